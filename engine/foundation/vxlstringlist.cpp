@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/vxlcharclass.h"
+#include "foundation/vxlmemstream.h"
 #include "foundation/vxlstring.h"
 
 namespace vxl {
@@ -131,6 +132,22 @@ void TVXLStringsList::SetCommaText(const std::string& Text) {
     }
     Add(CollapseDoubledQuotes(Item));
   }
+}
+
+void TVXLStringsList::SaveToStream(TVXLMemoryStream& Stream) const {
+  Stream.WriteInt32(Count_);
+  for (int32_t I = 0; I < Count_; ++I) Stream.WriteString(Items_[static_cast<size_t>(I)]);
+}
+
+void TVXLStringsList::LoadFromStream(TVXLMemoryStream& Stream) {
+  // Each item takes at least its 4-byte prefix, so the bytes that remain
+  // bound the count a damaged stream may state.
+  const int32_t Stated = Stream.ReadInt32();
+  const int32_t Backed = Stream.GetRemaining() / 4;
+  const int32_t N = std::clamp(Stated, 0, Backed);
+  Grow(N);
+  Count_ = N;
+  for (int32_t I = 0; I < N; ++I) Stream.ReadString(Items_[static_cast<size_t>(I)]);
 }
 
 }  // namespace vxl

@@ -56,6 +56,16 @@ class TVXLStringsList {
   // into one. A trailing comma adds no item; an empty Text gives no item.
   void SetCommaText(const std::string& Text);
 
+  // Stream form: a signed 32-bit count, then each item as a string with a
+  // 32-bit length prefix.
+  void SaveToStream(TVXLMemoryStream& Stream) const;
+  // Reads the count and that many strings over the first items, setting
+  // Count; does not clear first and does not call Changed. A count from a
+  // damaged stream is trusted only as far as the stream can back it: a
+  // negative count reads as 0, and no more items are read than the remaining
+  // bytes could hold (each needs at least its 4-byte prefix).
+  void LoadFromStream(TVXLMemoryStream& Stream);
+
  private:
   void Grow(int32_t Needed);
 

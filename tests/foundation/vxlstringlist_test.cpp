@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxlmemstream.h"
 #include "foundation/vxlstrbuilder.h"
 
 namespace vxl {
@@ -181,6 +182,74 @@ TEST(TVXLStringsList, AssignCopiesItems) {
   EXPECT_EQ(ItemsOf(Dst), (std::vector<std::string>{"a", "b", "c"}));
   Dst.Assign(Dst);
   EXPECT_EQ(Dst.Count(), 3);
+}
+
+TEST(TVXLStringsListStream, RoundTripAndBytes) {
+  TVXLStringsList L;
+  L.AssignStrings({"ab", "", "\xE9 x"});
+  TVXLMemoryStream S;
+  L.SaveToStream(S);
+  const TVXLBytes Expected = {3, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 0, 0, 0, 0, 3, 0, 0, 0, 0xE9, ' ', 'x'};
+  ASSERT_EQ(S.GetSize(), static_cast<int64_t>(Expected.size()));
+  EXPECT_EQ(TVXLBytes(S.GetBuffer().begin(), S.GetBuffer().begin() + S.GetSize()), Expected);
+
+  // Loading reads over the first items without clearing or notifying.
+  CountingList Back;
+  Back.AssignStrings({"1", "2", "3", "4"});
+  Back.Changes = 0;
+  S.SetPosition(0);
+  Back.LoadFromStream(S);
+  EXPECT_EQ(ItemsOf(Back), (std::vector<std::string>{"ab", "", "\xE9 x"}));
+  EXPECT_EQ(Back.Changes, 0);
+  EXPECT_EQ(S.GetRemaining(), 0);
+}
+
+TEST(TVXLStringsListStream, CorruptCountIsBoundedByTheStream) {
+  struct Case {
+    const char* Name;
+    int32_t Count;
+    int32_t Strings;  // well-formed one-character strings that follow (5 bytes each)
+    int32_t ExpectedCount;
+  } Cases[] = {
+      {"huge", INT32_MAX, 2, 2},       // 10 bytes back at most 2 items
+      {"negative", -1, 2, 0},
+      {"most negative", INT32_MIN, 0, 0},
+      {"too many", 7, 3, 3},           // 15 bytes: at most 3 items
+      {"fewer than stated bytes", 4, 0, 0},
+      {"exact", 3, 3, 3},
+  };
+  for (const auto& C : Cases) {
+    TVXLMemoryStream S;
+    S.WriteInt32(C.Count);
+    for (int32_t I = 0; I < C.Strings; ++I) S.WriteString(std::string(1, static_cast<char>('a' + I)));
+    S.SetPosition(0);
+    TVXLStringsList L;
+    L.LoadFromStream(S);
+    EXPECT_EQ(L.Count(), C.ExpectedCount) << C.Name;
+    EXPECT_LE(L.Capacity(), 16) << C.Name;  // nothing allocated for items the stream cannot hold
+    for (int32_t I = 0; I < L.Count(); ++I) EXPECT_EQ(L.Item(I), std::string(1, static_cast<char>('a' + I))) << C.Name;
+  }
+
+  // A stream too short for the count itself gives an empty list.
+  TVXLMemoryStream Short;
+  Short.WriteInt16(5);
+  Short.SetPosition(0);
+  TVXLStringsList L;
+  L.Add("kept in storage");
+  L.LoadFromStream(Short);
+  EXPECT_EQ(L.Count(), 0);
+}
+
+TEST(TVXLStringsListStream, ItemsCutShortReadWhatRemains) {
+  // A count backed by bytes whose strings are cut: the items read what is there.
+  TVXLMemoryStream S;
+  S.WriteInt32(2);
+  S.WriteInt32(100);  // promises 100 bytes, 4 follow
+  S.WriteFixedLengthString("wxyz", 4);
+  S.SetPosition(0);
+  TVXLStringsList L;
+  L.LoadFromStream(S);
+  EXPECT_EQ(ItemsOf(L), (std::vector<std::string>{"wxyz", ""}));
 }
 
 }  // namespace
