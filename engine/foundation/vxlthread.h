@@ -118,12 +118,15 @@ class TVXLThread {
   // thread itself or when the thread never started. Never raises.
   void TerminateAndWait() noexcept;
 
+  // Keeps Failure as FatalException unless one is kept already; for a
+  // subclass that catches a failure and goes on.
+  void KeepFailure(std::exception_ptr Failure);
+
  private:
   void AfterConstruction();
   void StartThread();
   void ApplyPriorityLocked();
   bool OnOwnThread() const;
-  void KeepFailure(std::exception_ptr Failure);
   static void ThreadProc(TVXLThread* Self, std::promise<void> Published);
 
   mutable std::mutex StateLock_;  // guards the id, priority, flags and fatal state
