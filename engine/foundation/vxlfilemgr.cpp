@@ -1,6 +1,5 @@
 #include "foundation/vxlfilemgr.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -248,10 +247,13 @@ bool TVXLFile::UnlockRange(int64_t Offset, int64_t, const TVXLFileStream* Owner)
 
 void TVXLFile::ReleaseLocks(const TVXLFileStream* Owner) {
   Guard G(CriticalSection_);
-  std::vector<TVXLFileLock> Held;
-  for (const TVXLFileLock& L : Locks_)
-    if (L.Owner == Owner) Held.push_back(L);
-  for (const TVXLFileLock& L : Held) UnlockRange(L.Offset, L.Length, Owner);
+  // From the end, so that each removal leaves the entries still to visit in
+  // place.
+  for (size_t I = Locks_.size(); I-- > 0;)
+    if (Locks_[I].Owner == Owner) UnlockRange(Locks_[I].Offset, Locks_[I].Length, Owner);
+  // A range the storage would not release stays held there until the file
+  // closes, but no entry may keep the address of a stream that is gone.
+  std::erase_if(Locks_, [Owner](const TVXLFileLock& L) { return L.Owner == Owner; });
 }
 
 int32_t TVXLFile::CompareName(const std::string& AName) const { return CompareText(Name_, AName); }

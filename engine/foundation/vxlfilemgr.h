@@ -222,9 +222,12 @@ class TVXLFileStream : public TVXLStream {
  public:
   // Use the file's CreateStream or OpenStream.
   TVXLFileStream(TVXLFile& AFile, bool ReadOnly);
-  // Closes the file through its manager (CloseFile). Failures while closing
-  // (a system close, or deleting a temporary file) cannot leave a
-  // destructor and are dropped; the file leaves the table all the same.
+  // Releases the ranges this stream still holds, then closes the file
+  // through its manager (CloseFile). Failures while closing (a system close,
+  // or deleting a temporary file) cannot leave a destructor and are dropped;
+  // the file leaves the table all the same. The manager's critical section
+  // is taken, so a thread must not free a stream while it holds a file's
+  // critical section (the lock order is manager, then file).
   ~TVXLFileStream() override;
 
   int64_t GetPosition() override;                // Seek (0, from the current position)

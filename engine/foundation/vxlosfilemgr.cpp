@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <mutex>
-#include <type_traits>
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
