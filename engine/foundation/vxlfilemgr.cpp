@@ -16,6 +16,32 @@ namespace vxl {
 
 namespace {
 
+// Binary search of a sorted table by Compare(item) (the item against the key:
+// -1, 0 or 1). Index is the match, or where the key would be inserted.
+template <typename TTable, typename TCompare>
+bool SearchSorted(const TTable& Table, int32_t& Index, TCompare Compare) {
+  int32_t Low = 0;
+  int32_t High = static_cast<int32_t>(Table.size()) - 1;
+  while (Low <= High) {
+    const int32_t Mid = Low + (High - Low) / 2;
+    const int32_t C = Compare(Table[static_cast<size_t>(Mid)]);
+    if (C == 0) {
+      Index = Mid;
+      return true;
+    }
+    if (C < 0)
+      Low = Mid + 1;
+    else
+      High = Mid - 1;
+  }
+  Index = Low;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
 using Guard = std::lock_guard<TVXLCriticalSection>;
 
 constexpr size_t InitialLockCapacity = 2048;
@@ -198,22 +224,7 @@ int64_t TVXLFile::Seek(TVXLFileStream& Stream, int32_t Origin, int64_t Offset) {
 }
 
 bool TVXLFile::FindLock(int64_t Offset, int32_t& Index) const {
-  int32_t Low = 0;
-  int32_t High = static_cast<int32_t>(Locks_.size()) - 1;
-  while (Low <= High) {
-    const int32_t Mid = Low + (High - Low) / 2;
-    const int32_t C = Locks_[static_cast<size_t>(Mid)].CompareOffset(Offset);
-    if (C == 0) {
-      Index = Mid;
-      return true;
-    }
-    if (C < 0)
-      Low = Mid + 1;
-    else
-      High = Mid - 1;
-  }
-  Index = Low;
-  return false;
+  return SearchSorted(Locks_, Index, [Offset](const TVXLFileLock& L) { return L.CompareOffset(Offset); });
 }
 
 const TVXLFileLock* TVXLFile::LockAt(int64_t Offset, const TVXLFileStream* Owner) const {
@@ -436,22 +447,7 @@ bool TVXLFileManager::ForceDirectories(const std::string&) { return true; }
 
 bool TVXLFileManager::FindFile(const std::string& FileName, int32_t& Index) {
   Guard G(CriticalSection_);
-  int32_t Low = 0;
-  int32_t High = static_cast<int32_t>(Files_.size()) - 1;
-  while (Low <= High) {
-    const int32_t Mid = Low + (High - Low) / 2;
-    const int32_t C = Files_[static_cast<size_t>(Mid)]->CompareName(FileName);
-    if (C == 0) {
-      Index = Mid;
-      return true;
-    }
-    if (C < 0)
-      Low = Mid + 1;
-    else
-      High = Mid - 1;
-  }
-  Index = Low;
-  return false;
+  return SearchSorted(Files_, Index, [&FileName](const auto& F) { return F->CompareName(FileName); });
 }
 
 void TVXLFileManager::ReserveEntry() {

@@ -71,28 +71,11 @@ class TExclusiveProbe {
   TDescriptor Fd_;
 };
 
-// A local timestamp of a system time; 0 when it cannot be converted.
-int64_t LocalTimeStamp(int64_t Seconds, int64_t NanoSeconds) {
-  const auto Time = static_cast<time_t>(Seconds);
-  tm Broken{};
-  if (localtime_r(&Time, &Broken) == nullptr) return 0;
-  TVXLTimeStampParts P;
-  P.Year = Broken.tm_year + 1900;
-  P.Month = Broken.tm_mon + 1;
-  P.Day = Broken.tm_mday;
-  P.Hour = Broken.tm_hour;
-  P.Minute = Broken.tm_min;
-  P.Second = Broken.tm_sec > 59 ? 59 : Broken.tm_sec;
-  P.MSecond = static_cast<int32_t>(NanoSeconds / 1000000);
-  int64_t TimeStamp = 0;
-  return EncodeTimeStamp(P, TimeStamp) ? TimeStamp : 0;
-}
-
 // The birth time of a statx answer, or its modification time where the file
 // system keeps no birth time.
 int64_t CreationTimeStamp(const struct statx& X) {
   const struct statx_timestamp& T = (X.stx_mask & STATX_BTIME) != 0 ? X.stx_btime : X.stx_mtime;
-  return LocalTimeStamp(T.tv_sec, T.tv_nsec);
+  return SystemTimeToTimeStamp(T.tv_sec, T.tv_nsec, false);
 }
 
 // One byte-range request of the descriptor without waiting; 0 or errno.
@@ -219,14 +202,16 @@ int64_t TVXLOSFile::SeekHandle(int32_t Origin, int64_t Offset) {
   return Target;
 }
 
-int32_t TVXLOSFile::ReadHandle(void* Buffer, int32_t Count) {
-  Guard G(CriticalSection_);
-  if (Handle_ < 0) return -1;
-  if (Count < 1) return 0;
-  auto* Dest = static_cast<uint8_t*>(Buffer);
+namespace {
+
+// Moves Count bytes at Offset with Transfer (pread or pwrite), going on after
+// short transfers and interruptions. Returns the bytes moved, or -1 when the
+// first attempt fails.
+template <typename TPointer, typename TTransfer>
+int32_t TransferAt(int Fd, TPointer Data, int32_t Count, int64_t Offset, TTransfer Transfer) {
   int32_t Done = 0;
   while (Done < Count) {
-    const ssize_t N = ::pread(Handle_, Dest + Done, static_cast<size_t>(Count - Done), FilePointer_ + Done);
+    const ssize_t N = Transfer(Fd, Data + Done, static_cast<size_t>(Count - Done), Offset + Done);
     if (N < 0) {
       if (errno == EINTR) continue;
       if (Done == 0) return -1;
@@ -235,7 +220,17 @@ int32_t TVXLOSFile::ReadHandle(void* Buffer, int32_t Count) {
     if (N == 0) break;
     Done += static_cast<int32_t>(N);
   }
-  FilePointer_ += Done;
+  return Done;
+}
+
+}  // namespace
+
+int32_t TVXLOSFile::ReadHandle(void* Buffer, int32_t Count) {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return -1;
+  if (Count < 1) return 0;
+  const int32_t Done = TransferAt(Handle_, static_cast<uint8_t*>(Buffer), Count, FilePointer_, ::pread);
+  if (Done > 0) FilePointer_ += Done;
   return Done;
 }
 
@@ -243,19 +238,8 @@ int32_t TVXLOSFile::WriteHandle(const void* Buffer, int32_t Count) {
   Guard G(CriticalSection_);
   if (Handle_ < 0) return -1;
   if (Count < 1) return 0;
-  const auto* Source = static_cast<const uint8_t*>(Buffer);
-  int32_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = ::pwrite(Handle_, Source + Done, static_cast<size_t>(Count - Done), FilePointer_ + Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      if (Done == 0) return -1;
-      break;
-    }
-    if (N == 0) break;
-    Done += static_cast<int32_t>(N);
-  }
-  FilePointer_ += Done;
+  const int32_t Done = TransferAt(Handle_, static_cast<const uint8_t*>(Buffer), Count, FilePointer_, ::pwrite);
+  if (Done > 0) FilePointer_ += Done;
   return Done;
 }
 

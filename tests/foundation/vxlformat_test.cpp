@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/calendar_fixture.h"
+
 #include <string>
 
 #include "foundation/vxldatetime.h"
@@ -10,17 +12,10 @@
 namespace vxl {
 namespace {
 
-int32_t D(int32_t Y, int32_t M, int32_t Dd) {
-  int32_t N = 0;
-  EXPECT_TRUE(EncodeDate({Y, M, Dd}, N));
-  return N;
-}
+using fixture::D;
+using fixture::T;
 
-int32_t T(int32_t H, int32_t M, int32_t S = 0, int32_t Ms = 0) {
-  int32_t N = 0;
-  EXPECT_TRUE(EncodeTime({H, M, S, Ms}, N));
-  return N;
-}
+
 
 // Fixes the clock's local date for the two-digit year window.
 class FixedClock {
