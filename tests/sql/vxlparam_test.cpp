@@ -67,6 +67,11 @@ TEST(ParamList, ByteExactRecordsAndRoundTrip) {
   EXPECT_EQ(P->GetCollation(), 0x100409);
   EXPECT_EQ(P->GetAsString(), "ab");
   EXPECT_EQ(ErrorOf([&] { P->SetAsString("abcdef"); }), ValueError("abcdef", test::Truncation));
+
+  // A parameter that becomes an Integer describes itself without a size.
+  P->SetNull(true);
+  P->SetDataType(DataTypeInteger);
+  EXPECT_EQ(P->GetDeclaredSize(), 0);
 }
 
 TEST(ParamList, OutputStreamHoldsOnlyTheOutputValues) {
