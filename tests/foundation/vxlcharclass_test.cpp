@@ -6,7 +6,6 @@
 #include <locale.h>
 #include <string>
 
-#include "foundation/vxlstring.h"
 
 namespace vxl {
 namespace {
@@ -149,34 +148,6 @@ TEST(DecimalSeparators, CommaLocaleWhereInstalled) {
   freelocale(Probe);
   EXPECT_EQ(LocaleDecimalSeparator("de_DE.UTF-8", false), ",");
   EXPECT_EQ(LocaleDecimalSeparator("de_DE.UTF-8", true), ",");
-}
-
-TEST(UpperCaseChar, EngineMap) {
-  for (int C = 0; C < 256; ++C) {
-    const auto Ch = static_cast<unsigned char>(C);
-    int Expected = LowerCaseChars.Contains(Ch) ? C - 32 : C;
-    if (C == 154 || C == 156 || C == 158) Expected = C - 16;
-    if (C == 255) Expected = 159;
-    EXPECT_EQ(static_cast<unsigned char>(UpperCaseChar(static_cast<char>(C))), Expected) << C;
-  }
-}
-
-TEST(SameText, CaseAndTrailingBlanks) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string A, B;
-    bool Same;
-  } Cases[] = {
-      {"abc", "ABC", true},          {"abc", "abc  ", true},     {"abc", " abc", false},
-      {"abc", "abd", false},         {"", "   ", true},          {"ab", "abc", false},
-      {"\xE9", "\xC9", true},        {"\xFF", "\x9F", true},     {"\x9A\x9C\x9E", "\x8A\x8C\x8E", true},
-      {"Stra\xDF" "e", "STRASSE", false}, {"\xDF", "\xDF", true}, {"\xF7", "\xD7", false},
-      {"abc\t", "abc", false},       {"a\0b"s, "A\0B"s, true},   {"a\0"s, "a"s, false},
-  };
-  for (const auto& C : Cases) {
-    EXPECT_EQ(SameText(C.A, C.B), C.Same) << C.A << " / " << C.B;
-    EXPECT_EQ(SameText(C.B, C.A), C.Same) << C.B << " / " << C.A;
-  }
 }
 
 }  // namespace

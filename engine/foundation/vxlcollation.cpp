@@ -1,0 +1,93 @@
+#include "foundation/vxlcollation.h"
+
+#include <array>
+
+#include "foundation/vxlcharclass.h"
+
+namespace vxl {
+
+namespace {
+
+using TCaseTable = std::array<unsigned char, 256>;
+
+constexpr TCaseTable MakeUpperTable() {
+  TCaseTable T{};
+  for (unsigned C = 0; C < 256; ++C) {
+    const auto Ch = static_cast<unsigned char>(C);
+    T[C] = LowerCaseChars.Contains(Ch) ? static_cast<unsigned char>(C - 32) : Ch;
+  }
+  // The Windows-1252 letters whose two cases are not 32 apart.
+  T[154] = 138;
+  T[156] = 140;
+  T[158] = 142;
+  T[255] = 159;
+  return T;
+}
+
+constexpr TCaseTable MakeLowerTable() {
+  TCaseTable T{};
+  for (unsigned C = 0; C < 256; ++C) {
+    const auto Ch = static_cast<unsigned char>(C);
+    T[C] = UpperCaseChars.Contains(Ch) ? static_cast<unsigned char>(C + 32) : Ch;
+  }
+  T[138] = 154;
+  T[140] = 156;
+  T[142] = 158;
+  T[159] = 255;
+  return T;
+}
+
+constexpr TCaseTable UpperTable = MakeUpperTable();
+constexpr TCaseTable LowerTable = MakeLowerTable();
+
+std::string MapAll(std::string_view S, const TCaseTable& Table) {
+  std::string R(S);
+  for (char& C : R) C = static_cast<char>(Table[static_cast<unsigned char>(C)]);
+  return R;
+}
+
+size_t LengthWithoutTrailingBlanks(std::string_view S) {
+  size_t N = S.size();
+  while (N > 0 && S[N - 1] == ' ') --N;
+  return N;
+}
+
+}  // namespace
+
+char UpperCaseChar(char C) { return static_cast<char>(UpperTable[static_cast<unsigned char>(C)]); }
+char LowerCaseChar(char C) { return static_cast<char>(LowerTable[static_cast<unsigned char>(C)]); }
+
+std::string UpperCaseAnsi(std::string_view S) { return MapAll(S, UpperTable); }
+std::string LowerCaseAnsi(std::string_view S) { return MapAll(S, LowerTable); }
+
+int32_t CompareBinary(std::string_view S1, std::string_view S2, int32_t MaxLength, bool IgnoreCase) {
+  size_t L1, L2;
+  if (MaxLength > 0) {
+    L1 = S1.size();
+    L2 = S2.size();
+  } else {
+    L1 = LengthWithoutTrailingBlanks(S1);
+    L2 = LengthWithoutTrailingBlanks(S2);
+  }
+  size_t N = L1 < L2 ? L1 : L2;
+  if (MaxLength > 0 && static_cast<size_t>(MaxLength) < N) N = static_cast<size_t>(MaxLength);
+
+  const auto* P1 = reinterpret_cast<const unsigned char*>(S1.data());
+  const auto* P2 = reinterpret_cast<const unsigned char*>(S2.data());
+  if (IgnoreCase) {
+    for (size_t I = 0; I < N; ++I) {
+      const unsigned char C1 = UpperTable[P1[I]];
+      const unsigned char C2 = UpperTable[P2[I]];
+      if (C1 != C2) return C1 > C2 ? 1 : -1;
+    }
+  } else {
+    for (size_t I = 0; I < N; ++I)
+      if (P1[I] != P2[I]) return P1[I] > P2[I] ? 1 : -1;
+  }
+
+  if (MaxLength > 0 && N == static_cast<size_t>(MaxLength)) return 0;
+  if (L1 == L2) return 0;
+  return L1 > L2 ? 1 : -1;
+}
+
+}  // namespace vxl
