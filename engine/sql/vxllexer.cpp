@@ -11,6 +11,13 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 
+[[noreturn]] void RaiseExpressionError(const std::string& Msg, int32_t Line, int32_t Column) {
+  throw EVXLException(700,
+                      FormatVXLMessage("An error was found in the %s at line %s and column %s (%s)",
+                                       {"expression", std::to_string(Line), std::to_string(Column), Msg}),
+                      Line, Column);
+}
+
 }  // namespace
 
 void TVXLLexer::Start(std::string_view Text) {
@@ -69,10 +76,12 @@ bool TVXLLexer::PeekKeyword(std::string_view Word) {
 }
 
 void TVXLLexer::RaiseError(const std::string& Msg, int32_t Line, int32_t Column) {
-  throw EVXLException(700,
-                      FormatVXLMessage("An error was found in the %s at line %s and column %s (%s)",
-                                       {"expression", std::to_string(Line), std::to_string(Column), Msg}),
-                      Line, Column);
+  ReportError(Msg, Line, Column);
+  RaiseExpressionError(Msg, Line, Column);
+}
+
+void TVXLLexer::ReportError(const std::string& Msg, int32_t Line, int32_t Column) {
+  RaiseExpressionError(Msg, Line, Column);
 }
 
 void TVXLLexer::RaiseMissing(std::string_view Missing) {

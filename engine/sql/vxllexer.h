@@ -108,9 +108,11 @@ class TVXLLexer {
 
  protected:
   // Reports a scanning or syntax error at Line and Column; never returns.
-  // The base raises error 700 for an "expression"; the parser reports
-  // through the compiled expression it parses.
-  [[noreturn]] virtual void RaiseError(const std::string& Msg, int32_t Line, int32_t Column);
+  // ReportError raises it: the base raises error 700 for an "expression",
+  // the parser reports through the compiled expression it parses. Should an
+  // override return, the base's error is raised all the same.
+  [[noreturn]] void RaiseError(const std::string& Msg, int32_t Line, int32_t Column);
+  virtual void ReportError(const std::string& Msg, int32_t Line, int32_t Column);
   // "Missing %s" for Missing at the current token's position.
   [[noreturn]] void RaiseMissing(std::string_view Missing);
 
