@@ -1,0 +1,219 @@
+#include "sql/vxlcontainedvalue.h"
+
+#include <algorithm>
+
+#include "foundation/vxlstring.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr int32_t LengthPrefixSize = 4;
+
+bool IsVarLength(int32_t DataType, int32_t SubType) {
+  return (DataType == DataTypeCharacter && SubType == SubTypeVarChar) ||
+         (DataType == DataTypeBytes && SubType == SubTypeVarByte);
+}
+
+std::string HexText(const TVXLBytes& B) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string S;
+  S.reserve(B.size() * 2);
+  for (uint8_t Byte : B) {
+    S += Digits[Byte >> 4];
+    S += Digits[Byte & 15];
+  }
+  return S;
+}
+
+}  // namespace
+
+TVXLContainedValue::TVXLContainedValue(bool SizeLimited) : SizeLimited_(SizeLimited) {}
+
+// ---------------------------------------------------------------- attributes
+
+void TVXLContainedValue::SetDataType(int32_t Value) {
+  if (Value == DataType_) return;
+  int32_t Size = GetLength();
+  int32_t Storage = GetDataSize();
+  SetTypeAttributes(Value, DataType_, SubType_, Size, Storage, Scale_, Collation_);
+  if (GetLength() == Size) {
+    if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
+    if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
+  } else {
+    SetSize(Size);
+  }
+}
+
+void TVXLContainedValue::SetSubType(int32_t Value) {
+  if (Value == SubType_) return;
+  int32_t Size = GetLength();
+  int32_t Storage = GetDataSize();
+  SetTypeSubType(DataType_, Value, SubType_, Size, Storage, Scale_, Collation_);
+  if (GetLength() == Size) {
+    if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
+    if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
+  } else {
+    SetSize(Size);
+  }
+}
+
+void TVXLContainedValue::SetScale(int32_t Value) {
+  if (Value != Scale_) SetTypeScale(DataType_, SubType_, Value, Scale_);
+}
+
+void TVXLContainedValue::SetCollation(int32_t Value) {
+  if (Value != Collation_) SetTypeCollation(DataType_, SubType_, Value, Collation_);
+}
+
+void TVXLContainedValue::SetSize(int32_t Value) {
+  int32_t Storage = GetDataSize();
+  SetTypeSize(DataType_, SubType_, Value, DeclaredSize_, Storage, false);
+  // The stream keeps room for a second prefix: a VarChar(20) holds 28 bytes.
+  if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
+  Storage = std::max(Storage, 0);
+  if (Storage != GetDataSize()) Data_.SetSize(Storage);
+}
+
+int32_t TVXLContainedValue::GetLength() {
+  switch (DataType_) {
+    case DataTypeCharacter:
+    case DataTypeBytes: return IsVarLength(DataType_, SubType_) ? ReadAt<int32_t>() : DeclaredSize_;
+    case DataTypeLargeObject: return GetDataSize();
+    default: return 0;
+  }
+}
+
+// ------------------------------------------------------------------ raw data
+
+std::span<const uint8_t> TVXLContainedValue::Content() {
+  const int32_t Size = GetDataSize();
+  const uint8_t* Base = Data_.GetBuffer().data();
+  if (DataType_ == DataTypeLargeObject) return {Base, static_cast<size_t>(Size)};
+  if (IsVarLength(DataType_, SubType_)) {
+    // The stored length, cut to what the stream holds.
+    const int32_t Length = std::clamp(ReadAt<int32_t>(), 0, std::max(Size - LengthPrefixSize, 0));
+    return {Base + (Length > 0 ? LengthPrefixSize : 0), static_cast<size_t>(Length)};
+  }
+  // Char, GUID, Byte: the declared size, cut to what the stream holds.
+  return {Base, static_cast<size_t>(std::clamp(DeclaredSize_, 0, Size))};
+}
+
+std::string_view TVXLContainedValue::GetRawTextView(std::string& /*Scratch*/) {
+  if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return {};
+  const std::span<const uint8_t> C = Content();
+  return {reinterpret_cast<const char*>(C.data()), C.size()};
+}
+
+std::span<const uint8_t> TVXLContainedValue::GetRawBytesView(TVXLBytes& /*Scratch*/) {
+  if (DataType_ != DataTypeBytes && DataType_ != DataTypeLargeObject) return {};
+  return Content();
+}
+
+void TVXLContainedValue::GetRawString(std::string& S) {
+  if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return;
+  const std::span<const uint8_t> C = Content();
+  S.assign(reinterpret_cast<const char*>(C.data()), C.size());
+}
+
+void TVXLContainedValue::GetRawBytes(TVXLBytes& B) {
+  if (DataType_ != DataTypeBytes && DataType_ != DataTypeLargeObject) return;
+  const std::span<const uint8_t> C = Content();
+  B.assign(C.begin(), C.end());
+}
+
+void TVXLContainedValue::WriteVarText(std::string_view S) {
+  size_t Count = S.size();
+  if (SizeLimited_ && DeclaredSize_ > 0) {
+    const size_t Limit = static_cast<size_t>(DeclaredSize_);
+    if (CheckSize_ && static_cast<size_t>(TrimmedLength(S)) > Limit) RaiseTruncationError(std::string(S), true);
+    Count = std::min(Count, Limit);
+  }
+  Data_.SetPosition(0);
+  Data_.WriteString(S.substr(0, Count));
+}
+
+void TVXLContainedValue::WriteVarBytes(const TVXLBytes& B) {
+  if (SizeLimited_ && CheckSize_ && DeclaredSize_ > 0 && B.size() > static_cast<size_t>(DeclaredSize_))
+    RaiseTruncationError(HexText(B), true);
+  Data_.SetPosition(0);
+  Data_.WriteBytes(B);
+}
+
+void TVXLContainedValue::SetRawString(std::string_view S) {
+  switch (DataType_) {
+    case DataTypeCharacter:
+      if (SubType_ == SubTypeVarChar) {
+        WriteVarText(S);
+      } else {
+        Data_.SetPosition(0);
+        Data_.WriteFixedLengthString(S, DeclaredSize_);
+      }
+      break;
+    case DataTypeLargeObject:
+      Data_.SetSize(static_cast<int64_t>(S.size()));
+      Data_.SetPosition(0);
+      Data_.WriteRaw(S.data(), static_cast<int32_t>(S.size()));
+      break;
+    default: break;
+  }
+}
+
+void TVXLContainedValue::SetRawBytes(const TVXLBytes& B) {
+  switch (DataType_) {
+    case DataTypeBytes:
+      if (SubType_ == SubTypeVarByte) {
+        WriteVarBytes(B);
+      } else {
+        Data_.SetPosition(0);
+        Data_.WriteFixedLengthBytes(B, DeclaredSize_);
+      }
+      break;
+    case DataTypeLargeObject:
+      Data_.SetSize(static_cast<int64_t>(B.size()));
+      Data_.SetPosition(0);
+      Data_.WriteRaw(B.data(), static_cast<int32_t>(B.size()));
+      break;
+    default: break;
+  }
+}
+
+void TVXLContainedValue::SetRawStream(TVXLStream& Source, int32_t Count) {
+  if (&Source == &Data_) return;  // already its own data
+  Count = std::max(Count, 0);
+  Data_.SetSize(Count);
+  if (Count > 0) Data_.LoadFromStream(Source, Count);
+}
+
+// ---------------------------------------------------------- referenced value
+
+void TVXLReferencedValue::SetReferencedValue(TVXLValue* Value) {
+  Referenced_ = Value;
+  if (!Value) return;
+  DataType_ = Value->GetDataType();
+  SubType_ = Value->GetSubType();
+  Scale_ = Value->GetScale();
+  Collation_ = Value->GetCollation();
+}
+
+void TVXLReferencedValue::SetDataType(int32_t Value) {
+  if (Referenced_) Referenced_->SetDataType(Value);
+  DataType_ = Value;
+}
+
+void TVXLReferencedValue::SetSubType(int32_t Value) {
+  if (Referenced_) Referenced_->SetSubType(Value);
+  SubType_ = Value;
+}
+
+void TVXLReferencedValue::SetScale(int32_t Value) {
+  if (Referenced_) Referenced_->SetScale(Value);
+  Scale_ = Value;
+}
+
+void TVXLReferencedValue::SetCollation(int32_t Value) {
+  if (Referenced_) Referenced_->SetCollation(Value);
+  Collation_ = Value;
+}
+
+}  // namespace vxl

@@ -1,0 +1,218 @@
+#include "sql/vxlvalue.h"
+
+#include <algorithm>
+
+#include "foundation/vxlerror.h"
+#include "foundation/vxlmath.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr std::string_view ValueErrorText = "An error occurred with the %s %s (%s)";
+
+[[noreturn]] void RaiseValueError(const std::string& ValueText, const std::string& Detail) {
+  RaiseVXLError(ValueErrorCode, ValueErrorText, {"value", ValueText, Detail});
+}
+
+}  // namespace
+
+void TVXLValue::RaiseTruncationError(const std::string& ValueText, bool /*ShowValue*/) {
+  RaiseValueError(ValueText, "The value would result in truncation");
+}
+
+void TVXLValue::RaiseRangeError(const std::string& ValueText, bool /*ShowValue*/) {
+  RaiseValueError(ValueText,
+                  FormatVXLMessage("The value is out of the range of permissible values for the %s type",
+                                   {DataTypeName(DataType_, SubType_)}));
+}
+
+void TVXLValue::RaiseConversionError(const std::string& ValueText, bool /*ShowValue*/) {
+  RaiseValueError(ValueText, "A conversion error occurred");
+}
+
+std::string_view TVXLValue::GetRawTextView(std::string& Scratch) {
+  Scratch.clear();
+  GetRawString(Scratch);
+  return Scratch;
+}
+
+std::span<const uint8_t> TVXLValue::GetRawBytesView(TVXLBytes& Scratch) {
+  Scratch.clear();
+  GetRawBytes(Scratch);
+  return Scratch;
+}
+
+std::string TVXLValue::RawString() {
+  std::string S;
+  GetRawString(S);
+  return S;
+}
+
+TVXLBytes TVXLValue::RawBytes() {
+  TVXLBytes B;
+  GetRawBytes(B);
+  return B;
+}
+
+void TVXLValue::SetNull(bool Value) {
+  if (Value == GetIsNull()) return;
+  if (Value) {
+    switch (DataType_) {
+      case DataTypeCharacter: SetRawString({}); break;
+      case DataTypeBytes: SetRawBytes({}); break;
+      case DataTypeLargeObject:
+        if (SubType_ == SubTypeCLOB)
+          SetRawString({});
+        else
+          SetRawBytes({});
+        break;
+      case DataTypeBoolean: SetRawBoolean(false); break;
+      case DataTypeSmallInt: SetRawSmallInt(0); break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval: SetRawInteger(0); break;
+      case DataTypeBigInt:
+      case DataTypeTimestamp:
+      case DataTypeDayTimeInterval: SetRawLargeInt(0); break;
+      case DataTypeFloat: SetRawFloat(0.0); break;
+      case DataTypeDecimal: SetRawDecimal(0); break;
+      default: break;
+    }
+  }
+  SetNullFlag(Value);
+}
+
+void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
+  if (!WithType) {
+    Assign(Source);
+    return;
+  }
+  if (&Source == this) return;
+  SetDataType(Source.GetDataType());
+  SetSubType(Source.GetSubType());
+  SetScale(Source.GetScale());
+  SetCollation(Source.GetCollation());
+  if (Source.GetIsNull()) {
+    SetNull(true);
+    return;
+  }
+  SetNull(false);
+  switch (DataType_) {
+    case DataTypeCharacter: {
+      std::string Scratch;
+      SetRawString(Source.GetRawTextView(Scratch));
+      break;
+    }
+    case DataTypeBytes: SetRawBytes(Source.RawBytes()); break;
+    case DataTypeLargeObject: {
+      TVXLMemoryStream* Stream = Source.GetDataStream();
+      if (!Stream) {
+        SetRawBytes({});
+        break;
+      }
+      // The whole of Source's data, whatever its stream's position.
+      const int64_t Saved = Stream->GetPosition();
+      Stream->SetPosition(0);
+      SetRawStream(*Stream, static_cast<int32_t>(Stream->GetSize()));
+      Stream->SetPosition(Saved);
+      break;
+    }
+    case DataTypeBoolean: SetRawBoolean(Source.GetRawBoolean()); break;
+    case DataTypeSmallInt: SetRawSmallInt(Source.GetRawSmallInt()); break;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: SetRawInteger(Source.GetRawInteger()); break;
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeDayTimeInterval: SetRawLargeInt(Source.GetRawLargeInt()); break;
+    case DataTypeFloat: SetRawFloat(Source.GetRawFloat()); break;
+    case DataTypeDecimal: SetRawDecimal(RoundCurrency(Scale_, Source.GetRawDecimal())); break;
+    default: break;
+  }
+}
+
+void TVXLValue::SaveToStream(TVXLMemoryStream& Stream) {
+  const bool IsNull = GetIsNull();
+  Stream.WriteBoolean(IsNull);
+  if (IsNull) return;
+  switch (DataType_) {
+    case DataTypeCharacter: {
+      std::string Scratch;
+      Stream.WriteString(GetRawTextView(Scratch));
+      break;
+    }
+    case DataTypeBytes: {
+      TVXLBytes Scratch;
+      const std::span<const uint8_t> B = GetRawBytesView(Scratch);
+      Stream.WriteInt32(static_cast<int32_t>(B.size()));
+      Stream.WriteRaw(B.data(), static_cast<int32_t>(B.size()));
+      break;
+    }
+    case DataTypeLargeObject: {
+      TVXLMemoryStream* Data = GetDataStream();
+      const int32_t Count = Data ? static_cast<int32_t>(Data->GetSize()) : 0;
+      Stream.WriteInt32(Count);
+      if (Count > 0) Data->SaveToStream(Stream, Count);
+      break;
+    }
+    case DataTypeBoolean: Stream.WriteBoolean(GetRawBoolean()); break;
+    case DataTypeSmallInt: Stream.WriteInt16(GetRawSmallInt()); break;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: Stream.WriteInt32(GetRawInteger()); break;
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeDayTimeInterval: Stream.WriteInt64(GetRawLargeInt()); break;
+    case DataTypeFloat: Stream.WriteFloat64(GetRawFloat()); break;
+    case DataTypeDecimal: Stream.WriteCurrency(GetRawDecimal()); break;
+    default: break;
+  }
+}
+
+void TVXLValue::LoadFromStream(TVXLMemoryStream& Stream) {
+  const bool IsNull = Stream.ReadBoolean();
+  SetNull(IsNull);
+  if (IsNull) return;
+  switch (DataType_) {
+    case DataTypeCharacter: {
+      std::string S;
+      Stream.ReadString(S);
+      SetRawString(S);
+      break;
+    }
+    case DataTypeBytes: {
+      TVXLBytes B;
+      Stream.ReadBytes(B);
+      SetRawBytes(B);
+      break;
+    }
+    case DataTypeLargeObject: {
+      // A damaged count cannot make the value larger than the stream.
+      const int32_t Stored = Stream.ReadInt32();
+      const int32_t Count = std::clamp(Stored, 0, Stream.GetRemaining());
+      const int64_t DataStart = Stream.GetPosition();
+      SetRawStream(Stream, Count);
+      // Past the data whether or not the storage consumed it.
+      Stream.SetPosition(DataStart + Count);
+      break;
+    }
+    case DataTypeBoolean: SetRawBoolean(Stream.ReadBoolean()); break;
+    case DataTypeSmallInt: SetRawSmallInt(Stream.ReadInt16()); break;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: SetRawInteger(Stream.ReadInt32()); break;
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeDayTimeInterval: SetRawLargeInt(Stream.ReadInt64()); break;
+    case DataTypeFloat: SetRawFloat(Stream.ReadFloat64()); break;
+    case DataTypeDecimal: SetRawDecimal(RoundCurrency(Scale_, Stream.ReadCurrency())); break;
+    default: break;
+  }
+}
+
+}  // namespace vxl

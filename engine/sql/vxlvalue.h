@@ -1,0 +1,239 @@
+// The engine's typed SQL value cell.
+//
+// A TVXLValue carries the type attributes of a value (data type, subtype,
+// scale, collation; see vxldatatype.h) and reaches its NULL flag and data
+// only through the abstract storage operations that each kind of value
+// implements: a value holding its own data (TVXLContainedValue), one that
+// forwards to another value (TVXLReferencedValue), parameters, row-buffer
+// values. On top of that contract the cell gives every value the same
+// behaviour: NULL handling, the three value errors, exact and converting
+// copies, conversions to and from every representation, the binary stream
+// form and the exchange with the dataset components' record buffers.
+//
+// Errors: every failure is EVXLException 1011 "An error occurred with the
+// value <text> (<detail>)" raised through the three virtual raisers, which a
+// parameter overrides to name itself.
+//
+// A value is used by one thread at a time. Whoever creates a value frees it,
+// unless a list that owns its values holds it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/vxlmemstream.h"
+#include "foundation/vxltype.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxlvariant.h"
+
+namespace vxl {
+
+inline constexpr int32_t ValueErrorCode = 1011;
+
+class TVXLValue {
+ public:
+  TVXLValue() = default;
+  TVXLValue(const TVXLValue&) = delete;
+  TVXLValue& operator=(const TVXLValue&) = delete;
+  virtual ~TVXLValue() = default;
+
+  int32_t GetDataType() const { return DataType_; }
+  int32_t GetSubType() const { return SubType_; }
+  int32_t GetScale() const { return Scale_; }
+  int32_t GetCollation() const { return Collation_; }
+
+  // ---- Errors (each raises EVXLException 1011) ----
+  // ValueText is the value's own text when a read fails (ShowValue False) or
+  // the incoming value's text when a store fails (ShowValue True). The base
+  // names "value" and ValueText in both cases.
+  // Detail "The value would result in truncation".
+  [[noreturn]] virtual void RaiseTruncationError(const std::string& ValueText, bool ShowValue);
+  // Detail "The value is out of the range of permissible values for the
+  // <type> type", naming this value's type.
+  [[noreturn]] virtual void RaiseRangeError(const std::string& ValueText, bool ShowValue);
+  // Detail "A conversion error occurred".
+  [[noreturn]] virtual void RaiseConversionError(const std::string& ValueText, bool ShowValue);
+
+  // ---- Type attributes ----
+  // The base stores the attribute as given; a contained value normalises the
+  // others and resizes its data, a referenced value also sets its target's.
+  virtual void SetDataType(int32_t Value) { DataType_ = Value; }
+  virtual void SetSubType(int32_t Value) { SubType_ = Value; }
+  virtual void SetScale(int32_t Value) { Scale_ = Value; }
+  virtual void SetCollation(int32_t Value) { Collation_ = Value; }
+
+  // ---- Storage contract ----
+  virtual bool GetIsNull() = 0;
+  // Stores the flag only; SetNull also resets the data.
+  virtual void SetNullFlag(bool Value) = 0;
+  // Bytes of stored data.
+  virtual int32_t GetDataSize() = 0;
+  virtual void SetDataSize(int32_t Value) = 0;
+  // Character and bytes: the current length (the declared size for Char,
+  // GUID and Byte); large objects: the length of the data; else 0.
+  virtual int32_t GetLength() = 0;
+  // Sets the declared size.
+  virtual void SetSize(int32_t Value) = 0;
+  // The stream holding a large object's data; nullptr when there is none.
+  virtual TVXLMemoryStream* GetDataStream() = 0;
+
+  // Raw accessors: the data in the representation of the value's own type,
+  // no conversion, NULL flag untouched. The string and byte readers fill S
+  // and B, reusing their storage; a type without text or bytes leaves them
+  // as passed.
+  virtual void GetRawString(std::string& S) = 0;
+  virtual void GetRawBytes(TVXLBytes& B) = 0;
+  virtual bool GetRawBoolean() = 0;
+  virtual int16_t GetRawSmallInt() = 0;
+  virtual int32_t GetRawInteger() = 0;
+  virtual int64_t GetRawLargeInt() = 0;
+  virtual Decimal GetRawDecimal() = 0;
+  virtual double GetRawFloat() = 0;
+  virtual void SetRawString(std::string_view S) = 0;
+  virtual void SetRawBytes(const TVXLBytes& B) = 0;
+  // A large object's data becomes Count bytes read from Source's position.
+  virtual void SetRawStream(TVXLStream& Source, int32_t Count) = 0;
+  virtual void SetRawBoolean(bool V) = 0;
+  virtual void SetRawSmallInt(int16_t V) = 0;
+  virtual void SetRawInteger(int32_t V) = 0;
+  virtual void SetRawLargeInt(int64_t V) = 0;
+  virtual void SetRawDecimal(Decimal V) = 0;
+  virtual void SetRawFloat(double V) = 0;
+
+  // The raw text (or bytes) without copying where the storage allows it. A
+  // value that cannot expose its storage fills Scratch and returns a view of
+  // it. The view is valid until the value or Scratch changes. Comparisons
+  // read through these so that a compare allocates nothing.
+  virtual std::string_view GetRawTextView(std::string& Scratch);
+  virtual std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch);
+
+  std::string RawString();
+  TVXLBytes RawBytes();
+
+  // ---- Copies ----
+  // Source converted into this value's own type; NULL makes this NULL.
+  virtual void Assign(TVXLValue& Source);
+  // WithType False: Assign. WithType True: an exact copy of Source's type
+  // attributes and data (a Decimal rounded to the copied scale).
+  virtual void AssignValue(TVXLValue& Source, bool WithType);
+
+  // ---- Stream form ----
+  // A Boolean NULL flag (1 = NULL, nothing follows); then by own type:
+  // character and bytes a 32-bit length and the bytes; large objects a
+  // 32-bit count and the data; Boolean 1 byte; SmallInt 2; Integer, Date,
+  // Time, year-month interval 4; BigInt, Timestamp, day-time interval 8;
+  // Float an 8-byte double; Decimal 8 bytes. The form carries no type: the
+  // reader must hold a value of the writer's type.
+  virtual void SaveToStream(TVXLMemoryStream& Stream);
+  // Reads the form; a Decimal is rounded to this value's scale. A large
+  // object's count is bounded by the bytes the stream still holds.
+  virtual void LoadFromStream(TVXLMemoryStream& Stream);
+
+  // Makes the value NULL (its data reset to the empty default of its type
+  // first) or non-NULL (flag only: the data is then the empty default, or
+  // what was stored while NULL).
+  void SetNull(bool Value);
+
+  // ---- Record buffers of the dataset components ----
+  // Copies the value into the field buffer of BufferSize bytes and returns
+  // True when the value is not NULL; with a nil Buffer (or a NULL value)
+  // nothing is written. Layout by own type: character the characters and a
+  // 0 byte, cut to fit; bytes the bytes, cut to fit; Boolean 1 byte (native:
+  // 2 bytes, FFFF for True); SmallInt 2; Integer, Date, Time, year-month
+  // interval 4; BigInt, day-time interval 8; Float 8; Decimal 8 (native: a
+  // TVXLBcd of precision 32 at the value's scale); Timestamp 8 (native: the
+  // milliseconds as a double). A fixed-width field is written only when the
+  // buffer holds its whole width. Large objects and unknown types write
+  // nothing. Nothing is ever written beyond BufferSize bytes.
+  bool GetFieldData(void* Buffer, int32_t BufferSize, bool NativeFormat);
+  // Sets the value from such a buffer (never reading beyond BufferSize);
+  // a nil Buffer makes the value NULL. Otherwise the value becomes non-NULL
+  // first. Character: up to the first 0 byte; VarByte: a 16-bit length and
+  // the bytes; Byte: the declared size from the start; the others as
+  // written. A buffer too short for a fixed-width field stores nothing.
+  void SetFieldData(const void* Buffer, int32_t BufferSize, bool NativeFormat);
+
+  // ---- Conversions ----
+  // GetAs: the value read as the representation, converted from its own
+  // type; the NULL flag is not looked at (a NULL value reads as the empty
+  // default of its type), except by GetAsVariant. A failure raises with
+  // ShowValue False and the value's own text.
+  std::string GetAsString();
+  TVXLBytes GetAsBytes();
+  bool GetAsBoolean();
+  int16_t GetAsSmallInt();
+  int32_t GetAsInteger();
+  int64_t GetAsLargeInt();
+  Decimal GetAsDecimal();
+  double GetAsFloat();
+  int32_t GetAsDate();
+  int32_t GetAsTime();
+  int64_t GetAsTimestamp();
+  double GetAsDateTime();
+  int32_t GetAsYearMonthInterval();
+  int64_t GetAsDayTimeInterval();
+  int32_t GetAsYearMonthIntervalIn(TVXLDataSubTypeCode InSubType);
+  int64_t GetAsDayTimeIntervalIn(TVXLDataSubTypeCode InSubType);
+  TVXLVariant GetAsVariant();
+
+  // SetAs: the value made non-NULL, then given the representation converted
+  // into its own type. A failure raises with ShowValue True and the text of
+  // the incoming value, leaving the value non-NULL with its previous data.
+  void SetAsString(std::string_view V);
+  void SetAsBytes(const TVXLBytes& V);
+  void SetAsBoolean(bool V);
+  void SetAsSmallInt(int16_t V);
+  void SetAsInteger(int32_t V);
+  void SetAsLargeInt(int64_t V);
+  void SetAsDecimal(Decimal V);
+  void SetAsFloat(double V);
+  void SetAsDate(int32_t V);
+  void SetAsTime(int32_t V);
+  void SetAsTimestamp(int64_t V);
+  void SetAsDateTime(double V);
+  void SetAsYearMonthInterval(int32_t V);
+  void SetAsDayTimeInterval(int64_t V);
+  void SetAsYearMonthIntervalFrom(int32_t V, TVXLDataSubTypeCode FromSubType);
+  void SetAsDayTimeIntervalFrom(int64_t V, TVXLDataSubTypeCode FromSubType);
+  // Null and Empty make the value NULL.
+  void SetAsVariant(const TVXLVariant& V);
+
+  // A plain number stored into an interval of a single-field subtype, in
+  // that field's unit (YEAR, MONTH; DAY, HOUR, MINUTE, SECOND, MSECOND). A
+  // composite subtype raises the conversion error; a count the interval
+  // cannot hold raises the range error.
+  void SetYearMonthIntervalUnits(int32_t N);
+  void SetDayTimeIntervalUnits(int64_t N);
+
+ protected:
+  // The text naming the value in a read error: its own text, or the empty
+  // text when even that cannot be formed.
+  std::string ErrorText();
+
+  int32_t DataType_ = 0;
+  int32_t SubType_ = 0;
+  int32_t Scale_ = 0;
+  int32_t Collation_ = 0;
+};
+
+// ---- Equality and order ----
+
+// Both NULL: True; one NULL: False. Text compares ignoring case and trailing
+// blanks in the engine's own order; bytes and BLOBs bytewise; numbers of
+// different types by their numeric values; other type pairs convert B to A's
+// type (a conversion that fails raises its error).
+bool ValuesEqual(TVXLValue& A, TVXLValue& B);
+
+// -1, 0 or 1. NULL sorts before every value. Text compares under Collation
+// (the values' own collations are not consulted), over at most
+// PartialLength characters when it is above 0; bytes unsigned bytewise, the
+// longer greater on a common prefix; Boolean False before True; numbers of
+// different types by their numeric values; other type pairs convert B to A's
+// type first. Unknown types compare equal. Allocates nothing when both values
+// have the same type.
+int32_t CompareValues(TVXLValue& A, TVXLValue& B, int32_t PartialLength, bool CaseInsensitive,
+                      int32_t Collation);
+
+}  // namespace vxl

@@ -1,0 +1,292 @@
+#include "sql/vxlvalue.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/vxlmemstream.h"
+#include "sql/vxlcontainedvalue.h"
+#include "vxlvaluetest.h"
+
+namespace vxl {
+namespace {
+
+using test::ErrorOf;
+using test::HexOf;
+using test::MakeValue;
+using test::ValueError;
+
+TEST(ContainedValue, StartsNullWithoutType) {
+  TVXLContainedValue V;
+  EXPECT_TRUE(V.GetIsNull());
+  EXPECT_EQ(V.GetDataType(), 0);
+  EXPECT_EQ(V.GetLength(), 0);
+  EXPECT_EQ(V.RawString(), "");
+}
+
+TEST(ContainedValue, LayoutSizesFollowTheDeclaredSize) {
+  struct Case {
+    int32_t DataType, SubType, Size, DataSize, Length;
+  } Cases[] = {
+      {1, 0, 20, 28, 0},    // VarChar(20): prefix counted twice, empty text
+      {1, 130, 20, 20, 20}, // Char(20)
+      {1, 140, 0, 38, 38},  // GUID
+      {2, 0, 8, 16, 0},     // VarByte(8)
+      {2, 130, 8, 8, 8},    // Byte(8)
+      {3, 0, 100, 100, 100},
+      {6, 0, 0, 4, 0},
+      {9, 0, 0, 8, 0},
+  };
+  for (const Case& C : Cases) {
+    auto V = MakeValue(C.DataType, C.SubType, C.Size);
+    EXPECT_EQ(V->GetDataSize(), C.DataSize) << C.DataType << "/" << C.SubType;
+    EXPECT_EQ(V->GetLength(), C.Length) << C.DataType << "/" << C.SubType;
+  }
+}
+
+TEST(ContainedValue, FixedLengthTextIsCutOrPaddedWithoutError) {
+  auto Char5 = MakeValue(1, 130, 5, true);
+  Char5->SetRawString("ab");
+  EXPECT_EQ(Char5->RawString(), "ab   ");
+  Char5->SetRawString("abcdefg");
+  EXPECT_EQ(Char5->RawString(), "abcde");
+
+  auto Byte3 = MakeValue(2, 130, 3, true);
+  Byte3->SetRawBytes({1});
+  EXPECT_EQ(Byte3->RawBytes(), (TVXLBytes{1, 0, 0}));
+  Byte3->SetRawBytes({1, 2, 3, 4});
+  EXPECT_EQ(Byte3->RawBytes(), (TVXLBytes{1, 2, 3}));
+}
+
+TEST(ContainedValue, SizeLimitedVariableLengthChecksTheDeclaredSize) {
+  auto Limited = MakeValue(1, 0, 5, true);
+  Limited->SetRawString("abc    ");
+  EXPECT_EQ(Limited->RawString(), "abc  ");  // only trailing blanks are cut
+  EXPECT_EQ(ErrorOf([&] { Limited->SetRawString("abcdef"); }), ValueError("abcdef", test::Truncation));
+  EXPECT_EQ(Limited->RawString(), "abc  ");  // nothing written
+
+  Limited->SetCheckSize(false);
+  Limited->SetRawString("abcdefgh");
+  EXPECT_EQ(Limited->RawString(), "abcde");
+
+  auto Free = MakeValue(1, 0, 5, false);
+  const std::string Long(1000, 'x');
+  Free->SetRawString(Long);
+  EXPECT_EQ(Free->RawString(), Long);
+
+  auto Bytes = MakeValue(2, 0, 2, true);
+  EXPECT_EQ(ErrorOf([&] { Bytes->SetRawBytes({0x0A, 0xFF, 0x01}); }), ValueError("0AFF01", test::Truncation));
+  Bytes->SetCheckSize(false);
+  Bytes->SetRawBytes({0x0A, 0xFF, 0x01});
+  EXPECT_EQ(Bytes->RawBytes(), (TVXLBytes{0x0A, 0xFF, 0x01}));
+}
+
+TEST(ContainedValue, LargeObjectsAndRawNumbers) {
+  auto Clob = MakeValue(3, 150);
+  Clob->SetRawString(std::string(70000, 'c'));
+  EXPECT_EQ(Clob->GetLength(), 70000);
+  EXPECT_EQ(Clob->GetDataSize(), 70000);
+  Clob->SetRawString("ab");
+  EXPECT_EQ(Clob->GetDataSize(), 2);
+
+  // A raw number writes its width at offset 0 and never shortens the stream.
+  auto VarChar = MakeValue(1, 0, 20);
+  ASSERT_EQ(VarChar->GetDataSize(), 28);
+  VarChar->SetRawInteger(7);
+  EXPECT_EQ(VarChar->GetDataSize(), 28);
+  EXPECT_EQ(VarChar->GetRawInteger(), 7);
+  EXPECT_EQ(VarChar->GetRawLargeInt(), 7);  // the bytes that follow are zero
+
+  // A stream too short for the width reads as zero.
+  auto Bool = MakeValue(4);
+  Bool->SetDataSize(0);
+  EXPECT_EQ(Bool->GetRawLargeInt(), 0);
+  Bool->SetRawBoolean(true);
+  EXPECT_TRUE(Bool->GetRawBoolean());
+  EXPECT_EQ(Bool->GetRawLargeInt(), 0);
+}
+
+TEST(ContainedValue, TypeChangesKeepTheLayoutSized) {
+  auto V = MakeValue(6);
+  V->SetRawInteger(0);
+  V->SetDataType(1);  // an empty VarChar without declared size
+  EXPECT_EQ(V->GetDataSize(), 8);
+  V->SetSize(10);
+  EXPECT_EQ(V->GetDataSize(), 18);
+  V->SetSubType(140);
+  EXPECT_EQ(V->GetLength(), 38);
+  EXPECT_EQ(V->GetDataSize(), 38);
+  V->SetDataType(9);
+  V->SetScale(2);
+  EXPECT_EQ(V->GetScale(), 2);
+  V->SetScale(7);
+  EXPECT_EQ(V->GetScale(), 2);
+  V->SetDataType(3);
+  EXPECT_EQ(V->GetScale(), 0);
+  EXPECT_EQ(V->GetDataSize(), 0);
+}
+
+TEST(ContainedValue, SetNullResetsTheData) {
+  auto V = MakeValue(1, 0, 10);
+  V->SetNull(false);
+  V->SetRawString("abc");
+  V->SetNull(true);
+  V->SetNull(false);
+  EXPECT_FALSE(V->GetIsNull());
+  EXPECT_EQ(V->RawString(), "");
+
+  auto I = MakeValue(7);
+  I->SetNull(false);
+  I->SetRawLargeInt(-5);
+  I->SetNull(true);
+  EXPECT_EQ(I->GetRawLargeInt(), 0);
+}
+
+TEST(ReferencedValue, ForwardsOrReadsNull) {
+  TVXLReferencedValue R;
+  EXPECT_TRUE(R.GetIsNull());
+  R.SetNull(false);
+  R.SetRawInteger(5);
+  R.SetRawString("x");
+  EXPECT_TRUE(R.GetIsNull());
+  EXPECT_EQ(R.GetRawInteger(), 0);
+  EXPECT_EQ(R.GetDataStream(), nullptr);
+
+  auto Target = MakeValue(1, 130, 4);
+  Target->SetCollation(0x100000);
+  R.SetReferencedValue(Target.get());
+  EXPECT_EQ(R.GetDataType(), 1);
+  EXPECT_EQ(R.GetSubType(), 130);
+  EXPECT_EQ(R.GetCollation(), 0x100000);
+  R.SetNull(false);
+  R.SetRawString("ab");
+  EXPECT_FALSE(Target->GetIsNull());
+  EXPECT_EQ(Target->RawString(), "ab  ");
+  EXPECT_EQ(R.GetLength(), 4);
+
+  R.SetDataType(6);
+  EXPECT_EQ(Target->GetDataType(), 6);
+  EXPECT_EQ(Target->GetCollation(), 0);
+
+  R.SetReferencedValue(nullptr);
+  EXPECT_EQ(R.GetDataType(), 6);
+  EXPECT_TRUE(R.GetIsNull());
+}
+
+TEST(ValueStream, ByteExactForms) {
+  struct Case {
+    int32_t DataType, SubType, Size;
+    void (*Fill)(TVXLValue&);
+    const char* Hex;
+  } Cases[] = {
+      {6, 0, 0, nullptr, "01"},
+      {1, 0, 10, nullptr, "01"},
+      {6, 0, 0, [](TVXLValue& V) { V.SetRawInteger(5); }, "00 05 00 00 00"},
+      {1, 0, 10, [](TVXLValue& V) { V.SetRawString("ab"); }, "00 02 00 00 00 61 62"},
+      {1, 130, 3, [](TVXLValue& V) { V.SetRawString("ab"); }, "00 03 00 00 00 61 62 20"},
+      {3, 150, 0, [](TVXLValue& V) { V.SetRawString("ab"); }, "00 02 00 00 00 61 62"},
+      {2, 0, 4, [](TVXLValue& V) { V.SetRawBytes({0xFF}); }, "00 01 00 00 00 FF"},
+      {3, 0, 0, [](TVXLValue& V) { V.SetRawBytes({1, 2}); }, "00 02 00 00 00 01 02"},
+      {4, 0, 0, [](TVXLValue& V) { V.SetRawBoolean(true); }, "00 01"},
+      {5, 0, 0, [](TVXLValue& V) { V.SetRawSmallInt(-2); }, "00 FE FF"},
+      {7, 0, 0, [](TVXLValue& V) { V.SetRawLargeInt(258); }, "00 02 01 00 00 00 00 00 00"},
+      {8, 0, 0, [](TVXLValue& V) { V.SetRawFloat(1.0); }, "00 00 00 00 00 00 00 F0 3F"},
+      {9, 0, 0, [](TVXLValue& V) { V.SetRawDecimal(15000); }, "00 98 3A 00 00 00 00 00 00"},
+      {10, 0, 0, [](TVXLValue& V) { V.SetRawInteger(1); }, "00 01 00 00 00"},
+      {12, 0, 0, [](TVXLValue& V) { V.SetRawLargeInt(86400000); }, "00 00 5C 26 05 00 00 00 00"},
+      {13, 6, 0, [](TVXLValue& V) { V.SetRawInteger(-1); }, "00 FF FF FF FF"},
+      {14, 248, 0, [](TVXLValue& V) { V.SetRawLargeInt(1); }, "00 01 00 00 00 00 00 00 00"},
+      {0, 0, 0, [](TVXLValue&) {}, "00"},
+  };
+  for (const Case& C : Cases) {
+    auto V = MakeValue(C.DataType, C.SubType, C.Size);
+    V->SetScale(4);
+    if (C.Fill) {
+      V->SetNull(false);
+      C.Fill(*V);
+    }
+    TVXLMemoryStream S;
+    V->SaveToStream(S);
+    EXPECT_EQ(HexOf(S), C.Hex) << C.DataType << "/" << C.SubType;
+
+    // The form reads back into a value of the same type and writes the same.
+    auto Back = MakeValue(C.DataType, C.SubType, C.Size);
+    Back->SetScale(4);
+    S.SetPosition(0);
+    Back->LoadFromStream(S);
+    EXPECT_EQ(S.GetPosition(), S.GetSize()) << C.DataType;
+    TVXLMemoryStream Again;
+    Back->SaveToStream(Again);
+    EXPECT_EQ(HexOf(Again), C.Hex) << C.DataType << "/" << C.SubType;
+  }
+}
+
+TEST(ValueStream, DecimalLoadsRoundedToTheScale) {
+  struct Case {
+    Decimal Stored, Loaded;
+  } Cases[] = {{12346, 12300}, {12350, 12400}, {-12350, -12400}, {12349, 12300}};
+  for (const Case& C : Cases) {
+    TVXLMemoryStream S;
+    S.WriteBoolean(false);
+    S.WriteCurrency(C.Stored);
+    auto V = MakeValue(9);
+    V->SetScale(2);
+    S.SetPosition(0);
+    V->LoadFromStream(S);
+    EXPECT_EQ(V->GetRawDecimal(), C.Loaded) << C.Stored;
+  }
+}
+
+TEST(ValueStream, DamagedLargeObjectCountIsBounded) {
+  TVXLMemoryStream S;
+  S.WriteBoolean(false);
+  S.WriteInt32(1 << 30);
+  S.WriteByte('a');
+  S.WriteByte('b');
+  auto V = MakeValue(3, 150);
+  S.SetPosition(0);
+  V->LoadFromStream(S);
+  EXPECT_EQ(V->RawString(), "ab");
+  EXPECT_EQ(S.GetPosition(), S.GetSize());
+}
+
+TEST(AssignValue, ExactCopyWithType) {
+  auto Clob = MakeValue(3, 150);
+  Clob->SetCollation(0x100409);
+  Clob->SetNull(false);
+  const std::string Text(100000, 'q');
+  Clob->SetRawString(Text);
+  auto Target = MakeValue(6);
+  Target->AssignValue(*Clob, true);
+  EXPECT_EQ(Target->GetDataType(), 3);
+  EXPECT_EQ(Target->GetSubType(), 150);
+  EXPECT_EQ(Target->GetCollation(), 0x100409);
+  EXPECT_FALSE(Target->GetIsNull());
+  EXPECT_EQ(Target->RawString(), Text);
+
+  auto NullBig = MakeValue(7);
+  auto VarChar = MakeValue(1, 0, 10);
+  VarChar->SetNull(false);
+  VarChar->SetRawString("abc");
+  VarChar->AssignValue(*NullBig, true);
+  EXPECT_EQ(VarChar->GetDataType(), 7);
+  EXPECT_TRUE(VarChar->GetIsNull());
+
+  auto Dec = MakeValue(9);
+  Dec->SetScale(4);
+  Dec->SetNull(false);
+  Dec->SetRawDecimal(12345);
+  auto Char = MakeValue(1, 130, 5);
+  Char->AssignValue(*Dec, true);
+  EXPECT_EQ(Char->GetDataType(), 9);
+  EXPECT_EQ(Char->GetRawDecimal(), 12345);
+  EXPECT_EQ(Char->GetDataSize(), 8);
+
+  auto Text5 = MakeValue(1, 130, 5);
+  Text5->SetNull(false);
+  Text5->SetRawString("hello");
+  auto Other = MakeValue(1, 0, 2, true);
+  Other->AssignValue(*Text5, true);  // the declared size is not copied
+  EXPECT_EQ(Other->GetSubType(), 130);
+}
+
+}  // namespace
+}  // namespace vxl
