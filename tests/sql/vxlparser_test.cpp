@@ -256,7 +256,8 @@ TEST(ParserExpressionTest, DataTypes) {
            "fn:25(col{n=a}, type{dt=1 st=130 ()}(const{t='10' dt=6}, collation{n=DEU_CI}))"},
           {"CAST(a AS CHAR VARYING(5))", "fn:25(col{n=a}, type{dt=1 ()}(const{t='5' dt=6}, -))"},
           {"CAST(a AS CHARACTER VARYING)", "fn:25(col{n=a}, type{dt=1}(-, -))"},
-          {"CAST(a AS VARCHAR(20) COLLATE ANSI)", "fn:25(col{n=a}, type{dt=1 ()}(const{t='20' dt=6}, collation{n=ANSI}))"},
+          {"CAST(a AS VARCHAR(20) COLLATE ANSI)",
+           "fn:25(col{n=a}, type{dt=1 ()}(const{t='20' dt=6}, collation{n=ANSI}))"},
           {"CAST(a AS CHARACTER LARGE OBJECT)", "fn:25(col{n=a}, type{dt=3 st=150}(-, -))"},
           {"CAST(a AS CLOB COLLATE ANSI)", "fn:25(col{n=a}, type{dt=3 st=150}(-, collation{n=ANSI}))"},
           {"CAST(a AS GUID)", "fn:25(col{n=a}, type{dt=1 st=140 sz=38}(-, -))"},
@@ -309,13 +310,35 @@ TEST(ParserExpressionTest, DataTypeSwitches) {
 TEST(ParserExpressionTest, RoutineCall) {
   TVXLCompiledExpr Expression;
   TVXLExprParser Parser;
-  for (const auto& [Text, Tree] : {std::pair{"p", "call{n=p}"}, std::pair{"p()", "call{n=p}"},
-                                   std::pair{"p(1, a + b)", "call{n=p}(const{t='1' dt=6}, op:1[col{n=a}, col{n=b}])"}}) {
+  for (const auto& [Text, Tree] :
+       {std::pair{"p", "call{n=p}"}, std::pair{"p()", "call{n=p}"},
+        std::pair{"p(1, a + b)", "call{n=p}(const{t='1' dt=6}, op:1[col{n=a}, col{n=b}])"}}) {
     Expression.SetText(Text);
     Parser.Init(Expression);
     EXPECT_EQ(Dump(Parser.ParseRoutineCall(0).get()), Tree);
     EXPECT_TRUE(Parser.IsKind(LexEnd));
   }
+}
+
+// Stored texts (defaults, checks, view queries) are the source exactly as
+// written, up to the token after them.
+TEST(ParserExpressionTest, MarkedTextIsTheSourceAsWritten) {
+  TVXLCompiledExpr Expression;
+  TVXLExprParser Parser;
+  Expression.SetText("DEFAULT Current_Date -- today\r\n  /* x */ NOT NULL");
+  Parser.Init(Expression);
+  Parser.SkipKeyword("DEFAULT");
+  Parser.MarkTextStart();
+  Parser.ParseAdditive(0);
+  EXPECT_EQ(Parser.GetMarkedText(), "Current_Date -- today\r\n  /* x */ ");
+
+  Expression.SetText("CHECK (a > 0)\n");
+  Parser.Init(Expression);
+  Parser.SkipKeyword("CHECK");
+  Parser.MarkTextStart();
+  Parser.ParseOr(0);
+  EXPECT_TRUE(Parser.IsKind(LexEnd));
+  EXPECT_EQ(Parser.GetMarkedText(), "(a > 0)\n");
 }
 
 TEST(ParserExpressionTest, TokensCarryTheirSourcePosition) {
