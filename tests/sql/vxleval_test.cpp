@@ -309,6 +309,42 @@ TEST(EvalArithmeticTest, ExtremeIntervalsNeverTrap) {
   EXPECT_EQ(EvalText(E, *Negate), "-9223372036854775808");
 }
 
+TEST(EvalArithmeticTest, ExtremeOperandsGiveAValueNullOrAnEngineError) {
+  // Every operator over pairs of extreme operands: a result, NULL or error
+  // 1011, never a trap (the sanitizer build aborts on undefined behaviour).
+  struct TOperand {
+    int32_t DataType;
+    const char* Text;
+  };
+  const TOperand Operands[] = {
+      {DataTypeSmallInt, "-32768"}, {DataTypeSmallInt, "-1"}, {DataTypeInteger, "-2147483648"},
+      {DataTypeInteger, "2147483647"}, {DataTypeInteger, "0"}, {DataTypeInteger, "-1"},
+      {DataTypeBigInt, "-9223372036854775808"}, {DataTypeBigInt, "9223372036854775807"},
+      {DataTypeFloat, "1.7976931348623157E308"}, {DataTypeFloat, "-1E-300"}, {DataTypeFloat, "0"},
+      {DataTypeDecimal, "-922337203685477.5808"}, {DataTypeDecimal, "922337203685477.5807"},
+      {DataTypeDecimal, "0.0001"}, {DataTypeDecimal, "0"},
+  };
+  const uint8_t Codes[] = {O::Add, O::Subtract, O::Multiply, O::Divide, O::Mod};
+  int32_t Evaluated = 0;
+  for (const auto& L : Operands)
+    for (const auto& R : Operands)
+      for (uint8_t Code : Codes) {
+        SCOPED_TRACE(std::string(L.Text) + " op " + std::to_string(Code) + " " + R.Text);
+        auto T = Bin(Code, Lit(L.DataType, L.Text), Lit(R.DataType, R.Text));
+        try {
+          EvalText(std::move(T));
+          ++Evaluated;
+        } catch (const EVXLException& E) {
+          EXPECT_EQ(E.ErrorCode(), 1011) << E.what();
+        }
+      }
+  EXPECT_GT(Evaluated, 0);
+  for (const auto& X : Operands) {
+    SCOPED_TRACE(X.Text);
+    EXPECT_NO_THROW(EvalText(Unary(O::Negate, Lit(X.DataType, X.Text))));
+  }
+}
+
 // ---- Predicates ----
 
 TEST(EvalPredicateTest, Predicates) {

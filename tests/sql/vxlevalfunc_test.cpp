@@ -138,6 +138,42 @@ TEST(EvalFunctionTest, NumericFailuresAreEngineErrors) {
   EXPECT_EQ(ErrorOf([] { EvalText(Fn(F::Floor, DataTypeInteger, Flt("1E30"))); }), ValueError("1E30", Invalid));
 }
 
+TEST(EvalFunctionTest, ExtremeArgumentsGiveAValueNullOrAnEngineError) {
+  struct TOperand {
+    int32_t DataType;
+    const char* Text;
+  };
+  const TOperand Operands[] = {
+      {DataTypeSmallInt, "-32768"}, {DataTypeInteger, "-2147483648"}, {DataTypeBigInt, "-9223372036854775808"},
+      {DataTypeBigInt, "9223372036854775807"}, {DataTypeFloat, "1.7976931348623157E308"},
+      {DataTypeFloat, "-1.7976931348623157E308"}, {DataTypeFloat, "4.9E-324"}, {DataTypeFloat, "0"},
+      {DataTypeDecimal, "-922337203685477.5808"}, {DataTypeDecimal, "922337203685477.5807"},
+  };
+  const uint8_t OneArgument[] = {F::Abs, F::ACos, F::ASin, F::ATan, F::Ceiling, F::Cos, F::Cot, F::Degrees,
+                                 F::Exp, F::Floor, F::Log, F::Log10, F::Radians, F::Round, F::Sign, F::Sin,
+                                 F::Sqrt, F::Tan, F::Truncate};
+  const int32_t Places[] = {-2147483647 - 1, -1, 2, 2147483647};
+  auto Check = [](TToken T) {
+    try {
+      EvalText(std::move(T));
+    } catch (const EVXLException& E) {
+      EXPECT_EQ(E.ErrorCode(), 1011) << E.what();
+    }
+  };
+  for (const auto& X : Operands) {
+    SCOPED_TRACE(X.Text);
+    for (uint8_t Code : OneArgument) Check(FnAsFirst(Code, Lit(X.DataType, X.Text)));
+    for (int32_t D : Places) {
+      Check(FnAsFirst(F::Round, Lit(X.DataType, X.Text), Int(D)));
+      Check(FnAsFirst(F::Truncate, Lit(X.DataType, X.Text), Int(D)));
+    }
+    for (const auto& Y : Operands) {
+      Check(Fn(F::Power, DataTypeFloat, Lit(X.DataType, X.Text), Lit(Y.DataType, Y.Text)));
+      Check(Fn(F::ATan2, DataTypeFloat, Lit(X.DataType, X.Text), Lit(Y.DataType, Y.Text)));
+    }
+  }
+}
+
 // ---- String functions ----
 
 TEST(EvalFunctionTest, StringFunctions) {
