@@ -1,0 +1,193 @@
+// One piece of SQL text together with the token tree compiled from it.
+//
+// Every SQL text the engine keeps or runs is held in a TVXLCompiledExpr
+// subclass: the SQL of catalog objects and client statements, the filter
+// conditions of cursors, the statements and scripts of a session. This class
+// holds the text and the prepared state and runs the prepare pipeline
+// (Parse, Validate, AfterPrepare); what each step does is the subclass's:
+// the base parses nothing and resolves nothing. The validater reaches the
+// catalog only through the hook operations below, which subclasses
+// override; their base forms answer "nothing there" and never fail.
+//
+// Not thread-safe. Preparing and BuildText use the configuration's single
+// parser, validater and builder, so callers serialise them per configuration.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+// The compile error: 700 "An error was found in the %s at line %s and column
+// %s (%s)", with the line and column also in the exception.
+inline constexpr int32_t CompileErrorCode = 700;
+
+class TVXLCompiledExpr : public TVXLExpr {
+ public:
+  // Empty text, no tree, unprepared, Terminator ';', WithCosts false, no
+  // error position overrides.
+  TVXLCompiledExpr();
+  ~TVXLCompiledExpr() override;
+
+  // ---- Settings ----
+
+  // The filter analysis computes row counts, key counts and costs, and the
+  // plan text shows them.
+  bool WithCosts = false;
+  // The statement terminator the parser looks for.
+  char Terminator = ';';
+  // When not 0, compile errors report this line / column instead of the one
+  // found (a client statement prepared at a position of its caller's text).
+  int32_t ErrorLineOverride = 0;
+  int32_t ErrorColumnOverride = 0;
+
+  // ---- Text and state ----
+
+  const std::string& SQLText() const { return SQLText_; }
+  // The length of SQLText; kept by every operation that writes the text.
+  int32_t SQLLength() const { return SQLLength_; }
+  // When S differs from SQLText (exactly: a change of letter case counts),
+  // stores it and runs Unprepare. The same text changes nothing.
+  void SetText(const std::string& S);
+
+  // The tree was built from the text, or set through SetRoot.
+  bool Prepared() const { return Prepared_; }
+  // True while SetPrepared runs.
+  bool Preparing() const { return Preparing_; }
+
+  // SetPrepared (true) / (false) / (false) then (true).
+  void Prepare();
+  void UnprepareExpr();
+  void Reprepare();
+  // The pipeline. Nested calls (while Preparing) do nothing; a Value equal
+  // to Prepared does nothing. Otherwise the tree is freed and, for true,
+  // Root := Parse, then Validate and AfterPrepare. Any exception passes on
+  // unchanged and leaves the expression unprepared, without a tree and with
+  // Preparing false.
+  void SetPrepared(bool Value);
+
+  // BuildText (Root, WithPlan true, WithCosts, WithValues true).
+  std::string GetPlanText();
+  // ErrorLineOverride when not 0, else Line; likewise for the column.
+  int32_t GetErrorLine(int32_t Line) const;
+  int32_t GetErrorColumn(int32_t Column) const;
+
+  // ---- TVXLExpr ----
+
+  // Raises EVXLException 700 with the message above filled with
+  // GetDescription, GetErrorLine (Line), GetErrorColumn (Column) and Msg, and
+  // with that line and column in the exception. Overrides must raise too.
+  void ErrorAt(const std::string& Msg, int32_t Line, int32_t Column) override;
+  // ErrorAt, for callers that need the compiler to know it does not return:
+  // should an override return, the error above is raised all the same.
+  [[noreturn]] void RaiseErrorAt(const std::string& Msg, int32_t Line, int32_t Column);
+  // The inherited SetRoot; then with a Token: SQLText := BuildText of the new
+  // tree (without plan, costs or values) and Prepared := true; with nullptr:
+  // empty text and Prepared := false.
+  void SetRoot(TVXLExprToken* Token) override;
+  // The inherited Assign; then, from a compiled expression, its Prepared,
+  // SQLText and SQLLength as they are.
+  void Assign(const TVXLExpr& Source) override;
+  // Equal when both trees exist and are TreesEqual; against another kind of
+  // expression, or when both are prepared, the trees decide; otherwise the
+  // texts decide by SameText (case and trailing blanks ignored).
+  bool IsEqual(const TVXLExpr& Other) const override;
+  // The text as a stream string (32-bit signed length, then the bytes). The
+  // tree is not written: owners compile after loading.
+  void SaveToStream(TVXLMemoryStream& Stream) override;
+  // Reads the text written by SaveToStream. A text that differs from the
+  // current one unprepares the expression (UnprepareExpr, not the virtual
+  // Unprepare), so a tree never disagrees with its text; the same text keeps
+  // a prepared tree.
+  void LoadFromStream(TVXLMemoryStream& Stream) override;
+
+  // ---- Prepare pipeline (subclasses) ----
+
+  // Returns the root of a new tree built from SQLText, or raises (through
+  // ErrorAt). Base: nullptr.
+  virtual std::unique_ptr<TVXLExprToken> Parse();
+  // Validates Root. Base: nothing.
+  virtual void Validate();
+  // The validater's dependency pass. Base: nothing.
+  virtual void ValidateDependencies();
+
+  // ---- Name resolution hooks (called by the validater) ----
+
+  // The schema unqualified names refer to. Base: empty.
+  virtual std::string GetDefaultSchemaName();
+  // The table unqualified column names refer to. Base: empty.
+  virtual std::string GetDefaultTableName();
+  // Make the database named by a USE token the one names resolve in, and
+  // back; nullptr means the expression's own database. Base: nothing.
+  virtual void EnterUseDatabase(TVXLExprToken* Token);
+  virtual void LeaveUseDatabase(TVXLExprToken* Token);
+  // Replace the star select column StarColumn, at ColumnNo of Query's select
+  // list, by one select column per visible column of TableRef (of every FROM
+  // table in order when TableRef is nullptr); leave ColumnNo after the
+  // inserted columns; free the star column (remove it from the list).
+  // Base: nothing.
+  virtual void ExpandTableColumns(TVXLExprToken* Query, TVXLExprToken* TableRef, TVXLExprToken* StarColumn,
+                                  int32_t& ColumnNo);
+  // Fill ColumnList with column references to all visible columns of the
+  // table. Base: nothing.
+  virtual void ExpandStatementColumns(TVXLExprToken* TableToken, TVXLExprToken* ColumnList);
+  // Open the database of the token's qualifier when it is another one and
+  // set the token's DatabaseOpened; release it and clear the mark. Base:
+  // nothing.
+  virtual void OpenQualifiedDatabase(TVXLExprToken* Token);
+  virtual void CloseQualifiedDatabase(TVXLExprToken* Token);
+  // A new token describing parameter Index of the named function / procedure
+  // (its type attributes); nullptr past the last. Base: nullptr.
+  virtual std::unique_ptr<TVXLExprToken> GetFunctionParam(const std::string& Name, int32_t Index);
+  virtual std::unique_ptr<TVXLExprToken> GetProcedureParam(const std::string& Name, int32_t Index);
+  // True when the table has a column of ColumnToken's name. Base: false.
+  virtual bool TableHasColumn(TVXLExprToken* TableRef, TVXLExprToken* ColumnToken);
+  // Bind Token to the catalog object of that kind (a column: number, id and
+  // type attributes; a table reference: the table's identity); raise when
+  // there is none. Base: nothing.
+  virtual void ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind);
+  // True when a text index covers the column. Base: false.
+  virtual bool HasTextIndex(TVXLExprToken* ColumnToken);
+  // Turn a column qualified by a trigger's old or new row into a row column
+  // reference (kind 39) linked to that row. Base: sets Token's Code to 0.
+  virtual void ResolveRowReference(TVXLExprToken* Token);
+  // Record a bound column reference / a validated function call for the
+  // owner. Base: nothing.
+  virtual void AddReferencedColumn(TVXLExprToken* Token);
+  virtual void NoteFunctionReference(TVXLExprToken* Token);
+
+  // ---- Filter analysis hooks ----
+
+  // Bytes per row and rows of the filtered table. Base: 0.
+  virtual int32_t GetRowSize();
+  virtual int32_t GetRowCount();
+  // The name shown for a row scan of the filtered table. Base: empty.
+  virtual std::string GetScanName();
+  // Decide whether an index serves this single condition. Base: the
+  // condition's OptLevel, KeyCount and Cost := 0 and ScanName := empty.
+  virtual void AnalyzeCondition(TVXLExprToken* Condition, bool WithCosts);
+
+  // ---- Life cycle ----
+
+  // SetPrepared (false); subclasses may add steps after it (marking their
+  // owner modified).
+  virtual void Unprepare();
+  // A last step after Validate. Base: nothing.
+  virtual void AfterPrepare();
+  // The SQL text of Token (of Root when Token is nullptr) with the builder's
+  // three switches. Base: empty.
+  virtual std::string BuildText(const TVXLExprToken* Token, bool WithPlan, bool WithCosts, bool WithValues);
+
+ private:
+  std::string SQLText_;
+  int32_t SQLLength_ = 0;
+  bool Prepared_ = false;
+  bool Preparing_ = false;
+
+  void StoreText(std::string S);
+};
+
+}  // namespace vxl

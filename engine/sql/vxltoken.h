@@ -1,0 +1,272 @@
+// The node of every SQL tree (TVXLExprToken) and the owner of one tree
+// (TVXLExpr).
+//
+// The parser builds a tree of tokens, the validater resolves its names and
+// fills in types (changing tokens' kinds and codes in place), the text
+// builder turns it back into SQL and the evaluator computes values from it.
+// Other tokens and other objects point at tokens (a column reference at its
+// table reference, a join at the table it brings in), so a token never moves:
+// it is always allocated on its own and handed around by pointer.
+//
+// Ownership:
+//   - A token owns its children: Left, Right and the entries of its argument
+//     list. Destroying a token destroys its whole subtree, depth first (Left,
+//     Right, then the arguments in order), then its ResultValue when
+//     OwnsResult is set. Every token of a tree has exactly one owner; trees
+//     are copied with CloneTree (vxltreealgebra.h), never by sharing.
+//   - Parent, TableRef, JoinedTableRef, BoundObject and CloneSource are plain
+//     references. Whoever moves or frees a token keeps the Parent links of
+//     the tokens it touches right; nothing clears them automatically.
+//   - Adding, inserting or storing an argument does not set its Parent.
+//
+// The kinds and codes are in vxltokencodes.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+class TVXLValue;
+class TVXLMemoryStream;
+class TVXLExprToken;
+
+// A list of token references that owns nothing (the owning argument list of
+// a token is its own).
+using TVXLExprTokens = std::vector<TVXLExprToken*>;
+
+// Bits 20 to 23 of a collation number: the case-, accent-, kana- and
+// width-insensitive flags.
+inline constexpr int32_t CollationCaseInsensitive = 0x00100000;
+inline constexpr int32_t CollationAccentInsensitive = 0x00200000;
+inline constexpr int32_t CollationKanaInsensitive = 0x00400000;
+inline constexpr int32_t CollationWidthInsensitive = 0x00800000;
+
+class TVXLExprToken final {
+ public:
+  // Every field zero or empty except OwnsResult (true) and ColumnId (-1).
+  TVXLExprToken();
+  // Frees the subtree (see the file comment), then ResultValue when
+  // OwnsResult.
+  ~TVXLExprToken();
+  TVXLExprToken(const TVXLExprToken&) = delete;
+  TVXLExprToken& operator=(const TVXLExprToken&) = delete;
+
+  // ---- Fields ----
+
+  // Source text: a constant's literal, the SQL of a DEFAULT, GENERATED or
+  // COMPUTED expression, a select column's display text.
+  std::string Text;
+  TVXLTokenKind Kind = TokenKind::None;
+  // The code within the kind (vxltokencodes.h); 0 when the kind has none.
+  uint8_t Code = 0;
+  // Per kind: the object kind of CREATE, ALTER, DROP and privilege tokens,
+  // the sensitivity of a cursor declaration, the schedule kind of a job, ...
+  int32_t Aux = 0;
+  // Type attributes (sql/vxldatatype.h); tokens keep no storage size. Write
+  // them through the setters below unless the rules are deliberately skipped.
+  int32_t DataType = 0;
+  int32_t SubType = 0;
+  int32_t Size = 0;
+  int32_t Scale = 0;
+  int32_t Collation = 0;
+  // Leading characters a text comparison looks at; 0 = the whole text.
+  int32_t PartialLength = 0;
+  // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
+  // 2 index scan; the rows or keys it expects to visit; its cost in bytes
+  // read; the index or table that serves it; its depth in a chain of ANDs.
+  uint8_t OptLevel = 0;
+  int32_t KeyCount = 0;
+  int64_t Cost = 0;
+  std::string ScanName;
+  int32_t PlanLevel = 0;
+  // Written in parentheses (expression, query, derived table, type arguments).
+  bool Parenthesized = false;
+  // 1-based source position of the token's first character.
+  int32_t Line = 0;
+  int32_t Column = 0;
+  // A debugger breakpoint is set on this statement.
+  bool Breakpoint = false;
+  std::string DatabaseName;
+  // The qualifier's database was opened for this token by the compiled
+  // expression's OpenQualifiedDatabase and must be released.
+  bool DatabaseOpened = false;
+  // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
+  std::string SchemaName;
+  // The table reference (kind 47) a column reference or select column
+  // belongs to; set by the validater. Not owned.
+  TVXLExprToken* TableRef = nullptr;
+  // Of a join token (kind 27): the table reference it brings in. Not owned.
+  TVXLExprToken* JoinedTableRef = nullptr;
+  std::string Name;
+  // Correlation name of a table reference; alias of a select column.
+  std::string Alias;
+  // 0-based position in its table or select list.
+  int32_t ColumnNo = 0;
+  // Catalog id of the resolved column, -1 when none; for a table reference
+  // of a FROM list its 0-based position in that list.
+  int32_t ColumnId = -1;
+  // A select column the validater added for ORDER BY or GROUP BY; not returned.
+  bool Hidden = false;
+  TVXLExprToken* Parent = nullptr;
+  // The operands of a binary operator (kind 3); a unary operator (kind 50)
+  // uses Left. Owned.
+  std::unique_ptr<TVXLExprToken> Left;
+  std::unique_ptr<TVXLExprToken> Right;
+  // The token's value during evaluation; nullptr until bound. Freed with the
+  // token (and by SetResultValue / FreeResult) only while OwnsResult is set.
+  // Prefer the three methods below to writing the two fields directly.
+  bool OwnsResult = true;
+  TVXLValue* ResultValue = nullptr;
+  // An object the executing subsystem attaches (a cursor, a catalog object).
+  // Not owned.
+  void* BoundObject = nullptr;
+  // The token this one was copied from by Assign; read while cloning a tree.
+  // Only ever compared, never read through.
+  const TVXLExprToken* CloneSource = nullptr;
+
+  // ---- Copy and compare ----
+
+  // Copies every field of Source except OwnsResult, ResultValue and the
+  // children: strings by value, Parent, TableRef, JoinedTableRef and
+  // BoundObject as references; CloneSource becomes &Source. This token's own
+  // Left, Right and arguments stay as they are: children are never shared
+  // (two owners would free them twice). A tree is copied with CloneTree.
+  void Assign(const TVXLExprToken& Source);
+
+  // The node alone, children not compared: Kind, Code, Aux, the five type
+  // attributes and PartialLength equal; DatabaseName, SchemaName, Alias and
+  // Name equal by SameText; for a constant with CompareValue also the Text by
+  // SameText. TreesEqual (vxltreealgebra.h) walks whole trees.
+  bool IsEqual(const TVXLExprToken& Other, bool CompareValue) const;
+
+  // ---- Type attributes ----
+
+  // Each does nothing when V equals the stored value; otherwise it applies
+  // the type rules (SetTypeAttributes, SetTypeSubType, SetTypeSize with the
+  // 4-byte length prefix, SetTypeScale), which may reset other attributes.
+  void SetDataType(int32_t V);
+  void SetSubType(int32_t V);
+  void SetSize(int32_t V);
+  void SetScale(int32_t V);
+  // Copies DataType, SubType, Size, Scale and Collation as they are.
+  void AssignTypeAttributes(const TVXLExprToken& Source);
+
+  // Collation bit 20; the setters set or clear bits 20, 21, 22 and 23.
+  bool GetCaseInsensitive() const { return (Collation & CollationCaseInsensitive) != 0; }
+  void SetCaseInsensitive(bool Value);
+  void SetAccentInsensitive(bool Value);
+  void SetKanaInsensitive(bool Value);
+  void SetWidthInsensitive(bool Value);
+
+  // A constant (kind 11) without a data type whose Text is NULL in any case.
+  bool IsNullConstant() const;
+
+  // ---- Argument list ----
+  //
+  // ArgCount entries are in use, each a subtree or nullptr. Storage grows in
+  // multiples of 4 (ArgCapacity) and never shrinks. Reading an index outside
+  // 0 .. ArgCount-1 answers nullptr; writing one raises std::out_of_range
+  // (a programming fault, never a user error).
+
+  int32_t ArgCount() const { return ArgCount_; }
+  int32_t ArgCapacity() const { return static_cast<int32_t>(Args_.size()); }
+  // The entry at Index, or nullptr (empty entry or Index out of range).
+  TVXLExprToken* Arg(int32_t Index) const {
+    return Index >= 0 && Index < ArgCount_ ? Args_[static_cast<size_t>(Index)].get() : nullptr;
+  }
+  // The ArgCount entries in use, for range-for loops.
+  std::span<const std::unique_ptr<TVXLExprToken>> Args() const {
+    return {Args_.data(), static_cast<size_t>(ArgCount_)};
+  }
+  // The owning entry at Index (0 .. ArgCount-1), to move a subtree in or out
+  // in place (for instance Slot = PushNotDown(std::move(Slot), true)).
+  std::unique_ptr<TVXLExprToken>& ArgSlot(int32_t Index);
+  // Stores Token at Index (0 .. ArgCount-1), freeing the subtree that was
+  // there. Returns the stored token.
+  TVXLExprToken* SetArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token);
+  // Takes the subtree at Index (0 .. ArgCount-1) out, leaving nullptr there.
+  std::unique_ptr<TVXLExprToken> TakeArg(int32_t Index);
+
+  // ArgCount := N (N >= 0), growing the storage as needed; new entries are
+  // nullptr. Lowering the count frees the subtrees of the dropped entries.
+  void SetArgCount(int32_t N);
+  // Makes the storage hold at least N entries, rounded up to a multiple of 4.
+  void GrowArgs(int32_t N);
+  // Appends Token (nullptr allowed); returns it.
+  TVXLExprToken* AddArg(std::unique_ptr<TVXLExprToken> Token);
+  // Inserts Token at Index (0 .. ArgCount), moving the later entries up one
+  // place; returns it.
+  TVXLExprToken* InsertArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token);
+  // Removes the entry at Index (0 .. ArgCount-1), moving the later entries
+  // down one place, and hands the removed subtree to the caller.
+  std::unique_ptr<TVXLExprToken> DeleteArg(int32_t Index);
+
+  // ---- Result value ----
+
+  // Frees the current value when owned, then holds Value as an owned value.
+  void SetResultValue(std::unique_ptr<TVXLValue> Value);
+  // Frees the current value when owned, then refers to Value (owned by
+  // someone else, who keeps it alive while this token uses it).
+  void BindResultValue(TVXLValue* Value);
+  // Detaches the value and frees it when owned; OwnsResult becomes true.
+  void FreeResult();
+
+ private:
+  // Capacity entries; those from ArgCount_ on are always nullptr.
+  std::vector<std::unique_ptr<TVXLExprToken>> Args_;
+  int32_t ArgCount_ = 0;
+};
+
+// The owner of one tree. Subclasses (the compiled expression and the
+// catalog's expressions) add the SQL text and how it is compiled.
+//
+// Root is owned or merely referenced: a tree given through SetRoot is copied
+// (and owned) when OwnsTree answers true and referenced otherwise; a tree
+// handed over through AdoptRoot is always owned. Whether the current tree is
+// owned is recorded when it is set, so destruction never asks a virtual.
+class TVXLExpr {
+ public:
+  TVXLExpr() = default;
+  // FreeRoot.
+  virtual ~TVXLExpr();
+  TVXLExpr(const TVXLExpr&) = delete;
+  TVXLExpr& operator=(const TVXLExpr&) = delete;
+
+  // The top token, or nullptr.
+  TVXLExprToken* Root() const { return Root_; }
+
+  // "expression"; subclasses name themselves for error messages.
+  virtual std::string GetDescription() const;
+  // True: trees given through SetRoot are copied and owned.
+  virtual bool OwnsTree() const;
+  // Reports a compile error; does nothing here (TVXLCompiledExpr raises).
+  virtual void ErrorAt(const std::string& Msg, int32_t Line, int32_t Column);
+  // Root := a copy of Token when OwnsTree, else Token itself; the old tree
+  // is freed (after the copy is taken, so Token may lie inside it).
+  virtual void SetRoot(TVXLExprToken* Token);
+  // SetRoot (Source's Root).
+  virtual void Assign(const TVXLExpr& Source);
+  // TreesEqual of the two roots.
+  virtual bool IsEqual(const TVXLExpr& Other) const;
+  // Nothing here.
+  virtual void SaveToStream(TVXLMemoryStream& Stream);
+  virtual void LoadFromStream(TVXLMemoryStream& Stream);
+
+  // Frees the tree when it is owned; Root becomes nullptr either way.
+  void FreeRoot();
+  // Frees the old tree (when owned) and takes Token as the owned Root,
+  // without copying it. Nothing else (text, prepared state) changes.
+  void AdoptRoot(std::unique_ptr<TVXLExprToken> Token);
+
+ private:
+  TVXLExprToken* Root_ = nullptr;
+  bool RootOwned_ = false;
+};
+
+}  // namespace vxl
