@@ -188,6 +188,8 @@ class TVXLCompiledExpr : public TVXLExpr {
   bool Preparing_ = false;
 
   void StoreText(std::string S);
+  // The compile error 700 of ErrorAt.
+  [[noreturn]] void RaiseCompileError(const std::string& Msg, int32_t Line, int32_t Column) const;
 };
 
 }  // namespace vxl

@@ -248,7 +248,8 @@ class TVXLExpr {
   // Reports a compile error; does nothing here (TVXLCompiledExpr raises).
   virtual void ErrorAt(const std::string& Msg, int32_t Line, int32_t Column);
   // Root := a copy of Token when OwnsTree, else Token itself; the old tree
-  // is freed (after the copy is taken, so Token may lie inside it).
+  // is freed (after the copy is taken, so Token may lie inside it). Without
+  // OwnsTree, Token must not lie inside a tree this expression owns.
   virtual void SetRoot(TVXLExprToken* Token);
   // SetRoot (Source's Root).
   virtual void Assign(const TVXLExpr& Source);

@@ -1,0 +1,257 @@
+#include "sql/vxltoken.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "foundation/vxlcommon.h"
+#include "foundation/vxlstring.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxltreealgebra.h"
+#include "sql/vxlvalue.h"
+
+namespace vxl {
+
+namespace {
+
+void CheckIndex(int32_t Index, int32_t Count) {
+  if (Index < 0 || Index >= Count) throw std::out_of_range("token argument index out of range");
+}
+
+void SetCollationBit(int32_t& Collation, int32_t Bit, bool Value) {
+  uint32_t C = static_cast<uint32_t>(Collation);
+  C = Value ? (C | static_cast<uint32_t>(Bit)) : (C & ~static_cast<uint32_t>(Bit));
+  Collation = static_cast<int32_t>(C);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TVXLExprToken
+
+TVXLExprToken::TVXLExprToken() = default;
+
+TVXLExprToken::~TVXLExprToken() {
+  // The subtree goes depth first in the order Left, Right, arguments.
+  Left.reset();
+  Right.reset();
+  for (auto& A : Args_) A.reset();
+  FreeResult();
+}
+
+void TVXLExprToken::Assign(const TVXLExprToken& Source) {
+  if (&Source == this) return;
+  Text = Source.Text;
+  Kind = Source.Kind;
+  Code = Source.Code;
+  Aux = Source.Aux;
+  DataType = Source.DataType;
+  SubType = Source.SubType;
+  Size = Source.Size;
+  Scale = Source.Scale;
+  Collation = Source.Collation;
+  PartialLength = Source.PartialLength;
+  OptLevel = Source.OptLevel;
+  KeyCount = Source.KeyCount;
+  Cost = Source.Cost;
+  ScanName = Source.ScanName;
+  PlanLevel = Source.PlanLevel;
+  Parenthesized = Source.Parenthesized;
+  Line = Source.Line;
+  Column = Source.Column;
+  Breakpoint = Source.Breakpoint;
+  DatabaseName = Source.DatabaseName;
+  DatabaseOpened = Source.DatabaseOpened;
+  SchemaName = Source.SchemaName;
+  TableRef = Source.TableRef;
+  JoinedTableRef = Source.JoinedTableRef;
+  Name = Source.Name;
+  Alias = Source.Alias;
+  ColumnNo = Source.ColumnNo;
+  ColumnId = Source.ColumnId;
+  Hidden = Source.Hidden;
+  Parent = Source.Parent;
+  BoundObject = Source.BoundObject;
+  CloneSource = &Source;
+}
+
+bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const {
+  if (Kind != Other.Kind || Code != Other.Code) return false;
+  if (Aux != Other.Aux || DataType != Other.DataType || SubType != Other.SubType || Size != Other.Size ||
+      Scale != Other.Scale || Collation != Other.Collation || PartialLength != Other.PartialLength)
+    return false;
+  if (!SameText(DatabaseName, Other.DatabaseName) || !SameText(SchemaName, Other.SchemaName) ||
+      !SameText(Alias, Other.Alias) || !SameText(Name, Other.Name))
+    return false;
+  if (Kind == TokenKind::Constant && CompareValue) return SameText(Text, Other.Text);
+  return true;
+}
+
+// ---- Type attributes ----
+
+void TVXLExprToken::SetDataType(int32_t V) {
+  if (V == DataType) return;
+  int32_t StorageSize = 0;  // tokens keep none
+  SetTypeAttributes(V, DataType, SubType, Size, StorageSize, Scale, Collation);
+}
+
+void TVXLExprToken::SetSubType(int32_t V) {
+  if (V == SubType) return;
+  int32_t StorageSize = 0;
+  SetTypeSubType(DataType, V, SubType, Size, StorageSize, Scale, Collation);
+}
+
+void TVXLExprToken::SetSize(int32_t V) {
+  if (V == Size) return;
+  int32_t StorageSize = 0;
+  SetTypeSize(DataType, SubType, V, Size, StorageSize, false);
+}
+
+void TVXLExprToken::SetScale(int32_t V) {
+  if (V == Scale) return;
+  SetTypeScale(DataType, SubType, V, Scale);
+}
+
+void TVXLExprToken::AssignTypeAttributes(const TVXLExprToken& Source) {
+  DataType = Source.DataType;
+  SubType = Source.SubType;
+  Size = Source.Size;
+  Scale = Source.Scale;
+  Collation = Source.Collation;
+}
+
+void TVXLExprToken::SetCaseInsensitive(bool Value) { SetCollationBit(Collation, CollationCaseInsensitive, Value); }
+void TVXLExprToken::SetAccentInsensitive(bool Value) {
+  SetCollationBit(Collation, CollationAccentInsensitive, Value);
+}
+void TVXLExprToken::SetKanaInsensitive(bool Value) { SetCollationBit(Collation, CollationKanaInsensitive, Value); }
+void TVXLExprToken::SetWidthInsensitive(bool Value) {
+  SetCollationBit(Collation, CollationWidthInsensitive, Value);
+}
+
+bool TVXLExprToken::IsNullConstant() const {
+  return Kind == TokenKind::Constant && DataType == DataTypeUnknown && SameText(Text, "NULL");
+}
+
+// ---- Argument list ----
+
+std::unique_ptr<TVXLExprToken>& TVXLExprToken::ArgSlot(int32_t Index) {
+  CheckIndex(Index, ArgCount_);
+  return Args_[static_cast<size_t>(Index)];
+}
+
+TVXLExprToken* TVXLExprToken::SetArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token) {
+  auto& Slot = ArgSlot(Index);
+  // The old subtree goes only after the new one is in place, so Token may
+  // have been taken from inside it.
+  std::unique_ptr<TVXLExprToken> Old = std::exchange(Slot, std::move(Token));
+  return Slot.get();
+}
+
+std::unique_ptr<TVXLExprToken> TVXLExprToken::TakeArg(int32_t Index) { return std::move(ArgSlot(Index)); }
+
+void TVXLExprToken::SetArgCount(int32_t N) {
+  if (N < 0) throw std::out_of_range("negative token argument count");
+  if (N == ArgCount_) return;
+  if (N < ArgCount_) {
+    // Take the dropped entries out before freeing them, so the list is
+    // consistent while their destructors run.
+    std::vector<std::unique_ptr<TVXLExprToken>> Dropped;
+    for (int32_t I = N; I < ArgCount_; ++I) Dropped.push_back(std::move(Args_[static_cast<size_t>(I)]));
+    ArgCount_ = N;
+    return;
+  }
+  GrowArgs(N);
+  ArgCount_ = N;
+}
+
+void TVXLExprToken::GrowArgs(int32_t N) {
+  if (N <= ArgCapacity()) return;
+  Args_.resize(static_cast<size_t>(RoundUpToMultiple(N, 4)));
+}
+
+TVXLExprToken* TVXLExprToken::AddArg(std::unique_ptr<TVXLExprToken> Token) {
+  return InsertArg(ArgCount_, std::move(Token));
+}
+
+TVXLExprToken* TVXLExprToken::InsertArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token) {
+  CheckIndex(Index, ArgCount_ + 1);
+  GrowArgs(ArgCount_ + 1);
+  for (int32_t I = ArgCount_; I > Index; --I)
+    Args_[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I - 1)]);
+  Args_[static_cast<size_t>(Index)] = std::move(Token);
+  ++ArgCount_;
+  return Args_[static_cast<size_t>(Index)].get();
+}
+
+std::unique_ptr<TVXLExprToken> TVXLExprToken::DeleteArg(int32_t Index) {
+  CheckIndex(Index, ArgCount_);
+  std::unique_ptr<TVXLExprToken> Removed = std::move(Args_[static_cast<size_t>(Index)]);
+  for (int32_t I = Index; I + 1 < ArgCount_; ++I)
+    Args_[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I + 1)]);
+  --ArgCount_;
+  return Removed;
+}
+
+// ---- Result value ----
+
+void TVXLExprToken::SetResultValue(std::unique_ptr<TVXLValue> Value) {
+  FreeResult();
+  ResultValue = Value.release();
+  OwnsResult = true;
+}
+
+void TVXLExprToken::BindResultValue(TVXLValue* Value) {
+  FreeResult();
+  ResultValue = Value;
+  OwnsResult = false;
+}
+
+void TVXLExprToken::FreeResult() {
+  TVXLValue* Value = std::exchange(ResultValue, nullptr);
+  if (OwnsResult) delete Value;
+  OwnsResult = true;
+}
+
+// ---------------------------------------------------------------------------
+// TVXLExpr
+
+TVXLExpr::~TVXLExpr() { FreeRoot(); }
+
+std::string TVXLExpr::GetDescription() const { return "expression"; }
+
+bool TVXLExpr::OwnsTree() const { return true; }
+
+void TVXLExpr::ErrorAt(const std::string&, int32_t, int32_t) {}
+
+void TVXLExpr::SetRoot(TVXLExprToken* Token) {
+  if (OwnsTree()) {
+    // Copy first: Token may lie inside the tree about to be freed.
+    AdoptRoot(CloneTree(Token));
+    return;
+  }
+  FreeRoot();
+  Root_ = Token;
+  RootOwned_ = false;
+}
+
+void TVXLExpr::Assign(const TVXLExpr& Source) { SetRoot(Source.Root()); }
+
+bool TVXLExpr::IsEqual(const TVXLExpr& Other) const { return TreesEqual(Root_, Other.Root_); }
+
+void TVXLExpr::SaveToStream(TVXLMemoryStream&) {}
+
+void TVXLExpr::LoadFromStream(TVXLMemoryStream&) {}
+
+void TVXLExpr::FreeRoot() {
+  TVXLExprToken* Old = std::exchange(Root_, nullptr);
+  if (RootOwned_) delete Old;
+  RootOwned_ = false;
+}
+
+void TVXLExpr::AdoptRoot(std::unique_ptr<TVXLExprToken> Token) {
+  FreeRoot();
+  Root_ = Token.release();
+  RootOwned_ = Root_ != nullptr;
+}
+
+}  // namespace vxl

@@ -1,0 +1,684 @@
+#include "sql/vxltreealgebra.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "foundation/vxlstring.h"
+#include "sql/vxldatatype.h"
+
+namespace vxl {
+
+namespace {
+
+using TokenPtr = std::unique_ptr<TVXLExprToken>;
+
+// ---- The general walk ----
+
+// True when Pred holds for Token or for a token the general walk reaches
+// from it (see the file comment of the header).
+template <typename Pred>
+bool AnyInWalk(const TVXLExprToken* Token, const Pred& P) {
+  if (Token == nullptr) return false;
+  if (P(Token)) return true;
+  switch (Token->Kind) {
+    case TokenKind::BinaryOperator:
+      return AnyInWalk(Token->Left.get(), P) || AnyInWalk(Token->Right.get(), P);
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      for (const auto& A : Token->Args())
+        if (AnyInWalk(A.get(), P)) return true;
+      return false;
+    case TokenKind::UnaryOperator:
+      return AnyInWalk(Token->Left.get(), P);
+    default:
+      return false;
+  }
+}
+
+bool IsBinary(const TVXLExprToken* T, uint8_t Code) {
+  return T->Kind == TokenKind::BinaryOperator && T->Code == Code;
+}
+
+bool IsAndOr(const TVXLExprToken* T) { return IsBinary(T, OperatorCode::And) || IsBinary(T, OperatorCode::Or); }
+
+bool IsPredicateCode(uint8_t Code) {
+  return Code >= PredicateCode::Between && Code <= PredicateCode::NotLike;
+}
+
+// ---- Cloning ----
+
+using CloneMap = std::unordered_map<const TVXLExprToken*, TVXLExprToken*>;
+
+TokenPtr CopySubtree(const TVXLExprToken* Source, CloneMap& Copies) {
+  auto Copy = std::make_unique<TVXLExprToken>();
+  Copy->Assign(*Source);
+  Copies.emplace(Source, Copy.get());
+  if (Source->Left) {
+    Copy->Left = CopySubtree(Source->Left.get(), Copies);
+    Copy->Left->Parent = Copy.get();
+  }
+  if (Source->Right) {
+    Copy->Right = CopySubtree(Source->Right.get(), Copies);
+    Copy->Right->Parent = Copy.get();
+  }
+  Copy->SetArgCount(Source->ArgCount());
+  for (int32_t I = 0; I < Source->ArgCount(); ++I) {
+    if (const TVXLExprToken* A = Source->Arg(I)) {
+      TVXLExprToken* C = Copy->SetArg(I, CopySubtree(A, Copies));
+      C->Parent = Copy.get();
+    }
+  }
+  return Copy;
+}
+
+void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
+  if (Token == nullptr) return;
+  if (Token->TableRef != nullptr) {
+    if (auto It = Copies.find(Token->TableRef); It != Copies.end()) Token->TableRef = It->second;
+  }
+  if (Token->JoinedTableRef != nullptr) {
+    if (auto It = Copies.find(Token->JoinedTableRef); It != Copies.end()) Token->JoinedTableRef = It->second;
+  }
+  RedirectReferences(Token->Left.get(), Copies);
+  RedirectReferences(Token->Right.get(), Copies);
+  for (const auto& A : Token->Args()) RedirectReferences(A.get(), Copies);
+}
+
+// ---- NOT ----
+
+// Whether negating Token is a change of its own code (or the removal of a
+// NOT), so that no NOT needs to stay above it.
+bool AbsorbsNegation(const TVXLExprToken* T) {
+  switch (T->Kind) {
+    case TokenKind::BinaryOperator:
+      return IsAndOr(T) || IsComparisonCode(T->Code);
+    case TokenKind::Predicate:
+      return IsPredicateCode(T->Code);
+    case TokenKind::UnaryOperator:
+      return T->Code == OperatorCode::Not;
+    default:
+      return false;
+  }
+}
+
+// A new NOT above Token, in Token's place.
+TokenPtr WrapInNot(TokenPtr Token) {
+  auto Not = std::make_unique<TVXLExprToken>();
+  Not->Kind = TokenKind::UnaryOperator;
+  Not->Code = OperatorCode::Not;
+  Not->Line = Token->Line;
+  Not->Column = Token->Column;
+  if (Token->DataType != DataTypeUnknown) Not->SetDataType(DataTypeBoolean);
+  Not->Parent = Token->Parent;
+  Token->Parent = Not.get();
+  Not->Left = std::move(Token);
+  return Not;
+}
+
+// ---- Column references of a subtree ----
+
+bool ReadsColumnOf(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) {
+  return AnyInWalk(Subtree, [TableRef](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::ColumnReference && T->TableRef == TableRef;
+  });
+}
+
+bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
+  return Column->TableRef != nullptr && Column->TableRef->ColumnId > TableRef->ColumnId;
+}
+
+bool ReadsLaterTable(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) {
+  return AnyInWalk(Subtree, [TableRef](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::ColumnReference && IsLaterTable(T, TableRef);
+  });
+}
+
+// ---- Query shape ----
+
+TVXLExprToken* FromList(const TVXLExprToken* Query) {
+  return Query != nullptr ? Query->Arg(QueryArg::From) : nullptr;
+}
+
+TVXLExprToken* JoinList(const TVXLExprToken* TableRef) {
+  return TableRef != nullptr ? TableRef->Arg(TableRefArg::Joins) : nullptr;
+}
+
+int32_t IndexOfArg(const TVXLExprToken* List, const TVXLExprToken* Token) {
+  if (List == nullptr || Token == nullptr) return -1;
+  for (int32_t I = 0; I < List->ArgCount(); ++I)
+    if (List->Arg(I) == Token) return I;
+  return -1;
+}
+
+bool HasOptionCode(const TVXLExprToken* Query, uint8_t Code) {
+  if (Query == nullptr) return false;
+  for (int32_t I = QueryArg::Options; I < Query->ArgCount(); ++I) {
+    const TVXLExprToken* A = Query->Arg(I);
+    if (A != nullptr && A->Code == Code) return true;
+  }
+  return false;
+}
+
+bool ArgsUseInputParameters(const TVXLExprToken* List) {
+  if (List == nullptr) return false;
+  for (const auto& A : List->Args())
+    if (QueryUsesInputParameters(A.get())) return true;
+  return false;
+}
+
+bool QueryPartsUseInputParameters(const TVXLExprToken* Query) {
+  if (const TVXLExprToken* From = FromList(Query)) {
+    for (const auto& TR : From->Args()) {
+      if (TR == nullptr) continue;
+      if (TR->Code == ClauseCode::DerivedTable && QueryUsesInputParameters(TR->Arg(TableRefArg::DerivedQuery)))
+        return true;
+      if (ArgsUseInputParameters(TR->Arg(TableRefArg::Conditions))) return true;
+      if (const TVXLExprToken* Joins = JoinList(TR.get())) {
+        for (const auto& J : Joins->Args())
+          if (ArgsUseInputParameters(J.get())) return true;  // the ON conditions
+      }
+    }
+  }
+  if (const TVXLExprToken* Select = Query->Arg(QueryArg::SelectList)) {
+    for (const auto& Col : Select->Args())
+      if (ArgsUseInputParameters(Col.get())) return true;
+  }
+  return ArgsUseInputParameters(Query->Arg(QueryArg::Where)) ||
+         QueryUsesInputParameters(Query->Arg(QueryArg::Having)) ||
+         QueryUsesInputParameters(Query->Arg(QueryArg::SetOperand));
+}
+
+TVXLExprToken* FindAncestor(const TVXLExprToken* Token, bool (*Matches)(const TVXLExprToken*)) {
+  for (TVXLExprToken* P = Token != nullptr ? Token->Parent : nullptr; P != nullptr; P = P->Parent)
+    if (Matches(P)) return P;
+  return nullptr;
+}
+
+bool IsAfter(const TVXLExprToken* T, const TVXLExprToken* After) {
+  return T->Line > After->Line || (T->Line == After->Line && T->Column > After->Column);
+}
+
+void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprToken* T, int32_t Depth);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Copy, release, equality
+
+std::unique_ptr<TVXLExprToken> CloneTree(const TVXLExprToken* Token) {
+  if (Token == nullptr) return nullptr;
+  CloneMap Copies;
+  TokenPtr Copy = CopySubtree(Token, Copies);
+  RedirectReferences(Copy.get(), Copies);
+  return Copy;
+}
+
+void FreeTree(std::unique_ptr<TVXLExprToken>& Token) { Token.reset(); }
+
+bool TreesEqual(const TVXLExprToken* A, const TVXLExprToken* B) {
+  if (A == nullptr || B == nullptr) return A == B;
+  if (!TreesEqual(A->Left.get(), B->Left.get())) return false;
+  if (!TreesEqual(A->Right.get(), B->Right.get())) return false;
+  if (A->ArgCount() != B->ArgCount()) return false;
+  for (int32_t I = 0; I < A->ArgCount(); ++I)
+    if (!TreesEqual(A->Arg(I), B->Arg(I))) return false;
+  return A->IsEqual(*B, true);
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting
+
+void ReverseComparison(TVXLExprToken* Token) {
+  switch (Token->Code) {
+    case OperatorCode::GreaterOrEqual: Token->Code = OperatorCode::LessOrEqual; break;
+    case OperatorCode::LessOrEqual: Token->Code = OperatorCode::GreaterOrEqual; break;
+    case OperatorCode::Greater: Token->Code = OperatorCode::Less; break;
+    case OperatorCode::Less: Token->Code = OperatorCode::Greater; break;
+    default: break;
+  }
+}
+
+void SwapOperands(TVXLExprToken* Token) { std::swap(Token->Left, Token->Right); }
+
+TVXLExprToken* ReverseOperands(TVXLExprToken* Token) {
+  ReverseComparison(Token);
+  SwapOperands(Token);
+  return Token;
+}
+
+void NegateOperator(TVXLExprToken* Token) {
+  switch (Token->Code) {
+    case OperatorCode::And: Token->Code = OperatorCode::Or; break;
+    case OperatorCode::Or: Token->Code = OperatorCode::And; break;
+    case OperatorCode::Equal: Token->Code = OperatorCode::NotEqual; break;
+    case OperatorCode::NotEqual: Token->Code = OperatorCode::Equal; break;
+    case OperatorCode::GreaterOrEqual: Token->Code = OperatorCode::Less; break;
+    case OperatorCode::Less: Token->Code = OperatorCode::GreaterOrEqual; break;
+    case OperatorCode::Greater: Token->Code = OperatorCode::LessOrEqual; break;
+    case OperatorCode::LessOrEqual: Token->Code = OperatorCode::Greater; break;
+    default: break;
+  }
+}
+
+void NegatePredicate(TVXLExprToken* Token) {
+  switch (Token->Code) {
+    case PredicateCode::Between: Token->Code = PredicateCode::NotBetween; break;
+    case PredicateCode::NotBetween: Token->Code = PredicateCode::Between; break;
+    case PredicateCode::Contains: Token->Code = PredicateCode::DoesNotContain; break;
+    case PredicateCode::DoesNotContain: Token->Code = PredicateCode::Contains; break;
+    case PredicateCode::In: Token->Code = PredicateCode::NotIn; break;
+    case PredicateCode::NotIn: Token->Code = PredicateCode::In; break;
+    case PredicateCode::IsNotNull: Token->Code = PredicateCode::IsNull; break;
+    case PredicateCode::IsNull: Token->Code = PredicateCode::IsNotNull; break;
+    case PredicateCode::Like: Token->Code = PredicateCode::NotLike; break;
+    case PredicateCode::NotLike: Token->Code = PredicateCode::Like; break;
+    default: break;
+  }
+}
+
+std::unique_ptr<TVXLExprToken>* FindParentSlot(const TVXLExprToken* Token) {
+  if (Token == nullptr || Token->Parent == nullptr) return nullptr;
+  TVXLExprToken* P = Token->Parent;
+  if (P->Left.get() == Token) return &P->Left;
+  if (P->Right.get() == Token) return &P->Right;
+  for (int32_t I = 0; I < P->ArgCount(); ++I)
+    if (P->Arg(I) == Token) return &P->ArgSlot(I);
+  return nullptr;
+}
+
+void SwapTokens(TVXLExprToken* A, TVXLExprToken* B) {
+  if (A == nullptr || B == nullptr || A == B) return;
+  std::unique_ptr<TVXLExprToken>* SlotA = FindParentSlot(A);
+  std::unique_ptr<TVXLExprToken>* SlotB = FindParentSlot(B);
+  if (SlotA == nullptr || SlotB == nullptr) return;
+  std::swap(*SlotA, *SlotB);
+  std::swap(A->Parent, B->Parent);
+}
+
+std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate) {
+  if (Token == nullptr) return Token;
+  switch (Token->Kind) {
+    case TokenKind::BinaryOperator:
+      if (IsAndOr(Token.get())) {
+        if (Token->Left) {
+          Token->Left = PushNotDown(std::move(Token->Left), Negate);
+          Token->Left->Parent = Token.get();
+        }
+        if (Token->Right) {
+          Token->Right = PushNotDown(std::move(Token->Right), Negate);
+          Token->Right->Parent = Token.get();
+        }
+      }
+      if (!Negate) return Token;
+      if (!AbsorbsNegation(Token.get())) return WrapInNot(std::move(Token));
+      NegateOperator(Token.get());
+      return Token;
+
+    case TokenKind::Predicate:
+      if (!Negate) return Token;
+      if (!AbsorbsNegation(Token.get())) return WrapInNot(std::move(Token));
+      NegatePredicate(Token.get());
+      return Token;
+
+    case TokenKind::UnaryOperator:
+      if (Token->Code == OperatorCode::Not && Token->Left != nullptr) {
+        // NOT flips the negation of its operand. An operand with no
+        // opposite keeps this very NOT above it when the flip leaves it
+        // negated.
+        if (!Negate && !AbsorbsNegation(Token->Left.get())) return Token;
+        TokenPtr Operand = std::move(Token->Left);
+        Operand->Parent = Token->Parent;
+        TokenPtr Result = PushNotDown(std::move(Operand), !Negate);
+        Result->Parent = Token->Parent;
+        return Result;  // the NOT token goes here
+      }
+      [[fallthrough]];
+
+    default:
+      return Negate ? WrapInNot(std::move(Token)) : std::move(Token);
+  }
+}
+
+void MirrorComparisons(TVXLExprToken* Condition) {
+  if (Condition == nullptr) return;
+  if (Condition->Kind == TokenKind::BinaryOperator) {
+    MirrorComparisons(Condition->Left.get());
+    MirrorComparisons(Condition->Right.get());
+    if (IsComparisonCode(Condition->Code)) ReverseOperands(Condition);
+  } else if (Condition->Kind == TokenKind::UnaryOperator) {
+    MirrorComparisons(Condition->Left.get());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Questions about a subtree
+
+bool ContainsUserFunction(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::Function && T->Code == FunctionCode::UserDefined;
+  });
+}
+
+bool ReferencesColumn(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });
+}
+
+bool ContainsSortColumn(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::SortColumn; });
+}
+
+bool ContainsAggregate(const TVXLExprToken* Token) {
+  return AnyInWalk(Token,
+                   [](const TVXLExprToken* T) { return T->Kind == TokenKind::Function && IsAggregateCode(T->Code); });
+}
+
+bool ContainsQuery(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::Query; });
+}
+
+bool ContainsCorrelatedQuery(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::Query && T->Code == ClauseCode::CorrelatedQuery;
+  });
+}
+
+bool QueryUsesInputParameters(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) {
+    if (T->Kind == TokenKind::DynamicParamReference)
+      return T->TableRef != nullptr && (T->TableRef->Code == ParamCode::In || T->TableRef->Code == ParamCode::InOut);
+    if (T->Kind == TokenKind::Query) return QueryPartsUseInputParameters(T);
+    return false;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Questions about a query token
+
+bool QueryHasSeveralTables(const TVXLExprToken* Query) {
+  const TVXLExprToken* From = FromList(Query);
+  return From != nullptr && From->ArgCount() > 1;
+}
+
+bool QueryHasConditions(const TVXLExprToken* Query) {
+  if (Query == nullptr) return false;
+  if (Query->Arg(QueryArg::Where) != nullptr) return true;
+  if (const TVXLExprToken* From = FromList(Query)) {
+    for (const auto& TR : From->Args()) {
+      if (TR == nullptr) continue;
+      const TVXLExprToken* Conditions = TR->Arg(TableRefArg::Conditions);
+      if (Conditions != nullptr && Conditions->ArgCount() > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool QueryHasNoJoinOptimize(const TVXLExprToken* Query) { return HasOptionCode(Query, ClauseCode::NoJoinOptimize); }
+
+bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query) {
+  return HasOptionCode(Query, ClauseCode::JoinOptimizeCosts);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+TVXLExprToken* FindEnclosingQuery(const TVXLExprToken* Token) {
+  return FindAncestor(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::Query; });
+}
+
+TVXLExprToken* FindEnclosingMainQuery(const TVXLExprToken* Token) {
+  return FindAncestor(Token, [](const TVXLExprToken* T) {
+    if (T->Kind != TokenKind::Query) return false;
+    const TVXLExprToken* SetOp = T->Arg(QueryArg::SetOperation);
+    return SetOp == nullptr || SetOp->Code == 0;
+  });
+}
+
+TVXLExprToken* FindEnclosingBlock(const TVXLExprToken* Token) {
+  return FindAncestor(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::Block; });
+}
+
+TVXLExprToken* FindEnclosingRoutine(const TVXLExprToken* Token) {
+  return FindAncestor(Token, [](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::FunctionName || T->Kind == TokenKind::ProcedureName || T->Kind == TokenKind::Script;
+  });
+}
+
+TVXLExprToken* LeftmostToken(TVXLExprToken* Token) {
+  if (Token == nullptr) return nullptr;
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    TVXLExprToken* L = LeftmostToken(Token->Left.get());
+    TVXLExprToken* R = LeftmostToken(Token->Right.get());
+    if (L == nullptr) return R != nullptr ? R : Token;
+    if (R == nullptr) return L;
+    if (R->Line != L->Line) return R->Line > L->Line ? L : R;
+    return R->Column > L->Column ? L : R;
+  }
+  if (Token->Kind == TokenKind::UnaryOperator && Token->Left != nullptr) return LeftmostToken(Token->Left.get());
+  return Token;
+}
+
+TVXLExprToken* NextColumnReference(TVXLExprToken* Token, const TVXLExprToken* After) {
+  const TVXLExprToken* Found = nullptr;
+  AnyInWalk(Token, [After, &Found](const TVXLExprToken* T) {
+    if (T->Kind != TokenKind::ColumnReference || (After != nullptr && !IsAfter(T, After))) return false;
+    Found = T;
+    return true;
+  });
+  // The walk went down from a mutable Token, so the token found is mutable.
+  return const_cast<TVXLExprToken*>(Found);
+}
+
+TVXLFunctionCode AggregateCodeByName(const std::string& Name) {
+  static constexpr struct {
+    const char* Name;
+    TVXLFunctionCode Code;
+  } Aggregates[] = {
+      {"SUM", FunctionCode::Sum},       {"SUMSQUARE", FunctionCode::SumSquare}, {"RUNSUM", FunctionCode::RunSum},
+      {"AVG", FunctionCode::Avg},       {"STDDEV", FunctionCode::StdDev},       {"MIN", FunctionCode::Min},
+      {"MAX", FunctionCode::Max},       {"COUNT", FunctionCode::Count},         {"LIST", FunctionCode::List},
+  };
+  for (const auto& A : Aggregates)
+    if (SameText(Name, A.Name)) return A.Code;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Join helpers
+
+void NumberFromTables(TVXLExprToken* Query) {
+  TVXLExprToken* From = FromList(Query);
+  if (From == nullptr) return;
+  for (int32_t I = 0; I < From->ArgCount(); ++I)
+    if (TVXLExprToken* TR = From->Arg(I)) TR->ColumnId = I;
+}
+
+TVXLExprToken* FindJoiningTableRef(const TVXLExprToken* Query, TVXLJoinCode JoinCode,
+                                   const TVXLExprToken* TableRef) {
+  const TVXLExprToken* From = FromList(Query);
+  if (From == nullptr) return nullptr;
+  for (const auto& TR : From->Args()) {
+    const TVXLExprToken* Joins = JoinList(TR.get());
+    if (Joins == nullptr) continue;
+    for (const auto& J : Joins->Args())
+      if (J != nullptr && J->Code == JoinCode && J->JoinedTableRef == TableRef) return TR.get();
+  }
+  return nullptr;
+}
+
+bool HasInnerJoinTo(const TVXLExprToken* Query, const TVXLExprToken* TableRef) {
+  return FindJoiningTableRef(Query, JoinCode::Inner, TableRef) != nullptr;
+}
+
+bool JoinChainContains(const TVXLExprToken* Query, TVXLJoinCode JoinCode, const TVXLExprToken* TableRef) {
+  const TVXLExprToken* From = FromList(Query);
+  // A well-formed chain visits each table once; the bound stops a damaged
+  // tree whose joins form a cycle.
+  int32_t Steps = From != nullptr ? From->ArgCount() + 1 : 0;
+  for (const TVXLExprToken* Current = TableRef; Current != nullptr && Steps-- > 0;) {
+    if (FindJoiningTableRef(Query, JoinCode, Current) != nullptr) return true;
+    Current = FindJoiningTableRef(Query, JoinCode::Inner, Current);
+  }
+  return false;
+}
+
+bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJoin,
+                       const TVXLExprToken* TableRef) {
+  const TVXLExprToken* From = FromList(Query);
+  if (From == nullptr) return false;
+  for (const auto& TR : From->Args()) {
+    const TVXLExprToken* Joins = JoinList(TR.get());
+    if (Joins == nullptr) continue;
+    for (const auto& J : Joins->Args())
+      if (J != nullptr && J.get() != ExceptJoin && J->JoinedTableRef == TableRef) return true;
+  }
+  return false;
+}
+
+bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToken* TableRef) {
+  if (Condition == nullptr) return false;
+  switch (Condition->Kind) {
+    case TokenKind::BinaryOperator:
+      if (IsAndOr(Condition))
+        return ConditionReferencesTable(Condition->Left.get(), TableRef) ||
+               ConditionReferencesTable(Condition->Right.get(), TableRef);
+      if (IsComparisonCode(Condition->Code))
+        return ReadsColumnOf(Condition->Left.get(), TableRef) || ReadsColumnOf(Condition->Right.get(), TableRef);
+      return false;
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      for (const auto& A : Condition->Args())
+        if (ReadsColumnOf(A.get(), TableRef)) return true;
+      return false;
+    case TokenKind::UnaryOperator:
+      return ConditionReferencesTable(Condition->Left.get(), TableRef);
+    case TokenKind::ColumnReference:  // a Boolean column as a condition
+      return Condition->TableRef == TableRef;
+    default:
+      return false;
+  }
+}
+
+bool AnyConditionReferencesTable(const TVXLExprToken* List, const TVXLExprToken* TableRef) {
+  if (List == nullptr) return false;
+  for (const auto& A : List->Args())
+    if (ConditionReferencesTable(A.get(), TableRef)) return true;
+  return false;
+}
+
+bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken* Condition) {
+  if (Condition == nullptr) return true;
+  switch (Condition->Kind) {
+    case TokenKind::BinaryOperator:
+      if (IsAndOr(Condition))
+        return ConditionUsesPriorTables(TableRef, Condition->Left.get()) &&
+               ConditionUsesPriorTables(TableRef, Condition->Right.get());
+      if (IsComparisonCode(Condition->Code))
+        return !ReadsLaterTable(Condition->Left.get(), TableRef) && !ReadsLaterTable(Condition->Right.get(), TableRef);
+      return true;
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      for (const auto& A : Condition->Args())
+        if (ReadsLaterTable(A.get(), TableRef)) return false;
+      return true;
+    case TokenKind::UnaryOperator:
+      return ConditionUsesPriorTables(TableRef, Condition->Left.get());
+    case TokenKind::ColumnReference:  // a Boolean column as a condition
+      return !IsLaterTable(Condition, TableRef);
+    default:
+      return true;
+  }
+}
+
+int32_t LastReferencedJoinIndex(const TVXLExprToken* TableRef, const TVXLExprToken* List) {
+  const TVXLExprToken* Joins = JoinList(TableRef);
+  int32_t Result = 0;
+  if (Joins == nullptr) return Result;
+  for (int32_t I = 0; I < Joins->ArgCount(); ++I) {
+    const TVXLExprToken* J = Joins->Arg(I);
+    if (J != nullptr && AnyConditionReferencesTable(List, J->JoinedTableRef)) Result = I + 1;
+  }
+  return Result;
+}
+
+void MoveFromTable(TVXLExprToken* Query, TVXLExprToken* A, TVXLExprToken* B, bool Insert) {
+  TVXLExprToken* From = FromList(Query);
+  int32_t IndexA = IndexOfArg(From, A);
+  int32_t IndexB = IndexOfArg(From, B);
+  if (IndexA < 0 || IndexB < 0 || IndexA == IndexB) {
+    NumberFromTables(Query);
+    return;
+  }
+  if (Insert) {
+    TokenPtr Moved = From->DeleteArg(IndexB);
+    From->InsertArg(IndexOfArg(From, A), std::move(Moved));
+  } else {
+    std::swap(From->ArgSlot(IndexA), From->ArgSlot(IndexB));
+  }
+  NumberFromTables(Query);
+}
+
+void MakeDrivingTable(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprToken* TableRef) {
+  MakeDrivingTableAt(Query, JoinCode, TableRef, 0);
+}
+
+namespace {
+
+// T's join list, made when T has none yet.
+TVXLExprToken* EnsureJoinList(TVXLExprToken* T) {
+  if (TVXLExprToken* Joins = JoinList(T)) return Joins;
+  if (T->ArgCount() <= TableRefArg::Joins) T->SetArgCount(TableRefArg::Joins + 1);
+  auto Joins = std::make_unique<TVXLExprToken>();
+  Joins->Kind = TokenKind::Clause;
+  Joins->Parent = T;
+  return T->SetArg(TableRefArg::Joins, std::move(Joins));
+}
+
+void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprToken* T, int32_t Depth) {
+  const TVXLExprToken* From = FromList(Query);
+  // Each step moves one link up a chain of at most as many links as there
+  // are tables; the bound stops a damaged tree whose joins form a cycle.
+  if (From == nullptr || T == nullptr || Depth > From->ArgCount()) return;
+  TVXLExprToken* Owner = FindJoiningTableRef(Query, JoinCode, T);
+  if (Owner == nullptr) Owner = FindJoiningTableRef(Query, JoinCode::Comma, T);
+  if (Owner == nullptr) return;
+
+  // The owner's own chain is turned around before this link.
+  MakeDrivingTableAt(Query, JoinCode, Owner, Depth + 1);
+
+  TVXLExprToken* OwnerJoins = JoinList(Owner);
+  if (OwnerJoins == nullptr) return;
+  const int32_t OwnerJoinCount = OwnerJoins->ArgCount();
+  int32_t JoinIndex = -1;
+  for (int32_t I = 0; I < OwnerJoinCount; ++I) {
+    const TVXLExprToken* J = OwnerJoins->Arg(I);
+    if (J != nullptr && J->JoinedTableRef == T) {
+      JoinIndex = I;
+      break;
+    }
+  }
+  if (JoinIndex < 0) return;
+  TokenPtr J = OwnerJoins->DeleteArg(JoinIndex);
+
+  // The join now brings in the owner; its sides exchange roles.
+  J->JoinedTableRef = Owner;
+  for (const auto& Condition : J->Args()) MirrorComparisons(Condition.get());
+
+  TVXLExprToken* TJoins = EnsureJoinList(T);
+  int32_t InsertAt = LastReferencedJoinIndex(T, J.get());
+  J->Parent = TJoins;
+  TJoins->InsertArg(InsertAt, std::move(J));
+
+  const bool Insert = OwnerJoinCount >= 2;
+  MoveFromTable(Query, Owner, T, Insert);
+  if (Insert) {
+    for (int32_t I = 0; I < TJoins->ArgCount(); ++I) {
+      const TVXLExprToken* Other = TJoins->Arg(I);
+      if (Other != nullptr && Other->JoinedTableRef != Owner && Other->JoinedTableRef != nullptr)
+        MoveFromTable(Query, Owner, Other->JoinedTableRef, true);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace vxl

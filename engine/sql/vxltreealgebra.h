@@ -1,0 +1,179 @@
+// The shared toolbox for rewriting and inspecting token trees: deep copy and
+// release, structural equality, the rewriting of comparisons and negations,
+// the yes/no questions asked of a subtree, navigation to enclosing tokens,
+// and the join-tree operations that let the executor choose which table
+// drives a chain of joins. Plain procedures over tokens; none keeps state.
+//
+// Walks that look for something follow operands this way unless a routine
+// says otherwise: binary operators (kind 3) through Left and Right,
+// predicates (kind 21) and functions (kind 23) through every argument, unary
+// operators (kind 50) through Left; every other kind ends the walk.
+//
+// A table reference of a FROM list keeps its 0-based position in that list
+// in its ColumnId (NumberFromTables); the join helpers compare positions.
+// Its argument TableRefArg::Conditions holds the conditions pushed down to
+// it, TableRefArg::Joins the join tokens bringing in later tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+// ---- Copy, release, equality ----
+
+// A deep copy of Token's subtree; nullptr for nullptr. Every copied token
+// owns copies of its own children (whose Parent is their new parent); the
+// copy of Token keeps Token's Parent. References (TableRef, JoinedTableRef)
+// to tokens inside the copied subtree are redirected to their copies;
+// references to tokens outside it stay as they were. Each copy's
+// CloneSource is the token it was copied from.
+std::unique_ptr<TVXLExprToken> CloneTree(const TVXLExprToken* Token);
+// Frees Token's whole subtree and sets Token to nullptr; nothing for nullptr.
+void FreeTree(std::unique_ptr<TVXLExprToken>& Token);
+// Structurally equal: Left, Right and the arguments pairwise (nullptr equals
+// only nullptr), then the nodes by IsEqual with CompareValue true. Two
+// nullptr trees are equal.
+bool TreesEqual(const TVXLExprToken* A, const TVXLExprToken* B);
+
+// ---- Rewriting ----
+
+// The comparison code for swapped operands: >= and <= exchange, > and <
+// exchange; = , <> and every other code stay.
+void ReverseComparison(TVXLExprToken* Token);
+// Exchanges Left and Right.
+void SwapOperands(TVXLExprToken* Token);
+// ReverseComparison, then SwapOperands ("5 > a" becomes "a < 5"); returns Token.
+TVXLExprToken* ReverseOperands(TVXLExprToken* Token);
+// AND and OR exchange, = and <> exchange, >= and < exchange, > and <=
+// exchange; other codes stay.
+void NegateOperator(TVXLExprToken* Token);
+// Every predicate code changes into its opposite (BETWEEN and NOT BETWEEN,
+// CONTAINS and DOES NOT CONTAIN, IN and NOT IN, IS NULL and IS NOT NULL, LIKE
+// and NOT LIKE); other codes stay.
+void NegatePredicate(TVXLExprToken* Token);
+// Exchanges the places of A and B in their parents (as Left, Right or an
+// argument), with their Parent links. Nothing when either has no parent
+// that holds it. A and B must not lie one inside the other.
+void SwapTokens(TVXLExprToken* A, TVXLExprToken* B);
+// The owning slot that holds Token in its Parent (Left, Right or an
+// argument entry); nullptr when Token has no parent or the parent does not
+// hold it.
+std::unique_ptr<TVXLExprToken>* FindParentSlot(const TVXLExprToken* Token);
+
+// Pushes NOT down to the leaves of a Boolean condition and returns the tree
+// that replaces Token (the caller stores it where Token was; its Parent is
+// Token's). With Negate the condition is negated:
+//   - AND and OR pass the negation to both sides, then change into each
+//     other; comparisons and predicates change into their opposite;
+//   - a NOT disappears and flips the negation of its operand;
+//   - anything that has no opposite (a function such as EXISTS, a column,
+//     a constant, an arithmetic operator) keeps a NOT above it.
+// So NOT (a = 1 AND b LIKE 'x%') becomes a <> 1 OR b NOT LIKE 'x%', NOT NOT
+// c = 1 becomes c = 1, and NOT EXISTS (...) stays as it is.
+std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate);
+// ReverseOperands on every comparison reached through binary operators and
+// unary operators.
+void MirrorComparisons(TVXLExprToken* Condition);
+
+// ---- Questions about a subtree (false for what the walk does not reach) ----
+
+// A function with code UserDefined.
+bool ContainsUserFunction(const TVXLExprToken* Token);
+// A column reference (kind 10).
+bool ReferencesColumn(const TVXLExprToken* Token);
+// A sort column (kind 42).
+bool ContainsSortColumn(const TVXLExprToken* Token);
+// An aggregate function (IsAggregateCode).
+bool ContainsAggregate(const TVXLExprToken* Token);
+// A query token (kind 36); queries are not entered.
+bool ContainsQuery(const TVXLExprToken* Token);
+// A query token with code CorrelatedQuery; queries are not entered.
+bool ContainsCorrelatedQuery(const TVXLExprToken* Token);
+// Whether the subtree reads routine input parameters: a dynamic parameter
+// reference whose TableRef (its parameter definition) has code IN or INOUT.
+// Queries met are entered: the derived tables, pushed-down conditions and
+// ON conditions of their FROM tables, the select list, the WHERE and HAVING
+// conditions and the right operand of a set operation.
+bool QueryUsesInputParameters(const TVXLExprToken* Token);
+
+// ---- Questions about a query token ----
+
+// The FROM list holds more than one table reference.
+bool QueryHasSeveralTables(const TVXLExprToken* Query);
+// A WHERE clause, or conditions pushed down to some FROM table.
+bool QueryHasConditions(const TVXLExprToken* Query);
+// Some argument from QueryArg::Options on has code NoJoinOptimize /
+// JoinOptimizeCosts.
+bool QueryHasNoJoinOptimize(const TVXLExprToken* Query);
+bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query);
+
+// ---- Navigation ----
+
+// The nearest ancestor (through Parent, Token itself excluded) of kind 36;
+// nullptr when none.
+TVXLExprToken* FindEnclosingQuery(const TVXLExprToken* Token);
+// The nearest ancestor query that is not the right operand of a set
+// operation (its SetOperation argument is absent or has code 0).
+TVXLExprToken* FindEnclosingMainQuery(const TVXLExprToken* Token);
+// The nearest ancestor of kind 4 (block).
+TVXLExprToken* FindEnclosingBlock(const TVXLExprToken* Token);
+// The nearest ancestor of kind 24, 34 or 40 (function, procedure, script).
+TVXLExprToken* FindEnclosingRoutine(const TVXLExprToken* Token);
+// The token of the subtree that starts first in the source, through binary
+// and unary operators (on equal positions the right operand's); used to
+// place error positions. Any other token is its own leftmost token.
+TVXLExprToken* LeftmostToken(TVXLExprToken* Token);
+// The first column reference of the subtree, in walk order, whose position
+// (Line, Column) is strictly after After's; with After nullptr, the first.
+// Calling again with the previous result enumerates the column references.
+TVXLExprToken* NextColumnReference(TVXLExprToken* Token, const TVXLExprToken* After);
+// SUM, SUMSQUARE, RUNSUM, AVG, STDDEV, MIN, MAX, COUNT or LIST (SameText) to
+// its function code; 0 for any other name.
+TVXLFunctionCode AggregateCodeByName(const std::string& Name);
+
+// ---- Join helpers (Query is a query token; tables are its FROM list's) ----
+
+// Writes each FROM table reference's position into its ColumnId.
+void NumberFromTables(TVXLExprToken* Query);
+// The FROM table whose join list holds a join with code JoinCode bringing in
+// TableRef; tables in FROM order, each join list in order; nullptr when none.
+TVXLExprToken* FindJoiningTableRef(const TVXLExprToken* Query, TVXLJoinCode JoinCode,
+                                   const TVXLExprToken* TableRef);
+// Some FROM table INNER-joins TableRef.
+bool HasInnerJoinTo(const TVXLExprToken* Query, const TVXLExprToken* TableRef);
+// Starting at TableRef and moving up the chain of INNER joins that bring in
+// the current table: true as soon as the current table is brought in by a
+// join of code JoinCode.
+bool JoinChainContains(const TVXLExprToken* Query, TVXLJoinCode JoinCode, const TVXLExprToken* TableRef);
+// Some join other than ExceptJoin, in any FROM table's join list, brings in
+// TableRef.
+bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJoin,
+                       const TVXLExprToken* TableRef);
+// Whether the condition reads a column of TableRef: AND and OR either side;
+// comparisons the column references of both operands; other binary
+// operators no; predicates and functions the column references of every
+// argument; unary operators their operand.
+bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToken* TableRef);
+// Some argument of List does.
+bool AnyConditionReferencesTable(const TVXLExprToken* List, const TVXLExprToken* TableRef);
+// True unless a column reference the condition reads (as above; AND and OR
+// both sides) belongs to a table whose FROM position is after TableRef's.
+bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken* Condition);
+// The index in TableRef's join list just after the last join whose table is
+// read by some argument of List; 0 when none. Inserting a join there keeps
+// every table its conditions read joined before it.
+int32_t LastReferencedJoinIndex(const TVXLExprToken* TableRef, const TVXLExprToken* List);
+// With Insert, B is removed from the FROM list and inserted at A's position;
+// without, A and B exchange places. Then NumberFromTables. Nothing when
+// either is not in the FROM list.
+void MoveFromTable(TVXLExprToken* Query, TVXLExprToken* A, TVXLExprToken* B, bool Insert);
+// Turns the chain of joins that brings in TableRef around so that TableRef
+// comes first: each join on the way changes direction (its ON comparisons
+// mirrored) and the FROM list is reordered to match.
+void MakeDrivingTable(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprToken* TableRef);
+
+}  // namespace vxl
