@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/vxlcharclass.h"
+#include "foundation/vxlicu.h"
 
 namespace vxl {
 
@@ -88,6 +89,69 @@ int32_t CompareBinary(std::string_view S1, std::string_view S2, int32_t MaxLengt
   if (MaxLength > 0 && N == static_cast<size_t>(MaxLength)) return 0;
   if (L1 == L2) return 0;
   return L1 > L2 ? 1 : -1;
+}
+
+int32_t CompareCollated(uint32_t Collation, std::string_view S1, std::string_view S2, int32_t MaxLength,
+                        bool IgnoreCase) {
+  if (TestBit(Collation, CollationCaseInsensitiveBit)) IgnoreCase = true;
+  const uint32_t Locale = Collation & CollationLocaleMask;
+  if (Locale == 0) return CompareBinary(S1, S2, MaxLength, IgnoreCase);
+
+  std::string_view A = S1, B = S2;
+  if (MaxLength > 0) {
+    A = A.substr(0, static_cast<size_t>(MaxLength));
+    B = B.substr(0, static_cast<size_t>(MaxLength));
+  } else {
+    A = A.substr(0, LengthWithoutTrailingBlanks(A));
+    B = B.substr(0, LengthWithoutTrailingBlanks(B));
+  }
+  uint32_t Key = Locale | (Collation & CollationFlagsMask);
+  if (IgnoreCase) SetBit(Key, CollationCaseInsensitiveBit);
+  bool Ok;
+  const int32_t R = CompareUnderLocale(Key, A, B, Ok);
+  return Ok ? R : CompareBinary(S1, S2, MaxLength, IgnoreCase);
+}
+
+namespace {
+
+std::string MapCollated(uint32_t Collation, std::string_view S, bool Upper) {
+  const uint32_t Locale = Collation & CollationLocaleMask;
+  const TVXLLocaleCaseMap* Map = Locale == 0 ? nullptr : LocaleCaseMap(Locale);
+  if (Map == nullptr) return MapAll(S, Upper ? UpperTable : LowerTable);
+  return MapAll(S, Upper ? Map->Upper : Map->Lower);
+}
+
+void RemoveIgnoringCase(std::string& S, std::string_view Part) {
+  std::string R;
+  size_t I = 0;
+  while (I < S.size()) {
+    bool Match = S.size() - I >= Part.size();
+    for (size_t J = 0; Match && J < Part.size(); ++J) Match = UpperCaseChar(S[I + J]) == UpperCaseChar(Part[J]);
+    if (Match) {
+      I += Part.size();
+    } else {
+      R.push_back(S[I++]);
+    }
+  }
+  S.swap(R);
+}
+
+}  // namespace
+
+std::string UpperCaseCollated(uint32_t Collation, std::string_view S) { return MapCollated(Collation, S, true); }
+std::string LowerCaseCollated(uint32_t Collation, std::string_view S) { return MapCollated(Collation, S, false); }
+
+TVXLCollationName ParseCollationName(std::string_view Name) {
+  TVXLCollationName R;
+  R.BaseName.assign(Name);
+  bool* const Flags[] = {&R.CaseInsensitive, &R.AccentInsensitive, &R.KanaInsensitive, &R.WidthInsensitive};
+  const std::string_view Suffixes[] = {"_CI", "_AI", "_KI", "_WI"};
+  for (size_t I = 0; I < 4; ++I) {
+    if (UpperCaseAnsi(R.BaseName).find(Suffixes[I]) == std::string::npos) continue;
+    RemoveIgnoringCase(R.BaseName, Suffixes[I]);
+    *Flags[I] = true;
+  }
+  return R;
 }
 
 }  // namespace vxl

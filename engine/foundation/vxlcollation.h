@@ -61,4 +61,38 @@ std::string LowerCaseAnsi(std::string_view S);
 // whole texts ignoring trailing blanks (code 32 only). Allocates nothing.
 int32_t CompareBinary(std::string_view S1, std::string_view S2, int32_t MaxLength, bool IgnoreCase);
 
+// Compares S1 and S2 under Collation: -1, 0 or 1 as S1 is below, equal to or
+// above S2. MaxLength as for CompareBinary. Case is ignored when IgnoreCase is
+// set or the collation is case-insensitive. Locale 0 is CompareBinary (the
+// accent, kana and width flags have no effect there); any other locale
+// compares by that locale's rules with the collation's flags, punctuation
+// counting (a string sort). A locale that cannot be compared by (one unknown
+// to the system) falls back to the locale-0 order, so the result is always
+// one of the three values and an ordering callers can search by.
+int32_t CompareCollated(uint32_t Collation, std::string_view S1, std::string_view S2, int32_t MaxLength,
+                        bool IgnoreCase);
+
+// Case mapping under a collation (its flags play no part): locale 0 maps with
+// UpperCaseAnsi / LowerCaseAnsi; any other locale maps each character by the
+// locale's rules (lower case with its linguistic casing), keeping a character
+// whose mapped form is not one Windows-1252 character, so the result has the
+// length of S. A locale unknown to the system maps as locale 0.
+std::string UpperCaseCollated(uint32_t Collation, std::string_view S);
+std::string LowerCaseCollated(uint32_t Collation, std::string_view S);
+
+// A collation name split into the locale's abbreviation and the four options.
+struct TVXLCollationName {
+  std::string BaseName;
+  bool CaseInsensitive = false;
+  bool AccentInsensitive = false;
+  bool KanaInsensitive = false;
+  bool WidthInsensitive = false;
+};
+
+// Splits a collation name: for each of "_CI", "_AI", "_KI", "_WI" in turn
+// found anywhere in the name (ignoring case), every occurrence is removed and
+// the matching option set. 'ENU_ai_CI' gives ENU, accent- and
+// case-insensitive; 'ANSI' gives ANSI with no option.
+TVXLCollationName ParseCollationName(std::string_view Name);
+
 }  // namespace vxl

@@ -59,6 +59,18 @@ bool MatchPattern(std::string_view Text, std::string_view Pattern, char Run, std
 
 }  // namespace
 
+bool Like(uint32_t Collation, std::string_view Text, std::string_view Pattern, std::optional<char> Escape) {
+  if ((Collation & CollationLocaleMask) == 0) {
+    if (TestBit(Collation, CollationCaseInsensitiveBit))
+      return MatchPattern(Text, Pattern, '%', '_', Escape,
+                          [](char A, char B) { return UpperCaseChar(A) == UpperCaseChar(B); });
+    return MatchPattern(Text, Pattern, '%', '_', Escape, [](char A, char B) { return A == B; });
+  }
+  return MatchPattern(Text, Pattern, '%', '_', Escape, [Collation](char A, char B) {
+    return A == B || CompareCollated(Collation, std::string_view(&A, 1), std::string_view(&B, 1), 1, false) == 0;
+  });
+}
+
 bool WildcardMatch(std::string_view Text, std::string_view Pattern, std::optional<char> Escape, bool CaseSensitive) {
   if (CaseSensitive)
     return MatchPattern(Text, Pattern, '*', std::nullopt, Escape, [](char A, char B) { return A == B; });

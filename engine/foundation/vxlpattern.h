@@ -1,4 +1,5 @@
-// The engine's two pattern matchers: the "*" wildcard match of file masks,
+// The engine's two pattern matchers: SQL LIKE under a collation, and the "*"
+// wildcard match of file masks,
 // address lists, wildcard words and partial-match filters, and the tests that
 // turn a pattern ending in wildcards into an index range search.
 //
@@ -14,6 +15,15 @@
 #include <string_view>
 
 namespace vxl {
+
+// SQL LIKE: True when the whole Text matches the whole Pattern, in which "%"
+// matches any run of characters (none included), "_" exactly one character
+// and every other character one text character that compares equal to it
+// under Collation (CompareCollated of the two single characters, so case- and
+// accent-insensitivity come from the collation alone). A text that is used up
+// while only "%" remain in the pattern matches; the empty pattern matches only
+// the empty text.
+bool Like(uint32_t Collation, std::string_view Text, std::string_view Pattern, std::optional<char> Escape);
 
 // True when the whole Text matches the whole Pattern, in which "*" matches any
 // run of characters (none included) and every other character, "_", "%" and

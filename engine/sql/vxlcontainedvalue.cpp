@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/vxlconvert.h"
 #include "foundation/vxlstring.h"
 
 namespace vxl {
@@ -13,17 +14,6 @@ constexpr int32_t LengthPrefixSize = 4;
 bool IsVarLength(int32_t DataType, int32_t SubType) {
   return (DataType == DataTypeCharacter && SubType == SubTypeVarChar) ||
          (DataType == DataTypeBytes && SubType == SubTypeVarByte);
-}
-
-std::string HexText(const TVXLBytes& B) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string S;
-  S.reserve(B.size() * 2);
-  for (uint8_t Byte : B) {
-    S += Digits[Byte >> 4];
-    S += Digits[Byte & 15];
-  }
-  return S;
 }
 
 }  // namespace
@@ -126,7 +116,7 @@ void TVXLContainedValue::WriteVarText(std::string_view S) {
   size_t Count = S.size();
   if (SizeLimited_ && DeclaredSize_ > 0) {
     const size_t Limit = static_cast<size_t>(DeclaredSize_);
-    if (CheckSize_ && static_cast<size_t>(TrimmedLength(S)) > Limit) RaiseTruncationError(std::string(S), true);
+    if (CheckSize_ && static_cast<size_t>(TrimmedLength(S)) > Limit) FailTruncation(std::string(S), true);
     Count = std::min(Count, Limit);
   }
   Data_.SetPosition(0);
@@ -135,7 +125,7 @@ void TVXLContainedValue::WriteVarText(std::string_view S) {
 
 void TVXLContainedValue::WriteVarBytes(const TVXLBytes& B) {
   if (SizeLimited_ && CheckSize_ && DeclaredSize_ > 0 && B.size() > static_cast<size_t>(DeclaredSize_))
-    RaiseTruncationError(HexText(B), true);
+    FailTruncation(BytesToHex(B), true);
   Data_.SetPosition(0);
   Data_.WriteBytes(B);
 }

@@ -2,16 +2,12 @@
 
 #include <string_view>
 
+#include "foundation/vxlconvert.h"
 #include "foundation/vxlstring.h"
 
 namespace vxl {
 
 namespace {
-
-std::string UpperCased(std::string S) {
-  for (char& C : S) C = UpperCaseChar(C);
-  return S;
-}
 
 // The interval words of a valid interval subtype, in display case; empty for
 // anything else.
@@ -50,7 +46,7 @@ std::string_view IntervalWords(TVXLDataTypeCode DataType, TVXLDataSubTypeCode Su
 // "<Name>(<N>)" when N is not 0, else the bare name.
 std::string Sized(std::string_view Name, int32_t N) {
   std::string S(Name);
-  if (N != 0) S += "(" + std::to_string(N) + ")";
+  if (N != 0) S += "(" + IntToStr(N) + ")";
   return S;
 }
 
@@ -231,7 +227,7 @@ std::string DataTypeSQL(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType, 
     case DataTypeLargeObject: S = SubType == SubTypeCLOB ? "CLOB" : "BLOB"; break;
     case DataTypeDecimal:
       // No attribute holds a precision: the precision written is always 0.
-      S = Scale != 0 ? "Decimal(0," + std::to_string(Scale) + ")" : "Decimal";
+      S = Scale != 0 ? "Decimal(0," + IntToStr(Scale) + ")" : "Decimal";
       break;
     case DataTypeYearMonthInterval:
     case DataTypeDayTimeInterval:
@@ -241,11 +237,11 @@ std::string DataTypeSQL(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType, 
       if (DataType >= DataTypeBoolean && DataType <= DataTypeMax) S = DataTypeName(DataType, SubType);
       break;
   }
-  return UpperCased(std::move(S));
+  return UpperCase(S);
 }
 
 std::string IntervalName(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType) {
-  return UpperCased(std::string(IntervalWords(DataType, SubType)));
+  return UpperCase(IntervalWords(DataType, SubType));
 }
 
 int32_t DataTypeStorageSize(TVXLDataTypeCode DataType, int32_t Size) {

@@ -17,18 +17,40 @@ constexpr std::string_view ValueErrorText = "An error occurred with the %s %s (%
 
 }  // namespace
 
+std::string TVXLValue::TruncationDetail() { return "The value would result in truncation"; }
+
+std::string TVXLValue::RangeDetail() const {
+  return FormatVXLMessage("The value is out of the range of permissible values for the %s type",
+                          {DataTypeName(DataType_, SubType_)});
+}
+
+std::string TVXLValue::ConversionDetail() { return "A conversion error occurred"; }
+
 void TVXLValue::RaiseTruncationError(const std::string& ValueText, bool /*ShowValue*/) {
-  RaiseValueError(ValueText, "The value would result in truncation");
+  RaiseValueError(ValueText, TruncationDetail());
 }
 
 void TVXLValue::RaiseRangeError(const std::string& ValueText, bool /*ShowValue*/) {
-  RaiseValueError(ValueText,
-                  FormatVXLMessage("The value is out of the range of permissible values for the %s type",
-                                   {DataTypeName(DataType_, SubType_)}));
+  RaiseValueError(ValueText, RangeDetail());
 }
 
 void TVXLValue::RaiseConversionError(const std::string& ValueText, bool /*ShowValue*/) {
-  RaiseValueError(ValueText, "A conversion error occurred");
+  RaiseValueError(ValueText, ConversionDetail());
+}
+
+void TVXLValue::FailTruncation(const std::string& ValueText, bool ShowValue) {
+  RaiseTruncationError(ValueText, ShowValue);
+  RaiseValueError(ValueText, TruncationDetail());
+}
+
+void TVXLValue::FailRange(const std::string& ValueText, bool ShowValue) {
+  RaiseRangeError(ValueText, ShowValue);
+  RaiseValueError(ValueText, RangeDetail());
+}
+
+void TVXLValue::FailConversion(const std::string& ValueText, bool ShowValue) {
+  RaiseConversionError(ValueText, ShowValue);
+  RaiseValueError(ValueText, ConversionDetail());
 }
 
 std::string_view TVXLValue::GetRawTextView(std::string& Scratch) {

@@ -208,6 +208,18 @@ class TVXLValue {
   void SetDayTimeIntervalUnits(int64_t N);
 
  protected:
+  // The detail texts of the three value errors (the range detail names this
+  // value's type).
+  static std::string TruncationDetail();
+  std::string RangeDetail() const;
+  static std::string ConversionDetail();
+
+  // Raise through the virtual raisers (the calls value code makes, so that
+  // control never continues past a failure whatever an override does).
+  [[noreturn]] void FailTruncation(const std::string& ValueText, bool ShowValue);
+  [[noreturn]] void FailRange(const std::string& ValueText, bool ShowValue);
+  [[noreturn]] void FailConversion(const std::string& ValueText, bool ShowValue);
+
   // The text naming the value in a read error: its own text, or the empty
   // text when even that cannot be formed.
   std::string ErrorText();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/vxlcharclass.h"
 
@@ -118,6 +121,190 @@ TEST(CompareBinary, Table) {
         << "'" << C.A << "' '" << C.B << "' " << C.MaxLength << " " << C.IgnoreCase;
     EXPECT_EQ(CompareBinary(C.B, C.A, C.MaxLength, C.IgnoreCase), -C.Expected)
         << "'" << C.B << "' '" << C.A << "' " << C.MaxLength << " " << C.IgnoreCase;
+  }
+}
+
+// Collation numbers of the tests: locale ids with the flags.
+constexpr uint32_t CI = 1u << CollationCaseInsensitiveBit;
+constexpr uint32_t AI = 1u << CollationAccentInsensitiveBit;
+constexpr uint32_t KI = 1u << CollationKanaInsensitiveBit;
+constexpr uint32_t WI = 1u << CollationWidthInsensitiveBit;
+constexpr uint32_t ENU = 1033, DEU = 1031, DEP = 66567, SVE = 1053, TRK = 1055;
+
+TEST(CompareCollated, LocaleZero) {
+  struct Case {
+    uint32_t Collation;
+    std::string A, B;
+    int32_t MaxLength;
+    bool IgnoreCase;
+    int32_t Expected;
+  } Cases[] = {
+      {0, "abc", "abc  ", 0, false, 0},
+      {0, "ABC", "abc", 0, false, -1},
+      {0, "ABC", "abc", 0, true, 0},
+      // A collation of locale 0 with the case flag ignores case...
+      {CI, "ABC", "abc", 0, false, 0},
+      {CI, "\xE9", "\xC9", 0, false, 0},
+      // ...by single characters only.
+      {CI, "Stra\xDF" "e", "STRASSE", 0, false, 1},
+      // The accent, kana and width flags do nothing there.
+      {AI | KI | WI, "e", "\xE9", 0, false, -1},
+      {AI, "abcX", "abcY", 3, false, 0},
+      // Bits above the flags are not part of the locale.
+      {0x01000000u, "ABC", "abc", 0, false, -1},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(CompareCollated(C.Collation, C.A, C.B, C.MaxLength, C.IgnoreCase), C.Expected)
+        << std::hex << C.Collation << " '" << C.A << "' '" << C.B << "'";
+}
+
+TEST(CompareCollated, UnderLocales) {
+  struct Case {
+    uint32_t Collation;
+    std::string A, B;
+    int32_t MaxLength;
+    bool IgnoreCase;
+    int32_t Expected;
+  } Cases[] = {
+      // Letters sort by the alphabet, not by code: 'a' (97) before 'B' (66).
+      {ENU, "a", "B", 0, false, -1},
+      {ENU, "\xE9", "f", 0, false, -1},   // e-acute (233) sorts beside e
+      {ENU, "resume", "r\xE9sum\xE9", 0, false, -1},
+      {ENU | AI, "resume", "r\xE9sum\xE9", 0, false, 0},
+      {ENU | AI, "Resume", "r\xE9sum\xE9", 0, false, 1},   // case still counts
+      {ENU | AI | CI, "Resume", "R\xC9SUM\xC9", 0, false, 0},
+      {ENU, "ABC", "abc", 0, false, 1},
+      {ENU, "ABC", "abc", 0, true, 0},
+      {ENU | CI, "ABC", "abc", 0, false, 0},
+      {ENU | CI, "r\xE9sum\xE9", "RESUME", 0, false, 1},  // accents still count
+      {ENU | CI, "\x9A", "\x8A", 0, false, 0},           // s-caron in both cases
+      {ENU, "abc", "abc   ", 0, false, 0},  // trailing blanks do not count
+      {ENU, "abc ", "abc", 5, false, 1},    // unless a length is given
+      {ENU, "abcX", "abcY", 3, false, 0},
+      // A string sort: punctuation counts.
+      {ENU, "co-op", "coop", 0, false, -1},
+      {ENU, "it's", "its", 0, false, -1},
+      // The locale's own rules.
+      {SVE, "\xE4", "z", 0, false, 1},     // a-umlaut after z in Swedish
+      {DEU, "\xE4", "z", 0, false, -1},    // beside a in German
+      {DEP, "M\xFCller", "Muf", 0, false, -1},  // phone book: u-umlaut as ue
+      {DEU, "M\xFCller", "Muf", 0, false, 1},
+      {ENU, "\x80", "\x80", 0, false, 0},  // the euro sign
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(CompareCollated(C.Collation, C.A, C.B, C.MaxLength, C.IgnoreCase), C.Expected)
+        << std::hex << C.Collation << " '" << C.A << "' '" << C.B << "'";
+    EXPECT_EQ(CompareCollated(C.Collation, C.B, C.A, C.MaxLength, C.IgnoreCase), -C.Expected)
+        << std::hex << C.Collation << " '" << C.B << "' '" << C.A << "'";
+  }
+}
+
+TEST(CompareCollated, LongTextsUnderALocale) {
+  // Beyond the converter's stack buffer.
+  const std::string A(1000, 'a'), B = std::string(999, 'a') + "b";
+  EXPECT_EQ(CompareCollated(ENU, A, B, 0, false), -1);
+  EXPECT_EQ(CompareCollated(ENU | CI, A, std::string(1000, 'A'), 0, false), 0);
+}
+
+TEST(CompareCollated, AnUnknownLocaleStillOrders) {
+  // No locale has this id: the comparison falls back to the engine's order
+  // and still answers -1, 0 or 1, so searches over it end.
+  constexpr uint32_t Unknown = 0x12345;
+  EXPECT_EQ(CompareCollated(Unknown, "abc", "abd", 0, false), -1);
+  EXPECT_EQ(CompareCollated(Unknown, "abd", "abc", 0, false), 1);
+  EXPECT_EQ(CompareCollated(Unknown, "abc", "abc  ", 0, false), 0);
+  EXPECT_EQ(CompareCollated(Unknown, "ABC", "abc", 0, false), -1);
+  EXPECT_EQ(CompareCollated(Unknown | CI, "ABC", "abc", 0, false), 0);
+  EXPECT_EQ(CompareCollated(Unknown, "ABC", "abc", 0, true), 0);
+  EXPECT_EQ(CompareCollated(Unknown, "abcX", "abcY", 3, false), 0);
+}
+
+TEST(CompareCollated, SameAnswersFromManyThreads) {
+  // Collators are made once and shared: concurrent first uses of several
+  // collations must all see a ready collator.
+  const uint32_t Collations[] = {ENU, ENU | CI, ENU | AI, DEU, DEP, SVE, TRK | CI, 2057 | AI | CI};
+  std::vector<std::thread> Threads;
+  std::atomic<int> Wrong{0};
+  for (int T = 0; T < 8; ++T) {
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 200; ++I) {
+        const uint32_t C = Collations[(T + I) % std::size(Collations)];
+        if (CompareCollated(C, "resume", "zebra", 0, false) != -1) ++Wrong;
+        if (CompareCollated(C, "Abc", "abc", 0, true) != 0) ++Wrong;
+      }
+    });
+  }
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Wrong.load(), 0);
+}
+
+TEST(CaseCollated, LocaleZeroIsTheEngineMap) {
+  EXPECT_EQ(UpperCaseCollated(0, "stra\xDF" "e \xE9\xFF"), "STRA\xDF" "E \xC9\x9F");
+  EXPECT_EQ(UpperCaseCollated(CI | AI, "abc"), "ABC");  // flags play no part
+  EXPECT_EQ(LowerCaseCollated(0, "\xC9\x9F\x8A"), "\xE9\xFF\x9A");
+}
+
+TEST(CaseCollated, UnderLocales) {
+  struct Case {
+    uint32_t Collation;
+    std::string S, Upper, Lower;
+  } Cases[] = {
+      {ENU, "Caf\xE9 \xC0 la Cr\xE8me", "CAF\xC9 \xC0 LA CR\xC8ME", "caf\xE9 \xE0 la cr\xE8me"},
+      // Windows-1252 letters outside Latin-1: s/z-caron, oe, y-diaeresis.
+      {ENU, "\x9A\x9E\x9C\xFF", "\x8A\x8E\x8C\x9F", "\x9A\x9E\x9C\xFF"},
+      {ENU | CI, "\x8A\x8E\x8C\x9F", "\x8A\x8E\x8C\x9F", "\x9A\x9E\x9C\xFF"},
+      // No single-character upper form: sharp s and micro stay; the length
+      // is kept.
+      {DEU, "stra\xDF" "e \xB5", "STRA\xDF" "E \xB5", "stra\xDF" "e \xB5"},
+      // Turkish dotted and dotless i have no Windows-1252 form: kept as they
+      // are rather than changed into another letter.
+      {TRK, "i I", "i I", "i I"},
+      {ENU, "i I", "I I", "i i"},
+      {ENU, "123 ,.-\x80", "123 ,.-\x80", "123 ,.-\x80"},
+      // An unknown locale maps as locale 0.
+      {0x12345, "\xE9" "a\xFF", "\xC9" "A\x9F", "\xE9" "a\xFF"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(UpperCaseCollated(C.Collation, C.S), C.Upper) << C.Collation << " " << C.S;
+    EXPECT_EQ(LowerCaseCollated(C.Collation, C.S), C.Lower) << C.Collation << " " << C.S;
+  }
+}
+
+TEST(CaseCollated, EveryByteKeepsOneByte) {
+  std::string All(256, '\0');
+  for (int C = 0; C < 256; ++C) All[static_cast<size_t>(C)] = static_cast<char>(C);
+  for (uint32_t Collation : {ENU, DEU, TRK, SVE, DEP}) {
+    EXPECT_EQ(UpperCaseCollated(Collation, All).size(), 256u);
+    EXPECT_EQ(LowerCaseCollated(Collation, All).size(), 256u);
+    // On the letters both maps share, the locale agrees with the engine.
+    for (const char* Letters : {"abcxyz", "\xE0\xE9\xF6\xFE"})
+      EXPECT_EQ(UpperCaseCollated(Collation, Letters), UpperCaseAnsi(Letters)) << Collation;
+  }
+}
+
+TEST(ParseCollationName, Table) {
+  struct Case {
+    const char* Name;
+    const char* Base;
+    bool CI, AI, KI, WI;
+  } Cases[] = {
+      {"DEU_CI", "DEU", true, false, false, false},
+      {"ANSI", "ANSI", false, false, false, false},
+      {"ENU_ai_CI", "ENU", true, true, false, false},
+      {"ENU_CI_AI_KI_WI", "ENU", true, true, true, true},
+      {"ENU_WI_KI", "ENU", false, false, true, true},
+      {"EN_CIU", "ENU", true, false, false, false},  // found inside the name too
+      {"ANSI_CI_CI", "ANSI", true, false, false, false},
+      {"", "", false, false, false, false},
+      {"_ci", "", true, false, false, false},
+  };
+  for (const auto& C : Cases) {
+    const TVXLCollationName R = ParseCollationName(C.Name);
+    EXPECT_EQ(R.BaseName, C.Base) << C.Name;
+    EXPECT_EQ(R.CaseInsensitive, C.CI) << C.Name;
+    EXPECT_EQ(R.AccentInsensitive, C.AI) << C.Name;
+    EXPECT_EQ(R.KanaInsensitive, C.KI) << C.Name;
+    EXPECT_EQ(R.WidthInsensitive, C.WI) << C.Name;
   }
 }
 
