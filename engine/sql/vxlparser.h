@@ -1,0 +1,223 @@
+// The SQL parser: a recursive-descent parser with one token of look-ahead
+// (and a saved scanner state for peeking one further) that turns the SQL
+// text of a compiled expression into a token tree.
+//
+// Keywords are not reserved: a word is a keyword only where the grammar
+// asks for it, and only unquoted, so any identifier can name an object
+// unless the grammar tests it as a keyword at that place first.
+//
+// Every production fills fixed argument positions of its token and leaves
+// absent parts empty (nullptr), so later passes read parts by position.
+//
+// Use: one parser per engine configuration, not safe for concurrent use (its
+// callers serialise). A compiled expression calls Init with itself and then
+// exactly one entry point with its own flag word; the entry point returns a
+// new tree that the caller owns, or raises the compile error (700) through
+// the expression's ErrorAt. A failed parse frees every token it built. The
+// parser keeps nothing between two parses but its scanner state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sql/vxllexer.h"
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+class TVXLCompiledExpr;
+
+// The parse-flag word: switches constructs on and off. Each routine passes
+// it on to the routines it calls, adding or removing bits where the grammar
+// says so.
+using TVXLParseFlags = uint32_t;
+
+namespace ParseFlag {
+inline constexpr TVXLParseFlags Aggregates = 0x1;             // aggregate functions allowed
+inline constexpr TVXLParseFlags Wildcard = 0x2;               // '*' or table.* allowed
+inline constexpr TVXLParseFlags DynamicParams = 0x4;          // '?' allowed
+inline constexpr TVXLParseFlags Reserved10 = 0x10;            // set by some callers, tested nowhere
+inline constexpr TVXLParseFlags Queries = 0x20;               // SELECT and TABLE where an expression stands
+inline constexpr TVXLParseFlags Use = 0x40;                   // USE allowed
+inline constexpr TVXLParseFlags ExceptionHandling = 0x80;     // RAISE without ERROR, ERRORCODE, ERRORMSG
+inline constexpr TVXLParseFlags DatabaseQualifier = 0x100;    // in table names
+inline constexpr TVXLParseFlags SchemaQualifier = 0x200;      // in table names
+inline constexpr TVXLParseFlags TableQualifier = 0x400;       // in column references
+inline constexpr TVXLParseFlags ResultCursors = 0x800;        // DECLARE ... CURSOR WITH RETURN
+inline constexpr TVXLParseFlags Declare = 0x8000;             // DECLARE allowed
+inline constexpr TVXLParseFlags TerminatorRequired = 0x10000; // after a statement
+inline constexpr TVXLParseFlags Return = 0x20000;             // RETURN allowed
+inline constexpr TVXLParseFlags NoUserFunctions = 0x40000;    // user-defined function calls forbidden
+inline constexpr TVXLParseFlags NoOrderBy = 0x80000;          // set operation term, INSERT/CREATE TABLE query
+inline constexpr TVXLParseFlags BeginRequired = 0x100000;     // a block must begin with BEGIN
+inline constexpr TVXLParseFlags CollateToSortItem = 0x200000; // COLLATE after a reference left to the sort item
+inline constexpr TVXLParseFlags Contains = 0x400000;          // CONTAINS and DOES NOT CONTAIN allowed
+inline constexpr TVXLParseFlags BodyEndsText = 0x800000;      // a routine body must end the text
+inline constexpr TVXLParseFlags Retry = 0x1000000;            // RETRY allowed
+}  // namespace ParseFlag
+
+// The flag words of the kinds of compiled expression.
+namespace ParseFlags {
+inline constexpr TVXLParseFlags CatalogExpression = 0x600;    // check constraints and the like
+inline constexpr TVXLParseFlags ColumnDefault = 0x40000;      // column default or computed expression
+inline constexpr TVXLParseFlags CursorFilter = 0x400000;
+inline constexpr TVXLParseFlags CatalogStatement = 0x620;
+inline constexpr TVXLParseFlags ClientStatement = 0x724;      // a client statement of a database
+inline constexpr TVXLParseFlags ViewQuery = 0x620;
+inline constexpr TVXLParseFlags StoredFunction = 0x800000;
+inline constexpr TVXLParseFlags StoredProcedure = 0x800800;
+inline constexpr TVXLParseFlags Job = 0x800650;
+inline constexpr TVXLParseFlags Trigger = 0x800610;
+inline constexpr TVXLParseFlags ErrorTrigger = 0x1800690;
+inline constexpr TVXLParseFlags Script = 0xE40;
+}  // namespace ParseFlags
+
+class TVXLExprParser : public TVXLLexer {
+ public:
+  using TokenPtr = std::unique_ptr<TVXLExprToken>;
+
+  TVXLExprParser() = default;
+
+  // Binds the parser to Expression (whose text it reads in place: the text
+  // must not change until the parse ends), resets the scanner and reads the
+  // first token.
+  void Init(TVXLCompiledExpr& Expression);
+
+  // ---- Entry points: each returns the root of a new tree ----
+
+  // One expression (ParseOr), which must be the whole text ("end of
+  // expression" otherwise).
+  TokenPtr ParseExpression(TVXLParseFlags Flags);
+  // One query (kind 36), which must be the whole text ("end of expression"
+  // otherwise).
+  TokenPtr ParseQuery(TVXLParseFlags Flags);
+  // Defined with the statement and procedural grammar.
+  TokenPtr ParseStatement(TVXLParseFlags Flags);
+  TokenPtr ParseFunction(TVXLParseFlags Flags);
+  TokenPtr ParseProcedure(TVXLParseFlags Flags);
+  TokenPtr ParseScript(TVXLParseFlags Flags);
+  TokenPtr ParseJob(TVXLParseFlags Flags);
+  TokenPtr ParseTrigger(TVXLParseFlags Flags);
+
+  // ---- Expression levels, for the grammar of statements and routines ----
+
+  // A full expression or search condition.
+  TokenPtr ParseOr(TVXLParseFlags Flags);
+  // A value without comparisons or predicates (function arguments, lists).
+  TokenPtr ParseAdditive(TVXLParseFlags Flags);
+  // A single operand (sizes, ranges, option values).
+  TokenPtr ParsePrimary(TVXLParseFlags Flags);
+  // A query without the end-of-text check: SELECT ... or TABLE name.
+  TokenPtr ParseQueryExpression(TVXLParseFlags Flags);
+  // Fills the data-type token Token (kind 17) from a type word and its
+  // arguments. With LengthRequired a VARCHAR or VARBYTE must have a length.
+  // Answers false only when Optional is set and no type word is present
+  // (nothing consumed then); otherwise raises "data type".
+  bool ParseDataType(TVXLExprToken& Token, bool LengthRequired, bool Optional);
+  // A routine call (kind 35) named by the current identifier, with an
+  // optional argument list.
+  TokenPtr ParseRoutineCall(TVXLParseFlags Flags);
+  // A table name: identifier [ '.' identifier [ '.' identifier ] ], into
+  // Token's Name, SchemaName and DatabaseName under the qualifier flags.
+  void ParseTableName(TVXLExprToken& Token, TVXLParseFlags Flags);
+
+  // ---- Shared routines of the grammar ----
+
+  // The token tests (IsKind, IsIdentifier, IsKeyword, PeekKind,
+  // PeekKeyword) and GetTokenText / GetTokenValue are the scanner's.
+
+  // Consume the token and answer true when the test holds; else false.
+  bool AcceptKind(TVXLLexKind Kind);
+  bool AcceptKeyword(std::string_view Word);
+  // Raise the expected-character / expected-words error unless the test
+  // holds; nothing is consumed.
+  void ExpectKind(TVXLLexKind Kind);
+  void ExpectKeyword(std::string_view Word);
+  // Expect, then consume.
+  void SkipKind(TVXLLexKind Kind);
+  void SkipKeyword(std::string_view Word);
+
+  // Remembers the current token's start; GetMarkedText returns the source
+  // text from there up to (not including) the current token, exactly as
+  // written, comments and line breaks included.
+  void MarkTextStart() { MarkedStart_ = TokenStart(); }
+  std::string GetMarkedText() const;
+  // Remembers the current line, which procedural statements (kind 13) take
+  // as their line.
+  void MarkLine() { MarkedLine_ = Line(); }
+  // A new token of Kind and Code at the current token's column, on its line
+  // (on the marked line for a procedural statement).
+  TokenPtr NewToken(TVXLTokenKind Kind, uint8_t Code);
+  // The expression's statement terminator.
+  char GetTerminator() const;
+
+  // The three error forms, at the current token; they never return.
+  // "Expected %s but instead found %s" (the character, the token's raw text)
+  // or, at the end of the text, "Missing %s".
+  [[noreturn]] void RaiseExpectedChar(char C);
+  // "Expected %s but instead found %s" (the words, the token's raw text) or,
+  // at the end of the text, "Missing %s".
+  [[noreturn]] void RaiseExpectedWords(std::string_view Words);
+  // "Invalid expression %s found, %s" (the token's raw text, the detail).
+  [[noreturn]] void RaiseInvalidExpression(std::string_view Detail);
+
+ protected:
+  // Reports through the expression's ErrorAt (error 700).
+  void ReportError(const std::string& Msg, int32_t Line, int32_t Column) override;
+
+ private:
+  TVXLCompiledExpr* Expression_ = nullptr;
+  int32_t MarkedStart_ = 1;
+  int32_t MarkedLine_ = 1;
+
+  // Tree building: children get their Parent link as they are attached.
+  static TVXLExprToken* AddChild(TVXLExprToken& Parent, TokenPtr Child);
+  static TVXLExprToken* InsertChild(TVXLExprToken& Parent, int32_t Index, TokenPtr Child);
+  static void SetOperands(TVXLExprToken& Operator, TokenPtr Left, TokenPtr Right);
+  // A constant (kind 11) at the current token.
+  TokenPtr NewConstant(int32_t DataType, std::string Text);
+  // Word or ',' (one of them required, else the expected-words error
+  // Error); the accepting form answers whether one was there.
+  bool AcceptSeparator(std::string_view Word);
+  void SkipSeparator(std::string_view Word, std::string_view Error);
+
+  // Expression grammar.
+  TokenPtr ParseAnd(TVXLParseFlags Flags);
+  TokenPtr ParseNot(TVXLParseFlags Flags);
+  TokenPtr ParsePredicate(TVXLParseFlags Flags);
+  TokenPtr ParseMultiplicative(TVXLParseFlags Flags);
+  TokenPtr ParseUnary(TVXLParseFlags Flags);
+  TokenPtr ParseIdentifierPrimary(TVXLParseFlags Flags);
+  TokenPtr ParseColumnReference(TVXLParseFlags Flags);
+  TokenPtr ParseUserFunctionCall(TVXLParseFlags Flags);
+  TokenPtr ParseAggregate(TVXLParseFlags Flags, uint8_t Code);
+  // Answers nullptr when the current word is no built-in function.
+  TokenPtr ParseBuiltInFunction(TVXLParseFlags Flags);
+  TokenPtr ParseCase(TVXLParseFlags Flags);
+  // '(' then a cursor name (kind 15) or statement reference (kind 44), ')'.
+  void ParseNamedArgument(TVXLExprToken& Function, TVXLTokenKind Kind, std::string_view Missing);
+  TokenPtr ParseCollation();
+  // Adds a COLLATE clause to Token when "COLLATE" follows.
+  void ParseCollateClause(TVXLExprToken& Token);
+  // Reads an interval qualifier and answers its data type and subtype.
+  void ParseIntervalQualifier(int32_t& DataType, int32_t& SubType);
+  // Builds a binary operator of Code over Left and the next operand.
+  TokenPtr MakeBinary(TVXLTokenKind Kind, uint8_t Code, TokenPtr Left, TokenPtr Right);
+  // Raises when Token is a bare '*' column reference (an operator follows).
+  void CheckNotWildcard(const TVXLExprToken& Token);
+
+  // Query grammar.
+  void ParseSelectColumn(TVXLExprToken& SelectList, TVXLParseFlags Flags);
+  void ParseTableList(TVXLExprToken& Query, TVXLParseFlags Flags);
+  TokenPtr ParseTableReference(TVXLParseFlags Flags);
+  // The correlation name after a table reference, or empty; with Required,
+  // its absence raises "table or query correlation name".
+  std::string ParseCorrelationName(bool Required);
+  TokenPtr ParseSortList(TVXLParseFlags Flags, bool OrderBy);
+  void ParseSetOperation(TVXLExprToken& Query, TVXLParseFlags Flags);
+  TokenPtr ParseTableQuery(TVXLParseFlags Flags);
+};
+
+}  // namespace vxl
