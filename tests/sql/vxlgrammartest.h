@@ -14,6 +14,7 @@
 #include "sql/vxldatatype.h"
 #include "sql/vxlparser.h"
 #include "sql/vxltoken.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl::grammartest {
 
