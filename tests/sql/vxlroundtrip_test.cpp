@@ -144,5 +144,47 @@ TEST(RoundTrip, RoutineTextsReadBackAsTheRoutine) {
   }
 }
 
+TEST(RoundTrip, PlanTextOfAParsedQuery) {
+  TokenPtr Query = Statement("SELECT a FROM t, u WHERE t.a = 1 AND u.b = 2", Client);
+  TVXLExprToken* And = Query->Arg(QueryArg::Where)->Arg(0);
+  And->Left->OptLevel = 2;
+  And->Left->ScanName = "ix_a";
+  And->Left->KeyCount = 5;
+  And->Left->Cost = 100;
+  And->Right->OptLevel = 0;
+  And->Right->ScanName = "u";
+  And->Right->KeyCount = 7;
+  And->Right->Cost = 300;
+  TVXLExprBuilder Builder;
+  EXPECT_EQ(Builder.BuildText(Query.get(), true, true, true),
+            " SELECT ALL \"a\" FROM \"t\", \"u\" WHERE \"t\".\"a\" = 1 [Index scan (ix_a):, 5 keys, 100 bytes "
+            "estimated cost] AND \"u\".\"b\" = 2 [Row scan (u): 7 rows, 300 bytes estimated cost]");
+  EXPECT_EQ(Builder.BuildText(Query.get(), true, false, true),
+            " SELECT ALL \"a\" FROM \"t\", \"u\" WHERE \"t\".\"a\" = 1 [Index scan (ix_a)] AND \"u\".\"b\" = 2 "
+            "[Row scan (u)]");
+}
+
+TEST(RoundTrip, ConditionsPushedDownToTheTargetStillPrint) {
+  // The optimiser moves a condition from the WHERE clause to the table it
+  // restricts; the statement's text must keep it, or it would read back as
+  // a DELETE of every row.
+  TokenPtr Delete = Statement("DELETE FROM t WHERE a = 1", Client);
+  TVXLExprToken* Query = Delete->Arg(0);
+  TokenPtr Condition = Query->Arg(QueryArg::Where)->TakeArg(0);
+  Query->SetArg(QueryArg::Where, nullptr);
+  TVXLExprToken* Target = Query->Arg(QueryArg::From)->Arg(0);
+  Condition->Parent = Target->Arg(TableRefArg::Conditions);
+  Target->Arg(TableRefArg::Conditions)->AddArg(std::move(Condition));
+  EXPECT_EQ(Print(Delete.get()), " DELETE FROM \"t\" WHERE \"a\" = 1");
+
+  TokenPtr Select = Statement("SELECT a FROM t WHERE a = 1 OR b = 2", Client);
+  TVXLExprToken* From = Select->Arg(QueryArg::From);
+  From->Arg(0)->Arg(TableRefArg::Conditions)->AddArg(Statement("SELECT x FROM y WHERE c = 3", Client)
+                                                          ->Arg(QueryArg::Where)
+                                                          ->TakeArg(0));
+  // Several conditions join with AND; an OR among them keeps its parentheses.
+  EXPECT_EQ(Print(Select.get()), " SELECT ALL \"a\" FROM \"t\" WHERE \"c\" = 3 AND (\"a\" = 1 OR \"b\" = 2)");
+}
+
 }  // namespace
 }  // namespace vxl
