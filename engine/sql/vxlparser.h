@@ -307,8 +307,12 @@ class TVXLExprParser : public TVXLLexer {
   void ParseIndexBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
   void ParseTextIndexBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
   void ParseViewBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
-  void ParseFunctionBody(TVXLExprToken& Statement, TVXLParseFlags Flags) { ParseRoutineDefinition(Statement, Flags, true); }
-  void ParseProcedureBody(TVXLExprToken& Statement, TVXLParseFlags Flags) { ParseRoutineDefinition(Statement, Flags, false); }
+  void ParseFunctionBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
+    ParseRoutineDefinition(Statement, Flags, true);
+  }
+  void ParseProcedureBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
+    ParseRoutineDefinition(Statement, Flags, false);
+  }
   void ParseStoreBody(TVXLExprToken& Statement);
 
  private:
