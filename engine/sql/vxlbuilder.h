@@ -1,0 +1,126 @@
+// The SQL text builder: writes a token tree back as SQL text.
+//
+// It serves the display text of expressions and statements (the compiled
+// expression's BuildText: error texts, column names, client display), the
+// SQL of query plans (conditions followed by their scan annotations and, on
+// request, estimated costs) and the re-generated SQL of a plan header. It
+// prints queries, INSERT, UPDATE and DELETE statements and every expression
+// token; other statements print nothing.
+//
+// The output is normalised SQL: keywords in upper case, names in double
+// quotes (a double quote inside a name doubled, so no name can end its
+// quotes early), literals in their SQL forms, one blank between items; a
+// line break is CR LF plus three blanks per indentation level when MultiLine
+// is on, else one blank. Every clause of a query and of INSERT, UPDATE and
+// DELETE starts with a line break, so single-line text begins with a blank.
+// Printing a tree the parser built and parsing the text again gives an equal
+// tree (TreesEqual).
+//
+// One builder serves one configuration; it is not safe for concurrent use.
+// Caller protocol: set IndentLevel (-1), MultiLine (off) and the three
+// switches, build, GetText, Clear; or use BuildText, which does all of it.
+// MultiLine stays as the last nested query left it (a nested query switches
+// it off), so callers set the switches before every build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/vxlstrbuilder.h"
+
+namespace vxl {
+
+class TVXLExprToken;
+
+class TVXLExprBuilder {
+ public:
+  TVXLExprBuilder() = default;
+  virtual ~TVXLExprBuilder() = default;
+  TVXLExprBuilder(const TVXLExprBuilder&) = delete;
+  TVXLExprBuilder& operator=(const TVXLExprBuilder&) = delete;
+
+  // Dynamic parameters print their current values instead of '?'.
+  bool WithValues = false;
+  // Conditions are followed by their scan annotation.
+  bool WithPlan = false;
+  // Scan annotations include rows or keys and the estimated cost.
+  bool WithCosts = false;
+  // Indentation depth of a line break; -1 = none.
+  int32_t IndentLevel = -1;
+  // A line break is CR LF plus indentation; when off, one blank.
+  bool MultiLine = false;
+
+  // Nothing for nullptr; INSERT, UPDATE and DELETE statement tokens print as
+  // statements, other statement tokens print nothing, any other token prints
+  // through BuildExpression.
+  void BuildStatement(const TVXLExprToken* Token);
+  // A query token; Nested switches multi-line output off for the rest of the
+  // build (as does a correlated or uncorrelated subquery).
+  void BuildQuery(const TVXLExprToken* Query, bool Nested);
+  // A whole subtree; nothing for nullptr.
+  void BuildExpression(const TVXLExprToken* Token);
+  // A single token without its operands (a name, an operator word, a
+  // constant, a function's word, ...); nothing for nullptr.
+  void BuildToken(const TVXLExprToken* Token);
+  // A literal of the given type in its SQL form ('text', X'hex',
+  // DATE 'text', INTERVAL 'text' qualifier, numbers and words unchanged).
+  void BuildConstant(const std::string& Text, int32_t DataType, int32_t SubType);
+  // The scan annotation of a condition ("[Row scan (...)]", "[Index scan
+  // (...)]"), only when its subtree references a column and its level is 0
+  // or 2; no leading blank.
+  void BuildPlanAnnotation(const TVXLExprToken* Token);
+
+  // The text built so far.
+  std::string GetText() const { return Text_.ToString(); }
+  void GetText(std::string& Text) const { Text = Text_.ToString(); }
+  void Clear() { Text_.Clear(); }
+
+  // The whole caller protocol in one call: IndentLevel -1, MultiLine off,
+  // the three switches set, BuildStatement(Token), and the text returned;
+  // the builder is left empty. The configuration's BuildText uses it.
+  std::string BuildText(const TVXLExprToken* Token, bool WithPlan, bool WithCosts, bool WithValues);
+
+ private:
+  void Append(const std::string& S) { Text_.Append(S); }
+  void Append(const char* S);
+  void AppendChar(char C) { Text_.AppendChar(C); }
+  // CR LF plus indentation when MultiLine, else one blank.
+  void LineBreak();
+  // A name in double quotes with every double quote inside doubled.
+  void AppendQuotedName(const std::string& Name);
+  // A name printed as a bare word when it reads back as one identifier, else
+  // quoted as above.
+  void AppendBareName(const std::string& Name);
+  // Text in single quotes with every single quote inside doubled.
+  void AppendQuotedText(const std::string& Text);
+  // Database, schema and name, each present part quoted, joined by '.'.
+  void AppendQualifiedName(const TVXLExprToken* Token);
+  // " COLLATE " and the collation found under the token's first argument.
+  void AppendCollateOf(const TVXLExprToken* Token);
+  // A data type token (CAST target) with its size arguments and collation.
+  void AppendDataType(const TVXLExprToken* Token);
+
+  // An operand of an operator or predicate, in parentheses when its own
+  // operator binds less tightly than MinLevel requires (trees built in code
+  // carry no parenthesised marks).
+  void BuildOperand(const TVXLExprToken* Token, int32_t MinLevel);
+  void BuildBinary(const TVXLExprToken* Token);
+  void BuildPredicate(const TVXLExprToken* Token);
+  void BuildFunction(const TVXLExprToken* Token);
+  void BuildCase(const TVXLExprToken* Token);
+
+  // Query parts.
+  void BuildFromList(const TVXLExprToken* From);
+  void BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted);
+  // WHERE: the conditions attached to the FROM tables, then those of the
+  // WHERE clause; nothing when there are none.
+  void BuildWhere(const TVXLExprToken* From, const TVXLExprToken* Where);
+  void BuildSortList(const char* Words, const TVXLExprToken* List);
+  void BuildInsert(const TVXLExprToken* Statement);
+  void BuildUpdate(const TVXLExprToken* Statement);
+  void BuildDelete(const TVXLExprToken* Statement);
+
+  TVXLStringBuilder Text_;
+};
+
+}  // namespace vxl
