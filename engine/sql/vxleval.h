@@ -169,6 +169,10 @@ class TVXLExprEvaluator {
   void EvaluateArithmetic(TVXLExprToken* Token);
   void EvaluateNegation(TVXLExprToken* Token);
   bool ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right);
+  // Add, Subtract, Multiply, Mod of A and B wrapping in T's width, through
+  // Store; Divide as a float. NULL for a divisor of 0.
+  template <typename T, typename TStore>
+  bool IntegerArithmetic(TVXLExprToken* Token, uint8_t Code, T A, T B, TStore Store);
   bool ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right);
   bool ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right);
 

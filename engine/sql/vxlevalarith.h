@@ -10,46 +10,52 @@
 // no 64-bit scaled form, so that the caller can raise its range error.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "foundation/vxltype.h"
 
 namespace vxl {
 
-// Two's-complement arithmetic in 32 and 64 bits (wrapping silently).
-constexpr int32_t WrapAdd32(int32_t A, int32_t B) {
-  return static_cast<int32_t>(static_cast<uint32_t>(A) + static_cast<uint32_t>(B));
+// Two's-complement arithmetic in the width of T (wrapping silently).
+template <std::signed_integral T>
+constexpr T WrapAdd(T A, T B) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(static_cast<U>(A) + static_cast<U>(B)));
 }
-constexpr int32_t WrapSub32(int32_t A, int32_t B) {
-  return static_cast<int32_t>(static_cast<uint32_t>(A) - static_cast<uint32_t>(B));
+template <std::signed_integral T>
+constexpr T WrapSub(T A, T B) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(static_cast<U>(A) - static_cast<U>(B)));
 }
-constexpr int32_t WrapMul32(int32_t A, int32_t B) {
-  return static_cast<int32_t>(static_cast<uint32_t>(A) * static_cast<uint32_t>(B));
+template <std::signed_integral T>
+constexpr T WrapMul(T A, T B) {
+  using U = std::make_unsigned_t<T>;
+  // Widened to at least unsigned int so that 16-bit operands never promote
+  // to a signed int product.
+  using W = std::conditional_t<(sizeof(U) < sizeof(unsigned)), unsigned, U>;
+  return static_cast<T>(static_cast<U>(static_cast<W>(static_cast<U>(A)) * static_cast<W>(static_cast<U>(B))));
 }
-constexpr int64_t WrapAdd64(int64_t A, int64_t B) {
-  return static_cast<int64_t>(static_cast<uint64_t>(A) + static_cast<uint64_t>(B));
+// Negation: the smallest value of the width is its own negation.
+template <std::signed_integral T>
+constexpr T WrapNeg(T A) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(A)));
 }
-constexpr int64_t WrapSub64(int64_t A, int64_t B) {
-  return static_cast<int64_t>(static_cast<uint64_t>(A) - static_cast<uint64_t>(B));
+// Absolute value; the smallest value stays itself.
+template <std::signed_integral T>
+constexpr T WrapAbs(T A) {
+  return A < 0 ? WrapNeg(A) : A;
 }
-constexpr int64_t WrapMul64(int64_t A, int64_t B) {
-  return static_cast<int64_t>(static_cast<uint64_t>(A) * static_cast<uint64_t>(B));
-}
-// Negation in 16, 32 and 64 bits: the smallest value of each width is its
-// own negation.
-constexpr int16_t WrapNeg16(int16_t A) { return static_cast<int16_t>(-static_cast<uint16_t>(A)); }
-constexpr int32_t WrapNeg32(int32_t A) { return static_cast<int32_t>(-static_cast<uint32_t>(A)); }
-constexpr int64_t WrapNeg64(int64_t A) { return static_cast<int64_t>(-static_cast<uint64_t>(A)); }
-// Absolute value in 16, 32 and 64 bits; the smallest value stays itself.
-constexpr int16_t WrapAbs16(int16_t A) { return A < 0 ? WrapNeg16(A) : A; }
-constexpr int32_t WrapAbs32(int32_t A) { return A < 0 ? WrapNeg32(A) : A; }
-constexpr int64_t WrapAbs64(int64_t A) { return A < 0 ? WrapNeg64(A) : A; }
 
 // Remainder of truncating division (the sign of the dividend). B must not
 // be 0. Any A MOD -1 is 0, the smallest value of the width included (whose
 // quotient has no representation, so the hardware division would trap).
-constexpr int32_t TruncMod32(int32_t A, int32_t B) { return B == -1 ? 0 : A % B; }
-constexpr int64_t TruncMod64(int64_t A, int64_t B) { return B == -1 ? 0 : A % B; }
+template <std::signed_integral T>
+constexpr T TruncMod(T A, T B) {
+  return B == -1 ? T{0} : static_cast<T>(A % B);
+}
 
 // X rounded to the nearest integer, ties to even. False (and R untouched)
 // when X is not a number or the rounded value lies outside the 64-bit range.

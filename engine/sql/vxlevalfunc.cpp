@@ -43,17 +43,7 @@ void TVXLExprEvaluator::EvaluateAbs(TVXLExprToken* Token) {
     Result.SetNull(true);
     return;
   }
-  TVXLValue& V = ValueOf(X);
-  switch (X->DataType) {
-    case DataTypeSmallInt: Result.SetAsSmallInt(WrapAbs16(V.GetAsSmallInt())); break;
-    case DataTypeInteger: Result.SetAsInteger(WrapAbs32(V.GetAsInteger())); break;
-    case DataTypeBigInt: Result.SetAsLargeInt(WrapAbs64(V.GetAsLargeInt())); break;
-    case DataTypeFloat: Result.SetAsFloat(std::fabs(V.GetAsFloat())); break;
-    case DataTypeDecimal: Result.SetAsDecimal(WrapAbs64(V.GetAsDecimal())); break;
-    case DataTypeYearMonthInterval: Result.SetAsYearMonthInterval(WrapAbs32(V.GetAsYearMonthInterval())); break;
-    case DataTypeDayTimeInterval: Result.SetAsDayTimeInterval(WrapAbs64(V.GetAsDayTimeInterval())); break;
-    default: Result.SetNull(true); break;
-  }
+  StoreSignChange(X, Result, [](auto V) { return WrapAbs(V); }, [](double V) { return std::fabs(V); });
 }
 
 void TVXLExprEvaluator::EvaluateFloatFunction(TVXLExprToken* Token) {

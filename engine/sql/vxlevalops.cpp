@@ -190,46 +190,30 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
     return true;
   }
 
-  if (LT == DataTypeBigInt || RT == DataTypeBigInt) {
-    const int64_t A = LV.GetAsLargeInt();
-    const int64_t B = RV.GetAsLargeInt();
-    switch (Code) {
-      case OperatorCode::Add: Result.SetAsLargeInt(WrapAdd64(A, B)); return true;
-      case OperatorCode::Subtract: Result.SetAsLargeInt(WrapSub64(A, B)); return true;
-      case OperatorCode::Multiply: Result.SetAsLargeInt(WrapMul64(A, B)); return true;
-      case OperatorCode::Divide:
-        if (B == 0)
-          Result.SetNull(true);
-        else
-          StoreFloat(Token, static_cast<Extended>(A) / static_cast<Extended>(B));
-        return true;
-      case OperatorCode::Mod:
-        if (B == 0)
-          Result.SetNull(true);
-        else
-          Result.SetAsLargeInt(TruncMod64(A, B));
-        return true;
-      default: return false;
-    }
-  }
+  if (LT == DataTypeBigInt || RT == DataTypeBigInt)
+    return IntegerArithmetic(Token, Code, LV.GetAsLargeInt(), RV.GetAsLargeInt(),
+                             [&Result](int64_t R) { Result.SetAsLargeInt(R); });
+  return IntegerArithmetic(Token, Code, LV.GetAsInteger(), RV.GetAsInteger(),
+                           [&Result](int32_t R) { Result.SetAsInteger(R); });
+}
 
-  const int32_t A = LV.GetAsInteger();
-  const int32_t B = RV.GetAsInteger();
+template <typename T, typename TStore>
+bool TVXLExprEvaluator::IntegerArithmetic(TVXLExprToken* Token, uint8_t Code, T A, T B, TStore Store) {
   switch (Code) {
-    case OperatorCode::Add: Result.SetAsInteger(WrapAdd32(A, B)); return true;
-    case OperatorCode::Subtract: Result.SetAsInteger(WrapSub32(A, B)); return true;
-    case OperatorCode::Multiply: Result.SetAsInteger(WrapMul32(A, B)); return true;
+    case OperatorCode::Add: Store(WrapAdd(A, B)); return true;
+    case OperatorCode::Subtract: Store(WrapSub(A, B)); return true;
+    case OperatorCode::Multiply: Store(WrapMul(A, B)); return true;
     case OperatorCode::Divide:
       if (B == 0)
-        Result.SetNull(true);
+        ValueOf(Token).SetNull(true);
       else
         StoreFloat(Token, static_cast<Extended>(A) / static_cast<Extended>(B));
       return true;
     case OperatorCode::Mod:
       if (B == 0)
-        Result.SetNull(true);
+        ValueOf(Token).SetNull(true);
       else
-        Result.SetAsInteger(TruncMod32(A, B));
+        Store(TruncMod(A, B));
       return true;
     default: return false;
   }
@@ -265,9 +249,9 @@ int64_t CombineCounts(int32_t DataType, int64_t A, int64_t B, bool Subtract) {
   if (DataType == DataTypeYearMonthInterval) {
     const int32_t X = static_cast<int32_t>(A);
     const int32_t Y = static_cast<int32_t>(B);
-    return Subtract ? WrapSub32(X, Y) : WrapAdd32(X, Y);
+    return Subtract ? WrapSub(X, Y) : WrapAdd(X, Y);
   }
-  return Subtract ? WrapSub64(A, B) : WrapAdd64(A, B);
+  return Subtract ? WrapSub(A, B) : WrapAdd(A, B);
 }
 
 }  // namespace
@@ -393,7 +377,7 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
         if (B == 0)
           Result.SetNull(true);
         else
-          StoreIntervalCount(Token, LT, TruncMod64(A, B));
+          StoreIntervalCount(Token, LT, TruncMod<int64_t>(A, B));
         return true;
       }
       // An interval MOD an integer: the remainder of the interval's count of
@@ -404,7 +388,7 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
       if (N == 0)
         Result.SetNull(true);
       else
-        StoreIntervalCount(Token, LT, TruncMod64(A / Unit, N) * Unit);
+        StoreIntervalCount(Token, LT, TruncMod<int64_t>(A / Unit, N) * Unit);
       return true;
     }
 
@@ -438,17 +422,7 @@ void TVXLExprEvaluator::EvaluateNegation(TVXLExprToken* Token) {
     Result.SetNull(true);
     return;
   }
-  TVXLValue& V = ValueOf(X);
-  switch (X->DataType) {
-    case DataTypeSmallInt: Result.SetAsSmallInt(WrapNeg16(V.GetAsSmallInt())); break;
-    case DataTypeInteger: Result.SetAsInteger(WrapNeg32(V.GetAsInteger())); break;
-    case DataTypeBigInt: Result.SetAsLargeInt(WrapNeg64(V.GetAsLargeInt())); break;
-    case DataTypeFloat: Result.SetAsFloat(-V.GetAsFloat()); break;
-    case DataTypeDecimal: Result.SetAsDecimal(WrapNeg64(V.GetAsDecimal())); break;
-    case DataTypeYearMonthInterval: Result.SetAsYearMonthInterval(WrapNeg32(V.GetAsYearMonthInterval())); break;
-    case DataTypeDayTimeInterval: Result.SetAsDayTimeInterval(WrapNeg64(V.GetAsDayTimeInterval())); break;
-    default: Result.SetNull(true); break;
-  }
+  StoreSignChange(X, Result, [](auto V) { return WrapNeg(V); }, [](double V) { return -V; });
 }
 
 // ---- Predicates ----

@@ -83,4 +83,22 @@ inline bool IsTrue(TVXLExprToken* Token) {
   return Token && Token->ResultValue && !Token->ResultValue->GetIsNull() && Token->ResultValue->GetAsBoolean();
 }
 
+// Stores into Result the sign change Op (negation, absolute value) of the
+// numeric or interval value of X, in X's own width; FloatOp for a float.
+// Another type has no answer: Result becomes NULL.
+template <typename TOp, typename TFloatOp>
+void StoreSignChange(TVXLExprToken* X, TVXLValue& Result, TOp Op, TFloatOp FloatOp) {
+  TVXLValue& V = ValueOf(X);
+  switch (X->DataType) {
+    case DataTypeSmallInt: Result.SetAsSmallInt(Op(V.GetAsSmallInt())); break;
+    case DataTypeInteger: Result.SetAsInteger(Op(V.GetAsInteger())); break;
+    case DataTypeBigInt: Result.SetAsLargeInt(Op(V.GetAsLargeInt())); break;
+    case DataTypeFloat: Result.SetAsFloat(FloatOp(V.GetAsFloat())); break;
+    case DataTypeDecimal: Result.SetAsDecimal(Op(V.GetAsDecimal())); break;
+    case DataTypeYearMonthInterval: Result.SetAsYearMonthInterval(Op(V.GetAsYearMonthInterval())); break;
+    case DataTypeDayTimeInterval: Result.SetAsDayTimeInterval(Op(V.GetAsDayTimeInterval())); break;
+    default: Result.SetNull(true); break;
+  }
+}
+
 }  // namespace vxl::evalutil

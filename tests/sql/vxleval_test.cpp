@@ -16,20 +16,21 @@ constexpr int64_t MaxInt64 = std::numeric_limits<int64_t>::max();
 // ---- Kernels ----
 
 TEST(EvalArithTest, IntegerKernelsWrapAndNeverTrap) {
-  EXPECT_EQ(WrapAdd32(2147483647, 1), MinInt32);
-  EXPECT_EQ(WrapSub32(MinInt32, 1), 2147483647);
-  EXPECT_EQ(WrapMul32(65536, 65536), 0);
-  EXPECT_EQ(WrapAdd64(MaxInt64, 1), MinInt64);
-  EXPECT_EQ(WrapNeg16(-32768), -32768);
-  EXPECT_EQ(WrapNeg32(MinInt32), MinInt32);
-  EXPECT_EQ(WrapAbs64(MinInt64), MinInt64);
-  EXPECT_EQ(WrapAbs32(-5), 5);
+  EXPECT_EQ(WrapAdd<int32_t>(2147483647, 1), MinInt32);
+  EXPECT_EQ(WrapSub<int32_t>(MinInt32, 1), 2147483647);
+  EXPECT_EQ(WrapMul<int32_t>(65536, 65536), 0);
+  EXPECT_EQ(WrapMul<int16_t>(-32768, -32768), 0);
+  EXPECT_EQ(WrapAdd<int64_t>(MaxInt64, 1), MinInt64);
+  EXPECT_EQ(WrapNeg<int16_t>(-32768), -32768);
+  EXPECT_EQ(WrapNeg<int32_t>(MinInt32), MinInt32);
+  EXPECT_EQ(WrapAbs<int64_t>(MinInt64), MinInt64);
+  EXPECT_EQ(WrapAbs<int32_t>(-5), 5);
   // The remainder has the sign of the dividend; MOD -1 is 0 even for the
   // smallest value, whose hardware division would trap.
-  EXPECT_EQ(TruncMod32(-7, 3), -1);
-  EXPECT_EQ(TruncMod32(7, -3), 1);
-  EXPECT_EQ(TruncMod32(MinInt32, -1), 0);
-  EXPECT_EQ(TruncMod64(MinInt64, -1), 0);
+  EXPECT_EQ(TruncMod<int32_t>(-7, 3), -1);
+  EXPECT_EQ(TruncMod<int32_t>(7, -3), 1);
+  EXPECT_EQ(TruncMod<int32_t>(MinInt32, -1), 0);
+  EXPECT_EQ(TruncMod<int64_t>(MinInt64, -1), 0);
 }
 
 TEST(EvalArithTest, RoundingToInt64TiesToEvenAndRefusesWhatDoesNotFit) {
