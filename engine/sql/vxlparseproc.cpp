@@ -140,6 +140,23 @@ TVXLExprParser::TokenPtr TVXLExprParser::NewItem(TokenPtr Target, TokenPtr Value
   return Item;
 }
 
+void TVXLExprParser::ParseItemValues(TVXLExprToken& Items, TVXLParseFlags Flags) {
+  SkipKind('(');
+  int32_t Index = 0;
+  do {
+    TokenPtr Value = ParseOr(Flags);
+    if (Index < Items.ArgCount()) {
+      TVXLExprToken* Item = Items.Arg(Index);
+      Value->Parent = Item;
+      Item->Right = std::move(Value);
+    } else {
+      AddChild(Items, NewItem(nullptr, std::move(Value)));
+    }
+    ++Index;
+  } while (AcceptKind(','));
+  SkipKind(')');
+}
+
 void TVXLExprParser::ParseDeclare(TVXLExprToken& Statement, TVXLParseFlags Flags) {
   TokenPtr Names = NewToken(TokenKind::Clause, ClauseCode::Plain);
   TVXLExprToken* First = AddChild(*Names, ParseName(TokenKind::VariableDeclaration, "variable name"));
@@ -267,20 +284,7 @@ void TVXLExprParser::ParseCursorInsert(TVXLExprToken& Statement, TVXLParseFlags 
     SkipKind(')');
   }
   SkipKeyword("VALUES");
-  SkipKind('(');
-  int32_t Index = 0;
-  do {
-    TokenPtr Value = ParseOr(Flags);
-    if (Index < Items->ArgCount()) {
-      TVXLExprToken* Item = Items->Arg(Index);
-      Value->Parent = Item;
-      Item->Right = std::move(Value);
-    } else {
-      AddChild(*Items, NewItem(nullptr, std::move(Value)));
-    }
-    ++Index;
-  } while (AcceptKind(','));
-  SkipKind(')');
+  ParseItemValues(*Items, Flags);
   AddChild(Statement, std::move(Items));
 }
 

@@ -323,6 +323,9 @@ class TVXLExprParser : public TVXLLexer {
   std::string GetMarkedSource() const;
   // Assignment item: a clause with Target on the left and Value on the right.
   TokenPtr NewItem(TokenPtr Target, TokenPtr Value);
+  // "(" values ")" after VALUES: the i-th value goes to the i-th item of
+  // Items; values beyond the items get items without a target.
+  void ParseItemValues(TVXLExprToken& Items, TVXLParseFlags Flags);
   // Word value, or nothing when Word does not follow.
   TokenPtr ParseOptionalValue(std::string_view Word);
   // A column reference of INSERT and UPDATE (table qualifier allowed).

@@ -104,20 +104,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseInsert(TVXLParseFlags Flags) {
   }
   TokenPtr Source;
   if (AcceptKeyword("VALUES")) {
-    SkipKind('(');
-    int32_t Index = 0;
-    do {
-      TokenPtr Value = ParseOr(Flags | ParseFlag::DynamicParams);
-      if (Index < Items->ArgCount()) {
-        TVXLExprToken* Item = Items->Arg(Index);
-        Value->Parent = Item;
-        Item->Right = std::move(Value);
-      } else {
-        AddChild(*Items, NewItem(nullptr, std::move(Value)));
-      }
-      ++Index;
-    } while (AcceptKind(','));
-    SkipKind(')');
+    ParseItemValues(*Items, Flags | ParseFlag::DynamicParams);
   } else if (AcceptKind('(')) {
     Source = ParseQueryExpression(Flags | ParseFlag::NoOrderBy);
     Source->Parenthesized = true;
