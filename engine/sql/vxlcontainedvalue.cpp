@@ -27,12 +27,7 @@ void TVXLContainedValue::SetDataType(int32_t Value) {
   int32_t Size = GetLength();
   int32_t Storage = GetDataSize();
   SetTypeAttributes(Value, DataType_, SubType_, Size, Storage, Scale_, Collation_);
-  if (GetLength() == Size) {
-    if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
-    if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
-  } else {
-    SetSize(Size);
-  }
+  KeepLayout(Size, Storage);
 }
 
 void TVXLContainedValue::SetSubType(int32_t Value) {
@@ -40,12 +35,18 @@ void TVXLContainedValue::SetSubType(int32_t Value) {
   int32_t Size = GetLength();
   int32_t Storage = GetDataSize();
   SetTypeSubType(DataType_, Value, SubType_, Size, Storage, Scale_, Collation_);
-  if (GetLength() == Size) {
-    if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
-    if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
-  } else {
+  KeepLayout(Size, Storage);
+}
+
+void TVXLContainedValue::KeepLayout(int32_t Size, int32_t Storage) {
+  if (GetLength() != Size) {
     SetSize(Size);
+    return;
   }
+  // A type without a declared size keeps none from the type it had.
+  if (DataType_ < DataTypeCharacter || DataType_ > DataTypeLargeObject) DeclaredSize_ = 0;
+  if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
+  if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
 }
 
 void TVXLContainedValue::SetScale(int32_t Value) {

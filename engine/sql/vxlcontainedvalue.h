@@ -103,6 +103,9 @@ class TVXLContainedValue : public TVXLValue {
     Data_.WriteRaw(&V, static_cast<int32_t>(sizeof(T)));
   }
 
+  // After a type change to (Size, Storage): the data stream sized for the
+  // new layout, or the declared size set again when the length moved.
+  void KeepLayout(int32_t Size, int32_t Storage);
   void WriteVarText(std::string_view S);
   void WriteVarBytes(const TVXLBytes& B);
 

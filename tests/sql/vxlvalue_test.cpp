@@ -115,6 +115,7 @@ TEST(ContainedValue, TypeChangesKeepTheLayoutSized) {
   EXPECT_EQ(V->GetLength(), 38);
   EXPECT_EQ(V->GetDataSize(), 38);
   V->SetDataType(9);
+  EXPECT_EQ(V->GetDataSize(), 8);
   V->SetScale(2);
   EXPECT_EQ(V->GetScale(), 2);
   V->SetScale(7);

@@ -1,0 +1,574 @@
+// The evaluator's operators: three-valued logic, comparisons, the numeric,
+// DECIMAL, text, date, time and interval arithmetic, and the predicates.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlpattern.h"
+#include "foundation/vxlstring.h"
+#include "sql/vxleval.h"
+#include "sql/vxlevalutil.h"
+
+namespace vxl {
+
+using namespace evalutil;
+
+// ---- Logic ----
+
+void TVXLExprEvaluator::EvaluateAnd(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  const bool LeftNull = EvaluateIsNull(Token->Left.get());
+  if (!LeftNull && !ValueOf(Token->Left.get()).GetAsBoolean()) {
+    Result.SetAsBoolean(false);
+    return;
+  }
+  const bool RightNull = EvaluateIsNull(Token->Right.get());
+  const bool RightTrue = !RightNull && ValueOf(Token->Right.get()).GetAsBoolean();
+  if (!RightNull && !RightTrue)
+    Result.SetAsBoolean(false);
+  else if (LeftNull || RightNull)
+    Result.SetNull(true);
+  else
+    Result.SetAsBoolean(true);
+}
+
+void TVXLExprEvaluator::EvaluateOr(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  const bool LeftNull = EvaluateIsNull(Token->Left.get());
+  if (!LeftNull && ValueOf(Token->Left.get()).GetAsBoolean()) {
+    Result.SetAsBoolean(true);
+    return;
+  }
+  const bool RightNull = EvaluateIsNull(Token->Right.get());
+  const bool RightTrue = !RightNull && ValueOf(Token->Right.get()).GetAsBoolean();
+  if (RightTrue)
+    Result.SetAsBoolean(true);
+  else if (LeftNull || RightNull)
+    Result.SetNull(true);
+  else
+    Result.SetAsBoolean(false);
+}
+
+void TVXLExprEvaluator::EvaluateNot(TVXLExprToken* Token) {
+  if (EvaluateIsNull(Token->Left.get()))
+    ValueOf(Token).SetNull(true);
+  else
+    ValueOf(Token).SetAsBoolean(!ValueOf(Token->Left.get()).GetAsBoolean());
+}
+
+// ---- Comparisons ----
+
+void TVXLExprEvaluator::EvaluateComparison(TVXLExprToken* Token) {
+  TVXLExprToken* L = Token->Left.get();
+  TVXLExprToken* R = Token->Right.get();
+  const bool LeftNull = EvaluateIsNull(L);
+  const bool RightNull = EvaluateIsNull(R);
+  if (LeftNull || RightNull) {
+    ValueOf(Token).SetNull(true);
+    return;
+  }
+  const int32_t C = CompareValues(ValueOf(L), ValueOf(R), Token->PartialLength, false, L->Collation);
+  bool B = false;
+  switch (Token->Code) {
+    case OperatorCode::Equal: B = C == 0; break;
+    case OperatorCode::NotEqual: B = C != 0; break;
+    case OperatorCode::Less: B = C < 0; break;
+    case OperatorCode::LessOrEqual: B = C <= 0; break;
+    case OperatorCode::Greater: B = C > 0; break;
+    case OperatorCode::GreaterOrEqual: B = C >= 0; break;
+    default: break;
+  }
+  ValueOf(Token).SetAsBoolean(B);
+}
+
+// ---- Arithmetic ----
+
+void TVXLExprEvaluator::EvaluateArithmetic(TVXLExprToken* Token) {
+  TVXLExprToken* L = Token->Left.get();
+  TVXLExprToken* R = Token->Right.get();
+  const bool LeftNull = EvaluateIsNull(L);
+  const bool RightNull = EvaluateIsNull(R);
+  if (LeftNull || RightNull) {
+    ValueOf(Token).SetNull(true);
+    return;
+  }
+  // A pair of operand types without a computation (the validater rejects
+  // them) gives NULL rather than whatever the result held before.
+  if (!ComputeNumeric(Token, L, R) && !ComputeTemporal(Token, L, R) && !ComputeConcatenation(Token, L, R))
+    ValueOf(Token).SetNull(true);
+}
+
+bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
+  const int32_t LT = L->DataType;
+  const int32_t RT = R->DataType;
+  if (!IsNumericType(LT) || !IsNumericType(RT)) return false;
+  TVXLValue& LV = ValueOf(L);
+  TVXLValue& RV = ValueOf(R);
+  TVXLValue& Result = ValueOf(Token);
+  const uint8_t Code = Token->Code;
+
+  if (LT == DataTypeFloat || RT == DataTypeFloat) {
+    const Extended A = NumericValue(LT, LV);
+    const Extended B = NumericValue(RT, RV);
+    switch (Code) {
+      case OperatorCode::Add: StoreFloat(Token, A + B); return true;
+      case OperatorCode::Subtract: StoreFloat(Token, A - B); return true;
+      case OperatorCode::Multiply: StoreFloat(Token, A * B); return true;
+      case OperatorCode::Divide:
+        if (B == 0 || std::isnan(B)) {
+          Result.SetNull(true);
+        } else if (LT == DataTypeDecimal) {
+          StoreFloat(Token, static_cast<Extended>(LV.GetAsDecimal()) / B / DecimalScale);
+        } else if (RT == DataTypeDecimal) {
+          StoreFloat(Token, A / static_cast<Extended>(RV.GetAsDecimal()) * DecimalScale);
+        } else {
+          StoreFloat(Token, A / B);
+        }
+        return true;
+      default: return false;
+    }
+  }
+
+  if (LT == DataTypeDecimal || RT == DataTypeDecimal) {
+    Decimal D = 0;
+    bool Ok = false;
+    if (LT == DataTypeDecimal && RT == DataTypeDecimal) {
+      const Decimal A = LV.GetAsDecimal();
+      const Decimal B = RV.GetAsDecimal();
+      switch (Code) {
+        case OperatorCode::Add: Ok = DecimalAdd(A, B, D); break;
+        case OperatorCode::Subtract: Ok = DecimalSub(A, B, D); break;
+        case OperatorCode::Multiply: Ok = DecimalMul(A, B, D); break;
+        case OperatorCode::Divide:
+          if (B == 0) {
+            Result.SetNull(true);
+            return true;
+          }
+          Ok = DecimalDiv(A, B, D);
+          break;
+        default: return false;
+      }
+    } else if (LT == DataTypeDecimal) {
+      const Decimal A = LV.GetAsDecimal();
+      const int64_t N = RV.GetAsLargeInt();
+      Decimal Scaled = 0;
+      switch (Code) {
+        case OperatorCode::Add: Ok = IntToDecimal(N, Scaled) && DecimalAdd(A, Scaled, D); break;
+        case OperatorCode::Subtract: Ok = IntToDecimal(N, Scaled) && DecimalSub(A, Scaled, D); break;
+        case OperatorCode::Multiply: Ok = DecimalMulInt(A, N, D); break;
+        case OperatorCode::Divide:
+          if (N == 0) {
+            Result.SetNull(true);
+            return true;
+          }
+          Ok = DecimalDivInt(A, N, D);
+          break;
+        default: return false;
+      }
+    } else {
+      const int64_t N = LV.GetAsLargeInt();
+      const Decimal B = RV.GetAsDecimal();
+      Decimal Scaled = 0;
+      switch (Code) {
+        case OperatorCode::Add: Ok = IntToDecimal(N, Scaled) && DecimalAdd(Scaled, B, D); break;
+        case OperatorCode::Subtract: Ok = IntToDecimal(N, Scaled) && DecimalSub(Scaled, B, D); break;
+        case OperatorCode::Multiply: Ok = DecimalMulInt(B, N, D); break;
+        case OperatorCode::Divide:
+          if (B == 0) {
+            Result.SetNull(true);
+            return true;
+          }
+          Ok = IntDivDecimal(N, B, D);
+          break;
+        default: return false;
+      }
+    }
+    if (!Ok) RaiseResultRangeError(Token);
+    Result.SetAsDecimal(D);
+    return true;
+  }
+
+  if (LT == DataTypeBigInt || RT == DataTypeBigInt) {
+    const int64_t A = LV.GetAsLargeInt();
+    const int64_t B = RV.GetAsLargeInt();
+    switch (Code) {
+      case OperatorCode::Add: Result.SetAsLargeInt(WrapAdd64(A, B)); return true;
+      case OperatorCode::Subtract: Result.SetAsLargeInt(WrapSub64(A, B)); return true;
+      case OperatorCode::Multiply: Result.SetAsLargeInt(WrapMul64(A, B)); return true;
+      case OperatorCode::Divide:
+        if (B == 0)
+          Result.SetNull(true);
+        else
+          StoreFloat(Token, static_cast<Extended>(A) / static_cast<Extended>(B));
+        return true;
+      case OperatorCode::Mod:
+        if (B == 0)
+          Result.SetNull(true);
+        else
+          Result.SetAsLargeInt(TruncMod64(A, B));
+        return true;
+      default: return false;
+    }
+  }
+
+  const int32_t A = LV.GetAsInteger();
+  const int32_t B = RV.GetAsInteger();
+  switch (Code) {
+    case OperatorCode::Add: Result.SetAsInteger(WrapAdd32(A, B)); return true;
+    case OperatorCode::Subtract: Result.SetAsInteger(WrapSub32(A, B)); return true;
+    case OperatorCode::Multiply: Result.SetAsInteger(WrapMul32(A, B)); return true;
+    case OperatorCode::Divide:
+      if (B == 0)
+        Result.SetNull(true);
+      else
+        StoreFloat(Token, static_cast<Extended>(A) / static_cast<Extended>(B));
+      return true;
+    case OperatorCode::Mod:
+      if (B == 0)
+        Result.SetNull(true);
+      else
+        Result.SetAsInteger(TruncMod32(A, B));
+      return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+// The count of an interval value (months or milliseconds).
+int64_t IntervalCount(int32_t DataType, TVXLValue& V) {
+  return DataType == DataTypeYearMonthInterval ? V.GetAsYearMonthInterval() : V.GetAsDayTimeInterval();
+}
+
+// Stores a count into an interval result: a year-month count must fit 32 bits.
+void StoreIntervalCount(TVXLExprToken* Token, int32_t DataType, int64_t Count) {
+  TVXLValue& Result = ValueOf(Token);
+  if (DataType == DataTypeYearMonthInterval) {
+    if (Count < INT32_MIN || Count > INT32_MAX) Result.RaiseRangeError(std::to_string(Count), true);
+    Result.SetAsYearMonthInterval(static_cast<int32_t>(Count));
+  } else {
+    Result.SetAsDayTimeInterval(Count);
+  }
+}
+
+// An integer operand taken as a count of the interval's unit (the interval's
+// subtype decides the unit).
+int64_t IntegerAsIntervalCount(int32_t IntervalType, int32_t IntervalSubType, TVXLValue& V) {
+  return IntervalType == DataTypeYearMonthInterval ? V.GetAsYearMonthIntervalIn(IntervalSubType)
+                                                   : V.GetAsDayTimeIntervalIn(IntervalSubType);
+}
+
+// Interval counts of one family added or subtracted, wrapping in the width.
+int64_t CombineCounts(int32_t DataType, int64_t A, int64_t B, bool Subtract) {
+  if (DataType == DataTypeYearMonthInterval) {
+    const int32_t X = static_cast<int32_t>(A);
+    const int32_t Y = static_cast<int32_t>(B);
+    return Subtract ? WrapSub32(X, Y) : WrapAdd32(X, Y);
+  }
+  return Subtract ? WrapSub64(A, B) : WrapAdd64(A, B);
+}
+
+}  // namespace
+
+bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
+  uint8_t Code = Token->Code;
+  // Interval + date, time or timestamp is the same as the other way round,
+  // and so is integer + interval and integer * interval.
+  if ((Code == OperatorCode::Add && IsIntervalType(L->DataType) && IsDateTimeType(R->DataType)) ||
+      ((Code == OperatorCode::Add || Code == OperatorCode::Multiply) && IsIntegerType(L->DataType) &&
+       IsIntervalType(R->DataType)))
+    std::swap(L, R);
+
+  const int32_t LT = L->DataType;
+  const int32_t RT = R->DataType;
+  const int32_t LS = L->SubType;
+  const int32_t RS = R->SubType;
+  if (!IsDateTimeType(LT) && !IsIntervalType(LT)) return false;
+  TVXLValue& LV = ValueOf(L);
+  TVXLValue& RV = ValueOf(R);
+  TVXLValue& Result = ValueOf(Token);
+  const int32_t TokenSub = Token->SubType;
+
+  switch (Code) {
+    case OperatorCode::Add:
+      if (LT == DataTypeDate && RT == DataTypeYearMonthInterval) {
+        Result.SetAsDate(AddYearMonthIntervalToDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
+      } else if (LT == DataTypeDate && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTimestamp(
+            AddDayTimeIntervalToTimeStamp(RS, RV.GetAsDayTimeInterval(), DateToTimeStamp(LV.GetAsDate())));
+      } else if (LT == DataTypeTime && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTime(AddDayTimeIntervalToTime(LV.GetAsTime(), RS, RV.GetAsDayTimeInterval()));
+      } else if (LT == DataTypeTimestamp && RT == DataTypeYearMonthInterval) {
+        Result.SetAsTimestamp(AddYearMonthIntervalToTimeStamp(RV.GetAsYearMonthInterval(), RS, LV.GetAsTimestamp()));
+      } else if (LT == DataTypeTimestamp && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTimestamp(AddDayTimeIntervalToTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
+      } else if (IsIntervalType(LT) && RT == LT) {
+        StoreIntervalCount(Token, LT, CombineCounts(LT, IntervalCount(LT, LV), IntervalCount(RT, RV), false));
+      } else if (IsIntervalType(LT) && IsIntegerType(RT)) {
+        StoreIntervalCount(Token, LT,
+                           CombineCounts(LT, IntervalCount(LT, LV), IntegerAsIntervalCount(LT, LS, RV), false));
+      } else {
+        return false;
+      }
+      return true;
+
+    case OperatorCode::Subtract:
+      if (LT == DataTypeDate && RT == DataTypeDate) {
+        Result.SetAsDayTimeInterval(SubtractDates(LV.GetAsDate(), RV.GetAsDate(), TokenSub));
+      } else if (LT == DataTypeDate && RT == DataTypeYearMonthInterval) {
+        Result.SetAsDate(SubtractYearMonthIntervalFromDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
+      } else if (LT == DataTypeDate && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTimestamp(
+            SubtractDayTimeIntervalFromTimeStamp(RS, RV.GetAsDayTimeInterval(), DateToTimeStamp(LV.GetAsDate())));
+      } else if (LT == DataTypeTime && RT == DataTypeTime) {
+        Result.SetAsDayTimeInterval(SubtractTimes(LV.GetAsTime(), RV.GetAsTime(), TokenSub));
+      } else if (LT == DataTypeTime && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTime(SubtractDayTimeIntervalFromTime(LV.GetAsTime(), RS, RV.GetAsDayTimeInterval()));
+      } else if (LT == DataTypeTimestamp && (RT == DataTypeTimestamp || RT == DataTypeDate)) {
+        Result.SetAsDayTimeInterval(SubtractTimeStamps(TokenSub, LV.GetAsTimestamp(), RV.GetAsTimestamp()));
+      } else if (LT == DataTypeTimestamp && RT == DataTypeYearMonthInterval) {
+        Result.SetAsTimestamp(
+            SubtractYearMonthIntervalFromTimeStamp(RV.GetAsYearMonthInterval(), RS, LV.GetAsTimestamp()));
+      } else if (LT == DataTypeTimestamp && RT == DataTypeDayTimeInterval) {
+        Result.SetAsTimestamp(SubtractDayTimeIntervalFromTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
+      } else if (IsIntervalType(LT) && RT == LT) {
+        StoreIntervalCount(Token, LT, CombineCounts(LT, IntervalCount(LT, LV), IntervalCount(RT, RV), true));
+      } else if (IsIntervalType(LT) && IsIntegerType(RT)) {
+        StoreIntervalCount(Token, LT,
+                           CombineCounts(LT, IntervalCount(LT, LV), IntegerAsIntervalCount(LT, LS, RV), true));
+      } else {
+        return false;
+      }
+      return true;
+
+    case OperatorCode::DateDifference: {
+      const bool YearMonth = Token->DataType == DataTypeYearMonthInterval;
+      if (LT == DataTypeDate && RT == DataTypeDate) {
+        if (YearMonth)
+          Result.SetAsYearMonthInterval(SubtractDatesYearMonth(LV.GetAsDate(), RV.GetAsDate(), TokenSub));
+        else
+          Result.SetAsDayTimeInterval(SubtractDates(LV.GetAsDate(), RV.GetAsDate(), TokenSub));
+      } else if (LT == DataTypeTime && RT == DataTypeTime) {
+        Result.SetAsDayTimeInterval(SubtractTimes(LV.GetAsTime(), RV.GetAsTime(), TokenSub));
+      } else if (LT == DataTypeTimestamp && IsDateTimeType(RT)) {
+        const int64_t A = LV.GetAsTimestamp();
+        const int64_t B = RV.GetAsTimestamp();
+        if (YearMonth)
+          Result.SetAsYearMonthInterval(SubtractDatesYearMonth(TimeStampToDate(A), TimeStampToDate(B), TokenSub));
+        else
+          Result.SetAsDayTimeInterval(SubtractTimeStamps(TokenSub, A, B));
+      } else {
+        return false;
+      }
+      return true;
+    }
+
+    case OperatorCode::Multiply:
+    case OperatorCode::Divide: {
+      if (!IsIntervalType(LT) || !IsIntegerType(RT)) return false;
+      const int64_t N = RV.GetAsLargeInt();
+      const bool YearMonth = LT == DataTypeYearMonthInterval;
+      if (Code == OperatorCode::Multiply) {
+        if (YearMonth)
+          Result.SetAsYearMonthInterval(MultiplyYearMonthInterval(LV.GetAsYearMonthInterval(), LS, N));
+        else
+          Result.SetAsDayTimeInterval(MultiplyDayTimeInterval(LS, LV.GetAsDayTimeInterval(), N));
+      } else if (N == 0) {
+        Result.SetNull(true);
+      } else if (YearMonth) {
+        Result.SetAsYearMonthInterval(DivideYearMonthInterval(LV.GetAsYearMonthInterval(), LS, N));
+      } else {
+        Result.SetAsDayTimeInterval(DivideDayTimeInterval(LS, LV.GetAsDayTimeInterval(), N));
+      }
+      return true;
+    }
+
+    case OperatorCode::Mod: {
+      if (!IsIntervalType(LT)) return false;
+      const int64_t A = IntervalCount(LT, LV);
+      if (RT == LT) {
+        const int64_t B = IntervalCount(RT, RV);
+        if (B == 0)
+          Result.SetNull(true);
+        else
+          StoreIntervalCount(Token, LT, TruncMod64(A, B));
+        return true;
+      }
+      // An interval MOD an integer: the remainder of the interval's count of
+      // its own unit (7 days MOD 3 is 1 day).
+      const int64_t Unit = IntervalUnit(LT, LS);
+      if (!IsIntegerType(RT) || Unit == 0) return false;
+      const int64_t N = RV.GetAsLargeInt();
+      if (N == 0)
+        Result.SetNull(true);
+      else
+        StoreIntervalCount(Token, LT, TruncMod64(A / Unit, N) * Unit);
+      return true;
+    }
+
+    default:
+      return false;
+  }
+}
+
+bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
+  if (Token->Code != OperatorCode::Add) return false;
+  TVXLValue& LV = ValueOf(L);
+  TVXLValue& RV = ValueOf(R);
+  if (IsTextType(L->DataType, L->SubType)) {
+    ValueOf(Token).SetAsString(LV.GetAsString() + RV.GetAsString());
+    return true;
+  }
+  if (IsByteType(L->DataType, L->SubType)) {
+    TVXLBytes B = LV.GetAsBytes();
+    const TVXLBytes Tail = RV.GetAsBytes();
+    B.insert(B.end(), Tail.begin(), Tail.end());
+    ValueOf(Token).SetAsBytes(B);
+    return true;
+  }
+  return false;
+}
+
+void TVXLExprEvaluator::EvaluateNegation(TVXLExprToken* Token) {
+  TVXLExprToken* X = Token->Left.get();
+  TVXLValue& Result = ValueOf(Token);
+  if (EvaluateIsNull(X)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLValue& V = ValueOf(X);
+  switch (X->DataType) {
+    case DataTypeSmallInt: Result.SetAsSmallInt(WrapNeg16(V.GetAsSmallInt())); break;
+    case DataTypeInteger: Result.SetAsInteger(WrapNeg32(V.GetAsInteger())); break;
+    case DataTypeBigInt: Result.SetAsLargeInt(WrapNeg64(V.GetAsLargeInt())); break;
+    case DataTypeFloat: Result.SetAsFloat(-V.GetAsFloat()); break;
+    case DataTypeDecimal: Result.SetAsDecimal(WrapNeg64(V.GetAsDecimal())); break;
+    case DataTypeYearMonthInterval: Result.SetAsYearMonthInterval(WrapNeg32(V.GetAsYearMonthInterval())); break;
+    case DataTypeDayTimeInterval: Result.SetAsDayTimeInterval(WrapNeg64(V.GetAsDayTimeInterval())); break;
+    default: Result.SetNull(true); break;
+  }
+}
+
+// ---- Predicates ----
+
+void TVXLExprEvaluator::EvaluateBetween(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  TVXLExprToken* V = Token->Arg(0);
+  if (EvaluateIsNull(V)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLExprToken* Low = Token->Arg(1);
+  TVXLExprToken* High = Token->Arg(2);
+  const bool LowNull = EvaluateIsNull(Low);
+  const bool HighNull = EvaluateIsNull(High);
+  if (LowNull || HighNull) {
+    Result.SetNull(true);
+    return;
+  }
+  const int32_t PL = Token->PartialLength;
+  const bool Inside = CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0 &&
+                      CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
+  Result.SetAsBoolean(Token->Code == PredicateCode::Between ? Inside : !Inside);
+}
+
+void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  TVXLExprToken* V = Token->Arg(0);
+  if (EvaluateIsNull(V)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLExprToken* First = Token->Arg(1);
+  if (First && First->Kind == TokenKind::Query) {
+    EvaluateToken(First);
+    EvaluateInQuery(V, Token->PartialLength, First, Token);
+    return;
+  }
+  bool Found = false;
+  for (int32_t I = 1; I < Token->ArgCount() && !Found; ++I) {
+    TVXLExprToken* Item = Token->Arg(I);
+    if (!EvaluateIsNull(Item))
+      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength, false, V->Collation) == 0;
+  }
+  Result.SetAsBoolean(Found);
+}
+
+void TVXLExprEvaluator::EvaluateNotIn(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  TVXLExprToken* V = Token->Arg(0);
+  if (EvaluateIsNull(V)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLExprToken* First = Token->Arg(1);
+  if (First && First->Kind == TokenKind::Query) {
+    EvaluateToken(First);
+    EvaluateInQuery(V, Token->PartialLength, First, Token);
+    if (!Result.GetIsNull()) Result.SetAsBoolean(!Result.GetAsBoolean());
+    return;
+  }
+  // Every item is evaluated first; a list of NULLs only (or none) gives False.
+  bool AnyValue = false;
+  for (int32_t I = 1; I < Token->ArgCount(); ++I) AnyValue = !EvaluateIsNull(Token->Arg(I)) || AnyValue;
+  bool Found = false;
+  for (int32_t I = 1; I < Token->ArgCount() && !Found; ++I) {
+    TVXLExprToken* Item = Token->Arg(I);
+    if (Item && !ValueOf(Item).GetIsNull())
+      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength, false, V->Collation) == 0;
+  }
+  Result.SetAsBoolean(AnyValue && !Found);
+}
+
+void TVXLExprEvaluator::EvaluateLike(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  TVXLExprToken* V = Token->Arg(0);
+  if (EvaluateIsNull(V)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLExprToken* Pattern = Token->Arg(1);
+  const bool PatternNull = EvaluateIsNull(Pattern);
+  // The escape is the first character of the third argument's text; an empty
+  // (or NULL) escape text means no escape character.
+  std::optional<char> Escape;
+  if (TVXLExprToken* E = Token->Arg(2)) {
+    EvaluateToken(E);
+    Escape = FirstChar(TextOfToken(E));
+  }
+  if (PatternNull) {
+    Result.SetNull(true);
+    return;
+  }
+  std::string TextScratch, PatternScratch;
+  const bool Match = Like(static_cast<uint32_t>(V->Collation), TextOf(ValueOf(V), TextScratch), TextOf(ValueOf(Pattern), PatternScratch),
+                          Escape);
+  Result.SetAsBoolean(Token->Code == PredicateCode::Like ? Match : !Match);
+}
+
+void TVXLExprEvaluator::EvaluateNullTest(TVXLExprToken* Token) {
+  bool IsNull = true;
+  for (int32_t I = 0; I < Token->ArgCount(); ++I) {
+    const bool ArgNull = EvaluateIsNull(Token->Arg(I));
+    if (I == 0) IsNull = ArgNull;
+  }
+  ValueOf(Token).SetAsBoolean(Token->Code == PredicateCode::IsNull ? IsNull : !IsNull);
+}
+
+void TVXLExprEvaluator::EvaluateContainsPredicate(TVXLExprToken* Token) {
+  TVXLValue& Result = ValueOf(Token);
+  TVXLExprToken* Column = Token->Arg(0);
+  if (EvaluateIsNull(Column)) {
+    Result.SetNull(true);
+    return;
+  }
+  TVXLExprToken* Pattern = Token->Arg(1);
+  if (Pattern) EvaluateToken(Pattern);
+  EvaluateContains(Column, Pattern, Token);
+  if (Token->Code == PredicateCode::DoesNotContain && !Result.GetIsNull())
+    Result.SetAsBoolean(!Result.GetAsBoolean());
+}
+
+}  // namespace vxl

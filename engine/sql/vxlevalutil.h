@@ -1,0 +1,86 @@
+// Small helpers shared by the evaluator's handler files (operators,
+// aggregates, functions). Internal to the evaluator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/vxldatetime.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxlevalarith.h"
+#include "sql/vxltoken.h"
+#include "sql/vxlvalue.h"
+
+namespace vxl::evalutil {
+
+constexpr bool IsIntegerType(int32_t T) {
+  return T == DataTypeSmallInt || T == DataTypeInteger || T == DataTypeBigInt;
+}
+constexpr bool IsNumericType(int32_t T) { return IsIntegerType(T) || T == DataTypeFloat || T == DataTypeDecimal; }
+constexpr bool IsIntervalType(int32_t T) {
+  return T == DataTypeYearMonthInterval || T == DataTypeDayTimeInterval;
+}
+constexpr bool IsDateTimeType(int32_t T) { return T == DataTypeDate || T == DataTypeTime || T == DataTypeTimestamp; }
+
+// The length of one unit of a single-field interval subtype, in the
+// interval's own count (months or milliseconds); 0 for a composite subtype
+// or another type.
+constexpr int64_t IntervalUnit(int32_t DataType, int32_t SubType) {
+  if (DataType == DataTypeYearMonthInterval) {
+    if (SubType == SubTypeYear) return 12;
+    if (SubType == SubTypeMonth) return 1;
+    return 0;
+  }
+  if (DataType == DataTypeDayTimeInterval) {
+    switch (SubType) {
+      case SubTypeDay: return MSecsPerDay;
+      case SubTypeHour: return MSecsPerHour;
+      case SubTypeMinute: return MSecsPerMinute;
+      case SubTypeSecond: return MSecsPerSecond;
+      case SubTypeMSecond: return 1;
+      default: return 0;
+    }
+  }
+  return 0;
+}
+
+// The token's value (bound by PrepareResult before any handler runs).
+inline TVXLValue& ValueOf(TVXLExprToken* Token) { return *Token->ResultValue; }
+
+// The numeric value of an operand of a numeric type in extended precision
+// (a Decimal as its scaled value / 10,000).
+inline Extended NumericValue(int32_t DataType, TVXLValue& V) {
+  switch (DataType) {
+    case DataTypeDecimal: return DecimalToExtended(V.GetAsDecimal());
+    case DataTypeFloat: return V.GetAsFloat();
+    default: return static_cast<Extended>(V.GetAsLargeInt());
+  }
+}
+
+// The value read as text: a view of its own characters for a text type
+// (nothing copied), else its text form held in Scratch.
+inline std::string_view TextOf(TVXLValue& V, std::string& Scratch) {
+  if (IsTextType(V.GetDataType(), V.GetSubType())) return V.GetRawTextView(Scratch);
+  Scratch = V.GetAsString();
+  return Scratch;
+}
+
+// The value read as text; the empty text for an absent token or a NULL value.
+inline std::string TextOfToken(TVXLExprToken* Token) {
+  if (!Token || !Token->ResultValue || Token->ResultValue->GetIsNull()) return {};
+  return Token->ResultValue->GetAsString();
+}
+
+// The value read as a 32-bit integer; 0 for an absent token or a NULL value.
+inline int32_t IntegerOfToken(TVXLExprToken* Token) {
+  if (!Token || !Token->ResultValue || Token->ResultValue->GetIsNull()) return 0;
+  return Token->ResultValue->GetAsInteger();
+}
+
+// A condition read as True: present, not NULL and True (NULL reads False).
+inline bool IsTrue(TVXLExprToken* Token) {
+  return Token && Token->ResultValue && !Token->ResultValue->GetIsNull() && Token->ResultValue->GetAsBoolean();
+}
+
+}  // namespace vxl::evalutil

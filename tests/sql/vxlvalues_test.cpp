@@ -1,0 +1,273 @@
+#include "sql/vxlvalues.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "sql/vxlcontainedvalue.h"
+#include "vxlvaluetest.h"
+
+// Counts the allocations of the current thread while Counting is set, so a
+// test can show that a hot path allocates nothing.
+namespace {
+thread_local bool Counting = false;
+thread_local int Allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t Size) {
+  if (Counting) ++Allocations;
+  if (void* P = std::malloc(Size ? Size : 1)) return P;
+  throw std::bad_alloc();
+}
+// The replaced operator new allocates with malloc, so free is its match; GCC
+// cannot see that once it inlines the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+#pragma GCC diagnostic pop
+
+namespace vxl {
+namespace {
+
+using test::HexOf;
+using test::MakeValue;
+
+// A value that counts its destructions.
+struct CountedValue : TVXLContainedValue {
+  explicit CountedValue(std::vector<int>* Freed, int Id) : Freed(Freed), Id(Id) {
+    SetDataType(DataTypeInteger);
+    SetAsInteger(Id);
+  }
+  ~CountedValue() override { Freed->push_back(Id); }
+  std::vector<int>* Freed;
+  int Id;
+};
+
+TEST(ValueList, CapacityGrowsInEightsAndShrinkingFreesFromTheLast) {
+  std::vector<int> Freed;
+  {
+    TVXLValues List;
+    for (int I = 0; I < 9; ++I) List.Add(new CountedValue(&Freed, I));
+    EXPECT_EQ(List.GetCount(), 9);
+    EXPECT_EQ(List.GetCapacity(), 16);
+    std::vector<TVXLValue*> Taken;
+    for (int I = 0; I < 9; ++I) {
+      Taken.push_back(List.GetValue(0));
+      List.Delete(0);
+    }
+    EXPECT_EQ(List.GetCount(), 0);
+    EXPECT_EQ(List.GetCapacity(), 16);
+    EXPECT_TRUE(Freed.empty());  // deleting frees nothing
+    for (TVXLValue* V : Taken) delete V;
+  }
+  Freed.clear();
+
+  TVXLValues List;
+  for (int I = 0; I < 12; ++I) List.Add(new CountedValue(&Freed, I));
+  List.SetCapacity(3);
+  EXPECT_EQ(Freed, (std::vector<int>{11, 10, 9, 8}));
+  EXPECT_EQ(List.GetCount(), 8);
+  EXPECT_EQ(List.GetCapacity(), 8);
+  Freed.clear();
+  List.FreeValues();
+  EXPECT_EQ(Freed, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+TEST(ValueList, InsertDeleteAndClearMoveReferencesOnly) {
+  auto A = MakeValue(6), B = MakeValue(6), C = MakeValue(6);
+  TVXLValues List(false);
+  List.Add(A.get());
+  List.Add(C.get());
+  List.Insert(1, B.get());
+  List.Insert(99, A.get());  // beyond the count: appended
+  ASSERT_EQ(List.GetCount(), 4);
+  EXPECT_EQ(List.GetValue(1), B.get());
+  EXPECT_EQ(List.GetValue(2), C.get());
+  EXPECT_EQ(List.GetValue(3), A.get());
+  List.Delete(1);
+  EXPECT_EQ(List.GetValue(1), C.get());
+  EXPECT_EQ(List.GetValue(3), nullptr);
+  List.Delete(7);  // outside the count: nothing
+  EXPECT_EQ(List.GetCount(), 3);
+  List.Clear();
+  EXPECT_EQ(List.GetCount(), 0);
+  EXPECT_EQ(List.GetValue(0), nullptr);
+  EXPECT_EQ(List.GetCapacity(), 8);
+}
+
+TEST(ValueList, CompareEqualsAndAssign) {
+  TVXLValues Two, Three;
+  for (int I = 0; I < 3; ++I) {
+    if (I < 2) {
+      Two.Add(MakeValue(6).release());
+      Two.GetValue(I)->SetAsInteger(I);
+    }
+    Three.Add(MakeValue(6).release());
+    Three.GetValue(I)->SetAsInteger(I);
+  }
+  EXPECT_EQ(Two.Compare(Three, 0, false), 0);  // over the smaller count
+  EXPECT_TRUE(Two.Equals(Three));
+  Three.GetValue(1)->SetAsInteger(5);
+  EXPECT_EQ(Two.Compare(Three, 0, false), -1);
+  EXPECT_FALSE(Two.Equals(Three));
+  TVXLValues Empty;
+  EXPECT_EQ(Empty.Compare(Three, 0, false), 0);
+  EXPECT_TRUE(Empty.Equals(Three));
+
+  // An owning list converts into its own values; the count stays.
+  TVXLValues Texts;
+  Texts.Add(MakeValue(1, 0, 10).release());
+  Texts.Assign(Three);
+  EXPECT_EQ(Texts.GetCount(), 1);
+  EXPECT_EQ(Texts.GetValue(0)->GetAsString(), "0");
+
+  // A non-owning list takes the references.
+  TVXLValues Refs(false);
+  Refs.Add(Texts.GetValue(0));
+  Refs.Assign(Three);
+  EXPECT_EQ(Refs.GetCount(), 3);
+  EXPECT_EQ(Refs.GetValue(2), Three.GetValue(2));
+}
+
+TEST(ValueList, StreamFormAndLoadingIntoEntries) {
+  TVXLValues List;
+  List.Add(MakeValue(6).release());
+  List.GetValue(0)->SetAsInteger(5);
+  List.Add(MakeValue(1, 0, 4).release());
+  TVXLMemoryStream S;
+  List.SaveToStream(S);
+  EXPECT_EQ(HexOf(S), "02 00 00 00 00 05 00 00 00 01");
+
+  // Loading fills existing values and drops (frees) the entries beyond.
+  std::vector<int> Freed;
+  TVXLValues Target;
+  Target.Add(MakeValue(6).release());
+  Target.Add(MakeValue(1, 0, 4).release());
+  Target.Add(new CountedValue(&Freed, 7));
+  S.SetPosition(0);
+  Target.LoadFromStream(S);
+  EXPECT_EQ(Target.GetCount(), 2);
+  EXPECT_EQ(Freed, std::vector<int>{7});
+  EXPECT_EQ(Target.GetValue(0)->GetAsInteger(), 5);
+  EXPECT_TRUE(Target.GetValue(1)->GetIsNull());
+
+  // A damaged count cannot make the list larger than the stream.
+  TVXLMemoryStream Damaged;
+  Damaged.WriteInt32(0x7FFFFFF0);
+  Damaged.WriteBoolean(true);
+  Damaged.SetPosition(0);
+  struct MakingList : TVXLValues {
+    TVXLValue* CreateValue(int32_t) override { return new TVXLContainedValue(); }
+  } Made;
+  Made.LoadFromStream(Damaged);
+  EXPECT_EQ(Made.GetCount(), 1);
+  EXPECT_TRUE(Made.GetValue(0)->GetIsNull());
+}
+
+// An index key over fixed columns.
+class TestKey : public TVXLKeyValues {
+ public:
+  TestKey(std::vector<int32_t> Collations, std::vector<bool> Descending)
+      : Collations_(std::move(Collations)), Descending_(std::move(Descending)) {}
+  int32_t GetColumnCollation(int32_t I) override { return Collations_[static_cast<size_t>(I)]; }
+  bool GetColumnDescending(int32_t I) override { return Descending_[static_cast<size_t>(I)]; }
+  int32_t GetRowID() override { return RowID_; }
+  void SetRowID(int32_t V) override { RowID_ = V; }
+
+ private:
+  std::vector<int32_t> Collations_;
+  std::vector<bool> Descending_;
+  int32_t RowID_ = 0;
+};
+
+constexpr int32_t CaseInsensitive = 1 << 20;
+
+class KeyCompare : public ::testing::Test {
+ protected:
+  // A key (Name descending, case-insensitive; Id ascending).
+  std::unique_ptr<TestKey> Key(const char* Name, int32_t Id, int32_t RowID) {
+    Values_.push_back(MakeValue(1, 0, 20));
+    Values_.back()->SetAsString(Name);
+    auto K = std::make_unique<TestKey>(std::vector<int32_t>{CaseInsensitive, 0}, std::vector<bool>{true, false});
+    K->Add(Values_.back().get());
+    if (Id >= 0) {
+      Values_.push_back(MakeValue(6));
+      Values_.back()->SetAsInteger(Id);
+      K->Add(Values_.back().get());
+    }
+    K->SetRowID(RowID);
+    return K;
+  }
+  std::vector<std::unique_ptr<TVXLContainedValue>> Values_;
+};
+
+TEST_F(KeyCompare, ColumnsInTheirDirectionAndCollation) {
+  struct Case {
+    const char* NameA;
+    int32_t IdA;
+    const char* NameB;
+    int32_t IdB;
+    int32_t Partial;
+    int32_t Expected;
+  } Cases[] = {
+      {"adams", 1, "baker", 1, 0, 1},    // descending Name
+      {"baker", 1, "adams", 1, 0, -1},
+      {"Baker", 1, "baker", 1, 0, 0},    // the column's collation ignores case
+      {"baker", 1, "baker", 2, 0, -1},   // ascending Id
+      {"baker", 9, "baker", -1, 0, 0},   // search key with only a Name
+      {"bakery", 9, "bak", -1, 3, 0},    // partial length on the search key's last column
+      {"bakery", 9, "bal", -1, 3, 1},
+      {"bakery", 9, "bak", 1, 3, -1},    // partial length not applied to an earlier column
+  };
+  for (const Case& C : Cases) {
+    auto A = Key(C.NameA, C.IdA, 1);
+    auto B = Key(C.NameB, C.IdB, 2);
+    EXPECT_EQ(A->Compare(*B, C.Partial, false), C.Expected) << C.NameA << C.IdA << " " << C.NameB << C.IdB;
+  }
+  // The row id takes no part: equal keys of different rows compare equal.
+  EXPECT_EQ(Key("x", 1, 10)->Compare(*Key("x", 1, 20), 0, false), 0);
+  TestKey Empty({}, {});
+  EXPECT_EQ(Empty.Compare(*Key("x", 1, 1), 0, false), -1);
+  // NULL is the lowest value, so it comes last in a descending column.
+  auto Null = Key("x", 1, 1);
+  Null->GetValue(0)->SetNull(true);
+  EXPECT_EQ(Null->Compare(*Key("a", 1, 1), 0, false), 1);
+}
+
+TEST_F(KeyCompare, CarriesTheRowIdThroughAssignAndStream) {
+  auto A = Key("name", 4, 77);
+  auto B = std::make_unique<TestKey>(std::vector<int32_t>{0, 0}, std::vector<bool>{false, false});
+  B->Assign(*A);
+  EXPECT_EQ(B->GetRowID(), 77);
+  EXPECT_EQ(B->GetValue(1), A->GetValue(1));  // references shared: keys do not own
+
+  TVXLMemoryStream S;
+  A->SaveToStream(S);
+  EXPECT_EQ(HexOf(S), "02 00 00 00 00 04 00 00 00 6E 61 6D 65 00 04 00 00 00 4D 00 00 00");
+  auto C = Key("other", 1, 0);
+  S.SetPosition(0);
+  C->LoadFromStream(S);
+  EXPECT_EQ(C->GetRowID(), 77);
+  EXPECT_EQ(C->GetValue(0)->GetAsString(), "name");
+  EXPECT_EQ(C->GetValue(1)->GetAsInteger(), 4);
+}
+
+TEST_F(KeyCompare, AllocatesNothing) {
+  auto A = Key("a long name beyond any small-string buffer", 1, 1);
+  auto B = Key("a long name beyond any small-string buffer", 2, 2);
+  auto Exact = Key("x", 1, 1);
+  Counting = true;
+  Allocations = 0;
+  int32_t R = A->Compare(*B, 0, false);
+  R += A->Compare(*B, 7, true);
+  R += Exact->Compare(*A, 0, false);
+  Counting = false;
+  EXPECT_EQ(Allocations, 0);
+  EXPECT_NE(R, 99);
+}
+
+}  // namespace
+}  // namespace vxl
