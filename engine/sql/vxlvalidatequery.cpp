@@ -1,0 +1,789 @@
+// Validation of query tokens: FROM list and joins, where conditions are
+// applied, select list and stars, grouping and aggregates, GROUP BY and
+// ORDER BY items bound to select columns, set operations and RANGE.
+#include <memory>
+#include <vector>
+
+#include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
+#include "sql/vxlcompiledexpr.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxltreealgebra.h"
+#include "sql/vxlvalidate.h"
+#include "sql/vxlvalidateutil.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr int32_t MaxSortColumns = 256;
+
+class TFlagRestore {
+ public:
+  TFlagRestore(bool& Flag, bool Value) : Flag_(Flag), Saved_(Flag) { Flag_ = Value; }
+  ~TFlagRestore() { Flag_ = Saved_; }
+  TFlagRestore(const TFlagRestore&) = delete;
+  TFlagRestore& operator=(const TFlagRestore&) = delete;
+
+ private:
+  bool& Flag_;
+  bool Saved_;
+};
+
+bool IsFromTable(const TVXLExprToken* From, const TVXLExprToken* Table) {
+  if (!From || !Table) return false;
+  for (const auto& T : From->Args())
+    if (T.get() == Table) return true;
+  return false;
+}
+
+// Column references reached through operators, predicates and functions
+// (queries are not entered), in walk order.
+void CollectColumns(TVXLExprToken* Token, TVXLExprTokens& Out) {
+  if (!Token) return;
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+      Out.push_back(Token);
+      break;
+    case TokenKind::BinaryOperator:
+      CollectColumns(Token->Left.get(), Out);
+      CollectColumns(Token->Right.get(), Out);
+      break;
+    case TokenKind::UnaryOperator:
+      CollectColumns(Token->Left.get(), Out);
+      break;
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      for (const auto& A : Token->Args()) CollectColumns(A.get(), Out);
+      break;
+    default:
+      break;
+  }
+}
+
+// The tables of this query (From) that the condition reads, each once, in
+// walk order.
+TVXLExprTokens QueryTablesOf(TVXLExprToken* Condition, const TVXLExprToken* From) {
+  TVXLExprTokens Columns;
+  CollectColumns(Condition, Columns);
+  TVXLExprTokens Tables;
+  for (TVXLExprToken* C : Columns) {
+    if (!IsFromTable(From, C->TableRef)) continue;
+    bool Seen = false;
+    for (TVXLExprToken* T : Tables) Seen = Seen || T == C->TableRef;
+    if (!Seen) Tables.push_back(C->TableRef);
+  }
+  return Tables;
+}
+
+bool IsAndOr(const TVXLExprToken* T) {
+  return T->Kind == TokenKind::BinaryOperator && (T->Code == OperatorCode::And || T->Code == OperatorCode::Or);
+}
+
+bool IsComparison(const TVXLExprToken* T) {
+  return T->Kind == TokenKind::BinaryOperator && IsComparisonCode(T->Code);
+}
+
+// Number of joins of the query (any code) that bring in Table.
+int32_t JoinsTo(const TVXLExprToken* From, const TVXLExprToken* Table) {
+  int32_t N = 0;
+  for (const auto& T : From->Args()) {
+    const TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (const auto& J : Joins->Args())
+      if (J && J->JoinedTableRef == Table) ++N;
+  }
+  return N;
+}
+
+// The clause at Index of Token, made when absent.
+TVXLExprToken* EnsureClause(TVXLExprToken* Token, int32_t Index) {
+  if (Token->ArgCount() <= Index) Token->SetArgCount(Index + 1);
+  TVXLExprToken* C = Token->Arg(Index);
+  if (!C) {
+    C = Token->SetArg(Index, NewToken(TokenKind::Clause, 0));
+    C->Parent = Token;
+  }
+  return C;
+}
+
+// Structural equality of an expression with a select column's expression.
+bool ExprsMatch(const TVXLExprToken* A, const TVXLExprToken* B) {
+  if (!A || !B) return A == B;
+  if (A->Kind != B->Kind || A->Code != B->Code) return false;
+  switch (A->Kind) {
+    case TokenKind::BinaryOperator:
+      return ExprsMatch(A->Left.get(), B->Left.get()) && ExprsMatch(A->Right.get(), B->Right.get());
+    case TokenKind::UnaryOperator:
+      return ExprsMatch(A->Left.get(), B->Left.get());
+    case TokenKind::ColumnReference:
+    case TokenKind::RowColumnReference:
+      return A->TableRef == B->TableRef && SameText(A->Name, B->Name);
+    case TokenKind::Constant:
+      return SameText(A->Text, B->Text);
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      if (A->Kind == TokenKind::Function && A->Code == FunctionCode::UserDefined && !SameText(A->Name, B->Name))
+        return false;
+      if (A->ArgCount() != B->ArgCount()) return false;
+      for (int32_t I = 0; I < A->ArgCount(); ++I)
+        if (!ExprsMatch(A->Arg(I), B->Arg(I))) return false;
+      return true;
+    case TokenKind::ParamReference:
+    case TokenKind::VariableReference:
+    case TokenKind::SortColumn:
+      return A->TableRef == B->TableRef;
+    default:
+      return true;
+  }
+}
+
+TVXLExprToken* FirstColumnOf(TVXLExprToken* Token) {
+  TVXLExprToken* C = NextColumnReference(Token, nullptr);
+  return C ? C : Token;
+}
+
+}  // namespace
+
+// ---- The query ----
+
+void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Parent) {
+  // Conditions inside a query are switched into condition mode where they
+  // stand; nothing else of the query is.
+  TFlagRestore Mode(ConditionMode, false);
+  Query->Parent = Parent;
+  if (Query->Code == 0 && !IsSetOperand(Query) && FindEnclosingQuery(Query))
+    Query->Code = ClauseCode::UncorrelatedQuery;
+
+  ValidateFromList(Query);
+  ValidateJoins(Query);
+  for (const auto& T : Query->Arg(QueryArg::From)->Args())
+    if (T) CheckCorrelationNames(Query, T.get());
+  RelocateJoins(Query);
+  CheckJoinScopes(Query);
+  CheckJoinTargets(Query);
+
+  // Select list.
+  ValidateSelectList(Query);
+  TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
+  bool AnyAggregate = false;
+  TVXLExprToken* LastPlain = nullptr;  // a column expression outside aggregates
+  for (int32_t I = 0; I < List->ArgCount(); ++I) {
+    TVXLExprToken* SC = List->Arg(I);
+    if (!SC) continue;
+    SC->Parent = List;
+    SC->ColumnNo = I;
+    if (SC->Arg(0)) SC->Arg(0)->Parent = SC;
+    FinishSelectColumn(Query, SC);
+  }
+  for (const auto& SC : List->Args()) {
+    if (!SC || SC->Hidden) continue;
+    TVXLExprToken* E = SC->Arg(0);
+    CheckAggregateMix(E);
+    if (ContainsAggregate(E))
+      AnyAggregate = true;
+    else if (ReferencesColumn(E))
+      LastPlain = E;
+  }
+  TVXLExprToken* GroupBy = Query->Arg(QueryArg::GroupBy);
+  const bool HasGroupBy = GroupBy && GroupBy->ArgCount() > 0;
+  if (AnyAggregate && LastPlain && !HasGroupBy)
+    RaiseInvalidExpression(FirstColumnOf(LastPlain), "the necessary GROUP BY clause is missing");
+  if (List->ArgCount() == 1) Query->AssignTypeAttributes(*List->Arg(0));
+  const bool AggregatesOnly = AnyAggregate && !LastPlain;
+
+  ValidateWhere(Query);
+  PushDownJoinConditions(Query);
+
+  // The right operand of a set operation is ordered by the ORDER BY of the
+  // chain's leading query, which names the result's columns; nothing here
+  // is rewritten for it.
+  if (IsSetOperand(Query))
+    if (TVXLExprToken* Lead = FindEnclosingMainQuery(Query))
+      if (TVXLExprToken* OrderBy = Lead->Arg(QueryArg::OrderBy))
+        for (const auto& Item : OrderBy->Args())
+          if (Item && Item->Arg(0)) ResolveToSelectColumn(Query, Item->Arg(0), true, false, true, Item.get());
+
+  ValidateGroupBy(Query);
+  ValidateHaving(Query);
+  ValidateSetOperation(Query);
+
+  // An IN subquery is read in order, so that the executor can search it.
+  // A select list of aggregates alone gives one row and needs no order.
+  const TVXLExprToken* P = Query->Parent;
+  if (!Query->Arg(QueryArg::OrderBy) && Query->Code != 0 && P && P->Kind == TokenKind::Predicate &&
+      (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn) && !AggregatesOnly) {
+    TVXLExprToken* OrderBy = EnsureClause(Query, QueryArg::OrderBy);
+    auto Item = NewToken(TokenKind::SortColumn, 0);
+    auto Column = NewToken(TokenKind::ColumnReference, 0);
+    Column->Name = List->Arg(0)->Alias;
+    Column->Line = Item->Line = Query->Line;
+    Column->Column = Item->Column = Query->Column;
+    Item->AddArg(std::move(Column));
+    OrderBy->AddArg(std::move(Item));
+  }
+  ValidateOrderBy(Query, AggregatesOnly);
+
+  for (int32_t Pos = 0; Pos < List->ArgCount(); ++Pos) {
+    TVXLExprToken* SC = List->Arg(Pos);
+    if (SC) CheckAggregates(Query, SC->Arg(0), false, SC);
+  }
+  if (IsScalarQueryContext(Query) && VisibleColumnCount(List) > 1)
+    RaiseInvalidExpression(Query, "a scalar query can only return a single value");
+  ValidateQueryOptions(Query);
+}
+
+// ---- FROM and joins ----
+
+void TVXLExprValidater::ValidateFromList(TVXLExprToken* Query) {
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  if (!From || From->ArgCount() == 0) RaiseExpected(From ? From : Query, "table name");
+  From->Parent = Query;
+  for (int32_t I = 0; I < From->ArgCount(); ++I) {
+    TVXLExprToken* T = From->Arg(I);
+    if (!T) continue;
+    T->Parent = From;
+    T->ColumnId = I;
+    for (int32_t K = TableRefArg::Conditions; K <= TableRefArg::Joins; ++K)
+      if (T->Arg(K)) T->Arg(K)->Parent = T;
+    if (T->Code == ClauseCode::DerivedTable) ValidateQuery(T->Arg(TableRefArg::DerivedQuery), T);
+    OpenDatabaseOnce(T);
+    CheckObjectReference(T, TokenKind::TableReference);
+  }
+  NumberFromTables(Query);
+}
+
+void TVXLExprValidater::ValidateJoins(TVXLExprToken* Query) {
+  TFlagRestore Mode(ConditionMode, true);
+  for (const auto& T : Query->Arg(QueryArg::From)->Args()) {
+    TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (const auto& J : Joins->Args()) {
+      if (!J) continue;
+      J->Parent = Joins;
+      if (J->Code == JoinCode::Comma) continue;
+      for (int32_t K = 0; K < J->ArgCount(); ++K) {
+        if (!J->Arg(K)) continue;
+        ValidateToken(J->Arg(K), J.get());
+        CheckType(J->Arg(K), {DataTypeBoolean}, {0});
+        J->ArgSlot(K) = PushNotDown(std::move(J->ArgSlot(K)), false);
+        J->Arg(K)->Parent = J.get();
+      }
+    }
+  }
+}
+
+// A join whose conditions do not read the table that holds it moves to the
+// first earlier table they read.
+void TVXLExprValidater::RelocateJoins(TVXLExprToken* Query) {
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  for (int32_t I = From->ArgCount() - 1; I >= 0; --I) {
+    TVXLExprToken* T = From->Arg(I);
+    TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (int32_t K = 0; K < Joins->ArgCount();) {
+      TVXLExprToken* J = Joins->Arg(K);
+      TVXLExprToken* Target = nullptr;
+      if (J && J->Code != JoinCode::Comma && !AnyConditionReferencesTable(J, T))
+        for (int32_t M = 0; M < I && !Target; ++M)
+          if (From->Arg(M) && AnyConditionReferencesTable(J, From->Arg(M))) Target = From->Arg(M);
+      if (!Target) {
+        ++K;
+        continue;
+      }
+      std::unique_ptr<TVXLExprToken> Moved = Joins->DeleteArg(K);
+      TVXLExprToken* TargetJoins = EnsureClause(Target, TableRefArg::Joins);
+      Moved->Parent = TargetJoins;
+      TargetJoins->AddArg(std::move(Moved));
+    }
+  }
+}
+
+void TVXLExprValidater::CheckJoinScopes(TVXLExprToken* Query) {
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  for (const auto& T : From->Args()) {
+    TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (const auto& J : Joins->Args()) {
+      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef) continue;
+      for (const auto& C : J->Args()) {
+        // Columns of enclosing queries are always in scope; this query's
+        // tables must come no later than the table the join brings in.
+        TVXLExprTokens Columns;
+        CollectColumns(C.get(), Columns);
+        for (TVXLExprToken* Col : Columns)
+          if (IsFromTable(From, Col->TableRef) && Col->TableRef->ColumnId > J->JoinedTableRef->ColumnId)
+            RaiseInvalidExpression(C.get(), "this expression refers to a table or column that is not in scope yet");
+      }
+    }
+  }
+}
+
+void TVXLExprValidater::CheckJoinTargets(TVXLExprToken* Query) {
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  TVXLExprTokens Tables;
+  for (const auto& T : From->Args())
+    if (T) Tables.push_back(T.get());
+  for (TVXLExprToken* T : Tables) {
+    if (JoinsTo(From, T) <= 1) continue;
+    MakeDrivingTable(Query, JoinCode::Inner, T);
+    if (JoinsTo(From, T) > 1) RaiseInvalidExpression(T, "this table is the target of multiple join conditions");
+  }
+}
+
+// ---- Select list ----
+
+void TVXLExprValidater::ValidateSelectList(TVXLExprToken* Query) {
+  TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
+  if (!List || List->ArgCount() == 0) RaiseExpected(List ? List : Query, "column expression");
+  List->Parent = Query;
+  for (int32_t Pos = 0; Pos < List->ArgCount();) {
+    TVXLExprToken* SC = List->Arg(Pos);
+    if (!SC || !SC->Arg(0)) RaiseExpected(SC ? SC : List, "column expression");
+    SC->Parent = List;
+    SC->ColumnNo = Pos;
+    TVXLExprToken* E = SC->Arg(0);
+    ValidateToken(E, SC);
+    if (IsStarColumn(E)) {
+      int32_t Next = Pos;
+      Expression->ExpandTableColumns(Query, E->TableRef, SC, Next);
+      // A catalog that expands nothing leaves the star where it was.
+      Pos = (Next == Pos && List->Arg(Pos) == SC) ? Pos + 1 : Next;
+      continue;
+    }
+    if ((E->DataType == DataTypeCharacter || E->DataType == DataTypeBytes) && E->Size == 0) E->SetSize(60);
+    ++Pos;
+  }
+}
+
+void TVXLExprValidater::FinishSelectColumn(TVXLExprToken* Query, TVXLExprToken* SelectColumn) {
+  NameSelectColumn(SelectColumn);
+  TVXLExprToken* E = SelectColumn->Arg(0);
+  if (!E) RaiseExpected(SelectColumn, "column expression");
+  if (E->IsNullConstant())
+    RaiseInvalidExpression(E, "a constant NULL value is not allowed as a SELECT expression");
+  const TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
+  if (List && List->Code == ClauseCode::Distinct) CheckNotLOB(E);
+  SelectColumn->AssignTypeAttributes(*E);
+}
+
+int32_t TVXLExprValidater::VisibleColumnCount(const TVXLExprToken* SelectList) {
+  int32_t N = 0;
+  if (SelectList)
+    for (const auto& SC : SelectList->Args())
+      if (SC && !SC->Hidden) ++N;
+  return N;
+}
+
+bool TVXLExprValidater::IsScalarQueryContext(const TVXLExprToken* Query) {
+  if (IsSetOperand(Query)) return false;
+  const TVXLExprToken* P = Query->Parent;
+  if (!P) return false;
+  if (P->Kind == TokenKind::Function && P->Code == FunctionCode::Exists) return false;
+  if (P->Kind == TokenKind::Predicate && (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn))
+    return false;
+  if (IsDerivedTableQuery(Query)) return false;
+  const TVXLExprToken* G = P->Parent;
+  if (G && G->Kind == TokenKind::Statement &&
+      (G->Code == StatementCode::Create || G->Code == StatementCode::Insert))
+    return false;
+  return true;
+}
+
+// ---- WHERE and filters ----
+
+void TVXLExprValidater::ValidateWhere(TVXLExprToken* Query) {
+  TVXLExprToken* Where = Query->Arg(QueryArg::Where);
+  if (!Where) return;
+  Where->Parent = Query;
+  {
+    TFlagRestore Mode(ConditionMode, true);
+    for (int32_t K = 0; K < Where->ArgCount(); ++K) {
+      if (!Where->Arg(K)) continue;
+      ValidateToken(Where->Arg(K), Where);
+      CheckType(Where->Arg(K), {DataTypeBoolean}, {0});
+      Where->ArgSlot(K) = PushNotDown(std::move(Where->ArgSlot(K)), false);
+      Where->Arg(K)->Parent = Where;
+    }
+  }
+  PushDownWhere(Query);
+}
+
+void TVXLExprValidater::PushDownWhere(TVXLExprToken* Query) {
+  TVXLExprToken* Where = Query->Arg(QueryArg::Where);
+  if (!Where) return;
+  for (int32_t K = 0; K < Where->ArgCount();) {
+    std::unique_ptr<TVXLExprToken>& Slot = Where->ArgSlot(K);
+    if (Slot && TryPushCondition(Query, Slot))
+      Where->DeleteArg(K);
+    else
+      ++K;
+  }
+}
+
+void TVXLExprValidater::MoveToFilter(TVXLExprToken* Target, std::unique_ptr<TVXLExprToken>& Slot) {
+  TVXLExprToken* Filters = EnsureClause(Target, TableRefArg::Conditions);
+  Slot->Parent = Filters;
+  Filters->AddArg(std::move(Slot));
+}
+
+// Moves the condition in Slot into the filter list of the one table of the
+// query it reads (the first table when it reads none) unless that table is
+// on the inner side of an outer join; answers whether it moved.
+bool TVXLExprValidater::TryPushCondition(TVXLExprToken* Query, std::unique_ptr<TVXLExprToken>& Slot) {
+  TVXLExprToken* C = Slot.get();
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  const bool Correlated = ContainsCorrelatedQuery(C);
+  const TVXLExprTokens Tables = QueryTablesOf(C, From);
+  auto Move = [&]() {
+    TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
+    if (!Target || JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
+    MoveToFilter(Target, Slot);
+    return true;
+  };
+  if (!ReferencesColumn(C) && !Correlated) return Move();
+  if (IsComparison(C)) {
+    if (!ReferencesColumn(C->Left.get()) && ReferencesColumn(C->Right.get())) ReverseOperands(C);
+    if (Tables.size() >= 2 || Correlated) return false;
+    return Move();
+  }
+  if (IsAndOr(C)) {
+    if (Tables.size() < 2 && !Correlated) return Move();
+    if (C->Code == OperatorCode::Or) return false;
+    const bool LeftMoved = TryPushCondition(Query, C->Left);
+    const bool RightMoved = TryPushCondition(Query, C->Right);
+    if (LeftMoved && RightMoved) {
+      Slot.reset();
+      return true;
+    }
+    if (LeftMoved || RightMoved) {
+      std::unique_ptr<TVXLExprToken> Rest = std::move(LeftMoved ? C->Right : C->Left);
+      Rest->Parent = C->Parent;
+      Slot = std::move(Rest);
+    }
+    return false;
+  }
+  if ((C->Kind == TokenKind::Predicate || C->Kind == TokenKind::Function) && !Correlated && Tables.size() < 2)
+    return Move();
+  return false;
+}
+
+void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
+  for (const auto& T : Query->Arg(QueryArg::From)->Args()) {
+    TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (int32_t K = 0; K < Joins->ArgCount();) {
+      TVXLExprToken* J = Joins->Arg(K);
+      if (!J || J->Code == JoinCode::Comma) {
+        ++K;
+        continue;
+      }
+      for (int32_t I = 0; I < J->ArgCount();) {
+        std::unique_ptr<TVXLExprToken>& Slot = J->ArgSlot(I);
+        if (Slot && TryMoveJoinCondition(Query, J, Slot))
+          J->DeleteArg(I);
+        else
+          ++I;
+      }
+      if (J->ArgCount() == 0)
+        Joins->DeleteArg(K);  // every condition became a filter: the join is a plain product
+      else
+        ++K;
+    }
+  }
+}
+
+// An INNER join's condition that reads one table becomes that table's
+// filter. An outer join's condition only ever becomes a filter of the table
+// the join brings in, and the join keeps at least one condition: anything
+// else would drop the rows the outer join must keep.
+bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken* Join,
+                                             std::unique_ptr<TVXLExprToken>& Slot) {
+  TVXLExprToken* C = Slot.get();
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  const bool Outer = Join->Code == JoinCode::LeftOuter;
+  const bool Last = Join->ArgCount() == 1 && Join->Arg(0) == C;
+  const TVXLExprTokens Tables = QueryTablesOf(C, From);
+  auto Move = [&]() {
+    TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
+    if (!Target) return false;
+    if (Outer && (Target != Join->JoinedTableRef || Last)) return false;
+    MoveToFilter(Target, Slot);
+    return true;
+  };
+  if (IsComparison(C)) {
+    const bool L = ReferencesColumn(C->Left.get());
+    const bool R = ReferencesColumn(C->Right.get());
+    if (L == R) return false;
+    if (!L) ReverseOperands(C);
+    if (Tables.size() >= 2) return false;
+    return Move();
+  }
+  if (IsAndOr(C)) {
+    if (Tables.size() < 2) return Move();
+    if (C->Code == OperatorCode::Or) return false;
+    const bool LeftMoved = TryMoveJoinCondition(Query, Join, C->Left);
+    const bool RightMoved = !(Outer && Last && LeftMoved) && TryMoveJoinCondition(Query, Join, C->Right);
+    if (LeftMoved && RightMoved) {
+      Slot.reset();
+      return true;
+    }
+    if (LeftMoved || RightMoved) {
+      std::unique_ptr<TVXLExprToken> Rest = std::move(LeftMoved ? C->Right : C->Left);
+      Rest->Parent = C->Parent;
+      Slot = std::move(Rest);
+    }
+    return false;
+  }
+  if (C->Kind == TokenKind::Predicate && Tables.size() < 2) return Move();
+  return false;
+}
+
+// ---- GROUP BY, HAVING, set operations, ORDER BY, options ----
+
+void TVXLExprValidater::ValidateGroupBy(TVXLExprToken* Query) {
+  TVXLExprToken* GroupBy = Query->Arg(QueryArg::GroupBy);
+  if (!GroupBy) return;
+  GroupBy->Parent = Query;
+  if (GroupBy->ArgCount() > MaxSortColumns)
+    RaiseInvalidExpression(GroupBy->Arg(0) ? GroupBy->Arg(0)->Arg(0) : GroupBy,
+                           FormatVXLMessage("the maximum number of GROUP BY columns (%s) exceeded", {"256"}));
+  for (const auto& Item : GroupBy->Args()) {
+    if (!Item) continue;
+    Item->Parent = GroupBy;
+    TVXLExprToken* E = Item->Arg(0);
+    if (!E) RaiseExpected(Item.get(), "column expression");
+    E->Parent = Item.get();
+    ResolveCollations(Item.get());
+    if (ContainsAggregate(E)) RaiseInvalidExpression(E, "aggregate functions not allowed in the GROUP BY clause");
+    ResolveToSelectColumn(Query, E, false, false, true, Item.get());
+  }
+}
+
+void TVXLExprValidater::ValidateHaving(TVXLExprToken* Query) {
+  TVXLExprToken* Having = Query->Arg(QueryArg::Having);
+  if (!Having) return;
+  const TVXLExprToken* GroupBy = Query->Arg(QueryArg::GroupBy);
+  if (!GroupBy || GroupBy->ArgCount() == 0)
+    RaiseInvalidExpression(Having, "the necessary GROUP BY clause is missing");
+  CheckAggregates(Query, Having, true, Query);
+  ValidateToken(Having, Query);
+  CheckType(Having, {DataTypeBoolean}, {0});
+}
+
+void TVXLExprValidater::ValidateSetOperation(TVXLExprToken* Query) {
+  TVXLExprToken* Next = Query->Arg(QueryArg::SetOperand);
+  if (!Next) return;
+  ValidateQuery(Next, Query);
+  TVXLExprToken* Mine = Query->Arg(QueryArg::SelectList);
+  TVXLExprToken* Theirs = Next->Arg(QueryArg::SelectList);
+  const int32_t Count = VisibleColumnCount(Mine);
+  if (Count != VisibleColumnCount(Theirs)) RaiseInvalidExpression(Theirs->Arg(0), "column counts do not match");
+  const TVXLExprToken* Op = Next->Arg(QueryArg::SetOperation);
+  const bool Distinct = Op && (Op->Code == ClauseCode::Union || Op->Code == ClauseCode::Except ||
+                               Op->Code == ClauseCode::Intersect);
+  for (int32_t I = 0; I < Count; ++I) {
+    TVXLExprToken* A = Mine->Arg(I);
+    TVXLExprToken* B = Theirs->Arg(I);
+    if (!A || !B) continue;
+    CheckAssignable(B, A);
+    if (Distinct) {
+      CheckNotLOB(A);
+      CheckNotLOB(B);
+    }
+    WidenResultType(A, B);
+  }
+}
+
+void TVXLExprValidater::ValidateOrderBy(TVXLExprToken* Query, bool AggregatesOnly) {
+  TVXLExprToken* OrderBy = Query->Arg(QueryArg::OrderBy);
+  if (!OrderBy) return;
+  OrderBy->Parent = Query;
+  if (OrderBy->ArgCount() == 0) return;
+  TVXLExprToken* First = OrderBy->Arg(0) && OrderBy->Arg(0)->Arg(0) ? OrderBy->Arg(0)->Arg(0) : OrderBy;
+  if (AggregatesOnly) RaiseInvalidExpression(First, "ORDER BY clause not allowed");
+  if (OrderBy->ArgCount() > MaxSortColumns)
+    RaiseInvalidExpression(First, FormatVXLMessage("the maximum number of ORDER BY columns (%s) exceeded", {"256"}));
+  for (const auto& Item : OrderBy->Args()) {
+    if (!Item) continue;
+    Item->Parent = OrderBy;
+    TVXLExprToken* E = Item->Arg(0);
+    if (!E) RaiseExpected(Item.get(), "column expression");
+    E->Parent = Item.get();
+    ResolveCollations(Item.get());
+    ResolveToSelectColumn(Query, E, false, false, true, Item.get());
+  }
+}
+
+void TVXLExprValidater::ValidateQueryOptions(TVXLExprToken* Query) {
+  for (int32_t I = QueryArg::Options; I < Query->ArgCount(); ++I) {
+    TVXLExprToken* Option = Query->Arg(I);
+    if (!Option) continue;
+    Option->Parent = Query;
+    if (Option->Code != ClauseCode::Range) continue;
+    for (int32_t K = 0; K < 2; ++K) {
+      TVXLExprToken* Bound = Option->Arg(K);
+      if (!Bound) continue;
+      ValidateToken(Bound, Option);
+      CheckKind(Bound, {TokenKind::Constant, TokenKind::DynamicParamReference});
+      if (IsDynamicParameter(Bound)) TypeDynamicParameter(Bound, DataTypeInteger, 0, 0);
+      CheckInteger(Bound);
+    }
+  }
+}
+
+// ---- Select-column binding ----
+
+TVXLExprToken* TVXLExprValidater::AddHiddenColumn(TVXLExprToken* Query, const TVXLExprToken* Expr, bool Validate) {
+  TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
+  auto SC = NewToken(TokenKind::SelectColumn, 0);
+  SC->Hidden = true;
+  SC->ColumnNo = List->ArgCount();
+  SC->Line = Expr->Line;
+  SC->Column = Expr->Column;
+  SC->Parent = List;
+  TVXLExprToken* Column = SC.get();
+  Column->AddArg(CloneUnmarked(Expr))->Parent = Column;
+  List->AddArg(std::move(SC));
+  if (Validate) ValidateToken(Column->Arg(0), Column);
+  FinishSelectColumn(Query, Column);
+  return Column;
+}
+
+void TVXLExprValidater::MakeColumnPositionRef(TVXLExprToken* Expr, TVXLExprToken* SelectColumn,
+                                              bool SkipLOBCheck) {
+  FreeChildren(Expr);
+  if (Expr->DatabaseOpened) {
+    Expression->CloseQualifiedDatabase(Expr);
+    Expr->DatabaseOpened = false;
+  }
+  Expr->Kind = TokenKind::SortColumn;
+  Expr->Code = 0;
+  Expr->Text.clear();
+  Expr->SchemaName.clear();
+  Expr->TableRef = SelectColumn;
+  Expr->AssignTypeAttributes(*SelectColumn);
+  if (!SkipLOBCheck) CheckNotLOB(Expr);
+}
+
+void TVXLExprValidater::ResolveToSelectColumn(TVXLExprToken* Query, TVXLExprToken* Expr, bool OnlyCheck,
+                                              bool SkipLOBCheck, bool Resolve, TVXLExprToken* Parent) {
+  TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
+  if (!List || !Expr) return;
+  TVXLExprToken* Match = nullptr;
+  if (Resolve && Expr->Kind == TokenKind::ColumnReference)
+    for (const auto& SC : List->Args())
+      if (SC && SameText(SC->Alias, Expr->Name)) {
+        Match = SC.get();
+        break;
+      }
+  // A check for another query of a set operation changes nothing: the
+  // expression belongs to that query's scope.
+  if (OnlyCheck) return;
+  if (!Match) {
+    if (Resolve) ValidateToken(Expr, Parent);
+    for (const auto& SC : List->Args())
+      if (SC && ExprsMatch(SC->Arg(0), Expr)) {
+        Match = SC.get();
+        break;
+      }
+  }
+  if (!Match) Match = AddHiddenColumn(Query, Expr, true);
+  MakeColumnPositionRef(Expr, Match, SkipLOBCheck);
+}
+
+// ---- Aggregates ----
+
+void TVXLExprValidater::CheckAggregates(TVXLExprToken* Query, TVXLExprToken* Token, bool InHaving,
+                                        TVXLExprToken* Parent) {
+  if (!Token) return;
+  Token->Parent = Parent;
+  switch (Token->Kind) {
+    case TokenKind::Function:
+      if (!IsAggregateCode(Token->Code)) {
+        for (const auto& A : Token->Args()) CheckAggregates(Query, A.get(), InHaving, Token);
+        break;
+      }
+      if (ContainsAggregate(Token->Arg(0)))
+        RaiseInvalidExpression(Token->Arg(0), "nested aggregate functions not allowed");
+      if (Parent && Parent->Kind == TokenKind::SelectColumn) {
+        // The executor computes these from partial results kept in (mostly
+        // hidden) select columns.
+        std::vector<uint8_t> Parts;
+        if (Token->Code == FunctionCode::Avg)
+          Parts = {FunctionCode::Sum, FunctionCode::Count};
+        else if (Token->Code == FunctionCode::RunSum)
+          Parts = {FunctionCode::Sum};
+        else if (Token->Code == FunctionCode::StdDev)
+          Parts = {FunctionCode::Sum, FunctionCode::SumSquare, FunctionCode::Count};
+        if (Parts.empty() || Token->ArgCount() != 1) break;
+        std::vector<std::unique_ptr<TVXLExprToken>> Copies;
+        for (uint8_t Code : Parts) {
+          Copies.push_back(CloneUnmarked(Token));
+          Copies.back()->Code = Code;
+        }
+        const int32_t FirstPart = Token->ArgCount();
+        for (auto& Copy : Copies) Token->AddArg(std::move(Copy))->Parent = Token;
+        for (int32_t I = FirstPart; I < Token->ArgCount(); ++I)
+          ResolveToSelectColumn(Query, Token->Arg(I), false, true, false, Token);
+      } else {
+        ResolveToSelectColumn(Query, Token, false, true, false, Parent);
+      }
+      break;
+    case TokenKind::Predicate:
+      for (const auto& A : Token->Args()) CheckAggregates(Query, A.get(), InHaving, Token);
+      break;
+    case TokenKind::BinaryOperator:
+      CheckAggregates(Query, Token->Left.get(), InHaving, Token);
+      CheckAggregates(Query, Token->Right.get(), InHaving, Token);
+      break;
+    case TokenKind::UnaryOperator:
+      CheckAggregates(Query, Token->Left.get(), InHaving, Token);
+      break;
+    case TokenKind::ColumnReference:
+      if (InHaving) ResolveToSelectColumn(Query, Token, false, true, true, Parent);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TVXLExprValidater::CheckAggregateMix(TVXLExprToken* Token) {
+  if (!Token) return false;
+  auto Pair = [this](TVXLExprToken* A, bool AMix, TVXLExprToken* B, bool BMix) {
+    if (ContainsAggregate(A) && BMix)
+      RaiseInvalidExpression(FirstColumnOf(B), "non-aggregated column references not allowed");
+    if (AMix && ContainsAggregate(B))
+      RaiseInvalidExpression(FirstColumnOf(A), "non-aggregated column references not allowed");
+  };
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+      return true;
+    case TokenKind::UnaryOperator:
+      return CheckAggregateMix(Token->Left.get());
+    case TokenKind::BinaryOperator: {
+      const bool L = CheckAggregateMix(Token->Left.get());
+      const bool R = CheckAggregateMix(Token->Right.get());
+      Pair(Token->Left.get(), L, Token->Right.get(), R);
+      return L || R;
+    }
+    case TokenKind::Function:
+      if (IsAggregateCode(Token->Code)) return false;
+      [[fallthrough]];
+    case TokenKind::Predicate: {
+      bool Any = false;
+      std::vector<bool> Mix;
+      for (const auto& A : Token->Args()) {
+        Mix.push_back(CheckAggregateMix(A.get()));
+        Any = Any || Mix.back();
+      }
+      for (int32_t I = 0; I + 1 < Token->ArgCount(); ++I)
+        Pair(Token->Arg(I), Mix[static_cast<size_t>(I)], Token->Arg(I + 1), Mix[static_cast<size_t>(I) + 1]);
+      return Any;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace vxl

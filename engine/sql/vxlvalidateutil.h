@@ -1,0 +1,64 @@
+// Small helpers shared by the validater's modules (not part of its
+// interface).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sql/vxldatatype.h"
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+inline std::unique_ptr<TVXLExprToken> NewToken(TVXLTokenKind Kind, uint8_t Code) {
+  auto T = std::make_unique<TVXLExprToken>();
+  T->Kind = Kind;
+  T->Code = Code;
+  return T;
+}
+
+// A constant without a data type reading NULL.
+inline std::unique_ptr<TVXLExprToken> NewNullConstant(const TVXLExprToken* At) {
+  auto T = NewToken(TokenKind::Constant, 0);
+  T->Text = "NULL";
+  if (At) {
+    T->Line = At->Line;
+    T->Column = At->Column;
+  }
+  return T;
+}
+
+// The query is the right operand of a set operation.
+inline bool IsSetOperand(const TVXLExprToken* Query) {
+  const TVXLExprToken* C = Query->Arg(QueryArg::SetOperation);
+  return C && C->Code != 0;
+}
+
+// The query is the query of a derived table.
+inline bool IsDerivedTableQuery(const TVXLExprToken* Query) {
+  const TVXLExprToken* P = Query->Parent;
+  return P && P->Kind == TokenKind::TableReference && P->Code == ClauseCode::DerivedTable;
+}
+
+inline bool IsStarColumn(const TVXLExprToken* T) {
+  return T && T->Kind == TokenKind::ColumnReference && T->Name == "*";
+}
+
+inline bool IsDynamicParameter(const TVXLExprToken* T) {
+  return T && T->Kind == TokenKind::DynamicParamReference;
+}
+
+// Resets the five type attributes and gives Token the type and subtype
+// through the normalising setters.
+inline void SetTokenType(TVXLExprToken* Token, int32_t DataType, int32_t SubType) {
+  Token->DataType = 0;
+  Token->SubType = 0;
+  Token->Size = 0;
+  Token->Scale = 0;
+  Token->Collation = 0;
+  Token->SetDataType(DataType);
+  Token->SetSubType(SubType);
+}
+
+}  // namespace vxl
