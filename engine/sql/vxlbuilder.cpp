@@ -180,7 +180,12 @@ void TVXLExprBuilder::AppendQualifiedName(const TVXLExprToken* Token) {
   for (const std::string* Part : {&Token->DatabaseName, &Token->SchemaName, &Token->Name}) {
     if (Part != &Token->Name && Part->empty()) continue;
     if (!First) AppendChar('.');
-    AppendQuotedName(*Part);
+    // The parser reads the column wildcard (* or t.*) as a column named "*":
+    // it prints bare, so that it reads back as the wildcard.
+    if (Part == &Token->Name && *Part == "*" && Token->Kind == TokenKind::ColumnReference)
+      AppendChar('*');
+    else
+      AppendQuotedName(*Part);
     First = false;
   }
 }

@@ -116,7 +116,7 @@ TEST(ExprBuilder, NamesAreQuotedAndEscaped) {
 TEST(ExprBuilder, FunctionsPrintEveryArgument) {
   // Aggregates print all their arguments: LIST keeps its separator.
   EXPECT_EQ(Text(*Func(FunctionCode::List, Col("a"), Const(", ", DataTypeCharacter))), "LIST(\"a\", ', ')");
-  EXPECT_EQ(Text(*Func(FunctionCode::Count, Col("*"))), "COUNT(\"*\")");
+  EXPECT_EQ(Text(*Func(FunctionCode::Count, Col("*"))), "COUNT(*)");
   EXPECT_EQ(Text(*Func(FunctionCode::ExtractYear, Col("d"))), "EXTRACT(YEAR, \"d\")");
   EXPECT_EQ(Text(*Func(FunctionCode::TrimLeading, Const(" ", DataTypeCharacter), Col("s"))),
             "TRIM(LEADING ' ', \"s\")");

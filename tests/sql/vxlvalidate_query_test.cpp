@@ -38,7 +38,7 @@ TEST(ValidateQuery, Errors) {
       {"SELECT SUM(SUM(Small)) FROM Emp",
        "Invalid expression SUM(\"Small\") found, nested aggregate functions not allowed", 12},
       {"SELECT Dept FROM Emp HAVING COUNT(*) > 1",
-       "Invalid expression COUNT(\"*\") > 1 found, the necessary GROUP BY clause is missing", 29},
+       "Invalid expression COUNT(*) > 1 found, the necessary GROUP BY clause is missing", 29},
       {"SELECT COUNT(*) FROM Emp ORDER BY 1", "Invalid expression 1 found, ORDER BY clause not allowed", 35},
       {"SELECT ID FROM Emp GROUP BY " + Repeated("ID", 257),
        "Invalid expression \"ID\" found, the maximum number of GROUP BY columns (256) exceeded", 29},
