@@ -401,6 +401,22 @@ bool IsNthWeekdayOfMonth(int32_t Date, int32_t Which, int32_t Weekday) {
   return false;
 }
 
+int64_t SystemTimeToTimeStamp(int64_t Seconds, int64_t NanoSeconds, bool UTC) {
+  const auto Time = static_cast<time_t>(Seconds);
+  tm Broken{};
+  if ((UTC ? gmtime_r(&Time, &Broken) : localtime_r(&Time, &Broken)) == nullptr) return 0;
+  TVXLTimeStampParts P;
+  P.Year = Broken.tm_year + 1900;
+  P.Month = Broken.tm_mon + 1;
+  P.Day = Broken.tm_mday;
+  P.Hour = Broken.tm_hour;
+  P.Minute = Broken.tm_min;
+  P.Second = Broken.tm_sec > 59 ? 59 : Broken.tm_sec;
+  P.MSecond = static_cast<int32_t>(NanoSeconds / 1000000);
+  int64_t TimeStamp = 0;
+  return EncodeTimeStamp(P, TimeStamp) ? TimeStamp : 0;
+}
+
 int64_t TVXLClock::Now(bool UTC) {
   {
     std::lock_guard<std::mutex> Guard(Lock_);
@@ -408,20 +424,7 @@ int64_t TVXLClock::Now(bool UTC) {
   }
   timespec Spec{};
   clock_gettime(CLOCK_REALTIME, &Spec);
-  tm Broken{};
-  const time_t Seconds = Spec.tv_sec;
-  if ((UTC ? gmtime_r(&Seconds, &Broken) : localtime_r(&Seconds, &Broken)) == nullptr) return 0;
-  TVXLTimeStampParts P;
-  P.Year = Broken.tm_year + 1900;
-  P.Month = Broken.tm_mon + 1;
-  P.Day = Broken.tm_mday;
-  P.Hour = Broken.tm_hour;
-  P.Minute = Broken.tm_min;
-  P.Second = Broken.tm_sec > 59 ? 59 : Broken.tm_sec;  // a leap second stays in its minute
-  P.MSecond = static_cast<int32_t>(Spec.tv_nsec / 1000000);
-  int64_t TimeStamp = 0;
-  EncodeTimeStamp(P, TimeStamp);
-  return TimeStamp;
+  return SystemTimeToTimeStamp(Spec.tv_sec, Spec.tv_nsec, UTC);
 }
 
 void TVXLClock::Fix(int64_t LocalTimeStamp, int64_t UTCTimeStamp) {

@@ -204,6 +204,11 @@ bool IsNthWeekdayOfMonth(int32_t Date, int32_t Which, int32_t Weekday);
 
 // ---- Current date and time ----
 
+// The local (or UTC) timestamp of a system time given in seconds and
+// nanoseconds since the Unix epoch; 0 when it falls outside years 1 to 9999.
+// A leap second stays in its minute.
+int64_t SystemTimeToTimeStamp(int64_t Seconds, int64_t NanoSeconds, bool UTC);
+
 // The process's source of the current time. It reads the system clock
 // (clock_gettime, broken down by localtime_r or gmtime_r) unless a test has
 // fixed it. Safe to use from any thread.

@@ -170,6 +170,44 @@ class TVXLCompiledExpr : public TVXLExpr {
   // condition's OptLevel, KeyCount and Cost := 0 and ScanName := empty.
   virtual void AnalyzeCondition(TVXLExprToken* Condition, bool WithCosts);
 
+  // ---- Filter operations (defined in vxlfilter.cpp) ----
+  //
+  // They work on the prepared condition tree of a cursor filter and change
+  // it in place; on an unprepared expression (or one without a tree) they do
+  // nothing. The text is not rebuilt: a later Reprepare builds a fresh tree
+  // without their changes, so owners apply them again after every prepare.
+  // They raise nothing of their own; errors of the hooks pass to the caller.
+
+  // The dataset filter options. Every comparison of a column side with a
+  // character constant by = or <> is turned so the column side is on the
+  // left (other comparisons with one column side are only turned); the
+  // column side becomes case-insensitive when CaseInsensitive is set and it
+  // is not already, and unless NoPartialCompare is set a constant ending in
+  // '*' becomes a prefix comparison: its wildcards are cut off and the
+  // comparison's PartialLength is the prefix length. A constant of nothing
+  // but wildcards matches every value: = becomes IS NOT NULL, and <> becomes
+  // a comparison of the column side with itself by <> (no row passes, and
+  // its negation is the IS NOT NULL form). The first argument of every
+  // predicate becomes case-insensitive the same way. Afterwards NOT is pushed
+  // down (PushNotDown); when the root is a NOT, the tree is replaced by a
+  // pushed-down copy that the expression owns.
+  void ApplyFilterOptions(bool CaseInsensitive, bool NoPartialCompare);
+  // Marks the columns that do not belong to TableRef as outer references,
+  // so that a query's WHERE condition can be evaluated as a filter on one of
+  // its tables: a column reference (kind 10) of another table becomes an
+  // outer column reference (kind 28) when TableRef is not nullptr; an outer
+  // column reference becomes a column reference again unless it belongs to
+  // another table than a non-null TableRef. Walks operands only (binary and
+  // unary operators, predicate and function arguments).
+  void MarkOuterReferences(const TVXLExprToken* TableRef);
+  // The filter analysis: gives every condition its OptLevel, ScanName and,
+  // with WithCosts, its KeyCount and Cost (AnalyzeConditionTree), moves the
+  // best condition of each chain of ANDs to its front and analyses again
+  // when anything moved, then turns dear sides of ANDs into row scans over
+  // the rows of their cheaper sides (BalanceCosts). Subclasses may add steps
+  // after the inherited analysis.
+  virtual void AnalyzeFilter();
+
   // ---- Life cycle ----
 
   // SetPrepared (false); subclasses may add steps after it (marking their

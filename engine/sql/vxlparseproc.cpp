@@ -292,7 +292,8 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseProceduralStatement(TVXLParseFlags
     Statement = ParseProcStatement(ProcedureCode::Declare);
     ParseDeclare(*Statement, Flags);
   } else if (IsKeyword("RAISE")) {
-    if ((Flags & ParseFlag::ExceptionHandling) == 0 && !PeekKeyword("ERROR")) RaiseInvalidExpression(NotAllowedHandling);
+    if ((Flags & ParseFlag::ExceptionHandling) == 0 && !PeekKeyword("ERROR"))
+      RaiseInvalidExpression(NotAllowedHandling);
     Statement = ParseProcStatement(ProcedureCode::Raise);
     TokenPtr ErrorCode;
     TokenPtr Message;

@@ -293,7 +293,12 @@ class TVXLExprParser : public TVXLLexer {
   // when the current word starts a statement.
   std::string ParseLabel();
 
-  // -- Definition statements: the bodies shared by CREATE and ALTER --
+  // -- Definition statements --
+
+  // A CREATE, ALTER or DROP statement from its first word (the statement
+  // grammar hands over here); the end of the statement is the caller's.
+  TokenPtr ParseDefinitionStatement(TVXLParseFlags Flags);
+  // The bodies shared by CREATE and ALTER.
 
   void ParseDatabaseBody(TVXLExprToken& Statement);
   void ParseUserBody(TVXLExprToken& Statement);
@@ -302,8 +307,12 @@ class TVXLExprParser : public TVXLLexer {
   void ParseIndexBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
   void ParseTextIndexBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
   void ParseViewBody(TVXLExprToken& Statement, TVXLParseFlags Flags);
-  void ParseFunctionBody(TVXLExprToken& Statement, TVXLParseFlags Flags) { ParseRoutineDefinition(Statement, Flags, true); }
-  void ParseProcedureBody(TVXLExprToken& Statement, TVXLParseFlags Flags) { ParseRoutineDefinition(Statement, Flags, false); }
+  void ParseFunctionBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
+    ParseRoutineDefinition(Statement, Flags, true);
+  }
+  void ParseProcedureBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
+    ParseRoutineDefinition(Statement, Flags, false);
+  }
   void ParseStoreBody(TVXLExprToken& Statement);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/calendar_fixture.h"
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -13,22 +15,15 @@
 namespace vxl {
 namespace {
 
+using fixture::D;
+using fixture::T;
+
 constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
 constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t Int32Min = std::numeric_limits<int32_t>::min();
 
-int32_t D(int32_t Y, int32_t M, int32_t Dd) {
-  int32_t N = 0;
-  EXPECT_TRUE(EncodeDate({Y, M, Dd}, N));
-  return N;
-}
 
-int32_t T(int32_t H, int32_t M, int32_t S = 0, int32_t Ms = 0) {
-  int32_t N = 0;
-  EXPECT_TRUE(EncodeTime({H, M, S, Ms}, N));
-  return N;
-}
 
 // ---- Integers ----
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/calendar_fixture.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -11,23 +13,16 @@
 namespace vxl {
 namespace {
 
+using fixture::D;
+using fixture::TS;
+
 constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
 constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t Int32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t Hour = MSecsPerHour, Minute = MSecsPerMinute, Day = MSecsPerDay;
 
-int32_t D(int32_t Y, int32_t M, int32_t Dd) {
-  int32_t N = 0;
-  EXPECT_TRUE(EncodeDate({Y, M, Dd}, N)) << Y << "-" << M << "-" << Dd;
-  return N;
-}
 
-int64_t TS(int32_t Y, int32_t M, int32_t Dd, int32_t H = 0, int32_t Mi = 0, int32_t S = 0, int32_t Ms = 0) {
-  int64_t T = 0;
-  EXPECT_TRUE(EncodeTimeStamp({Y, M, Dd, H, Mi, S, Ms}, T));
-  return T;
-}
 
 std::string Text(const TVXLDateParts& P) {
   return std::to_string(P.Year) + "-" + std::to_string(P.Month) + "-" + std::to_string(P.Day);

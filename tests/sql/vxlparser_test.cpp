@@ -483,6 +483,8 @@ TEST(ParserExpressionTest, ErrorMessagesWithLineAndColumn) {
       {"INTERVAL '5' MINUTE TO HOUR", AllowAll, "Expected SECOND, MSECOND but instead found HOUR", 1, 24},
       {"INTERVAL '5' SECOND TO MINUTE", AllowAll, "Expected MSECOND but instead found MINUTE", 1, 24},
       {"a COLLATE 1", AllowAll, "Expected collation name but instead found 1", 1, 11},
+      // A token over a line break is reported where it starts.
+      {"a 'x\ny'", AllowAll, "Expected end of expression but instead found 'x\ny'", 1, 3},
       // Scanner errors come out in the same form.
       {"a = 'open", AllowAll, "Missing '", 1, 9},
       {"a /* open", AllowAll, "Missing /", 1, 9},

@@ -1,0 +1,592 @@
+#include "foundation/vxlfilemgr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlpattern.h"
+#include "foundation/vxlstring.h"
+#include "foundation/vxlstringlist.h"
+
+namespace vxl {
+
+namespace {
+
+// Binary search of a sorted table by Compare(item) (the item against the key:
+// -1, 0 or 1). Index is the match, or where the key would be inserted.
+template <typename TTable, typename TCompare>
+bool SearchSorted(const TTable& Table, int32_t& Index, TCompare Compare) {
+  int32_t Low = 0;
+  int32_t High = static_cast<int32_t>(Table.size()) - 1;
+  while (Low <= High) {
+    const int32_t Mid = Low + (High - Low) / 2;
+    const int32_t C = Compare(Table[static_cast<size_t>(Mid)]);
+    if (C == 0) {
+      Index = Mid;
+      return true;
+    }
+    if (C < 0)
+      Low = Mid + 1;
+    else
+      High = Mid - 1;
+  }
+  Index = Low;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+using Guard = std::lock_guard<TVXLCriticalSection>;
+
+constexpr size_t InitialLockCapacity = 2048;
+constexpr size_t LockCapacityStep = 1024;
+constexpr size_t InitialFileCapacity = 512;
+constexpr size_t FileCapacityStep = 128;
+
+// Position of the last C in S, or npos.
+size_t LastOf(const std::string& S, char C) { return S.rfind(C); }
+
+// Count cut to what Buffer holds from Offset on; 0 for an Offset outside it.
+int32_t ClipToBuffer(size_t BufferSize, int32_t Offset, int32_t Count) {
+  if (Count < 1 || Offset < 0 || static_cast<size_t>(Offset) > BufferSize) return 0;
+  const size_t Room = BufferSize - static_cast<size_t>(Offset);
+  return static_cast<size_t>(Count) > Room ? static_cast<int32_t>(Room) : Count;
+}
+
+// The safety net behind a raiser that a subclass overrode without raising:
+// the caller still gets a file-manager error about Subject.
+[[noreturn]] void RaiserReturned(const std::string& Subject) {
+  RaiseVXLError(600, "File manager error (%s)", {Subject});
+}
+
+}  // namespace
+
+// ---- Path routines ----
+
+std::string ExtractFileDir(const std::string& Path) {
+  const size_t P = LastOf(Path, PathDelimiter);
+  return P == std::string::npos ? Path : Path.substr(0, P);
+}
+
+std::string ExtractFileName(const std::string& Path) {
+  const size_t P = LastOf(Path, PathDelimiter);
+  return P == std::string::npos ? Path : Path.substr(P + 1);
+}
+
+std::string ExtractFileExtension(const std::string& FileName) {
+  const size_t P = LastOf(FileName, '.');
+  return P == std::string::npos ? std::string() : FileName.substr(P);
+}
+
+std::string StripFileExtension(const std::string& FileName, const std::string& Extension) {
+  const size_t Dot = LastOf(FileName, '.');
+  if (Dot == std::string::npos) return FileName;
+  const size_t Slash = LastOf(FileName, PathDelimiter);
+  if (Slash != std::string::npos && Slash > Dot) return FileName;
+  if (Extension.empty() || SameText(FileName.substr(Dot), Extension)) return FileName.substr(0, Dot);
+  return FileName;
+}
+
+std::string ChangeFileExtension(const std::string& FileName, const std::string& NewExt) {
+  const size_t Dot = LastOf(FileName, '.');
+  return Dot == std::string::npos ? FileName : FileName.substr(0, Dot) + NewExt;
+}
+
+std::string ReplaceFileExtension(const std::string& FileName, const std::string& OldExt,
+                                 const std::string& NewExt) {
+  const std::string Trimmed = TrimText(FileName);
+  if (!OldExt.empty() && SameText(ExtractFileExtension(FileName), OldExt))
+    return ChangeFileExtension(Trimmed, NewExt);
+  return Trimmed + NewExt;
+}
+
+std::string IncludeTrailingBackslash(const std::string& Path) {
+  std::string Result = TrimText(Path);
+  if (!Result.empty() && Result.back() != PathDelimiter) Result += PathDelimiter;
+  return Result;
+}
+
+std::string ExcludeTrailingBackslash(const std::string& Path) {
+  std::string Result = TrimText(Path);
+  if (!Result.empty() && Result.back() == PathDelimiter) Result.pop_back();
+  return Result;
+}
+
+// ---- TVXLFile ----
+
+TVXLFile::TVXLFile(TVXLFileManager& Manager) : Manager_(Manager), CreatedOn_(VXLClock().Now(false)) {
+  Locks_.reserve(InitialLockCapacity);
+}
+
+TVXLFile::~TVXLFile() = default;
+
+int64_t TVXLFile::GetSize() {
+  Guard G(CriticalSection_);
+  return Size_;
+}
+
+void TVXLFile::SetSize(int64_t Value) {
+  if (Value < 0) throw EVXLPlatformError(std::strerror(EINVAL));
+  Guard G(CriticalSection_);
+  Size_ = Value;
+}
+
+int64_t TVXLFile::GetCreatedOn() {
+  Guard G(CriticalSection_);
+  return CreatedOn_;
+}
+
+std::unique_ptr<TVXLFileStream> TVXLFile::NewStream(bool ReadOnly) {
+  return std::make_unique<TVXLFileStream>(*this, ReadOnly);
+}
+
+int64_t& TVXLFile::StreamPosition(TVXLFileStream& Stream) { return Stream.Position_; }
+
+std::unique_ptr<TVXLFileStream> TVXLFile::CreateStream() {
+  Guard G(CriticalSection_);
+  auto Stream = NewStream(false);
+  ++OpenCount_;
+  Size_ = 0;
+  return Stream;
+}
+
+std::unique_ptr<TVXLFileStream> TVXLFile::OpenStream(bool ReadOnly) {
+  Guard G(CriticalSection_);
+  auto Stream = NewStream(ReadOnly || IsReadOnly());
+  ++OpenCount_;
+  return Stream;
+}
+
+void TVXLFile::CloseStream() {
+  Guard G(CriticalSection_);
+  if (OpenCount_ > 0) --OpenCount_;
+}
+
+void TVXLFile::Rename(const std::string& NewName) {
+  Guard G(CriticalSection_);
+  Name_ = NewName;
+}
+
+void TVXLFile::Delete() {}
+
+void TVXLFile::Flush() {}
+
+int32_t TVXLFile::Read(TVXLFileStream& Stream, TVXLBytes& Buffer, int32_t Offset, int32_t Count) {
+  const int32_t N = ClipToBuffer(Buffer.size(), Offset, Count);
+  return ReadRaw(Stream, N > 0 ? Buffer.data() + Offset : nullptr, N);
+}
+
+int32_t TVXLFile::ReadRaw(TVXLFileStream& Stream, void*, int32_t Count) {
+  Guard G(CriticalSection_);
+  int64_t& Position = Stream.Position_;
+  if (Count < 1 || Position < 0 || Position >= Size_) return 0;
+  const int64_t Remaining = Size_ - Position;
+  const int32_t N = Count <= Remaining ? Count : static_cast<int32_t>(Remaining);
+  Position += N;
+  return N;
+}
+
+int32_t TVXLFile::Write(TVXLFileStream& Stream, const TVXLBytes& Buffer, int32_t Offset, int32_t Count) {
+  const int32_t N = ClipToBuffer(Buffer.size(), Offset, Count);
+  return WriteRaw(Stream, N > 0 ? Buffer.data() + Offset : nullptr, N);
+}
+
+int32_t TVXLFile::WriteRaw(TVXLFileStream& Stream, const void*, int32_t Count) {
+  Guard G(CriticalSection_);
+  int64_t& Position = Stream.Position_;
+  if (Count < 1) return 0;
+  if (Position < 0 || Position > std::numeric_limits<int64_t>::max() - Count) return -1;
+  Position += Count;
+  if (Position > Size_) Size_ = Position;
+  return Count;
+}
+
+int64_t TVXLFile::Seek(TVXLFileStream& Stream, int32_t Origin, int64_t Offset) {
+  Guard G(CriticalSection_);
+  int64_t& Position = Stream.Position_;
+  // Not clamped; a sum past the 64-bit range wraps instead of overflowing.
+  const auto Add = [](int64_t A, int64_t B) {
+    return static_cast<int64_t>(static_cast<uint64_t>(A) + static_cast<uint64_t>(B));
+  };
+  switch (Origin) {
+    case SeekFromStart: Position = Offset; break;
+    case SeekFromCurrent: Position = Add(Position, Offset); break;
+    case SeekFromEnd: Position = Add(GetSize(), Offset); break;
+    default: break;
+  }
+  return Position;
+}
+
+bool TVXLFile::FindLock(int64_t Offset, int32_t& Index) const {
+  return SearchSorted(Locks_, Index, [Offset](const TVXLFileLock& L) { return L.CompareOffset(Offset); });
+}
+
+const TVXLFileLock* TVXLFile::LockAt(int64_t Offset, const TVXLFileStream* Owner) const {
+  int32_t Index = 0;
+  if (!FindLock(Offset, Index)) return nullptr;
+  const TVXLFileLock& Found = Locks_[static_cast<size_t>(Index)];
+  return Found.Owner == Owner ? &Found : nullptr;
+}
+
+bool TVXLFile::LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) {
+  if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return false;
+  Guard G(CriticalSection_);
+  const int64_t LastByte = Offset + (Length - 1);
+  int32_t Index = 0;
+  if (FindLock(Offset, Index)) return false;
+  const auto At = static_cast<size_t>(Index);
+  if (At > 0 && Locks_[At - 1].LastByte >= Offset) return false;
+  if (At < Locks_.size() && Locks_[At].Offset <= LastByte) return false;
+  if (Locks_.size() == Locks_.capacity()) Locks_.reserve(Locks_.capacity() + LockCapacityStep);
+  Locks_.insert(Locks_.begin() + Index, TVXLFileLock{Offset, LastByte, Length, Owner});
+  return true;
+}
+
+bool TVXLFile::UnlockRange(int64_t Offset, int64_t, const TVXLFileStream* Owner) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (!FindLock(Offset, Index) || Locks_[static_cast<size_t>(Index)].Owner != Owner) return false;
+  Locks_.erase(Locks_.begin() + Index);
+  return true;
+}
+
+void TVXLFile::ReleaseLocks(const TVXLFileStream* Owner) {
+  Guard G(CriticalSection_);
+  // From the end, so that each removal leaves the entries still to visit in
+  // place.
+  for (size_t I = Locks_.size(); I-- > 0;)
+    if (Locks_[I].Owner == Owner) UnlockRange(Locks_[I].Offset, Locks_[I].Length, Owner);
+  // A range the storage would not release stays held there until the file
+  // closes, but no entry may keep the address of a stream that is gone.
+  std::erase_if(Locks_, [Owner](const TVXLFileLock& L) { return L.Owner == Owner; });
+}
+
+int32_t TVXLFile::CompareName(const std::string& AName) const { return CompareText(Name_, AName); }
+
+void TVXLFile::RaiseCreateError(const std::string& OSMessage) {
+  Manager_.RaiseCreateError(Name_, OSMessage);
+  RaiserReturned(Name_);
+}
+
+void TVXLFile::RaiseOpenError(const std::string& OSMessage) {
+  Manager_.RaiseOpenError(Name_, OSMessage);
+  RaiserReturned(Name_);
+}
+
+void TVXLFile::RaiseAccessDenied() {
+  Manager_.RaiseAccessDenied(Name_);
+  RaiserReturned(Name_);
+}
+
+void TVXLFile::RaiseRenameError(const std::string& NewName, const std::string& OSMessage) {
+  Manager_.RaiseRenameError(Name_, NewName, OSMessage);
+  RaiserReturned(Name_);
+}
+
+void TVXLFile::RaiseDeleteError(const std::string& OSMessage) {
+  Manager_.RaiseDeleteError(Name_, OSMessage);
+  RaiserReturned(Name_);
+}
+
+// ---- TVXLFileStream ----
+
+TVXLFileStream::TVXLFileStream(TVXLFile& AFile, bool ReadOnly)
+    : File_(&AFile), Exclusive_(AFile.Exclusive_), ReadOnly_(ReadOnly) {}
+
+TVXLFileStream::~TVXLFileStream() {
+  // Nothing can leave a destructor: failures are dropped, and the file
+  // leaves the table all the same.
+  TVXLFile* Closing = File_;
+  File_ = nullptr;
+  try {
+    Closing->ReleaseLocks(this);
+  } catch (...) {
+  }
+  try {
+    Closing->GetManager().CloseFile(Closing);
+  } catch (...) {
+  }
+}
+
+int64_t TVXLFileStream::GetPosition() { return File_->Seek(*this, SeekFromCurrent, 0); }
+
+void TVXLFileStream::SetPosition(int64_t Value) { File_->Seek(*this, SeekFromStart, Value); }
+
+int64_t TVXLFileStream::GetSize() { return File_->GetSize(); }
+
+void TVXLFileStream::SetSize(int64_t Value) {
+  CheckWritable();
+  Guard G(File_->CriticalSection_);
+  File_->SetSize(Value);
+  if (Position_ > Value) Position_ = Value;
+}
+
+int64_t TVXLFileStream::Seek(int64_t Offset, int32_t Origin) { return File_->Seek(*this, Origin, Offset); }
+
+int32_t TVXLFileStream::Read(TVXLBytes& Buffer, int32_t Offset, int32_t Count) {
+  return File_->Read(*this, Buffer, Offset, Count);
+}
+
+int32_t TVXLFileStream::ReadRaw(void* Buffer, int32_t Count) { return File_->ReadRaw(*this, Buffer, Count); }
+
+int32_t TVXLFileStream::Write(const TVXLBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckWritable();
+  return File_->Write(*this, Buffer, Offset, Count);
+}
+
+int32_t TVXLFileStream::WriteRaw(const void* Buffer, int32_t Count) {
+  CheckWritable();
+  return File_->WriteRaw(*this, Buffer, Count);
+}
+
+void TVXLFileStream::CheckWritable() {
+  if (ReadOnly_) File_->RaiseAccessDenied();
+}
+
+std::string TVXLFileStream::GetFileName() {
+  Guard G(File_->CriticalSection_);
+  return File_->Name_;
+}
+
+bool TVXLFileStream::IsReadOnly() {
+  Guard G(File_->CriticalSection_);
+  return File_->IsReadOnly();
+}
+
+int64_t TVXLFileStream::GetCreatedOn() { return File_->GetCreatedOn(); }
+
+bool TVXLFileStream::SetRangeLock(bool Locked, int64_t Offset, int64_t Length) {
+  return Locked ? File_->LockRange(Offset, Length, this) : File_->UnlockRange(Offset, Length, this);
+}
+
+void TVXLFileStream::Flush() { File_->Flush(); }
+
+void TVXLFileStream::Lock() { File_->Lock(); }
+
+void TVXLFileStream::Unlock() { File_->Unlock(); }
+
+// ---- TVXLFileManager ----
+
+TVXLFileManager::TVXLFileManager(void* Owner) : Owner_(Owner) { Files_.reserve(InitialFileCapacity); }
+
+TVXLFileManager::~TVXLFileManager() = default;
+
+std::unique_ptr<TVXLFile> TVXLFileManager::CreateFileObject() { return std::make_unique<TVXLFile>(*this); }
+
+void TVXLFileManager::RaiseError(const std::string& Msg) { RaiseVXLError(600, "File manager error (%s)", {Msg}); }
+
+void TVXLFileManager::RaiseCreateError(const std::string& FileName, const std::string& OSMessage) {
+  const std::string Msg = FormatVXLMessage("Cannot create file %s (OS Error: %s)", {FileName, OSMessage});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::RaiseOpenError(const std::string& FileName, const std::string& OSMessage) {
+  const std::string Msg = FormatVXLMessage("Cannot open file %s (OS Error: %s)", {FileName, OSMessage});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::RaiseAccessDenied(const std::string& FileName) {
+  const std::string Msg = FormatVXLMessage("Access denied to the file %s", {FileName});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::RaiseNotFound(const std::string& FileName) {
+  const std::string Msg = FormatVXLMessage("File %s not found", {FileName});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::RaiseRenameError(const std::string& OldName, const std::string& NewName,
+                                       const std::string& OSMessage) {
+  const std::string Msg =
+      FormatVXLMessage("Cannot rename the file %s to %s (OS Error: %s)", {OldName, NewName, OSMessage});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::RaiseDeleteError(const std::string& FileName, const std::string& OSMessage) {
+  const std::string Msg = FormatVXLMessage("Cannot delete the file %s (OS Error: %s)", {FileName, OSMessage});
+  RaiseError(Msg);
+  RaiserReturned(Msg);
+}
+
+void TVXLFileManager::FindFiles(const std::string& Mask, bool IncludeExtension, TVXLStringsList& List) {
+  Guard G(CriticalSection_);
+  const bool CaseSensitive = CaseSensitiveMasks();
+  for (const auto& File : Files_) {
+    if (!WildcardMatch(File->GetName(), Mask, std::nullopt, CaseSensitive)) continue;
+    const std::string Name = ExtractFileName(File->GetName());
+    List.Add(IncludeExtension ? Name : StripFileExtension(Name, std::string()));
+  }
+}
+
+bool TVXLFileManager::FileExists(const std::string& FileName, bool) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  return FindFile(FileName, Index);
+}
+
+int64_t TVXLFileManager::GetFileCreatedOn(const std::string& FileName) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  return FindFile(FileName, Index) ? Files_[static_cast<size_t>(Index)]->GetCreatedOn() : 0;
+}
+
+bool TVXLFileManager::DirectoryExists(const std::string&) { return true; }
+
+bool TVXLFileManager::ForceDirectories(const std::string&) { return true; }
+
+bool TVXLFileManager::FindFile(const std::string& FileName, int32_t& Index) {
+  Guard G(CriticalSection_);
+  return SearchSorted(Files_, Index, [&FileName](const auto& F) { return F->CompareName(FileName); });
+}
+
+void TVXLFileManager::ReserveEntry() {
+  if (Files_.size() == Files_.capacity()) Files_.reserve(Files_.capacity() + FileCapacityStep);
+}
+
+void TVXLFileManager::Remove(int32_t Index) { Files_.erase(Files_.begin() + Index); }
+
+std::unique_ptr<TVXLFileStream> TVXLFileManager::CreateFile(const std::string& FileName, bool Exclusive,
+                                                            bool Temporary, bool Hidden) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (FindFile(FileName, Index)) {
+    TVXLFile& File = *Files_[static_cast<size_t>(Index)];
+    Guard FileGuard(File.CriticalSection_);
+    if (File.OpenCount_ > 0) RaiseAccessDenied(FileName);
+    File.Exclusive_ = Exclusive;
+    File.Temporary_ = Temporary;
+    File.Hidden_ = Hidden;
+    return File.CreateStream();
+  }
+  ReserveEntry();
+  std::unique_ptr<TVXLFile> File = CreateFileObject();
+  File->Name_ = FileName;
+  File->Exclusive_ = Exclusive;
+  File->Temporary_ = Temporary;
+  File->Hidden_ = Hidden;
+  auto Stream = File->CreateStream();
+  Files_.insert(Files_.begin() + Index, std::move(File));
+  return Stream;
+}
+
+std::unique_ptr<TVXLFileStream> TVXLFileManager::OpenFile(const std::string& FileName, bool Exclusive,
+                                                          bool ReadOnly, bool Hidden) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (FindFile(FileName, Index)) {
+    TVXLFile& File = *Files_[static_cast<size_t>(Index)];
+    Guard FileGuard(File.CriticalSection_);
+    if (File.OpenCount_ > 0) {
+      if (File.Exclusive_ || Exclusive) RaiseAccessDenied(FileName);
+      return File.OpenStream(ReadOnly);
+    }
+    File.Exclusive_ = Exclusive;
+    File.Hidden_ = Hidden;
+    return File.OpenStream(ReadOnly);
+  }
+  if (IsInMemory()) RaiseNotFound(FileName);
+  ReserveEntry();
+  std::unique_ptr<TVXLFile> File = CreateFileObject();
+  File->Name_ = FileName;
+  File->Exclusive_ = Exclusive;
+  File->Hidden_ = Hidden;
+  auto Stream = File->OpenStream(ReadOnly);
+  Files_.insert(Files_.begin() + Index, std::move(File));
+  return Stream;
+}
+
+void TVXLFileManager::CloseFile(TVXLFile*& AFile) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (AFile == nullptr || !FindFile(AFile->GetName(), Index) || Files_[static_cast<size_t>(Index)].get() != AFile)
+    return;
+  std::exception_ptr Failure;
+  {
+    Guard FileGuard(AFile->CriticalSection_);
+    if (AFile->OpenCount_ < 1) return;
+    try {
+      AFile->CloseStream();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    if (AFile->OpenCount_ > 0 || (!AFile->Temporary_ && IsInMemory())) {
+      if (Failure) std::rethrow_exception(Failure);
+      return;
+    }
+    if (AFile->Temporary_) {
+      try {
+        AFile->Delete();
+      } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+      }
+    }
+  }
+  Remove(Index);
+  AFile = nullptr;
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TVXLFileManager::RenameFile(const std::string& OldName, const std::string& NewName) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (FindFile(NewName, Index)) RaiseAccessDenied(NewName);
+  if (!FindFile(OldName, Index)) {
+    if (IsInMemory()) RaiseNotFound(OldName);
+    std::unique_ptr<TVXLFile> File = CreateFileObject();
+    File->Name_ = OldName;
+    File->Rename(NewName);
+    return;
+  }
+  TVXLFile& File = *Files_[static_cast<size_t>(Index)];
+  {
+    Guard FileGuard(File.CriticalSection_);
+    if (File.OpenCount_ > 0) RaiseAccessDenied(OldName);
+    File.Rename(NewName);
+  }
+  std::unique_ptr<TVXLFile> Moving = std::move(Files_[static_cast<size_t>(Index)]);
+  Remove(Index);
+  FindFile(NewName, Index);
+  Files_.insert(Files_.begin() + Index, std::move(Moving));
+}
+
+void TVXLFileManager::DeleteFile(const std::string& FileName) {
+  Guard G(CriticalSection_);
+  int32_t Index = 0;
+  if (!FindFile(FileName, Index)) {
+    if (IsInMemory()) RaiseNotFound(FileName);
+    std::unique_ptr<TVXLFile> File = CreateFileObject();
+    File->Name_ = FileName;
+    File->Delete();
+    return;
+  }
+  TVXLFile& File = *Files_[static_cast<size_t>(Index)];
+  {
+    Guard FileGuard(File.CriticalSection_);
+    if (File.OpenCount_ > 0) RaiseAccessDenied(FileName);
+    File.Delete();
+  }
+  Remove(Index);
+}
+
+int32_t TVXLFileManager::GetFileCount() {
+  Guard G(CriticalSection_);
+  return static_cast<int32_t>(Files_.size());
+}
+
+int32_t TVXLFileManager::GetFileCapacity() {
+  Guard G(CriticalSection_);
+  return static_cast<int32_t>(Files_.capacity());
+}
+
+}  // namespace vxl

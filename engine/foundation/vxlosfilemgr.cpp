@@ -1,0 +1,448 @@
+#include "foundation/vxlosfilemgr.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlpattern.h"
+#include "foundation/vxlstring.h"
+#include "foundation/vxlstringlist.h"
+
+namespace vxl {
+
+static_assert(sizeof(off_t) == sizeof(int64_t), "file offsets and lock ranges need a 64-bit off_t");
+
+namespace {
+
+using Guard = std::lock_guard<TVXLCriticalSection>;
+
+constexpr mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Closes a descriptor on scope exit unless released.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int Fd) : Fd_(Fd) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (Fd_ >= 0) ::close(Fd_);
+  }
+  int Get() const { return Fd_; }
+  int Release() {
+    const int Fd = Fd_;
+    Fd_ = -1;
+    return Fd;
+  }
+
+ private:
+  int Fd_;
+};
+
+// flock without waiting, repeated when a signal interrupts it; 0 or errno.
+int TryFlock(int Fd, int Operation) {
+  while (::flock(Fd, Operation | LOCK_NB) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// Holds an exclusive flock on Path for its lifetime, so that no one opens
+// the file between the probe and the operation that follows. Raises
+// EVXLPlatformError with FileInUseMessage when another descriptor holds a
+// flock on the file. A file that cannot be opened for the probe (missing, or
+// not readable) is not probed: the operation then reports its own failure.
+class TExclusiveProbe {
+ public:
+  explicit TExclusiveProbe(const std::string& Path)
+      : Fd_(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    if (Fd_.Get() >= 0 && TryFlock(Fd_.Get(), LOCK_EX) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
+  }
+
+ private:
+  TDescriptor Fd_;
+};
+
+// The birth time of a statx answer, or its modification time where the file
+// system keeps no birth time.
+int64_t CreationTimeStamp(const struct statx& X) {
+  const struct statx_timestamp& T = (X.stx_mask & STATX_BTIME) != 0 ? X.stx_btime : X.stx_mtime;
+  return SystemTimeToTimeStamp(T.tv_sec, T.tv_nsec, false);
+}
+
+// One byte-range request of the descriptor without waiting; 0 or errno.
+int SetRangeLock(int Fd, short Type, int64_t Offset, int64_t Length) {
+  struct flock Request {};
+  Request.l_type = Type;
+  Request.l_whence = SEEK_SET;
+  Request.l_start = static_cast<off_t>(Offset);
+  Request.l_len = static_cast<off_t>(Length);
+  Request.l_pid = 0;  // required for open-file-description locks
+  while (::fcntl(Fd, F_OFD_SETLK, &Request) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::string OSErrorMessage(int ErrorCode) {
+  char Buffer[256];
+  // The GNU strerror_r: returns the text, in Buffer or a static string.
+  return strerror_r(ErrorCode, Buffer, sizeof Buffer);
+}
+
+// ---- TVXLOSFile ----
+
+TVXLOSFile::~TVXLOSFile() {
+  if (Handle_ >= 0) ::close(Handle_);
+}
+
+void TVXLOSFile::RaiseOSError(int ErrorCode) { throw EVXLPlatformError(OSErrorMessage(ErrorCode)); }
+
+std::string TVXLOSFile::GetOSFileName(bool) const { return Name_; }
+
+void TVXLOSFile::OpenHandle(bool CreateNew) {
+  Guard G(CriticalSection_);
+  DropHandle();
+  const std::string Path = GetOSFileName(Hidden_);
+  // Non-blocking, so that a FIFO of that name cannot hang the open; it is
+  // refused below with every other file that is not a regular one.
+  int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (OpenReadOnly_ ? O_RDONLY : O_RDWR);
+  if (CreateNew) Flags |= O_CREAT;  // never O_TRUNC: the file is emptied once its flock is ours
+  TDescriptor Fd(::open(Path.c_str(), Flags, 0666));
+  if (Fd.Get() < 0) RaiseOSError(errno);
+  struct stat St {};
+  if (::fstat(Fd.Get(), &St) != 0) RaiseOSError(errno);
+  if (S_ISDIR(St.st_mode)) RaiseOSError(EISDIR);
+  if (!S_ISREG(St.st_mode)) RaiseOSError(EINVAL);
+  // A read-only file is not replaced, whatever the caller's privileges.
+  if (CreateNew && (St.st_mode & AnyWriteBit) == 0) RaiseOSError(EACCES);
+  // Sharing: a file system without flock offers none, and is used as it is.
+  if (TryFlock(Fd.Get(), Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
+  if (CreateNew && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
+  ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  Handle_ = Fd.Release();
+  FilePointer_ = 0;
+}
+
+bool TVXLOSFile::IsReadOnlyOnDisk() {
+  Guard G(CriticalSection_);
+  struct stat St {};
+  if (::stat(GetOSFileName(Hidden_).c_str(), &St) != 0) RaiseOSError(errno);
+  return (St.st_mode & AnyWriteBit) == 0;
+}
+
+void TVXLOSFile::DropHandle() {
+  if (Handle_ < 0) return;
+  ::close(Handle_);
+  Handle_ = -1;
+  ClearLocks();
+}
+
+void TVXLOSFile::CloseHandle() {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return;
+  const int Fd = Handle_;
+  Handle_ = -1;
+  FilePointer_ = 0;
+  // Closing the descriptor releases its flock and every range it locked.
+  ClearLocks();
+  // The descriptor is released even when close reports an error.
+  if (::close(Fd) != 0 && errno != EINTR) RaiseOSError(errno);
+}
+
+void TVXLOSFile::MoveOSFile(const std::string& NewName) {
+  Guard G(CriticalSection_);
+  const std::string OldPath = GetOSFileName(Hidden_);
+  TExclusiveProbe Probe(OldPath);
+  if (::renameat2(AT_FDCWD, OldPath.c_str(), AT_FDCWD, NewName.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int Error = errno;
+  if (Error != EINVAL && Error != ENOSYS) RaiseOSError(Error);
+  // A file system that cannot refuse to replace: check first, then rename.
+  struct stat St {};
+  if (::lstat(NewName.c_str(), &St) == 0) RaiseOSError(EEXIST);
+  if (::rename(OldPath.c_str(), NewName.c_str()) != 0) RaiseOSError(errno);
+}
+
+void TVXLOSFile::DeleteOSFile() {
+  Guard G(CriticalSection_);
+  const std::string Path = GetOSFileName(Hidden_);
+  TExclusiveProbe Probe(Path);
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) && (St.st_mode & AnyWriteBit) == 0)
+    RaiseOSError(EACCES);
+  if (::unlink(Path.c_str()) != 0) RaiseOSError(errno);
+}
+
+void TVXLOSFile::FlushHandle() {
+  Guard G(CriticalSection_);
+  if (Handle_ >= 0 && ::fdatasync(Handle_) != 0) RaiseOSError(errno);
+}
+
+int64_t TVXLOSFile::SeekHandle(int32_t Origin, int64_t Offset) {
+  Guard G(CriticalSection_);
+  int64_t Base = 0;
+  switch (Origin) {
+    case SeekFromStart: Base = 0; break;
+    case SeekFromCurrent: Base = FilePointer_; break;
+    case SeekFromEnd: Base = GetSize(); break;
+    default: return FilePointer_;
+  }
+  int64_t Target = 0;
+  if (__builtin_add_overflow(Base, Offset, &Target) || Target < 0) return -1;
+  FilePointer_ = Target;
+  return Target;
+}
+
+namespace {
+
+// Moves Count bytes at Offset with Transfer (pread or pwrite), going on after
+// short transfers and interruptions. Returns the bytes moved, or -1 when the
+// first attempt fails.
+template <typename TPointer, typename TTransfer>
+int32_t TransferAt(int Fd, TPointer Data, int32_t Count, int64_t Offset, TTransfer Transfer) {
+  int32_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = Transfer(Fd, Data + Done, static_cast<size_t>(Count - Done), Offset + Done);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      if (Done == 0) return -1;
+      break;
+    }
+    if (N == 0) break;
+    Done += static_cast<int32_t>(N);
+  }
+  return Done;
+}
+
+}  // namespace
+
+int32_t TVXLOSFile::ReadHandle(void* Buffer, int32_t Count) {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return -1;
+  if (Count < 1) return 0;
+  const int32_t Done = TransferAt(Handle_, static_cast<uint8_t*>(Buffer), Count, FilePointer_, ::pread);
+  if (Done > 0) FilePointer_ += Done;
+  return Done;
+}
+
+int32_t TVXLOSFile::WriteHandle(const void* Buffer, int32_t Count) {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return -1;
+  if (Count < 1) return 0;
+  const int32_t Done = TransferAt(Handle_, static_cast<const uint8_t*>(Buffer), Count, FilePointer_, ::pwrite);
+  if (Done > 0) FilePointer_ += Done;
+  return Done;
+}
+
+void TVXLOSFile::SetHandleSize(int64_t Value) {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) RaiseOSError(EBADF);
+  if (Value < 0) RaiseOSError(EINVAL);
+  while (::ftruncate(Handle_, static_cast<off_t>(Value)) != 0)
+    if (errno != EINTR) RaiseOSError(errno);
+  FilePointer_ = Value;
+}
+
+bool TVXLOSFile::LockHandleRange(int64_t Offset, int64_t Length) {
+  Guard G(CriticalSection_);
+  return Handle_ >= 0 && SetRangeLock(Handle_, F_WRLCK, Offset, Length) == 0;
+}
+
+bool TVXLOSFile::UnlockHandleRange(int64_t Offset, int64_t Length) {
+  Guard G(CriticalSection_);
+  return Handle_ >= 0 && SetRangeLock(Handle_, F_UNLCK, Offset, Length) == 0;
+}
+
+int64_t TVXLOSFile::GetSize() {
+  Guard G(CriticalSection_);
+  struct stat St {};
+  const int Result = Handle_ >= 0 ? ::fstat(Handle_, &St) : ::stat(GetOSFileName(Hidden_).c_str(), &St);
+  if (Result != 0) RaiseOSError(errno);
+  return static_cast<int64_t>(St.st_size);
+}
+
+void TVXLOSFile::SetSize(int64_t Value) { SetHandleSize(Value); }
+
+int64_t TVXLOSFile::GetCreatedOn() {
+  Guard G(CriticalSection_);
+  struct statx X {};
+  const unsigned Mask = STATX_BTIME | STATX_MTIME;
+  const int Result = Handle_ >= 0 ? ::statx(Handle_, "", AT_EMPTY_PATH, Mask, &X)
+                                  : ::statx(AT_FDCWD, GetOSFileName(Hidden_).c_str(), 0, Mask, &X);
+  return Result == 0 ? CreationTimeStamp(X) : 0;
+}
+
+std::unique_ptr<TVXLFileStream> TVXLOSFile::CreateStream() {
+  Guard G(CriticalSection_);
+  OpenReadOnly_ = false;
+  ReadOnlyOnDisk_ = false;
+  try {
+    OpenHandle(true);
+  } catch (const EVXLPlatformError& E) {
+    RaiseCreateError(E.Message());
+  }
+  try {
+    return TVXLFile::CreateStream();
+  } catch (...) {
+    if (OpenCount_ == 0) DropHandle();
+    throw;
+  }
+}
+
+std::unique_ptr<TVXLFileStream> TVXLOSFile::OpenStream(bool ReadOnly) {
+  Guard G(CriticalSection_);
+  if (OpenCount_ == 0 || Handle_ < 0) {
+    OpenReadOnly_ = false;
+    ReadOnlyOnDisk_ = false;
+    try {
+      if (IsReadOnlyOnDisk()) {
+        OpenReadOnly_ = true;
+        ReadOnlyOnDisk_ = true;
+      }
+    } catch (const EVXLPlatformError& E) {
+      RaiseOpenError(E.Message());
+    }
+    // An existing file is always opened shared, whatever the caller asked.
+    Exclusive_ = false;
+    try {
+      OpenHandle(false);
+    } catch (const EVXLPlatformError& E) {
+      if (OpenReadOnly_) RaiseOpenError(E.Message());
+      // Fall back to reading only: every stream of the file is then
+      // read-only (see TVXLFile::IsReadOnly).
+      OpenReadOnly_ = true;
+      try {
+        OpenHandle(false);
+      } catch (const EVXLPlatformError& Again) {
+        RaiseOpenError(Again.Message());
+      }
+    }
+  }
+  try {
+    return TVXLFile::OpenStream(ReadOnly);
+  } catch (...) {
+    if (OpenCount_ == 0) DropHandle();
+    throw;
+  }
+}
+
+void TVXLOSFile::CloseStream() {
+  Guard G(CriticalSection_);
+  TVXLFile::CloseStream();
+  if (OpenCount_ == 0) CloseHandle();
+}
+
+void TVXLOSFile::Rename(const std::string& NewName) {
+  Guard G(CriticalSection_);
+  try {
+    MoveOSFile(NewName);
+  } catch (const EVXLPlatformError& E) {
+    RaiseRenameError(NewName, E.Message());
+  }
+  TVXLFile::Rename(NewName);
+}
+
+void TVXLOSFile::Delete() {
+  Guard G(CriticalSection_);
+  try {
+    DeleteOSFile();
+  } catch (const EVXLPlatformError& E) {
+    RaiseDeleteError(E.Message());
+  }
+}
+
+void TVXLOSFile::Flush() { FlushHandle(); }
+
+int32_t TVXLOSFile::ReadRaw(TVXLFileStream&, void* Buffer, int32_t Count) { return ReadHandle(Buffer, Count); }
+
+int32_t TVXLOSFile::WriteRaw(TVXLFileStream&, const void* Buffer, int32_t Count) {
+  return WriteHandle(Buffer, Count);
+}
+
+int64_t TVXLOSFile::Seek(TVXLFileStream&, int32_t Origin, int64_t Offset) { return SeekHandle(Origin, Offset); }
+
+bool TVXLOSFile::LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) {
+  Guard G(CriticalSection_);
+  if (!TVXLFile::LockRange(Offset, Length, Owner)) return false;
+  if (LockHandleRange(Offset, Length)) return true;
+  TVXLFile::UnlockRange(Offset, Length, Owner);
+  return false;
+}
+
+bool TVXLOSFile::UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) {
+  Guard G(CriticalSection_);
+  const TVXLFileLock* Held = LockAt(Offset, Owner);
+  if (Held == nullptr || !UnlockHandleRange(Held->Offset, Held->Length)) return false;
+  return TVXLFile::UnlockRange(Offset, Length, Owner);
+}
+
+// ---- TVXLOSFileManager ----
+
+std::unique_ptr<TVXLFile> TVXLOSFileManager::CreateFileObject() { return std::make_unique<TVXLOSFile>(*this); }
+
+void TVXLOSFileManager::FindFiles(const std::string& Mask, bool IncludeExtension, TVXLStringsList& List) {
+  const bool HasFolder = Mask.find(PathDelimiter) != std::string::npos;
+  std::string Folder = HasFolder ? ExtractFileDir(Mask) : std::string(".");
+  if (Folder.empty()) Folder = "/";
+  const std::string Pattern = ExtractFileName(Mask);
+  DIR* Dir = ::opendir(Folder.c_str());
+  if (Dir == nullptr) return;
+  const bool CaseSensitive = CaseSensitiveMasks();
+  while (const dirent* Entry = ::readdir(Dir)) {
+    const std::string Name = Entry->d_name;
+    if (Name.empty() || Name[0] == '.') continue;
+    bool Regular = Entry->d_type == DT_REG;
+    if (Entry->d_type == DT_LNK || Entry->d_type == DT_UNKNOWN) {
+      struct stat St {};
+      Regular = ::fstatat(::dirfd(Dir), Entry->d_name, &St, 0) == 0 && S_ISREG(St.st_mode);
+    }
+    if (!Regular || !WildcardMatch(Name, Pattern, std::nullopt, CaseSensitive)) continue;
+    List.Add(IncludeExtension ? Name : StripFileExtension(Name, std::string()));
+  }
+  ::closedir(Dir);
+}
+
+bool TVXLOSFileManager::FileExists(const std::string& FileName, bool Hidden) {
+  if (TVXLFileManager::FileExists(FileName, Hidden)) return true;
+  struct stat St {};
+  return ::lstat(FileName.c_str(), &St) == 0;
+}
+
+int64_t TVXLOSFileManager::GetFileCreatedOn(const std::string& FileName) {
+  struct statx X {};
+  if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &X) != 0) return 0;
+  if (S_ISDIR(X.stx_mode)) return 0;
+  return CreationTimeStamp(X);
+}
+
+bool TVXLOSFileManager::DirectoryExists(const std::string& Path) {
+  struct stat St {};
+  return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool TVXLOSFileManager::ForceDirectories(const std::string& Path) {
+  if (Path.empty()) return true;
+  const std::string Dir = ExcludeTrailingBackslash(Path);
+  if (Dir.empty()) return true;  // the root
+  if (DirectoryExists(Dir)) return true;
+  // A relative name of one level lies in the working folder.
+  if (Dir.find(PathDelimiter) == std::string::npos) return CreateOSDirectory(Dir);
+  return ForceDirectories(ExtractFileDir(Dir)) && CreateOSDirectory(Dir);
+}
+
+bool TVXLOSFileManager::CreateOSDirectory(const std::string& Path) {
+  if (::mkdir(Path.c_str(), 0777) == 0) return true;
+  // Another process may have made it meanwhile.
+  return errno == EEXIST && DirectoryExists(Path);
+}
+
+}  // namespace vxl

@@ -1,0 +1,169 @@
+// Files of the operating system.
+//
+// A TVXLOSFile holds one descriptor from its first stream to its last; all
+// streams of the process share it and one file position. The manager drops
+// the object from its table when the last stream closes, so the next open
+// looks at the file on disk again.
+//
+// Sharing between processes (and between managers of one process, which
+// hold descriptors of their own):
+//   - every open takes a shared flock on its descriptor, an exclusive create
+//     an exclusive one; an open that cannot have its flock fails, so an
+//     exclusively created file cannot be opened elsewhere, and a file open
+//     elsewhere cannot be created exclusively;
+//   - deleting or renaming first probes for an exclusive flock and refuses a
+//     file that is open elsewhere;
+//   - a rename never replaces an existing file.
+//
+// Byte-range locks: the file's own lock list decides between the sessions of
+// one process (they share the file object), and an open-file-description
+// lock (F_OFD_SETLK) on the descriptor decides between processes, so two
+// sessions of one process conflict exactly as two processes do. Nothing ever
+// waits for a lock: a range that is held fails at once and the caller
+// retries.
+//
+// "Read-only" is the file's mode bits: a file without any write permission
+// bit opens with read-only streams, cannot be created again and cannot be
+// deleted. The hidden, system and temporary attributes have no meaning here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/vxlfilemgr.h"
+
+namespace vxl {
+
+// The system's text for an errno value.
+std::string OSErrorMessage(int ErrorCode);
+
+// The message of a file that another process (or another manager of this
+// process) holds in a way that forbids the operation.
+inline constexpr const char* FileInUseMessage = "The file is in use by another process";
+
+class TVXLOSFile : public TVXLFile {
+ public:
+  explicit TVXLOSFile(TVXLFileManager& Manager) : TVXLFile(Manager) {}
+  // Closes a descriptor that is still open, quietly.
+  ~TVXLOSFile() override;
+
+  // The size the system reports for the descriptor.
+  int64_t GetSize() override;
+  // SetHandleSize (Value).
+  void SetSize(int64_t Value) override;
+  // The file's birth time in local time, as a timestamp (its modification
+  // time on a file system that keeps no birth time); 0 when it cannot be
+  // had or converted.
+  int64_t GetCreatedOn() override;
+  // OpenHandle (CreateNew); a failure raises the create error.
+  std::unique_ptr<TVXLFileStream> CreateStream() override;
+  // At the first stream: reads the read-only state, clears Exclusive (an
+  // existing file is always opened shared), opens for reading and writing
+  // and, when that fails, for reading only (then every stream is
+  // read-only); a failure raises the open error.
+  std::unique_ptr<TVXLFileStream> OpenStream(bool ReadOnly) override;
+  // At the last stream the descriptor closes, releasing its locks.
+  void CloseStream() override;
+  // MoveOSFile; a failure raises the rename error.
+  void Rename(const std::string& NewName) override;
+  // DeleteOSFile; a failure raises the delete error.
+  void Delete() override;
+  // FlushHandle.
+  void Flush() override;
+  // At the shared position; -1 when the system call fails.
+  int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
+  int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;
+  // SeekHandle.
+  int64_t Seek(TVXLFileStream& Stream, int32_t Origin, int64_t Offset) override;
+  // The lock list first, then the system's lock; False when either refuses.
+  bool LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) override;
+  // The system's unlock of Owner's listed range, then the list; False when
+  // Owner holds no listed range that starts at Offset.
+  bool UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) override;
+
+  // The name given to the system: the file's Name unchanged.
+  std::string GetOSFileName(bool Hidden) const;
+  // Opens the descriptor for reading only when OpenReadOnly is set, else for
+  // reading and writing; CreateNew creates the file or empties an existing
+  // one, once its flock is held. A directory, or for CreateNew a file
+  // without write permission bits, is refused. Raises EVXLPlatformError.
+  void OpenHandle(bool CreateNew);
+  // The file has no write permission bit. Raises EVXLPlatformError when its
+  // attributes cannot be read (for a missing file, "No such file...").
+  bool IsReadOnlyOnDisk();
+  // Closes the descriptor when one is open. Raises EVXLPlatformError when
+  // the system reports a failure (the descriptor is gone all the same).
+  void CloseHandle();
+  // Probes that no one else has the file open, then renames it; never
+  // replaces an existing file. Raises EVXLPlatformError.
+  void MoveOSFile(const std::string& NewName);
+  // Probes that no one else has the file open and that it is not read-only,
+  // then removes it. Raises EVXLPlatformError.
+  void DeleteOSFile();
+  // Writes the file's data through to the device. Raises EVXLPlatformError.
+  void FlushHandle();
+  // Moves the shared position: origin 0 from the start, 1 from the current
+  // position, 2 from the end; returns the new position. A target before the
+  // start (or past the 64-bit range) moves nothing and gives -1.
+  int64_t SeekHandle(int32_t Origin, int64_t Offset);
+  // At the shared position, which advances by the count; -1 when the system
+  // call fails (nothing is raised).
+  int32_t ReadHandle(void* Buffer, int32_t Count);
+  int32_t WriteHandle(const void* Buffer, int32_t Count);
+  // Sets the end of the file at Value and moves the position there. Raises
+  // EVXLPlatformError.
+  void SetHandleSize(int64_t Value);
+  // The system's byte-range lock of the descriptor (an exclusive
+  // open-file-description lock); never waits. False without a descriptor,
+  // and on a descriptor open for reading only, where the system grants no
+  // exclusive lock.
+  bool LockHandleRange(int64_t Offset, int64_t Length);
+  bool UnlockHandleRange(int64_t Offset, int64_t Length);
+
+  bool HasHandle() const { return Handle_ >= 0; }
+
+ protected:
+  // Raises EVXLPlatformError with the system's text for ErrorCode.
+  [[noreturn]] static void RaiseOSError(int ErrorCode);
+
+ private:
+  // Closes the descriptor, if any, without reporting failures.
+  void DropHandle();
+
+  int Handle_ = -1;
+  int64_t FilePointer_ = 0;
+};
+
+// The operating-system manager: files on the file system, directories that
+// exist on disk.
+class TVXLOSFileManager : public TVXLFileManager {
+ public:
+  explicit TVXLOSFileManager(void* Owner = nullptr) : TVXLFileManager(Owner) {}
+
+  bool IsInMemory() const override { return false; }
+  bool CaseSensitiveMasks() const override { return true; }
+  std::unique_ptr<TVXLFile> CreateFileObject() override;
+
+  // Mask is a path whose last part holds "*" wildcards (a mask without a
+  // folder looks in the working folder). Adds the name of each regular file
+  // of that folder that matches, in the order the system lists them, or
+  // without IncludeExtension the name without its extension. Directories
+  // and names beginning with "." are left out.
+  void FindFiles(const std::string& Mask, bool IncludeExtension, TVXLStringsList& List) override;
+  // In the table, or any entry of that name on disk (a directory counts).
+  bool FileExists(const std::string& FileName, bool Hidden) override;
+  // From the disk, not the table: the creation timestamp of a file; 0 for a
+  // directory or a missing name.
+  int64_t GetFileCreatedOn(const std::string& FileName) override;
+  // Path names a directory.
+  bool DirectoryExists(const std::string& Path) override;
+  // Creates the directories of Path that are missing, parents first; True
+  // when all exist afterwards. An empty path, the root and a bare name
+  // without "/" give True and create nothing.
+  bool ForceDirectories(const std::string& Path) override;
+  // Creates one directory level; True when it exists afterwards.
+  virtual bool CreateOSDirectory(const std::string& Path);
+};
+
+}  // namespace vxl
