@@ -17,6 +17,7 @@ using namespace validatetest;
 
 constexpr TText Proc = TText::Procedure;
 constexpr TText Func = TText::Function;
+constexpr TText Stmt = TText::Statement;
 
 // The routine of a stored text (the root) or of a CREATE / ALTER statement.
 TVXLExprToken* RoutineOf(TStatementExpr& E) {
@@ -194,6 +195,37 @@ TEST(ValidateRoutine, AssignmentTargets) {
                 Proc}});
 }
 
+TEST(ValidateRoutine, TriggerRowAssignments) {
+  struct TCase {
+    const char* Timing;
+    const char* Row;
+    bool Allowed;
+  };
+  const std::vector<TCase> Cases = {
+      {"BEFORE INSERT", "NewRow", true},  {"BEFORE UPDATE", "NewRow", true},  {"ERROR INSERT", "NewRow", true},
+      {"ERROR UPDATE", "NewRow", true},   {"AFTER UPDATE", "NewRow", false},  {"AFTER INSERT", "NewRow", false},
+      {"BEFORE DELETE", "NewRow", false}, {"ERROR DELETE", "NewRow", false},  {"BEFORE UPDATE", "OldRow", false},
+  };
+  for (const auto& C : Cases) {
+    const std::string Target = std::string(C.Row) + ".Salary";
+    const std::string Text = std::string("CREATE TRIGGER T ") + C.Timing + " ON Emp BEGIN SET " + Target +
+                             " = OldRow.Salary + 1; END";
+    SCOPED_TRACE(Text);
+    auto E = Statement(Text);
+    if (C.Allowed) {
+      EXPECT_NO_THROW(E->Prepare());
+      const TVXLExprToken* Set = StatementAt(BodyOf(*E), 0)->Arg(0);
+      EXPECT_EQ(Set->Left->Kind, TokenKind::RowColumnReference);
+      EXPECT_EQ(Set->Left->Scale, 2);
+    } else {
+      const TError Error = PrepareError(*E);
+      EXPECT_EQ(Error.Detail, "Invalid expression \"" + std::string(C.Row) +
+                                  "\".\"Salary\" found, a value cannot be assigned to this column reference");
+      EXPECT_EQ(Error.Column, static_cast<int32_t>(Text.find(Target)) + 1);
+    }
+  }
+}
+
 TEST(ValidateRoutine, StoredTriggerTextTakesItsTimingFromTheCatalog) {
   const char* Text = "TRIGGER \"T\"\r\nBEGIN\r\n  SET NewRow.ID = OldRow.ID + 1;\r\nEND";
   auto Before = NewText(Text, TText::Trigger);
@@ -334,6 +366,12 @@ TEST(ValidateRoutine, EveryUseIsLeftOnceInOrder) {
       {"JOB \"J\" BEGIN USE Remote; END", TText::Job, false, {"enter Remote", "leave Remote"}},
       // A failure after a USE leaves it; a USE after the failure is never entered.
       {"SCRIPT BEGIN USE Remote; SET nope = 1; USE Main; END", TText::Script, true, {"enter Remote", "leave Remote"}},
+      {"CREATE JOB J RUN AS u FROM DATE '2020-01-01' TO DATE '2021-01-01' ONCE BETWEEN TIME '01:00' AND TIME "
+       "'02:00' BEGIN USE Remote; END",
+       Stmt, false, {"enter Remote", "leave Remote"}},
+      {"ALTER JOB J RUN AS u FROM DATE '2020-01-01' TO 1 ONCE BETWEEN TIME '01:00' AND TIME "
+       "'02:00' BEGIN USE Remote; END",
+       Stmt, true, {"enter Remote", "leave Remote"}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
@@ -347,6 +385,42 @@ TEST(ValidateRoutine, EveryUseIsLeftOnceInOrder) {
     EXPECT_EQ(E->UseLog, C.Log);
     E->ValidateDependencies();  // nothing is left twice
     EXPECT_EQ(E->UseLog, C.Log);
+    EXPECT_EQ(E->Opened, E->Closed);
+  }
+}
+
+TEST(ValidateRoutine, DatabasesOpenedInABodyAreClosedAgain) {
+  struct TCase {
+    const char* Text;
+    bool Fails;
+  };
+  const std::vector<TCase> Cases = {
+      {"CREATE PROCEDURE P () BEGIN DECLARE n INTEGER; SET n = (SELECT COUNT(*) FROM Remote.Emp); END", false},
+      {"ALTER PROCEDURE P () BEGIN DECLARE n INTEGER; SET n = (SELECT COUNT(*) FROM Remote.Emp); END", false},
+      {"ALTER PROCEDURE P () BEGIN DECLARE n INTEGER; SET n = (SELECT COUNT(*) FROM Remote.Emp); SET n = 'x'; END",
+       true},
+      {"ALTER FUNCTION F () RETURNS INTEGER BEGIN IF EXISTS (SELECT * FROM Remote.Dept) THEN RETURN 1; END IF;\r\n"
+       "RETURN 0; END",
+       false},
+      {"ALTER FUNCTION F () RETURNS INTEGER BEGIN WHILE (SELECT MAX(ID) FROM Remote.Dept) > 1 DO LEAVE; END WHILE;\r\n"
+       "RETURN 'x'; END",
+       true},
+      {"CREATE TRIGGER T BEFORE INSERT ON Emp WHEN (SELECT COUNT(*) FROM Remote.Dept) > 0 BEGIN ABORT; END", false},
+      {"ALTER TRIGGER T BEFORE INSERT ON Emp WHEN (SELECT COUNT(*) FROM Remote.Dept) > 0 BEGIN SET x = 1; END", true},
+      {"ALTER JOB J RUN AS u FROM DATE '2020-01-01' TO DATE '2021-01-01' ONCE BETWEEN TIME '01:00' AND TIME '02:00'\r\n"
+       "BEGIN DECLARE n INTEGER; SET n = (SELECT COUNT(*) FROM Remote.A) + (SELECT COUNT(*) FROM Remote.B); END",
+       false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto E = Statement(C.Text);
+    if (C.Fails) {
+      PrepareError(*E);
+    } else {
+      E->Prepare();
+      E->ValidateDependencies();
+    }
+    EXPECT_GT(E->Opened, 0);
     EXPECT_EQ(E->Opened, E->Closed);
   }
 }
