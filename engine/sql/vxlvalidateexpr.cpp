@@ -73,6 +73,16 @@ TVXLCodeSet SubTypesOf(int32_t DataType) {
   }
 }
 
+// The token is a condition whose unknown result rejects a row exactly as a
+// false one does: it reaches the root, a WHERE clause or a join only through
+// AND and OR.
+bool StandsAsFilter(const TVXLExprToken* Token) {
+  const TVXLExprToken* P = Token->Parent;
+  while (P && P->Kind == TokenKind::BinaryOperator && (P->Code == OperatorCode::And || P->Code == OperatorCode::Or))
+    P = P->Parent;
+  return !P || (P->Kind == TokenKind::Clause && P->Code == 0) || P->Kind == TokenKind::Join;
+}
+
 bool IsTextOrLOB(int32_t DataType) {
   return DataType == DataTypeCharacter || DataType == DataTypeBytes || DataType == DataTypeLargeObject;
 }
@@ -299,8 +309,10 @@ void TVXLExprValidater::RewriteLike(TVXLExprToken* Token) {
   const bool Like = Token->Code == PredicateCode::Like;
   if (Prefix.empty()) {
     // NOT LIKE '%' holds for no value: it stays a pattern match, which keeps
-    // its meaning (false, NULL for NULL).
-    if (!Like) return;
+    // its meaning (false, NULL for NULL). LIKE '%' is NULL for NULL where IS
+    // NOT NULL is false: the two agree only where the result filters rows,
+    // not under a NOT (pushed down later) nor as a value.
+    if (!Like || !StandsAsFilter(Token)) return;
     std::unique_ptr<TVXLExprToken> Value = Token->TakeArg(0);
     Token->SetArgCount(0);
     Token->Code = PredicateCode::IsNotNull;

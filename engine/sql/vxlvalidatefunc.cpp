@@ -300,7 +300,9 @@ void TVXLExprValidater::ValidateAggregate(TVXLExprToken* Token) {
   TVXLExprToken* A = ValidateArg(Token, 0);
   switch (Token->Code) {
     case FunctionCode::Avg:
-      CheckNumericTemporal(A);
+      // The average is computed from a SUM companion, which adds numbers and
+      // intervals only; a date here would fail on that companion instead.
+      CheckNumericOrInterval(A);
       Token->AssignTypeAttributes(*A);
       break;
     case FunctionCode::Count:

@@ -48,6 +48,7 @@ TEST(ValidateLike, ConstantPrefixPatternsBecomeComparisons) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
     auto E = Expr(C.Text);
+    E->ConditionMode = true;
     E->Prepare();
     const TVXLExprToken* R = E->Root();
     EXPECT_EQ(R->Kind, C.Kind);
@@ -62,6 +63,29 @@ TEST(ValidateLike, ConstantPrefixPatternsBecomeComparisons) {
       EXPECT_EQ(R->Left->Name, "Name");
     }
     ExpectParentLinks(R);
+  }
+}
+
+TEST(ValidateLike, OnlyAFilterBecomesIsNotNull) {
+  // LIKE '%' is NULL for NULL, IS NOT NULL false: under a NOT, or as a value,
+  // the two differ.
+  struct TCase {
+    const char* Where;
+    const char* Validated;
+  };
+  const std::vector<TCase> Cases = {
+      {"Name LIKE '%' OR ID = 1", "\"Name\" IS NOT NULL OR \"ID\" = 1"},
+      {"NOT (Name LIKE '%')", "(\"Name\" NOT LIKE '%')"},
+      {"IF(Name LIKE '%' THEN 1 ELSE 0) = 1", "IF(\"Name\" LIKE '%', 1, 0) = 1"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    auto E = Query(std::string("SELECT ID FROM Emp WHERE ") + C.Where);
+    E->Prepare();
+    const TVXLExprToken* Where = E->Root()->Arg(QueryArg::Where);
+    const TVXLExprToken* Condition =
+        Where->ArgCount() > 0 ? Where->Arg(0) : E->Root()->Arg(QueryArg::From)->Arg(0)->Arg(TableRefArg::Conditions)->Arg(0);
+    EXPECT_EQ(TextOf(*E, Condition), C.Validated);
   }
 }
 

@@ -106,8 +106,9 @@ TEST(ValidateScope, CorrelatedSubqueriesAreMarkedOnTheWayOut) {
   const TVXLExprToken* In = Filters->Arg(0)->Arg(1);
   const TVXLExprToken* Where = E->Root()->Arg(QueryArg::Where);
   ASSERT_EQ(Where->ArgCount(), 1);
-  const TVXLExprToken* Outer = Where->Arg(0)->Arg(0);  // EXISTS (SELECT * FROM Dept ...)
-  const TVXLExprToken* Inner = Outer->Arg(QueryArg::Where)->Arg(0)->Arg(0);
+  // Each EXISTS stands as EXISTS (...) = TRUE.
+  const TVXLExprToken* Outer = Where->Arg(0)->Left->Arg(0);  // SELECT * FROM Dept ...
+  const TVXLExprToken* Inner = Outer->Arg(QueryArg::Where)->Arg(0)->Left->Arg(0);
   EXPECT_EQ(Outer->Code, ClauseCode::CorrelatedQuery);
   EXPECT_EQ(Inner->Code, ClauseCode::CorrelatedQuery);
   EXPECT_EQ(In->Code, ClauseCode::UncorrelatedQuery);
