@@ -146,8 +146,9 @@ TEST(ValidateRoutine, Calls) {
   RunErrorCases({
       // Pair has two parameters: no arguments fail at the CALL, too many at
       // the first extra one.
-      {"PROCEDURE P () BEGIN CALL Pair(); END", Proc, "Invalid expression  found, invalid number of parameters specified",
-       "CALL"},
+      // A procedural statement prints no text of its own.
+      {"PROCEDURE P () BEGIN CALL Pair(); END", Proc,
+       "Invalid expression  found, invalid number of parameters specified", "CALL"},
       {"PROCEDURE P () BEGIN CALL Pair(1, 'x', 3); END", Proc,
        "Invalid expression 3 found, invalid number of parameters specified", "3"},
       {"PROCEDURE P () BEGIN CALL Pair(1, 2); END", Proc,
@@ -313,8 +314,8 @@ TEST(ValidateRoutine, LabelsBindToTheirLoopOrBlock) {
   EXPECT_EQ(StatementAt(Body, 1)->TableRef, Body);
   EXPECT_EQ(LoopBody->Parent, Loop);
   RunErrorCases({
-      {"PROCEDURE P () BEGIN LEAVE nolabel; END", Proc, "Invalid expression  found, the referenced label does not exist",
-       "LEAVE"},
+      {"PROCEDURE P () BEGIN LEAVE nolabel; END", Proc,
+       "Invalid expression  found, the referenced label does not exist", "LEAVE"},
       {"PROCEDURE P () BEGIN ITERATE; END", Proc,
        "Invalid expression  found, ITERATE not allowed in non-looping statement block", "ITERATE"},
   });
