@@ -359,6 +359,9 @@ TEST(ValidateStatement, EveryOpenedDatabaseIsClosedAgain) {
   const std::vector<TCase> Cases = {
       {"INSERT INTO Remote.Emp (ID) VALUES (1)", false},
       {"INSERT INTO Remote.Emp (ID) VALUES ('x')", true},
+      // The target's database is open before the table is looked up.
+      {"DELETE FROM Remote.Nope", true},
+      {"INSERT INTO A (X, Y) VALUES ((SELECT MAX(ID) FROM Remote.Dept), 'y')", true},
       {"INSERT INTO A SELECT X, Y FROM Remote.B", false},
       {"INSERT INTO A (X) SELECT X, Y FROM Remote.B", true},
       {"INSERT INTO Remote.A (X, Y) SELECT X FROM Remote.B", true},
