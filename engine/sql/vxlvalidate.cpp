@@ -89,7 +89,10 @@ void TVXLExprValidater::OpenDatabaseOnce(TVXLExprToken* Token) {
 void TVXLExprValidater::ReleaseSubtree(TVXLExprToken* Token) {
   ForEachToken(Token, [this](TVXLExprToken* T) {
     if (T->DatabaseOpened) {
-      Expression->CloseQualifiedDatabase(T);
+      if (T->Kind == TokenKind::ProceduralStatement && T->Code == ProcedureCode::Use)
+        Expression->LeaveUseDatabase(T->Arg(0));
+      else
+        Expression->CloseQualifiedDatabase(T);
       T->DatabaseOpened = false;
     }
   });

@@ -289,6 +289,62 @@ class TVXLExprValidater {
   void MoveToFilter(TVXLExprToken* Target, std::unique_ptr<TVXLExprToken>& Slot);
   TVXLExprToken* AddHiddenColumn(TVXLExprToken* Query, const TVXLExprToken* Expr, bool Validate);
   void MakeColumnPositionRef(TVXLExprToken* Expr, TVXLExprToken* SelectColumn, bool SkipLOBCheck);
+
+  // ==== Statements (vxlvalidatestmt.cpp) and routines (vxlvalidateroutine.cpp) ====
+  //
+  // Each raises through the expression's compile error and returns only on
+  // success. A USE statement of a routine body switches, through the
+  // EnterUseDatabase hook, the database later names resolve in; it keeps an
+  // open mark (DatabaseOpened) on its statement token, and the dependency
+  // pass calls LeaveUseDatabase for it, so every USE entered is left exactly
+  // once, whether validation succeeded or raised.
+ public:
+  // CREATE and ALTER TABLE: the items of the definition or alteration list,
+  // then the table options.
+  void ValidateColumnDefinitions(TVXLExprToken* Statement);
+  void ValidateTableOptions(TVXLExprToken* Statement);
+  // A clause value that must be a literal: CheckKind [constant], then Check
+  // (CheckCharacter, CheckInteger, ...). Nothing when Value is nullptr.
+  void CheckConstantValue(TVXLExprToken* Value, void (TVXLExprValidater::*Check)(TVXLExprToken*));
+
+  // A block (BEGIN ... END or a statement list) with Parent as its parent.
+  void ValidateBlock(TVXLExprToken* Block, TVXLExprToken* Parent);
+  // The DECLARE statements of a block: types and defaults, then the
+  // duplicate rules and the routine's result cursor.
+  void ValidateDeclarations(TVXLExprToken* Declarations);
+  void ValidateProceduralStatement(TVXLExprToken* Statement, TVXLExprToken* Parent);
+  void ValidateParameters(TVXLExprToken* Parameters, TVXLExprToken* Routine);
+  // The parameter at Index of the routine's own list; nullptr outside it.
+  static TVXLExprToken* GetOwnParameter(const TVXLExprToken* Routine, int32_t Index);
+  // A SET or FETCH target: a variable, an OUT or INOUT parameter, or a
+  // new-row column of a BEFORE or ERROR INSERT / UPDATE trigger.
+  void CheckAssignmentTarget(TVXLExprToken* Token);
+  // Duplicate rules of one block's declarations (names compared ignoring
+  // case); each raises at the later token. CheckDuplicateParameter with
+  // List nullptr compares with the parameters of the enclosing function,
+  // procedure or script.
+  void CheckDuplicateVariable(TVXLExprToken* Declarations, TVXLExprToken* Variable);
+  void CheckDuplicateParameter(TVXLExprToken* List, TVXLExprToken* Token);
+  void CheckDuplicateCursor(TVXLExprToken* Declarations, TVXLExprToken* Cursor);
+  void CheckDuplicateResultCursor(TVXLExprToken* Declarations, TVXLExprToken* Cursor);
+  void CheckDuplicateStatement(TVXLExprToken* Declarations, TVXLExprToken* StatementName);
+
+ private:
+  // Statements.
+  TVXLExprToken* ValidateDmlTarget(TVXLExprToken* Statement);
+  void ValidateInsert(TVXLExprToken* Statement);
+  void ValidateUpdate(TVXLExprToken* Statement);
+  void ValidateDefinition(TVXLExprToken* Statement);
+  void ValidateTableDefinition(TVXLExprToken* Statement);
+  void ValidateColumnDefinition(TVXLExprToken* Column);
+  void ValidateFormatOptions(TVXLExprToken* Statement);
+  // Routines.
+  void ValidateStatementList(TVXLExprToken* List);
+  void RegisterResultCursor(TVXLExprToken* Cursor);
+  void ValidateBranches(TVXLExprToken* Statement);
+  void ValidateCall(TVXLExprToken* Statement);
+  void ValidateFetch(TVXLExprToken* Statement);
+  void ValidateAssignments(TVXLExprToken* Statement);
 };
 
 // ---- Type families shared by the validater modules ----
