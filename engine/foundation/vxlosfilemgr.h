@@ -159,8 +159,10 @@ class TVXLOSFileManager : public TVXLFileManager {
   // Path names a directory.
   bool DirectoryExists(const std::string& Path) override;
   // Creates the directories of Path that are missing, parents first; True
-  // when all exist afterwards. An empty path, the root and a bare name
-  // without "/" give True and create nothing.
+  // when all exist afterwards, False at the first level that cannot be
+  // made. An empty path and the root give True and create nothing; a
+  // relative name lies in the working folder, its first level included (a
+  // bare name without "/" is created there).
   bool ForceDirectories(const std::string& Path) override;
   // Creates one directory level; True when it exists afterwards.
   virtual bool CreateOSDirectory(const std::string& Path);
