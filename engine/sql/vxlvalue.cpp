@@ -116,6 +116,12 @@ void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
   SetSubType(Source.GetSubType());
   SetScale(Source.GetScale());
   SetCollation(Source.GetCollation());
+  // Char, GUID and Byte hold exactly their declared size, which the type
+  // setters leave as whatever the old type had: the copy takes Source's, or
+  // its data would be cut or padded to the wrong length.
+  if ((DataType_ == DataTypeCharacter && SubType_ != SubTypeVarChar) ||
+      (DataType_ == DataTypeBytes && SubType_ != SubTypeVarByte))
+    SetSize(Source.GetLength());
   if (Source.GetIsNull()) {
     SetNull(true);
     return;

@@ -116,7 +116,8 @@ class TVXLValue {
   // Source converted into this value's own type; NULL makes this NULL.
   virtual void Assign(TVXLValue& Source);
   // WithType False: Assign. WithType True: an exact copy of Source's type
-  // attributes and data (a Decimal rounded to the copied scale).
+  // attributes and data (a Decimal rounded to the copied scale; Char, GUID
+  // and Byte also take Source's declared size).
   virtual void AssignValue(TVXLValue& Source, bool WithType);
 
   // ---- Stream form ----

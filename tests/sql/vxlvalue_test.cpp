@@ -285,8 +285,39 @@ TEST(AssignValue, ExactCopyWithType) {
   Text5->SetNull(false);
   Text5->SetRawString("hello");
   auto Other = MakeValue(1, 0, 2, true);
-  Other->AssignValue(*Text5, true);  // the declared size is not copied
+  Other->AssignValue(*Text5, true);
   EXPECT_EQ(Other->GetSubType(), 130);
+}
+
+// A fixed-length text or byte string holds exactly its declared size, so an
+// exact copy must bring that size along or lose the data.
+TEST(AssignValue, FixedLengthCopiesKeepTheirData) {
+  auto Char5 = MakeValue(1, 130, 5);
+  Char5->SetAsString("abcde");
+  auto Byte4 = MakeValue(2, 130, 4);
+  Byte4->SetAsBytes({1, 2, 3, 4});
+  struct Case {
+    const char* Name;
+    TVXLValue* Source;
+    std::unique_ptr<TVXLContainedValue> Target;
+  };
+  Case Cases[] = {
+      {"Char into an untyped value", Char5.get(), std::make_unique<TVXLContainedValue>()},
+      {"Char into a VarChar", Char5.get(), MakeValue(1, 0, 10)},
+      {"Char into a longer Char", Char5.get(), MakeValue(1, 130, 8)},
+      {"Char into a size-limited VarChar", Char5.get(), MakeValue(1, 0, 2, true)},
+      {"Byte into an Integer", Byte4.get(), MakeValue(6)},
+  };
+  for (Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Target->GetDataType() == 1) C.Target->SetAsString("xy");
+    C.Target->AssignValue(*C.Source, true);
+    EXPECT_EQ(C.Target->GetLength(), C.Source->GetLength());
+    if (C.Source == Char5.get())
+      EXPECT_EQ(C.Target->GetAsString(), "abcde");
+    else
+      EXPECT_EQ(C.Target->GetAsBytes(), (TVXLBytes{1, 2, 3, 4}));
+  }
 }
 
 }  // namespace
