@@ -51,8 +51,14 @@ void TVXLValues::FreeValues() {
   Count_ = 0;
 }
 
+void TVXLValues::FreeSpareEntry(const TVXLValue* Keep) {
+  TVXLValue*& Spare = Values_[static_cast<size_t>(Count_)];
+  if (OwnsValues_ && Spare != Keep) FreeAndNil(Spare);
+}
+
 void TVXLValues::Add(TVXLValue* Value) {
   SetCapacity(Count_ + 1);
+  FreeSpareEntry(Value);
   Values_[static_cast<size_t>(Count_)] = Value;
   ++Count_;
 }
@@ -64,6 +70,7 @@ void TVXLValues::Insert(int32_t Index, TVXLValue* Value) {
   }
   Index = std::max(Index, 0);
   SetCapacity(Count_ + 1);
+  FreeSpareEntry(Value);
   std::move_backward(Values_.begin() + Index, Values_.begin() + Count_, Values_.begin() + Count_ + 1);
   Values_[static_cast<size_t>(Index)] = Value;
   ++Count_;

@@ -68,7 +68,9 @@ class TVXLValues {
   // the count first frees (owning list) the values beyond, from the last
   // down, and lowers the count to the new capacity.
   void SetCapacity(int32_t N);
-  // Stores the count only (0 .. Capacity).
+  // Stores the count only (0 .. Capacity). An owning list keeps owning the
+  // values beyond a lowered count: they are freed when an Add or Insert
+  // reuses their entry, or with the list.
   void SetCount(int32_t N);
   // Frees every value held (owning or not), from the last to the first,
   // leaving nil entries and count 0.
@@ -84,6 +86,11 @@ class TVXLValues {
   int32_t Count_ = 0;
 
  private:
+  // An owning list frees the value held in the entry just past the count
+  // (left there by a lowered count) unless it is Keep, before that entry is
+  // reused.
+  void FreeSpareEntry(const TVXLValue* Keep);
+
   bool OwnsValues_;
 };
 

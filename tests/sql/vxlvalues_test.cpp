@@ -76,6 +76,25 @@ TEST(ValueList, CapacityGrowsInEightsAndShrinkingFreesFromTheLast) {
   EXPECT_EQ(Freed, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
 }
 
+TEST(ValueList, LoweredCountKeepsOwningUntilTheEntryIsReused) {
+  std::vector<int> Freed;
+  {
+    TVXLValues List;
+    for (int I = 0; I < 3; ++I) List.Add(new CountedValue(&Freed, I));
+    List.SetCount(1);
+    EXPECT_TRUE(Freed.empty());
+    List.Add(new CountedValue(&Freed, 3));  // reuses entry 1
+    EXPECT_EQ(Freed, (std::vector<int>{1}));
+    List.Insert(0, new CountedValue(&Freed, 4));  // shifts into entry 2
+    EXPECT_EQ(Freed, (std::vector<int>{1, 2}));
+    TVXLValue* Kept = List.GetValue(2);
+    List.SetCount(2);
+    List.Add(Kept);  // the same value back into its own entry stays alive
+    EXPECT_EQ(Freed, (std::vector<int>{1, 2}));
+  }
+  EXPECT_EQ(Freed.size(), 5u);
+}
+
 TEST(ValueList, InsertDeleteAndClearMoveReferencesOnly) {
   auto A = MakeValue(6), B = MakeValue(6), C = MakeValue(6);
   TVXLValues List(false);
