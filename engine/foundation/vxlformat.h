@@ -23,8 +23,8 @@ inline constexpr int32_t FormatStringErrorCode = 1400;
 // character is a literal. A component is a maximal run of format letters,
 // so 'yyyymmdd' is a single (rejected) component.
 struct TVXLDateFormat {
-  // The components in order of appearance, upper-cased: "YYYY", "YY" (or
-  // "YYY"), "MM", "M", "DD", "D".
+  // The components in order of appearance, upper-cased: "YYYY" (or "YYY"),
+  // "YY", "MM", "M", "DD", "D".
   std::array<std::string, 3> Components;
   // The format with each component replaced by "%" and its letter ("%Y",
   // "%M", "%D"); a literal "%" is written "%%".
@@ -51,7 +51,8 @@ TVXLTimeFormat ParseTimeFormat(const std::string& Format, const std::string& AMS
                                const std::string& PMString);
 
 // "YYYY" the year unpadded, "YY" its last two digits, "MM" and "DD" two
-// digits, "M" and "D" unpadded; "YYY" writes nothing.
+// digits, "M" and "D" unpadded. "YYY" stands for the full year, written and
+// read as "YYYY", so that a format the check accepts also works.
 std::string DateToStrFmt(int32_t Date, const TVXLDateFormat& Fmt);
 // Literals must match exactly; each component reads the longest run of
 // digits (at least one). "YY" places the year in the hundred years starting
