@@ -671,7 +671,9 @@ void TVXLExprValidater::ResolveToSelectColumn(TVXLExprToken* Query, TVXLExprToke
   TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
   if (!List || !Expr) return;
   TVXLExprToken* Match = nullptr;
-  if (Resolve && Expr->Kind == TokenKind::ColumnReference)
+  // Only a bare name may name a select column: a qualified one names its
+  // table's column, which another table's column of that name is not.
+  if (Resolve && Expr->Kind == TokenKind::ColumnReference && Expr->SchemaName.empty())
     for (const auto& SC : List->Args())
       if (SC && SameText(SC->Alias, Expr->Name)) {
         Match = SC.get();

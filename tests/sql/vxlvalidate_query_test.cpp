@@ -132,6 +132,29 @@ TEST(ValidateQuery, GroupAndOrderItemsBindToSelectColumns) {
             "ORDER BY \"Name\", \"Dept\" DESC, \"ID\"");
 }
 
+// A qualified name names a table's column, not a select column that happens
+// to carry the same name: E.Name must not sort, group or filter by D.Name.
+TEST(ValidateQuery, QualifiedItemsBindToTheirTablesColumn) {
+  auto E = Query("SELECT D.Name FROM Emp E, Dept D GROUP BY D.Name, E.Name HAVING E.Name = 'x' ORDER BY E.Name, Name");
+  E->Prepare();
+  TVXLExprToken* List = SelectList(E->Root());
+  ASSERT_EQ(List->ArgCount(), 2);
+  TVXLExprToken* EmpName = List->Arg(1);
+  EXPECT_TRUE(EmpName->Hidden);
+  EXPECT_EQ(EmpName->Size, 30);
+  const TVXLExprToken* GroupBy = E->Root()->Arg(QueryArg::GroupBy);
+  const TVXLExprToken* OrderBy = E->Root()->Arg(QueryArg::OrderBy);
+  EXPECT_EQ(GroupBy->Arg(0)->Arg(0)->TableRef, List->Arg(0));
+  EXPECT_EQ(GroupBy->Arg(1)->Arg(0)->TableRef, EmpName);
+  EXPECT_EQ(E->Root()->Arg(QueryArg::Having)->Left->TableRef, EmpName);
+  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef, EmpName);
+  // Unqualified, the name is the select column's.
+  EXPECT_EQ(OrderBy->Arg(1)->Arg(0)->TableRef, List->Arg(0));
+  EXPECT_EQ(TextOf(*E),
+            "SELECT ALL \"D\".\"Name\" AS \"Name\" FROM \"Emp\" AS \"E\", \"Dept\" AS \"D\" GROUP BY \"D\".\"Name\", "
+            "\"E\".\"Name\" HAVING \"E\".\"Name\" = 'x' ORDER BY \"E\".\"Name\", \"D\".\"Name\"");
+}
+
 TEST(ValidateQuery, LobSortItemsAreRefused) {
   auto E = Query("SELECT ID FROM Emp ORDER BY Notes");
   EXPECT_NE(PrepareError(*E).Detail.find("but instead found \"Notes\""), std::string::npos);
