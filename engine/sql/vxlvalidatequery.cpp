@@ -209,10 +209,14 @@ void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Paren
   ValidateSetOperation(Query);
 
   // An IN subquery is read in order, so that the executor can search it.
-  // A select list of aggregates alone gives one row and needs no order.
+  // A select list of aggregates alone without GROUP BY gives one row and
+  // needs no order; grouped, it gives a row per group and is ordered too
+  // (that implicit order is no user ORDER BY, so it is allowed).
   const TVXLExprToken* P = Query->Parent;
+  bool ImplicitOrder = false;
   if (!Query->Arg(QueryArg::OrderBy) && Query->Code != 0 && P && P->Kind == TokenKind::Predicate &&
-      (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn) && !AggregatesOnly) {
+      (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn) && !(AggregatesOnly && !HasGroupBy)) {
+    ImplicitOrder = true;
     TVXLExprToken* OrderBy = EnsureClause(Query, QueryArg::OrderBy);
     auto Item = NewToken(TokenKind::SortColumn, 0);
     auto Column = NewToken(TokenKind::ColumnReference, 0);
@@ -222,7 +226,7 @@ void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Paren
     Item->AddArg(std::move(Column));
     OrderBy->AddArg(std::move(Item));
   }
-  ValidateOrderBy(Query, AggregatesOnly);
+  ValidateOrderBy(Query, AggregatesOnly && !ImplicitOrder);
 
   for (int32_t Pos = 0; Pos < List->ArgCount(); ++Pos) {
     TVXLExprToken* SC = List->Arg(Pos);

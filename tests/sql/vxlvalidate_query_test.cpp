@@ -306,7 +306,7 @@ TEST(ValidateQuery, SelectExpressionsOfUnknownSizeGet60) {
   EXPECT_EQ(SelectList(E->Root())->Arg(1)->Size, 30);
 }
 
-TEST(ValidateQuery, InSubqueriesAreOrderedUnlessTheyAggregate) {
+TEST(ValidateQuery, InSubqueriesAreOrderedUnlessTheyGiveOneRow) {
   auto E = Query("SELECT ID FROM Emp WHERE ID IN (SELECT X FROM A) OR Dept IN (SELECT MAX(X) FROM A)");
   E->Prepare();
   const TVXLExprToken* Or = E->Root()->Arg(QueryArg::From)->Arg(0)->Arg(TableRefArg::Conditions)->Arg(0);
@@ -317,6 +317,14 @@ TEST(ValidateQuery, InSubqueriesAreOrderedUnlessTheyAggregate) {
   EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef, SelectList(const_cast<TVXLExprToken*>(Ordered))->Arg(0));
   EXPECT_EQ(Or->Right->Arg(1)->Arg(QueryArg::OrderBy), nullptr);
   EXPECT_EQ(Ordered->DataType, DataTypeInteger);
+
+  // Grouped, the aggregates give a row per group: they are ordered too.
+  auto G = Query("SELECT ID FROM Emp WHERE Dept IN (SELECT MAX(X) FROM A GROUP BY Y)");
+  G->Prepare();
+  const TVXLExprToken* In = G->Root()->Arg(QueryArg::From)->Arg(0)->Arg(TableRefArg::Conditions)->Arg(0);
+  const TVXLExprToken* GroupOrder = In->Arg(1)->Arg(QueryArg::OrderBy);
+  ASSERT_NE(GroupOrder, nullptr);
+  EXPECT_EQ(GroupOrder->ArgCount(), 1);
 }
 
 TEST(ValidateQuery, RangeBoundsAreIntegers) {
