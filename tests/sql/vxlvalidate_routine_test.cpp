@@ -414,15 +414,7 @@ TEST(ValidateRoutine, DatabasesOpenedInABodyAreClosedAgain) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
-    auto E = Statement(C.Text);
-    if (C.Fails) {
-      PrepareError(*E);
-    } else {
-      E->Prepare();
-      E->ValidateDependencies();
-    }
-    EXPECT_GT(E->Opened, 0);
-    EXPECT_EQ(E->Opened, E->Closed);
+    ExpectOpensBalanced(*Statement(C.Text), C.Fails);
   }
 }
 

@@ -301,15 +301,7 @@ TEST(ValidateScope, EveryOpenedDatabaseIsClosedAgain) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
-    auto E = Query(C.Text);
-    if (C.Fails) {
-      PrepareError(*E);
-    } else {
-      E->Prepare();
-      E->ValidateDependencies();
-    }
-    EXPECT_GT(E->Opened, 0);
-    EXPECT_EQ(E->Opened, E->Closed);
+    ExpectOpensBalanced(*Query(C.Text), C.Fails);
   }
 }
 

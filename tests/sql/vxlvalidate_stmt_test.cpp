@@ -374,15 +374,7 @@ TEST(ValidateStatement, EveryOpenedDatabaseIsClosedAgain) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);
-    auto E = Statement(C.Text);
-    if (C.Fails) {
-      PrepareError(*E);
-    } else {
-      E->Prepare();
-      E->ValidateDependencies();
-    }
-    EXPECT_GT(E->Opened, 0);
-    EXPECT_EQ(E->Opened, E->Closed);
+    ExpectOpensBalanced(*Statement(C.Text), C.Fails);
   }
 }
 

@@ -323,6 +323,19 @@ inline TError PrepareError(TFixtureExpr& E) {
   return {};
 }
 
+// Prepares E (expecting the compile error when Fails, else success and the
+// dependency pass) and checks that every database it opened was closed.
+inline void ExpectOpensBalanced(TFixtureExpr& E, bool Fails) {
+  if (Fails) {
+    PrepareError(E);
+  } else {
+    E.Prepare();
+    E.ValidateDependencies();
+  }
+  EXPECT_GT(E.Opened, 0);
+  EXPECT_EQ(E.Opened, E.Closed);
+}
+
 // The text of a validated tree (single line, without the leading blank of a
 // query).
 inline std::string TextOf(TFixtureExpr& E, const TVXLExprToken* Token = nullptr) {
