@@ -171,14 +171,7 @@ TEST(ValidateParameters, WithoutATypedNeighbour) {
 // ---- Result lists ----
 
 TEST(ValidateResultLists, TypedFromTheirCandidates) {
-  struct TCase {
-    const char* Text;
-    int32_t DataType;
-    int32_t SubType;
-    int32_t Size;
-    int32_t Scale;
-  };
-  const std::vector<TCase> Cases = {
+  const std::vector<TTypeCase> Cases = {
       {"IF(Flag THEN 'ab' ELSE 'abcd')", DataTypeCharacter, SubTypeVarChar, 4, 0},
       {"IF(Flag THEN 1 ELSE 2.5)", DataTypeFloat, 0, 0, 0},
       {"IF(ID THEN Small ELSE Salary)", DataTypeDecimal, 0, 0, 2},
@@ -193,16 +186,7 @@ TEST(ValidateResultLists, TypedFromTheirCandidates) {
       {"COALESCE(NULL, Name)", DataTypeCharacter, SubTypeVarChar, 30, 0},
       {"CASE WHEN Flag THEN NULL ELSE Hired END", DataTypeDate, 0, 0, 0},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Text);
-    auto E = Expr(C.Text);
-    E->Prepare();
-    const TVXLExprToken* R = E->Root();
-    EXPECT_EQ(R->DataType, C.DataType);
-    EXPECT_EQ(R->SubType, C.SubType);
-    EXPECT_EQ(R->Size, C.Size);
-    EXPECT_EQ(R->Scale, C.Scale);
-  }
+  ExpectTypes(Cases);
 }
 
 TEST(ValidateResultLists, Errors) {

@@ -11,14 +11,6 @@ namespace {
 
 using namespace validatetest;
 
-struct TTypeCase {
-  const char* Text;
-  int32_t DataType;
-  int32_t SubType;
-  int32_t Size;
-  int32_t Scale;
-};
-
 TEST(ValidateFunctions, ResultTypes) {
   const std::vector<TTypeCase> Cases = {
       // Numeric.
@@ -60,16 +52,7 @@ TEST(ValidateFunctions, ResultTypes) {
       {"CURRENT_GUID", DataTypeCharacter, SubTypeGUID, 38, 0},
       {"Twice(Small)", DataTypeInteger, 0, 0, 0},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Text);
-    auto E = Expr(C.Text);
-    E->Prepare();
-    const TVXLExprToken* R = E->Root();
-    EXPECT_EQ(R->DataType, C.DataType);
-    EXPECT_EQ(R->SubType, C.SubType);
-    EXPECT_EQ(R->Size, C.Size);
-    EXPECT_EQ(R->Scale, C.Scale);
-  }
+  ExpectTypes(Cases);
 }
 
 TEST(ValidateFunctions, AggregateResultTypes) {
@@ -90,11 +73,7 @@ TEST(ValidateFunctions, AggregateResultTypes) {
     SCOPED_TRACE(C.Text);
     auto E = Query(std::string("SELECT ") + C.Text + " FROM Emp");
     E->Prepare();
-    const TVXLExprToken* R = E->Root()->Arg(QueryArg::SelectList)->Arg(0);
-    EXPECT_EQ(R->DataType, C.DataType);
-    EXPECT_EQ(R->SubType, C.SubType);
-    EXPECT_EQ(R->Size, C.Size);
-    EXPECT_EQ(R->Scale, C.Scale);
+    ExpectTypeAttributes(E->Root()->Arg(QueryArg::SelectList)->Arg(0), C);
     EXPECT_EQ(E->Root()->DataType, C.DataType);  // a one-column query takes its column's type
   }
 }

@@ -47,28 +47,6 @@ TEST(ValidateTypeSets, CodesOutsideTheRangeAreInNoSet) {
 
 // ---- Result types of operators ----
 
-struct TTypeCase {
-  const char* Text;
-  int32_t DataType;
-  int32_t SubType;
-  int32_t Size;
-  int32_t Scale;
-};
-
-void ExpectTypes(const std::vector<TTypeCase>& Cases) {
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Text);
-    auto E = Expr(C.Text);
-    E->Prepare();
-    const TVXLExprToken* R = E->Root();
-    EXPECT_EQ(R->DataType, C.DataType);
-    EXPECT_EQ(R->SubType, C.SubType);
-    EXPECT_EQ(R->Size, C.Size);
-    EXPECT_EQ(R->Scale, C.Scale);
-    ExpectParentLinks(R);
-  }
-}
-
 TEST(ValidateOperators, ResultTypes) {
   ExpectTypes({
       {"Small + Small", DataTypeInteger, 0, 0, 0},

@@ -361,4 +361,32 @@ inline void ExpectParentLinks(const TVXLExprToken* T) {
     }
 }
 
+// The type attributes a validated expression must come out with.
+struct TTypeCase {
+  const char* Text;
+  int32_t DataType;
+  int32_t SubType;
+  int32_t Size;
+  int32_t Scale;
+};
+
+inline void ExpectTypeAttributes(const TVXLExprToken* R, const TTypeCase& C) {
+  EXPECT_EQ(R->DataType, C.DataType);
+  EXPECT_EQ(R->SubType, C.SubType);
+  EXPECT_EQ(R->Size, C.Size);
+  EXPECT_EQ(R->Scale, C.Scale);
+}
+
+// Validates each case's text as an expression over Emp and checks its type
+// attributes and parent links.
+inline void ExpectTypes(const std::vector<TTypeCase>& Cases) {
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto E = Expr(C.Text);
+    E->Prepare();
+    ExpectTypeAttributes(E->Root(), C);
+    ExpectParentLinks(E->Root());
+  }
+}
+
 }  // namespace vxl::validatetest
