@@ -39,8 +39,10 @@ bool IsConstraintWord(TVXLExprParser& P) {
 
 // ---- Shared pieces ----
 
-TVXLExprParser::TokenPtr TVXLExprParser::ParseOptionalValue(std::string_view Word) {
-  return AcceptKeyword(Word) ? ParsePrimary(0) : nullptr;
+TVXLExprParser::TokenPtr TVXLExprParser::ParseOptionalValue(std::string_view Word, std::string_view Then) {
+  if (!AcceptKeyword(Word)) return nullptr;
+  if (!Then.empty()) SkipKeyword(Then);
+  return ParsePrimary(0);
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseDdlObjectName(TVXLParseFlags Flags) {

@@ -326,8 +326,9 @@ class TVXLExprParser : public TVXLLexer {
   // "(" values ")" after VALUES: the i-th value goes to the i-th item of
   // Items; values beyond the items get items without a target.
   void ParseItemValues(TVXLExprToken& Items, TVXLParseFlags Flags);
-  // Word value, or nothing when Word does not follow.
-  TokenPtr ParseOptionalValue(std::string_view Word);
+  // Word [Then] value, or nothing when Word does not follow (Then, when
+  // given, must come next).
+  TokenPtr ParseOptionalValue(std::string_view Word, std::string_view Then = {});
   // A column reference of INSERT and UPDATE (table qualifier allowed).
   TokenPtr ParseTargetColumn();
 

@@ -243,22 +243,11 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseImportExport(TVXLParseFlags Flags,
   AddChild(S, ParseName(TokenKind::FileName, "file name"));
   AddChild(S, ParseInStore());
   AddChild(S, ParseColumnNameList(0));
-  TokenPtr Delimiter, Quote, DateFormat, TimeFormat, DecimalChar, Booleans;
-  if (AcceptKeyword("DELIMITER")) {
-    SkipKeyword("CHAR");
-    Delimiter = ParsePrimary(0);
-  }
-  if (AcceptKeyword("QUOTE")) {
-    SkipKeyword("CHAR");
-    Quote = ParsePrimary(0);
-  }
-  if (AcceptKeyword("DATE")) {
-    SkipKeyword("FORMAT");
-    DateFormat = ParsePrimary(0);
-  }
-  if (AcceptKeyword("TIME")) {
-    SkipKeyword("FORMAT");
-    TimeFormat = ParsePrimary(0);
+  TokenPtr Delimiter = ParseOptionalValue("DELIMITER", "CHAR");
+  TokenPtr Quote = ParseOptionalValue("QUOTE", "CHAR");
+  TokenPtr DateFormat = ParseOptionalValue("DATE", "FORMAT");
+  TokenPtr TimeFormat = ParseOptionalValue("TIME", "FORMAT");
+  if (TimeFormat) {
     if (AcceptKeyword("AM")) {
       SkipKeyword("LITERAL");
       AddChild(*TimeFormat, ParsePrimary(0));
@@ -270,10 +259,8 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseImportExport(TVXLParseFlags Flags,
       AddChild(*TimeFormat, nullptr);
     }
   }
-  if (AcceptKeyword("DECIMAL")) {
-    SkipKeyword("CHAR");
-    DecimalChar = ParsePrimary(0);
-  }
+  TokenPtr DecimalChar = ParseOptionalValue("DECIMAL", "CHAR");
+  TokenPtr Booleans;
   if (IsKeyword("BOOLEAN")) {
     Booleans = NewToken(TokenKind::Clause, ClauseCode::Plain);
     NextToken();
