@@ -445,6 +445,8 @@ bool TVXLFileManager::DirectoryExists(const std::string&) { return true; }
 
 bool TVXLFileManager::ForceDirectories(const std::string&) { return true; }
 
+bool TVXLFileManager::IsDirectoryReadOnly(const std::string&) { return false; }
+
 bool TVXLFileManager::FindFile(const std::string& FileName, int32_t& Index) {
   Guard G(CriticalSection_);
   return SearchSorted(Files_, Index, [&FileName](const auto& F) { return F->CompareName(FileName); });

@@ -314,6 +314,10 @@ class TVXLFileManager {
   virtual int64_t GetFileCreatedOn(const std::string& FileName);
   virtual bool DirectoryExists(const std::string& Path);
   virtual bool ForceDirectories(const std::string& Path);
+  // No file can be created in the directory Path because it is read-only
+  // (not for any other reason); False here: a table in memory is never
+  // read-only.
+  virtual bool IsDirectoryReadOnly(const std::string& Path);
 
   // Binary search of the table; on failure Index is the insertion point.
   bool FindFile(const std::string& FileName, int32_t& Index);

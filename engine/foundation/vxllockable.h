@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vxl {
@@ -72,6 +73,11 @@ class TVXLLockableObject {
   // the lock kind's word. They never return.
   [[noreturn]] virtual void RaiseLockError(TVXLLockType LockType) = 0;
   [[noreturn]] virtual void RaiseUnlockError(TVXLLockType LockType) = 0;
+
+  // The object's kind word and name, for the messages of those who lock it
+  // (the log's "file is read-only" error). "object" and empty here.
+  virtual std::string GetLockObjectKind() const { return "object"; }
+  virtual std::string GetLockObjectName() const { return std::string(); }
 
   // A read-only object takes no read, write or transaction locks; temporary
   // and session-temporary objects take none at all. The lock manager makes

@@ -117,20 +117,42 @@ void TVXLOSFile::OpenHandle(bool CreateNew) {
   // refused below with every other file that is not a regular one.
   int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (OpenReadOnly_ ? O_RDONLY : O_RDWR);
   if (CreateNew) Flags |= O_CREAT;  // never O_TRUNC: the file is emptied once its flock is ours
-  TDescriptor Fd(::open(Path.c_str(), Flags, 0666));
-  if (Fd.Get() < 0) RaiseOSError(errno);
+  for (int32_t Attempt = 1;; ++Attempt) {
+    TDescriptor Fd(::open(Path.c_str(), Flags, 0666));
+    if (Fd.Get() < 0) RaiseOSError(errno);
+    struct stat St {};
+    if (::fstat(Fd.Get(), &St) != 0) RaiseOSError(errno);
+    if (S_ISDIR(St.st_mode)) RaiseOSError(EISDIR);
+    if (!S_ISREG(St.st_mode)) RaiseOSError(EINVAL);
+    // A read-only file is not replaced, whatever the caller's privileges.
+    if (CreateNew && (St.st_mode & AnyWriteBit) == 0) RaiseOSError(EACCES);
+    // Sharing: a file system without flock offers none, and is used as it is.
+    if (TryFlock(Fd.Get(), Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
+    // A deleter probes for the exclusive flock and then unlinks; one that ran
+    // between our open and our flock left us a file no later opener sees
+    // (and a rename moves it away). With the flock held the name is stable:
+    // when it no longer names our file, open again.
+    if (!PathNamesFile(Path, St)) {
+      if (Attempt < MaxOpenAttempts) continue;
+      RaiseOSError(EAGAIN);
+    }
+    if (CreateNew && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
+    ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Handle_ = Fd.Release();
+    FilePointer_ = 0;
+    return;
+  }
+}
+
+bool TVXLOSFile::PathNamesFile(const std::string& Path, const struct stat& Opened) {
+  struct stat Named {};
+  return ::stat(Path.c_str(), &Named) == 0 && Named.st_dev == Opened.st_dev && Named.st_ino == Opened.st_ino;
+}
+
+bool TVXLOSFile::PathNamesHandle() {
+  Guard G(CriticalSection_);
   struct stat St {};
-  if (::fstat(Fd.Get(), &St) != 0) RaiseOSError(errno);
-  if (S_ISDIR(St.st_mode)) RaiseOSError(EISDIR);
-  if (!S_ISREG(St.st_mode)) RaiseOSError(EINVAL);
-  // A read-only file is not replaced, whatever the caller's privileges.
-  if (CreateNew && (St.st_mode & AnyWriteBit) == 0) RaiseOSError(EACCES);
-  // Sharing: a file system without flock offers none, and is used as it is.
-  if (TryFlock(Fd.Get(), Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
-  if (CreateNew && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
-  ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Handle_ = Fd.Release();
-  FilePointer_ = 0;
+  return Handle_ >= 0 && ::fstat(Handle_, &St) == 0 && PathNamesFile(GetOSFileName(Hidden_), St);
 }
 
 bool TVXLOSFile::IsReadOnlyOnDisk() {
@@ -422,6 +444,12 @@ int64_t TVXLOSFileManager::GetFileCreatedOn(const std::string& FileName) {
   if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &X) != 0) return 0;
   if (S_ISDIR(X.stx_mode)) return 0;
   return CreationTimeStamp(X);
+}
+
+bool TVXLOSFileManager::IsDirectoryReadOnly(const std::string& Path) {
+  const std::string Dir = Path.empty() ? std::string(".") : Path;
+  if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EROFS || errno == EACCES;
 }
 
 bool TVXLOSFileManager::DirectoryExists(const std::string& Path) {

@@ -27,6 +27,8 @@
 // deleted. The hidden, system and temporary attributes have no meaning here.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,8 +89,14 @@ class TVXLOSFile : public TVXLFile {
   // Opens the descriptor for reading only when OpenReadOnly is set, else for
   // reading and writing; CreateNew creates the file or empties an existing
   // one, once its flock is held. A directory, or for CreateNew a file
-  // without write permission bits, is refused. Raises EVXLPlatformError.
+  // without write permission bits, is refused. Once the flock is held the
+  // name must still lead to the opened file (a delete or rename may have
+  // come between the open and the flock); otherwise the open is repeated,
+  // up to MaxOpenAttempts times. Raises EVXLPlatformError.
   void OpenHandle(bool CreateNew);
+  // The file's name still leads to the open descriptor's file (same device
+  // and inode); False without a descriptor.
+  bool PathNamesHandle();
   // The file has no write permission bit. Raises EVXLPlatformError when its
   // attributes cannot be read (for a missing file, "No such file...").
   bool IsReadOnlyOnDisk();
@@ -126,6 +134,10 @@ class TVXLOSFile : public TVXLFile {
  protected:
   // Raises EVXLPlatformError with the system's text for ErrorCode.
   [[noreturn]] static void RaiseOSError(int ErrorCode);
+  // Path leads to the file described by Opened (same device and inode).
+  static bool PathNamesFile(const std::string& Path, const struct stat& Opened);
+
+  static constexpr int32_t MaxOpenAttempts = 8;
 
  private:
   // Closes the descriptor, if any, without reporting failures.
@@ -156,6 +168,11 @@ class TVXLOSFileManager : public TVXLFileManager {
   // From the disk, not the table: the creation timestamp of a file; 0 for a
   // directory or a missing name.
   int64_t GetFileCreatedOn(const std::string& FileName) override;
+  // This process may not create files in the directory Path (the working
+  // folder for an empty path): its file system is mounted read-only or its
+  // permissions refuse writing (EROFS, EACCES). Any other answer (a missing
+  // directory, for one) is not "read-only".
+  bool IsDirectoryReadOnly(const std::string& Path) override;
   // Path names a directory.
   bool DirectoryExists(const std::string& Path) override;
   // Creates the directories of Path that are missing, parents first; True

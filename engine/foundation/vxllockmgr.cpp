@@ -1,0 +1,261 @@
+#include "foundation/vxllockmgr.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "foundation/vxlerror.h"
+
+namespace vxl {
+
+namespace {
+
+// Rounds of "exists? create : open" before a failure is final: a file that
+// another session deletes or creates between the test and the call moves
+// the decision to the other branch.
+constexpr int32_t MaxOpenRounds = 4;
+
+constexpr uint8_t SharedBit = LockTypeBit(ltShared);
+constexpr uint8_t ExclusiveBit = LockTypeBit(ltExclusive);
+constexpr uint8_t ReadBit = LockTypeBit(ltRead);
+constexpr uint8_t WriteBit = LockTypeBit(ltWrite);
+constexpr uint8_t TransactionBit = LockTypeBit(ltTransaction);
+
+// The folder whose permissions decide whether a file named Name can be
+// created: the part before the last "/" ("/" for a file in the root), or
+// the working folder (empty) for a bare name.
+std::string FolderOf(const std::string& Name) {
+  if (Name.find(PathDelimiter) == std::string::npos) return std::string();
+  const std::string Dir = ExtractFileDir(Name);
+  return Dir.empty() ? std::string(1, PathDelimiter) : Dir;
+}
+
+}  // namespace
+
+TVXLLockManager::TVXLLockManager(TVXLLockableObject& Owner, TVXLFileManager& FileManager)
+    : Owner_(Owner), FileManager_(FileManager) {}
+
+TVXLLockManager::~TVXLLockManager() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Closing frees the stream, which reports no failure; nothing can be
+    // done about one here.
+  }
+}
+
+std::string TVXLLockManager::GetLockFileName() { return LockFileName_; }
+
+void TVXLLockManager::OpenLockFile() {
+  if (Owner_.IsLockTemporary()) return;
+  const std::string Name = GetLockFileName();
+  for (int32_t Round = 1;; ++Round) {
+    if (!FileManager_.FileExists(Name, true)) {
+      try {
+        LockFile_ = FileManager_.CreateFile(Name, false, false, true);
+        return;
+      } catch (const EVXLException&) {
+        // Only a folder that cannot be written means "work without locks";
+        // any other failure must not pass for a lock that succeeds.
+        if (FileManager_.IsDirectoryReadOnly(FolderOf(Name))) {
+          Owner_.SetLockReadOnly(true);
+          return;
+        }
+        if (Round >= MaxOpenRounds || !FileManager_.FileExists(Name, true)) throw;
+        continue;
+      }
+    }
+    try {
+      LockFile_ = FileManager_.OpenFile(Name, false, false, true);
+    } catch (const EVXLException&) {
+      if (Round >= MaxOpenRounds || FileManager_.FileExists(Name, true)) throw;
+      continue;
+    }
+    // A lock file that can only be read grants no locks: the folder is
+    // used read-only.
+    if (!Owner_.IsLockReadOnly() && LockFile_->IsReadOnly()) Owner_.SetLockReadOnly(true);
+    return;
+  }
+}
+
+void TVXLLockManager::CloseLockFile() { LockFile_.reset(); }
+
+bool TVXLLockManager::SetRange(bool Locked, int64_t Offset, int64_t Length) {
+  return LockFile_ != nullptr && LockFile_->SetRangeLock(Locked, Offset, Length);
+}
+
+bool TVXLLockManager::LockSessionSlot(int32_t Slot) {
+  if (OwnerSkipsLocks()) return true;
+  return SetRange(true, int64_t{Slot} - 1, 1);
+}
+
+bool TVXLLockManager::UnlockSessionSlot(int32_t Slot) {
+  if (OwnerSkipsLocks()) return true;
+  return SetRange(false, int64_t{Slot} - 1, 1);
+}
+
+template <typename TAttempt>
+bool TVXLLockManager::Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAttempt Attempt) {
+  // A wide counter: a retry count near the top of its range must not wrap
+  // into a wait without end.
+  uint64_t Attempts = 0;
+  for (;;) {
+    if (Attempt()) return true;
+    ++Attempts;
+    if (uint64_t{Obj.GetLockRetryCount(LockType)} < Attempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(Obj.GetLockRetryWait(LockType)));
+  }
+}
+
+bool TVXLLockManager::LockShared(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  if (SkipsLocks(Obj)) return true;
+  const int64_t Offset = int64_t{Obj.GetLockOffset(LockType)} + SessionSlot_ - 1;
+  return Retry(Obj, LockType, [&] { return SetRange(true, Offset, 1); });
+}
+
+bool TVXLLockManager::UnlockShared(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  if (SkipsLocks(Obj)) return true;
+  return SetRange(false, int64_t{Obj.GetLockOffset(LockType)} + SessionSlot_ - 1, 1);
+}
+
+bool TVXLLockManager::LockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  if (SkipsLocks(Obj)) return true;
+  const int64_t Offset = Obj.GetLockOffset(LockType);
+  const int64_t Length = Obj.GetLockLength(LockType);
+  return Retry(Obj, LockType, [&] { return SetRange(true, Offset, Length); });
+}
+
+bool TVXLLockManager::UnlockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  if (SkipsLocks(Obj)) return true;
+  return SetRange(false, Obj.GetLockOffset(LockType), Obj.GetLockLength(LockType));
+}
+
+void TVXLLockManager::AcquireSessionSlot() {
+  for (int32_t Slot = 1; Slot <= MaxSessionSlots; ++Slot) {
+    if (LockSessionSlot(Slot)) {
+      SessionSlot_ = Slot;
+      return;
+    }
+  }
+  SessionSlot_ = 0;
+  Owner_.RaiseLockError(ltShared);
+}
+
+void TVXLLockManager::Open() {
+  if (Opened_) return;
+  OpenLockFile();
+  try {
+    if (SessionSlot_ == 0)
+      AcquireSessionSlot();
+    else if (!LockSessionSlot(SessionSlot_))
+      Owner_.RaiseLockError(ltShared);
+  } catch (...) {
+    CloseLockFile();
+    throw;
+  }
+  Opened_ = true;
+}
+
+void TVXLLockManager::Close() {
+  if (!Opened_) return;
+  UnlockSessionSlot(SessionSlot_);
+  CloseLockFile();
+  Opened_ = false;
+}
+
+void TVXLLockManager::DeleteLockFile() {
+  if (OwnerSkipsLocks()) return;
+  try {
+    Close();
+    FileManager_.DeleteFile(GetLockFileName());
+  } catch (const std::exception&) {
+    // In use elsewhere, already gone or not deletable: the file stays.
+  }
+}
+
+void TVXLLockManager::SetLockFileName(const std::string& Name) {
+  if (!Opened_) LockFileName_ = Name;
+}
+
+void TVXLLockManager::SetSessionSlot(int32_t Slot) {
+  if (!Opened_ && Slot >= 0 && Slot <= MaxSessionSlots) SessionSlot_ = Slot;
+}
+
+bool TVXLLockManager::Lock(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  const uint8_t Held = Obj.HeldLocks;
+  switch (LockType) {
+    case ltShared:
+      if ((Held & SharedBit) != 0) return false;
+      if ((Held & ExclusiveBit) != 0 || !LockShared(Obj, LockType)) Obj.RaiseLockError(LockType);
+      break;
+    case ltExclusive:
+      if ((Held & (ExclusiveBit | SharedBit)) != 0 || !LockExclusive(Obj, LockType)) Obj.RaiseLockError(LockType);
+      break;
+    case ltRead:
+      if ((Held & (ReadBit | WriteBit | TransactionBit | ExclusiveBit)) != 0 || Obj.IsLockReadOnly()) return false;
+      if (!LockShared(Obj, LockType)) Obj.RaiseLockError(LockType);
+      break;
+    case ltWrite:
+      if ((Held & (WriteBit | ExclusiveBit)) != 0 || Obj.IsLockReadOnly()) return false;
+      if (!LockExclusive(Obj, LockType)) Obj.RaiseLockError(LockType);
+      break;
+    case ltTransaction: {
+      // Every Lock (ltTransaction) has its saved entry, which the matching
+      // Unlock drops; a lock that fails has no Unlock and drops it here.
+      Obj.PushLockState();
+      if ((Held & (TransactionBit | ExclusiveBit)) != 0 || Obj.IsLockReadOnly()) return false;
+      bool Locked = false;
+      try {
+        Locked = LockExclusive(Obj, LockType);
+      } catch (...) {
+        Obj.PopLockState();
+        throw;
+      }
+      if (!Locked) {
+        Obj.PopLockState();
+        Obj.RaiseLockError(LockType);
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  Obj.SetLockHeld(LockType);
+  return true;
+}
+
+void TVXLLockManager::Unlock(TVXLLockableObject& Obj, TVXLLockType LockType) {
+  const uint8_t Held = Obj.HeldLocks;
+  const bool Covered = (Held & ExclusiveBit) != 0 || Obj.IsLockReadOnly();
+  switch (LockType) {
+    case ltShared:
+      if ((Held & SharedBit) == 0) return;
+      if (!UnlockShared(Obj, LockType)) Obj.RaiseUnlockError(LockType);
+      break;
+    case ltExclusive:
+      if ((Held & ExclusiveBit) == 0) return;
+      if (!UnlockExclusive(Obj, LockType)) Obj.RaiseUnlockError(LockType);
+      break;
+    case ltRead:
+      if ((Held & ReadBit) == 0 || Covered) return;
+      if (!UnlockShared(Obj, LockType)) Obj.RaiseUnlockError(LockType);
+      break;
+    case ltWrite:
+      if ((Held & WriteBit) == 0 || Covered) return;
+      if (!UnlockExclusive(Obj, LockType)) Obj.RaiseUnlockError(LockType);
+      break;
+    case ltTransaction:
+      // Only the outermost Unlock (its saved state lacks the bit) releases.
+      if ((Obj.GetSavedLockState() & TransactionBit) == 0 && (Held & TransactionBit) != 0 && !Covered) {
+        if (!UnlockExclusive(Obj, LockType)) Obj.RaiseUnlockError(LockType);
+        Obj.ClearLockHeld(LockType);
+      }
+      Obj.PopLockState();
+      return;
+    default:
+      return;
+  }
+  Obj.ClearLockHeld(LockType);
+}
+
+}  // namespace vxl

@@ -1,0 +1,152 @@
+// The lock manager: one lock file per folder, session slots and object locks.
+//
+// Sessions of one process and of several processes that share a folder (the
+// configuration folder, a database folder) coordinate through the byte-range
+// locks of one lock file there. The file holds no data; only the locked
+// ranges matter:
+//   - bytes 0 .. 4095 are the session slots: slot n is byte n - 1, held by a
+//     session as long as its lock manager is open;
+//   - above them each lockable object owns regions per lock kind (its
+//     GetLockOffset and GetLockLength). A shared lock (ltShared, ltRead) is
+//     the one byte Offset + Slot - 1 of its region, so every session can hold
+//     it together; an exclusive lock (ltExclusive, ltWrite, ltTransaction) is
+//     the whole region and succeeds only when no session holds a byte of it.
+//
+// The file layer arbitrates: between the sessions of one process by the
+// file's own lock list (each manager has a stream of its own), between
+// processes by the system's lock, so both conflict alike. A lock that is held
+// elsewhere is retried after sleeping (the object's retry count and wait);
+// there is no queue and no deadlock detection, and a lock not had within its
+// retries raises the object's error 300.
+//
+// One manager serves one session and is used by one thread at a time (its
+// session's request lock); it holds no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/vxlfilemgr.h"
+#include "foundation/vxllockable.h"
+
+namespace vxl {
+
+// The number of session slots of a lock file (slot n is byte n - 1).
+inline constexpr int32_t MaxSessionSlots = 4096;
+
+class TVXLLockManager {
+ public:
+  // Owner is the object whose folder the lock file serves (the configuration
+  // or a database's catalog); it decides read-only and temporary mode and
+  // is made read-only when the lock file cannot be written. Owner and
+  // FileManager are not owned and must outlive the manager.
+  TVXLLockManager(TVXLLockableObject& Owner, TVXLFileManager& FileManager);
+  TVXLLockManager(const TVXLLockManager&) = delete;
+  TVXLLockManager& operator=(const TVXLLockManager&) = delete;
+  // Close. Virtual calls made from here reach this class's operations only:
+  // a subclass that overrides the file or slot operations closes itself in
+  // its own destructor.
+  virtual ~TVXLLockManager();
+
+  // ---- Operations a subclass may replace.
+  // The lock file's path: here the bare LockFileName; the session layer's
+  // managers give the folder followed by "/" and LockFileName.
+  virtual std::string GetLockFileName();
+  // Opens the lock file, creating it when missing; nothing for a temporary
+  // Owner. A file that cannot be created makes the Owner read-only (no lock
+  // file, no locks) only when its folder is read-only; any other failure,
+  // and a file that cannot be opened, raises 600. An Owner becomes
+  // read-only also when the file exists but can only be read.
+  virtual void OpenLockFile();
+  // Frees the stream, which closes the file and releases every range it
+  // still holds.
+  virtual void CloseLockFile();
+  // One attempt on byte Slot - 1; True at once for a read-only or temporary
+  // Owner. False without a lock file.
+  virtual bool LockSessionSlot(int32_t Slot);
+  virtual bool UnlockSessionSlot(int32_t Slot);
+  // The byte Offset + SessionSlot - 1 of Obj's region for LockType (locking
+  // retries, unlocking makes one attempt), or the whole region. True at
+  // once, touching nothing, when the Owner is read-only or temporary or Obj
+  // is temporary or session-temporary.
+  virtual bool LockShared(TVXLLockableObject& Obj, TVXLLockType LockType);
+  virtual bool UnlockShared(TVXLLockableObject& Obj, TVXLLockType LockType);
+  virtual bool LockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType);
+  virtual bool UnlockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType);
+
+  // ---- Life cycle.
+  // When not open: opens the lock file and takes a slot: a free one from 1
+  // up when SessionSlot is 0, else the kept (or given) one again. When no
+  // slot can be had (all 4,096 held, or the kept one is held elsewhere) the
+  // Owner's error 300 is raised; on any error the file is closed again and
+  // the manager stays closed.
+  void Open();
+  // When open: releases the slot and closes the file. SessionSlot is kept,
+  // so a later Open takes the same slot.
+  void Close();
+  // Closes the manager and deletes its lock file unless the Owner is
+  // read-only or temporary. The file layer deletes only a file no one else
+  // has open (it probes for the exclusive sharing lock first), so a lock
+  // file another session or process still uses stays. Never raises.
+  void DeleteLockFile();
+
+  // ---- Object locks: the entry points of every other layer.
+  // Takes LockType on Obj and records it in Obj's HeldLocks. True when this
+  // call took the lock; False when nothing had to be done (the kind is
+  // already covered, Obj is read-only for ltRead, ltWrite and
+  // ltTransaction, or the kind is ltNone). A lock that cannot be had, or a
+  // shared one asked while the exclusive one is held, raises Obj's error
+  // 300 and records nothing. ltTransaction saves Obj's lock state first, so
+  // that nested transaction locks take the region once; a failed one drops
+  // that saved state again.
+  bool Lock(TVXLLockableObject& Obj, TVXLLockType LockType);
+  // Releases what Lock took. ltTransaction releases the region only when
+  // the saved state lacks the transaction bit (the outermost Unlock) and
+  // then drops the saved state. A release the file refuses raises Obj's
+  // error 301 and leaves the bit set.
+  void Unlock(TVXLLockableObject& Obj, TVXLLockType LockType);
+
+  // ---- State.
+  // Changes the lock file's name while the manager is closed (ignored
+  // while open).
+  void SetLockFileName(const std::string& Name);
+  const std::string& LockFileNameValue() const { return LockFileName_; }
+  // The slot held while open, kept after Close; 0 until one was taken. The
+  // session layer gives its database lock managers the slot of the
+  // configuration's before opening them (ignored while open).
+  int32_t GetSessionSlot() const { return SessionSlot_; }
+  void SetSessionSlot(int32_t Slot);
+  bool IsOpened() const { return Opened_; }
+  TVXLLockableObject& GetOwner() const { return Owner_; }
+  TVXLFileManager& GetFileManager() const { return FileManager_; }
+  // The open lock file; nullptr while closed, for a temporary Owner, or
+  // when the Owner was made read-only for want of a lock file.
+  TVXLFileStream* GetLockFile() const { return LockFile_.get(); }
+
+ protected:
+  // The Owner takes no locks at all: read-only or temporary.
+  bool OwnerSkipsLocks() const { return Owner_.IsLockReadOnly() || Owner_.IsLockTemporary(); }
+  // The four object operations do nothing for such Obj.
+  bool SkipsLocks(const TVXLLockableObject& Obj) const {
+    return OwnerSkipsLocks() || Obj.IsLockTemporary() || Obj.IsLockSessionTemporary();
+  }
+  // Repeats Attempt until it succeeds or Obj's retries for LockType run out,
+  // sleeping Obj's wait between attempts.
+  template <typename TAttempt>
+  bool Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAttempt Attempt);
+  // Takes the first slot from 1 whose byte can be locked; raises the
+  // Owner's error 300 when none of the 4,096 can (SessionSlot is 0 then).
+  void AcquireSessionSlot();
+  bool SetRange(bool Locked, int64_t Offset, int64_t Length);
+
+ private:
+  TVXLLockableObject& Owner_;
+  TVXLFileManager& FileManager_;
+  std::string LockFileName_ = "vxl.lock";
+  std::unique_ptr<TVXLFileStream> LockFile_;
+  int32_t SessionSlot_ = 0;
+  bool Opened_ = false;
+};
+
+}  // namespace vxl

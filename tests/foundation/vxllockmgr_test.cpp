@@ -1,0 +1,317 @@
+#include "foundation/vxllockmgr.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/lockable_fixture.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlosfilemgr.h"
+
+namespace vxl {
+namespace {
+
+using test::ErrorCodeOf;
+using test::TChild;
+using test::TScratchFolder;
+using test::TTestLockable;
+
+namespace fs = std::filesystem;
+
+// One session of the folder: its owner object, its lock manager and its own
+// instances of the objects it locks.
+struct TSession {
+  TSession(TVXLFileManager& Files, const std::string& LockFile)
+      : Owner(TTestLockable::Config()), Manager(Owner, Files) {
+    Manager.SetLockFileName(LockFile);
+  }
+  TTestLockable Owner;
+  TVXLLockManager Manager;
+  TTestLockable Log = TTestLockable::Log();
+  TTestLockable User = TTestLockable::User(3);
+};
+
+class LockManager : public ::testing::Test {
+ protected:
+  std::unique_ptr<TSession> NewSession(bool Open = true) {
+    auto S = std::make_unique<TSession>(Files, LockFile);
+    if (Open) S->Manager.Open();
+    return S;
+  }
+  // The object of a session that a lock kind of the table below aims at.
+  static TTestLockable& Target(TSession& S, TVXLLockType LockType) {
+    return LockType == ltShared || LockType == ltExclusive ? S.User : S.Log;
+  }
+
+  TScratchFolder Folder;
+  std::string LockFile = Folder.Path("VXLConfig.VXLLck");
+  TVXLOSFileManager Files;
+};
+
+TEST_F(LockManager, SessionsTakeTheFirstFreeSlot) {
+  auto A = NewSession();
+  auto B = NewSession();
+  EXPECT_EQ(A->Manager.GetSessionSlot(), 1);
+  EXPECT_EQ(B->Manager.GetSessionSlot(), 2);
+  EXPECT_TRUE(fs::exists(LockFile));
+  EXPECT_EQ(fs::file_size(LockFile), 0u);  // never written
+  A.reset();
+  auto C = NewSession();
+  EXPECT_EQ(C->Manager.GetSessionSlot(), 1);
+  // A closed manager keeps its slot and takes it again.
+  B->Manager.Close();
+  EXPECT_FALSE(B->Manager.IsOpened());
+  B->Manager.Open();
+  EXPECT_EQ(B->Manager.GetSessionSlot(), 2);
+}
+
+TEST_F(LockManager, NoFreeSlotRaises300AndLeavesTheManagerClosed) {
+  auto Keeper = NewSession();  // slot 1
+  auto Other = Files.OpenFile(LockFile, false, false, true);
+  ASSERT_TRUE(Other->SetRangeLock(true, 1, MaxSessionSlots - 1));  // slots 2 .. 4096
+  auto Late = NewSession(false);
+  EXPECT_EQ(ErrorCodeOf([&] { Late->Manager.Open(); }), 300);
+  EXPECT_FALSE(Late->Manager.IsOpened());
+  EXPECT_EQ(Late->Manager.GetSessionSlot(), 0);
+  EXPECT_EQ(Late->Manager.GetLockFile(), nullptr);
+
+  // A kept slot that someone else holds meanwhile is not silently shared.
+  Keeper->Manager.Close();
+  ASSERT_TRUE(Other->SetRangeLock(true, 0, 1));
+  EXPECT_EQ(ErrorCodeOf([&] { Keeper->Manager.Open(); }), 300);
+  EXPECT_FALSE(Keeper->Manager.IsOpened());
+  ASSERT_TRUE(Other->SetRangeLock(false, 0, 1));
+  Keeper->Manager.Open();
+  EXPECT_EQ(Keeper->Manager.GetSessionSlot(), 1);
+}
+
+struct TConflictCase {
+  TVXLLockType First;
+  TVXLLockType Second;
+  bool Conflicts;
+};
+
+// First held by one session, Second asked by another.
+const TConflictCase ConflictCases[] = {
+    {ltShared, ltShared, false},       {ltShared, ltExclusive, true}, {ltExclusive, ltShared, true},
+    {ltExclusive, ltExclusive, true},  {ltRead, ltRead, false},       {ltRead, ltWrite, true},
+    {ltWrite, ltRead, true},           {ltWrite, ltWrite, true},      {ltTransaction, ltTransaction, true},
+    {ltTransaction, ltWrite, false},   {ltRead, ltTransaction, false},
+};
+
+std::string CaseName(const TConflictCase& C) {
+  return std::string(GetLockTypeWord(C.First)) + " then " + GetLockTypeWord(C.Second);
+}
+
+TEST_F(LockManager, SessionsOfOneProcessConflictByRegion) {
+  for (const TConflictCase& C : ConflictCases) {
+    SCOPED_TRACE(CaseName(C));
+    auto Holder = NewSession();
+    auto Asker = NewSession();
+    ASSERT_TRUE(Holder->Manager.Lock(Target(*Holder, C.First), C.First));
+    TTestLockable& Obj = Target(*Asker, C.Second);
+    EXPECT_EQ(ErrorCodeOf([&] { Asker->Manager.Lock(Obj, C.Second); }), C.Conflicts ? 300 : 0);
+    if (C.Conflicts) {
+      EXPECT_EQ(Obj.FailedAttempts, Obj.RetryCount + 1);  // every retry was spent
+      EXPECT_EQ(Obj.HeldLocks, 0);
+      // Released by the holder, the lock can be had.
+      Holder->Manager.Unlock(Target(*Holder, C.First), C.First);
+      EXPECT_TRUE(Asker->Manager.Lock(Obj, C.Second));
+    }
+  }
+}
+
+TEST_F(LockManager, ProcessesConflictByRegion) {
+  for (const TConflictCase& C : ConflictCases) {
+    SCOPED_TRACE(CaseName(C));
+    TChild Child([&](TChild& Self) {
+      TVXLOSFileManager ChildFiles;
+      TSession S(ChildFiles, LockFile);
+      S.Manager.Open();
+      if (!S.Manager.Lock(Target(S, C.First), C.First)) return 1;
+      Self.Send('L');
+      return Self.Receive('D') ? 0 : 2;
+    });
+    ASSERT_TRUE(Child.Started());
+    ASSERT_TRUE(Child.Receive('L'));
+    auto Asker = NewSession();
+    EXPECT_EQ(Asker->Manager.GetSessionSlot(), 2);  // the child holds slot 1
+    EXPECT_EQ(ErrorCodeOf([&] { Asker->Manager.Lock(Target(*Asker, C.Second), C.Second); }),
+              C.Conflicts ? 300 : 0);
+    Child.Send('D');
+    EXPECT_EQ(Child.Wait(), 0);
+    // The child's locks ended with its process.
+    if (C.Conflicts) {
+      EXPECT_TRUE(Asker->Manager.Lock(Target(*Asker, C.Second), C.Second));
+    }
+  }
+}
+
+TEST_F(LockManager, HeldKindsDecideWhatIsTaken) {
+  auto S = NewSession();
+  auto Other = NewSession();
+  // A write lock covers reading: nothing more is taken.
+  ASSERT_TRUE(S->Manager.Lock(S->Log, ltWrite));
+  EXPECT_FALSE(S->Manager.Lock(S->Log, ltRead));
+  EXPECT_EQ(S->Log.HeldLocks, LockTypeBit(ltWrite));
+  EXPECT_FALSE(S->Manager.Lock(S->Log, ltWrite));
+  S->Manager.Unlock(S->Log, ltWrite);
+  EXPECT_TRUE(Other->Manager.Lock(Other->Log, ltWrite));
+  Other->Manager.Unlock(Other->Log, ltWrite);
+
+  // Shared while holding the exclusive lock fails at once, without retries.
+  ASSERT_TRUE(S->Manager.Lock(S->User, ltExclusive));
+  EXPECT_EQ(ErrorCodeOf([&] { S->Manager.Lock(S->User, ltShared); }), 300);
+  EXPECT_EQ(S->User.FailedAttempts, 0u);
+  EXPECT_EQ(S->User.HeldLocks, LockTypeBit(ltExclusive));
+  S->Manager.Unlock(S->User, ltExclusive);
+  EXPECT_EQ(S->User.HeldLocks, 0);
+  EXPECT_TRUE(Other->Manager.Lock(Other->User, ltExclusive));
+
+  // ltNone takes nothing; unlocking what is not held does nothing.
+  EXPECT_FALSE(S->Manager.Lock(S->Log, ltNone));
+  S->Manager.Unlock(S->Log, ltRead);
+  EXPECT_EQ(S->Log.HeldLocks, 0);
+}
+
+TEST_F(LockManager, NestedTransactionLocksReleaseOnce) {
+  auto S = NewSession();
+  auto Other = NewSession();
+  EXPECT_TRUE(S->Manager.Lock(S->Log, ltTransaction));
+  EXPECT_FALSE(S->Manager.Lock(S->Log, ltTransaction));
+  EXPECT_EQ(S->Log.GetLockStateDepth(), 2);
+  S->Manager.Unlock(S->Log, ltTransaction);
+  EXPECT_EQ(S->Log.HeldLocks, LockTypeBit(ltTransaction));
+  EXPECT_EQ(ErrorCodeOf([&] { Other->Manager.Lock(Other->Log, ltTransaction); }), 300);
+  S->Manager.Unlock(S->Log, ltTransaction);
+  EXPECT_EQ(S->Log.HeldLocks, 0);
+  EXPECT_EQ(S->Log.GetLockStateDepth(), 0);
+  EXPECT_TRUE(Other->Manager.Lock(Other->Log, ltTransaction));
+}
+
+TEST_F(LockManager, FailedTransactionLockLeavesTheStateStackAsItWas) {
+  auto Holder = NewSession();
+  auto S = NewSession();
+  ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltTransaction));
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(ErrorCodeOf([&] { S->Manager.Lock(S->Log, ltTransaction); }), 300);
+  EXPECT_EQ(S->Log.GetLockStateDepth(), 0);
+  EXPECT_EQ(S->Log.HeldLocks, 0);
+  // Once free, one Lock and one Unlock take and release it.
+  Holder->Manager.Unlock(Holder->Log, ltTransaction);
+  EXPECT_TRUE(S->Manager.Lock(S->Log, ltTransaction));
+  S->Manager.Unlock(S->Log, ltTransaction);
+  EXPECT_EQ(S->Log.GetLockStateDepth(), 0);
+  EXPECT_TRUE(Holder->Manager.Lock(Holder->Log, ltTransaction));
+}
+
+TEST_F(LockManager, ReadOnlyLockFileMakesTheOwnerReadOnly) {
+  NewSession().reset();  // creates the file
+  ASSERT_EQ(::chmod(LockFile.c_str(), 0444), 0);
+  auto S = NewSession();
+  EXPECT_TRUE(S->Owner.ReadOnly);
+  EXPECT_TRUE(S->Manager.IsOpened());
+  // Nothing is locked, so every session "gets" slot 1 and every lock.
+  EXPECT_EQ(S->Manager.GetSessionSlot(), 1);
+  EXPECT_FALSE(S->Manager.Lock(S->Owner, ltWrite));  // the owner itself is read-only now
+  EXPECT_TRUE(S->Manager.Lock(S->Log, ltWrite));     // other objects "lock" without the file
+  EXPECT_TRUE(S->Manager.Lock(S->User, ltExclusive));
+  auto T = NewSession();
+  EXPECT_TRUE(T->Manager.Lock(T->User, ltExclusive));
+  EXPECT_EQ(S->Manager.GetLockFile()->GetFile().GetLockCount(), 0);
+}
+
+TEST_F(LockManager, LockFileThatCannotBeCreated) {
+  // A missing folder is not a read-only one: the error surfaces.
+  {
+    TSession S(Files, Folder.Path("missing/VXLConfig.VXLLck"));
+    EXPECT_EQ(ErrorCodeOf([&] { S.Manager.Open(); }), 600);
+    EXPECT_FALSE(S.Owner.ReadOnly);
+    EXPECT_FALSE(S.Manager.IsOpened());
+  }
+  // A folder this process may not write to makes the owner read-only. Run
+  // unprivileged in a child, since permissions do not stop root.
+  const std::string ReadOnlyDir = Folder.Path("ro");
+  ASSERT_EQ(::mkdir(ReadOnlyDir.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(ReadOnlyDir.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0755), 0);
+  TChild Child([&](TChild&) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return 77;
+    TVXLOSFileManager ChildFiles;
+    TSession S(ChildFiles, ReadOnlyDir + "/VXLConfig.VXLLck");
+    S.Manager.Open();
+    if (!S.Owner.ReadOnly) return 1;
+    if (!S.Manager.IsOpened() || S.Manager.GetLockFile() != nullptr) return 2;
+    if (S.Manager.Lock(S.Owner, ltWrite)) return 3;  // read-only: nothing to take
+    if (!S.Manager.Lock(S.User, ltShared)) return 4;
+    return fs::exists(ReadOnlyDir + "/VXLConfig.VXLLck") ? 5 : 0;
+  });
+  ASSERT_TRUE(Child.Started());
+  const int Result = Child.Wait();
+  if (Result == 77) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(Result, 0);
+}
+
+TEST_F(LockManager, TemporaryOwnerTouchesNoFile) {
+  auto S = NewSession(false);
+  S->Owner.Temporary = true;
+  S->Manager.Open();
+  EXPECT_EQ(S->Manager.GetLockFile(), nullptr);
+  EXPECT_FALSE(fs::exists(LockFile));
+  EXPECT_TRUE(S->Manager.Lock(S->Log, ltWrite));
+  S->Manager.Unlock(S->Log, ltWrite);
+  EXPECT_EQ(S->Log.HeldLocks, 0);
+}
+
+TEST_F(LockManager, DeleteLockFileSparesAFileInUse) {
+  // Another session of this process.
+  auto A = NewSession();
+  auto B = NewSession();
+  B->Manager.DeleteLockFile();
+  EXPECT_FALSE(B->Manager.IsOpened());
+  EXPECT_TRUE(fs::exists(LockFile));
+  B->Manager.Open();
+  ASSERT_TRUE(A->Manager.Lock(A->Log, ltWrite));
+  EXPECT_EQ(ErrorCodeOf([&] { B->Manager.Lock(B->Log, ltWrite); }), 300);
+  A.reset();
+  B.reset();
+
+  // Another process.
+  TChild Child([&](TChild& Self) {
+    TVXLOSFileManager ChildFiles;
+    TSession S(ChildFiles, LockFile);
+    S.Manager.Open();
+    if (!S.Manager.Lock(S.Log, ltWrite)) return 1;
+    Self.Send('L');
+    return Self.Receive('D') ? 0 : 2;
+  });
+  ASSERT_TRUE(Child.Started());
+  ASSERT_TRUE(Child.Receive('L'));
+  auto C = NewSession();
+  C->Manager.DeleteLockFile();
+  EXPECT_TRUE(fs::exists(LockFile));
+  C->Manager.Open();
+  EXPECT_EQ(ErrorCodeOf([&] { C->Manager.Lock(C->Log, ltWrite); }), 300);
+  Child.Send('D');
+  EXPECT_EQ(Child.Wait(), 0);
+
+  // No one else: the file goes.
+  C->Manager.DeleteLockFile();
+  EXPECT_FALSE(fs::exists(LockFile));
+  // A read-only owner never deletes.
+  C->Manager.Open();
+  C->Owner.ReadOnly = true;
+  C->Manager.DeleteLockFile();
+  EXPECT_TRUE(fs::exists(LockFile));
+}
+
+}  // namespace
+}  // namespace vxl
