@@ -1,60 +1,135 @@
-// Helpers of the model tests: a fresh folder per test and a configuration
-// folder holding copies of the test modules.
+// Small fixtures shared by the configuration model tests: a named item and
+// its collection, and a root that answers what the objects ask of their
+// configuration (IDs, the modified flag, dropped objects, the built-in
+// authorizations).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlmemstream.h"
+#include "model/vxlconfigobject.h"
+#include "model/vxlconfigroot.h"
+#include "model/vxluser.h"
 
 namespace vxl::test {
 
-namespace fs = std::filesystem;
+// Runs Body and expects an EVXLException with Code whose message (without
+// the "Vexalon Error #" prefix) is Message; an empty Message is not checked.
+inline void ExpectVXLError(int32_t Code, const std::string& Message, const std::function<void()>& Body) {
+  try {
+    Body();
+    ADD_FAILURE() << "expected error " << Code;
+  } catch (const EVXLException& E) {
+    EXPECT_EQ(E.ErrorCode(), Code) << E.what();
+    if (!Message.empty()) {
+      EXPECT_EQ(E.ErrorMessage(), Message);
+    }
+  }
+}
 
-// A new empty folder under VXL_TEST_TMP (else the system's temporary
-// folder), removed with the object.
-class TempFolder {
+class TTestItem : public TVXLConfigObject {
  public:
-  TempFolder() {
-    const char* Base = std::getenv("VXL_TEST_TMP");
-    const std::string Root = Base != nullptr && *Base != '\0' ? Base : fs::temp_directory_path().string();
-    fs::create_directories(Root);
-    std::string Template = Root + "/vxlmodel-XXXXXX";
-    if (::mkdtemp(Template.data()) != nullptr) Path = Template;
+  explicit TTestItem(TVXLConfigObject* Root) : TVXLConfigObject(Root) {}
+  std::string GetObjectTypeName() const override { return "test item"; }
+  int32_t Extra = 0;
+  void SaveToStream(TVXLMemoryStream& S) override {
+    TVXLConfigObject::SaveToStream(S);
+    S.WriteInt32(Extra);
   }
-  ~TempFolder() {
-    std::error_code Ignored;
-    if (!Path.empty()) fs::remove_all(Path, Ignored);
+  void LoadFromStream(TVXLMemoryStream& S) override {
+    TVXLConfigObject::LoadFromStream(S);
+    Extra = S.ReadInt32();
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string Path;
 };
 
-// The folder the test modules are built into.
-inline std::string TestModuleDir() { return VXL_TEST_MODULE_DIR; }
-
-// Copies the three test modules ("vxltestfilter.so", "vxltestbare.so",
-// "vxltestmigrator.so") into Folder.
-inline void CopyTestModules(const std::string& Folder) {
-  for (const char* Name : {"vxltestfilter.so", "vxltestbare.so", "vxltestmigrator.so"})
-    fs::copy_file(TestModuleDir() + "/" + Name, Folder + "/" + Name, fs::copy_options::overwrite_existing);
-}
-
-// The engine error that Action raises; code 0 when it raises none.
-inline EVXLException ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EVXLException& E) {
-    return E;
+class TTestItems : public TVXLConfigObjects {
+ public:
+  explicit TTestItems(TVXLConfigObject* Root, bool Owns = true, int32_t MaxCount = 2147483647)
+      : TVXLConfigObjects(Root, Owns), MaxCount_(MaxCount) {}
+  TVXLConfigObject* NewItem() override { return new TTestItem(Root()); }
+  std::string GetObjectTypeName() const override { return "test item"; }
+  int32_t GetMaxCount() const override { return MaxCount_; }
+  TTestItem* GetItem(int32_t I) const { return static_cast<TTestItem*>(Item(I)); }
+  // Creates, names and adds an item.
+  TTestItem* AddNamed(const std::string& Name, bool System = false) {
+    std::unique_ptr<TTestItem> Item(static_cast<TTestItem*>(CreateItem()));
+    Item->SetName(Name);
+    if (System) Item->SetSystem(true);
+    return AddOwned(std::move(Item));
   }
-  return EVXLException(0, "");
-}
+
+ private:
+  int32_t MaxCount_;
+};
+
+// A root with users, roles and the built-in authorizations, as the
+// configuration holds them: System (user 1), Administrators, Public and
+// Administrator (user 2, holding Administrators).
+class TTestRoot : public TVXLConfigObject, public TVXLConfigRoot {
+ public:
+  TTestRoot() : TVXLConfigObject(nullptr, false), Users(this), Roles(this), Authorizations(this) {
+    Users.SetParent(this);
+    Roles.SetParent(this);
+    Authorizations.SetParent(this);
+    System = AddUser("System", true);
+    Administrators = AddRole("Administrators", true);
+    Public = AddRole("Public", true);
+    Administrator = AddUser("Administrator");
+    Administrator->GrantRole(System, Administrators);
+    Modified = false;
+  }
+
+  TVXLUser* AddUser(const std::string& Name, bool IsSystem = false) {
+    std::unique_ptr<TVXLUser> U(static_cast<TVXLUser*>(Users.CreateItem()));
+    U->SetName(Name);
+    U->SetSystem(IsSystem);
+    U->SetPassword("pw");
+    U->SetUserNumber(Users.NextUserNumber());
+    return Users.AddOwned(std::move(U));
+  }
+  TVXLRole* AddRole(const std::string& Name, bool IsSystem = false) {
+    std::unique_ptr<TVXLRole> R(static_cast<TVXLRole*>(Roles.CreateItem()));
+    R->SetName(Name);
+    R->SetSystem(IsSystem);
+    return Roles.AddOwned(std::move(R));
+  }
+
+  bool GetModified() const override { return Modified; }
+  void SetModified(bool Value) override { Modified = Value; }
+  int32_t NextID() override { return ++LastID; }
+  void DoObjectDropped(TVXLConfigObject* Obj) override { Dropped.push_back(Obj->GetName()); }
+  int64_t GetStreamVersion() const override { return Version; }
+
+  TVXLUser* GetSystemUser() const override { return System; }
+  TVXLRole* GetAdministratorsRole() const override { return Administrators; }
+  TVXLRole* GetPublicRole() const override { return Public; }
+  TVXLUsers* GetUsers() const override { return const_cast<TVXLUsers*>(&Users); }
+  TVXLRoles* GetRoles() const override { return const_cast<TVXLRoles*>(&Roles); }
+  TVXLAuthorizations* GetAuthorizations() const override { return const_cast<TVXLAuthorizations*>(&Authorizations); }
+  TVXLConfigObjects* GetJobs() const override { return Jobs; }
+  void RebuildAuthorizations() override {
+    Authorizations.Clear();
+    for (int32_t I = 0; I < Users.Count(); ++I) Authorizations.Add(Users.Item(I));
+    for (int32_t I = 0; I < Roles.Count(); ++I) Authorizations.Add(Roles.Item(I));
+  }
+
+  bool Modified = false;
+  int32_t LastID = 2;
+  int64_t Version = CurrentStreamVersion;
+  std::vector<std::string> Dropped;
+  TVXLConfigObjects* Jobs = nullptr;
+  TVXLUsers Users;
+  TVXLRoles Roles;
+  TVXLAuthorizations Authorizations;
+  TVXLUser* System = nullptr;
+  TVXLRole* Administrators = nullptr;
+  TVXLRole* Public = nullptr;
+  TVXLUser* Administrator = nullptr;
+};
 
 }  // namespace vxl::test

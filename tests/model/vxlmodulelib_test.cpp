@@ -9,7 +9,7 @@
 #include "foundation/vxlstringlist.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlparam.h"
-#include "vxlmodeltest.h"
+#include "vxlfoldertest.h"
 
 namespace vxl {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "foundation/vxlenv.h"
-#include "vxlmodeltest.h"
+#include "vxlfoldertest.h"
 
 namespace vxl {
 namespace {

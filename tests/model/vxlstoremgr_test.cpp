@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "vxlmodeltest.h"
+#include "vxlfoldertest.h"
 
 namespace vxl {
 namespace {
