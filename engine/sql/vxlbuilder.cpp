@@ -114,6 +114,12 @@ const char* FunctionWord(uint8_t Code) {
   return FunctionWords[Code - FunctionCode::First];
 }
 
+}  // namespace
+
+const char* FunctionCodeWord(uint8_t Code) { return FunctionWord(Code); }
+
+namespace {
+
 // The field words of EXTRACT, codes 45 to 54.
 constexpr const char* ExtractUnits[] = {"DAY",     "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE",
                                         "MONTH",   "MSECOND",   "SECOND",    "WEEK", "YEAR"};

@@ -32,6 +32,11 @@ namespace vxl {
 
 class TVXLExprToken;
 
+// The word the builder prints for a function code ("SUBSTRING", "EXTRACT",
+// ...); the empty text for the user-defined function (95) and any code that
+// is not a function's.
+const char* FunctionCodeWord(uint8_t Code);
+
 class TVXLExprBuilder {
  public:
   TVXLExprBuilder() = default;
