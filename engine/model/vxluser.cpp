@@ -19,6 +19,7 @@ int32_t NextFreeObjectNumber(TVXLConfigObjects& Items, int32_t (*Number)(const T
   for (int32_t Candidate = 1; IsValidLockObjectNumber(Candidate); ++Candidate)
     if (!Used[static_cast<size_t>(Candidate)]) return Candidate;
   Items.RaiseMaxCountReached();
+  return 0;  // not reached
 }
 
 // ---------------------------------------------------------------------------
