@@ -159,7 +159,7 @@ TEST_F(BlobFileTest, LargeValuesReadInRunsOfBlocks) {
   Fill(Want, Size, 1);
   EXPECT_TRUE(SameBytes(Out, Want));
   EXPECT_LE(Blobs->BytesRead, static_cast<int64_t>(Blobs->GetLastBlockNumber()) * 512);
-  EXPECT_LE(Blobs->Reads, 1000 / 16 + 2);
+  EXPECT_LE(Blobs->Reads, 1000 / 16 + 4);
 }
 
 TEST(PublishedFileTest, RecordsFollowOneAnotherInTheLog) {

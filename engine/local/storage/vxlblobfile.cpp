@@ -177,7 +177,7 @@ void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemor
         ReleaseBlock(Block);
         RaiseCorrupt("Invalid BLOB block type found");
       }
-      std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
+      if (N > 0) std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
       Done += N;
       if (Done >= Total || Block->GetLink() < 1) break;
       TVXLChainBlock* Next = GetBlock(Block->GetLink(), true, AheadFor(Total - Done, GetBlockSize() - 9), Restart);
@@ -224,7 +224,7 @@ void TVXLBlobManager::WriteBlob(int32_t OwnerStamp, int32_t& FirstBlock, TVXLMem
     int32_t Done = 0;
     for (;;) {
       const int32_t N = std::min(Block->GetCapacity(), Total - Done);
-      std::memcpy(Block->GetPayload(), In + Done, static_cast<size_t>(N));
+      if (N > 0) std::memcpy(Block->GetPayload(), In + Done, static_cast<size_t>(N));
       Block->SetDataLength(N);
       Block->Modified = true;
       Done += N;

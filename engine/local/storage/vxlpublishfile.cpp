@@ -19,7 +19,7 @@ void TVXLPublishedUpdatesManager::WriteUpdates(TVXLMemoryStream& Source) {
     int32_t Done = 0;
     for (;;) {
       const int32_t N = std::min(Block->GetCapacity(), Total - Done);
-      std::memcpy(Block->GetPayload(), In + Done, static_cast<size_t>(N));
+      if (N > 0) std::memcpy(Block->GetPayload(), In + Done, static_cast<size_t>(N));
       Block->SetDataLength(N);
       Block->Modified = true;
       Done += N;
@@ -67,7 +67,7 @@ void TVXLPublishedUpdatesManager::ReadUpdates(int32_t& BlockNo, TVXLMemoryStream
         RaiseCorrupt("Invalid published updates log block type found");
       }
       const int32_t N = std::min(Block->DataLength, Total - Done);
-      std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
+      if (N > 0) std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
       Done += N;
       if (Done >= Total || Block->GetLink() < 1) break;
       TVXLChainBlock* Next = GetBlock(Block->GetLink(), true, AheadFor(Total - Done, GetBlockSize() - 9), Restart);
