@@ -251,6 +251,8 @@ TEST(CommitJournal, FlagWithoutAHotJournalStillNeedsRepair) {
   TVXLMemoryFileManager Disk;
   Prepare(Disk);
   {
+    // No journal to recover from (as after a checkpoint).
+    Disk.OpenFile("Commit.VXLJnl", false, false, false)->SetSize(0);
     std::unique_ptr<TVXLFileStream> S = Disk.OpenFile("T.VXLTbl", false, false, false);
     const uint8_t One = 1;
     S->Seek(53, SeekFromStart);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr char JournalMagic[8] = {'V', 'X', 'L', 'J', 'N', 'L', '0', '1'};
 constexpr uint8_t jrFile = 1, jrWrite = 2, jrSize = 3, jrImage = 4, jrDelete = 5, jrRename = 6, jrFlag = 7,
-                  jrCommit = 9;
+                  jrDone = 8, jrCommit = 9;
 constexpr int32_t JournalWriteChunk = 1048576;
 
 void PutInt32(TVXLBytes& B, int32_t V) {
@@ -74,26 +74,31 @@ struct TRecord {
   int32_t Length;
 };
 
-// Parses a journal image; True (with the records before the commit record)
-// when it holds a complete commit whose every record checks.
-bool ParseJournal(const TVXLBytes& Bytes, size_t Size, std::vector<TRecord>& Records) {
-  Records.clear();
-  if (Size < sizeof(JournalMagic) || std::memcmp(Bytes.data(), JournalMagic, sizeof(JournalMagic)) != 0) return false;
+// Parses a journal image into its complete commits, in order: each the
+// records before its commit record. Parsing stops at the first record that
+// is torn or fails its check (the tail of a commit that never completed).
+// Done records (a commit's in-place writes finished) are skipped.
+void ParseJournal(const TVXLBytes& Bytes, size_t Size, std::vector<std::vector<TRecord>>& Groups) {
+  Groups.clear();
+  if (Size < sizeof(JournalMagic) || std::memcmp(Bytes.data(), JournalMagic, sizeof(JournalMagic)) != 0) return;
+  std::vector<TRecord> Current;
   size_t P = sizeof(JournalMagic);
   while (P + 9 <= Size) {
     const uint8_t Type = Bytes[P];
     const int32_t Length = GetInt32(&Bytes[P + 1]);
-    if (Length < 0 || static_cast<size_t>(Length) > Size - P - 9) return false;
+    if (Length < 0 || static_cast<size_t>(Length) > Size - P - 9) return;
     const uint32_t Stored = static_cast<uint32_t>(GetInt32(&Bytes[P + 5 + Length]));
     const uLong Crc = crc32(0L, &Bytes[P], static_cast<uInt>(5 + Length));
-    if (static_cast<uint32_t>(Crc) != Stored) return false;
+    if (static_cast<uint32_t>(Crc) != Stored) return;
     if (Type == jrCommit) {
-      return Length >= 4 && GetInt32(&Bytes[P + 5]) == static_cast<int32_t>(Records.size());
+      if (Length < 4 || GetInt32(&Bytes[P + 5]) != static_cast<int32_t>(Current.size())) return;
+      Groups.push_back(std::move(Current));
+      Current.clear();
+    } else if (Type != jrDone) {
+      Current.push_back({Type, &Bytes[P + 5], Length});
     }
-    Records.push_back({Type, &Bytes[P + 5], Length});
     P += 9 + static_cast<size_t>(Length);
   }
-  return false;
 }
 
 std::string PayloadString(const uint8_t*& P, const uint8_t* End) {
@@ -217,7 +222,8 @@ bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return true;
   if (!LockWithTimeout(TimeoutMs)) return false;
   try {
-    RecoverLocked();
+    const int64_t Size = Stream_->GetSize();
+    if (Size > 0 && !TailIsDone(Size)) RecoverLocked();
   } catch (...) {
     Unlock();
     throw;
@@ -238,139 +244,179 @@ void TVXLCommitJournal::Empty() {
   EmptyPending_ = true;
 }
 
+bool TVXLCommitJournal::ReadJournal(int64_t Size) {
+  if (Size <= 0 || Size >= (int64_t{1} << 31) - 8) return false;
+  Buffer_.resize(static_cast<size_t>(Size));
+  Stream_->Lock();
+  int64_t Done = 0;
+  try {
+    Stream_->Seek(0, SeekFromStart);
+    while (Done < Size) {
+      const int32_t N = Stream_->ReadRaw(Buffer_.data() + Done,
+                                         static_cast<int32_t>(std::min<int64_t>(Size - Done, JournalWriteChunk)));
+      if (N <= 0) break;
+      Done += N;
+    }
+  } catch (...) {
+    Stream_->Unlock();
+    throw;
+  }
+  Stream_->Unlock();
+  Buffer_.resize(static_cast<size_t>(Done));
+  return true;
+}
+
+bool TVXLCommitJournal::TailIsDone(int64_t Size) {
+  // A done record: type, length 4, Int32 0, CRC.
+  if (Size < static_cast<int64_t>(sizeof(JournalMagic)) + 13) return false;
+  uint8_t Tail[13];
+  Stream_->Lock();
+  int32_t N = 0;
+  try {
+    Stream_->Seek(Size - 13, SeekFromStart);
+    N = Stream_->ReadRaw(Tail, 13);
+  } catch (...) {
+    Stream_->Unlock();
+    throw;
+  }
+  Stream_->Unlock();
+  if (N != 13 || Tail[0] != jrDone || GetInt32(Tail + 1) != 4) return false;
+  return static_cast<uint32_t>(crc32(0L, Tail, 9)) == static_cast<uint32_t>(GetInt32(Tail + 9));
+}
+
 bool TVXLCommitJournal::RecoverLocked() {
   const int64_t Size = Stream_->GetSize();
   if (Size <= 0) return false;
-  std::vector<TRecord> Records;
-  bool Complete = false;
-  if (Size < (int64_t{1} << 31) - 8) {
-    Buffer_.resize(static_cast<size_t>(Size));
-    Stream_->Lock();
-    int64_t Done = 0;
-    try {
-      Stream_->Seek(0, SeekFromStart);
-      while (Done < Size) {
-        const int32_t N = Stream_->ReadRaw(Buffer_.data() + Done,
-                                           static_cast<int32_t>(std::min<int64_t>(Size - Done, JournalWriteChunk)));
-        if (N <= 0) break;
-        Done += N;
-      }
-    } catch (...) {
-      Stream_->Unlock();
-      throw;
-    }
-    Stream_->Unlock();
-    Complete = ParseJournal(Buffer_, static_cast<size_t>(Done), Records);
-  }
-  if (!Complete) {
-    // Its writer died before the commit point: nothing was written in place.
-    Empty();
-    return false;
-  }
+  std::vector<std::vector<TRecord>> Groups;
+  if (ReadJournal(Size)) ParseJournal(Buffer_, Buffer_.size(), Groups);
 
-  // Redo. Files that no longer exist were deleted or renamed later in the
-  // same commit by an earlier, interrupted replay: their writes are moot.
-  std::vector<std::string> Names;
-  std::vector<std::unique_ptr<TVXLFileStream>> Streams;
+  // Redo every complete commit in order (a torn last one never reached its
+  // commit point: nothing of it was written in place). Files that no longer
+  // exist were deleted or renamed later by an earlier, interrupted replay:
+  // their writes are moot.
+  std::vector<std::string> AllNames;
   bool FolderChanged = false;
-  auto Target = [&](int32_t No, bool CreateMissing) -> TVXLFileStream* {
-    if (No < 0 || No >= static_cast<int32_t>(Names.size())) return nullptr;
-    if (!Streams[No]) {
-      if (FileManager_.FileExists(Names[No], false))
-        Streams[No] = FileManager_.OpenFile(Names[No], false, false, false);
-      else if (CreateMissing) {
-        Streams[No] = FileManager_.CreateFile(Names[No], false, false, false);
-        FolderChanged = true;
-      }
-    }
-    return Streams[No].get();
-  };
-  auto CloseNamed = [&](const std::string& Name) {
-    for (size_t I = 0; I < Names.size(); ++I)
-      if (Streams[I] && Names[I] == Name) {
-        Streams[I]->Flush();
-        Streams[I].reset();
-      }
-  };
-  for (const TRecord& R : Records)
-    if (R.Type == jrFile && R.Length >= 4) {
-      const uint8_t* P = R.Payload + 4;
-      const int32_t No = GetInt32(R.Payload);
-      if (No >= static_cast<int32_t>(Names.size())) {
-        Names.resize(static_cast<size_t>(No) + 1);
-        Streams.resize(static_cast<size_t>(No) + 1);
-      }
-      if (No >= 0) Names[No] = PayloadString(P, R.Payload + R.Length);
-    }
-  // The flags first, so readers wait for the journal while blocks move.
-  for (const TRecord& R : Records)
-    if (R.Type == jrFlag && R.Length >= 4)
-      if (TVXLFileStream* S = Target(GetInt32(R.Payload), false)) WriteAll(*S, 0, R.Payload + 4, R.Length - 4);
-  for (const TRecord& R : Records) {
-    const uint8_t* P = R.Payload;
-    const uint8_t* End = R.Payload + R.Length;
-    switch (R.Type) {
-      case jrWrite:
-        if (R.Length >= 12)
-          if (TVXLFileStream* S = Target(GetInt32(P), false)) WriteAll(*S, GetInt64(P + 4), P + 12, R.Length - 12);
-        break;
-      case jrSize:
-        if (R.Length >= 12)
-          if (TVXLFileStream* S = Target(GetInt32(P), false)) {
-            S->Lock();
-            try {
-              S->SetSize(GetInt64(P + 4));
-            } catch (...) {
-              S->Unlock();
-              throw;
-            }
-            S->Unlock();
-          }
-        break;
-      case jrImage:
-        if (R.Length >= 4)
-          if (TVXLFileStream* S = Target(GetInt32(P), true)) {
-            S->Lock();
-            try {
-              S->SetSize(0);
-            } catch (...) {
-              S->Unlock();
-              throw;
-            }
-            S->Unlock();
-            WriteAll(*S, 0, P + 4, R.Length - 4);
-          }
-        break;
-      case jrDelete: {
-        const std::string Name = PayloadString(P, End);
-        CloseNamed(Name);
-        if (FileManager_.FileExists(Name, false)) {
-          FileManager_.DeleteFile(Name);
+  for (const std::vector<TRecord>& Records : Groups) {
+    std::vector<std::string> Names;
+    std::vector<std::unique_ptr<TVXLFileStream>> Streams;
+    auto Target = [&](int32_t No, bool CreateMissing) -> TVXLFileStream* {
+      if (No < 0 || No >= static_cast<int32_t>(Names.size())) return nullptr;
+      if (!Streams[No]) {
+        if (FileManager_.FileExists(Names[No], false))
+          Streams[No] = FileManager_.OpenFile(Names[No], false, false, false);
+        else if (CreateMissing) {
+          Streams[No] = FileManager_.CreateFile(Names[No], false, false, false);
           FolderChanged = true;
         }
-        break;
       }
-      case jrRename: {
-        const std::string Old = PayloadString(P, End);
-        const std::string New = PayloadString(P, End);
-        CloseNamed(Old);
-        if (FileManager_.FileExists(Old, false) && !FileManager_.FileExists(New, false)) {
-          FileManager_.RenameFile(Old, New);
-          FolderChanged = true;
+      return Streams[No].get();
+    };
+    auto CloseNamed = [&](const std::string& Name) {
+      for (size_t I = 0; I < Names.size(); ++I)
+        if (Streams[I] && Names[I] == Name) {
+          Streams[I]->Flush();
+          Streams[I].reset();
         }
-        break;
+    };
+    for (const TRecord& R : Records)
+      if (R.Type == jrFile && R.Length >= 4) {
+        const uint8_t* P = R.Payload + 4;
+        const int32_t No = GetInt32(R.Payload);
+        if (No < 0 || No > 1000000) continue;
+        if (No >= static_cast<int32_t>(Names.size())) {
+          Names.resize(static_cast<size_t>(No) + 1);
+          Streams.resize(static_cast<size_t>(No) + 1);
+        }
+        Names[No] = PayloadString(P, R.Payload + R.Length);
+        AllNames.push_back(Names[No]);
       }
-      default:
-        break;
+    // The flags first, so readers wait for the journal while blocks move.
+    for (const TRecord& R : Records)
+      if (R.Type == jrFlag && R.Length >= 4)
+        if (TVXLFileStream* S = Target(GetInt32(R.Payload), false)) WriteAll(*S, 0, R.Payload + 4, R.Length - 4);
+    for (const TRecord& R : Records) {
+      const uint8_t* P = R.Payload;
+      const uint8_t* End = R.Payload + R.Length;
+      switch (R.Type) {
+        case jrWrite:
+          if (R.Length >= 12)
+            if (TVXLFileStream* S = Target(GetInt32(P), false)) WriteAll(*S, GetInt64(P + 4), P + 12, R.Length - 12);
+          break;
+        case jrSize:
+          if (R.Length >= 12)
+            if (TVXLFileStream* S = Target(GetInt32(P), false)) {
+              S->Lock();
+              try {
+                S->SetSize(GetInt64(P + 4));
+              } catch (...) {
+                S->Unlock();
+                throw;
+              }
+              S->Unlock();
+            }
+          break;
+        case jrImage:
+          if (R.Length >= 4)
+            if (TVXLFileStream* S = Target(GetInt32(P), true)) {
+              S->Lock();
+              try {
+                S->SetSize(0);
+              } catch (...) {
+                S->Unlock();
+                throw;
+              }
+              S->Unlock();
+              WriteAll(*S, 0, P + 4, R.Length - 4);
+            }
+          break;
+        case jrDelete: {
+          const std::string Name = PayloadString(P, End);
+          CloseNamed(Name);
+          if (FileManager_.FileExists(Name, false)) {
+            FileManager_.DeleteFile(Name);
+            FolderChanged = true;
+          }
+          break;
+        }
+        case jrRename: {
+          const std::string Old = PayloadString(P, End);
+          const std::string New = PayloadString(P, End);
+          CloseNamed(Old);
+          if (FileManager_.FileExists(Old, false) && !FileManager_.FileExists(New, false)) {
+            FileManager_.RenameFile(Old, New);
+            FolderChanged = true;
+          }
+          break;
+        }
+        default:
+          break;
+      }
     }
+    for (auto& S : Streams)
+      if (S) S->Flush();
   }
-  for (auto& S : Streams)
-    if (S) S->Flush();
-  Streams.clear();
   if (FolderChanged) SyncFolder(FileManager_, ExtractFileDir(FileName_));
   Empty();
-  ++ReplayCount_;
-  return true;
+  if (!Groups.empty()) ++ReplayCount_;
+  return !Groups.empty();
+}
+
+void TVXLCommitJournal::Checkpoint() {
+  // The commits since the last checkpoint were written in place without a
+  // sync: make their files durable, then the journal may go.
+  std::vector<std::vector<TRecord>> Groups;
+  if (ReadJournal(Stream_->GetSize())) ParseJournal(Buffer_, Buffer_.size(), Groups);
+  std::vector<std::string> Names;
+  for (const std::vector<TRecord>& Records : Groups)
+    for (const TRecord& R : Records)
+      if (R.Type == jrFile && R.Length >= 4) {
+        const uint8_t* P = R.Payload + 4;
+        std::string Name = PayloadString(P, R.Payload + R.Length);
+        if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(std::move(Name));
+      }
+  for (const std::string& Name : Names)
+    if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
+  Empty();
 }
 
 void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
@@ -379,15 +425,24 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
   TUnlockGuard Guard{[this] { Unlock(); }};
 
-  // 1. The after-images and the commit record; the commit point.
+  // 1. The after-images and the commit record, appended; the commit point.
+  int64_t At = 0;
   try {
-    // A journal left hot by a writer that died is completed first.
-    if (Stream_->GetSize() > 0) RecoverLocked();
+    At = Stream_->GetSize();
+    // Content this object did not write last and whose last commit lacks
+    // its done record belongs to a writer that died: complete it first.
+    if (At > 0 && At != KnownSize_ && !TailIsDone(At)) {
+      RecoverLocked();
+      At = 0;
+    }
     // An emptied journal whose emptying may not have reached the disk must
-    // not resurface behind a commit that is written in place unsynced.
-    if (!ForceOSFlush && EmptyPending_) Stream_->Flush();
+    // not resurface behind a commit written in place unsynced.
+    if (At == 0 && !ForceOSFlush && EmptyPending_) {
+      Stream_->Flush();
+      EmptyPending_ = false;
+    }
     Buffer_.clear();
-    Buffer_.insert(Buffer_.end(), JournalMagic, JournalMagic + sizeof(JournalMagic));
+    if (At == 0) Buffer_.insert(Buffer_.end(), JournalMagic, JournalMagic + sizeof(JournalMagic));
     TRecordWriter W(Buffer_);
     int32_t FileNo = 0;
     for (TVXLTableFileManager* F : Commit.Files_) {
@@ -441,42 +496,66 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     W.Begin(jrCommit);
     PutInt32(Buffer_, Count);
     W.End();
-    WriteAll(*Stream_, 0, Buffer_.data(), static_cast<int64_t>(Buffer_.size()));
+    WriteAll(*Stream_, At, Buffer_.data(), static_cast<int64_t>(Buffer_.size()));
     if (ForceOSFlush) Stream_->Flush();
     EmptyPending_ = false;
+    KnownSize_ = At + static_cast<int64_t>(Buffer_.size());
   } catch (...) {
-    // Nothing was written in place: empty the journal so it can never be
-    // replayed, and report the failure.
+    // Nothing of this commit was written in place: cut it off the journal
+    // so it can never be replayed, and report the failure.
+    KnownSize_ = -1;
     try {
-      Empty();
+      Stream_->Lock();
+      try {
+        Stream_->SetSize(At);
+      } catch (...) {
+        Stream_->Unlock();
+        throw;
+      }
+      Stream_->Unlock();
+      KnownSize_ = At;
     } catch (...) {
     }
     throw;
   }
 
-  // 2. In place. From here on the commit completes, now or by recovery.
+  // 2. In place, unsynced: the journal holds the commit until the next
+  // checkpoint syncs the files. From here on the commit completes, now or
+  // by recovery.
   bool Done = false;
   try {
-    Commit.WriteInPlace(ForceOSFlush);
-    Commit.ApplyExtras(ForceOSFlush);
+    Commit.WriteInPlace(false);
+    Commit.ApplyExtras(false);
     Done = true;
   } catch (...) {
   }
   if (!Done) {
     try {
-      Done = RecoverLocked();
+      Done = RecoverLocked();  // replays, syncs and empties the journal
+      KnownSize_ = 0;
     } catch (...) {
+      KnownSize_ = -1;
+    }
+  } else {
+    // 3. The done record: other writers need not replay this commit.
+    try {
+      TVXLBytes Record;
+      TRecordWriter D(Record);
+      D.Begin(jrDone);
+      PutInt32(Record, 0);
+      D.End();
+      WriteAll(*Stream_, KnownSize_, Record.data(), static_cast<int64_t>(Record.size()));
+      KnownSize_ += static_cast<int64_t>(Record.size());
+      if (KnownSize_ >= CheckpointBytes_ || ++CommitsSinceCheckpoint_ >= CheckpointCommits_) {
+        CommitsSinceCheckpoint_ = 0;
+        Checkpoint();
+        KnownSize_ = 0;
+      }
+    } catch (...) {
+      KnownSize_ = -1;  // left hot: the next open or writer replays it
     }
   }
   Commit.Finish();
-  // 3. The journal is emptied (left hot when the writes above failed twice:
-  // the next open, flagged header or writer replays it).
-  if (Done) {
-    try {
-      Empty();
-    } catch (...) {
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------

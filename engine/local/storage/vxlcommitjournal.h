@@ -5,27 +5,33 @@
 // the others old. The journal closes that gap:
 //
 //   1. The after-images of everything a commit writes (block runs, headers,
-//      truncations, whole-file images, deletions and renamings) go to the
-//      journal file beside the database's files, each record with a CRC-32,
-//      followed by a commit record. A forced flush syncs the journal here:
-//      this is the commit point.
+//      truncations, whole-file images, deletions and renamings) are appended
+//      to the journal file beside the database's files, each record with a
+//      CRC-32, followed by a commit record. A forced flush syncs the journal
+//      here: this is the commit point, and the only sync of the commit.
 //   2. The write-in-progress flag is set in the header of every touched table
 //      file, then the blocks, truncations and final headers are written in
-//      place (synced when forced), then the extra file operations run.
-//   3. The journal is emptied (an empty journal is no journal).
+//      place, then the extra file operations run; then a done record is
+//      appended (not synced).
+//   3. Every 256 commits or 4 MiB the journal is checkpointed: the files it
+//      names are synced, then it is emptied (an empty journal is no journal).
+//      Until then it holds every commit since the last checkpoint, so a power
+//      loss that drops unsynced in-place writes loses nothing: recovery
+//      replays the commits in order.
 //
 // A failure before the commit point leaves every file untouched and raises.
 // After it the commit completes, now or by recovery, even when a later write
 // fails.
 //
 // The writer holds a byte-range lock on the journal (VXLLockAreaBase) from
-// before its first journal write until the journal is emptied. A journal
-// that holds records and can be locked is hot: its writer died. Recovery
-// takes the lock (keeping writers and other recoverers out), replays a
-// complete journal (redo: idempotent), discards an incomplete one (nothing
-// was written in place before its commit point) and empties it. It runs when
-// a table file opens, when a header shows the write-in-progress flag, and
-// when a writer takes the journal for its commit; never per block read.
+// before its first journal write until its done record. A journal that holds
+// records and can be locked is hot. Recovery takes the lock (keeping writers
+// and other recoverers out), replays its complete commits in order (redo:
+// idempotent), drops a torn last one (nothing of it was written in place),
+// syncs the files and empties the journal. It runs when a table file opens;
+// when a header shows the write-in-progress flag or a writer takes the
+// journal, only if the last commit lacks its done record (its writer died
+// mid-way); never per block read.
 //
 // Journal file format (ours; table file formats are unchanged): the 8 bytes
 // "VXLJNL01", then records: Byte type, Int32 payload length, payload, UInt32
@@ -33,8 +39,9 @@
 // string name), 2 write (Int32 file, Int64 offset, bytes), 3 size (Int32
 // file, Int64 size), 4 whole image (Int32 file, bytes), 5 delete (string
 // name), 6 rename (string old, string new), 7 flag header (Int32 file, bytes
-// at offset 0, written before any other record of any file), 9 commit
-// (Int32 number of records before it). Strings are Int32 length + bytes.
+// at offset 0, written before the commit's other records), 8 done (Int32
+// 0), 9 commit (Int32 number of records before it, since the last commit).
+// Strings are Int32 length + bytes.
 //
 // One journal object per session and database: each holds its own stream,
 // so two sessions of one process exclude each other exactly as two
@@ -97,6 +104,12 @@ class TVXLCommitJournal {
   // when a complete commit was replayed.
   bool RecoverLocked();
   void Empty();
+  // Reads the whole journal into Buffer_; False when it cannot be held.
+  bool ReadJournal(int64_t Size);
+  // The journal ends with a done record.
+  bool TailIsDone(int64_t Size);
+  // Syncs every file the journal names, then empties it.
+  void Checkpoint();
 
   TVXLFileManager& FileManager_;
   std::string FileName_;
@@ -106,6 +119,11 @@ class TVXLCommitJournal {
   // it first, so an older commit can never resurface behind a newer one).
   bool EmptyPending_ = false;
   int32_t LockTimeoutMs_ = 10000;
+  // Journal size after this object's last append (-1: unknown).
+  int64_t KnownSize_ = -1;
+  int64_t CheckpointBytes_ = 4 << 20;
+  int32_t CheckpointCommits_ = 256;
+  int32_t CommitsSinceCheckpoint_ = 0;
   int32_t ReplayCount_ = 0;
   TVXLBytes Buffer_;
 };
