@@ -18,11 +18,53 @@ constexpr int32_t MaxTreeDepth = 48;
 
 // ---- TVXLIndexManager ----
 
-TVXLIndexManager::TVXLIndexManager(std::string TableName) : TableName_(std::move(TableName)) {}
+TVXLIndexManager::TVXLIndexManager(TVXLTableFileOwner& AOwner)
+    : TVXLTableFileManager(AOwner, TVXLTableFileKind::Indexes) {
+  TVXLIndexColumnDesc Column;
+  Column.DataType = 6;  // Integer
+  Placeholder_.Name = "placeholder";
+  Placeholder_.PrimaryKey = true;
+  Placeholder_.Columns.push_back(Column);
+  Placeholder_.PageSize = AOwner.GetBlockSize(TVXLTableFileKind::Indexes);
+  Placeholder_.Prepare();
+}
+
+int32_t TVXLIndexManager::GetHeaderAreaSize() const { return Owner.IsSystemTable() ? 1024 : 8192; }
+
+std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
+  return std::make_unique<TVXLIndexPage>(*this, this, CurrentDesc());
+}
+
+int32_t TVXLIndexManager::GetCacheCapacity() const {
+  return std::max(Owner.GetMaxBufferSize(TVXLTableFileKind::Indexes) / GetBlockSize(), 8);
+}
+
+void TVXLIndexManager::InitHeader() {
+  TVXLTableFileManager::InitHeader();
+  Headers_.assign(Indexes_.size(), TVXLIndexHeader{});
+}
+
+void TVXLIndexManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
+  TVXLTableFileManager::ReadHeaderFields(Stream);
+  ReadHeaderRecords(Stream);
+}
+
+void TVXLIndexManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
+  TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
+  WriteHeaderRecords(Stream);
+}
+
+const TVXLIndexDesc& TVXLIndexManager::CurrentDesc() const {
+  if (CurrentIndex_ >= 0 && CurrentIndex_ < GetIndexCount()) return GetIndex(CurrentIndex_);
+  return Placeholder_;
+}
 
 void TVXLIndexManager::DefineIndexes(std::vector<TVXLIndexDesc> Indexes) {
+  // Cached pages refer to the definitions they were read under.
+  ClearCache(false);
   Indexes_.clear();
   for (TVXLIndexDesc& D : Indexes) {
+    D.PageSize = GetBlockSize();
     D.Prepare();
     Indexes_.push_back(std::make_unique<TVXLIndexDesc>(std::move(D)));
   }
@@ -55,6 +97,7 @@ void TVXLIndexManager::ReadHeaderRecords(TVXLMemoryStream& Stream) {
 }
 
 void TVXLIndexManager::AddIndex(int32_t IndexNo, TVXLIndexDesc Index) {
+  Index.PageSize = GetBlockSize();
   Index.Prepare();
   IndexNo = std::clamp(IndexNo, 0, GetIndexCount());
   Indexes_.insert(Indexes_.begin() + IndexNo, std::make_unique<TVXLIndexDesc>(std::move(Index)));
@@ -78,7 +121,7 @@ bool TVXLIndexManager::FreeTree(int32_t PageNo, int32_t Depth, int64_t& Done, in
       for (int32_t E = 0; E < Entries && Go; ++E) {
         Child.SetPosition(Page->LocateEntry(E));
         Go = FreeTree(Child.GetPointer(), Depth + 1, Done, Total);
-        if (Go) Go = UpdateProgress(Total > 0 ? static_cast<int32_t>(std::lround(Done * 100.0 / Total)) : 100);
+        if (Go) Go = Owner.UpdateProgress(Total > 0 ? static_cast<int32_t>(std::lround(Done * 100.0 / Total)) : 100);
       }
     }
     if (Go) FreePage(Page);
@@ -113,19 +156,25 @@ void TVXLIndexManager::DropIndex(int32_t IndexNo) {
   }
   SetRoot(0);
   Headers_.erase(Headers_.begin() + IndexNo);
-  Indexes_.erase(Indexes_.begin() + IndexNo);
   MarkHeaderModified();
   Flush(true);
+  // The freed pages still refer to the definition that goes now.
+  ClearCache(false);
+  Indexes_.erase(Indexes_.begin() + IndexNo);
   CurrentIndex_ = 0;
 }
-
-bool TVXLIndexManager::UpdateProgress(int32_t) { return true; }
 
 TVXLIndexPage* TVXLIndexManager::GetPage(int32_t PageNo, bool& Restart) {
   Restart = false;
   if (PageNo < 1 || PageNo > GetLastBlockNumber())
     RaiseCorrupt(FormatVXLMessage("Invalid %s number specified for retrieval from cache", {PageKindName}));
-  return GetBuffer(PageNo, Restart);
+  auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
+  if (Page && &Page->GetIndex() != &CurrentDesc()) {
+    // Parsed for another index: a page that two indexes reach.
+    ReleaseBuffer(Page);
+    RaiseCorrupt(FormatVXLMessage("The %s %s belongs to another index", {"index page", std::to_string(PageNo)}));
+  }
+  return Page;
 }
 
 TVXLIndexPage* TVXLIndexManager::ReadPage(int32_t PageNo) {
@@ -136,7 +185,7 @@ TVXLIndexPage* TVXLIndexManager::ReadPage(int32_t PageNo) {
 }
 
 std::unique_ptr<TVXLIndexPage> TVXLIndexManager::NewPage() {
-  auto Page = std::make_unique<TVXLIndexPage>(this, CurrentDesc());
+  auto Page = std::make_unique<TVXLIndexPage>(*this, this, CurrentDesc());
   Page->Counted = false;
   return Page;
 }
@@ -144,7 +193,7 @@ std::unique_ptr<TVXLIndexPage> TVXLIndexManager::NewPage() {
 TVXLIndexPage* TVXLIndexManager::AllocatePage(uint8_t PageType) {
   const int32_t PageNo = TakeFreeBlockNumber();
   bool Restart = false;
-  TVXLIndexPage* Page = GetBuffer(PageNo, Restart);
+  auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
   if (!Page) RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
   SetFreeChainHead(Page->Link);
   Page->SetIndex(CurrentDesc());
@@ -190,7 +239,7 @@ int32_t TVXLIndexManager::GetAverageLeafKeys() const {
 }
 
 int64_t TVXLIndexManager::GetLeafBytesFor(int64_t KeyCount) const {
-  const int64_t Block = CurrentDesc().PageSize;
+  const int64_t Block = GetBlockSize();
   const int64_t Average = GetAverageLeafKeys();
   if (KeyCount <= Average || Average <= 0) return Block;
   return (KeyCount + Average - 1) / Average * Block;
@@ -210,15 +259,13 @@ void TVXLIndexManager::CountPages(uint8_t PageType, int32_t Delta) {
   MarkHeaderModified();
 }
 
-void TVXLIndexManager::RaiseCorrupt(const std::string& Detail) {
-  RaiseVXLError(601, "The %s %s is corrupt (%s)", {"table", TableName_, Detail});
-}
+void TVXLIndexManager::RaiseCorrupt(const std::string& Detail) { TVXLTableFileManager::RaiseCorrupt(Detail); }
 
 // ---- TVXLIndexNavigator ----
 
 TVXLIndexNavigator::TVXLIndexNavigator(TVXLIndexManager& Manager, int32_t IndexNo)
     : Manager_(Manager), IndexNo_(IndexNo), Index_(&Manager.GetIndex(IndexNo)) {
-  CurrentPage_ = std::make_unique<TVXLIndexPage>(&Manager, *Index_);
+  CurrentPage_ = std::make_unique<TVXLIndexPage>(Manager, &Manager, *Index_);
   CurrentPage_->Counted = false;
   CurrentKey_ = std::make_unique<TVXLIndexKey>(*Index_);
   ProbeKey_ = std::make_unique<TVXLIndexKey>(*Index_);

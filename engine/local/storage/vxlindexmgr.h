@@ -1,12 +1,10 @@
 // The index file of a table and the B-tree navigator over one of its
 // indexes.
 //
-// TVXLIndexManager keeps one 20-byte header record per index (root page,
-// branch pages, branch keys, leaf pages, leaf keys), allocates and frees
-// pages through the file's free chain and adds, empties and drops whole
-// indexes. Where its blocks come from (the file's block cache) is given by
-// the storage operations a subclass supplies: GetBuffer, ReleaseBuffer, the
-// block numbering and the header flush.
+// TVXLIndexManager is the index file: a table file whose header carries one
+// 20-byte record per index after the common fields (root page, branch
+// pages, branch keys, leaf pages, leaf keys). It allocates and frees pages
+// through the file's free chain and adds, empties and drops whole indexes.
 //
 // TVXLIndexNavigator works on one index: it descends from the root to a
 // leaf, keeps its own copy of the leaf it stands on (no page stays pinned
@@ -41,45 +39,55 @@ using TVXLIndexHeaders = std::vector<TVXLIndexHeader>;
 inline constexpr int32_t IndexFileBaseHeaderSize = 54;
 inline constexpr int32_t IndexHeaderRecordSize = 20;
 
-class TVXLIndexManager : public TVXLIndexPageOwner {
+class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner {
  public:
-  explicit TVXLIndexManager(std::string TableName);
+  explicit TVXLIndexManager(TVXLTableFileOwner& AOwner);
   ~TVXLIndexManager() override = default;
 
-  const std::string& GetTableName() const { return TableName_; }
+  // ---- The file kind ----
+  // 1024 for a system table, else 8192.
+  int32_t GetHeaderAreaSize() const override;
+  // 54 + 20 per index, rounded up to 8.
+  int32_t GetHeaderSize() const override;
+  std::string GetBlockKindName() const override { return "index page"; }
+  std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
+  // max(MaxIndexBufferSize div IndexPageSize, 8).
+  int32_t GetCacheCapacity() const override;
+  int32_t GetCacheGrowthStep() const override { return 4; }
+  int32_t GetProbeDepth() const override { return 4; }
+  // Base header, then one zeroed record per index.
+  void InitHeader() override;
+  // Base fields, then five Int32 per index in order.
+  void ReadHeaderFields(TVXLMemoryStream& Stream) override;
+  void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) override;
 
   // ---- Index definitions and header records ----
   int32_t GetIndexCount() const { return static_cast<int32_t>(Indexes_.size()); }
   const TVXLIndexDesc& GetIndex(int32_t IndexNo) const { return *Indexes_[static_cast<size_t>(IndexNo)]; }
   int32_t GetCurrentIndex() const { return CurrentIndex_; }
   void SetCurrentIndex(int32_t IndexNo) { CurrentIndex_ = IndexNo; }
-  const TVXLIndexDesc& CurrentDesc() const { return GetIndex(CurrentIndex_); }
+  const TVXLIndexDesc& CurrentDesc() const;
   const TVXLIndexHeaders& GetHeaders() const { return Headers_; }
   const TVXLIndexHeader& Header() const { return Headers_[static_cast<size_t>(CurrentIndex_)]; }
 
-  // Defines the table's indexes at open (the header records are read from
-  // the file afterwards, or zeroed for a new file).
+  // Defines the table's indexes before the file is created or opened (their
+  // page size is the table's index page size). The records start zeroed.
   void DefineIndexes(std::vector<TVXLIndexDesc> Indexes);
-  // 54 + 20 per index, rounded up to 8.
-  int32_t GetHeaderSize() const;
-  // The records after the 54 base bytes: five Int32 per index, in order.
-  void WriteHeaderRecords(TVXLMemoryStream& Stream) const;
-  void ReadHeaderRecords(TVXLMemoryStream& Stream);
 
   // Adds Index as index IndexNo (later indexes move up) with a zeroed
   // record, then flushes.
   void AddIndex(int32_t IndexNo, TVXLIndexDesc Index);
   // Frees every page of the index (reporting progress) and zeroes its
   // record, then flushes. Returns False when progress asked to stop (the
-  // index is then left as it stands).
+  // pages freed so far stay free; the table manager rebuilds the index).
   bool EmptyIndex(int32_t IndexNo);
   // Frees the index's pages, removes its definition and record; flushes.
   void DropIndex(int32_t IndexNo);
 
   // ---- Pages (of the current index) ----
-  // The cached page, pinned, its header parsed under the current index; nil
-  // with Restart when the table changed under the caller. A page number
-  // outside 1 .. last block raises 601.
+  // The cached page, pinned, parsed under the current index, never with
+  // read-ahead; nil with Restart when the table changed under the caller. A
+  // page number outside 1 .. last block raises 601.
   TVXLIndexPage* GetPage(int32_t PageNo, bool& Restart);
   // The same, for writers holding the table: a Restart here raises 601.
   TVXLIndexPage* ReadPage(int32_t PageNo);
@@ -101,42 +109,33 @@ class TVXLIndexManager : public TVXLIndexPageOwner {
   // keys, else ceil(KeyCount / average) blocks.
   int64_t GetLeafBytesFor(int64_t KeyCount) const;
 
-  // Grows with every change a navigator's copy of a leaf could miss: a
-  // page of this file modified here, or the cache emptied because another
-  // session changed the file.
-  uint64_t GetChangeStamp() const { return ChangeStamp_; }
-  void NoteChange() { ++ChangeStamp_; }
+  // Moves with every change a navigator's copy of a leaf could miss: a page
+  // modified here, or the file's change counter (another session's flush
+  // seen by a refresh, or this session's own flush).
+  uint64_t GetChangeStamp() const {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(ChangeCounter)) << 32) + LocalChanges_;
+  }
+  void NoteChange() { ++LocalChanges_; }
 
   // ---- TVXLIndexPageOwner ----
   void CountKeys(uint8_t PageType, int32_t Delta) override;
   void CountPages(uint8_t PageType, int32_t Delta) override;
   [[noreturn]] void RaiseCorrupt(const std::string& Detail) override;
-
-  // ---- Storage operations of the file ----
-  // The block, pinned, parsed as a page of the current index (the
-  // implementation calls SetIndex and ReadHeader when it loads a block or
-  // when the page was parsed for another index); nil with Restart.
-  virtual TVXLIndexPage* GetBuffer(int32_t PageNo, bool& Restart) = 0;
-  virtual void ReleaseBuffer(TVXLIndexPage* Page) = 0;
-  // The free chain's head when there is one, else the next block number.
-  virtual int32_t TakeFreeBlockNumber() = 0;
-  virtual void SetFreeChainHead(int32_t BlockNo) = 0;
-  virtual int32_t GetLastBlockNumber() = 0;
-  virtual void MarkHeaderModified() = 0;
-  virtual void Flush(bool ForceOSFlush) = 0;
-  // Progress of long operations; False asks to stop.
-  virtual bool UpdateProgress(int32_t PercentDone);
+  const TVXLIndexDesc& CurrentPageIndex() const override { return CurrentDesc(); }
 
  private:
   // Depth-first: frees every page under PageNo; False when progress asked
   // to stop.
   bool FreeTree(int32_t PageNo, int32_t Depth, int64_t& Done, int64_t Total);
+  void WriteHeaderRecords(TVXLMemoryStream& Stream) const;
+  void ReadHeaderRecords(TVXLMemoryStream& Stream);
 
-  std::string TableName_;
   std::vector<std::unique_ptr<TVXLIndexDesc>> Indexes_;
   TVXLIndexHeaders Headers_;
   int32_t CurrentIndex_ = 0;
-  uint64_t ChangeStamp_ = 0;
+  uint32_t LocalChanges_ = 0;
+  // Stands in while no index is defined, so that blocks can still be made.
+  TVXLIndexDesc Placeholder_;
 };
 
 // Find modes.

@@ -111,7 +111,7 @@ int32_t TVXLIndexKey::GetEntryOffset() const {
   return Index_.PrimaryKey ? 0 : Page_->EntryOffset(GetEntryNo());
 }
 
-uint8_t* TVXLIndexKey::SlotData() const { return Page_->Data() + Page_->SlotOffset(Pos_.SlotNo); }
+uint8_t* TVXLIndexKey::SlotData() const { return Page_->PageBytes() + Page_->SlotOffset(Pos_.SlotNo); }
 
 int32_t TVXLIndexKey::GetColumnCollation(int32_t Index) {
   return Index_.Columns[static_cast<size_t>(Index)].Collation;
@@ -122,12 +122,12 @@ bool TVXLIndexKey::GetColumnDescending(int32_t Index) {
 }
 
 int32_t TVXLIndexKey::GetRowID() {
-  return Index_.PrimaryKey ? 0 : ReadLE<int32_t>(Page_->Data() + GetEntryOffset());
+  return Index_.PrimaryKey ? 0 : ReadLE<int32_t>(Page_->PageBytes() + GetEntryOffset());
 }
 
 void TVXLIndexKey::SetRowID(int32_t Value) {
   if (Index_.PrimaryKey) return;
-  WriteLE(Page_->Data() + GetEntryOffset(), Value);
+  WriteLE(Page_->PageBytes() + GetEntryOffset(), Value);
   Page_->Modified = true;
 }
 
@@ -175,14 +175,14 @@ bool TVXLIndexKey::IsPastEnd() const {
 
 int32_t TVXLIndexKey::GetPointer() const {
   if (Index_.PrimaryKey) return ReadLE<int32_t>(SlotData() + Index_.KeySize);
-  return ReadLE<int32_t>(Page_->Data() + GetEntryOffset() + 4);
+  return ReadLE<int32_t>(Page_->PageBytes() + GetEntryOffset() + 4);
 }
 
 void TVXLIndexKey::SetPointer(int32_t Value) {
   if (Index_.PrimaryKey)
     WriteLE(SlotData() + Index_.KeySize, Value);
   else
-    WriteLE(Page_->Data() + GetEntryOffset() + 4, Value);
+    WriteLE(Page_->PageBytes() + GetEntryOffset() + 4, Value);
   Page_->Modified = true;
 }
 
@@ -200,7 +200,7 @@ void TVXLIndexKey::DecDupCount(int32_t N) { SetDupCount((GetDupCount() - N) & 0x
 
 void TVXLIndexKey::SetAllNull() {
   std::memset(SlotData(), 0, static_cast<size_t>(Index_.KeySize));
-  if (!Index_.PrimaryKey) WriteLE<int32_t>(Page_->Data() + GetEntryOffset(), 0);
+  if (!Index_.PrimaryKey) WriteLE<int32_t>(Page_->PageBytes() + GetEntryOffset(), 0);
   Page_->Modified = true;
 }
 
@@ -218,7 +218,7 @@ void TVXLIndexKey::WriteKey(TVXLKeyValues& Source) {
       GetValue(I)->Assign(*V);
     }
   }
-  if (!Index_.PrimaryKey) WriteLE(Page_->Data() + GetEntryOffset(), Source.GetRowID());
+  if (!Index_.PrimaryKey) WriteLE(Page_->PageBytes() + GetEntryOffset(), Source.GetRowID());
   Page_->Modified = true;
 }
 
@@ -295,11 +295,28 @@ void TVXLContainedIndexKeyValues::Assign(TVXLValues& Source) {
 
 // ---- TVXLIndexPage ----
 
-TVXLIndexPage::TVXLIndexPage(TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index)
-    : Owner_(Owner), Index_(&Index) {
+TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index)
+    : TVXLTableFileBuffer(Manager), Owner_(Owner), Index_(&Index) {
   SetIndex(Index);
   InitNew();
   Modified = false;
+}
+
+void TVXLIndexPage::WriteHeader() {
+  WritePageHeader();
+  std::memcpy(GetBytes(), Data_.data(), static_cast<size_t>(std::min(GetSize(), GetDataLength())));
+}
+
+void TVXLIndexPage::ReadHeader() {
+  TVXLTableFileBuffer::ReadHeader();
+  if (Owner_) SetIndex(Owner_->CurrentPageIndex());
+  Data_.assign(GetBytes(), GetBytes() + GetSize());
+  ParsePage();
+}
+
+void TVXLIndexPage::Assign(const TVXLTableFileBuffer& Source) {
+  if (auto* Page = dynamic_cast<const TVXLIndexPage*>(&Source)) AssignPage(*Page);
+  else TVXLTableFileBuffer::Assign(Source);
 }
 
 void TVXLIndexPage::SetIndex(const TVXLIndexDesc& Index) {
@@ -326,7 +343,7 @@ void TVXLIndexPage::RaiseCorrupt(const std::string& Detail) const {
   RaiseVXLError(601, "The %s %s is corrupt (%s)", {"index", Index_->Name, Detail});
 }
 
-void TVXLIndexPage::WriteHeader() {
+void TVXLIndexPage::WritePageHeader() {
   uint8_t* D = Data_.data();
   WriteLE(D, Link);
   D[4] = PageType_;
@@ -339,6 +356,7 @@ void TVXLIndexPage::WriteHeader() {
 }
 
 void TVXLIndexPage::InitNew() {
+  TVXLTableFileBuffer::InitNew();
   std::fill(Data_.begin(), Data_.end(), 0);
   Data_.resize(static_cast<size_t>(GetBlockSize()));
   Link = 0;
@@ -349,7 +367,7 @@ void TVXLIndexPage::InitNew() {
   PriorLeaf_ = 0;
   SlotCount_ = 0;
   RebuildEntries();
-  WriteHeader();
+  WritePageHeader();
   Modified = false;
 }
 
@@ -365,7 +383,7 @@ void TVXLIndexPage::RebuildEntries() {
   UsedSize_ = HeaderSize_ + SlotCount_ * SlotSize_ + (Index_->PrimaryKey ? 0 : E * 8);
 }
 
-void TVXLIndexPage::ReadHeader() {
+void TVXLIndexPage::ParsePage() {
   const uint8_t* D = Data_.data();
   Link = ReadLE<int32_t>(D);
   const uint8_t Type = D[4];
@@ -397,7 +415,6 @@ void TVXLIndexPage::ReadHeader() {
       Damaged("more entries than fit in a block");
   }
   RebuildEntries();
-  Modified = false;
 }
 
 void TVXLIndexPage::AssignPage(const TVXLIndexPage& Source) {
@@ -441,21 +458,14 @@ void TVXLIndexPage::SetPageType(uint8_t Type) {
   }
   PageType_ = Type;
   ClearTail();
-  WriteHeader();
+  WritePageHeader();
   Modified = true;
 }
 
 void TVXLIndexPage::SetPriorLeaf(int32_t PageNo) {
   if (PriorLeaf_ == PageNo) return;
   PriorLeaf_ = PageNo;
-  WriteHeader();
-  Modified = true;
-}
-
-void TVXLIndexPage::SetLink(int32_t Value) {
-  if (Link == Value) return;
-  Link = Value;
-  WriteLE(Data_.data(), Value);
+  WritePageHeader();
   Modified = true;
 }
 
@@ -649,7 +659,7 @@ int32_t TVXLIndexPage::InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexK
     WriteLE(Data_.data() + EntryOffset(EntryNo) + 4, Pointer);
   }
   CountKeys(1);
-  WriteHeader();
+  WritePageHeader();
   Modified = true;
   return EntryNo;
 }
@@ -688,7 +698,7 @@ void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
   std::memset(Data_.data() + UsedSize_, 0, static_cast<size_t>(OldUsed - UsedSize_));
   ClearTail();
   CountKeys(-1);
-  WriteHeader();
+  WritePageHeader();
   Modified = true;
 }
 
@@ -744,8 +754,8 @@ void TVXLIndexPage::Split(TVXLIndexPage& NewPage) {
   NewPage.ClearTail();
   CountKeys(-Moved);
   NewPage.CountKeys(Moved);
-  WriteHeader();
-  NewPage.WriteHeader();
+  WritePageHeader();
+  NewPage.WritePageHeader();
   Modified = true;
   NewPage.Modified = true;
 }
@@ -778,8 +788,8 @@ void TVXLIndexPage::Join(TVXLIndexPage& Target, bool SkipFirstSlot) {
   ClearTail();
   CountKeys(-Moved);
   Target.CountKeys(Moved);
-  WriteHeader();
-  Target.WriteHeader();
+  WritePageHeader();
+  Target.WritePageHeader();
   Modified = true;
   Target.Modified = true;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "foundation/vxlbitmap.h"
+#include "local/storage/vxltablefile.h"
 #include "local/storage/vxlindexdesc.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxlvalues.h"
@@ -65,6 +66,8 @@ class TVXLIndexPageOwner {
   virtual void CountPages(uint8_t PageType, int32_t Delta) = 0;
   // EVXLException 601 naming the table, with Detail.
   [[noreturn]] virtual void RaiseCorrupt(const std::string& Detail) = 0;
+  // The index whose definition a page read or initialised now takes.
+  virtual const TVXLIndexDesc& CurrentPageIndex() const = 0;
 };
 
 class TVXLIndexPage;
@@ -226,35 +229,41 @@ class TVXLContainedIndexKeyValues : public TVXLIndexKeyValues {
   TVXLContainedValue& Value(int32_t I) { return static_cast<TVXLContainedValue&>(*GetValue(I)); }
 };
 
-// One index page over a byte buffer of the block size (longer only while
-// over-full). Counters and corruption go to Owner; a free-standing page (a
-// navigator's copy of a leaf) has no owner for counting (Counted False).
-class TVXLIndexPage {
+// One index page: a block of the index file. The page works on a copy of
+// the block bytes that may grow past the block while it is over-full; it is
+// taken from the block when the cache parses the block header and written
+// back when the cache asks for the header (before the block is written).
+// Counters and corruption go to Owner; a free-standing page (a navigator's
+// copy of a leaf) is not counted (Counted False).
+class TVXLIndexPage : public TVXLTableFileBuffer {
  public:
-  TVXLIndexPage(TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index);
-  TVXLIndexPage(const TVXLIndexPage&) = delete;
-  TVXLIndexPage& operator=(const TVXLIndexPage&) = delete;
-  virtual ~TVXLIndexPage() = default;
+  TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index);
+  ~TVXLIndexPage() override = default;
 
-  // ---- Block fields ----
-  int32_t BlockNumber = 0;
-  int32_t Link = 0;
-  bool Modified = false;
-  int32_t PinCount = 0;
   // Whether changes of keys and types count in the owner's header.
   bool Counted = true;
 
+  // ---- Block buffer ----
+  int32_t GetHeaderSize() const override { return HeaderSize_; }
+  // The page bytes into the block (header fields first).
+  void WriteHeader() override;
+  // The block bytes into the page, parsed under the owner's current index.
+  // A type above 3, or counts that would put slots or entries past the
+  // block, raise the owner's corruption error (601) and leave the page empty.
+  void ReadHeader() override;
+  void InitNew() override;
+  void Assign(const TVXLTableFileBuffer& Source) override;
+
   const TVXLIndexDesc& GetIndex() const { return *Index_; }
   TVXLIndexPageOwner* GetOwner() const { return Owner_; }
-  int32_t GetBlockSize() const { return Index_->PageSize; }
-  uint8_t* Data() { return Data_.data(); }
-  const uint8_t* Data() const { return Data_.data(); }
+  int32_t GetBlockSize() const { return GetSize(); }
+  uint8_t* PageBytes() { return Data_.data(); }
+  const uint8_t* PageBytes() const { return Data_.data(); }
   int32_t GetDataLength() const { return static_cast<int32_t>(Data_.size()); }
 
   uint8_t GetPageType() const { return PageType_; }
   bool IsLeaf() const { return IsLeafPageType(PageType_); }
   bool IsPrimaryKey() const { return Index_->PrimaryKey; }
-  int32_t GetHeaderSize() const { return HeaderSize_; }
   int32_t GetSlotSize() const { return SlotSize_; }
   int32_t GetEntrySize() const { return EntrySize_; }
   int32_t GetPriorLeaf() const { return PriorLeaf_; }
@@ -268,20 +277,13 @@ class TVXLIndexPage {
   // branch and leaf counters. Marks the page modified when it changes.
   void SetPageType(uint8_t Type);
   void SetPriorLeaf(int32_t PageNo);
-  void SetLink(int32_t Value);
 
-  // Link word 0, type 3, prior leaf 0, no slots, no entries.
-  void InitNew();
   // The index whose entries the page holds (a cached page serves whichever
   // index the manager is working on when it is read or allocated).
   void SetIndex(const TVXLIndexDesc& Index);
-  // Reads the block fields and rebuilds the entry starts from the slots'
-  // duplicate counts. A type above 3, or counts that would put slots or
-  // entries past the block, raise the owner's corruption error (601) and
-  // leave the page empty.
-  void ReadHeader();
-  // Writes link word, type, prior leaf and slot count into the buffer.
-  void WriteHeader();
+  // Parses the page's own bytes: the block fields, then the entry starts
+  // rebuilt from the slots' duplicate counts (checked as ReadHeader says).
+  void ParsePage();
   // Copies Source (block fields, bytes, counts, entry starts). Allocates
   // nothing once this page's buffer has reached Source's length.
   void AssignPage(const TVXLIndexPage& Source);
@@ -329,6 +331,8 @@ class TVXLIndexPage {
   [[noreturn]] void RaiseCorrupt(const std::string& Detail) const;
 
  private:
+  // Link word, type, prior leaf and slot count into the page bytes.
+  void WritePageHeader();
   static int32_t HeaderSizeOf(uint8_t Type) { return IsLeafPageType(Type) ? 11 : 7; }
   void CountKeys(int32_t Delta) {
     if (Counted && Owner_) Owner_->CountKeys(PageType_, Delta);
