@@ -65,11 +65,16 @@ class TIndexChecker {
       Problem("page " + std::to_string(PageNo) + ": " + E.ErrorMessage());
       return;
     }
-    // A private copy: the walk below reads other pages through the cache.
-    std::unique_ptr<TVXLIndexPage> Copy = Manager_.NewPage();
-    Copy->AssignPage(*Page);
+    // A private copy (one per depth, reused): the walk below reads other
+    // pages through the cache.
+    while (static_cast<int32_t>(Copies_.size()) <= Depth) {
+      Copies_.push_back(Manager_.NewPage());
+      Entries_.push_back(std::make_unique<TVXLIndexKey>(Index_));
+    }
+    TVXLIndexPage& Copy = *Copies_[static_cast<size_t>(Depth)];
+    Copy.AssignPage(*Page);
     Manager_.ReleasePage(Page);
-    CheckPage(*Copy, PageNo, Depth, Expected);
+    CheckPage(Copy, PageNo, Depth, Expected);
   }
 
   void CheckPage(TVXLIndexPage& Page, int32_t PageNo, int32_t Depth, TVXLIndexKey* Expected) {
@@ -135,11 +140,11 @@ class TIndexChecker {
       BranchKeys_ += Page.GetEntryCount();
     }
     if (Depth >= 48) return Problem(Name + " lies deeper than a tree can be");
-    auto Entry = std::make_unique<TVXLIndexKey>(Index_);
+    TVXLIndexKey* Entry = Entries_[static_cast<size_t>(Depth)].get();
     Entry->SetPage(&Page);
     for (int32_t E = 0; E < Page.GetEntryCount(); ++E) {
       Entry->SetPosition(Page.LocateEntry(E));
-      Walk(Entry->GetPointer(), Depth + 1, Entry.get());
+      Walk(Entry->GetPointer(), Depth + 1, Entry);
     }
   }
 
@@ -148,6 +153,8 @@ class TIndexChecker {
   const TVXLIndexDesc& Index_;
   TVXLIndexKey Prev_, Cur_, Child_;
   std::unique_ptr<TVXLIndexPage> PrevPage_;
+  std::vector<std::unique_ptr<TVXLIndexPage>> Copies_;
+  std::vector<std::unique_ptr<TVXLIndexKey>> Entries_;
   int32_t LastLeaf_ = 0;
   int32_t LastLeafLink_ = 0;
   int32_t LeafDepth_ = -1;
@@ -178,7 +185,9 @@ std::vector<std::string> CheckIndexFile(TVXLIndexManager& Manager) {
   }
   std::vector<bool> Free(Reached.size(), false);
   const int32_t Saved = Manager.GetCurrentIndex();
-  for (int32_t B = Manager.FreeChainHead; B != 0;) {
+  // The chain ends at 0 or at the next block number (a block freed while
+  // the chain was empty links to the block that would be appended next).
+  for (int32_t B = Manager.FreeChainHead; B != 0 && B != Manager.NextBlock;) {
     if (B < 1 || B > Manager.GetLastBlockNumber()) {
       Problems.push_back("free chain: block " + std::to_string(B) + " outside the file");
       break;
