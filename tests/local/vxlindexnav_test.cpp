@@ -84,5 +84,192 @@ TEST_F(IndexFileTest, HeaderRecordsFollowTheCommonHeader) {
   EXPECT_EQ(Other->Manager.GetHeaders(), S->Manager.GetHeaders());
 }
 
+
+TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
+  auto S = NewSession(80, {PrimaryInt()});
+  TVXLIndexManager& M = S->Manager;
+  InsertInts(*S, 0, {1});
+  TVXLIndexPage* Root = M.ReadPage(M.GetRoot());
+  EXPECT_EQ(Root->GetPageType(), IndexPageRootLeaf);
+  const int32_t Capacity = Root->GetCapacity();  // (80 - 11) div 9 = 7
+  const int32_t FirstRoot = Root->GetBlockNumber();
+  M.ReleasePage(Root);
+  EXPECT_EQ(Capacity, 7);
+  std::vector<int64_t> Keys;
+  for (int64_t K = 2; K <= Capacity; ++K) Keys.push_back(K);
+  InsertInts(*S, 0, Keys, 2);
+  EXPECT_EQ(TreeDepth(M, 0), 1);
+  InsertInts(*S, 0, {Capacity + 1}, Capacity + 1);  // the leaf overflows
+  EXPECT_EQ(TreeDepth(M, 0), 2);
+  TVXLIndexPage* Old = M.ReadPage(FirstRoot);
+  EXPECT_EQ(Old->GetPageType(), IndexPageLeaf);
+  EXPECT_EQ(Old->GetSlotCount(), (Capacity + 1) - (Capacity + 1) / 2);
+  M.ReleasePage(Old);
+  EXPECT_TRUE(IndexFileSound(M));
+  // Growing on to four levels keeps every split at N - N div 2 on the left.
+  Keys.clear();
+  for (int64_t K = Capacity + 2; K <= 600; ++K) Keys.push_back(K);
+  InsertInts(*S, 0, Keys, Capacity + 2);
+  EXPECT_GE(TreeDepth(M, 0), 4);
+  EXPECT_TRUE(IndexFileSound(M));
+  TVXLIndexNavigator Nav(M, 0);
+  const std::vector<int32_t> Rows = Walk(Nav, true);
+  ASSERT_EQ(Rows.size(), 600u);
+  for (int32_t I = 0; I < 600; ++I) EXPECT_EQ(Rows[static_cast<size_t>(I)], I + 1);
+}
+
+TEST_F(IndexFileTest, EmptiedTreeFreesEveryPageAndIsRebuiltFromThem) {
+  auto S = NewSession(80, {PrimaryInt(), DupInt()});
+  TVXLIndexManager& M = S->Manager;
+  std::vector<int64_t> Keys;
+  for (int64_t K = 0; K < 400; ++K) Keys.push_back(K * 37 % 401);
+  InsertInts(*S, 0, Keys);
+  InsertInts(*S, 1, Keys);
+  const int32_t Blocks = M.GetLastBlockNumber();
+  for (int32_t Round = 0; Round < 2; ++Round) {
+    for (int32_t I = 0; I < 2; ++I) {
+      TVXLIndexNavigator Nav(M, I);
+      TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+      int32_t Row = 1;
+      for (int64_t K : Keys) {
+        SetKey(Key, {{false, K, ""}}, Row++);
+        Nav.DeleteKey(Key);
+      }
+      M.Flush(false);
+      EXPECT_EQ(M.GetRoot(), 0);
+      EXPECT_EQ(M.Header(), TVXLIndexHeader{});
+    }
+    ASSERT_TRUE(IndexFileSound(M));  // every block on the free chain
+    EXPECT_EQ(M.GetLastBlockNumber(), Blocks);
+    InsertInts(*S, 0, Keys);
+    InsertInts(*S, 1, Keys);
+    EXPECT_EQ(M.GetLastBlockNumber(), Blocks) << "the file grew although free pages were there";
+    ASSERT_TRUE(IndexFileSound(M));
+  }
+}
+
+TEST_F(IndexFileTest, OneKeyWithAThousandRowsSpansLeaves) {
+  auto S = NewSession(128, {DupInt()});
+  TVXLIndexManager& M = S->Manager;
+  std::vector<int64_t> Keys(1000, 42);
+  InsertInts(*S, 0, {1}, 5000);
+  InsertInts(*S, 0, Keys, 1);
+  InsertInts(*S, 0, {99}, 6000);
+  ASSERT_TRUE(IndexFileSound(M));
+  // Each leaf holding key 42 has one slot for it, counting its own entries.
+  TVXLIndexNavigator Nav(M, 0);
+  bool Restart = false;
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  SetKey(Key, {{false, 42, ""}});
+  EXPECT_EQ(Nav.Find(IndexFindKey, &Key, Restart), 0);
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  int32_t Row = 1, Leaves = 0, Page = 0;
+  do {
+    TVXLIndexKey* K = Nav.GetCurrentKey();
+    if (K->GetValue(0)->GetAsInteger() != 42) break;
+    if (K->GetPage()->GetBlockNumber() != Page) {
+      Page = K->GetPage()->GetBlockNumber();
+      ++Leaves;
+      int32_t Count = 0;
+      for (int32_t Slot = 0; Slot < K->GetPage()->GetSlotCount(); ++Slot) {
+        K->GetPage()->SlotDupCount(Slot);
+        ++Count;
+      }
+      EXPECT_LE(Count, 3);
+    }
+    EXPECT_EQ(Nav.GetRowNo(), Row++);
+  } while (Nav.Next(Restart));
+  EXPECT_EQ(Row, 1001);
+  EXPECT_GT(Leaves, 100);
+  // Deleting them in row order repairs separators whose key changes.
+  TVXLIndexNavigator Writer(M, 0);
+  for (int32_t R = 1; R <= 1000; ++R) {
+    SetKey(Key, {{false, 42, ""}}, R);
+    Writer.DeleteKey(Key);
+    ASSERT_TRUE(IndexFileSound(M)) << "after deleting row " << R;
+  }
+  EXPECT_EQ(Walk(Nav, true), (std::vector<int32_t>{5000, 6000}));
+}
+
+TEST_F(IndexFileTest, WalksStopAtTheEndsAndAtTheRange) {
+  auto S = NewSession(80, {PrimaryInt()});
+  std::vector<int64_t> Keys;
+  for (int64_t K = 1; K <= 100; ++K) Keys.push_back(K * 10);
+  InsertInts(*S, 0, Keys);
+  TVXLIndexNavigator Nav(S->Manager, 0);
+  bool Restart = false;
+  ASSERT_TRUE(Nav.Last(Restart));
+  EXPECT_FALSE(Nav.Next(Restart));
+  EXPECT_TRUE(Nav.GetEof());
+  EXPECT_EQ(Nav.GetRowNo(), 100);  // the current entry is kept
+  ASSERT_TRUE(Nav.First(Restart));
+  EXPECT_FALSE(Nav.Prior(Restart));
+  EXPECT_TRUE(Nav.GetBof());
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  // A range whose ends fall between keys.
+  TVXLContainedIndexKeyValues A(Nav.GetIndex()), B(Nav.GetIndex());
+  SetKey(A, {{false, 295, ""}});
+  SetKey(B, {{false, 501, ""}});
+  Nav.SetRange(A, B);
+  std::vector<int32_t> Rows = Walk(Nav, true);
+  EXPECT_EQ(Rows.front(), 30);
+  EXPECT_EQ(Rows.back(), 50);
+  EXPECT_EQ(Rows.size(), 21u);
+  EXPECT_EQ(Walk(Nav, false).front(), 50);
+  // A seek below the range lands on its start, above it on its end.
+  SetKey(A, {{false, 5, ""}});
+  Nav.Find(IndexFindKey, &A, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 30);
+  SetKey(A, {{false, 9000, ""}});
+  Nav.Find(IndexFindKey, &A, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 50);
+  // An empty range.
+  SetKey(A, {{false, 301, ""}});
+  SetKey(B, {{false, 309, ""}});
+  Nav.SetRange(A, B);
+  EXPECT_FALSE(Nav.First(Restart));
+  EXPECT_TRUE(Nav.GetBof() && Nav.GetEof());
+  Nav.ClearRange();
+  // Sequence numbers: 1 is First, past the count is Last.
+  Nav.GoToSequenceNo(1, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  Nav.GoToSequenceNo(77, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 77);
+  Nav.GoToSequenceNo(500, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 100);
+  // Consecutive row numbers in the leaf make the skip count.
+  Nav.GoToSequenceNo(1, Restart);
+  EXPECT_GE(Nav.GetSkipCount(1, 100), 2);
+  EXPECT_EQ(Nav.GetSkipCount(1, 1), 1);
+  EXPECT_EQ(Nav.GetSkipCount(0, 100), 1);
+}
+
+TEST_F(IndexFileTest, MissingAndDuplicateKeys) {
+  TVXLIndexDesc Text = MakeIndex("Words", false, {});
+  Text.TextIndex = true;
+  Text.WordLength = 10;
+  auto S = NewSession(128, {PrimaryInt(), DupInt(), Text});
+  InsertInts(*S, 0, {1, 2, 3});
+  InsertInts(*S, 1, {1, 2, 3});
+  TVXLIndexNavigator Pk(S->Manager, 0), Dup(S->Manager, 1), Words(S->Manager, 2);
+  TVXLContainedIndexKeyValues Key(Pk.GetIndex()), DupKey(Dup.GetIndex()), Word(Words.GetIndex());
+  std::string Message;
+  SetKey(Key, {{false, 2, ""}});
+  EXPECT_EQ(ErrorCodeOf([&] { Pk.InsertKey(Key, 9); }, &Message), 601);
+  EXPECT_NE(Message.find("The unique index PK contains duplicate keys"), std::string::npos) << Message;
+  SetKey(DupKey, {{false, 2, ""}}, 2);  // the same key and row id
+  EXPECT_EQ(ErrorCodeOf([&] { Dup.InsertKey(DupKey, 9); }), 601);
+  SetKey(DupKey, {{false, 2, ""}}, 7);
+  EXPECT_EQ(ErrorCodeOf([&] { Dup.DeleteKey(DupKey); }, &Message), 601);
+  EXPECT_NE(Message.find("Cannot find index page during retrieval from cache"), std::string::npos) << Message;
+  // A word never indexed is no error, in an empty or a filled text index.
+  SetKey(Word, {{false, 0, "never"}}, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { Words.DeleteKey(Word); }), 0);
+  Words.InsertKey(Word, 1);
+  SetKey(Word, {{false, 0, "other"}}, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { Words.DeleteKey(Word); }), 0);
+  EXPECT_TRUE(IndexFileSound(S->Manager));
+}
+
 }  // namespace
 }  // namespace vxl::test
