@@ -271,5 +271,129 @@ TEST_F(IndexFileTest, MissingAndDuplicateKeys) {
   EXPECT_TRUE(IndexFileSound(S->Manager));
 }
 
+// Damaged files: what a descent meets raises 601 instead of reading past a
+// page or looping.
+TEST_F(IndexFileTest, DamagedPagesRaiseCorruption) {
+  struct Damage {
+    const char* Name;
+    // Block to damage (0 = the root, -1 = the root's first child), offset, bytes.
+    int32_t Which;
+    int32_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  const std::vector<Damage> Cases = {
+      {"slot count past the block", 0, 5, {0x88, 0x13}},
+      {"unknown page type", 0, 4, {9}},
+      {"leaf type at the root", 0, 4, {IndexPageLeaf}},
+      {"child 0", 0, 7 + 4, {0, 0, 0, 0}},
+      {"child past the last block", 0, 7 + 4, {0xFF, 0xFF, 0, 0}},
+      {"branch naming itself", -1, 7 + 4, {}},
+      {"leaf entries past the block", -2, 9, {0xFF, 0x00}},
+  };
+  for (const Damage& D : Cases) {
+    SCOPED_TRACE(D.Name);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    int32_t Target = 0;
+    {
+      auto S = NewSession(80, {PrimaryInt()});
+      std::vector<int64_t> Keys;
+      for (int64_t K = 1; K <= 300; ++K) Keys.push_back(K);
+      InsertInts(*S, 0, Keys);
+      ASSERT_GE(TreeDepth(S->Manager, 0), 3);
+      TVXLIndexManager& M = S->Manager;
+      Target = M.GetRoot();
+      for (int32_t Down = 0; Down > D.Which; --Down) {
+        TVXLIndexPage* P = M.ReadPage(Target);
+        TVXLIndexKey K(M.CurrentDesc());
+        K.SetPage(P);
+        K.First();
+        Target = K.GetPointer();
+        M.ReleasePage(P);
+      }
+      M.CloseFile();
+    }
+    std::vector<uint8_t> Bytes = D.Bytes;
+    if (Bytes.empty()) for (int32_t I = 0; I < 4; ++I) Bytes.push_back(static_cast<uint8_t>(Target >> (8 * I)));
+    {
+      std::unique_ptr<TVXLFileStream> F = FM.OpenFile("db/T.VXLIdx", false, false, false);
+      F->Seek(8192 + static_cast<int64_t>(Target - 1) * 80 + D.Offset, SeekFromStart);
+      F->WriteRaw(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    }
+    auto S = NewSession(80, {PrimaryInt()});
+    TVXLIndexNavigator Nav(S->Manager, 0);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    SetKey(Key, {{false, 2, ""}}, 2);
+    bool Restart = false;
+    std::string Message;
+    EXPECT_EQ(ErrorCodeOf([&] {
+                Nav.Find(IndexFindKey, &Key, Restart);
+                Nav.InsertKey(Key, 2);
+              }, &Message), 601) << Message;
+    // Nothing stays pinned after the failure.
+    EXPECT_FALSE(IndexFileSound(S->Manager));
+  }
+}
+
+// A second session changes the index between a reader's moves: the reader
+// gets Restart, repositions on its key and goes on with the right entry.
+TEST_F(IndexFileTest, ReaderRestartsAfterAnotherSessionsChange) {
+  auto Writer = NewSession(80, {PrimaryInt()});
+  std::vector<int64_t> Keys;
+  for (int64_t K = 1; K <= 200; ++K) Keys.push_back(K * 10);
+  InsertInts(*Writer, 0, Keys);
+  auto Reader = NewSession(80, {PrimaryInt()});
+  TVXLIndexNavigator Nav(Reader->Manager, 0);
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  bool Restart = false;
+  // Moves the reader one entry on the way a cursor does: check for changes
+  // first, and on Restart seek the nearest entry at or after the last key.
+  int64_t LastKey = 0;
+  auto Step = [&]() -> int64_t {
+    Reader->Owner.CheckForChanges(false);
+    if (!Nav.Next(Restart) && Restart) {
+      SetKey(Key, {{false, LastKey, ""}});
+      const int32_t R = Nav.Find(IndexFindNearest, &Key, Restart);
+      EXPECT_FALSE(Restart);
+      if (R == 0) Nav.Next(Restart);
+    }
+    LastKey = Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt();
+    return LastKey;
+  };
+  SetKey(Key, {{false, 500, ""}});
+  ASSERT_EQ(Nav.Find(IndexFindKey, &Key, Restart), 0);
+  LastKey = 500;
+  EXPECT_EQ(Step(), 510);
+  // The writer removes the next keys and adds one between.
+  TVXLIndexNavigator W(Writer->Manager, 0);
+  TVXLContainedIndexKeyValues WKey(W.GetIndex());
+  for (int64_t K : {520, 530, 540}) {
+    SetKey(WKey, {{false, K, ""}});
+    W.DeleteKey(WKey);
+  }
+  SetKey(WKey, {{false, 515, ""}});
+  W.InsertKey(WKey, 999);
+  Writer->Manager.Flush(false);
+  EXPECT_EQ(Step(), 515);
+  EXPECT_EQ(Nav.GetRowNo(), 999);
+  EXPECT_EQ(Step(), 550);
+  // Without the explicit check, a leaf that is not cached reports it too.
+  for (int64_t K = 2000; K > 600; K -= 10) {
+    SetKey(WKey, {{false, K, ""}});
+    W.DeleteKey(WKey);
+  }
+  Writer->Manager.Flush(false);
+  int64_t Seen = LastKey;
+  for (;;) {
+    if (!Nav.Next(Restart)) {
+      if (!Restart) break;
+      SetKey(Key, {{false, Seen, ""}});
+      if (Nav.Find(IndexFindNearest, &Key, Restart) == 0 && !Nav.Next(Restart)) break;
+    }
+    Seen = Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt();
+    EXPECT_LE(Seen, 600) << "a key the writer deleted";
+  }
+  EXPECT_EQ(Seen, 600);
+}
+
 }  // namespace
 }  // namespace vxl::test
