@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablefile.h"
 
 namespace vxl {
@@ -153,7 +154,7 @@ bool TVXLCommitJournal::OpenStream(bool Create, bool Sync) {
   if (Stream_) return true;
   if (!FileManager_.FileExists(FileName_, false)) {
     if (!Create) return false;
-    if (FileManager_.IsInMemory()) {
+    if (!dynamic_cast<TVXLOSFileManager*>(&FileManager_)) {
       Stream_ = FileManager_.CreateFile(FileName_, false, false, false);
       return true;
     }

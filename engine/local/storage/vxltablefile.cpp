@@ -69,7 +69,8 @@ void TVXLTableFileBuffer::InitNew() {
   std::memset(GetBytes(), 0, static_cast<size_t>(BlockSize));
   Link = 0;
   Modified = false;
-  Queued = false;
+  // A cached block that is reused while queued stays queued once.
+  if (!Cached) Queued = false;
   SkipNextLoad = false;
   HeaderRead = true;
 }
@@ -329,8 +330,19 @@ bool TVXLTableFileManager::RefreshFiles(const std::vector<TVXLTableFileManager*>
   for (TVXLTableFileManager* F : Files)
     if (F && F->RefreshIfChanged()) Changed = true;
   if (Changed)
-    for (TVXLTableFileManager* F : Files)
-      if (F && !F->NeedsFlush()) F->ClearCache(false);
+    for (TVXLTableFileManager* F : Files) {
+      if (!F) continue;
+      // Every cache goes, so no block a caller still pins outlives the
+      // Restart it receives. (Own pending changes cannot exist here: the
+      // owner's locks keep other writers out while they do.)
+      if (F->NeedsFlush()) {
+        F->ClearCache(false);
+        F->ReadHeader(false);
+        F->TruncatePending = false;
+      } else {
+        F->ClearCache(false);
+      }
+    }
   return Changed;
 }
 
