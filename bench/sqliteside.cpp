@@ -1,0 +1,269 @@
+// SQLite's side of every workload: WAL journal, synchronous FULL, the
+// workload's cache size, one database file in the level's folder.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "processes.h"
+#include "workload.h"
+
+namespace vxl::bench {
+
+namespace {
+
+// One connection, closed by the destructor.
+class TDatabase {
+ public:
+  explicit TDatabase(const TVXLBenchContext& Context) {
+    const std::string Path = Context.Folder + "/bench.db";
+    if (sqlite3_open_v2(Path.c_str(), &Db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      Fail("open");
+    sqlite3_busy_timeout(Db_, 60000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA cache_size=-" + std::to_string(Context.CacheBytes / 1024));
+  }
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+  ~TDatabase() { sqlite3_close_v2(Db_); }
+
+  void Exec(const std::string& Sql) {
+    char* Message = nullptr;
+    if (sqlite3_exec(Db_, Sql.c_str(), nullptr, nullptr, &Message) != SQLITE_OK) {
+      const std::string Text = Message != nullptr ? Message : "?";
+      sqlite3_free(Message);
+      throw std::runtime_error(Sql + ": " + Text);
+    }
+  }
+  // The first column of the first row of Sql; 0 without a row.
+  int64_t Value(const std::string& Sql);
+  [[noreturn]] void Fail(const std::string& What) const {
+    throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_));
+  }
+  sqlite3* Handle() const { return Db_; }
+
+ private:
+  sqlite3* Db_ = nullptr;
+};
+
+// One prepared statement, run again and again.
+class TStatement {
+ public:
+  TStatement(TDatabase& Db, const char* Sql) : Db_(Db) {
+    if (sqlite3_prepare_v2(Db.Handle(), Sql, -1, &Stmt_, nullptr) != SQLITE_OK) Db.Fail(Sql);
+  }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+  ~TStatement() { sqlite3_finalize(Stmt_); }
+
+  TStatement& Bind(int Index, int64_t Value) {
+    sqlite3_bind_int64(Stmt_, Index, Value);
+    return *this;
+  }
+  TStatement& Bind(int Index, std::string_view Text) {
+    sqlite3_bind_text(Stmt_, Index, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC);
+    return *this;
+  }
+  // The next row; False at the end.
+  bool Step() {
+    const int Rc = sqlite3_step(Stmt_);
+    if (Rc == SQLITE_ROW) return true;
+    if (Rc != SQLITE_DONE) Db_.Fail("step");
+    return false;
+  }
+  // Runs a statement that returns no row, ready for the next binding.
+  void Run() {
+    Step();
+    Reset();
+  }
+  void Reset() { sqlite3_reset(Stmt_); }
+  int64_t Int(int Column) const { return sqlite3_column_int64(Stmt_, Column); }
+  int Bytes(int Column) const { return sqlite3_column_bytes(Stmt_, Column); }
+
+ private:
+  TDatabase& Db_;
+  sqlite3_stmt* Stmt_ = nullptr;
+};
+
+int64_t TDatabase::Value(const std::string& Sql) {
+  TStatement S(*this, Sql.c_str());
+  return S.Step() ? S.Int(0) : 0;
+}
+
+constexpr const char* CreateTable = "CREATE TABLE t(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)";
+constexpr const char* InsertRow = "INSERT INTO t(a, b, c) VALUES (?, ?, ?)";
+
+void InsertAll(TDatabase& Db, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
+  TStatement Insert(Db, InsertRow);
+  std::string C;
+  Db.Exec("BEGIN");
+  for (const int64_t Key : Keys) Insert.Bind(1, Key).Bind(2, Data.B(Key)).Bind(3, Data.C(Key, C)).Run();
+  Db.Exec("COMMIT");
+}
+
+// The table of W1 when it is not there already (a run without W1).
+void EnsureTable(TDatabase& Db, const TVXLBenchData& Data) {
+  const bool Exists = Db.Value("SELECT count(*) FROM sqlite_master WHERE name = 't'") > 0;
+  if (Exists && Db.Value("SELECT count(*) FROM t WHERE a <= " + std::to_string(Data.Rows())) == Data.Rows()) return;
+  Db.Exec("DROP TABLE IF EXISTS t");
+  Db.Exec(CreateTable);
+  InsertAll(Db, Data, Data.InsertOrder());
+}
+
+// A run on one connection: Setup (untimed) then Body (timed), each a
+// function of the open database.
+template <typename TBody>
+class TRun : public TVXLBenchRun {
+ public:
+  TRun(const TVXLBenchContext& Context, TBody Body) : Db_(Context), Body_(std::move(Body)) {}
+  TVXLBenchResult Execute() override { return Body_(Db_); }
+  TDatabase& Db() { return Db_; }
+
+ private:
+  TDatabase Db_;
+  TBody Body_;
+};
+
+template <typename TSetup, typename TBody>
+std::unique_ptr<TVXLBenchRun> MakeRun(const TVXLBenchContext& Context, TSetup Setup, TBody Body) {
+  auto Run = std::make_unique<TRun<TBody>>(Context, std::move(Body));
+  Setup(Run->Db());
+  return Run;
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW1(const TVXLBenchContext& Context) {
+  for (const char* Suffix : {"", "-wal", "-shm"}) std::remove((Context.Folder + "/bench.db" + Suffix).c_str());
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context, [](TDatabase& Db) { Db.Exec(CreateTable); },
+      [&Data](TDatabase& Db) {
+        InsertAll(Db, Data, Data.InsertOrder());
+        return TVXLBenchResult{Data.Rows(), 0};
+      });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
+      [&Data](TDatabase& Db) {
+        TStatement Select(Db, "SELECT b FROM t WHERE a = ?");
+        int64_t Sum = 0;
+        for (const int64_t Key : Data.LookupOrder()) {
+          Select.Bind(1, Key);
+          if (Select.Step()) Sum += Select.Int(0);
+          Select.Reset();
+        }
+        return TVXLBenchResult{Data.Rows(), Sum};
+      });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
+      [&Data](TDatabase& Db) {
+        TStatement Scan(Db, "SELECT SUM(b), SUM(LENGTH(c)) FROM t");
+        Scan.Step();
+        return TVXLBenchResult{Data.Rows(), Scan.Int(0) + Scan.Int(1)};
+      });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context,
+      [&Data](TDatabase& Db) {
+        EnsureTable(Db, Data);
+        Db.Exec("DROP INDEX IF EXISTS tb");
+      },
+      [&Data](TDatabase& Db) {
+        Db.Exec("CREATE INDEX tb ON t(b)");
+        return TVXLBenchResult{Data.Rows(), 0};
+      });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context,
+      [&Data](TDatabase& Db) {
+        EnsureTable(Db, Data);
+        Db.Exec("CREATE INDEX IF NOT EXISTS tb ON t(b)");
+      },
+      [&Data](TDatabase& Db) {
+        TStatement Range(Db, "SELECT COUNT(*), MAX(c) FROM t WHERE b BETWEEN ? AND ?");
+        int64_t Rows = 0;
+        for (int32_t I = 0; I < RangeCount; ++I) {
+          const int64_t Low = Data.RangeLow(I);
+          Range.Bind(1, Low).Bind(2, Low + Data.RangeWidth() - 1);
+          if (Range.Step()) Rows += Range.Int(0);
+          Range.Reset();
+        }
+        return TVXLBenchResult{Rows, Rows};
+      });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
+      [&Data](TDatabase& Db) {
+        TStatement Update(Db, "UPDATE t SET b = b + 1 WHERE a = ?");
+        for (int32_t I = 0; I < UpdateCount; ++I) Update.Bind(1, Data.UpdateKey(I)).Run();
+        return TVXLBenchResult{UpdateCount, 0};
+      });
+}
+
+// W6: the children insert, each row its own durable transaction; the check
+// counts the rows that arrived.
+class TW6Run : public TVXLBenchRun {
+ public:
+  explicit TW6Run(const TVXLBenchContext& Context) : Context_(Context) {
+    {
+      TDatabase Db(Context);
+      EnsureTable(Db, Context.Data);
+      Db.Exec("DELETE FROM t WHERE a > " + std::to_string(Context.Data.Rows()));
+    }
+    Children_ = std::make_unique<TVXLBenchProcesses>(
+        ProcessCount, [this](int32_t Process, const std::function<void()>& Ready) {
+          TDatabase Db(Context_);
+          TStatement Insert(Db, InsertRow);
+          std::string C;
+          Ready();
+          for (int32_t I = 0; I < InsertsPerProcess; ++I) {
+            const int64_t Key = Context_.Data.NewKey(Process, I);
+            Insert.Bind(1, Key).Bind(2, Context_.Data.B(Key)).Bind(3, Context_.Data.C(Key, C)).Run();
+          }
+          return true;
+        });
+  }
+
+  TVXLBenchResult Execute() override {
+    if (!Children_->Go()) throw std::runtime_error("a writing process failed");
+    TDatabase Db(Context_);
+    const int64_t Arrived = Db.Value("SELECT count(*) FROM t WHERE a > " + std::to_string(Context_.Data.Rows()));
+    return TVXLBenchResult{ProcessCount * InsertsPerProcess, Arrived};
+  }
+
+ private:
+  TVXLBenchContext Context_;
+  std::unique_ptr<TVXLBenchProcesses> Children_;
+};
+
+const bool Registered = [] {
+  RegisterSide({SQLiteLevel, "W1", PrepareW1});
+  RegisterSide({SQLiteLevel, "W2", PrepareW2});
+  RegisterSide({SQLiteLevel, "W3", PrepareW3});
+  RegisterSide({SQLiteLevel, "W4a", PrepareW4a});
+  RegisterSide({SQLiteLevel, "W4b", PrepareW4b});
+  RegisterSide({SQLiteLevel, "W5", PrepareW5});
+  RegisterSide({SQLiteLevel, "W6", [](const TVXLBenchContext& C) { return std::make_unique<TW6Run>(C); }});
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace vxl::bench

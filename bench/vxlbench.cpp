@@ -1,0 +1,238 @@
+// vxl_bench: the workloads W1-W6 on SQLite and on each level of Vexalon
+// that has a side for them, in one run over the same data, printing units
+// per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
+//
+//   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...]
+//             [--dir FOLDER] [--keep]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "workload.h"
+
+namespace vxl::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TOptions {
+  int64_t Rows = DefaultRows;
+  std::vector<std::string> Workloads;  // prefixes; empty for all
+  std::vector<std::string> Levels;     // empty: SQLite and every Vexalon level with a side
+  std::string Dir;
+  bool Keep = false;
+};
+
+std::vector<std::string> SplitList(const std::string& Text) {
+  std::vector<std::string> Items;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    const size_t Comma = Text.find(',', Start);
+    const size_t End = Comma == std::string::npos ? Text.size() : Comma;
+    if (End > Start) Items.push_back(Text.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Items;
+}
+
+void Usage() {
+  std::printf(
+      "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
+      "[--keep]\n"
+      "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
+      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6; default all\n"
+      "  --levels     sqlite storage navigator table cursor sql; default sqlite and every level with a side\n"
+      "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
+      "  --keep       keep the databases afterwards\n");
+}
+
+bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
+  for (int I = 1; I < Argc; ++I) {
+    const std::string Arg = Argv[I];
+    const bool HasValue = I + 1 < Argc;
+    if (Arg == "--rows" && HasValue) {
+      Options.Rows = std::strtoll(Argv[++I], nullptr, 10);
+      if (Options.Rows < 1) return false;
+    } else if (Arg == "--workloads" && HasValue) {
+      Options.Workloads = SplitList(Argv[++I]);
+    } else if (Arg == "--levels" && HasValue) {
+      Options.Levels = SplitList(Argv[++I]);
+      for (const std::string& L : Options.Levels)
+        if (L != SQLiteLevel && std::find(VexalonLevels().begin(), VexalonLevels().end(), L) == VexalonLevels().end())
+          return false;
+    } else if (Arg == "--dir" && HasValue) {
+      Options.Dir = Argv[++I];
+    } else if (Arg == "--keep") {
+      Options.Keep = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Selected(const TVXLWorkload& W, const std::vector<std::string>& Prefixes) {
+  if (Prefixes.empty()) return true;
+  for (const std::string& P : Prefixes)
+    if (std::string_view(W.Id).starts_with(P)) return true;
+  return false;
+}
+
+// The Vexalon levels shown: those asked for, else those with a side for
+// any chosen workload.
+std::vector<std::string> VexalonColumns(const TOptions& Options, const std::vector<const TVXLWorkload*>& Chosen) {
+  std::vector<std::string> Columns;
+  for (const std::string& Level : VexalonLevels()) {
+    bool Wanted = false;
+    if (!Options.Levels.empty()) {
+      for (const std::string& L : Options.Levels) Wanted = Wanted || L == Level;
+    } else {
+      for (const TVXLWorkload* W : Chosen) Wanted = Wanted || FindSide(Level, W->Id) != nullptr;
+    }
+    if (Wanted) Columns.push_back(Level);
+  }
+  return Columns;
+}
+
+bool WantsSQLite(const TOptions& Options) {
+  if (Options.Levels.empty()) return true;
+  for (const std::string& L : Options.Levels)
+    if (L == SQLiteLevel) return true;
+  return false;
+}
+
+struct TMeasure {
+  bool Ran = false;
+  double PerSecond = 0;
+  int64_t Check = 0;
+  std::string Error;
+};
+
+// Prepares (untimed) and executes (timed) one side.
+TMeasure Measure(const TVXLBenchSide& Side, const TVXLBenchContext& Context) {
+  TMeasure M;
+  try {
+    std::unique_ptr<TVXLBenchRun> Run = Side.Prepare(Context);
+    const auto Start = std::chrono::steady_clock::now();
+    const TVXLBenchResult Result = Run->Execute();
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    M.Ran = true;
+    M.PerSecond = static_cast<double>(Result.Count) / (Seconds > 0 ? Seconds : 1e-9);
+    M.Check = Result.Check;
+  } catch (const std::exception& E) {
+    M.Error = E.what();
+  }
+  return M;
+}
+
+std::string Figure(const TMeasure* M) {
+  if (M == nullptr) return "n/a";
+  if (!M->Ran) return "failed";
+  // Whole units with thousands separators.
+  const std::string Digits = std::to_string(static_cast<long long>(M->PerSecond + 0.5));
+  std::string Text;
+  for (size_t I = 0; I < Digits.size(); ++I) {
+    if (I > 0 && (Digits.size() - I) % 3 == 0) Text += ',';
+    Text += Digits[I];
+  }
+  return Text;
+}
+
+std::string CacheText(int64_t Bytes) { return std::to_string(Bytes >> 20) + " MB"; }
+
+int Main(int Argc, char** Argv) {
+  TOptions Options;
+  if (!ParseOptions(Argc, Argv, Options)) {
+    Usage();
+    return 2;
+  }
+  std::vector<const TVXLWorkload*> Chosen;
+  for (const TVXLWorkload& W : Workloads())
+    if (Selected(W, Options.Workloads)) Chosen.push_back(&W);
+  if (Chosen.empty()) {
+    Usage();
+    return 2;
+  }
+  const bool SQLite = WantsSQLite(Options);
+  const std::vector<std::string> Columns = VexalonColumns(Options, Chosen);
+
+  std::string Root = Options.Dir;
+  if (Root.empty()) {
+    const char* Tmp = std::getenv("TMPDIR");
+    Root = Tmp != nullptr && *Tmp != '\0' ? Tmp : "/tmp";
+  }
+  std::string Template = Root + "/vxlbench-XXXXXX";
+  if (::mkdtemp(Template.data()) == nullptr) {
+    std::fprintf(stderr, "cannot create a folder in %s\n", Root.c_str());
+    return 1;
+  }
+  const std::string Folder = Template;
+
+  const TVXLBenchData Data(Options.Rows);
+  std::printf("vxl_bench: %lld rows, databases in %s\n\n", static_cast<long long>(Options.Rows), Folder.c_str());
+  for (const TVXLWorkload* W : Chosen) std::printf("  %-4s %s (%s/s)\n", W->Id, W->Title, W->Unit);
+  std::printf("\n%-5s %-7s %14s", "", "cache", "sqlite");
+  for (const std::string& Level : Columns) std::printf(" %14s %6s", Level.c_str(), "ratio");
+  if (Columns.empty()) std::printf(" %14s", "vexalon");
+  std::printf("\n");
+
+  std::vector<std::string> Notes;
+  bool Failed = false;
+  for (const TVXLWorkload* W : Chosen) {
+    for (const int64_t Cache : W->CacheSizes) {
+      const auto Run = [&](const std::string& Level) -> TMeasure {
+        const TVXLBenchSide* Side = FindSide(Level, W->Id);
+        if (Side == nullptr) return {};
+        const std::string Sub = Folder + "/" + Level;
+        fs::create_directories(Sub);
+        TMeasure M = Measure(*Side, TVXLBenchContext{Data, Sub, Cache});
+        if (!M.Ran) {
+          Failed = true;
+          Notes.push_back(std::string(W->Id) + " " + Level + ": " + M.Error);
+        }
+        return M;
+      };
+      const TMeasure Base = SQLite ? Run(SQLiteLevel) : TMeasure{};
+      const bool HasBase = SQLite && FindSide(SQLiteLevel, W->Id) != nullptr;
+      std::printf("%-5s %-7s %14s", W->Id, CacheText(Cache).c_str(), Figure(HasBase ? &Base : nullptr).c_str());
+      for (const std::string& Level : Columns) {
+        const bool Has = FindSide(Level, W->Id) != nullptr;
+        const TMeasure M = Run(Level);
+        std::string Ratio = "n/a";
+        if (Has && M.Ran && HasBase && Base.Ran) {
+          char Text[16];
+          std::snprintf(Text, sizeof Text, "%.2f", M.PerSecond / Base.PerSecond);
+          Ratio = Text;
+          if (M.Check != Base.Check) {
+            Failed = true;
+            Notes.push_back(std::string(W->Id) + " " + Level + ": check " + std::to_string(M.Check) +
+                            " where sqlite gives " + std::to_string(Base.Check));
+          }
+        }
+        std::printf(" %14s %6s", Figure(Has ? &M : nullptr).c_str(), Ratio.c_str());
+      }
+      if (Columns.empty()) std::printf(" %14s", "n/a");
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  for (const std::string& Note : Notes) std::printf("%s\n", Note.c_str());
+
+  if (!Options.Keep) {
+    std::error_code Ignored;
+    fs::remove_all(Folder, Ignored);
+  }
+  return Failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace vxl::bench
+
+int main(int Argc, char** Argv) { return vxl::bench::Main(Argc, Argv); }

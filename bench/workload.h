@@ -1,0 +1,115 @@
+// The benchmark's workloads, their data and the registry of engine sides.
+//
+// Every workload runs over t(a INTEGER PRIMARY KEY, b INTEGER, c TEXT) with
+// the same data on every engine: the keys, their order and the values come
+// from TVXLBenchData, a deterministic function of the row count alone.
+//
+// An engine side runs one workload on one engine at one level (SQLite, or a
+// layer of Vexalon: storage, navigator, table, cursor, sql). A side file
+// registers its sides at start-up (RegisterSide in a namespace-scope
+// initialiser); a workload with no Vexalon side at a level shows "n/a".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vxl::bench {
+
+// ---- Workloads ----
+
+struct TVXLWorkload {
+  const char* Id;           // "W1" ... ; a selection by prefix picks "W4a" and "W4b" for "W4"
+  const char* Title;
+  const char* Unit;         // what Execute counts: "rows", "lookups", "commits", ...
+  std::vector<int64_t> CacheSizes;  // bytes; the workload runs once at each
+};
+
+// In the order they run: W2 to W4 read the table W1 leaves (a side loads it
+// when it is missing), W5 and W6 write to it.
+const std::vector<TVXLWorkload>& Workloads();
+
+inline constexpr int64_t DefaultRows = 1000000;
+inline constexpr int64_t SmallCache = 2 << 20;
+inline constexpr int64_t LargeCache = 256 << 20;
+inline constexpr int32_t RangeCount = 2000;
+inline constexpr int64_t RowsPerRange = 1000;
+inline constexpr int32_t UpdateCount = 2000;
+inline constexpr int32_t ProcessCount = 4;
+inline constexpr int32_t InsertsPerProcess = 500;
+
+// ---- Data ----
+
+class TVXLBenchData {
+ public:
+  explicit TVXLBenchData(int64_t Rows);
+
+  int64_t Rows() const { return Rows_; }
+  // Keys 1..Rows in W1's scattered insert order.
+  const std::vector<int64_t>& InsertOrder() const { return InsertOrder_; }
+  // Keys 1..Rows in another scattered order: W2's lookups, and W5's updates
+  // (its first UpdateCount keys, repeating for a small table).
+  const std::vector<int64_t>& LookupOrder() const { return LookupOrder_; }
+  // Column b of a row: spread evenly over 0..Rows-1.
+  int64_t B(int64_t Key) const;
+  // Column c of a row: 8 to 40 lower-case letters, written into Buffer.
+  std::string_view C(int64_t Key, std::string& Buffer) const;
+  // W4's ranges of b: Low (I) .. Low (I) + RangeWidth () - 1, about
+  // RowsPerRange rows each.
+  int64_t RangeLow(int32_t I) const;
+  int64_t RangeWidth() const;
+  // W6's keys, above every key of the table.
+  int64_t NewKey(int32_t Process, int32_t I) const { return Rows_ + Process * InsertsPerProcess + I + 1; }
+  // W5's Ith key.
+  int64_t UpdateKey(int32_t I) const;
+
+ private:
+  int64_t Rows_;
+  std::vector<int64_t> InsertOrder_;
+  std::vector<int64_t> LookupOrder_;
+};
+
+// ---- Engine sides ----
+
+// What a side is given: the data, a folder of its own (kept between the
+// workloads of one level, so that W2 finds W1's table) and the cache size.
+struct TVXLBenchContext {
+  const TVXLBenchData& Data;
+  std::string Folder;
+  int64_t CacheBytes;
+};
+
+// What a run did: how many units (the workload's Unit) and a check value
+// that every engine must agree on (0 when the workload has none).
+struct TVXLBenchResult {
+  int64_t Count = 0;
+  int64_t Check = 0;
+};
+
+// One prepared run: built untimed (opening files, loading the table it
+// needs), then Execute is timed.
+class TVXLBenchRun {
+ public:
+  virtual ~TVXLBenchRun() = default;
+  virtual TVXLBenchResult Execute() = 0;
+};
+
+inline constexpr const char* SQLiteLevel = "sqlite";
+// Vexalon's levels, lowest first.
+const std::vector<std::string>& VexalonLevels();
+
+struct TVXLBenchSide {
+  std::string Level;     // SQLiteLevel or one of VexalonLevels
+  std::string Workload;  // a TVXLWorkload Id
+  std::function<std::unique_ptr<TVXLBenchRun>(const TVXLBenchContext&)> Prepare;
+};
+
+// Adds a side; returns True, for use in a namespace-scope initialiser.
+bool RegisterSide(TVXLBenchSide Side);
+// The side of Level for Workload, or nullptr.
+const TVXLBenchSide* FindSide(const std::string& Level, const std::string& Workload);
+
+}  // namespace vxl::bench
