@@ -213,6 +213,7 @@ void TVXLConfigObjectManager::OpenFile() {
       ReadBody();
     } else {
       TWriteLock Write(LockManager_, ConfigObject_);
+      DiscardStaleBackup();
       File_ = FileManager_.CreateFile(Name, false, false, false);
       WriteFile();
       Write.Release();
@@ -387,7 +388,8 @@ bool TVXLConfigObjectManager::IsRewriteOf(const TVXLBytes& Raw, const THeader& P
     HeaderStream_.Decrypt(ConfigHeaderSize - ConfigHeaderCharacterSetOffset);
   }
   constexpr int32_t From = 24;
-  const TVXLBytes& Password = GetPasswordDigest().Digest();
+  const TVXLDigest PasswordDigest = GetPasswordDigest();
+  const TVXLBytes& Password = PasswordDigest.Digest();
   if (!std::equal(HeaderStream_.GetBuffer().begin() + From,
                   HeaderStream_.GetBuffer().begin() + ConfigHeaderChangeCounterOffset,
                   Password.begin() + (From - ConfigHeaderPasswordOffset)))
@@ -524,6 +526,15 @@ void TVXLConfigObjectManager::MakeBackupCopy() {
 
 // ---- An interrupted rewrite ----
 
+void TVXLConfigObjectManager::DiscardStaleBackup() {
+  const std::string Name = GetBackupFileName();
+  if (FileManager_.IsInMemory() || !FileManager_.FileExists(Name, true)) return;
+  std::unique_ptr<TVXLFileStream> Backup = FileManager_.OpenFile(Name, false, false, false);
+  TStreamLock Guard(*Backup);
+  Backup->SetSize(0);
+  Backup->Flush();
+}
+
 void TVXLConfigObjectManager::RecoverInterruptedRewrite() {
   // A root that cannot write cannot restore its file either.
   if (ConfigObject_.ReadOnly() || ConfigObject_.Temporary()) RaiseMetadataError();
@@ -555,17 +566,21 @@ void TVXLConfigObjectManager::RestoreFromBackup() {
   if (ReadHeaderOf(*Backup, Saved) != THeaderState::Valid) RaiseMetadataError();
   const TVXLBytes SavedRaw = RawHeader_;
 
-  // The file must be a rewrite of the backup's content: its header cut at
-  // the mark (the rest as in the backup), a later step of the same rewrite
-  // (the next change counter and this password), or whole but with a body
-  // cut short. Anything else (a file created anew beside an older backup,
-  // another password) is not restored over.
+  // The file must be a rewrite of the backup's content. The mark itself
+  // says so (a new file empties a backup left from before it); a header cut
+  // later in its rewrite has this password and the next change counter; a
+  // cut at the mark's own write leaves the rest of the old header; a whole
+  // header over a body cut short has the backup's or the next counter.
+  // Anything else (a file of another password whose first byte is zero) is
+  // not restored over.
   TVXLBytes Raw;
   int64_t FileSize = 0;
   if (!ReadRawHeader(*File_, Raw, FileSize)) RaiseMetadataError();
   THeader Current;
   bool Matches = false;
-  if (DecodeHeader(Raw, Current))
+  if (std::all_of(Raw.begin(), Raw.begin() + DigestBytes, [](uint8_t B) { return B == 0; }))
+    Matches = true;
+  else if (DecodeHeader(Raw, Current))
     Matches = Current.ChangeCounter == Saved.ChangeCounter ||
               Current.ChangeCounter == AddWrapped(Saved.ChangeCounter, 1);
   else

@@ -41,7 +41,9 @@
 // file) restores the file from the backup under the object's transaction
 // and write locks and tells OnRecovered; it raises 100 instead when the
 // backup is missing or not valid, or when the file is not a rewrite of the
-// backup's content (another change counter or password). The restore writes
+// backup's content (another change counter or password). Creating a file
+// empties a backup left from an earlier file of the name, so that only a
+// rewrite ever leaves the mark beside a valid backup. The restore writes
 // in the same order, so it can be cut short and run again. A root that is
 // ReadOnly cannot restore and raises 100.
 //
@@ -238,6 +240,10 @@ class TVXLConfigObjectManager {
   // its backup when it is still interrupted.
   void RecoverInterruptedRewrite();
   void RestoreFromBackup();
+  // A backup left by a file that no longer exists is emptied before the
+  // file is created again, so that a creation cut short is never taken for
+  // a rewrite of it.
+  void DiscardStaleBackup();
   // The header fields into HeaderStream_, enciphered when Encrypted.
   void EncodeHeader();
   void ReadExactly(TVXLFileStream& Stream, int64_t Offset, TVXLBytes& Buffer, int32_t Count);
