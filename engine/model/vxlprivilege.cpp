@@ -31,7 +31,6 @@ TVXLUser* SystemUserOf(const TVXLConfigObject* Obj) {
 // TVXLPrivilege
 
 void TVXLPrivilege::SetGrantee(TVXLAuthorization* Value) {
-  Grantee_ = Value;
   if (Value && !SameText(Value->Name(), GranteeName_)) {
     GranteeName_ = Value->Name();
     SetModified(true);
@@ -39,29 +38,22 @@ void TVXLPrivilege::SetGrantee(TVXLAuthorization* Value) {
 }
 
 void TVXLPrivilege::SetGrantor(TVXLUser* Value) {
-  Grantor_ = Value;
   if (Value && !SameText(Value->Name(), GrantorName_)) {
     GrantorName_ = Value->Name();
     SetModified(true);
   }
 }
 
-TVXLAuthorization* TVXLPrivilege::GetGrantee() {
-  if (!Grantee_) {
-    TVXLConfigRoot* Root = GetConfigRoot(this);
-    if (Root && Root->GetAuthorizations())
-      Grantee_ = static_cast<TVXLAuthorization*>(Root->GetAuthorizations()->FindByName(GranteeName_, false));
-  }
-  return Grantee_;
+TVXLAuthorization* TVXLPrivilege::GetGrantee() const {
+  TVXLConfigRoot* Root = GetConfigRoot(this);
+  if (!Root || !Root->GetAuthorizations()) return nullptr;
+  return static_cast<TVXLAuthorization*>(Root->GetAuthorizations()->FindByName(GranteeName_, false));
 }
 
-TVXLUser* TVXLPrivilege::GetGrantor() {
-  if (!Grantor_) {
-    TVXLConfigRoot* Root = GetConfigRoot(this);
-    if (Root && Root->GetUsers()) Grantor_ = Root->GetUsers()->FindUser(GrantorName_, false);
-    if (!Grantor_) Grantor_ = SystemUserOf(this);
-  }
-  return Grantor_;
+TVXLUser* TVXLPrivilege::GetGrantor() const {
+  TVXLConfigRoot* Root = GetConfigRoot(this);
+  TVXLUser* Grantor = Root && Root->GetUsers() ? Root->GetUsers()->FindUser(GrantorName_, false) : nullptr;
+  return Grantor ? Grantor : SystemUserOf(this);
 }
 
 std::string TVXLPrivilege::GetName() const { return GetPrivilegeName(PrivilegeType_); }
@@ -76,11 +68,6 @@ int32_t TVXLPrivilege::NextID() { return Parent() ? Parent()->NextID() : TVXLCon
 
 int64_t TVXLPrivilege::GetStreamVersion() const {
   return Parent() ? Parent()->GetStreamVersion() : TVXLConfigObject::GetStreamVersion();
-}
-
-void TVXLPrivilege::ClearReferences() {
-  Grantee_ = nullptr;
-  Grantor_ = nullptr;
 }
 
 void TVXLPrivilege::Assign(const TVXLConfigObject& Source) {
@@ -110,7 +97,6 @@ void TVXLPrivilege::LoadFromStream(TVXLMemoryStream& Stream) {
   PrivilegeType_ = Stream.ReadInt32();
   Stream.ReadString(GranteeName_);
   Stream.ReadString(GrantorName_);
-  ClearReferences();
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +126,6 @@ int64_t TVXLPrivileges::GetStreamVersion() const {
 TVXLPrivilegedConfigObject::TVXLPrivilegedConfigObject(TVXLConfigObject* Root, TVXLUser* Creator,
                                                        std::unique_ptr<TVXLPrivileges> Privileges, bool HasName)
     : TVXLConfigObject(Root, HasName),
-      Creator_(Creator),
       Privileges_(Privileges ? std::move(Privileges) : std::make_unique<TVXLPrivileges>(Root)) {
   if (Creator) CreatorName_ = Creator->Name();
   if (CreatorName_.empty()) {
@@ -152,22 +137,17 @@ TVXLPrivilegedConfigObject::TVXLPrivilegedConfigObject(TVXLConfigObject* Root, T
 TVXLPrivilegedConfigObject::~TVXLPrivilegedConfigObject() = default;
 
 TVXLUser* TVXLPrivilegedConfigObject::GetCreator() {
-  if (Creator_) return Creator_;
   TVXLConfigRoot* Root = GetConfigRoot(this);
   if (!Root || !Root->GetUsers()) return nullptr;
-  if (!CreatorName_.empty()) {
-    Creator_ = Root->GetUsers()->FindUser(CreatorName_, true);
-  } else {
-    Creator_ = static_cast<TVXLUser*>(Root->GetUsers()->FindByID(CreatorID_, true));
-    CreatorName_ = Creator_->Name();
-  }
-  return Creator_;
+  if (!CreatorName_.empty()) return Root->GetUsers()->FindUser(CreatorName_, true);
+  TVXLUser* Creator = static_cast<TVXLUser*>(Root->GetUsers()->FindByID(CreatorID_, true));
+  CreatorName_ = Creator->Name();
+  return Creator;
 }
 
 void TVXLPrivilegedConfigObject::CreatorDropped(TVXLUser* User) {
   if (User && SameText(CreatorName_, User->Name())) {
     TVXLUser* System = SystemUserOf(this);
-    Creator_ = System;
     CreatorName_ = System ? System->Name() : std::string();
     SetModified(true);
   }
@@ -274,10 +254,7 @@ void TVXLPrivilegedConfigObject::SetSessionTemporary(bool Value) {
   Privileges_->SetSessionTemporary(Value);
 }
 
-void TVXLPrivilegedConfigObject::ClearReferences() {
-  ClearPrivilegeCache();
-  Creator_ = nullptr;
-}
+void TVXLPrivilegedConfigObject::ClearReferences() { ClearPrivilegeCache(); }
 
 void TVXLPrivilegedConfigObject::Assign(const TVXLConfigObject& Source) {
   TVXLConfigObject::Assign(Source);
@@ -311,10 +288,17 @@ void TVXLPrivilegedConfigObject::SaveToStream(TVXLMemoryStream& Stream) {
 void TVXLPrivilegedConfigObject::LoadFromStream(TVXLMemoryStream& Stream) {
   TVXLConfigObject::LoadFromStream(Stream);
   if (GetStreamVersion() < StreamVersion200) {
+    // Older streams name the creator by ID. The name the constructor gave
+    // (the System user's) must not hide it, or every creator read from such
+    // a stream would become System.
     CreatorID_ = Stream.ReadInt32();
-    if (CreatorName_.empty()) {
-      if (TVXLUser* Creator = GetCreator()) CreatorName_ = Creator->Name();
-    }
+    TVXLConfigRoot* Root = GetConfigRoot(this);
+    TVXLConfigObject* Creator =
+        Root && Root->GetUsers() ? Root->GetUsers()->FindByID(CreatorID_, false) : nullptr;
+    if (Creator)
+      CreatorName_ = Creator->Name();
+    else if (CreatorName_.empty())
+      GetCreator();
   } else {
     Stream.ReadString(CreatorName_);
   }

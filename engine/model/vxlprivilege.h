@@ -69,13 +69,14 @@ class TVXLPrivilege : public TVXLConfigObject {
   const std::string& GranteeName() const { return GranteeName_; }
   const std::string& GrantorName() const { return GrantorName_; }
   void SetPrivilegeType(TVXLPrivilegeType Value) { SetField(PrivilegeType_, Value); }
-  // Store the reference and, when the name differs ignoring case, the name.
+  // Store the name when it differs ignoring case.
   void SetGrantee(TVXLAuthorization* Value);
   void SetGrantor(TVXLUser* Value);
   // The authorization named GranteeName; nil when it no longer exists.
-  TVXLAuthorization* GetGrantee();
+  // Looked up on each call, never kept: a reload may drop the object.
+  TVXLAuthorization* GetGrantee() const;
   // The user named GrantorName, else the System user.
-  TVXLUser* GetGrantor();
+  TVXLUser* GetGrantor() const;
 
   // The privilege word of the kind.
   std::string GetName() const override;
@@ -84,7 +85,6 @@ class TVXLPrivilege : public TVXLConfigObject {
   void SetModified(bool Value) override;
   int32_t NextID() override;
   int64_t GetStreamVersion() const override;
-  void ClearReferences() override;
   void Assign(const TVXLConfigObject& Source) override;
   // Same kind, grantee and grantor names equal ignoring case (not the ID).
   bool IsEqual(const TVXLConfigObject& Other) const override;
@@ -93,9 +93,7 @@ class TVXLPrivilege : public TVXLConfigObject {
 
  private:
   TVXLPrivilegeType PrivilegeType_ = 0;
-  TVXLAuthorization* Grantee_ = nullptr;
   std::string GranteeName_;
-  TVXLUser* Grantor_ = nullptr;
   std::string GrantorName_;
 };
 
@@ -136,8 +134,9 @@ class TVXLPrivilegedConfigObject : public TVXLConfigObject {
   const std::string& CreatorName() const { return CreatorName_; }
   int32_t CreatorID() const { return CreatorID_; }
 
-  // The cached creator; else the user named CreatorName, else the user with
-  // CreatorID (whose name is then kept); 401 when that user is gone.
+  // The user named CreatorName, else the user with CreatorID (whose name is
+  // then kept); 401 when that user is gone. Looked up on each call: users
+  // dropped by a reload of the configuration leave no stale reference.
   TVXLUser* GetCreator();
   // When the dropped user is the creator, the System user becomes it.
   void CreatorDropped(TVXLUser* User);
@@ -158,9 +157,9 @@ class TVXLPrivilegedConfigObject : public TVXLConfigObject {
   // Revokes kinds 0 to 10 without raising.
   void RevokeAll(TVXLAuthorization* Grantee);
 
-  // The effective privileges of User, cached for one user at a time.
-  // Grant, Revoke and RevokeAll clear the cache, so a change takes effect
-  // at once.
+  // The effective privileges of User, cached (as bits) for one user at a
+  // time. Grant, Revoke and RevokeAll clear the cache, so a change takes
+  // effect at once; otherwise it is cleared by ClearReferences.
   void UpdatePrivilegeCache(TVXLUser* User);
   void ClearPrivilegeCache() { PrivilegeCacheValid_ = false; }
   bool HasPrivilege(TVXLUser* User, TVXLPrivilegeType Kind);
@@ -183,7 +182,6 @@ class TVXLPrivilegedConfigObject : public TVXLConfigObject {
   void GrantKinds(TVXLUser* Grantor, TVXLAuthorization* Grantee, std::initializer_list<TVXLPrivilegeType> Kinds);
 
  private:
-  TVXLUser* Creator_ = nullptr;
   int32_t CreatorID_ = 0;
   std::string CreatorName_;
   std::unique_ptr<TVXLPrivileges> Privileges_;

@@ -1,5 +1,7 @@
 #include "model/vxluser.h"
 
+#include <vector>
+
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlstring.h"
 #include "model/vxlconfigroot.h"
@@ -7,48 +9,40 @@
 namespace vxl {
 
 int32_t NextFreeObjectNumber(TVXLConfigObjects& Items, int32_t (*Number)(const TVXLConfigObject*)) {
-  int32_t Candidate = 1;
-  int32_t I = 0;
-  while (I < Items.Count()) {
-    if (Number(Items.Item(I)) == Candidate) {
-      ++Candidate;
-      I = 0;
-    } else {
-      ++I;
-    }
+  // The smallest number no item carries: one pass marking the numbers in
+  // use instead of rescanning from the first item for every candidate.
+  std::vector<bool> Used(MaxLockObjectNumber + 2, false);
+  for (int32_t I = 0; I < Items.Count(); ++I) {
+    int32_t N = Number(Items.Item(I));
+    if (IsValidLockObjectNumber(N)) Used[static_cast<size_t>(N)] = true;
   }
-  if (!IsValidLockObjectNumber(Candidate)) Items.RaiseMaxCountReached();
-  return Candidate;
+  for (int32_t Candidate = 1; IsValidLockObjectNumber(Candidate); ++Candidate)
+    if (!Used[static_cast<size_t>(Candidate)]) return Candidate;
+  Items.RaiseMaxCountReached();
+  return 0;  // not reached
 }
 
 // ---------------------------------------------------------------------------
 // TVXLUserRole
 
-TVXLRole* TVXLUserRole::GetRole() {
-  if (!Role_) {
-    TVXLConfigRoot* Root = GetConfigRoot(this);
-    if (!Root || !Root->GetRoles()) return nullptr;
-    Role_ = static_cast<TVXLRole*>(Root->GetRoles()->FindByID(RoleID_, true));
-  }
-  return Role_;
+TVXLRole* TVXLUserRole::GetRole() const {
+  TVXLConfigRoot* Root = GetConfigRoot(this);
+  if (!Root || !Root->GetRoles()) return nullptr;
+  return static_cast<TVXLRole*>(Root->GetRoles()->FindByID(RoleID_, true));
 }
 
-TVXLUser* TVXLUserRole::GetRoleGrantor() {
-  if (!RoleGrantor_) {
-    TVXLConfigRoot* Root = GetConfigRoot(this);
-    if (Root && Root->GetUsers()) RoleGrantor_ = Root->GetUsers()->FindUser(RoleGrantorName_, false);
-    if (!RoleGrantor_ && Root) RoleGrantor_ = Root->GetSystemUser();
-  }
-  return RoleGrantor_;
+TVXLUser* TVXLUserRole::GetRoleGrantor() const {
+  TVXLConfigRoot* Root = GetConfigRoot(this);
+  if (!Root) return nullptr;
+  TVXLUser* Grantor = Root->GetUsers() ? Root->GetUsers()->FindUser(RoleGrantorName_, false) : nullptr;
+  return Grantor ? Grantor : Root->GetSystemUser();
 }
 
 void TVXLUserRole::SetRole(TVXLRole* Value) {
-  Role_ = Value;
   if (Value) SetField(RoleID_, Value->ID());
 }
 
 void TVXLUserRole::SetRoleGrantor(TVXLUser* Value) {
-  RoleGrantor_ = Value;
   if (Value && !SameText(Value->Name(), RoleGrantorName_)) {
     RoleGrantorName_ = Value->Name();
     SetModified(true);
@@ -56,15 +50,8 @@ void TVXLUserRole::SetRoleGrantor(TVXLUser* Value) {
 }
 
 std::string TVXLUserRole::GetName() const {
-  // The role is resolved on demand; the cache is an implementation detail
-  // of a logically const lookup.
-  TVXLRole* Role = const_cast<TVXLUserRole*>(this)->GetRole();
+  TVXLRole* Role = GetRole();
   return Role ? Role->Name() : std::string();
-}
-
-void TVXLUserRole::ClearReferences() {
-  Role_ = nullptr;
-  RoleGrantor_ = nullptr;
 }
 
 void TVXLUserRole::Assign(const TVXLConfigObject& Source) {
@@ -73,7 +60,6 @@ void TVXLUserRole::Assign(const TVXLConfigObject& Source) {
     RoleID_ = Src->RoleID_;
     RoleGrantorName_ = Src->RoleGrantorName_;
   }
-  ClearReferences();
 }
 
 void TVXLUserRole::SaveToStream(TVXLMemoryStream& Stream) {
@@ -86,7 +72,6 @@ void TVXLUserRole::LoadFromStream(TVXLMemoryStream& Stream) {
   TVXLConfigObject::LoadFromStream(Stream);
   RoleID_ = Stream.ReadInt32();
   Stream.ReadString(RoleGrantorName_);
-  ClearReferences();
 }
 
 bool TVXLUserRoles::IsDuplicate(const TVXLConfigObject* A, const TVXLConfigObject* B) const {

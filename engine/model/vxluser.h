@@ -26,25 +26,23 @@ class TVXLUserRole : public TVXLConfigObject {
 
   int32_t RoleID() const { return RoleID_; }
   const std::string& RoleGrantorName() const { return RoleGrantorName_; }
-  // The configuration's role with RoleID; 401 when it is gone. Cached.
-  TVXLRole* GetRole();
-  // The user named RoleGrantorName, else the System user. Cached.
-  TVXLUser* GetRoleGrantor();
+  // The configuration's role with RoleID; 401 when it is gone. Looked up
+  // on each call, never kept: a reload may drop the role.
+  TVXLRole* GetRole() const;
+  // The user named RoleGrantorName, else the System user.
+  TVXLUser* GetRoleGrantor() const;
   void SetRole(TVXLRole* Value);
   void SetRoleGrantor(TVXLUser* Value);
 
   // The role's name (401 when the role is gone).
   std::string GetName() const override;
   std::string GetObjectTypeName() const override { return "granted role"; }
-  void ClearReferences() override;
   void Assign(const TVXLConfigObject& Source) override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
   void LoadFromStream(TVXLMemoryStream& Stream) override;
 
  private:
-  TVXLRole* Role_ = nullptr;
   int32_t RoleID_ = 0;
-  TVXLUser* RoleGrantor_ = nullptr;
   std::string RoleGrantorName_;
 };
 
