@@ -1,6 +1,7 @@
 // The sorted list of row locks that a cursor and a table manager keep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
