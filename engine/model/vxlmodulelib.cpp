@@ -163,6 +163,12 @@ void TVXLModuleLibrary::SetModuleName(const std::string& Name) {
   ModuleChanged();
 }
 
+void TVXLModuleLibrary::StoreModuleName(const std::string& Name) {
+  if (SameText(Name, ModuleName_)) return;
+  UnloadLibrary();
+  ModuleName_ = Name;
+}
+
 std::string TVXLModuleLibrary::ModuleFileName() {
   std::string Path;
   GetModulePath(Path);

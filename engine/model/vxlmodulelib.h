@@ -215,6 +215,12 @@ class TVXLModuleLibrary {
   // or failing: RaiseCallError) and raises it through RaiseModuleError.
   void RaiseModuleErrorFromHandle(TVXLModuleHandle Handle);
 
+ protected:
+  // Stores Name as it is (a name read from a stream): when it differs
+  // ignoring case the library is unloaded first. A name that is not plain is
+  // kept but never loaded (LoadLibrary refuses it, Load raises 202).
+  void StoreModuleName(const std::string& Name);
+
  private:
   // The full file name to load: the module folder, "/", ModuleName.
   std::string ModuleFileName();
