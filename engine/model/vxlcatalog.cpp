@@ -4,8 +4,21 @@
 #include "foundation/vxlmath.h"
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
+#include "sql/vxlcompiledexpr.h"
 
 namespace vxl {
+
+namespace {
+TVXLCatalogExprFactory CatalogExprFactory = nullptr;
+}  // namespace
+
+void SetCatalogExprFactory(TVXLCatalogExprFactory Factory) { CatalogExprFactory = Factory; }
+
+std::unique_ptr<TVXLCompiledExpr> NewCatalogExpr(TVXLCatalogExprKind Kind, TVXLConfigObject* Owner,
+                                                 TVXLCatalog* Catalog) {
+  if (CatalogExprFactory) return CatalogExprFactory(Kind, Owner, Catalog);
+  return std::make_unique<TVXLCompiledExpr>();
+}
 
 // ---------------------------------------------------------------------------
 // TVXLCatalogObject

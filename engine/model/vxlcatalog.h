@@ -21,8 +21,22 @@
 namespace vxl {
 
 class TVXLCatalog;
+class TVXLCompiledExpr;
 class TVXLSchema;
 class TVXLSchemas;
+
+// The SQL bodies that catalog objects keep: column expressions, check
+// conditions, trigger conditions and bodies.
+enum class TVXLCatalogExprKind { GeneratedColumn, ComputedColumn, DefaultColumn, Check, TriggerCondition, TriggerBody };
+
+// Creates the expression of Kind for Owner in Catalog (nil for objects
+// outside any catalog). The catalog expressions install theirs; until then
+// the expressions keep and stream their text and compile to nothing.
+using TVXLCatalogExprFactory = std::unique_ptr<TVXLCompiledExpr> (*)(TVXLCatalogExprKind Kind,
+                                                                      TVXLConfigObject* Owner, TVXLCatalog* Catalog);
+void SetCatalogExprFactory(TVXLCatalogExprFactory Factory);
+std::unique_ptr<TVXLCompiledExpr> NewCatalogExpr(TVXLCatalogExprKind Kind, TVXLConfigObject* Owner,
+                                                 TVXLCatalog* Catalog);
 
 // Table and routine numbers place an object's regions in the database lock
 // file; beyond 4096 a table's regions would be the database's own.

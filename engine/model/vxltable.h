@@ -16,25 +16,52 @@
 #include <string>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlconstraint.h"
+#include "model/vxlindex.h"
+#include "model/vxltrigger.h"
 
 namespace vxl {
 
 class TVXLBaseTables;
+class TVXLReferencedTables;
 
 // A table or a view.
 //
-// Record (rows shared with views): the privileged record, then the table
-// number.
+// Record (rows shared with views): the privileged record, the columns, the
+// indexes, the triggers (streams newer than 1.02), the table number.
 class TVXLVirtualTable : public TVXLPrivilegedSchemaObject {
  public:
   TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
+  ~TVXLVirtualTable() override;
+
+  TVXLColumns& Columns() const { return *Columns_; }
+  // Filled and read by the SQL execution layer; never streamed.
+  TVXLSelectedColumns& SelectedColumns() const { return *SelectedColumns_; }
+  TVXLIndexes& Indexes() const { return *Indexes_; }
+  TVXLTriggers& Triggers() const { return *Triggers_; }
+  // Views answer whether they can be updated through; tables never.
+  virtual bool IsUpdateableView() const { return false; }
+  // A hidden Integer column "__RowID", added to the columns.
+  TVXLColumn* AddRowIDColumn();
 
   int32_t TableNumber() const { return TableNumber_; }
   // Stores a different value and marks the object modified.
   void SetTableNumber(int32_t Value) { SetField(TableNumber_, Value); }
   int32_t GetLockNumber() const override { return TableNumber_; }
 
+  void SetSystem(bool Value) override;
+  void SetTemporary(bool Value) override;
+  void SetSessionTemporary(bool Value) override;
   std::string GetObjectTypeName() const override { return "table or view"; }
+  // Also the caches of the columns, indexes and triggers.
+  void ClearReferences() override;
+  void Validate() override;
+  void Compile() override;
+  void Uncompile() override;
+  // The columns, the indexes or the triggers (asked in this order) refer to
+  // Obj.
+  bool References(TVXLConfigObject* Obj, TVXLConfigObject*& Referrer) override;
   void Assign(const TVXLConfigObject& Source) override;
   bool IsEqual(const TVXLConfigObject& Other) const override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
@@ -58,6 +85,10 @@ class TVXLVirtualTable : public TVXLPrivilegedSchemaObject {
   virtual void LoadParts(TVXLMemoryStream& Stream);
 
  private:
+  std::unique_ptr<TVXLColumns> Columns_;
+  std::unique_ptr<TVXLSelectedColumns> SelectedColumns_;
+  std::unique_ptr<TVXLIndexes> Indexes_;
+  std::unique_ptr<TVXLTriggers> Triggers_;
   int32_t TableNumber_ = 0;
 };
 
@@ -83,6 +114,11 @@ class TVXLBaseTable : public TVXLVirtualTable {
   TVXLBaseTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
   ~TVXLBaseTable() override;
 
+  TVXLConstraints& Constraints() const { return *Constraints_; }
+  // The tables this table's foreign keys link to and the tables whose
+  // foreign keys link to it, sorted by table number; rebuilt, not streamed.
+  TVXLReferencedTables& ReferencedTables() const { return *ReferencedTables_; }
+  bool IsReferenced() const { return IsReferenced_; }
   int32_t Revision() const { return Revision_; }
   int64_t Version() const { return Version_; }
   bool Encrypted() const { return Encrypted_; }
@@ -116,6 +152,26 @@ class TVXLBaseTable : public TVXLVirtualTable {
   void SetPublished(bool Value);
   void IncrementRevision();
 
+  // Foreign keys without a target take this table; then the targets learn
+  // the IDs of their sources.
+  void CompleteForeignKeyIDs();
+  void CompleteSourceConstraintIDs(TVXLBaseTable* Source);
+  // Refills ReferencedTables and IsReferenced (cycles of foreign keys are
+  // followed once).
+  void RebuildReferencedTables();
+  // The index page holds every index's key buffer (rounded up to 4096).
+  void UpdateIndexPageSize();
+  // The key index columns on Column take its collation.
+  void UpdateIndexCollations(TVXLColumn* Column);
+  // The hidden primary key "__PrimaryKey" on the first column, with its
+  // index.
+  void AddPrimaryKeyOnRowID();
+  void RemovePrimaryKeyOnRowID();
+  // The first primary key or unique constraint on the same columns (IDs and
+  // types, in order) as TargetColumns; 100 when there is none.
+  TVXLConstraint* FindCandidateKey(TVXLTargetTableColumns& TargetColumns);
+  virtual void RaiseNoCandidateKey(TVXLTargetTableColumns& TargetColumns);
+
   // Run-time state (never streamed, assigned or compared).
   bool AlterInProgress() const { return AlterInProgress_; }
   void SetAlterInProgress(bool Value) { AlterInProgress_ = Value; }
@@ -130,11 +186,23 @@ class TVXLBaseTable : public TVXLVirtualTable {
 
   // "table", or "temporary table" for a temporary or session table.
   std::string GetObjectTypeName() const override;
+  void SetSystem(bool Value) override;
+  void SetTemporary(bool Value) override;
+  void SetSessionTemporary(bool Value) override;
+  // Also the constraints' caches and the referenced tables.
+  void ClearReferences() override;
   void Assign(const TVXLConfigObject& Source) override;
   bool IsEqual(const TVXLConfigObject& Other) const override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
   void LoadFromStream(TVXLMemoryStream& Stream) override;
+  // The table and its parts, the foreign key IDs, the row size, then the
+  // storage parameters in order (100 with the first that fails).
   void Validate() override;
+  void Compile() override;
+  void Uncompile() override;
+  // Columns, indexes, constraints (not when Obj is the table itself),
+  // triggers; during ALTER TABLE the work copy answers.
+  bool References(TVXLConfigObject* Obj, TVXLConfigObject*& Referrer) override;
   // Select, Insert, Update, Delete, Create, Alter, Drop; basic: the first
   // four.
   void GrantAll(TVXLUser* Grantor, TVXLAuthorization* Grantee) override;
@@ -143,6 +211,10 @@ class TVXLBaseTable : public TVXLVirtualTable {
   virtual void RaiseInvalidPublishCompression();
 
  private:
+  std::unique_ptr<TVXLConstraints> Constraints_;
+  std::unique_ptr<TVXLReferencedTables> ReferencedTables_;
+  bool IsReferenced_ = false;
+  bool RebuildingReferences_ = false;
   int32_t Revision_ = 1;
   int64_t Version_ = 10000;
   bool Encrypted_ = false;
