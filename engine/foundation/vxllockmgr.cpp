@@ -96,6 +96,10 @@ bool TVXLLockManager::UnlockSessionSlot(int32_t Slot) {
 
 template <typename TAttempt>
 bool TVXLLockManager::Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAttempt Attempt) {
+  // An object without a region for this kind cannot be locked: fail at once
+  // rather than lock whatever bytes offset 0 names (the session slots) or
+  // wait out the retries for nothing.
+  if (Obj.GetLockLength(LockType) == 0) return false;
   // A wide counter: a retry count near the top of its range must not wrap
   // into a wait without end.
   uint64_t Attempts = 0;

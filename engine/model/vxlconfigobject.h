@@ -283,6 +283,8 @@ class TVXLConfigObject : public TVXLLockableObject {
   void SetLockReadOnly(bool Value) override { SetReadOnly(Value); }
   bool IsLockTemporary() const override { return Temporary_; }
   bool IsLockSessionTemporary() const override { return SessionTemporary_; }
+  std::string GetLockObjectKind() const override { return GetObjectTypeName(); }
+  std::string GetLockObjectName() const override { return GetName(); }
 
  protected:
   // Stores Value into Field when it differs and marks the object modified:

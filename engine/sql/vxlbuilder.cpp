@@ -114,6 +114,12 @@ const char* FunctionWord(uint8_t Code) {
   return FunctionWords[Code - FunctionCode::First];
 }
 
+}  // namespace
+
+const char* FunctionCodeWord(uint8_t Code) { return FunctionWord(Code); }
+
+namespace {
+
 // The field words of EXTRACT, codes 45 to 54.
 constexpr const char* ExtractUnits[] = {"DAY",     "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE",
                                         "MONTH",   "MSECOND",   "SECOND",    "WEEK", "YEAR"};
@@ -151,9 +157,11 @@ void TVXLExprBuilder::LineBreak() {
 }
 
 void TVXLExprBuilder::AppendQuotedName(const std::string& Name) {
+  // Inside double quotes the lexer collapses a doubled single quote as well
+  // as a doubled double quote, so both are doubled here.
   AppendChar('"');
   for (char C : Name) {
-    if (C == '"') AppendChar('"');
+    if (C == '"' || C == '\'') AppendChar(C);
     AppendChar(C);
   }
   AppendChar('"');
@@ -576,8 +584,12 @@ void TVXLExprBuilder::BuildFunction(const TVXLExprToken* Token) {
     Append(ExtractUnits[Code - FunctionCode::ExtractDay]);
     Append(", ");
     BuildOperand(Token->Arg(0), LevelAdditive);
+  } else if (IsAggregateCode(Code) && Code != FunctionCode::List) {
+    // The first argument only: the validater appends hidden helper
+    // aggregates (AVG's SUM and COUNT) that the grammar does not take.
+    BuildOperand(Token->Arg(0), LevelAdditive);
   } else {
-    // Every argument, aggregates included (LIST keeps its separator).
+    // Every argument (LIST keeps its separator).
     const bool SecondIsPrimary = Code == FunctionCode::Round || Code == FunctionCode::Truncate;
     const int32_t MinLevel = TakesConditions(Code) ? LevelOr : LevelAdditive;
     for (int32_t I = 0; I < Token->ArgCount(); ++I) {

@@ -8,8 +8,12 @@
 // token; other statements print nothing.
 //
 // The output is normalised SQL: keywords in upper case, names in double
-// quotes (a double quote inside a name doubled, so no name can end its
-// quotes early), literals in their SQL forms, one blank between items; a
+// quotes (a double quote or a single quote inside a name doubled, as the
+// lexer collapses both inside a quoted name), literals in their SQL forms,
+// one blank between items; aggregates other than LIST print their first
+// argument only (not the helpers the validater appends), an alias after a
+// column wildcard prints without AS, and a right outer join the parser
+// stored beside another join of its table prints as RIGHT OUTER JOIN; a
 // line break is CR LF plus three blanks per indentation level when MultiLine
 // is on, else one blank. Every clause of a query and of INSERT, UPDATE and
 // DELETE starts with a line break, so single-line text begins with a blank.
@@ -31,6 +35,11 @@
 namespace vxl {
 
 class TVXLExprToken;
+
+// The word the builder prints for a function code ("SUBSTRING", "EXTRACT",
+// ...); the empty text for the user-defined function (95) and any code that
+// is not a function's.
+const char* FunctionCodeWord(uint8_t Code);
 
 class TVXLExprBuilder {
  public:
@@ -86,7 +95,8 @@ class TVXLExprBuilder {
   void AppendChar(char C) { Text_.AppendChar(C); }
   // CR LF plus indentation when MultiLine, else one blank.
   void LineBreak();
-  // A name in double quotes with every double quote inside doubled.
+  // A name in double quotes with every double and single quote inside
+  // doubled.
   void AppendQuotedName(const std::string& Name);
   // A name printed as a bare word when it reads back as one identifier, else
   // quoted as above.
@@ -110,8 +120,13 @@ class TVXLExprBuilder {
   void BuildCase(const TVXLExprToken* Token);
 
   // Query parts.
+  struct TFromState;
   void BuildFromList(const TVXLExprToken* From);
-  void BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted);
+  // Words, a blank, Table, " ON" and the join's conditions.
+  void BuildJoin(const char* Words, const TVXLExprToken* Table, const TVXLExprToken* Join);
+  // TableRef has entered the text: the tables right-joined to it follow.
+  void Introduce(const TVXLExprToken* TableRef, TFromState& State);
+  void BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted, TFromState& State);
   // WHERE: the conditions attached to the FROM tables, then those of the
   // WHERE clause; nothing when there are none.
   void BuildWhere(const TVXLExprToken* From, const TVXLExprToken* Where);

@@ -65,12 +65,85 @@ const TVXLExprToken* TargetOf(const TVXLExprToken* Query) {
 static constexpr int32_t FirstConditionLevel = 2;
 static constexpr int32_t LaterConditionLevel = 3;
 
-void TVXLExprBuilder::BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted) {
+// The FROM list as the parser reads it back. A RIGHT OUTER JOIN is kept as
+// a LEFT OUTER JOIN held by the right-hand table, which the list places just
+// before the table joined last; when that table is also brought in by
+// another join (A LEFT JOIN B ... RIGHT JOIN C stores C -> B beside A -> B),
+// the right-hand table is printed as RIGHT OUTER JOIN right after the table it
+// joins enters the text, never as a second FROM entry that names it again.
+struct TVXLExprBuilder::TFromState {
+  // Table references already in the text.
+  std::vector<const TVXLExprToken*> Introduced;
+  // Tables printed as RIGHT OUTER JOIN: the table, the join it holds, and
+  // whether it has been printed.
+  struct TRightJoin {
+    const TVXLExprToken* Table;
+    const TVXLExprToken* Join;
+    bool Printed;
+  };
+  std::vector<TRightJoin> RightJoins;
+
+  bool IsRightJoined(const TVXLExprToken* Table) const {
+    for (const TRightJoin& R : RightJoins)
+      if (R.Table == Table) return true;
+    return false;
+  }
+};
+
+namespace {
+
+// The first explicit join a table reference holds.
+const TVXLExprToken* FirstExplicitJoin(const TVXLExprToken* TableRef) {
+  const TVXLExprToken* Joins = TableRef->Arg(TableRefArg::Joins);
+  if (Joins == nullptr) return nullptr;
+  for (const auto& Join : Joins->Args())
+    if (IsExplicitJoin(Join.get())) return Join.get();
+  return nullptr;
+}
+
+bool IsLinked(const TVXLExprToken* From, const TVXLExprToken* TableRef) {
+  bool Explicit = false;
+  bool Comma = false;
+  FindJoinsTo(From, TableRef, Explicit, Comma);
+  return Explicit || Comma;
+}
+
+}  // namespace
+
+void TVXLExprBuilder::BuildJoin(const char* Words, const TVXLExprToken* Table, const TVXLExprToken* Join) {
+  Append(Words);
+  AppendChar(' ');
+  BuildToken(Table);
+  Append(" ON");
+  const int32_t Count = Join->ArgCount();
+  for (int32_t I = 0; I < Count; ++I) {
+    Append(I == 0 ? " " : " AND ");
+    if (Count == 1)
+      BuildExpression(Join->Arg(I));
+    else
+      BuildOperand(Join->Arg(I), I == 0 ? FirstConditionLevel : LaterConditionLevel);
+  }
+}
+
+void TVXLExprBuilder::Introduce(const TVXLExprToken* TableRef, TFromState& State) {
+  State.Introduced.push_back(TableRef);
+  for (TFromState::TRightJoin& R : State.RightJoins) {
+    if (R.Printed || R.Join->JoinedTableRef != TableRef) continue;
+    R.Printed = true;
+    AppendChar(' ');
+    BuildJoin("RIGHT OUTER JOIN", R.Table, R.Join);
+    Introduce(R.Table, State);
+  }
+}
+
+void TVXLExprBuilder::BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted, TFromState& State) {
   const TVXLExprToken* Joins = TableRef->Arg(TableRefArg::Joins);
   if (Joins == nullptr) return;
   bool First = true;
   for (const auto& Join : Joins->Args()) {
     if (!IsExplicitJoin(Join.get())) continue;
+    // A right-joined table's own join was printed as its RIGHT OUTER JOIN.
+    if (State.IsRightJoined(TableRef) && Join.get() == FirstExplicitJoin(TableRef)) continue;
     if (First) {
       if (TablePrinted)
         AppendChar(' ');
@@ -81,18 +154,8 @@ void TVXLExprBuilder::BuildJoins(const TVXLExprToken* TableRef, bool TablePrinte
       LineBreak();
     }
     First = false;
-    Append(JoinWords(Join->Code));
-    AppendChar(' ');
-    BuildToken(Join->JoinedTableRef);
-    Append(" ON");
-    const int32_t Count = Join->ArgCount();
-    for (int32_t I = 0; I < Count; ++I) {
-      Append(I == 0 ? " " : " AND ");
-      if (Count == 1)
-        BuildExpression(Join->Arg(I));
-      else
-        BuildOperand(Join->Arg(I), I == 0 ? FirstConditionLevel : LaterConditionLevel);
-    }
+    BuildJoin(JoinWords(Join->Code), Join->JoinedTableRef, Join.get());
+    Introduce(Join->JoinedTableRef, State);
   }
 }
 
@@ -100,31 +163,77 @@ void TVXLExprBuilder::BuildFromList(const TVXLExprToken* From) {
   LineBreak();
   Append("FROM");
   if (From == nullptr) return;
+
+  // Tables that no join brings in but that hold a LEFT OUTER JOIN to a table
+  // brought in otherwise are right joins. When nothing else brings that
+  // table in, the first such table starts the chain and holds a LEFT join.
+  TFromState State;
+  std::vector<const TVXLExprToken*> Starters;
+  for (const auto& TableRef : From->Args()) {
+    if (TableRef == nullptr || IsLinked(From, TableRef.get())) continue;
+    const TVXLExprToken* Join = FirstExplicitJoin(TableRef.get());
+    if (Join == nullptr || Join->Code != JoinCode::LeftOuter || Join->JoinedTableRef == nullptr) continue;
+    State.RightJoins.push_back({TableRef.get(), Join, false});
+  }
+  for (size_t I = 0; I < State.RightJoins.size();) {
+    const TVXLExprToken* Target = State.RightJoins[I].Join->JoinedTableRef;
+    // Brought in by a join that is not a candidate's own?
+    bool Otherwise = false;
+    for (const auto& Owner : From->Args()) {
+      const TVXLExprToken* Joins = Owner != nullptr ? Owner->Arg(TableRefArg::Joins) : nullptr;
+      if (Joins == nullptr) continue;
+      for (const auto& Join : Joins->Args())
+        if (Join != nullptr && Join->JoinedTableRef == Target &&
+            !(State.IsRightJoined(Owner.get()) && Join.get() == FirstExplicitJoin(Owner.get())))
+          Otherwise = true;
+    }
+    bool Starter = !Otherwise;
+    for (const TVXLExprToken* S : Starters)
+      if (S->Arg(TableRefArg::Joins) != nullptr && FirstExplicitJoin(S)->JoinedTableRef == Target) Starter = false;
+    if (Starter) {
+      Starters.push_back(State.RightJoins[I].Table);
+      State.RightJoins.erase(State.RightJoins.begin() + static_cast<std::ptrdiff_t>(I));
+    } else {
+      ++I;
+    }
+  }
+
   bool AnyPrinted = false;
   bool PreviousHadJoins = false;
+  auto PrintEntry = [&](const TVXLExprToken* TableRef) {
+    if (!AnyPrinted) {
+      AppendChar(' ');
+    } else {
+      AppendChar(',');
+      if (PreviousHadJoins)
+        LineBreak();
+      else
+        AppendChar(' ');
+    }
+    BuildToken(TableRef);
+    AnyPrinted = true;
+    PreviousHadJoins = false;
+  };
   for (const auto& TableRef : From->Args()) {
-    if (TableRef == nullptr) continue;
+    if (TableRef == nullptr || State.IsRightJoined(TableRef.get())) continue;
     bool Explicit = false;
     bool Comma = false;
     FindJoinsTo(From, TableRef.get(), Explicit, Comma);
     const bool Printed = !Explicit || Comma;
-    if (Printed) {
-      if (!AnyPrinted) {
-        AppendChar(' ');
-      } else {
-        AppendChar(',');
-        if (PreviousHadJoins)
-          LineBreak();
-        else
-          AppendChar(' ');
-      }
-      BuildToken(TableRef.get());
-      AnyPrinted = true;
-      PreviousHadJoins = false;
-    }
+    if (Printed) PrintEntry(TableRef.get());
     const int32_t Before = Text_.Length();
-    BuildJoins(TableRef.get(), Printed);
+    if (Printed) Introduce(TableRef.get(), State);
+    BuildJoins(TableRef.get(), Printed, State);
     if (Text_.Length() != Before) PreviousHadJoins = true;
+  }
+  // A right join whose table never entered the text (a tree not built by
+  // the parser) still prints, as an entry of its own.
+  for (TFromState::TRightJoin& R : State.RightJoins) {
+    if (R.Printed) continue;
+    R.Printed = true;
+    PrintEntry(R.Table);
+    AppendChar(' ');
+    BuildJoin(JoinWords(R.Join->Code), R.Join->JoinedTableRef, R.Join);
   }
 }
 
@@ -199,9 +308,14 @@ void TVXLExprBuilder::BuildQuery(const TVXLExprToken* Query, bool Nested) {
       if (!First) AppendChar(',');
       First = false;
       LineBreak();
-      BuildExpression(Column->Arg(0));
+      const TVXLExprToken* Expression = Column->Arg(0);
+      BuildExpression(Expression);
       if (!Column->Alias.empty()) {
-        Append(" AS ");
+        // The grammar takes no AS after a column wildcard, only the bare
+        // correlation name.
+        const bool Star = Expression != nullptr && Expression->Kind == TokenKind::ColumnReference &&
+                          Expression->Name == "*";
+        Append(Star ? " " : " AS ");
         AppendQuotedName(Column->Alias);
       }
     }

@@ -44,9 +44,13 @@ void TVXLContainedValue::KeepLayout(int32_t Size, int32_t Storage) {
     return;
   }
   // A type without a declared size keeps none from the type it had.
-  if (DataType_ < DataTypeCharacter || DataType_ > DataTypeLargeObject) DeclaredSize_ = 0;
-  if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
-  if (Storage != GetDataSize()) Data_.SetSize(std::max(Storage, 0));
+  if (DataType_ < DataTypeCharacter || DataType_ > DataTypeLargeObject) {
+    DeclaredSize_ = 0;
+    // A fixed-width type holds its width; the type rules gave it as Storage.
+    if (Storage > 0 && Storage != GetDataSize()) Data_.SetSize(Storage);
+  }
+  // Character, bytes and large objects keep the bytes they hold: their
+  // storage follows what is stored, never the declared size.
 }
 
 void TVXLContainedValue::SetScale(int32_t Value) {
@@ -58,12 +62,34 @@ void TVXLContainedValue::SetCollation(int32_t Value) {
 }
 
 void TVXLContainedValue::SetSize(int32_t Value) {
-  int32_t Storage = GetDataSize();
+  const bool Sized = DataType_ >= DataTypeCharacter && DataType_ <= DataTypeLargeObject;
+  if (Sized && !IsValidDeclaredSize(Value)) FailRange(IntToStr(Value), true);
+  int32_t Storage = 0;  // the layout's size, never reserved here
   SetTypeSize(DataType_, SubType_, Value, DeclaredSize_, Storage, false);
-  // The stream keeps room for a second prefix: a VarChar(20) holds 28 bytes.
-  if (IsVarLength(DataType_, SubType_)) Storage += LengthPrefixSize;
-  Storage = std::max(Storage, 0);
-  if (Storage != GetDataSize()) Data_.SetSize(Storage);
+  if (!Sized) return;
+  // The data follows the content, up to the declared size: nothing is
+  // reserved for a size that is only declared (a VarChar(1000000000) holding
+  // three characters holds seven bytes). Data beyond a smaller size is cut;
+  // a Char or Byte that holds data keeps exactly its declared length.
+  const int32_t Held = GetDataSize();
+  if (IsVarLength(DataType_, SubType_)) return;  // the prefix bounds the content
+  if (DataType_ == DataTypeLargeObject) {
+    if (Held > Value) Data_.SetSize(Value);
+  } else if (Held > 0 && Held != Value) {
+    Data_.SetSize(Value);
+  }
+}
+
+int32_t TVXLContainedValue::GetStorageSize() const {
+  int32_t Size = 0, Storage = 0;
+  switch (DataType_) {
+    case DataTypeCharacter:
+    case DataTypeBytes:
+    case DataTypeLargeObject:
+      SetTypeSize(DataType_, SubType_, DeclaredSize_, Size, Storage, false);
+      return Storage;
+    default: return DataTypeStorageSize(DataType_, 0);
+  }
 }
 
 int32_t TVXLContainedValue::GetLength() {
@@ -122,6 +148,7 @@ void TVXLContainedValue::WriteVarText(std::string_view S) {
   }
   Data_.SetPosition(0);
   Data_.WriteString(S.substr(0, Count));
+  Data_.SetSize(Data_.GetPosition());  // nothing of an earlier, longer text stays held
 }
 
 void TVXLContainedValue::WriteVarBytes(const TVXLBytes& B) {
@@ -129,6 +156,7 @@ void TVXLContainedValue::WriteVarBytes(const TVXLBytes& B) {
     FailTruncation(BytesToHex(B), true);
   Data_.SetPosition(0);
   Data_.WriteBytes(B);
+  Data_.SetSize(Data_.GetPosition());
 }
 
 void TVXLContainedValue::SetRawString(std::string_view S) {

@@ -28,6 +28,13 @@ namespace vxl {
 // of the value. A type change keeps the data bytes: callers store new data or
 // make the value NULL right after changing the type.
 //
+// The stream holds what the value holds, never what its declared size could
+// hold: a VarChar(1000000000) with three characters keeps seven bytes, and a
+// Char or Byte that has not been given data yet keeps none (it reads as
+// empty until its first store pads it to the declared size). The declared
+// size is what callers read as the value's size; GetStorageSize gives the
+// bytes its layout takes at that size, for buffers a caller sizes itself.
+//
 // Size limits apply to VarChar and VarByte of a size-limited value (a
 // parameter or a variable: SizeLimited passed at construction):
 //   - with CheckSize (the default) and a declared size N > 0, a text longer
@@ -60,9 +67,15 @@ class TVXLContainedValue : public TVXLValue {
   int32_t GetDataSize() override { return static_cast<int32_t>(Data_.GetSize()); }
   void SetDataSize(int32_t Value) override { Data_.SetSize(Value); }
   int32_t GetLength() override;
-  // Declared size N of character, bytes and large objects; the data stream
-  // is resized to N (VarChar and VarByte: N + 8, room for the prefix).
+  // Declared size N of character, bytes and large objects (0 for the other
+  // types). A size outside 0 .. MaxDeclaredSize raises the range error and
+  // changes nothing. No storage is reserved: data beyond a smaller size is
+  // cut (a Char or Byte holding data is cut or zero-padded to exactly N), and
+  // a VarChar or VarByte keeps its content as it is.
   void SetSize(int32_t Value) override;
+  // The bytes the layout takes at the declared size, by the type rules with
+  // the 4-byte prefix: VarChar(20) 24, Char(20) 20, Integer 4, BLOB(N) N.
+  int32_t GetStorageSize() const;
   TVXLMemoryStream* GetDataStream() override { return &Data_; }
 
   void GetRawString(std::string& S) override;

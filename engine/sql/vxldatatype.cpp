@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "foundation/vxlconvert.h"
+#include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 
 namespace vxl {
@@ -48,6 +49,15 @@ std::string Sized(std::string_view Name, int32_t N) {
   std::string S(Name);
   if (N != 0) S += "(" + IntToStr(N) + ")";
   return S;
+}
+
+// Refuses a declared size whose storage size would leave 32 bits.
+void CheckDeclaredSize(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType, int32_t NewSize) {
+  if (IsValidDeclaredSize(NewSize)) return;
+  RaiseVXLError(1011, "An error occurred with the %s %s (%s)",
+                {"size", IntToStr(NewSize),
+                 FormatVXLMessage("The value is out of the range of permissible values for the %s type",
+                                  {DataTypeName(DataType, SubType)})});
 }
 
 }  // namespace
@@ -151,12 +161,14 @@ void SetTypeSize(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType, int32_t
   switch (DataType) {
     case DataTypeCharacter:
     case DataTypeBytes:
+      CheckDeclaredSize(DataType, SubType, NewSize);
       Size = NewSize;
       StorageSize = NewSize;
       // VarChar and VarByte (subtype 0 of both) carry their length prefix.
       if (SubType == 0) StorageSize += ShortLengthPrefix ? 2 : 4;
       break;
     case DataTypeLargeObject:
+      CheckDeclaredSize(DataType, SubType, NewSize);
       Size = NewSize;
       StorageSize = NewSize;
       break;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <string>
 
 #include "foundation/vxldatetime.h"
@@ -57,6 +58,16 @@ inline constexpr TVXLDataSubTypeCode SubTypeCLOB = 150;
 // Size and storage size of every GUID.
 inline constexpr int32_t GUIDSize = 38;
 
+// The largest declared size of a character, bytes or large-object type: the
+// size plus the widest length prefix (4 bytes) is still a 32-bit storage
+// size. Every owner refuses a larger size (and a negative one) before any
+// storage arithmetic sees it.
+inline constexpr int32_t MaxDeclaredSize = INT32_MAX - 4;
+
+// True when Size (of any width, so that a sum or product can be tested
+// before it is narrowed) is a declared size of 0 .. MaxDeclaredSize.
+constexpr bool IsValidDeclaredSize(int64_t Size) { return Size >= 0 && Size <= MaxDeclaredSize; }
+
 // ---- Type tests ----
 
 // 2, 4 or 6.
@@ -92,6 +103,9 @@ void SetTypeSubType(TVXLDataTypeCode DataType, TVXLDataSubTypeCode NewSubType, i
 // length prefix for VarChar and VarByte (2 bytes when ShortLengthPrefix, as
 // in table rows; else 4). Large objects: both := NewSize. Every other type:
 // Size := 0, StorageSize unchanged.
+// A character, bytes or large-object NewSize outside 0 .. MaxDeclaredSize
+// raises EVXLException 1011 (the range error naming the size and the type)
+// and changes nothing: no storage size ever leaves the 32-bit range.
 void SetTypeSize(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType, int32_t NewSize, int32_t& Size,
                  int32_t& StorageSize, bool ShortLengthPrefix);
 

@@ -226,7 +226,7 @@ void TVXLExprEvaluator::EvaluateRepeat(TVXLExprToken* Token) {
   std::string Scratch;
   const std::string_view S = TextOf(ValueOf(X), Scratch);
   // A text longer than a value can hold is refused before it is built.
-  if (static_cast<int64_t>(S.size()) * N > INT32_MAX) RaiseResultRangeError(Token);
+  if (!IsValidDeclaredSize(static_cast<int64_t>(S.size()) * N)) RaiseResultRangeError(Token);
   Result.SetAsString(RepeatText(S, N));
 }
 

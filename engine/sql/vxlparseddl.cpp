@@ -300,6 +300,13 @@ void TVXLExprParser::ParseUserBody(TVXLExprToken& Statement) {
   AddChild(Statement, ParseOptionalValue("DESCRIPTION"));
 }
 
+// The body of a stored routine, trigger or job is kept as its source text
+// and read back through its own entry with that entry's flag word; the
+// definition statement reads the body with the same word (the body need not
+// end the text there), so that it never accepts a body its catalog could not
+// load again (a sub-query or USE where the stored text forbids them).
+static TVXLParseFlags StoredBodyFlags(TVXLParseFlags EntryFlags) { return EntryFlags & ~ParseFlag::BodyEndsText; }
+
 void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
   TokenPtr Job = ParseName(TokenKind::JobName, "job name");
   TVXLExprToken* Routine = AddChild(Statement, std::move(Job));
@@ -368,7 +375,7 @@ void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags Flags
   AddChild(*Routine, ParseRoutineParams(DefOption::NoParamList));
   for (int I = 0; I < 4; ++I) AddChild(*Routine, nullptr);
   MarkTextStart();
-  AddChild(*Routine, ParseRoutineBody(Flags | ParseFlag::Use));
+  AddChild(*Routine, ParseRoutineBody(StoredBodyFlags(ParseFlags::Job)));
   Statement.Text = "JOB " + QuotedName(Routine->Name) + "\r\n" + GetMarkedSource();
   AddChild(Statement, ParseOptionalValue("DESCRIPTION"));
 }
@@ -415,8 +422,7 @@ void TVXLExprParser::ParseTriggerBody(TVXLExprToken& Statement, TVXLParseFlags F
   AddChild(*Routine, NewTriggerRows());
   for (int I = 0; I < 3; ++I) AddChild(*Routine, nullptr);
   MarkTextStart();
-  const TVXLParseFlags BodyFlags =
-      Timing == Error ? Flags | ParseFlag::Retry | ParseFlag::ExceptionHandling : Flags;
+  const TVXLParseFlags BodyFlags = StoredBodyFlags(Timing == Error ? ParseFlags::ErrorTrigger : ParseFlags::Trigger);
   AddChild(*Routine, ParseRoutineBody(BodyFlags));
   Statement.Text = "TRIGGER " + QuotedName(Routine->Name) + "\r\n" + GetMarkedSource();
   AddChild(Statement, ParseOptionalValue("DESCRIPTION"));
@@ -509,7 +515,8 @@ void TVXLExprParser::ParseRoutineDefinition(TVXLExprToken& Statement, TVXLParseF
     AddChild(*Routine, nullptr);
   } else {
     AddChild(*Routine, nullptr);
-    AddChild(*Routine, ParseRoutineBody(Flags | (IsFunction ? ParseFlag::Return : ParseFlag::ResultCursors)));
+    AddChild(*Routine, ParseRoutineBody(IsFunction ? StoredBodyFlags(ParseFlags::StoredFunction) | ParseFlag::Return
+                                                   : StoredBodyFlags(ParseFlags::StoredProcedure)));
   }
   Statement.Text =
       std::string(IsFunction ? "FUNCTION " : "PROCEDURE ") + QuotedName(Routine->Name) + " " + GetMarkedSource();

@@ -67,11 +67,16 @@ inline constexpr TVXLParseFlags CursorFilter = 0x400000;
 inline constexpr TVXLParseFlags CatalogStatement = 0x620;
 inline constexpr TVXLParseFlags ClientStatement = 0x724;      // a client statement of a database
 inline constexpr TVXLParseFlags ViewQuery = 0x620;
-inline constexpr TVXLParseFlags StoredFunction = 0x800000;
-inline constexpr TVXLParseFlags StoredProcedure = 0x800800;
-inline constexpr TVXLParseFlags Job = 0x800650;
-inline constexpr TVXLParseFlags Trigger = 0x800610;
-inline constexpr TVXLParseFlags ErrorTrigger = 0x1800690;
+// Stored routine, job and trigger texts. Their bodies take what the body of
+// a definition statement takes (sub-queries, schema and table qualifiers),
+// and the definition statement reads its body with exactly these words (less
+// BodyEndsText): a catalog never stores a body it cannot read back.
+inline constexpr TVXLParseFlags StoredBody = 0x620;
+inline constexpr TVXLParseFlags StoredFunction = 0x800000 | StoredBody;
+inline constexpr TVXLParseFlags StoredProcedure = 0x800800 | StoredBody;
+inline constexpr TVXLParseFlags Job = 0x800650 | StoredBody;
+inline constexpr TVXLParseFlags Trigger = 0x800610 | StoredBody;
+inline constexpr TVXLParseFlags ErrorTrigger = 0x1800690 | StoredBody;
 inline constexpr TVXLParseFlags Script = 0xE40;
 }  // namespace ParseFlags
 

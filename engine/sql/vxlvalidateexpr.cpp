@@ -225,7 +225,7 @@ void TVXLExprValidater::SetBinaryResult(TVXLExprToken* Token) {
   const int32_t Collation = BinaryResultCollation(Code, L, R);
   if (Collation != 0) Token->Collation = Collation;
   if (Code == OperatorCode::Add && IsTextOrLOB(L->DataType) && IsTextOrLOB(R->DataType)) {
-    Token->SetSize(ClampSize(int64_t{L->Size} + R->Size));
+    SetComputedSize(Token, int64_t{L->Size} + R->Size, "operator", "+");
   } else if (Type == DataTypeCharacter) {
     Token->SetSize(std::max(L->Size, R->Size));
   } else if (Type == DataTypeDecimal) {
@@ -523,7 +523,13 @@ void TVXLExprValidater::ResolveDataType(TVXLExprToken* DataTypeToken) {
     int64_t V = 0;
     if (SizeArg->Kind != TokenKind::Constant || !TryStrToInt64(SizeArg->Text, V))
       RaiseExpectedKinds(SizeArg, {TokenKind::Constant});
-    DataTypeToken->SetSize(ClampSize(V));
+    // CAST names itself; a declaration or column definition names the type.
+    const TVXLExprToken* Owner = DataTypeToken->Parent;
+    if (Owner && Owner->Kind == TokenKind::Function && Owner->Code == FunctionCode::Cast)
+      SetComputedSize(DataTypeToken, std::max<int64_t>(V, 0), "function", "CAST");
+    else
+      SetComputedSize(DataTypeToken, std::max<int64_t>(V, 0), "data type",
+                      DataTypeName(DataTypeToken->DataType, DataTypeToken->SubType));
   };
   auto TakeCollation = [this, DataTypeToken]() {
     TVXLExprToken* Collation = DataTypeToken->Arg(1);

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "foundation/vxlconvert.h"
+#include "foundation/vxlerror.h"
+#include "sql/vxlbuilder.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlvalidate.h"
@@ -14,16 +16,23 @@ namespace {
 
 constexpr int32_t VarChar = DataTypeCharacter;
 
-// The integer value of a constant argument, clamped to a size.
-bool ConstantSize(const TVXLExprToken* T, int64_t Factor, int32_t& Size) {
+// The size a constant argument gives: its integer value (0 when negative)
+// times Factor, unclamped but held in 64 bits, for SetComputedSize to refuse
+// a size whose storage leaves 32 bits. False when T is not an integer
+// constant.
+bool ConstantSize(const TVXLExprToken* T, int64_t Factor, int64_t& Size) {
   int64_t V = 0;
   if (!T || T->Kind != TokenKind::Constant || !TryStrToInt64(T->Text, V)) return false;
-  const int64_t Max = std::numeric_limits<int32_t>::max();
-  if (V < 0) V = 0;
-  if (Factor > 0 && V > Max / Factor) V = Max / Factor;
-  V *= Factor > 0 ? Factor : 0;
-  Size = static_cast<int32_t>(V > Max ? Max : V);
+  if (V < 0 || Factor <= 0) {
+    Size = 0;
+    return true;
+  }
+  Size = V > std::numeric_limits<int64_t>::max() / Factor ? std::numeric_limits<int64_t>::max() : V * Factor;
   return true;
+}
+
+std::string FunctionName(const TVXLExprToken* Token) {
+  return Token->Code == FunctionCode::UserDefined ? Token->Name : FunctionCodeWord(Token->Code);
 }
 
 // What EXTRACT of each field accepts.
@@ -60,6 +69,15 @@ TExtractRule ExtractRule(uint8_t Code) {
 }
 
 }  // namespace
+
+void SetComputedSize(TVXLExprToken* Token, int64_t Size, const std::string& What, const std::string& Name) {
+  if (!IsValidDeclaredSize(Size))
+    RaiseVXLError(1011, "An error occurred with the %s %s (%s)",
+                  {What, Name,
+                   FormatVXLMessage("The value is out of the range of permissible values for the %s type",
+                                    {DataTypeName(Token->DataType, Token->SubType)})});
+  Token->SetSize(static_cast<int32_t>(Size));
+}
 
 TVXLExprToken* TVXLExprValidater::ValidateArg(TVXLExprToken* Token, int32_t Index, int32_t DefaultType,
                                               int32_t DefaultSubType, int32_t DefaultSize) {
@@ -151,8 +169,7 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
                    BinaryResultSubType(OperatorCode::Add, A->DataType, A->SubType, B->DataType, B->SubType));
       // As for the + operator, the text keeps the first operand's collation.
       Token->Collation = BinaryResultCollation(OperatorCode::Add, A, B);
-      Token->SetSize(static_cast<int32_t>(
-          std::min<int64_t>(int64_t{A->Size} + B->Size, std::numeric_limits<int32_t>::max())));
+      SetComputedSize(Token, int64_t{A->Size} + B->Size, "function", FunctionName(Token));
       break;
     }
     case Left:
@@ -162,8 +179,8 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
       CheckCharacter(A);
       CheckInteger(N);
       Token->AssignTypeAttributes(*A);
-      int32_t Size = 0;
-      if (ConstantSize(N, 1, Size)) Token->SetSize(Size);
+      int64_t Size = 0;
+      if (ConstantSize(N, 1, Size)) SetComputedSize(Token, Size, "function", FunctionName(Token));
       break;
     }
     case Length:
@@ -189,8 +206,8 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
       CheckCharacter(A);
       CheckInteger(N);
       Token->AssignTypeAttributes(*A);
-      int32_t Size = 0;
-      if (ConstantSize(N, A->Size, Size)) Token->SetSize(Size);
+      int64_t Size = 0;
+      if (ConstantSize(N, A->Size, Size)) SetComputedSize(Token, Size, "function", FunctionName(Token));
       break;
     }
     case Replace: {
@@ -205,8 +222,8 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
       TVXLExprToken* Length = Token->Arg(2);
       if (Length) CheckInteger(ValidateArg(Token, 2, DataTypeInteger));
       Token->AssignTypeAttributes(*A);
-      int32_t Size = 0;
-      if (ConstantSize(Length, 1, Size)) Token->SetSize(Size);
+      int64_t Size = 0;
+      if (ConstantSize(Length, 1, Size)) SetComputedSize(Token, Size, "function", FunctionName(Token));
       break;
     }
     case TrimBoth:

@@ -61,4 +61,11 @@ inline void SetTokenType(TVXLExprToken* Token, int32_t DataType, int32_t SubType
   Token->SetSubType(SubType);
 }
 
+// A text or byte result's declared size computed from its operands or from
+// a constant argument (Size may be any 64-bit number, so that a sum or a
+// product is tested before it is narrowed). A size whose storage would leave
+// 32 bits raises error 1011, the range error of the result type naming the
+// function or operator (What, Name); otherwise Token takes the size.
+void SetComputedSize(TVXLExprToken* Token, int64_t Size, const std::string& What, const std::string& Name);
+
 }  // namespace vxl

@@ -1,6 +1,8 @@
 #include "sql/vxlvalues.h"
 
 #include <algorithm>
+#include <climits>
+#include <new>
 
 #include "foundation/vxlcommon.h"
 #include "sql/vxlcontainedvalue.h"
@@ -30,6 +32,9 @@ void TVXLValues::SetValue(int32_t Index, TVXLValue* Value) {
 TVXLValue* TVXLValues::CreateValue(int32_t /*Index*/) { return nullptr; }
 
 void TVXLValues::SetCapacity(int32_t N) {
+  // Rounding up to the step must stay within 32 bits; such a list could
+  // never be held anyway.
+  if (N > INT32_MAX - 7) throw std::bad_alloc();
   const int32_t NewCapacity = RoundUpToMultiple(std::max(N, 0), 8);
   if (NewCapacity < Count_) {
     for (int32_t I = Count_ - 1; I >= NewCapacity; --I) {

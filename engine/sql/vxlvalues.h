@@ -66,7 +66,8 @@ class TVXLValues {
 
   // Rounds N up to a multiple of 8; growth adds nil entries; shrinking below
   // the count first frees (owning list) the values beyond, from the last
-  // down, and lowers the count to the new capacity.
+  // down, and lowers the count to the new capacity. An N that cannot be
+  // rounded within 32 bits raises std::bad_alloc and changes nothing.
   void SetCapacity(int32_t N);
   // Stores the count only (0 .. Capacity). An owning list keeps owning the
   // values beyond a lowered count: they are freed when an Add or Insert

@@ -212,6 +212,27 @@ TEST_F(LockManager, FailedTransactionLockLeavesTheStateStackAsItWas) {
   EXPECT_TRUE(Holder->Manager.Lock(Holder->Log, ltTransaction));
 }
 
+TEST_F(LockManager, KindsWithoutARegionFailAtOnceAndTouchNoByte) {
+  // The log has no shared/exclusive region and a user no read/write one: a
+  // lock of such a kind must not fall back to the bytes at offset 0 (the
+  // session slots) nor wait out its retries.
+  auto S = NewSession();
+  auto Other = NewSession();
+  const std::pair<TTestLockable*, TVXLLockType> Cases[] = {
+      {&S->Log, ltShared}, {&S->Log, ltExclusive}, {&S->User, ltRead}, {&S->User, ltWrite}, {&S->User, ltTransaction}};
+  for (auto [Obj, Kind] : Cases) {
+    SCOPED_TRACE(GetLockTypeWord(Kind));
+    Obj->FailedAttempts = 0;
+    EXPECT_EQ(ErrorCodeOf([&] { S->Manager.Lock(*Obj, Kind); }), 300);
+    EXPECT_EQ(Obj->FailedAttempts, 0u);
+    EXPECT_EQ(Obj->HeldLocks, 0);
+    EXPECT_EQ(Obj->GetLockStateDepth(), 0);
+  }
+  // Both sessions still hold their slots and can lock what has a region.
+  EXPECT_TRUE(Other->Manager.Lock(Other->User, ltShared));
+  EXPECT_TRUE(S->Manager.Lock(S->User, ltShared));
+}
+
 TEST_F(LockManager, ReadOnlyLockFileMakesTheOwnerReadOnly) {
   NewSession().reset();  // creates the file
   ASSERT_EQ(::chmod(LockFile.c_str(), 0444), 0);

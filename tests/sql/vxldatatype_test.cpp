@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/vxlerror.h"
+
 namespace vxl {
 namespace {
 
@@ -127,6 +129,37 @@ TEST(DataTypeAttributes, SizeScaleAndCollationSetters) {
     SetTypeSize(C.DataType, C.SubType, C.NewSize, Size, Storage, C.Short);
     EXPECT_EQ(Size, C.Size) << C.DataType << "/" << C.SubType;
     EXPECT_EQ(Storage, C.Storage) << C.DataType << "/" << C.SubType;
+  }
+
+  // A size whose storage would leave 32 bits is refused before any sum.
+  struct BoundCase {
+    int32_t DataType, SubType, NewSize;
+    bool Short, Valid;
+    int32_t Storage;
+  } BoundCases[] = {
+      {1, 0, 2147483643, false, true, 2147483647}, {1, 0, 2147483643, true, true, 2147483645},
+      {1, 0, 2147483644, true, false, 99},         {2, 130, 2147483647, false, false, 99},
+      {3, 0, 2147483644, false, false, 99},        {1, 0, -1, false, false, 99},
+      {6, 0, 2147483647, false, true, 99},
+  };
+  for (const BoundCase& C : BoundCases) {
+    SCOPED_TRACE(std::to_string(C.DataType) + " " + std::to_string(C.NewSize));
+    int32_t Size = 3, Storage = 99;
+    if (C.Valid) {
+      SetTypeSize(C.DataType, C.SubType, C.NewSize, Size, Storage, C.Short);
+    } else {
+      try {
+        SetTypeSize(C.DataType, C.SubType, C.NewSize, Size, Storage, C.Short);
+        ADD_FAILURE() << "accepted";
+      } catch (const EVXLException& E) {
+        EXPECT_EQ(E.ErrorCode(), 1011);
+        EXPECT_EQ(E.ErrorMessage(), "An error occurred with the size " + std::to_string(C.NewSize) +
+                                        " (The value is out of the range of permissible values for the " +
+                                        DataTypeName(C.DataType, C.SubType) + " type)");
+      }
+      EXPECT_EQ(Size, 3);
+    }
+    EXPECT_EQ(Storage, C.Storage);
   }
 
   struct ScaleCase {

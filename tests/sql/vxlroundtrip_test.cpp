@@ -3,6 +3,7 @@
 // of a routine definition through the routine entry points.
 #include "sql/vxlbuilder.h"
 #include "vxlgrammartest.h"
+#include "vxlvalidatestmttest.h"
 
 namespace vxl {
 namespace {
@@ -56,6 +57,16 @@ TEST(RoundTrip, QueriesAndDmlPrintBackToTheSameTree) {
       "UPDATE t SET a = NULL",
       "DELETE FROM t WHERE a IN (1, 2)",
       "DELETE FROM \"we\"\"ird\" w",
+      // A RIGHT join after another join of the same table, and chains of them.
+      "SELECT * FROM a LEFT OUTER JOIN b ON a.x = b.x RIGHT OUTER JOIN c ON c.y = b.y",
+      "SELECT * FROM a LEFT JOIN b ON a.x = b.x RIGHT JOIN c ON c.y = b.y INNER JOIN d ON d.z = c.z",
+      "SELECT * FROM a RIGHT JOIN b ON a.x = b.x RIGHT JOIN c ON c.y = b.y RIGHT JOIN d ON d.z = a.x",
+      "SELECT * FROM a JOIN b ON a.k = b.k JOIN d ON b.k = d.k RIGHT JOIN c ON c.k = d.k, e RIGHT JOIN f ON f.k = e.k",
+      "SELECT * FROM a, b RIGHT JOIN c ON c.y = b.y LEFT JOIN d ON d.y = b.y",
+      "SELECT * FROM (SELECT x FROM a) AS p LEFT JOIN b ON b.x = p.x RIGHT JOIN (SELECT x FROM c) AS q ON q.x = b.x",
+      // Aliases after a column wildcard; names holding single quotes.
+      "SELECT * x, t.* \"y z\", u.* AS_ FROM t, u",
+      "SELECT \"it's\", \"a''''b\", \"''\"\"''\" FROM \"o''''brien\" AS \"x''''\" WHERE \"q'\" = 'it''s'",
   };
   for (const std::string& Text : Corpus) {
     TokenPtr First = Statement(Text, Client);
@@ -142,6 +153,188 @@ TEST(RoundTrip, RoutineTextsReadBackAsTheRoutine) {
     // The trigger's timing and event live only in the statement.
     Routine->Code = Definition->Arg(0)->Code;
     EXPECT_TRUE(TreesEqual(Definition->Arg(0), Routine.get())) << C.Statement << "\nstored as\n" << Definition->Text;
+  }
+}
+
+// Every query, INSERT, UPDATE and DELETE inside Tree prints back to the same
+// tree (the texts a body holds that the builder regenerates).
+void ExpectBuiltPartsReadBack(const TVXLExprToken* Tree, const std::string& Where) {
+  if (Tree == nullptr) return;
+  const bool Dml = Tree->Kind == TokenKind::Statement &&
+                   (Tree->Code == StatementCode::Insert || Tree->Code == StatementCode::Update ||
+                    Tree->Code == StatementCode::Delete);
+  if (Dml || Tree->Kind == TokenKind::Query) {
+    const std::string Printed = Print(Tree);
+    try {
+      // A sub-query prints in its parentheses and reads back as an expression.
+      TokenPtr Again =
+          Dml ? Statement(Printed, Client)
+              : ParseWith(Printed, [Tree](TVXLExprParser& P) {
+                  return Tree->Parenthesized ? P.ParseExpression(ParseFlags::StoredBody)
+                                             : P.ParseQuery(ParseFlags::ViewQuery);
+                });
+      EXPECT_TRUE(TreesEqual(Tree, Again.get())) << Where << "\nprinted as\n" << Printed;
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << Where << "\nprinted as\n" << Printed << "\nfails: " << E.what();
+    }
+    return;
+  }
+  ExpectBuiltPartsReadBack(Tree->Left.get(), Where);
+  ExpectBuiltPartsReadBack(Tree->Right.get(), Where);
+  for (const auto& Arg : Tree->Args()) ExpectBuiltPartsReadBack(Arg.get(), Where);
+}
+
+// A view stores the text the builder prints of its query.
+TEST(RoundTrip, ViewQueriesReadBackAsParsed) {
+  const char* const Queries[] = {
+      "SELECT a, b AS c FROM t",
+      "SELECT * FROM a INNER JOIN b ON a.x = b.x LEFT OUTER JOIN c ON c.y = b.y RIGHT OUTER JOIN d ON d.z = c.y",
+      "SELECT * FROM a RIGHT JOIN b ON a.x = b.x, c JOIN d ON c.k = d.k LEFT JOIN e ON e.k = d.k",
+      "SELECT p.x, q.* FROM (SELECT x, COUNT(*) AS n FROM a GROUP BY x HAVING COUNT(*) > 1) AS p "
+      "LEFT JOIN (SELECT y FROM b UNION SELECT y FROM c) AS q ON q.y = p.x",
+      "SELECT a FROM t UNION ALL SELECT b FROM u EXCEPT SELECT c FROM v INTERSECT (SELECT d FROM w) ORDER BY 1 DESC",
+      "SELECT AVG(a), STDDEV(b), RUNSUM(c), SUM(d), SUMSQUARE(e), MIN(f), MAX(g), COUNT(*), LIST(h, ', ') FROM t "
+      "GROUP BY k COLLATE ANSI_CI",
+      "SELECT DISTINCT t.* x FROM t WHERE t.a IN (SELECT b FROM u WHERE u.c = t.c) AND EXISTS (SELECT 1 FROM v)",
+      "SELECT \"o'b\", \"a''''b\" \"c''''d\" FROM \"t''''\"",
+  };
+  for (const char* Query : Queries) {
+    const std::string Text = std::string("CREATE VIEW v AS ") + Query + " WITH CHECK OPTION";
+    TokenPtr Definition = Statement(Text, ParseFlags::CatalogStatement);
+    ExpectBuiltPartsReadBack(Definition->Arg(1), Text);
+  }
+}
+
+// The same after the validater rewrote the trees (expanded stars, hidden
+// helper aggregates, synthesised sort lists, column aliases): the printed
+// text validates to the same tree and prints the same again.
+TEST(RoundTrip, ValidatedViewQueriesReadBackAsValidated) {
+  const char* const Queries[] = {
+      "SELECT AVG(Salary), STDDEV(Ratio), RUNSUM(Small), COUNT(*), LIST(Name, ';'), SUM(Big), MIN(ID) "
+      "FROM Emp GROUP BY Dept",
+      "SELECT E.*, D.Name n FROM Emp E INNER JOIN Dept D ON E.Dept = D.ID WHERE E.ID > 1",
+      "SELECT * FROM A LEFT OUTER JOIN B ON A.X = B.X",
+      "SELECT * FROM A RIGHT OUTER JOIN B ON A.X = B.X WHERE B.Y > 0",
+      "SELECT * x FROM A",
+      "SELECT A.* \"y'z\" FROM A",
+      "SELECT d.X, d.m FROM (SELECT X, AVG(Y) AS m FROM A GROUP BY X) AS d WHERE d.m > 1",
+      "SELECT X FROM A UNION SELECT X FROM B EXCEPT SELECT Y FROM A ORDER BY 1",
+      "SELECT ID FROM Emp WHERE Dept IN (SELECT ID FROM Dept) AND EXISTS (SELECT X FROM A WHERE A.X = Emp.ID)",
+      "SELECT Dept, AVG(Salary) AS \"avg s\" FROM Emp GROUP BY Dept HAVING AVG(Salary) > 10 ORDER BY 2 DESC",
+  };
+  for (const char* Text : Queries) {
+    SCOPED_TRACE(Text);
+    auto First = validatetest::Query(Text);
+    First->Prepare();
+    const std::string Printed = First->BuildText(nullptr, false, false, false);
+    auto Second = validatetest::Query(Printed);
+    try {
+      Second->Prepare();
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << "printed as\n" << Printed << "\nfails: " << E.what();
+      continue;
+    }
+    EXPECT_TRUE(TreesEqual(First->Root(), Second->Root())) << "printed as\n" << Printed;
+    EXPECT_EQ(Second->BuildText(nullptr, false, false, false), Printed) << "printing is stable";
+  }
+}
+
+// Routine, trigger and job definitions over the validater's fixture catalog:
+// the stored text reads back through the routine's own entry as the routine
+// the statement built, once both are validated, and every query and DML
+// statement of the bodies prints back to the same tree.
+TEST(RoundTrip, RoutineBodiesReadBackAsParsedAndValidated) {
+  using validatetest::TText;
+  struct Case {
+    const char* Statement;
+    TText Kind;
+  };
+  const Case Cases[] = {
+      {"CREATE FUNCTION F (a INTEGER, b VARCHAR(10)) RETURNS DECIMAL(10, 2)\r\n"
+       "BEGIN\r\n  DECLARE x INTEGER DEFAULT 0;\r\n  WHILE x < a DO SET x = x + 1; END WHILE;\r\n"
+       "  RETURN x * 2;\r\nEND",
+       TText::Function},
+      {"CREATE PROCEDURE P (IN a INTEGER, OUT b INTEGER) BEGIN\r\n"
+       "  DECLARE c CURSOR WITH RETURN FOR s;\r\n  DECLARE n, m INTEGER;\r\n"
+       "  PREPARE s FROM 'SELECT * FROM Emp E LEFT JOIN Dept D ON D.ID = E.Dept WHERE E.Name = ''it''''s''';\r\n"
+       "  OPEN c; FETCH NEXT FROM c INTO m;\r\n"
+       "  UPDATE c SET Salary = m * 2; DELETE FROM c; CLOSE c;\r\n"
+       "  SET n = (SELECT COUNT(*) FROM Emp WHERE Name = 'it''s' AND Dept IN (SELECT ID FROM Dept));\r\n"
+       "  IF EXISTS (SELECT X FROM A RIGHT JOIN B ON A.X = B.X WHERE B.Y = a) THEN SET b = n; ELSE SET b = 0; END IF;\r\n"
+       "END",
+       TText::Procedure},
+      {"CREATE TRIGGER tr BEFORE UPDATE ON Emp BEGIN "
+       "SET NewRow.Salary = OldRow.Salary + (SELECT AVG(Budget) FROM Dept WHERE ID = NewRow.Dept); END",
+       TText::Trigger},
+      {"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2021-01-01' DAILY BETWEEN TIME '00:00' "
+       "AND TIME '23:59' BEGIN EXECUTE IMMEDIATE 'DELETE FROM A WHERE X > 5'; END",
+       TText::Job},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Statement);
+    // As parsed.
+    TokenPtr Definition = Statement(C.Statement, ParseFlags::CatalogStatement);
+    ExpectBuiltPartsReadBack(Definition.get(), C.Statement);
+
+    // As validated: the statement, then its stored text on its own.
+    auto Whole = validatetest::NewText(C.Statement);
+    Whole->TextFlags = ParseFlags::CatalogStatement;
+    try {
+      Whole->Prepare();
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << "the statement does not validate: " << E.what();
+      continue;
+    }
+    const TVXLExprToken* Routine = Whole->Root()->Arg(0);
+    auto Stored = validatetest::NewText(Whole->Root()->Text, C.Kind);
+    if (C.Kind == TText::Trigger) Stored->TriggerCode = Routine->Code;
+    try {
+      Stored->Prepare();
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << "stored as\n" << Whole->Root()->Text << "\nfails: " << E.what();
+      continue;
+    }
+    EXPECT_TRUE(TreesEqual(Routine, Stored->Root())) << "stored as\n" << Whole->Root()->Text;
+  }
+}
+
+// A definition statement accepts exactly the bodies its stored text reads
+// back with: sub-queries and qualified names in both, no dynamic parameter
+// or database-qualified three-part name in either, whatever flags the
+// statement itself was read with.
+TEST(RoundTrip, DefinitionsAcceptTheBodiesTheirStoredTextsReadBack) {
+  const auto Function = [](TVXLExprParser& P) { return P.ParseFunction(ParseFlags::StoredFunction); };
+  const auto Procedure = [](TVXLExprParser& P) { return P.ParseProcedure(ParseFlags::StoredProcedure); };
+  const auto Trigger = [](TVXLExprParser& P) { return P.ParseTrigger(ParseFlags::Trigger); };
+  const auto Job = [](TVXLExprParser& P) { return P.ParseJob(ParseFlags::Job); };
+  struct Case {
+    std::string Statement;
+    std::function<TokenPtr(TVXLExprParser&)> Entry;
+    bool Accepted;
+  };
+  const Case Cases[] = {
+      {"CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN (SELECT COUNT(*) FROM s.t WHERE t.a > 0); END", Function,
+       true},
+      {"CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN ?; END", Function, false},
+      {"CREATE PROCEDURE p () BEGIN DECLARE n INTEGER; SET n = (SELECT MAX(a) FROM d.s.t); END", Procedure, false},
+      {"CREATE PROCEDURE p () BEGIN IF EXISTS (SELECT 1 FROM t) THEN LEAVE; END IF; END", Procedure, true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SET NewRow.a = (SELECT MIN(b) FROM u); END", Trigger, true},
+      {"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2021-01-01' ONCE BETWEEN TIME '01:00' "
+       "AND TIME '02:00' BEGIN DECLARE n INTEGER; USE db; SET n = (SELECT COUNT(*) FROM t); END",
+       Job, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Statement);
+    TokenPtr Definition;
+    try {
+      Definition = Statement(C.Statement, Client);
+    } catch (const EVXLException&) {
+    }
+    EXPECT_EQ(Definition != nullptr, C.Accepted);
+    if (!Definition) continue;
+    TokenPtr Routine = ParseWith(Definition->Text, C.Entry);
+    Routine->Code = Definition->Arg(0)->Code;
+    EXPECT_TRUE(TreesEqual(Definition->Arg(0), Routine.get())) << Definition->Text;
   }
 }
 

@@ -96,5 +96,66 @@ TEST(ValidateAndEvaluate, TypedArithmeticAndConditions) {
   }
 }
 
+// Text results whose declared size comes from a constant near 2^31: a size
+// whose storage (the size and a 4-byte length prefix) leaves 32 bits is
+// refused while validating, with the range error naming the function; every
+// size below it validates and evaluates without holding its declared size.
+TEST(ValidateAndEvaluate, TextSizesNear32BitsAreValuesOrRangeErrors) {
+  struct TCase {
+    const char* Text;
+    const char* Name;      // row's Name (VarChar(30))
+    const char* Expected;  // the value, or the named function of error 1011
+    bool Refused;
+  };
+  const std::vector<TCase> Cases = {
+      {"SUBSTRING(Name FROM 1 FOR 2147483647)", "abc", "function SUBSTRING", true},
+      {"SUBSTRING(Name FROM 1 FOR 2147483646)", "abc", "function SUBSTRING", true},
+      {"SUBSTRING(Name FROM 1 FOR 2147483644)", "abc", "function SUBSTRING", true},
+      {"SUBSTRING(Name FROM 1 FOR 2147483643)", "abc", "abc", false},
+      {"SUBSTRING(Name FROM 2 FOR 1073741824)", "abc", "bc", false},
+      {"SUBSTRING(Name FROM 1 FOR 99999999999)", "abc", "function SUBSTRING", true},
+      {"LEFT(Name, 2147483647)", "abc", "function LEFT", true},
+      {"LEFT(Name, 2147483644)", "abc", "function LEFT", true},
+      {"LEFT(Name, 2147483643)", "abc", "abc", false},
+      {"RIGHT(Name, 1073741824)", "abc", "abc", false},
+      {"REPEAT('ab', 1073741824)", "abc", "function REPEAT", true},
+      {"REPEAT('ab', 1073741822)", "abc", "function REPEAT", true},
+      {"REPEAT(Name, 71582788)", "", "", false},  // 30 x 71582788 = 2^31 - 8
+      {"REPEAT(Name, 71582789)", "", "function REPEAT", true},
+      {"CONCAT(LEFT(Name, 1073741824), LEFT(Name, 1073741819))", "abc", "abcabc", false},
+      {"CONCAT(LEFT(Name, 1073741824), LEFT(Name, 1073741820))", "abc", "function CONCAT", true},
+      {"LEFT(Name, 1073741824) || LEFT(Name, 1073741824)", "abc", "operator +", true},
+      {"LEFT(Name, 1073741824) || 'x'", "abc", "abcx", false},
+      {"CAST(Name AS VARCHAR(2147483644))", "abc", "function CAST", true},
+      {"CAST(Name AS VARCHAR(2147483643))", "abc", "abc", false},
+      {"CAST(Name AS VARCHAR(1073741824))", "abc", "abc", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto X = Expr(C.Text);
+    if (C.Refused) {
+      try {
+        X->Prepare();
+        ADD_FAILURE() << "validated";
+      } catch (const EVXLException& E) {
+        EXPECT_EQ(E.ErrorCode(), 1011);
+        EXPECT_EQ(E.ErrorMessage(), std::string("An error occurred with the ") + C.Expected +
+                                        " (The value is out of the range of permissible values for the VarChar type)");
+      }
+      EXPECT_FALSE(X->Prepared());
+      continue;
+    }
+    X->Prepare();
+    test::TTestEvaluator E;
+    FillRow(E, {C.Name, nullptr, nullptr, 1, true});
+    EXPECT_EQ(test::EvalText(E, *X->Root()), C.Expected);
+    // The result keeps its declared size but holds only its content.
+    auto* Result = dynamic_cast<TVXLContainedValue*>(X->Root()->ResultValue);
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(Result->GetDataSize(), 4 + static_cast<int32_t>(std::string(C.Expected).size()));
+    EXPECT_EQ(Result->GetStorageSize(), X->Root()->Size + 4);
+  }
+}
+
 }  // namespace
 }  // namespace vxl

@@ -22,24 +22,69 @@ TEST(ContainedValue, StartsNullWithoutType) {
   EXPECT_EQ(V.RawString(), "");
 }
 
-TEST(ContainedValue, LayoutSizesFollowTheDeclaredSize) {
+TEST(ContainedValue, DataFollowsTheContentAndStorageSizeTheDeclaredSize) {
+  // Nothing is reserved for a declared size: the data is what the value
+  // holds, and the storage size is what the layout takes at the declared size.
   struct Case {
-    int32_t DataType, SubType, Size, DataSize, Length;
+    int32_t DataType, SubType, Size, DataSize, StorageSize, Length;
+    const char* Content;  // stored as text (bytes for byte types), nullptr: none
+    int32_t HeldDataSize;
   } Cases[] = {
-      {1, 0, 20, 28, 0},    // VarChar(20): prefix counted twice, empty text
-      {1, 130, 20, 20, 20}, // Char(20)
-      {1, 140, 0, 38, 38},  // GUID
-      {2, 0, 8, 16, 0},     // VarByte(8)
-      {2, 130, 8, 8, 8},    // Byte(8)
-      {3, 0, 100, 100, 100},
-      {6, 0, 0, 4, 0},
-      {9, 0, 0, 8, 0},
+      {1, 0, 20, 0, 24, 0, "abc", 7},      // VarChar(20): prefix once
+      {1, 130, 20, 0, 20, 20, "abc", 20},  // Char(20): padded on store
+      {1, 140, 0, 0, 38, 38, nullptr, 0},  // GUID
+      {2, 0, 8, 0, 12, 0, "ab", 6},        // VarByte(8)
+      {2, 130, 8, 0, 8, 8, "ab", 8},       // Byte(8)
+      {3, 0, 100, 0, 100, 0, "abc", 3},
+      {6, 0, 0, 4, 4, 0, nullptr, 4},
+      {9, 0, 0, 8, 8, 0, nullptr, 8},
   };
   for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.DataType) + "/" + std::to_string(C.SubType));
     auto V = MakeValue(C.DataType, C.SubType, C.Size);
-    EXPECT_EQ(V->GetDataSize(), C.DataSize) << C.DataType << "/" << C.SubType;
-    EXPECT_EQ(V->GetLength(), C.Length) << C.DataType << "/" << C.SubType;
+    EXPECT_EQ(V->GetDataSize(), C.DataSize);
+    EXPECT_EQ(V->GetStorageSize(), C.StorageSize);
+    EXPECT_EQ(V->GetLength(), C.Length);
+    if (C.Content) {
+      const std::string S = C.Content;
+      if (C.DataType == 2)
+        V->SetRawBytes(TVXLBytes(S.begin(), S.end()));
+      else
+        V->SetRawString(S);
+    }
+    EXPECT_EQ(V->GetDataSize(), C.HeldDataSize);
+    EXPECT_EQ(V->GetStorageSize(), C.StorageSize);
   }
+}
+
+TEST(ContainedValue, DeclaredSizesWhoseStorageLeaves32BitsAreRefused) {
+  struct Case {
+    int32_t DataType, SubType, Size;
+    bool Valid;
+  } Cases[] = {
+      {1, 0, 2147483647, false}, {1, 0, 2147483644, false}, {1, 0, 2147483643, true}, {1, 0, 1073741824, true},
+      {2, 0, 2147483644, false}, {2, 130, 2147483643, true}, {3, 150, 2147483647, false}, {1, 0, -1, false},
+      {6, 0, 2147483647, true},  // no declared size: the size is ignored
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.DataType) + "/" + std::to_string(C.SubType) + " " + std::to_string(C.Size));
+    auto V = MakeValue(C.DataType, C.SubType, 5);
+    const int32_t StorageBefore = V->GetStorageSize();
+    if (C.Valid) {
+      V->SetSize(C.Size);
+      EXPECT_EQ(V->GetDataSize(), C.DataType == 6 ? 4 : 0);  // nothing reserved
+    } else {
+      EXPECT_EQ(ErrorOf([&] { V->SetSize(C.Size); }),
+                ValueError(std::to_string(C.Size), test::Range(DataTypeName(C.DataType, C.SubType))));
+      EXPECT_EQ(V->GetStorageSize(), StorageBefore);  // the declared size is unchanged
+    }
+  }
+  // The largest size stores and reads a short text without holding more.
+  auto Big = MakeValue(1, 0, 2147483643);
+  Big->SetRawString("abc");
+  EXPECT_EQ(Big->RawString(), "abc");
+  EXPECT_EQ(Big->GetDataSize(), 7);
+  EXPECT_EQ(Big->GetStorageSize(), 2147483647);
 }
 
 TEST(ContainedValue, FixedLengthTextIsCutOrPaddedWithoutError) {
@@ -89,7 +134,7 @@ TEST(ContainedValue, LargeObjectsAndRawNumbers) {
 
   // A raw number writes its width at offset 0 and never shortens the stream.
   auto VarChar = MakeValue(1, 0, 20);
-  ASSERT_EQ(VarChar->GetDataSize(), 28);
+  VarChar->SetDataSize(28);
   VarChar->SetRawInteger(7);
   EXPECT_EQ(VarChar->GetDataSize(), 28);
   EXPECT_EQ(VarChar->GetRawInteger(), 7);
@@ -107,10 +152,10 @@ TEST(ContainedValue, LargeObjectsAndRawNumbers) {
 TEST(ContainedValue, TypeChangesKeepTheLayoutSized) {
   auto V = MakeValue(6);
   V->SetRawInteger(0);
-  V->SetDataType(1);  // an empty VarChar without declared size
-  EXPECT_EQ(V->GetDataSize(), 8);
+  V->SetDataType(1);  // an empty VarChar without declared size keeps its bytes
+  EXPECT_EQ(V->GetDataSize(), 4);
   V->SetSize(10);
-  EXPECT_EQ(V->GetDataSize(), 18);
+  EXPECT_EQ(V->GetDataSize(), 4);  // nothing reserved for the declared size
   V->SetSubType(140);
   EXPECT_EQ(V->GetLength(), 38);
   EXPECT_EQ(V->GetDataSize(), 38);

@@ -7,17 +7,24 @@
 #include <vector>
 
 #include "sql/vxlcontainedvalue.h"
+#include "vxlevaltest.h"
 #include "vxlvaluetest.h"
+#include "vxlvalidatetest.h"
 
 // Counts the allocations of the current thread while Counting is set, so a
-// test can show that a hot path allocates nothing.
+// test can show that a hot path allocates nothing, and the bytes they asked
+// for, so a test can show that a value holds little memory.
 namespace {
 thread_local bool Counting = false;
 thread_local int Allocations = 0;
+thread_local std::size_t AllocatedBytes = 0;
 }  // namespace
 
 void* operator new(std::size_t Size) {
-  if (Counting) ++Allocations;
+  if (Counting) {
+    ++Allocations;
+    AllocatedBytes += Size;
+  }
   if (void* P = std::malloc(Size ? Size : 1)) return P;
   throw std::bad_alloc();
 }
@@ -74,6 +81,10 @@ TEST(ValueList, CapacityGrowsInEightsAndShrinkingFreesFromTheLast) {
   Freed.clear();
   List.FreeValues();
   EXPECT_EQ(Freed, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+
+  // A capacity that cannot be rounded within 32 bits is refused unchanged.
+  EXPECT_THROW(List.SetCapacity(INT32_MAX), std::bad_alloc);
+  EXPECT_EQ(List.GetCapacity(), 8);
 }
 
 TEST(ValueList, LoweredCountKeepsOwningUntilTheEntryIsReused) {
@@ -286,6 +297,53 @@ TEST_F(KeyCompare, AllocatesNothing) {
   Counting = false;
   EXPECT_EQ(Allocations, 0);
   EXPECT_NE(R, 99);
+}
+
+// Bytes allocated while Action runs.
+template <typename F>
+std::size_t BytesAllocatedBy(F&& Action) {
+  AllocatedBytes = 0;
+  Counting = true;
+  Action();
+  Counting = false;
+  return AllocatedBytes;
+}
+
+TEST(ValueMemory, ALargeDeclaredSizeWithShortContentHoldsLittle) {
+  constexpr std::size_t Small = 64 * 1024;
+  // A contained value sized and typed as a result, then given its content.
+  for (int32_t SubType : {SubTypeVarChar, SubTypeCLOB}) {
+    const int32_t DataType = SubType == SubTypeCLOB ? DataTypeLargeObject : DataTypeCharacter;
+    std::unique_ptr<TVXLContainedValue> V;
+    EXPECT_LT(BytesAllocatedBy([&] {
+                V = MakeValue(DataType, SubType, 1000000000);
+                V->SetNull(false);
+                V->SetRawString("abc");
+              }),
+              Small)
+        << SubType;
+    EXPECT_EQ(V->RawString(), "abc");
+  }
+  auto Bytes = MakeValue(DataTypeBytes, SubTypeVarByte);
+  EXPECT_LT(BytesAllocatedBy([&] {
+              Bytes->SetSize(MaxDeclaredSize);
+              Bytes->SetRawBytes({1, 2, 3});
+            }),
+            Small);
+
+  // One evaluation of a three-character text under a declared size of 10^9.
+  for (const char* Text : {"SUBSTRING(Name FROM 1 FOR 1000000000)", "LEFT(Name, 2147483643)",
+                           "CAST(Name AS VARCHAR(1000000000)) || 'x'"}) {
+    SCOPED_TRACE(Text);
+    auto X = validatetest::Expr(Text);
+    X->Prepare();
+    test::TTestEvaluator E;
+    E.AddColumn(DataTypeInteger);  // ID
+    E.AddColumn(DataTypeCharacter).SetAsString("abc");  // Name
+    std::string Result;
+    EXPECT_LT(BytesAllocatedBy([&] { Result = test::EvalText(E, *X->Root()); }), Small);
+    EXPECT_EQ(Result.substr(0, 3), "abc");
+  }
 }
 
 }  // namespace

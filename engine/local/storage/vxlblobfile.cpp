@@ -1,0 +1,254 @@
+#include "local/storage/vxlblobfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vxl {
+
+// ---------------------------------------------------------------------------
+// TVXLChainBlock
+
+TVXLChainBlock::TVXLChainBlock(TVXLTableFileManager& AOwner, bool AWithOwner)
+    : TVXLTableFileBuffer(AOwner), WithOwner(AWithOwner) {}
+
+int32_t TVXLChainBlock::GetHeaderSize() const {
+  if (BlockType != 1) return 9;
+  return WithOwner ? 17 : 13;
+}
+
+void TVXLChainBlock::WriteHeader() {
+  TVXLTableFileBuffer::WriteHeader();
+  Data.WriteByte(BlockType);
+  if (BlockType == 1) {
+    if (WithOwner) Data.WriteInt32(OwnerStamp);
+    Data.WriteInt32(TotalLength);
+  }
+  Data.WriteInt32(DataLength);
+}
+
+void TVXLChainBlock::ReadHeader() {
+  TVXLTableFileBuffer::ReadHeader();
+  BlockType = Data.ReadByte();
+  OwnerStamp = TotalLength = 0;
+  if (BlockType == 1) {
+    if (WithOwner) OwnerStamp = Data.ReadInt32();
+    TotalLength = Data.ReadInt32();
+  }
+  DataLength = Data.ReadInt32();
+}
+
+void TVXLChainBlock::InitNew() {
+  TVXLTableFileBuffer::InitNew();
+  BlockType = 1;
+  OwnerStamp = TotalLength = DataLength = 0;
+}
+
+void TVXLChainBlock::Assign(const TVXLTableFileBuffer& Source) {
+  TVXLTableFileBuffer::Assign(Source);
+  if (const auto* S = dynamic_cast<const TVXLChainBlock*>(&Source)) {
+    BlockType = S->BlockType;
+    OwnerStamp = S->OwnerStamp;
+    TotalLength = S->TotalLength;
+    DataLength = S->DataLength;
+  }
+}
+
+void TVXLChainBlock::SetBlockType(uint8_t Value) {
+  if (Value != BlockType) {
+    BlockType = Value;
+    Modified = true;
+  }
+}
+
+void TVXLChainBlock::SetOwnerStamp(int32_t Value) {
+  if (Value != OwnerStamp) {
+    OwnerStamp = Value;
+    Modified = true;
+  }
+}
+
+void TVXLChainBlock::SetTotalLength(int32_t Value) {
+  if (Value != TotalLength) {
+    TotalLength = Value;
+    Modified = true;
+  }
+}
+
+void TVXLChainBlock::SetDataLength(int32_t Value) {
+  if (Value != DataLength) {
+    DataLength = Value;
+    Modified = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TVXLChainFileManager
+
+TVXLChainFileManager::TVXLChainFileManager(TVXLTableFileOwner& AOwner, TVXLTableFileKind AKind, bool AWithOwner)
+    : TVXLTableFileManager(AOwner, AKind), WithOwner(AWithOwner) {}
+
+std::unique_ptr<TVXLTableFileBuffer> TVXLChainFileManager::CreateBuffer() {
+  return std::make_unique<TVXLChainBlock>(*this, WithOwner);
+}
+
+int32_t TVXLChainFileManager::GetCacheCapacity() const {
+  return std::max(Owner.GetMaxBufferSize(Kind) / std::max(1, GetBlockSize()), 64);
+}
+
+std::unique_ptr<TVXLChainBlock> TVXLChainFileManager::NewBlock() {
+  auto Block = std::make_unique<TVXLChainBlock>(*this, WithOwner);
+  Block->InitNew();
+  return Block;
+}
+
+TVXLChainBlock* TVXLChainFileManager::GetBlock(int32_t BlockNo, bool ReadAhead, int32_t Count, bool& Restart) {
+  return static_cast<TVXLChainBlock*>(GetBuffer(BlockNo, ReadAhead, rdForward, Count, Restart));
+}
+
+TVXLChainBlock* TVXLChainFileManager::ReadBlock(int32_t BlockNo, bool ReadAhead, int32_t Count) {
+  for (;;) {
+    bool Restart = false;
+    TVXLChainBlock* Block = GetBlock(BlockNo, ReadAhead, Count, Restart);
+    if (!Restart) return Block;
+  }
+}
+
+TVXLChainBlock* TVXLChainFileManager::AllocateBlock() {
+  TVXLChainBlock* Block = ReadBlock(TakeFreeBlockNumber(), false, 0);
+  SetFreeChainHead(Block->GetLink());
+  Block->InitNew();
+  Block->Modified = true;
+  return Block;
+}
+
+void TVXLChainFileManager::FreeBlock(TVXLChainBlock* Block) {
+  Block->SetLink(TakeFreeBlockNumber());
+  SetFreeChainHead(Block->GetBlockNumber());
+}
+
+int32_t TVXLChainFileManager::AheadFor(int32_t Remaining, int32_t Capacity) const {
+  const int32_t Wanted = std::max(1, Remaining / std::max(1, Capacity));
+  return std::max(1, std::min(Wanted, GetReadAheadCount()));
+}
+
+void TVXLChainFileManager::CheckLength(int32_t Length, const char* Detail) {
+  const int64_t Room = static_cast<int64_t>(std::max(0, GetLastBlockNumber())) * (GetBlockSize() - 9);
+  if (Length < 0 || Length > Room) RaiseCorrupt(Detail);
+}
+
+// ---------------------------------------------------------------------------
+// TVXLBlobManager
+
+TVXLBlobManager::TVXLBlobManager(TVXLTableFileOwner& AOwner)
+    : TVXLChainFileManager(AOwner, TVXLTableFileKind::Blobs, true) {}
+
+void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemoryStream& Dest) {
+  for (;;) {  // again from the start after every Restart
+    Dest.SetSize(0);
+    Dest.SetPosition(0);
+    if (FirstBlock < 1 || GetLastBlockNumber() < FirstBlock) return;
+    bool Restart = false;
+    TVXLChainBlock* Block = GetBlock(FirstBlock, false, 0, Restart);
+    if (Restart) continue;
+    if (Block->BlockType != 1) {
+      ReleaseBlock(Block);
+      RaiseCorrupt("Invalid BLOB block type found");
+    }
+    if (Block->OwnerStamp != OwnerStamp) {
+      // The chain belongs to another row now.
+      ReleaseBlock(Block);
+      return;
+    }
+    const int32_t Total = Block->TotalLength;
+    try {
+      CheckLength(Total, "Invalid BLOB length found");
+    } catch (...) {
+      ReleaseBlock(Block);
+      throw;
+    }
+    Dest.SetSize(Total);
+    uint8_t* Out = Dest.GetBuffer().data();
+    int32_t Done = 0;
+    int32_t Visited = 1;
+    bool Restarted = false;
+    for (;;) {
+      const int32_t N = std::min(Block->DataLength, Total - Done);
+      if (Block->DataLength < 0 || Block->DataLength > Block->GetCapacity() || Visited > GetLastBlockNumber()) {
+        ReleaseBlock(Block);
+        RaiseCorrupt("Invalid BLOB block type found");
+      }
+      if (N > 0) std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
+      Done += N;
+      if (Done >= Total || Block->GetLink() < 1) break;
+      TVXLChainBlock* Next = GetBlock(Block->GetLink(), true, AheadFor(Total - Done, GetBlockSize() - 9), Restart);
+      if (Restart) {
+        Restarted = true;  // the caches were emptied: Block is gone
+        break;
+      }
+      ++Visited;
+      if (Next->BlockType != 0) {
+        ReleaseBlock(Next);
+        ReleaseBlock(Block);
+        RaiseCorrupt("Invalid BLOB block type found");
+      }
+      ReleaseBlock(Block);
+      Block = Next;
+    }
+    if (Restarted) continue;
+    ReleaseBlock(Block);
+    if (Done < Total) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
+    Dest.SetPosition(0);
+    return;
+  }
+}
+
+void TVXLBlobManager::WriteBlob(int32_t OwnerStamp, int32_t& FirstBlock, TVXLMemoryStream& Source) {
+  const int32_t Total = static_cast<int32_t>(Source.GetSize());
+  const uint8_t* In = Source.GetBuffer().data();
+  TVXLChainBlock* Block = nullptr;
+  if (FirstBlock < 1) {
+    Block = AllocateBlock();
+  } else {
+    Block = ReadBlock(FirstBlock, false, 0);
+    if (Block->BlockType != 1) {
+      ReleaseBlock(Block);
+      RaiseCorrupt("Invalid BLOB block type found");
+    }
+  }
+  try {
+    Block->SetBlockType(1);
+    Block->SetOwnerStamp(OwnerStamp);
+    Block->SetTotalLength(Total);
+    Block->SetDataLength(0);
+    FirstBlock = Block->GetBlockNumber();
+    int32_t Done = 0;
+    for (;;) {
+      const int32_t N = std::min(Block->GetCapacity(), Total - Done);
+      if (N > 0) std::memcpy(Block->GetPayload(), In + Done, static_cast<size_t>(N));
+      Block->SetDataLength(N);
+      Block->Modified = true;
+      Done += N;
+      if (Done >= Total) break;
+      TVXLChainBlock* Next = nullptr;
+      if (Block->GetLink() >= 1) {
+        Next = ReadBlock(Block->GetLink(), true, AheadFor(Total - Done, GetBlockSize() - 9));
+        if (Next->BlockType != 0) {
+          ReleaseBlock(Next);
+          RaiseCorrupt("Invalid BLOB block type found");
+        }
+      } else {
+        Next = AllocateBlock();
+        Next->SetBlockType(0);
+        Block->SetLink(Next->GetBlockNumber());
+      }
+      ReleaseBlock(Block);
+      Block = Next;
+    }
+  } catch (...) {
+    ReleaseBlock(Block);
+    throw;
+  }
+  ReleaseBlock(Block);
+}
+
+}  // namespace vxl

@@ -1,0 +1,430 @@
+#include "local/storage/vxlrowset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlmath.h"
+
+namespace vxl {
+
+// ---------------------------------------------------------------------------
+// TVXLRowsetRow
+
+TVXLRowsetRow::TVXLRowsetRow(TVXLRowsetManager& AOwner) : TVXLTableFileBuffer(AOwner), Owner(AOwner) {}
+
+void TVXLRowsetRow::WriteHeader() {
+  TVXLTableFileBuffer::WriteHeader();
+  Data.WriteByte(Status);
+  Data.WriteInt32(Stamp);
+  Data.WriteInt32(Version);
+  Data.WriteInt32(Reserved);
+}
+
+void TVXLRowsetRow::ReadHeader() {
+  TVXLTableFileBuffer::ReadHeader();
+  Status = Data.ReadByte();
+  Stamp = Data.ReadInt32();
+  Version = Data.ReadInt32();
+  Reserved = Data.ReadInt32();
+}
+
+void TVXLRowsetRow::InitNew() {
+  TVXLTableFileBuffer::InitNew();
+  Status = rsLive;
+  Stamp = Version = Reserved = 0;
+}
+
+void TVXLRowsetRow::AssignRow(const TVXLRowsetRow& Source) {
+  Assign(Source);
+  Status = Source.Status;
+  Stamp = Source.Stamp;
+  Version = Source.Version;
+  Reserved = Source.Reserved;
+  HeaderRead = true;
+}
+
+bool TVXLRowsetRow::IsSameRow(const TVXLRowsetRow& Other) const {
+  return IsSame(Other) && Status == Other.Status && Stamp == Other.Stamp && Version == Other.Version &&
+         Reserved == Other.Reserved && GetValuesSize() == Other.GetValuesSize() &&
+         std::memcmp(GetValues(), Other.GetValues(), static_cast<size_t>(GetValuesSize())) == 0;
+}
+
+int32_t TVXLRowsetRow::GetRowID() const {
+  const uint8_t* P = GetBytes() + 18;
+  return static_cast<int32_t>(uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24);
+}
+
+void TVXLRowsetRow::SetStatus(uint8_t Value) {
+  if (Value != Status) {
+    Status = Value;
+    Modified = true;
+  }
+}
+
+void TVXLRowsetRow::SetStamp(int32_t Value) {
+  if (Value != Stamp) {
+    Stamp = Value;
+    Modified = true;
+  }
+}
+
+void TVXLRowsetRow::SetVersion(int32_t Value) {
+  if (Value != Version) {
+    Version = Value;
+    Modified = true;
+  }
+}
+
+void TVXLRowsetRow::IncrementVersion() {
+  Version = AddWrapped(Version, 1);
+  Modified = true;
+}
+
+void TVXLRowsetRow::SetValues(const uint8_t* Values) {
+  std::memcpy(GetValues(), Values, static_cast<size_t>(GetValuesSize()));
+  Modified = true;
+}
+
+// ---------------------------------------------------------------------------
+// TVXLRowsetManager
+
+TVXLRowsetManager::TVXLRowsetManager(TVXLTableFileOwner& AOwner)
+    : TVXLTableFileManager(AOwner, TVXLTableFileKind::Rows) {}
+
+int32_t TVXLRowsetManager::GetHeaderSize() const {
+  const int32_t Size = 54 + 21 + 4 * Owner.GetColumnCount();
+  return (Size + 7) / 8 * 8;
+}
+
+std::unique_ptr<TVXLTableFileBuffer> TVXLRowsetManager::CreateBuffer() {
+  return std::make_unique<TVXLRowsetRow>(*this);
+}
+
+int32_t TVXLRowsetManager::GetCacheCapacity() const {
+  return std::max(Owner.GetMaxBufferSize(Kind) / std::max(1, GetBlockSize()), 256);
+}
+
+void TVXLRowsetManager::InitHeader() {
+  TVXLTableFileManager::InitHeader();
+  RowCount = LastRowID = LastRowStamp = 0;
+  ReservedFlag = 0;
+  LastUpdateTime = CurrentTimeStamp(false);
+  const int32_t Columns = Owner.GetColumnCount();
+  IdentityCounters.assign(static_cast<size_t>(Columns), 0);
+  for (int32_t C = 0; C < Columns; ++C) IdentityCounters[static_cast<size_t>(C)] = Owner.GetIdentitySeed(C);
+}
+
+void TVXLRowsetManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
+  TVXLTableFileManager::ReadHeaderFields(Stream);
+  RowCount = Stream.ReadInt32();
+  LastRowID = Stream.ReadInt32();
+  LastRowStamp = Stream.ReadInt32();
+  ReservedFlag = Stream.ReadByte();
+  LastUpdateTime = Stream.ReadInt64();
+  IdentityCounters.resize(static_cast<size_t>(Owner.GetColumnCount()));
+  for (int32_t& Counter : IdentityCounters) Counter = Stream.ReadInt32();
+}
+
+void TVXLRowsetManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
+  TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
+  LastUpdateTime = CurrentTimeStamp(false);
+  Stream.WriteInt32(RowCount);
+  Stream.WriteInt32(LastRowID);
+  Stream.WriteInt32(LastRowStamp);
+  Stream.WriteByte(ReservedFlag);
+  Stream.WriteInt64(LastUpdateTime);
+  for (int32_t Counter : IdentityCounters) Stream.WriteInt32(Counter);
+}
+
+void TVXLRowsetManager::CopyHeaderFrom(TVXLTableFileManager& Source) {
+  auto* From = dynamic_cast<TVXLRowsetManager*>(&Source);
+  if (!From) return;
+  LastRowID = From->LastRowID;
+  LastRowStamp = From->LastRowStamp;
+  ReservedFlag = From->ReservedFlag;
+  for (int32_t C = 0; C < static_cast<int32_t>(IdentityCounters.size()); ++C) {
+    const int32_t S = Owner.GetSourceColumn(C);
+    if (S >= 0 && S < static_cast<int32_t>(From->IdentityCounters.size()) && !Owner.GetRestartIdentity(C))
+      IdentityCounters[static_cast<size_t>(C)] = From->IdentityCounters[static_cast<size_t>(S)];
+  }
+  HeaderModified = true;
+}
+
+void TVXLRowsetManager::Empty() {
+  const int32_t Stamp = LastRowStamp;
+  TVXLTableFileManager::Empty();
+  RowCount = LastRowID = 0;
+  ReservedFlag = 0;
+  for (int32_t C = 0; C < static_cast<int32_t>(IdentityCounters.size()); ++C)
+    IdentityCounters[static_cast<size_t>(C)] = Owner.GetIdentitySeed(C);
+  // Stamps are never handed out twice in a file.
+  LastRowStamp = Stamp;
+}
+
+int32_t TVXLRowsetManager::NextRowID() const { return AddWrapped(LastRowID, 1); }
+int32_t TVXLRowsetManager::NextRowStamp() const { return AddWrapped(LastRowStamp, 1); }
+
+int32_t TVXLRowsetManager::NextIdentityValue(int32_t Column) const {
+  int32_t Increment = 1;
+  for (const TVXLIdentityColumn& I : Owner.GetIdentityColumns())
+    if (I.Column == Column) Increment = I.Increment;
+  return AddWrapped(IdentityCounters.at(static_cast<size_t>(Column)), Increment);
+}
+
+void TVXLRowsetManager::SetIdentityCounter(int32_t Column, int32_t Value) {
+  int32_t& Counter = IdentityCounters.at(static_cast<size_t>(Column));
+  if (Counter != Value) {
+    Counter = Value;
+    HeaderModified = true;
+  }
+}
+
+void TVXLRowsetManager::SetLastRowID(int32_t Value) {
+  if (Value != LastRowID) {
+    LastRowID = Value;
+    HeaderModified = true;
+  }
+}
+
+void TVXLRowsetManager::SetLastRowStamp(int32_t Value) {
+  if (Value != LastRowStamp) {
+    LastRowStamp = Value;
+    HeaderModified = true;
+  }
+}
+
+void TVXLRowsetManager::IncRowCount() {
+  ++RowCount;
+  HeaderModified = true;
+}
+
+void TVXLRowsetManager::DecRowCount() {
+  --RowCount;
+  HeaderModified = true;
+}
+
+void TVXLRowsetManager::UpdateIdentityCounters(const TVXLRowsetRow& Row) {
+  const std::vector<TVXLIdentityColumn>& Columns = Owner.GetIdentityColumns();
+  if (Columns.empty()) return;
+  for (const TVXLIdentityColumn& I : Columns) {
+    if (I.DataOffset < RowHeaderSize || I.DataOffset + 1 + I.Width > Row.GetSize()) continue;
+    const uint8_t* P = Row.GetBytes() + I.DataOffset;
+    if (P[0] == 0) continue;  // NULL
+    uint64_t U = 0;
+    for (int32_t B = 0; B < I.Width; ++B) U |= uint64_t(P[1 + B]) << (8 * B);
+    int64_t Value = 0;
+    if (I.Width == 2)
+      Value = static_cast<int16_t>(U);
+    else if (I.Width == 4)
+      Value = static_cast<int32_t>(U);
+    else
+      Value = static_cast<int64_t>(U);
+    Value = std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX);
+    if (I.Column >= 0 && I.Column < static_cast<int32_t>(IdentityCounters.size()) &&
+        Value > IdentityCounters[static_cast<size_t>(I.Column)])
+      SetIdentityCounter(I.Column, static_cast<int32_t>(Value));
+  }
+  Owner.IdentityCountersChanged();
+}
+
+bool TVXLRowsetManager::LockRowByte(int32_t RowNo) {
+  return File && File->SetRangeLock(true, VXLLockAreaBase + RowNo, 1);
+}
+
+bool TVXLRowsetManager::UnlockRowByte(int32_t RowNo) {
+  return File && File->SetRangeLock(false, VXLLockAreaBase + RowNo, 1);
+}
+
+std::unique_ptr<TVXLRowsetRow> TVXLRowsetManager::NewRow() {
+  auto Row = std::make_unique<TVXLRowsetRow>(*this);
+  Row->InitNew();
+  return Row;
+}
+
+TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart) {
+  return static_cast<TVXLRowsetRow*>(GetBuffer(RowNo, ReadAhead, Direction, GetReadAheadCount(), Restart));
+}
+
+TVXLRowsetRow* TVXLRowsetManager::ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction) {
+  // A Restart emptied the caches; the second try reads the current block.
+  for (;;) {
+    bool Restart = false;
+    TVXLRowsetRow* Row = GetRow(RowNo, ReadAhead, Direction, Restart);
+    if (!Restart) return Row;
+  }
+}
+
+TVXLRowsetRow* TVXLRowsetManager::AllocateRow() {
+  TVXLRowsetRow* Row = ReadRow(TakeFreeBlockNumber(), false, rdNone);
+  SetFreeChainHead(Row->GetLink());
+  const int32_t Number = Row->GetBlockNumber();
+  Row->InitNew();
+  Row->SetBlockNumber(Number);
+  Row->Modified = true;
+  return Row;
+}
+
+void TVXLRowsetManager::FreeRow(TVXLRowsetRow* Row) {
+  Row->SetLink(TakeFreeBlockNumber());
+  SetFreeChainHead(Row->GetBlockNumber());
+}
+
+// ---------------------------------------------------------------------------
+// TVXLRowsetNavigator
+
+TVXLRowsetNavigator::TVXLRowsetNavigator(TVXLRowsetManager& AManager)
+    : Manager(AManager), CurrentRow(AManager.NewRow()) {}
+
+void TVXLRowsetNavigator::Reset() {
+  CurrentRow->InitNew();
+  CurrentRow->SetBlockNumber(0);
+  Bof = Eof = true;
+}
+
+void TVXLRowsetNavigator::MakeCurrent(TVXLRowsetRow* Row) {
+  CurrentRow->AssignRow(*Row);
+  Bof = Eof = false;
+}
+
+bool TVXLRowsetNavigator::GoToRowNo(int32_t RowNo, bool& Restart) {
+  Restart = false;
+  if (Manager.GetLastBlockNumber() < 1 || RowNo < 1 || RowNo > Manager.GetLastBlockNumber()) {
+    if (Manager.GetLastBlockNumber() < 1) Reset();
+    return false;
+  }
+  TVXLRowsetRow* Row = Manager.GetRow(RowNo, false, rdNone, Restart);
+  if (Restart) return false;
+  MakeCurrent(Row);
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+bool TVXLRowsetNavigator::Next(bool& Restart) {
+  Restart = false;
+  if (Manager.GetLastBlockNumber() < 1) {
+    Reset();
+    return false;
+  }
+  if (GetRowNo() >= Manager.GetLastBlockNumber()) {
+    Bof = false;
+    Eof = true;
+    return false;
+  }
+  TVXLRowsetRow* Row = Manager.GetRow(GetRowNo() + 1, true, rdForward, Restart);
+  if (Restart) return false;
+  MakeCurrent(Row);
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+bool TVXLRowsetNavigator::Prior(bool& Restart) {
+  Restart = false;
+  if (Manager.GetLastBlockNumber() < 1) {
+    Reset();
+    return false;
+  }
+  if (GetRowNo() < 2) {
+    Bof = true;
+    Eof = false;
+    return false;
+  }
+  const int32_t Target = std::min(GetRowNo() - 1, Manager.GetLastBlockNumber());
+  TVXLRowsetRow* Row = Manager.GetRow(Target, true, rdBackward, Restart);
+  if (Restart) return false;
+  MakeCurrent(Row);
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+int32_t TVXLRowsetNavigator::Find(int32_t Mode, TVXLRowKeyMatcher* Key, bool& Restart) {
+  Restart = false;
+  const int32_t Last = Manager.GetLastBlockNumber();
+  if (Mode != fmKey && Mode != fmNearest && Mode != fmFirst && Mode != fmLast) return 1;
+  if (Last < 1) {
+    Reset();
+    return 1;
+  }
+  if (Mode == fmFirst || Mode == fmLast) {
+    const int32_t RowNo = Mode == fmFirst ? 1 : Last;
+    TVXLRowsetRow* Row = Manager.GetRow(RowNo, Mode == fmFirst, rdForward, Restart);
+    if (Restart) return 1;
+    MakeCurrent(Row);
+    Manager.ReleaseRow(Row);
+    Bof = Mode == fmFirst;
+    Eof = Mode == fmLast;
+    return 0;
+  }
+  for (int32_t RowNo = 1; RowNo <= Last; ++RowNo) {
+    TVXLRowsetRow* Row = Manager.GetRow(RowNo, true, rdForward, Restart);
+    if (Restart) return 1;
+    const bool Live = Row->GetStatus() == rsLive;
+    if (Live && Key && Key->CompareRow(*Row) == 0) {
+      MakeCurrent(Row);
+      Manager.ReleaseRow(Row);
+      return 0;
+    }
+    if (RowNo == Last && Live) {
+      MakeCurrent(Row);
+      Eof = true;
+    }
+    Manager.ReleaseRow(Row);
+  }
+  return 1;
+}
+
+void TVXLRowsetNavigator::InsertRow(int32_t Stamp, const uint8_t* Values, int32_t& RowNo, int32_t& Version) {
+  TVXLRowsetRow* Row = Manager.AllocateRow();
+  try {
+    RowNo = Row->GetBlockNumber();
+    Row->SetStamp(Stamp);
+    Row->IncrementVersion();
+    Version = Row->GetVersion();
+    Row->SetValues(Values);
+    Manager.SetLastRowID(std::max(Manager.LastRowID, Row->GetRowID()));
+    Manager.SetLastRowStamp(Row->GetStamp());
+    Manager.UpdateIdentityCounters(*Row);
+    Manager.IncRowCount();
+  } catch (...) {
+    Manager.ReleaseRow(Row);
+    throw;
+  }
+  Manager.ReleaseRow(Row);
+}
+
+void TVXLRowsetNavigator::UpdateRow(const uint8_t* Values, int32_t RowNo, int32_t& Version) {
+  TVXLRowsetRow* Row = Manager.ReadRow(RowNo, false, rdNone);
+  try {
+    Row->IncrementVersion();
+    Version = Row->GetVersion();
+    Row->SetValues(Values);
+  } catch (...) {
+    Manager.ReleaseRow(Row);
+    throw;
+  }
+  Manager.ReleaseRow(Row);
+}
+
+bool TVXLRowsetNavigator::DeleteRow(int32_t RowNo, int32_t& Version) {
+  TVXLRowsetRow* Row = Manager.ReadRow(RowNo, false, rdNone);
+  try {
+    if (Row->GetStatus() == rsDeleted) {
+      // Freeing it again would put it on the chain twice.
+      Version = Row->GetVersion();
+      Manager.ReleaseRow(Row);
+      return false;
+    }
+    Row->SetStatus(rsDeleted);
+    Row->IncrementVersion();
+    Version = Row->GetVersion();
+    Manager.FreeRow(Row);
+    Manager.DecRowCount();
+  } catch (...) {
+    Manager.ReleaseRow(Row);
+    throw;
+  }
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+}  // namespace vxl

@@ -1,0 +1,963 @@
+#include "local/storage/vxltablefile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/vxlcompressmgr.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlmath.h"
+#include "local/storage/vxlcommitjournal.h"
+
+namespace vxl {
+
+namespace {
+
+const std::vector<TVXLIdentityColumn> NoIdentityColumns;
+
+int32_t RoundUp(int32_t Value, int32_t Multiple) {
+  if (Multiple <= 0) return Value;
+  const int32_t Rest = Value % Multiple;
+  return Rest == 0 ? Value : Value + Multiple - Rest;
+}
+
+uint32_t HashBlock(int32_t BlockNo) {
+  uint32_t H = static_cast<uint32_t>(BlockNo) * 0x9E3779B1u;
+  return H ^ (H >> 15);
+}
+
+}  // namespace
+
+const std::vector<TVXLIdentityColumn>& TVXLTableFileOwner::GetIdentityColumns() const {
+  return NoIdentityColumns;
+}
+
+// ---------------------------------------------------------------------------
+// TVXLTableFileBuffer
+
+TVXLTableFileBuffer::TVXLTableFileBuffer(TVXLTableFileManager& AManager)
+    : Manager(AManager), BlockSize(AManager.GetBlockSize()) {
+  Data.SetSize(BlockSize);
+}
+
+TVXLTableFileBuffer::~TVXLTableFileBuffer() = default;
+
+void TVXLTableFileBuffer::Assign(const TVXLTableFileBuffer& Source) {
+  Modified = Source.Modified;
+  BlockNumber = Source.BlockNumber;
+  Link = Source.Link;
+  const int32_t Count = std::min(BlockSize, Source.BlockSize);
+  std::memcpy(GetBytes(), Source.GetBytes(), static_cast<size_t>(Count));
+}
+
+bool TVXLTableFileBuffer::IsSame(const TVXLTableFileBuffer& Other) const {
+  return BlockNumber == Other.BlockNumber && Link == Other.Link;
+}
+
+void TVXLTableFileBuffer::WriteHeader() {
+  Data.SetPosition(0);
+  Data.WriteInt32(Link);
+}
+
+void TVXLTableFileBuffer::ReadHeader() {
+  Data.SetPosition(0);
+  Link = Data.ReadInt32();
+  Modified = false;
+}
+
+void TVXLTableFileBuffer::InitNew() {
+  std::memset(GetBytes(), 0, static_cast<size_t>(BlockSize));
+  Link = 0;
+  Modified = false;
+  // A cached block that is reused while queued stays queued once.
+  if (!Cached) Queued = false;
+  SkipNextLoad = false;
+  HeaderRead = true;
+}
+
+// ---------------------------------------------------------------------------
+// TVXLTableFileManager: construction, header
+
+TVXLTableFileManager::TVXLTableFileManager(TVXLTableFileOwner& AOwner, TVXLTableFileKind AKind)
+    : Owner(AOwner), Kind(AKind), FileName(AOwner.GetTableName()) {}
+
+TVXLTableFileManager::~TVXLTableFileManager() {
+  Dirty_.clear();
+  Pool_.clear();
+  File.reset();
+}
+
+std::string TVXLTableFileManager::GetFullFileName() const { return Owner.GetFileFolder() + FileName; }
+
+bool TVXLTableFileManager::UsesJournal() {
+  return Owner.GetCommitJournal() != nullptr && !Owner.IsTemporary() && !Owner.IsSessionTemporary() &&
+         !Owner.GetSchemaFileManager().IsInMemory();
+}
+
+std::string TVXLTableFileManager::KindDetail(const char* Format) const {
+  return FormatVXLMessage(Format, {GetBlockKindName()});
+}
+
+void TVXLTableFileManager::RaiseCorrupt(const std::string& Detail) {
+  RaiseVXLError(601, "The %s %s is corrupt (%s)", {Owner.GetTableKindWord(), Owner.GetTableName(), Detail});
+}
+
+void TVXLTableFileManager::InitHeader() {
+  const std::string Ext = GetFileExtension();
+  if (!File) FileName = Owner.GetTableName() + Ext;
+  FileExtension = Ext;
+  Revision = Owner.GetRevision();
+  SignatureDigest.Assign(Owner.GetSignatureDigest());
+  Encrypted = Owner.GetEncrypted();
+  PasswordDigest.Assign(Owner.GetPasswordDigest());
+  CharacterSet = 0;
+  if (Encrypted) {
+    Cipher_.Initialize(PasswordDigest.Digest(), TVXLDigest::DigestSize);
+    CipherKeyed_ = true;
+  }
+  NextBlock = 1;
+  FreeChainHead = 0;
+  TruncatePending = false;
+  ResetWriteMode();
+  ResetStatistics();
+}
+
+void TVXLTableFileManager::ResetStatistics() {
+  Hits = Misses = Reads = BytesRead = Writes = BytesWritten = 0;
+  SizeCache();
+}
+
+void TVXLTableFileManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
+  Revision = Stream.ReadInt32();
+  SignatureDigest.ReadFromStream(Stream);
+  CharacterSet = Stream.ReadInt32();
+  Encrypted = Stream.ReadBoolean();
+  PasswordDigest.ReadFromStream(Stream);
+  ChangeCounter = Stream.ReadInt32();
+  FreeChainHead = Stream.ReadInt32();
+  NextBlock = Stream.ReadInt32();
+  WriteInProgress = Stream.ReadBoolean();
+}
+
+bool TVXLTableFileManager::IsHeaderValid() const {
+  return Revision == Owner.GetRevision() && Owner.IsValidSignature(SignatureDigest) &&
+         Encrypted == Owner.GetEncrypted() && PasswordDigest.IsEqual(Owner.GetPasswordDigest()) &&
+         CharacterSet == 0;
+}
+
+void TVXLTableFileManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
+  Revision = Owner.GetRevision();
+  if (IncrementCounter) ChangeCounter = AddWrapped(ChangeCounter, 1);
+  Stream.WriteInt32(Revision);
+  SignatureDigest.WriteToStream(Stream);
+  Stream.WriteInt32(CharacterSet);
+  Stream.WriteBoolean(Encrypted);
+  PasswordDigest.WriteToStream(Stream);
+  Stream.WriteInt32(ChangeCounter);
+  Stream.WriteInt32(FreeChainHead);
+  Stream.WriteInt32(NextBlock);
+  Stream.WriteBoolean(WriteInProgress);
+}
+
+void TVXLTableFileManager::EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting) {
+  // Each block is a chain of its own from the zero vector, so any block can
+  // be read or written without its neighbours.
+  Cipher_.ResetChain();
+  for (int32_t P = Offset; P + 8 <= Offset + Count; P += 8) {
+    if (Encrypting)
+      Cipher_.EncryptCBC(Bytes, P);
+    else
+      Cipher_.DecryptCBC(Bytes, P);
+  }
+}
+
+void TVXLTableFileManager::BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress) {
+  const bool SavedFlag = WriteInProgress;
+  WriteInProgress = InProgress;
+  HeaderStream_.SetSize(0);
+  HeaderStream_.SetPosition(0);
+  WriteHeaderFields(HeaderStream_, IncrementCounter);
+  WriteInProgress = SavedFlag;
+  const int32_t Size = GetHeaderSize();
+  HeaderStream_.SetSize(Size);
+  Out.assign(HeaderStream_.GetBuffer().begin(), HeaderStream_.GetBuffer().begin() + Size);
+  if (Encrypted) EncipherBlocks(Out, 0, Size, true);
+}
+
+int32_t TVXLTableFileManager::ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Count) {
+  TVXLFileStream& S = *File;
+  S.Lock();
+  int32_t Done = 0;
+  try {
+    S.Seek(Offset, SeekFromStart);
+    while (Done < Count) {
+      const int32_t N = S.ReadRaw(Buffer + Done, Count - Done);
+      if (N <= 0) break;
+      Done += N;
+    }
+  } catch (...) {
+    S.Unlock();
+    throw;
+  }
+  S.Unlock();
+  return Done;
+}
+
+void TVXLTableFileManager::WriteAt(int64_t Offset, const uint8_t* Buffer, int32_t Count) {
+  TVXLFileStream& S = *File;
+  S.Lock();
+  try {
+    S.Seek(Offset, SeekFromStart);
+    const int32_t N = S.WriteRaw(Buffer, Count);
+    if (N != Count)
+      throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {S.GetFileName()}));
+  } catch (...) {
+    S.Unlock();
+    throw;
+  }
+  S.Unlock();
+}
+
+void TVXLTableFileManager::LoadHeaderBytes() {
+  const int32_t Size = GetHeaderSize();
+  HeaderStream_.SetSize(Size);
+  TVXLBytes& B = HeaderStream_.GetBuffer();
+  const int32_t N = ReadAt(0, B.data(), Size);
+  if (N < Size) std::memset(B.data() + N, 0, static_cast<size_t>(Size - N));
+  if (Owner.GetEncrypted()) {
+    if (!CipherKeyed_) {
+      Cipher_.Initialize(Owner.GetPasswordDigest().Digest(), TVXLDigest::DigestSize);
+      CipherKeyed_ = true;
+    }
+    EncipherBlocks(B, 0, Size, false);
+  }
+  HeaderStream_.SetPosition(0);
+  ReadHeaderFields(HeaderStream_);
+}
+
+void TVXLTableFileManager::ReadHeader(bool Check) {
+  LoadHeaderBytes();
+  HeaderModified = false;
+  if (Check && !IsHeaderValid()) Owner.RaiseMetadataMismatch();
+  if (WriteInProgress && !Owner.IsBeingRepaired()) {
+    // A writer may be mid-commit, or may have died after its commit point:
+    // wait for the journal and let it recover before judging the flag.
+    TVXLCommitJournal* Journal = UsesJournal() ? Owner.GetCommitJournal() : nullptr;
+    if (Journal && Journal->WaitAndRecover()) {
+      LoadHeaderBytes();
+      if (Check && !IsHeaderValid()) Owner.RaiseMetadataMismatch();
+    }
+    if (WriteInProgress) Owner.RaiseIncompleteWrite();
+  }
+}
+
+void TVXLTableFileManager::TouchChangeCounter() {
+  if (HeaderModified || !Dirty_.empty()) ChangeCounter = AddWrapped(ChangeCounter, 1);
+}
+
+void TVXLTableFileManager::IncrementNextBlock() {
+  ++NextBlock;
+  HeaderModified = true;
+}
+
+void TVXLTableFileManager::SetFreeChainHead(int32_t BlockNo) {
+  if (BlockNo != FreeChainHead) {
+    FreeChainHead = BlockNo;
+    HeaderModified = true;
+  }
+}
+
+void TVXLTableFileManager::CheckFileFull() {
+  // Blocks still waiting in the cache count: the size the file will have.
+  const int64_t Size = static_cast<int64_t>(GetHeaderAreaSize()) +
+                       static_cast<int64_t>(NextBlock) * static_cast<int64_t>(GetBlockSize());
+  if (Size > Owner.GetSchemaFileManager().GetMaxFileSize())
+    RaiseVXLError(407, "The %s %s is full (%s)", {Owner.GetTableKindWord(), Owner.GetTableName(), GetFullFileName()});
+}
+
+// ---------------------------------------------------------------------------
+// Write modes and lifecycle
+
+void TVXLTableFileManager::ResetWriteMode() {
+  WriteMode = Owner.HoldsExclusiveLock() ? wmDeferred : wmWriteThrough;
+}
+
+void TVXLTableFileManager::BeforeAccess() {
+  if (WriteMode == wmWriteThrough) RefreshIfChanged();
+}
+
+void TVXLTableFileManager::BeginBuffering() {
+  if (WriteMode == wmDeferred)
+    Flush(false);
+  else
+    RefreshIfChanged();
+  WriteMode = wmBuffered;
+}
+
+void TVXLTableFileManager::CommitBuffering(bool ForceFlush) {
+  Flush(ForceFlush);
+  ResetWriteMode();
+}
+
+void TVXLTableFileManager::RollbackBuffering() {
+  ReadHeader(false);
+  ClearCache(true);
+  TruncatePending = false;
+  ResetWriteMode();
+}
+
+void TVXLTableFileManager::DiscardChanges() {
+  ReadHeader(false);
+  ClearCache(true);
+  TruncatePending = false;
+}
+
+bool TVXLTableFileManager::RefreshIfChanged() {
+  // Own changes waiting for a flush are never overwritten by the stored
+  // header: the owner's locks keep other writers out meanwhile.
+  if (!File || NeedsFlush()) return false;
+  const int32_t Before = ChangeCounter;
+  ReadHeader(false);
+  if (ChangeCounter != Before) {
+    ClearCache(false);
+    return true;
+  }
+  return false;
+}
+
+bool TVXLTableFileManager::RefreshFiles(const std::vector<TVXLTableFileManager*>& Files) {
+  bool Changed = false;
+  for (TVXLTableFileManager* F : Files)
+    if (F && F->RefreshIfChanged()) Changed = true;
+  if (Changed)
+    for (TVXLTableFileManager* F : Files) {
+      if (!F) continue;
+      // Every cache goes, so no block a caller still pins outlives the
+      // Restart it receives. (Own pending changes cannot exist here: the
+      // owner's locks keep other writers out while they do.)
+      if (F->NeedsFlush()) {
+        F->ClearCache(false);
+        F->ReadHeader(false);
+        F->TruncatePending = false;
+      } else {
+        F->ClearCache(false);
+      }
+    }
+  return Changed;
+}
+
+bool TVXLTableFileManager::FileExists() {
+  if (Owner.IsTemporary()) return false;
+  return Owner.GetSchemaFileManager().FileExists(GetFullFileName(), false);
+}
+
+void TVXLTableFileManager::CreateFile() {
+  InitHeader();
+  TVXLFileManager& FM = Owner.GetSchemaFileManager();
+  const bool Temporary = Owner.IsTemporary();
+  const bool Private = Temporary || Owner.IsSessionTemporary();
+  if (!Temporary && FM.FileExists(GetFullFileName(), false)) {
+    OpenFile();
+    return;
+  }
+  File = FM.CreateFile(GetFullFileName(), Private, Temporary, false);
+  InitHeader();
+  HeaderModified = true;
+  Flush(!Private);
+  if (!Private) SyncFolder(FM, Owner.GetFileFolder());
+}
+
+void TVXLTableFileManager::OpenFile() {
+  if (!File) {
+    InitHeader();
+    if (UsesJournal()) Owner.GetCommitJournal()->RecoverIfHot();
+    const bool ReadOnly = Owner.IsReadOnly();
+    File = Owner.GetSchemaFileManager().OpenFile(GetFullFileName(), false, ReadOnly, false);
+    if (!ReadOnly && File->IsReadOnly()) Owner.SetReadOnly(true);
+  }
+  InitHeader();
+  ReadHeader(true);
+}
+
+void TVXLTableFileManager::CloseFile() {
+  try {
+    if (File && WriteMode == wmDeferred) Flush(false);
+  } catch (...) {
+    ClearCache(false);
+    File.reset();
+    throw;
+  }
+  ClearCache(false);
+  File.reset();
+}
+
+void TVXLTableFileManager::RenameFile(const std::string& NewName) {
+  InitHeader();
+  const std::string Folder = Owner.GetFileFolder();
+  Owner.GetSchemaFileManager().RenameFile(Folder + FileName, Folder + NewName + FileExtension);
+}
+
+void TVXLTableFileManager::SaveOldCopy() {
+  InitHeader();
+  TVXLFileManager& FM = Owner.GetSchemaFileManager();
+  const std::string Full = GetFullFileName();
+  const std::string Old = Full + Owner.GetOldCopySuffix();
+  if (FM.FileExists(Old, false)) FM.DeleteFile(Old);
+  if (FM.FileExists(Full, false)) FM.RenameFile(Full, Old);
+}
+
+void TVXLTableFileManager::RestoreOldCopy() {
+  InitHeader();
+  TVXLFileManager& FM = Owner.GetSchemaFileManager();
+  const std::string Full = GetFullFileName();
+  const std::string Old = Full + Owner.GetOldCopySuffix();
+  if (FM.FileExists(Full, false)) FM.DeleteFile(Full);
+  if (FM.FileExists(Old, false)) FM.RenameFile(Old, Full);
+}
+
+void TVXLTableFileManager::DeleteFile() {
+  InitHeader();
+  TVXLFileManager& FM = Owner.GetSchemaFileManager();
+  if (FM.FileExists(GetFullFileName(), false)) FM.DeleteFile(GetFullFileName());
+}
+
+void TVXLTableFileManager::Empty() {
+  ClearCache(false);
+  InitHeader();
+  TruncatePending = true;
+  HeaderModified = true;
+}
+
+// ---------------------------------------------------------------------------
+// Flush
+
+void TVXLTableFileManager::Flush(bool ForceOSFlush) {
+  if (!NeedsFlush()) return;
+  FlushFiles({this}, ForceOSFlush);
+}
+
+void TVXLTableFileManager::FlushFiles(const std::vector<TVXLTableFileManager*>& Files, bool ForceOSFlush) {
+  TVXLCommitJournal* Journal = nullptr;
+  for (TVXLTableFileManager* F : Files)
+    if (F && F->UsesJournal()) {
+      Journal = F->Owner.GetCommitJournal();
+      break;
+    }
+  TVXLFileCommit Commit(Journal);
+  for (TVXLTableFileManager* F : Files)
+    if (F) Commit.AddFile(*F);
+  Commit.Execute(ForceOSFlush);
+}
+
+bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
+  PlanBytes_.clear();
+  PlanRuns_.clear();
+  PlanBuffers_.clear();
+  PlanTruncateTo_ = -1;
+  PlanForce_ = ForceOSFlush;
+  if (!NeedsFlush() || !File) return false;
+  if (TruncatePending) PlanTruncateTo_ = GetHeaderAreaSize();
+
+  std::sort(Dirty_.begin(), Dirty_.end(), [](const TVXLTableFileBuffer* A, const TVXLTableFileBuffer* B) {
+    return A->BlockNumber < B->BlockNumber;
+  });
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Area = GetHeaderAreaSize();
+  int32_t Previous = -1;
+  for (TVXLTableFileBuffer* B : Dirty_) {
+    if (B->PinCount > 0) {
+      // Deferred mode leaves blocks in use queued for a later flush.
+      if (WriteMode == wmDeferred) continue;
+      RaiseCorrupt(KindDetail("Attempted to flush a %s from the cache while it is in use"));
+    }
+    if (PlanRuns_.empty() || B->BlockNumber != Previous + 1 || PlanRuns_.back().Length > VXLMaxWriteRun) {
+      PlanRuns_.push_back({Area + static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
+                           static_cast<int32_t>(PlanBytes_.size()), 0});
+    }
+    B->WriteHeader();
+    const int32_t At = static_cast<int32_t>(PlanBytes_.size());
+    PlanBytes_.insert(PlanBytes_.end(), B->GetBytes(), B->GetBytes() + BlockSize);
+    if (Encrypted) EncipherBlocks(PlanBytes_, At, BlockSize, true);
+    PlanRuns_.back().Length += BlockSize;
+    PlanBuffers_.push_back(B);
+    Previous = B->BlockNumber;
+  }
+  const int32_t SavedCounter = ChangeCounter;
+  PlanCounter_ = AddWrapped(SavedCounter, 1);
+  ChangeCounter = PlanCounter_;
+  BuildHeader(PlanFlaggedHeader_, false, true);
+  BuildHeader(PlanHeader_, false, false);
+  ChangeCounter = SavedCounter;
+  return true;
+}
+
+void TVXLTableFileManager::WriteFlaggedHeader() {
+  WriteAt(0, PlanFlaggedHeader_.data(), static_cast<int32_t>(PlanFlaggedHeader_.size()));
+}
+
+void TVXLTableFileManager::WritePlanBody() {
+  if (PlanTruncateTo_ >= 0) {
+    File->Lock();
+    try {
+      File->SetSize(PlanTruncateTo_);
+    } catch (...) {
+      File->Unlock();
+      throw;
+    }
+    File->Unlock();
+    if (PlanRuns_.empty()) ++Writes;
+  }
+  for (const TRun& R : PlanRuns_) {
+    WriteAt(R.Offset, PlanBytes_.data() + R.Start, R.Length);
+    ++Writes;
+    BytesWritten += R.Length;
+  }
+}
+
+void TVXLTableFileManager::WriteFinalHeader() {
+  WriteAt(0, PlanHeader_.data(), static_cast<int32_t>(PlanHeader_.size()));
+}
+
+void TVXLTableFileManager::SyncFile() { File->Flush(); }
+
+void TVXLTableFileManager::FinishPlan() {
+  ChangeCounter = PlanCounter_;
+  WriteInProgress = false;
+  HeaderModified = false;
+  if (PlanTruncateTo_ >= 0) TruncatePending = false;
+  for (TVXLTableFileBuffer* B : PlanBuffers_) {
+    B->Modified = false;
+    B->Queued = false;
+    if (ReadRunFirst_ != 0 && B->BlockNumber >= ReadRunFirst_ && B->BlockNumber <= ReadRunLast_) {
+      B->SkipNextLoad = true;
+      RunSkip_[static_cast<size_t>(B->BlockNumber - ReadRunFirst_)] = 1;
+    }
+  }
+  // Blocks left queued (in use in deferred mode) stay for a later flush.
+  Dirty_.erase(std::remove_if(Dirty_.begin(), Dirty_.end(), [](const TVXLTableFileBuffer* B) { return !B->Queued; }),
+               Dirty_.end());
+  // Written blocks are clean again: parked ones go back to the LRU list.
+  for (TVXLTableFileBuffer* B : PlanBuffers_)
+    if (B->Cached && B->PinCount == 0 && !B->InLru_) LinkMostRecent(B);
+  PlanBuffers_.clear();
+  PlanRuns_.clear();
+  PlanBytes_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Cache
+
+void TVXLTableFileManager::SizeCache() {
+  const int32_t Step = std::max(1, GetCacheGrowthStep());
+  BufferCapacity = std::max(RoundUp(std::max(1, GetCacheCapacity()), Step), BufferCount);
+  HashResize(BufferCapacity);
+}
+
+void TVXLTableFileManager::HashResize(int32_t MinEntries) {
+  uint32_t Size = 16;
+  while (Size < static_cast<uint32_t>(MinEntries) * 2u) Size <<= 1;
+  if (Size <= Hash_.size()) return;
+  std::vector<TVXLTableFileBuffer*> Old;
+  Old.swap(Hash_);
+  Hash_.assign(Size, nullptr);
+  HashMask_ = Size - 1;
+  for (TVXLTableFileBuffer* B : Old)
+    if (B) HashInsert(B);
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::FindCached(int32_t BlockNo) const {
+  if (Hash_.empty()) return nullptr;
+  for (uint32_t I = HashBlock(BlockNo) & HashMask_;; I = (I + 1) & HashMask_) {
+    TVXLTableFileBuffer* B = Hash_[I];
+    if (!B) return nullptr;
+    if (B->BlockNumber == BlockNo) return B;
+  }
+}
+
+void TVXLTableFileManager::HashInsert(TVXLTableFileBuffer* Buffer) {
+  uint32_t I = HashBlock(Buffer->BlockNumber) & HashMask_;
+  while (Hash_[I]) I = (I + 1) & HashMask_;
+  Hash_[I] = Buffer;
+}
+
+void TVXLTableFileManager::HashRemove(TVXLTableFileBuffer* Buffer) {
+  uint32_t I = HashBlock(Buffer->BlockNumber) & HashMask_;
+  while (Hash_[I] != Buffer) {
+    if (!Hash_[I]) return;
+    I = (I + 1) & HashMask_;
+  }
+  // Backward-shift deletion keeps every probe chain unbroken.
+  uint32_t J = I;
+  for (;;) {
+    Hash_[I] = nullptr;
+    for (;;) {
+      J = (J + 1) & HashMask_;
+      if (!Hash_[J]) return;
+      const uint32_t K = HashBlock(Hash_[J]->BlockNumber) & HashMask_;
+      // Move Hash_[J] into the hole when its home K does not lie in (I, J].
+      if (I <= J ? (I < K && K <= J) : (I < K || K <= J)) continue;
+      break;
+    }
+    Hash_[I] = Hash_[J];
+    I = J;
+  }
+}
+
+void TVXLTableFileManager::LinkMostRecent(TVXLTableFileBuffer* Buffer) {
+  Buffer->NextNewer = nullptr;
+  Buffer->NextOlder = MostRecent_;
+  if (MostRecent_) MostRecent_->NextNewer = Buffer;
+  MostRecent_ = Buffer;
+  if (!LeastRecent_) LeastRecent_ = Buffer;
+  Buffer->InLru_ = true;
+}
+
+void TVXLTableFileManager::Unlink(TVXLTableFileBuffer* Buffer) {
+  if (!Buffer->InLru_) return;
+  if (Buffer->NextNewer)
+    Buffer->NextNewer->NextOlder = Buffer->NextOlder;
+  else
+    MostRecent_ = Buffer->NextOlder;
+  if (Buffer->NextOlder)
+    Buffer->NextOlder->NextNewer = Buffer->NextNewer;
+  else
+    LeastRecent_ = Buffer->NextNewer;
+  Buffer->NextNewer = Buffer->NextOlder = nullptr;
+  Buffer->InLru_ = false;
+}
+
+void TVXLTableFileManager::TouchMostRecent(TVXLTableFileBuffer* Buffer) {
+  if (!Buffer->InLru_) return;  // parked: returns when it becomes clean
+  if (MostRecent_ == Buffer) return;
+  Unlink(Buffer);
+  LinkMostRecent(Buffer);
+}
+
+void TVXLTableFileManager::FreeBuffer(TVXLTableFileBuffer* Buffer) {
+  HashRemove(Buffer);
+  Unlink(Buffer);
+  const int32_t Index = Buffer->PoolIndex;
+  const int32_t Last = static_cast<int32_t>(Pool_.size()) - 1;
+  if (Index != Last) {
+    std::swap(Pool_[Index], Pool_[Last]);
+    Pool_[Index]->PoolIndex = Index;
+  }
+  Pool_.pop_back();
+  --BufferCount;
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
+  for (int32_t Pass = 0; Pass < 2; ++Pass) {
+    TVXLTableFileBuffer* B = LeastRecent_;
+    while (B) {
+      TVXLTableFileBuffer* Newer = B->NextNewer;
+      if (!B->Modified && !B->Queued && B->PinCount == 0) {
+        HashRemove(B);
+        Unlink(B);
+        return B;
+      }
+      // Modified or pinned buffers leave the LRU list until they are clean
+      // and free again, so no later ejection walks past them.
+      Unlink(B);
+      B = Newer;
+    }
+    if (Pass == 0 && WriteMode == wmDeferred && !Dirty_.empty()) {
+      Flush(false);
+      continue;
+    }
+    break;
+  }
+  return nullptr;
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo) {
+  TVXLTableFileBuffer* B = nullptr;
+  if (BufferCount >= BufferCapacity) B = EjectBuffer();
+  if (!B) {
+    std::unique_ptr<TVXLTableFileBuffer> New = CreateBuffer();
+    B = New.get();
+    B->Cached = true;
+    B->PoolIndex = static_cast<int32_t>(Pool_.size());
+    Pool_.push_back(std::move(New));
+    ++BufferCount;
+    if (BufferCount > BufferCapacity) {
+      BufferCapacity = RoundUp(BufferCount, std::max(1, GetCacheGrowthStep()));
+    }
+    HashResize(BufferCapacity);
+  }
+  B->InitNew();
+  B->PinCount = 0;
+  B->BlockNumber = BlockNo;
+  HashInsert(B);
+  LinkMostRecent(B);
+  return B;
+}
+
+void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction) {
+  const int32_t BlockSize = GetBlockSize();
+  const int32_t Want = Count * BlockSize;
+  if (static_cast<int32_t>(RunBytes_.size()) < Want) RunBytes_.resize(static_cast<size_t>(Want));
+  ReadRunFirst_ = First;
+  ReadRunLast_ = First + Count - 1;
+  RunSkip_.assign(static_cast<size_t>(Count), 0);
+  int32_t Got = 0;
+  try {
+    Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * BlockSize,
+                 RunBytes_.data(), Want);
+  } catch (...) {
+    ReadRunFirst_ = ReadRunLast_ = 0;
+    throw;
+  }
+  ++Misses;
+  ++Reads;
+  BytesRead += Got;
+  const int32_t K = Got / BlockSize;
+  const bool Held = Owner.HoldsExclusiveLock() || Owner.HoldsTransactionLock();
+  if (K == 0 || (Got < Want && !Held) || BlockNo - First >= K) {
+    ReadRunFirst_ = ReadRunLast_ = 0;
+    RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+  }
+  if (Encrypted)
+    for (int32_t I = 0; I < K; ++I) EncipherBlocks(RunBytes_, I * BlockSize, BlockSize, false);
+  try {
+    // The asked block is handled last so that it ends most recent.
+    for (int32_t Step = 0; Step < K; ++Step) {
+      const int32_t Index = (Direction == rdBackward) ? Step : (K - 1 - Step);
+      const int32_t Number = First + Index;
+      // A flush during the run (deferred ejection) wrote this block after
+      // the run's bytes were read: those are older, never load them.
+      if (RunSkip_[static_cast<size_t>(Index)]) continue;
+      TVXLTableFileBuffer* B = FindCached(Number);
+      if (B) {
+        if (B->PinCount == 0 && !B->Modified && !B->Queued && !B->SkipNextLoad) {
+          std::memcpy(B->GetBytes(), RunBytes_.data() + static_cast<size_t>(Index) * BlockSize,
+                      static_cast<size_t>(BlockSize));
+          B->HeaderRead = false;
+        }
+        B->SkipNextLoad = false;
+        TouchMostRecent(B);
+        continue;
+      }
+      B = TakeFreeBuffer(Number);
+      if (RunSkip_[static_cast<size_t>(Index)]) {
+        // Written by the flush that made room: read it again when asked.
+        FreeBuffer(B);
+        continue;
+      }
+      std::memcpy(B->GetBytes(), RunBytes_.data() + static_cast<size_t>(Index) * BlockSize,
+                  static_cast<size_t>(BlockSize));
+      B->HeaderRead = false;
+    }
+  } catch (...) {
+    ReadRunFirst_ = ReadRunLast_ = 0;
+    throw;
+  }
+  ReadRunFirst_ = ReadRunLast_ = 0;
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction,
+                                                     int32_t Count, bool& Restart) {
+  if (BlockNo <= 0) RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
+  Restart = false;
+  TVXLTableFileBuffer* B = nullptr;
+  if (BlockNo == NextBlock) {
+    CheckFileFull();
+    B = FindCached(BlockNo);
+    if (B) FreeBuffer(B);
+    B = TakeFreeBuffer(BlockNo);
+    // A new block is always written, even when its user changes nothing, so
+    // the file never ends before its last block.
+    B->Modified = true;
+    ++Hits;
+    IncrementNextBlock();
+  } else {
+    B = FindCached(BlockNo);
+    if (B) {
+      ++Hits;
+      TouchMostRecent(B);
+    } else {
+      if (Owner.CheckForChanges(false)) {
+        Restart = true;
+        return nullptr;
+      }
+      int32_t First = BlockNo, N = 1;
+      if (ReadAhead && Direction == rdForward) {
+        N = std::max(1, std::min(Count, NextBlock - BlockNo));
+      } else if (ReadAhead && Direction == rdBackward) {
+        N = std::max(1, std::min(Count, BlockNo));
+        First = BlockNo - N + 1;
+      }
+      ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
+      B = FindCached(BlockNo);
+    }
+  }
+  if (!B || B->BlockNumber != BlockNo) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
+  ++B->PinCount;
+  if (!B->HeaderRead) {
+    B->ReadHeader();
+    B->HeaderRead = true;
+  }
+  return B;
+}
+
+void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
+  if (!Buffer) return;
+  if (Buffer->PinCount > 0) --Buffer->PinCount;
+  if (Buffer->Modified && !Buffer->Queued) {
+    Buffer->Queued = true;
+    Dirty_.push_back(Buffer);
+  }
+  if (Buffer->Cached && Buffer->PinCount == 0 && !Buffer->Queued && !Buffer->InLru_) LinkMostRecent(Buffer);
+}
+
+void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
+  if (!ModifiedOnly) {
+    Pool_.clear();
+    MostRecent_ = LeastRecent_ = nullptr;
+    std::fill(Hash_.begin(), Hash_.end(), nullptr);
+    BufferCount = 0;
+  } else {
+    for (int32_t I = static_cast<int32_t>(Pool_.size()) - 1; I >= 0; --I) {
+      TVXLTableFileBuffer* B = Pool_[I].get();
+      if (B->Modified || B->Queued) FreeBuffer(B);
+    }
+  }
+  Dirty_.clear();
+  SizeCache();
+}
+
+// ---------------------------------------------------------------------------
+// Backup and restore
+
+bool TVXLTableFileManager::BackupToStream(TVXLStream& Dest, int64_t& BytesDone, int32_t Compression,
+                                          int64_t TotalBytes) {
+  const std::string Full = GetFullFileName();
+  bool Stopped = false;
+  TVXLMemoryStream Chunk, Packed;
+  std::unique_ptr<TVXLCompressionManager> Compressor;
+  try {
+    if (Compression > 0) {
+      Compressor = std::make_unique<TVXLCompressionManager>();
+      Compressor->SetLevel(std::min(Compression, 9));
+    }
+    const int64_t Size = File->GetSize();
+    for (int64_t Offset = 0; Offset < Size;) {
+      const int32_t Want = static_cast<int32_t>(std::min<int64_t>(VXLBackupChunkSize, Size - Offset));
+      Chunk.SetSize(Want);
+      const int32_t Got = ReadAt(Offset, Chunk.GetBuffer().data(), Want);
+      if (Got <= 0) Owner.RaiseBackupError(FormatVXLMessage("Error reading the file %s", {Full}));
+      Chunk.SetSize(Got);
+      Offset += Got;
+      TVXLMemoryStream* Out = &Chunk;
+      if (Compressor) {
+        Packed.SetSize(0);
+        Packed.SetPosition(0);
+        Chunk.SetPosition(0);
+        Compressor->Compress(Chunk, Packed);
+        Out = &Packed;
+      }
+      const int32_t Length = static_cast<int32_t>(Out->GetSize());
+      if (Dest.WriteLongInt(Length) != 4 || Dest.WriteRaw(Out->GetBuffer().data(), Length) != Length)
+        Owner.RaiseBackupError(FormatVXLMessage("Error writing the file %s to the backup", {Full}));
+      BytesDone += Got;
+      const int32_t Percent =
+          TotalBytes > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(BytesDone) / TotalBytes * 100.0)) : 100;
+      if (!Owner.UpdateProgress(Percent)) {
+        Stopped = true;
+        break;
+      }
+    }
+    if (Dest.WriteLongInt(0) != 4)
+      Owner.RaiseBackupError(FormatVXLMessage("Error writing the file %s to the backup", {Full}));
+  } catch (const EVXLException&) {
+    throw;
+  } catch (const EVXLAbortException&) {
+    throw;
+  } catch (const std::exception& E) {
+    Owner.RaiseBackupError(FormatVXLMessage("Unknown error occurred with the file %s (%s)", {Full, E.what()}));
+  }
+  return !Stopped;
+}
+
+bool TVXLTableFileManager::RestoreFromStream(TVXLStream& Source, int64_t& BytesDone, int32_t Compression,
+                                             int64_t TotalBytes) {
+  // The stream is read into a side file first; the file is replaced only
+  // once the whole stream was read, so a short or damaged backup (or a stop)
+  // leaves it as it was.
+  TVXLFileManager& FM = Owner.GetSchemaFileManager();
+  const std::string Full = GetFullFileName();
+  const std::string Side = Full + ".Restore";
+  bool Stopped = false;
+  std::unique_ptr<TVXLFileStream> Out;
+  try {
+    TVXLMemoryStream Chunk, Plain;
+    std::unique_ptr<TVXLCompressionManager> Expander;
+    if (Compression > 0) Expander = std::make_unique<TVXLCompressionManager>();
+    Out = FM.CreateFile(Side, true, false, false);
+    int64_t Written = 0;
+    for (;;) {
+      int32_t Length = 0;
+      Source.ReadLongInt(Length);
+      if (Length == 0) break;
+      // A chunk holds at most 64 KiB of the file; deflated data of that can
+      // exceed it only slightly.
+      if (Length < 0 || Length > VXLBackupChunkSize + VXLBackupChunkSize / 8 + 1024)
+        Owner.RaiseRestoreError(FormatVXLMessage("Error reading the file %s from the backup", {Full}));
+      Chunk.SetSize(Length);
+      if (Source.ReadRaw(Chunk.GetBuffer().data(), Length) != Length)
+        Owner.RaiseRestoreError(FormatVXLMessage("Error reading the file %s from the backup", {Full}));
+      TVXLMemoryStream* Data = &Chunk;
+      if (Expander) {
+        Plain.SetSize(VXLBackupChunkSize);
+        Plain.SetPosition(0);
+        Chunk.SetPosition(0);
+        Expander->Uncompress(Chunk, Plain, VXLBackupChunkSize);
+        Plain.SetSize(Plain.GetPosition());
+        Data = &Plain;
+      }
+      const int32_t N = static_cast<int32_t>(Data->GetSize());
+      Out->Seek(Written, SeekFromStart);
+      if (Out->WriteRaw(Data->GetBuffer().data(), N) != N)
+        Owner.RaiseRestoreError(FormatVXLMessage("Error writing the backup to the file %s", {Full}));
+      Written += N;
+      BytesDone += N;
+      const int32_t Percent =
+          TotalBytes > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(BytesDone) / TotalBytes * 100.0)) : 100;
+      if (!Owner.UpdateProgress(Percent)) {
+        Stopped = true;
+        break;
+      }
+    }
+    if (!Stopped) {
+      Out->Flush();
+      Out.reset();
+      const bool WasOpen = File != nullptr;
+      ClearCache(false);
+      File.reset();
+      if (FM.FileExists(Full, false)) FM.DeleteFile(Full);
+      FM.RenameFile(Side, Full);
+      if (!FM.IsInMemory()) SyncFolder(FM, Owner.GetFileFolder());
+      if (WasOpen) File = FM.OpenFile(Full, false, Owner.IsReadOnly(), false);
+    } else {
+      Out.reset();
+      FM.DeleteFile(Side);
+    }
+  } catch (const EVXLException&) {
+    Out.reset();
+    if (FM.FileExists(Side, false)) {
+      try { FM.DeleteFile(Side); } catch (...) {}
+    }
+    throw;
+  } catch (const EVXLAbortException&) {
+    throw;
+  } catch (const std::exception& E) {
+    Out.reset();
+    if (FM.FileExists(Side, false)) {
+      try { FM.DeleteFile(Side); } catch (...) {}
+    }
+    Owner.RaiseRestoreError(FormatVXLMessage("Unknown error occurred with the file %s (%s)", {Full, E.what()}));
+  }
+  return !Stopped;
+}
+
+}  // namespace vxl

@@ -1,0 +1,470 @@
+// Paged table files and their block cache.
+//
+// Every stored table keeps up to four files (rows, indexes, BLOBs, published
+// updates). All four have one shape: a header record at offset 0 inside a
+// reserved header area, then fixed-size blocks numbered from 1 (0 means
+// none). TVXLTableFileManager is their common base: the open file, the header
+// and its validation, block addressing, the free chain, Blowfish encipherment
+// of header and blocks, the three write modes, the flush, backup and restore
+// of the whole file as a chunked stream, and a cache of the blocks it has
+// read or written (TVXLTableFileBuffer, from which each file kind derives its
+// block class).
+//
+// Header record (little-endian; subclasses append their own fields and the
+// record is rounded up to a multiple of 8 bytes):
+//    0 Int32 structure revision of the table
+//    4 16    MD5 digest of the engine signature
+//   20 Int32 character-set code, always 0
+//   24 Byte  encrypted flag
+//   25 16    MD5 digest of the encryption password
+//   41 Int32 change counter
+//   45 Int32 head of the free chain (0 = none)
+//   49 Int32 next block number (1 for an empty file)
+//   53 Byte  write-in-progress flag
+// Block n lies at HeaderArea + (n - 1) * BlockSize and begins with its Int32
+// link word (the next free block while the block is free).
+//
+// Ownership: a table manager owns the managers of its files; a manager owns
+// its file stream, header, cache buffers and run buffers. The manager talks
+// to its owner only through TVXLTableFileOwner, which the table manager
+// implements (tests use a small stand-in).
+//
+// Writing. Released modified blocks queue for the next flush. A flush of one
+// or several files (Flush, FlushFiles) goes through the database's commit
+// journal when the owner gives one (vxlcommitjournal.h): the after-images
+// are made safe there first, so a crash leaves every file set wholly before
+// or wholly after the flush. In-memory and temporary tables have no journal
+// and write in place directly.
+//
+// Cache. Look-up and insertion cost a hash probe by block number whatever
+// the cache size; queued blocks are sorted only when written. Buffers are
+// recycled through LRU ejection, so no block access allocates memory once
+// the cache has reached its capacity.
+//
+// Threads: a manager is used by one thread at a time. The file's critical
+// section is held around each seek plus read or write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxldigest.h"
+#include "foundation/vxlfilemgr.h"
+#include "foundation/vxlmemstream.h"
+
+namespace vxl {
+
+class TVXLCommitJournal;
+class TVXLTableFileManager;
+
+// The four files of a table.
+enum class TVXLTableFileKind : uint8_t { Rows = 0, Indexes = 1, Blobs = 2, PublishedUpdates = 3 };
+
+// Write modes of a file manager.
+inline constexpr uint8_t wmWriteThrough = 0;  // released blocks wait for the owner's flush
+inline constexpr uint8_t wmDeferred = 1;      // exclusive use: written when ejecting, buffering or closing
+inline constexpr uint8_t wmBuffered = 2;      // a transaction: written at commit, dropped at rollback
+
+// Read-ahead directions of GetBuffer.
+inline constexpr int32_t rdNone = 0;
+inline constexpr int32_t rdForward = 1;
+inline constexpr int32_t rdBackward = 2;
+
+// Byte-range locks live above any data a file can hold: the largest maximum
+// file size of any file manager. Row n of a row file is locked at
+// VXLLockAreaBase + n, whatever the session's file manager; the commit
+// journal's writer lock is the byte at VXLLockAreaBase of the journal.
+inline constexpr int64_t VXLLockAreaBase = 4000000000LL;
+
+// Size of one chunk of a file backup.
+inline constexpr int32_t VXLBackupChunkSize = 65536;
+// Largest run of consecutive blocks written at once.
+inline constexpr int32_t VXLMaxWriteRun = 1048576;
+
+// One identity column of a table, as the row file needs it.
+struct TVXLIdentityColumn {
+  int32_t Column = 0;      // 0-based column number
+  int32_t DataOffset = 0;  // offset of its NULL-flag byte in the row block (value follows)
+  int32_t Width = 4;       // bytes of the stored integer: 2, 4 or 8
+  int32_t Increment = 1;
+};
+
+// What the table files need of the table manager that owns them.
+class TVXLTableFileOwner {
+ public:
+  virtual ~TVXLTableFileOwner() = default;
+
+  // The table's name and kind word ("table"), for file names and messages.
+  virtual std::string GetTableName() const = 0;
+  virtual std::string GetTableKindWord() const { return "table"; }
+
+  // The file manager of the table's schema and the text placed in front of
+  // each file name to form its full name (the table's folder with a trailing
+  // "/", or the in-memory prefix). The session's extension settings.
+  virtual TVXLFileManager& GetSchemaFileManager() = 0;
+  virtual std::string GetFileFolder() const = 0;
+  virtual std::string GetFileExtension(TVXLTableFileKind Kind) const = 0;
+  virtual std::string GetOldCopySuffix() const { return ".Old"; }
+
+  // The digests of the session's engine settings; IsValidSignature accepts
+  // the current and the built-in default signature.
+  virtual const TVXLDigest& GetSignatureDigest() const = 0;
+  virtual bool IsValidSignature(const TVXLDigest& Digest) const = 0;
+  virtual const TVXLDigest& GetPasswordDigest() const = 0;
+
+  // The table object.
+  virtual int32_t GetRevision() const = 0;
+  virtual bool GetEncrypted() const = 0;
+  virtual bool IsSystemTable() const = 0;
+  virtual bool IsTemporary() const = 0;
+  virtual bool IsSessionTemporary() const = 0;
+  virtual bool IsReadOnly() const = 0;
+  virtual void SetReadOnly(bool Value) = 0;
+  virtual bool IsBeingRepaired() const = 0;
+  // Block size of a file kind (RowSize, IndexPageSize, BlobBlockSize,
+  // PublishBlockSize) and its cache bytes (MaxRowBufferSize, ...).
+  virtual int32_t GetBlockSize(TVXLTableFileKind Kind) const = 0;
+  virtual int32_t GetMaxBufferSize(TVXLTableFileKind Kind) const = 0;
+
+  // Locks this session holds on the table.
+  virtual bool HoldsExclusiveLock() const = 0;
+  virtual bool HoldsTransactionLock() const = 0;
+
+  // Called before a file reads a block it has not cached: True when another
+  // session changed the table's files. The owner has then re-read their
+  // headers and emptied the caches of ALL the table's files (see
+  // TVXLTableFileManager::RefreshFiles), so the caller's pinned blocks are
+  // gone and it starts over (Restart).
+  virtual bool CheckForChanges(bool Force) = 0;
+
+  // Error 100 "There is an error in the metadata for the %s %s (%s)" with
+  // the mismatch or the incomplete-write detail.
+  [[noreturn]] virtual void RaiseMetadataMismatch() = 0;
+  [[noreturn]] virtual void RaiseIncompleteWrite() = 0;
+  // The database manager's backup (1300) and restore (1301) errors.
+  [[noreturn]] virtual void RaiseBackupError(const std::string& Detail) = 0;
+  [[noreturn]] virtual void RaiseRestoreError(const std::string& Detail) = 0;
+  // The session's progress; False asks to stop.
+  virtual bool UpdateProgress(int32_t PercentDone) { (void)PercentDone; return true; }
+
+  // The commit journal of the table's database; nullptr for none (in-memory
+  // databases and temporary tables need none).
+  virtual TVXLCommitJournal* GetCommitJournal() = 0;
+
+  // Row file: the table's column count, each column's identity seed, the
+  // identity columns, the column a column was copied from during an
+  // alteration (-1 for none) and its restart-identity flag.
+  virtual int32_t GetColumnCount() const { return 0; }
+  virtual int32_t GetIdentitySeed(int32_t Column) const { (void)Column; return 0; }
+  virtual const std::vector<TVXLIdentityColumn>& GetIdentityColumns() const;
+  virtual int32_t GetSourceColumn(int32_t Column) const { (void)Column; return -1; }
+  virtual bool GetRestartIdentity(int32_t Column) const { (void)Column; return false; }
+  // The identity counters moved: the table definition is marked modified.
+  virtual void IdentityCountersChanged() {}
+};
+
+// One block of a table file, cached by its manager or free-standing (made by
+// the subclasses' New... operations and owned by their user).
+class TVXLTableFileBuffer {
+ public:
+  explicit TVXLTableFileBuffer(TVXLTableFileManager& AManager);
+  TVXLTableFileBuffer(const TVXLTableFileBuffer&) = delete;
+  TVXLTableFileBuffer& operator=(const TVXLTableFileBuffer&) = delete;
+  virtual ~TVXLTableFileBuffer();
+
+  // Bytes of the block header (4 here: the link word).
+  virtual int32_t GetHeaderSize() const { return 4; }
+  // Modified flag, block number, link word and the bytes of the block.
+  virtual void Assign(const TVXLTableFileBuffer& Source);
+  // Same block number and link word.
+  virtual bool IsSame(const TVXLTableFileBuffer& Other) const;
+  // Writes the block header fields into the block bytes / parses them from
+  // there (subclasses add their fields after calling these).
+  virtual void WriteHeader();
+  virtual void ReadHeader();
+  // A fresh block: link 0, not modified, not queued, header parsed.
+  virtual void InitNew();
+
+  int32_t GetLink() const { return Link; }
+  void SetLink(int32_t Value) {
+    if (Value != Link) { Link = Value; Modified = true; }
+  }
+  int32_t GetBlockNumber() const { return BlockNumber; }
+  void SetBlockNumber(int32_t Value) { BlockNumber = Value; }
+  // The block's bytes: exactly the block size. Callers may read and change
+  // them in place (and set Modified); never resize.
+  uint8_t* GetBytes() { return Data.GetBuffer().data(); }
+  const uint8_t* GetBytes() const { return Data.GetBuffer().data(); }
+  int32_t GetSize() const { return BlockSize; }
+  TVXLTableFileManager& GetManager() const { return Manager; }
+
+  TVXLTableFileManager& Manager;
+  // The block bytes as a stream (for the typed readers and writers).
+  TVXLMemoryStream Data;
+  bool Modified = false;
+  int32_t PinCount = 0;
+  bool Queued = false;
+  bool SkipNextLoad = false;
+  bool HeaderRead = false;
+  int32_t BlockNumber = 0;
+  int32_t Link = 0;
+
+ private:
+  friend class TVXLTableFileManager;
+  int32_t BlockSize;
+  // Cache bookkeeping.
+  TVXLTableFileBuffer* NextOlder = nullptr;
+  TVXLTableFileBuffer* NextNewer = nullptr;
+  int32_t PoolIndex = -1;
+  bool Cached = false;
+  // In the LRU list; modified or pinned buffers met by an ejection are
+  // parked outside it until they are clean and free again.
+  bool InLru_ = false;
+};
+
+// The common base of the four file managers.
+class TVXLTableFileManager {
+ public:
+  TVXLTableFileManager(TVXLTableFileOwner& AOwner, TVXLTableFileKind AKind);
+  TVXLTableFileManager(const TVXLTableFileManager&) = delete;
+  TVXLTableFileManager& operator=(const TVXLTableFileManager&) = delete;
+  // Frees the cache and closes the file without flushing.
+  virtual ~TVXLTableFileManager();
+
+  // ---- What the file kinds say.
+  virtual int32_t GetHeaderAreaSize() const = 0;
+  // The header record's size (multiple of 8); 56 here.
+  virtual int32_t GetHeaderSize() const { return 56; }
+  // "row", "index page", "BLOB block", "published updates log block".
+  virtual std::string GetBlockKindName() const = 0;
+  // A new block object of the file's kind.
+  virtual std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() = 0;
+  // Blocks the cache holds: max(cache bytes div block size, a minimum).
+  virtual int32_t GetCacheCapacity() const = 0;
+  virtual int32_t GetCacheGrowthStep() const { return 32; }
+  // Kept for the callers that size probes; the hash look-up needs none.
+  virtual int32_t GetProbeDepth() const { return 8; }
+  int32_t GetBlockSize() const { return Owner.GetBlockSize(Kind); }
+  int32_t GetBufferSize() const { return GetBlockSize(); }
+  std::string GetFileExtension() const { return Owner.GetFileExtension(Kind); }
+
+  // ---- Header.
+  // Back to a new file's header (see the class comment); the change counter
+  // and write-in-progress flag keep their values. Subclasses clear their own
+  // fields after calling it.
+  virtual void InitHeader();
+  // Reads and parses the header; with Check a header that fails
+  // IsHeaderValid raises the owner's metadata mismatch. A set
+  // write-in-progress flag first lets the commit journal recover; a flag
+  // that stays raises the owner's incomplete-write error (not while the
+  // table is being repaired).
+  void ReadHeader(bool Check);
+  virtual void ReadHeaderFields(TVXLMemoryStream& Stream);
+  virtual bool IsHeaderValid() const;
+  // Takes the table's current revision; with IncrementCounter the change
+  // counter advances (wrapping, 2147483647 -> 1). Writes the fields at the
+  // stream's position.
+  virtual void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter);
+  virtual void CopyHeaderFrom(TVXLTableFileManager& Source) { (void)Source; }
+  // Advances the change counter in memory when anything waits for a flush.
+  void TouchChangeCounter();
+  void IncrementNextBlock();
+  int32_t GetLastBlockNumber() const { return NextBlock - 1; }
+  int32_t TakeFreeBlockNumber() const { return FreeChainHead != 0 ? FreeChainHead : NextBlock; }
+  void SetFreeChainHead(int32_t BlockNo);
+  void MarkHeaderModified() { HeaderModified = true; }
+
+  // ---- Writing.
+  // Writes the header and queued blocks when anything waits (through the
+  // commit journal when there is one); ForceOSFlush makes it durable.
+  void Flush(bool ForceOSFlush);
+  // The same for several files at once, atomically when journalled (the
+  // files may belong to several tables of one database).
+  static void FlushFiles(const std::vector<TVXLTableFileManager*>& Files, bool ForceOSFlush);
+  // Re-reads the header and drops the modified blocks.
+  void DiscardChanges();
+  // Something waits for a flush.
+  bool NeedsFlush() const { return HeaderModified || !Dirty_.empty() || TruncatePending; }
+  // The file is too large to take another block: 407.
+  virtual void CheckFileFull();
+
+  // ---- Lifecycle.
+  // Creates the file (an existing file of a table that is not temporary is
+  // opened instead), writes a new header and flushes at once (durably, and
+  // with the folder synced, unless the table is temporary).
+  void CreateFile();
+  // Opens the file shared (read-only when the table or the file is), lets
+  // the journal recover, InitHeader, ReadHeader(True).
+  void OpenFile();
+  // Re-reads the header; when the change counter moved, empties the cache
+  // and answers True.
+  bool RefreshIfChanged();
+  // Refreshes each file and, when any changed, empties the caches of ALL of
+  // them (so no block pinned by a caller outlives the Restart it receives).
+  static bool RefreshFiles(const std::vector<TVXLTableFileManager*>& Files);
+  // In deferred mode flushes first; closes the file and frees the cache.
+  void CloseFile();
+  bool FileExists();
+  // Write-through mode: RefreshIfChanged.
+  void BeforeAccess();
+  void BeginBuffering();
+  void CommitBuffering(bool ForceFlush);
+  void RollbackBuffering();
+  void ResetWriteMode();
+  void RenameFile(const std::string& NewName);
+  void SaveOldCopy();
+  void RestoreOldCopy();
+  void DeleteFile();
+  // Back to a new file: cache freed, InitHeader, the file cut back to its
+  // header area at the next write.
+  virtual void Empty();
+  // Chunks of at most 64 KiB (deflated at Compression > 0), each Int32
+  // length + bytes, then Int32 0. False when progress asked to stop.
+  bool BackupToStream(TVXLStream& Dest, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+  // Reads such chunks into a side file that replaces the file only once the
+  // whole stream was read; False (file unchanged) when progress asked to stop.
+  bool RestoreFromStream(TVXLStream& Source, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+
+  // ---- Cache.
+  // The block BlockNo pinned, header parsed. BlockNo = NextBlock appends a
+  // new block without reading. A miss first asks the owner's change check:
+  // on a change it returns nullptr with Restart set. Direction rdForward /
+  // rdBackward with ReadAhead reads up to Count neighbours in the same read.
+  TVXLTableFileBuffer* GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction, int32_t Count,
+                                 bool& Restart);
+  // Unpins; a modified buffer is queued for the next flush.
+  void ReleaseBuffer(TVXLTableFileBuffer* Buffer);
+  // Frees every buffer (pinned or not), or only the modified ones.
+  void ClearCache(bool ModifiedOnly);
+  int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
+  void ResetStatistics();
+
+  // ---- Errors.
+  // 601 "The %s %s is corrupt (%s)".
+  [[noreturn]] virtual void RaiseCorrupt(const std::string& Detail);
+  // Detail with the kind name in place of "%s".
+  std::string KindDetail(const char* Format) const;
+
+  // ---- State.
+  TVXLTableFileOwner& GetOwner() const { return Owner; }
+  TVXLTableFileKind GetKind() const { return Kind; }
+  const std::string& GetFileName() const { return FileName; }
+  std::string GetFullFileName() const;
+  TVXLFileStream* GetFile() const { return File.get(); }
+  bool IsOpen() const { return File != nullptr; }
+  uint8_t GetWriteMode() const { return WriteMode; }
+  bool UsesJournal();
+  int32_t GetDirtyCount() const { return static_cast<int32_t>(Dirty_.size()); }
+  int32_t GetBufferCount() const { return BufferCount; }
+  int32_t GetBufferCapacity() const { return BufferCapacity; }
+
+  // Header fields.
+  int32_t Revision = 1;
+  TVXLDigest SignatureDigest;
+  int32_t CharacterSet = 0;
+  bool Encrypted = false;
+  TVXLDigest PasswordDigest;
+  int32_t NextBlock = 1;
+  int32_t FreeChainHead = 0;
+  int32_t ChangeCounter = 0;
+  bool WriteInProgress = false;
+  bool HeaderModified = false;
+  bool TruncatePending = false;
+  // Statistics since the last InitHeader.
+  int64_t Hits = 0, Misses = 0, Reads = 0, BytesRead = 0, Writes = 0, BytesWritten = 0;
+
+ protected:
+  TVXLTableFileOwner& Owner;
+  TVXLTableFileKind Kind;
+  std::string FileName;
+  std::string FileExtension;
+  std::unique_ptr<TVXLFileStream> File;
+  uint8_t WriteMode = wmWriteThrough;
+  int32_t BufferCount = 0;
+  int32_t BufferCapacity = 0;
+
+ private:
+  friend class TVXLCommitJournal;
+  friend class TVXLFileCommit;
+
+  // The header bytes as written: enciphered when the table is.
+  void BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress);
+  // Reads the stored header into HeaderStream_ (deciphered).
+  void LoadHeaderBytes();
+  void EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting);
+  // Positioned I/O under the file's lock; raise EVXLPlatformError on a short
+  // write.
+  int32_t ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Count);
+  void WriteAt(int64_t Offset, const uint8_t* Buffer, int32_t Count);
+
+  // Cache internals.
+  TVXLTableFileBuffer* FindCached(int32_t BlockNo) const;
+ public:
+  // The cached block of that number, or nullptr (no pin, no read).
+  TVXLTableFileBuffer* PeekCached(int32_t BlockNo) const { return FindCached(BlockNo); }
+ private:
+  void HashInsert(TVXLTableFileBuffer* Buffer);
+  void HashRemove(TVXLTableFileBuffer* Buffer);
+  void HashResize(int32_t MinEntries);
+  void LinkMostRecent(TVXLTableFileBuffer* Buffer);
+  void Unlink(TVXLTableFileBuffer* Buffer);
+  void TouchMostRecent(TVXLTableFileBuffer* Buffer);
+  // A buffer for BlockNo: a new one below capacity, else an ejected one,
+  // else a new one past capacity. Inserted in the hash and the LRU list.
+  TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo);
+  TVXLTableFileBuffer* EjectBuffer();
+  void FreeBuffer(TVXLTableFileBuffer* Buffer);
+  void SizeCache();
+  void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
+
+  // Flush plan: the images a flush writes, built before anything is written
+  // so that a failure before the commit point changes nothing.
+  struct TRun {
+    int64_t Offset;
+    int32_t Start;  // in PlanBytes_
+    int32_t Length;
+  };
+  // Builds the plan (counter advanced in the header images only); returns
+  // False when nothing waits.
+  bool PreparePlan(bool ForceOSFlush);
+  // The flush succeeded: queued buffers clean, counter and flags taken over.
+  void FinishPlan();
+  // Writes the plan in place: flagged header, truncation, runs, final header.
+  void WriteFlaggedHeader();
+  void WritePlanBody();
+  void WriteFinalHeader();
+  void SyncFile();
+
+  TVXLMemoryStream HeaderStream_;
+  TVXLBlowfish Cipher_;
+  bool CipherKeyed_ = false;
+
+  // LRU list, ends; buffers owned through Pool_.
+  TVXLTableFileBuffer* MostRecent_ = nullptr;
+  TVXLTableFileBuffer* LeastRecent_ = nullptr;
+  std::vector<std::unique_ptr<TVXLTableFileBuffer>> Pool_;
+  // Open-addressing hash by block number (power-of-two size, linear probing).
+  std::vector<TVXLTableFileBuffer*> Hash_;
+  uint32_t HashMask_ = 0;
+  // Queued buffers in queue order; sorted when written.
+  std::vector<TVXLTableFileBuffer*> Dirty_;
+  // Run being read (for SkipNextLoad) and the read buffer.
+  int32_t ReadRunFirst_ = 0;
+  int32_t ReadRunLast_ = 0;
+  TVXLBytes RunBytes_;
+  std::vector<uint8_t> RunSkip_;
+
+  // Flush plan.
+  TVXLBytes PlanBytes_;
+  std::vector<TRun> PlanRuns_;
+  std::vector<TVXLTableFileBuffer*> PlanBuffers_;
+  TVXLBytes PlanHeader_;
+  TVXLBytes PlanFlaggedHeader_;
+  int64_t PlanTruncateTo_ = -1;
+  int32_t PlanCounter_ = 0;
+  bool PlanForce_ = false;
+};
+
+}  // namespace vxl

@@ -1,0 +1,239 @@
+#include "local/storage/vxlrowset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/vxlmemfilemgr.h"
+#include "local/vxlstoragefixture.h"
+
+namespace vxl::test {
+namespace {
+
+// Rows of 64 bytes: two columns, an Integer row id (flag 17, data 18) and an
+// Integer identity column (flag 22, data 23) with seed 10.
+class RowFileTest : public ::testing::Test {
+ protected:
+  TVXLMemoryFileManager FM;
+  TTestTableOwner Owner{FM, "db/", "T"};
+  std::unique_ptr<TVXLRowsetManager> Rows;
+  std::unique_ptr<TVXLRowsetNavigator> Nav;
+
+  void SetUp() override {
+    Owner.Seeds = {0, 10};
+    Owner.Identity = {{1, 22, 4, 1}};
+    Rows = std::make_unique<TVXLRowsetManager>(Owner);
+    Owner.Files = {Rows.get()};
+    Rows->CreateFile();
+    Nav = std::make_unique<TVXLRowsetNavigator>(*Rows);
+  }
+
+  std::vector<uint8_t> Values(int32_t RowID, int32_t Identity = 0, bool IdentityNull = true) {
+    std::vector<uint8_t> V(64 - 17, 0);
+    V[0] = 1;
+    std::memcpy(&V[1], &RowID, 4);
+    if (!IdentityNull) {
+      V[5] = 1;
+      std::memcpy(&V[6], &Identity, 4);
+    }
+    return V;
+  }
+  int32_t Insert(int32_t RowID, int32_t Stamp = 0, int32_t* Version = nullptr) {
+    int32_t RowNo = 0, V = 0;
+    Nav->InsertRow(Stamp ? Stamp : Rows->NextRowStamp(), Values(RowID).data(), RowNo, V);
+    if (Version) *Version = V;
+    Rows->Flush(false);
+    return RowNo;
+  }
+  void Delete(int32_t RowNo) {
+    int32_t V = 0;
+    EXPECT_TRUE(Nav->DeleteRow(RowNo, V));
+    Rows->Flush(false);
+  }
+  TVXLBytes File() {
+    std::unique_ptr<TVXLFileStream> S = FM.OpenFile("db/T.VXLTbl", false, true, false);
+    TVXLBytes B(static_cast<size_t>(S->GetSize()));
+    S->Seek(0, SeekFromStart);
+    S->ReadRaw(B.data(), static_cast<int32_t>(B.size()));
+    return B;
+  }
+};
+
+TEST_F(RowFileTest, HeaderAndRowBlockLayoutByteForByte) {
+  EXPECT_EQ(Rows->GetHeaderSize(), 88);  // 54 + 21 + 2 * 4 rounded to 8
+  int32_t RowNo = 0, Version = 0;
+  Nav->InsertRow(Rows->NextRowStamp(), Values(7, 25, false).data(), RowNo, Version);
+  Rows->Flush(false);
+  const TVXLBytes B = File();
+  ASSERT_EQ(B.size(), 16384u + 64u);
+  EXPECT_EQ(Int32At(B, 54), 1);   // row count
+  EXPECT_EQ(Int32At(B, 58), 7);   // last row id
+  EXPECT_EQ(Int32At(B, 62), 1);   // last stamp
+  EXPECT_EQ(B[66], 0);            // reserved flag
+  EXPECT_GT(Int64At(B, 67), 0);   // last-update time
+  EXPECT_EQ(Int32At(B, 75), 0);   // counter of the row id column
+  EXPECT_EQ(Int32At(B, 79), 25);  // identity counter raised to the value
+  for (size_t I = 83; I < 16384; ++I) ASSERT_EQ(B[I], 0) << I;
+  const size_t R = 16384;
+  EXPECT_EQ(Int32At(B, R + 0), 0);  // link
+  EXPECT_EQ(B[R + 4], 0);           // live
+  EXPECT_EQ(Int32At(B, R + 5), 1);  // stamp
+  EXPECT_EQ(Int32At(B, R + 9), 1);  // version
+  EXPECT_EQ(Int32At(B, R + 13), 0);
+  EXPECT_EQ(B[R + 17], 1);
+  EXPECT_EQ(Int32At(B, R + 18), 7);
+  EXPECT_GT(Owner.IdentityMarks, 0);
+  // Read back from a fresh manager.
+  TVXLRowsetManager Again(Owner);
+  Again.OpenFile();
+  EXPECT_EQ(Again.RowCount, 1);
+  EXPECT_EQ(Again.IdentityCounters, (std::vector<int32_t>{0, 25}));
+  TVXLRowsetRow* Row = Again.ReadRow(1, false, rdNone);
+  EXPECT_EQ(Row->GetRowID(), 7);
+  EXPECT_EQ(Row->GetVersion(), 1);
+  Again.ReleaseRow(Row);
+}
+
+TEST_F(RowFileTest, FirstInsertIntoAnEmptyTable) {
+  int32_t Version = 0;
+  EXPECT_EQ(Insert(42, 0, &Version), 1);
+  EXPECT_EQ(Version, 1);
+  EXPECT_EQ(Rows->LastRowID, 42);
+  EXPECT_EQ(Rows->RowCount, 1);
+}
+
+TEST_F(RowFileTest, DeletedBlocksAreReusedBeforeTheFileGrows) {
+  for (int32_t I = 1; I <= 10; ++I) Insert(I);
+  Delete(5);
+  const size_t Size = File().size();
+  int32_t Version = 0;
+  EXPECT_EQ(Insert(11, 0, &Version), 5);
+  EXPECT_EQ(Version, 1);
+  EXPECT_EQ(File().size(), Size);
+
+  // Deleting 3 and then 7 makes 7 the head with link 3.
+  Delete(3);
+  Delete(7);
+  EXPECT_EQ(Rows->FreeChainHead, 7);
+  TVXLRowsetRow* Row = Rows->ReadRow(7, false, rdNone);
+  EXPECT_EQ(Row->GetLink(), 3);
+  EXPECT_EQ(Row->GetStatus(), rsDeleted);
+  Rows->ReleaseRow(Row);
+  EXPECT_EQ(Insert(12), 7);
+  EXPECT_EQ(Insert(13), 3);
+  EXPECT_EQ(Insert(14), 11);
+  EXPECT_EQ(Rows->RowCount, 11);
+}
+
+TEST_F(RowFileTest, DeletingADeletedRowFreesNothing) {
+  for (int32_t I = 1; I <= 3; ++I) Insert(I);
+  Delete(2);
+  int32_t Version = 0;
+  EXPECT_FALSE(Nav->DeleteRow(2, Version));
+  Rows->Flush(false);
+  EXPECT_EQ(Rows->RowCount, 2);
+  EXPECT_EQ(Rows->FreeChainHead, 2);
+  EXPECT_EQ(Insert(4), 2);
+  EXPECT_EQ(Insert(5), 4);  // the chain did not loop back to 2
+}
+
+TEST_F(RowFileTest, MovesStopAtTheEndsAndKeepTheRow) {
+  for (int32_t I = 1; I <= 3; ++I) Insert(I);
+  bool Restart = false;
+  EXPECT_TRUE(Nav->GoToRowNo(3, Restart));
+  EXPECT_FALSE(Nav->Next(Restart));
+  EXPECT_TRUE(Nav->GetEof());
+  EXPECT_FALSE(Nav->GetBof());
+  EXPECT_EQ(Nav->GetRowNo(), 3);
+  EXPECT_TRUE(Nav->GoToRowNo(1, Restart));
+  EXPECT_FALSE(Nav->Prior(Restart));
+  EXPECT_TRUE(Nav->GetBof());
+  EXPECT_EQ(Nav->GetRowNo(), 1);
+  EXPECT_TRUE(Nav->Next(Restart));
+  EXPECT_EQ(Nav->GetCurrentRow().GetRowID(), 2);
+  // Deleted rows are not skipped.
+  Delete(3);
+  EXPECT_TRUE(Nav->Next(Restart));
+  EXPECT_EQ(Nav->GetCurrentRow().GetStatus(), rsDeleted);
+}
+
+TEST_F(RowFileTest, FindSkipsDeletedRows) {
+  struct TMatch : TVXLRowKeyMatcher {
+    int32_t Wanted;
+    int32_t CompareRow(const TVXLRowsetRow& Row) override { return Row.GetRowID() == Wanted ? 0 : 1; }
+  } Key;
+  for (int32_t I = 1; I <= 4; ++I) Insert(I);
+  bool Restart = false;
+  Key.Wanted = 3;
+  EXPECT_EQ(Nav->Find(fmKey, &Key, Restart), 0);
+  EXPECT_EQ(Nav->GetRowNo(), 3);
+  Delete(3);
+  Nav->Reset();
+  EXPECT_EQ(Nav->Find(fmKey, &Key, Restart), 1);
+  EXPECT_EQ(Nav->GetRowNo(), 4);  // the live last row, Eof
+  EXPECT_TRUE(Nav->GetEof());
+  EXPECT_EQ(Nav->Find(fmFirst, nullptr, Restart), 0);
+  EXPECT_TRUE(Nav->GetBof());
+  EXPECT_EQ(Nav->Find(fmLast, nullptr, Restart), 0);
+  EXPECT_TRUE(Nav->GetEof());
+  EXPECT_EQ(Nav->Find(2, nullptr, Restart), 1);
+}
+
+TEST_F(RowFileTest, EmptyKeepsTheLastStamp) {
+  Insert(1, 40);
+  EXPECT_EQ(Rows->LastRowStamp, 40);
+  Rows->IdentityCounters[1] = 99;
+  Rows->Empty();
+  Rows->Flush(false);
+  EXPECT_EQ(Rows->LastRowStamp, 40);
+  EXPECT_EQ(Rows->RowCount, 0);
+  EXPECT_EQ(Rows->LastRowID, 0);
+  EXPECT_EQ(Rows->IdentityCounters[1], 10);
+  EXPECT_EQ(File().size(), 16384u);
+  EXPECT_EQ(Rows->NextRowStamp(), 41);
+}
+
+TEST_F(RowFileTest, VersionWrapsToOne) {
+  Insert(1);
+  TVXLRowsetRow* Row = Rows->ReadRow(1, false, rdNone);
+  Row->SetVersion(2147483647);
+  Rows->ReleaseRow(Row);
+  int32_t Version = 0;
+  Nav->UpdateRow(Values(1).data(), 1, Version);
+  EXPECT_EQ(Version, 1);
+}
+
+TEST_F(RowFileTest, CopyHeaderTakesCountersFromSourceColumns) {
+  Insert(5, 30);
+  Rows->IdentityCounters[1] = 77;
+  TTestTableOwner Copy(FM, "db/", "C");
+  Copy.Seeds = {0, 0, 1};
+  Copy.Sources = {0, 1, -1};
+  TVXLRowsetManager Target(Copy);
+  Target.CreateFile();
+  Target.CopyHeaderFrom(*Rows);
+  EXPECT_EQ(Target.LastRowID, 5);
+  EXPECT_EQ(Target.LastRowStamp, 30);
+  EXPECT_EQ(Target.RowCount, 0);
+  EXPECT_EQ(Target.IdentityCounters, (std::vector<int32_t>{0, 77, 1}));
+  Copy.Restart = {false, true, false};
+  Target.IdentityCounters = {0, 0, 1};
+  Target.CopyHeaderFrom(*Rows);
+  EXPECT_EQ(Target.IdentityCounters[1], 0);
+}
+
+TEST_F(RowFileTest, RowLockBytesConflictBetweenSessionsOfOneProcess) {
+  Insert(1);
+  TTestTableOwner Other(FM, "db/", "T");
+  Other.Seeds = Owner.Seeds;
+  TVXLRowsetManager Second(Other);
+  Second.OpenFile();
+  EXPECT_TRUE(Rows->LockRowByte(1));
+  EXPECT_FALSE(Second.LockRowByte(1));
+  EXPECT_TRUE(Second.LockRowByte(2));
+  EXPECT_TRUE(Rows->UnlockRowByte(1));
+  EXPECT_TRUE(Second.LockRowByte(1));
+}
+
+}  // namespace
+}  // namespace vxl::test
