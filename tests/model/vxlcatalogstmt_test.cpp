@@ -35,7 +35,9 @@ TEST_F(CatalogStatements, ValidStatementsBindEveryColumn) {
     auto S = NewExpr<TVXLCatalogStatement>(Text);
     S->Prepare();
     catalogtest::ForEachToken(S->Root(), [](TVXLExprToken* T) {
-      if (T->Kind == TokenKind::ColumnReference && T->Name != "*") EXPECT_GT(T->ColumnId, 0) << T->Name;
+      if (T->Kind == TokenKind::ColumnReference && T->Name != "*") {
+        EXPECT_GT(T->ColumnId, 0) << T->Name;
+      }
     });
   }
 }

@@ -73,7 +73,9 @@ TEST_F(QueryShapes, UpdateableQueriesAndTheirIndex) {
     auto Q = Prepared(C.Text);
     int32_t Index = 7;
     EXPECT_EQ(MainCatalog->IsUpdateableQuery(Q->Root(), Index), C.Updateable);
-    if (C.Updateable) EXPECT_EQ(Index, C.Index);
+    if (C.Updateable) {
+      EXPECT_EQ(Index, C.Index);
+    }
   }
   // A primary key is the index of an unordered query.
   catalogtest::AddIndex(*T, "Key", itPrimaryKey, {"E"});
