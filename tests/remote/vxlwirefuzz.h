@@ -170,6 +170,9 @@ inline void DecodeReply(int32_t Code, int32_t Kind, TVXLWireReader& R, Decimal V
   }
 }
 
+// Inputs whose frame was accepted and decoded without an error.
+inline int64_t DecodedFrames = 0;
+
 inline int FuzzWireInput(const uint8_t* Data, size_t Size) {
   if (Size < 2 + 16) return 0;
   TFuzzContext& C = Context();
@@ -215,6 +218,7 @@ inline int FuzzWireInput(const uint8_t* Data, size_t Size) {
       DecodeRequest(Frame.Code, Reader, Version);
     else
       DecodeReply(Frame.Code, Kind, Reader, Version, C.OutputParams);
+    ++DecodedFrames;
   } catch (const EVXLException&) {
   } catch (const EVXLPlatformError&) {
   }
