@@ -12,6 +12,7 @@
 #include <string>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -92,7 +93,7 @@ class TVXLIndexColumns : public TVXLCatalogObjects {
   void Assign(const TVXLConfigObject& Source) override;
   void LoadFromStream(TVXLMemoryStream& Stream) override;
   void Validate() override;
-  std::string GetInformationTableName() const { return "IndexColumns"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLIndexColumns>(); }
 
  private:
   int32_t KeySize_ = 0;
@@ -196,7 +197,7 @@ class TVXLIndexes : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return "index"; }
   TVXLConfigObject* NewItem() override { return new TVXLIndex(Root(), Catalog()); }
   int32_t GetMaxCount() const override { return MaxIndexCount; }
-  std::string GetInformationTableName() const { return "Indexes"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLIndexes>(); }
 
   // The column list of the owning table.
   virtual TVXLColumns* GetTableColumns() const;

@@ -16,6 +16,7 @@
 #include "model/vxlcatalog.h"
 #include "model/vxlroutine.h"
 #include "model/vxlview.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -83,7 +84,7 @@ class TVXLSchemas : public TVXLPrivilegedCatalogObjects {
   std::string GetObjectTypeName() const override { return "schema"; }
   TVXLConfigObject* NewItem() override;
   TVXLPrivilegedConfigObject* NewPrivilegedItem(TVXLUser* Creator) override;
-  std::string GetInformationTableName() const { return "Schema"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLSchemas>(); }
 };
 
 // Connects an open database's entry and its catalog: the entry holds the

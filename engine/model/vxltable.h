@@ -20,6 +20,7 @@
 #include "model/vxlconstraint.h"
 #include "model/vxlindex.h"
 #include "model/vxltrigger.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -263,7 +264,7 @@ class TVXLBaseTables : public TVXLPrivilegedCatalogObjects {
   void CheckDuplicate(TVXLConfigObject* Item) override;
   // The schema rebuilds its list of all tables and views.
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Tables"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLBaseTables>(); }
 
  protected:
   // The other lists of the schema that share the name space.
@@ -276,6 +277,7 @@ class TVXLTemporaryTables : public TVXLBaseTables {
  public:
   TVXLTemporaryTables(TVXLConfigObject* Root, TVXLCatalog* Catalog) : TVXLBaseTables(Root, Catalog, true) {}
   std::string GetObjectTypeName() const override { return "temporary table"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTemporaryTables>(); }
   void SetModified(bool) override {}
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override {}
