@@ -27,13 +27,23 @@ namespace vxl {
 class TVXLBaseTables;
 class TVXLReferencedTables;
 
+// The grants on a table.
+class TVXLTablePrivileges : public TVXLPrivileges {
+ public:
+  using TVXLPrivileges::TVXLPrivileges;
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTablePrivileges>(); }
+};
+
 // A table or a view.
 //
 // Record (rows shared with views): the privileged record, the columns, the
 // indexes, the triggers (streams newer than 1.02), the table number.
 class TVXLVirtualTable : public TVXLPrivilegedSchemaObject {
  public:
-  TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
+  // Privileges: the grant list of the kind of object (a table's or a
+  // view's), which names the system table that lists the grants.
+  TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator,
+                   std::unique_ptr<TVXLPrivileges> Privileges);
   ~TVXLVirtualTable() override;
 
   TVXLColumns& Columns() const { return *Columns_; }
@@ -109,7 +119,7 @@ inline constexpr int32_t MinIndexBufferSize = 8192;
 inline constexpr int32_t MinBlobBufferSize = 4096;
 inline constexpr int32_t MinPublishBufferSize = 4096;
 
-// A stored table (or a temporary one).
+// A stored table (or a temporary one). Its grants are TVXLTablePrivileges.
 class TVXLBaseTable : public TVXLVirtualTable {
  public:
   TVXLBaseTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);

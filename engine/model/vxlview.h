@@ -22,12 +22,14 @@
 
 namespace vxl {
 
+// The grants on a view.
 class TVXLViewPrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
   std::string GetInformationTableName() const override { return InformationTableOf<TVXLViewPrivileges>(); }
 };
 
+// Its grants are TVXLViewPrivileges.
 class TVXLView : public TVXLVirtualTable {
  public:
   TVXLView(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);

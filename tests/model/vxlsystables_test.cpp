@@ -244,6 +244,7 @@ TEST(SystemTableNames, EveryCollectionNamesItsTable) {
   Add(new TVXLAuthorizations(R), "Authorizations");
   // The Information tables.
   Add(new TVXLBaseTables(R, C), "Tables");
+  Add(new TVXLTablePrivileges(R), "TablePrivileges");
   Add(new TVXLColumns(R, C), "TableColumns");
   Add(new TVXLConstraints(R, C), "Constraints");
   Add(new TVXLConstraintColumns(R, C, "constraint column"), "ConstraintColumns");
@@ -277,7 +278,6 @@ TEST(SystemTableNames, EveryCollectionNamesItsTable) {
   // texts: one source for both.
   EXPECT_EQ(InformationTableOf<TVXLColumns>(), TVXLColumns(R, C).GetInformationTableName());
   EXPECT_EQ(InformationTableOf<TVXLViewColumns>(), "ViewColumns");
-  EXPECT_EQ(InformationTableOf<TVXLTablePrivileges>(), "TablePrivileges");
 }
 
 }  // namespace

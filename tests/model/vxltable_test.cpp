@@ -175,7 +175,8 @@ TEST(ColumnTest, RowIDCannotBeDroppedAndReferencedColumnsCannotEither) {
 // updateable.
 class TTestView : public TVXLVirtualTable {
  public:
-  using TVXLVirtualTable::TVXLVirtualTable;
+  TTestView(TVXLConfigObject* Root, TVXLCatalog* Catalog)
+      : TVXLVirtualTable(Root, Catalog, nullptr, std::make_unique<TVXLPrivileges>(Root)) {}
   bool Updateable = true;
   bool IsUpdateableView() const override { return Updateable; }
 };

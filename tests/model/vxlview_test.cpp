@@ -133,5 +133,34 @@ TEST_F(Views, AViewSurvivesItsRecord) {
   EXPECT_EQ(Back.Columns().Count(), 3);
 }
 
+TEST_F(Views, TablesViewsAndDerivedTablesKeepTheirOwnGrantLists) {
+  TVXLView* V = AddView("V", "SELECT A FROM T");
+  V->GrantDefaultPrivileges();
+  auto Q = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  Q->Prepare();
+  TVXLView* D = MainCatalog->DefaultSchema()->TemporaryViews().GetItem(0);
+  TVXLView Loaded(&Config, MainCatalog.get());
+  TVXLMemoryStream S;
+  V->SaveToStream(S);
+  S.SetPosition(0);
+  Loaded.LoadFromStream(S);
+  struct TCase {
+    TVXLPrivilegedConfigObject* Obj;
+    const char* Table;
+    bool IsView;
+  };
+  for (const TCase& C : {TCase{T, "TablePrivileges", false}, TCase{V, "ViewPrivileges", true},
+                         TCase{D, "ViewPrivileges", true}, TCase{&Loaded, "ViewPrivileges", true}}) {
+    SCOPED_TRACE(C.Obj->GetObjectTypeName());
+    EXPECT_EQ(C.Obj->Privileges().GetInformationTableName(), C.Table);
+    EXPECT_EQ(dynamic_cast<TVXLViewPrivileges*>(&C.Obj->Privileges()) != nullptr, C.IsView);
+    EXPECT_EQ(dynamic_cast<TVXLTablePrivileges*>(&C.Obj->Privileges()) != nullptr, !C.IsView);
+  }
+  // The grants read back into the view's own list.
+  EXPECT_GT(V->Privileges().Count(), 0);
+  EXPECT_TRUE(Loaded.Privileges().IsEqual(V->Privileges()));
+  D->Definition().SetRoot(nullptr);
+}
+
 }  // namespace
 }  // namespace vxl
