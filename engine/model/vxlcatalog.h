@@ -207,7 +207,8 @@ class TVXLCatalog : public TVXLConfigObject {
   void ClearReferences() override;
   void Assign(const TVXLConfigObject& Source) override;
   bool IsEqual(const TVXLConfigObject& Other) const override;
-  // Writes the version, LastID and the schemas; clears Modified.
+  // Writes the current version (which becomes Version: the records are
+  // always in its form), LastID and the schemas; clears Modified.
   void SaveToStream(TVXLMemoryStream& Stream) override;
   // Reads the version (100 above 2.02, nothing further read), LastID and
   // merge-loads the schemas; clears the caches and Modified.
