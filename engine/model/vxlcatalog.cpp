@@ -165,7 +165,7 @@ TVXLCatalog::TVXLCatalog(TVXLConfigObject* Root) : TVXLConfigObject(Root, false)
   Modified_ = true;
 }
 
-TVXLCatalog::~TVXLCatalog() = default;
+TVXLCatalog::~TVXLCatalog() { Destroying_ = true; }
 
 void TVXLCatalog::SetVersion(int64_t Value) {
   if (Version_ != Value) {

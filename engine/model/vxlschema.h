@@ -26,6 +26,8 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
  public:
   TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
   ~TVXLSchema() override;
+  // True while the destructor frees the lists.
+  bool Destroying() const { return Destroying_; }
 
   TVXLBaseTables& BaseTables() const { return *BaseTables_; }
   TVXLTemporaryTables& TemporaryTables() const { return *TemporaryTables_; }
@@ -63,6 +65,8 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
   void Uncompile() override;
 
  private:
+  // Declared before the lists, so that it outlives them.
+  bool Destroying_ = false;
   // Destroyed in the reverse of the order of creation.
   std::unique_ptr<TVXLVirtualTables> VirtualTables_;
   std::unique_ptr<TVXLBaseTables> BaseTables_;
