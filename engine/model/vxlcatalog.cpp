@@ -165,7 +165,7 @@ TVXLCatalog::TVXLCatalog(TVXLConfigObject* Root) : TVXLConfigObject(Root, false)
   Modified_ = true;
 }
 
-TVXLCatalog::~TVXLCatalog() = default;
+TVXLCatalog::~TVXLCatalog() { Destroying_ = true; }
 
 void TVXLCatalog::SetVersion(int64_t Value) {
   if (Version_ != Value) {
@@ -231,6 +231,9 @@ bool TVXLCatalog::IsEqual(const TVXLConfigObject& Other) const {
 }
 
 void TVXLCatalog::SaveToStream(TVXLMemoryStream& Stream) {
+  // The records are written in the current form whatever version the
+  // catalog was read in: the stream names that version.
+  Version_ = CurrentStreamVersion;
   Stream.WriteInt64(Version_);
   Stream.WriteInt32(LastID_);
   Schemas_->SaveToStream(Stream);

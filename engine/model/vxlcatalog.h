@@ -207,7 +207,8 @@ class TVXLCatalog : public TVXLConfigObject {
   void ClearReferences() override;
   void Assign(const TVXLConfigObject& Source) override;
   bool IsEqual(const TVXLConfigObject& Other) const override;
-  // Writes the version, LastID and the schemas; clears Modified.
+  // Writes the current version (which becomes Version: the records are
+  // always in its form), LastID and the schemas; clears Modified.
   void SaveToStream(TVXLMemoryStream& Stream) override;
   // Reads the version (100 above 2.02, nothing further read), LastID and
   // merge-loads the schemas; clears the caches and Modified.
@@ -287,6 +288,13 @@ class TVXLCatalog : public TVXLConfigObject {
   void AddResultPrimaryKey(TVXLVirtualTable* Table);
   // The columns of an updateable derived table or view.
   void DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirtualTable* Table);
+  // Takes the derived table with ID out of its schema and frees it when its
+  // definition still points at Query (a statement that is letting go of
+  // its tree; Query is compared, never read), then clears the caches as
+  // after every drop. False when there is none such (another statement
+  // reused it, or it is gone), or while the catalog is being freed. Raises
+  // nothing.
+  bool RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept;
 
  private:
   // Binds a column or row column reference to its column in Table.
@@ -300,6 +308,9 @@ class TVXLCatalog : public TVXLConfigObject {
   int64_t Version_ = CurrentStreamVersion;
   int32_t LastID_ = 2;
   bool Modified_ = false;
+  // Set while the destructor frees the schemas: the definitions of views
+  // going with them find no derived tables to remove.
+  bool Destroying_ = false;
   std::unique_ptr<TVXLSchemas> Schemas_;
   TVXLSchema* InformationSchema_ = nullptr;
   TVXLSchema* DefaultSchema_ = nullptr;

@@ -40,9 +40,16 @@ bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") |
 
 TVXLCatalogExpr::TVXLCatalogExpr(TVXLConfigObject* Owner) : Owner_(Owner) {}
 
-TVXLCatalogExpr::~TVXLCatalogExpr() = default;
+TVXLCatalogExpr::~TVXLCatalogExpr() { ReleaseDerivedTables(); }
+
+void TVXLCatalogExpr::ReleaseDerivedTables() noexcept {
+  std::vector<TDerivedTableUse> Uses;
+  Uses.swap(DerivedTables_);
+  for (const TDerivedTableUse& Use : Uses) Use.Catalog->RemoveDerivedTable(Use.ID, Use.Query);
+}
 
 void TVXLCatalogExpr::SetCatalog(TVXLCatalog* Catalog) {
+  if (Catalog != HomeCatalog_) ReleaseDerivedTables();
   HomeCatalog_ = Catalog;
   CurrentCatalog_ = Catalog;
 }
@@ -258,6 +265,8 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   TVXLCatalog* Catalog = GetTokenCatalog(Token);
   if (!Catalog) return;
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
+  if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable)
+    DerivedTables_.push_back({Catalog, Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery)});
 }
 
 bool TVXLCatalogExpr::HasTextIndex(TVXLExprToken* ColumnToken) {

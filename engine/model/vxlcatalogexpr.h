@@ -20,6 +20,15 @@
 // configuration's database-entered event is announced as left again by the
 // dependency pass (which Validate also runs when it fails).
 //
+// Derived tables: a FROM sub-query resolves to a derived table of the
+// catalog whose definition points into this expression's tree. Before the
+// tree goes (freed, replaced, reprepared, or with the expression), the
+// expression removes from their catalogs the derived tables that still
+// point into it, so that no derived table outlives the tree it points at.
+// The catalogs it resolved such sub-queries in (its home catalog, or one a
+// USE entered) must therefore outlive its tree; a change of home catalog
+// lets go of them at once.
+//
 // Not thread-safe: the configuration's parser, validater and builder are
 // shared; callers compile one expression of a configuration at a time.
 #pragma once
@@ -27,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxlparser.h"
@@ -47,13 +57,15 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
  public:
   // CreateForObject: Owner may be nil. The catalogs are nil until SetCatalog.
   explicit TVXLCatalogExpr(TVXLConfigObject* Owner = nullptr);
+  // Removes the derived tables that point into the tree first.
   ~TVXLCatalogExpr() override;
 
   TVXLConfigObject* Owner() const { return Owner_; }
   // The user the expression is compiled for; nil: no visibility check.
   TVXLUser* User = nullptr;
 
-  // Home and current catalog.
+  // Home and current catalog. A different home catalog first removes the
+  // derived tables made for the tree.
   void SetCatalog(TVXLCatalog* Catalog);
   TVXLCatalog* HomeCatalog() const { return HomeCatalog_; }
   TVXLCatalog* CurrentCatalog() const { return CurrentCatalog_; }
@@ -92,6 +104,8 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   std::unique_ptr<TVXLExprToken> GetFunctionParam(const std::string& Name, int32_t Index) override;
   std::unique_ptr<TVXLExprToken> GetProcedureParam(const std::string& Name, int32_t Index) override;
   bool TableHasColumn(TVXLExprToken* TableRef, TVXLExprToken* ColumnToken) override;
+  // The token's catalog resolves it; a FROM sub-query's derived table is
+  // remembered, to be removed when the tree goes.
   void ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) override;
   bool HasTextIndex(TVXLExprToken* ColumnToken) override;
   // The inherited Unprepare, then the owner is marked modified: a text
@@ -120,8 +134,23 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   static TVXLCatalog* DatabaseCatalog(TVXLDatabaseContainer* Database);
   // The first FROM reference of the root when it is a query, else nil.
   const TVXLExprToken* FirstFromReference() const;
+  // Removes the derived tables made for the tree that goes.
+  void RootFreeing() override { ReleaseDerivedTables(); }
 
  private:
+  // A derived table made for a FROM sub-query of the tree: its catalog, its
+  // ID and the sub-query its definition was given (compared, never read).
+  struct TDerivedTableUse {
+    TVXLCatalog* Catalog;
+    int32_t ID;
+    const TVXLExprToken* Query;
+  };
+  // Each derived table still pointing at its sub-query of this tree leaves
+  // its catalog; another statement's reuse of it (a different tree) keeps
+  // it. Raises nothing.
+  void ReleaseDerivedTables() noexcept;
+
+  std::vector<TDerivedTableUse> DerivedTables_;
   TVXLConfigObject* Owner_;
   TVXLConfig* Config_ = nullptr;
   TVXLCatalog* HomeCatalog_ = nullptr;

@@ -306,4 +306,22 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   return Derived.AddOwned(std::move(View));
 }
 
+bool TVXLCatalog::RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept {
+  if (Destroying_ || !Schemas_ || !Query) return false;
+  for (int32_t I = 0; I < Schemas_->Count(); ++I) {
+    auto* Schema = static_cast<TVXLSchema*>(Schemas_->Item(I));
+    if (Schema->Destroying()) continue;
+    TVXLTemporaryViews& Derived = Schema->TemporaryViews();
+    auto* View = static_cast<TVXLView*>(Derived.FindByID(ID, false));
+    // Another statement that reused the derived table gave it its own
+    // sub-query: it stays for that one.
+    if (!View || View->Definition().Root() != Query) continue;
+    Derived.Remove(View);
+    delete View;
+    ClearReferences();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace vxl

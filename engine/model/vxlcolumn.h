@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -239,7 +240,7 @@ class TVXLColumns : public TVXLCatalogObjects {
   int32_t GetMaxCount() const override { return MaxColumnCount; }
   void ItemsChanged() override { RebuildColumnLists(); }
   void Validate() override;
-  std::string GetInformationTableName() const { return "Columns"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLColumns>(); }
 
  private:
   int32_t RowSize_ = RowHeaderSize;

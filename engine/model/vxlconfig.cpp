@@ -144,6 +144,11 @@ void TVXLConfig::Assign(const TVXLConfigObject& Source) {
 }
 
 void TVXLConfig::SaveToStream(TVXLMemoryStream& Stream) {
+  // The records below take the form of the version the stream names, and
+  // they are always written in the current form (migrators and stores
+  // included). A new configuration (version 0) or one loaded from an older
+  // file would otherwise name a version whose reader skips them.
+  Version_ = CurrentStreamVersion;
   Stream.WriteCurrency(Version_);
   Stream.WriteInt32(LastID_);
   TextFilters_->SaveToStream(Stream);

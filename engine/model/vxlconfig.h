@@ -117,7 +117,9 @@ class TVXLConfig : public TVXLConfigObject, public TVXLConfigRoot, public TVXLMo
   // The base fields; from a configuration also Version, LastID and the
   // stored collections.
   void Assign(const TVXLConfigObject& Source) override;
-  // Writes the stream; the configuration is then not modified.
+  // Writes the stream in the current version, which becomes Version (the
+  // records are always in that version's form); the configuration is then
+  // not modified.
   void SaveToStream(TVXLMemoryStream& Stream) override;
   // Merge-loads the stream; 100 for a stream newer than 2.02, with nothing
   // read after the version. The configuration is then not modified.

@@ -389,6 +389,10 @@ class TVXLConfigObjects : public TVXLConfigObject {
   // 405 "The maximum number of %ss has been reached (%s)".
   [[noreturn]] virtual void RaiseMaxCountReached();
   virtual int32_t GetMaxCount() const { return 2147483647; }
+  // The name of the system table that lists the collection's items: what
+  // the collection's class definer answers (vxlsystabledefiner.h); empty
+  // for a collection without a table.
+  virtual std::string GetInformationTableName() const { return std::string(); }
   // After every add, insert, delete, clear, load and assign.
   virtual void ItemsChanged() {}
   // Linear scans in collection order; nil, or 401 when RaiseIfMissing.

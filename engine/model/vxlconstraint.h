@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -123,6 +125,13 @@ class TVXLConstraintItems : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return Kind_; }
   TVXLConfigObject* NewItem() override { return new TItem(Root(), Catalog()); }
   bool IsDuplicate(const TVXLConfigObject*, const TVXLConfigObject*) const override { return false; }
+  // Only the columns of a constraint are listed in a table of their own.
+  std::string GetInformationTableName() const override {
+    if constexpr (std::is_same_v<TItem, TVXLConstraintColumn>)
+      return InformationTableOf<TVXLConstraintColumns>();
+    else
+      return TVXLCatalogObjects::GetInformationTableName();
+  }
 
  private:
   const char* Kind_;
@@ -216,7 +225,7 @@ class TVXLConstraints : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return "constraint"; }
   TVXLConfigObject* NewItem() override { return new TVXLConstraint(Root(), Catalog()); }
   bool IsDuplicate(const TVXLConfigObject* A, const TVXLConfigObject* B) const override;
-  std::string GetInformationTableName() const { return "Constraints"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLConstraints>(); }
 };
 
 }  // namespace vxl

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/vxlprivilege.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -21,7 +22,7 @@ class TVXLCatalog;
 class TVXLDatabasePrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
-  std::string GetInformationTableName() const override { return "DatabasePrivileges"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLDatabasePrivileges>(); }
 };
 
 // Record: the privileged object record, Path, InMemory, EncryptedCatalog
@@ -101,7 +102,7 @@ class TVXLDatabaseContainers : public TVXLPrivilegedConfigObjects {
     return new TVXLDatabaseContainer(Root(), Creator);
   }
   std::string GetObjectTypeName() const override { return "database"; }
-  std::string GetInformationTableName() const { return "Databases"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLDatabaseContainers>(); }
 };
 
 }  // namespace vxl

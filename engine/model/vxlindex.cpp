@@ -7,8 +7,10 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlwords.h"
 #include "model/vxlcolumn.h"
+#include "model/vxlconfig.h"
 #include "model/vxlconstraint.h"
 #include "model/vxltable.h"
+#include "model/vxltextfilter.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxltoken.h"
 
@@ -204,10 +206,59 @@ void TVXLIndex::SetFilterTypeColumn(TVXLColumn* Column) {
   }
 }
 
-std::string TVXLIndex::FilterText(const std::string&, const std::string& Text) {
-  // The configuration registers no text filters yet: every text is taken
-  // as it is.
-  return Text;
+TVXLWordGenerator* TVXLIndex::GetWordGenerator() const {
+  auto* Config = dynamic_cast<TVXLConfig*>(Root());
+  if (!Config) return nullptr;
+  if (WordGeneratorID_ != 0)
+    if (auto* Generator = Config->WordGenerators().FindByID(WordGeneratorID_, false))
+      return static_cast<TVXLWordGenerator*>(Generator);
+  return Config->DefaultWordGenerator();
+}
+
+void TVXLIndex::SetWordGenerator(TVXLWordGenerator* Generator) {
+  SetField(WordGeneratorID_, Generator ? Generator->ID() : 0);
+}
+
+namespace {
+
+// Closes a module session however the work in it ends. On the error path a
+// failing close is dropped: the error that ended the work is the one to
+// report.
+class TModuleSession {
+ public:
+  explicit TModuleSession(TVXLModule& Module) : Module_(Module), Handle_(Module.OpenModule()) {}
+  ~TModuleSession() {
+    if (Handle_ == 0) return;
+    try {
+      Module_.CloseModule(Handle_);
+    } catch (const EVXLException&) {
+    }
+  }
+  TModuleSession(const TModuleSession&) = delete;
+  TModuleSession& operator=(const TModuleSession&) = delete;
+
+  TVXLModuleHandle Handle() const { return Handle_; }
+  // The close on the normal path, whose failure is reported.
+  void Close() { Module_.CloseModule(Handle_); }
+
+ private:
+  TVXLModule& Module_;
+  TVXLModuleHandle Handle_;
+};
+
+}  // namespace
+
+std::string TVXLIndex::FilterText(const std::string& FilterType, const std::string& Text) {
+  auto* Config = dynamic_cast<TVXLConfig*>(Root());
+  TVXLTextFilter* Filter = Config ? Config->TextFilters().FindByFilterType(FilterType) : nullptr;
+  if (!Filter) return Text;
+  TVXLModule* Module = Filter->GetModule();
+  Module->Load(mtTextFilter);
+  TModuleSession Session(*Module);
+  Module->CallTextFilter(Session.Handle(), FilterType, Text);
+  std::string Filtered = Module->OutputText();
+  Session.Close();
+  return Filtered;
 }
 
 std::unique_ptr<TVXLWordList> TVXLIndex::GetIndexWords(const std::string& Text, bool AllowWildcards) {
@@ -215,6 +266,25 @@ std::unique_ptr<TVXLWordList> TVXLIndex::GetIndexWords(const std::string& Text, 
   if (Columns_->Count() > 0) Collation = static_cast<uint32_t>(Columns_->GetItem(0)->Collation());
   auto Words = std::make_unique<TVXLWordList>(Collation);
   int32_t Position = 1;
+  TVXLWordGenerator* Generator = GetWordGenerator();
+  if (Generator && !Generator->System()) {
+    TVXLModule* Module = Generator->GetModule();
+    Module->Load(mtWordGenerator);
+    TModuleSession Session(*Module);
+    std::string Word;
+    for (;;) {
+      const int32_t Before = Position;
+      Module->CallWordGenerator(Session.Handle(), static_cast<int32_t>(Collation), Text, Position, Word,
+                                AllowWildcards);
+      if (Word.empty()) break;
+      // A module that stays where it is would be asked for the same word
+      // forever.
+      if (Position <= Before) Module->RaiseModuleError("The word generator did not move on in the text");
+      Words->Add(Word);
+    }
+    Session.Close();
+    return Words;
+  }
   for (;;) {
     std::string Word = GetNextWord(Collation, Text, Position, AllowWildcards);
     if (Word.empty()) break;
@@ -322,6 +392,8 @@ void TVXLIndex::Validate() {
     if (IndexedWordLength_ > MaxIndexedWordLength) RaiseWordSizeTooLarge();
     if (TVXLColumn* Column = GetFilterTypeColumn())
       if (Column->DataType() != DataTypeCharacter) RaiseFilterTypeColumnNotChar();
+    if (WordGeneratorID_ == 0)
+      if (auto* Config = dynamic_cast<TVXLConfig*>(Root())) SetWordGenerator(Config->DefaultWordGenerator());
   }
 }
 

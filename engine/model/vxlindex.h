@@ -12,6 +12,7 @@
 #include <string>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -19,6 +20,7 @@ class TVXLColumn;
 class TVXLColumns;
 class TVXLConstraint;
 class TVXLIndex;
+class TVXLWordGenerator;
 class TVXLWordList;
 
 using TVXLIndexType = int32_t;
@@ -91,7 +93,7 @@ class TVXLIndexColumns : public TVXLCatalogObjects {
   void Assign(const TVXLConfigObject& Source) override;
   void LoadFromStream(TVXLMemoryStream& Stream) override;
   void Validate() override;
-  std::string GetInformationTableName() const { return "IndexColumns"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLIndexColumns>(); }
 
  private:
   int32_t KeySize_ = 0;
@@ -118,6 +120,14 @@ class TVXLIndex : public TVXLCatalogObject {
   int32_t FilterTypeColumnID() const { return FilterTypeColumnID_; }
   int32_t WordGeneratorID() const { return WordGeneratorID_; }
   void SetWordGeneratorID(int32_t Value) { SetField(WordGeneratorID_, Value); }
+  // The configuration's word generator with WordGeneratorID, else its
+  // built-in "Default"; nil outside a configuration. Looked up on every
+  // call rather than cached: word generators belong to the configuration,
+  // which may drop one without the catalog hearing of it.
+  TVXLWordGenerator* GetWordGenerator() const;
+  // Takes the generator's ID (0 for nil) and marks the index modified when
+  // it changed.
+  void SetWordGenerator(TVXLWordGenerator* Generator);
 
   // The column list of the table that owns the index; nil outside one.
   TVXLColumns* GetTableColumns() const;
@@ -129,11 +139,20 @@ class TVXLIndex : public TVXLCatalogObject {
   TVXLColumn* GetFilterTypeColumn();
   // Nil sets the ID to 0 and always marks modified.
   void SetFilterTypeColumn(TVXLColumn* Column);
-  // The text as the configuration's filter for FilterType gives it; the
-  // text itself when none is registered.
+  // The text as the configuration's text filter for FilterType (found
+  // ignoring case) gives it: the filter's module is loaded as a text filter
+  // (202 when it is none), a module session opened, the text filtered and
+  // the session closed again, also when the filter fails (the filter's
+  // error is the one reported). The text itself when no filter is
+  // registered for FilterType or the index is outside a configuration.
   std::string FilterText(const std::string& FilterType, const std::string& Text);
   // The sorted words of Text, without duplicates, compared through the
-  // collation of the first index column. The caller owns the list.
+  // collation of the first index column. A word generator with a module
+  // (GetWordGenerator not System) gives the words through its module,
+  // loaded as a word generator, in one module session; a module that hands
+  // out a word without moving on in the text raises 202 rather than asking
+  // it forever. The System generator "Default", or none, is the engine's own
+  // splitter (GetNextWord). The caller owns the list.
   std::unique_ptr<TVXLWordList> GetIndexWords(const std::string& Text, bool AllowWildcards);
 
   virtual void RaiseWordSizeTooSmall();
@@ -150,6 +169,10 @@ class TVXLIndex : public TVXLCatalogObject {
   bool IsEqual(const TVXLConfigObject& Other) const override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
   void LoadFromStream(TVXLMemoryStream& Stream) override;
+  // Name, columns and key size, the owning base table's index page size;
+  // for a text index the word length (1 .. 1024) and the filter-type
+  // column's type, and a text index without a word generator takes the
+  // configuration's "Default".
   void Validate() override;
   // A key index goes with its constraint: 201 naming it.
   void CheckNotReferenced() override;
@@ -174,7 +197,7 @@ class TVXLIndexes : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return "index"; }
   TVXLConfigObject* NewItem() override { return new TVXLIndex(Root(), Catalog()); }
   int32_t GetMaxCount() const override { return MaxIndexCount; }
-  std::string GetInformationTableName() const { return "Indexes"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLIndexes>(); }
 
   // The column list of the owning table.
   virtual TVXLColumns* GetTableColumns() const;

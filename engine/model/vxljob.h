@@ -13,6 +13,7 @@
 
 #include "model/vxlconfigobject.h"
 #include "model/vxlcatalogexpr.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -155,7 +156,7 @@ class TVXLJobs : public TVXLConfigObjects {
   int32_t GetMaxCount() const override { return static_cast<int32_t>(MaxLockObjectNumber); }
   // The smallest positive number no job carries; 405 when all are taken.
   int32_t NextJobNumber();
-  std::string GetInformationTableName() const { return "Jobs"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLJobs>(); }
 };
 
 }  // namespace vxl

@@ -10,6 +10,7 @@
 
 #include "model/vxlconfigobject.h"
 #include "model/vxlmodulelib.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -88,7 +89,7 @@ class TVXLDataTypes : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLDataType(Root()); }
   std::string GetObjectTypeName() const override { return "data type"; }
   TVXLDataType* GetItem(int32_t Index) const { return static_cast<TVXLDataType*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "DataTypes"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLDataTypes>(); }
 };
 
 class TVXLCollations : public TVXLConfigObjects {
@@ -97,7 +98,7 @@ class TVXLCollations : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLCollation(Root()); }
   std::string GetObjectTypeName() const override { return "collation"; }
   TVXLCollation* GetItem(int32_t Index) const { return static_cast<TVXLCollation*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "Collations"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLCollations>(); }
 };
 
 class TVXLModules : public TVXLConfigObjects {
@@ -106,7 +107,7 @@ class TVXLModules : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLModule(Root()); }
   std::string GetObjectTypeName() const override { return "module"; }
   TVXLModule* GetItem(int32_t Index) const { return static_cast<TVXLModule*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "Modules"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLModules>(); }
 };
 
 }  // namespace vxl

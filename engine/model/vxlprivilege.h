@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/vxlconfigobject.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -52,6 +53,7 @@ class TVXLAuthorizations : public TVXLConfigObjects {
   explicit TVXLAuthorizations(TVXLConfigObject* Root) : TVXLConfigObjects(Root, false) {}
   std::string GetObjectTypeName() const override { return "authorization"; }
   TVXLAuthorization* GetItem(int32_t Index) const { return static_cast<TVXLAuthorization*>(Item(Index)); }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLAuthorizations>(); }
 };
 
 // One grant: a kind, the grantee (user or role) and the user who granted it.
@@ -112,8 +114,6 @@ class TVXLPrivileges : public TVXLConfigObjects {
   void SetModified(bool Value) override;
   int32_t NextID() override;
   int64_t GetStreamVersion() const override;
-  // Name of the system table that lists the grants (none here).
-  virtual std::string GetInformationTableName() const { return ""; }
 };
 
 // An object with a creator and grants: databases and stores of the

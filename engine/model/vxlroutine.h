@@ -19,6 +19,7 @@
 #include "model/vxlcatalog.h"
 #include "model/vxlcatalogexpr.h"
 #include "model/vxlmodulelib.h"
+#include "model/vxlsystabledefiner.h"
 #include "sql/vxlparam.h"
 
 namespace vxl {
@@ -82,31 +83,30 @@ class TVXLRoutineParams : public TVXLCatalogObjects {
   TVXLRoutineParam* GetItem(int32_t Index) const { return static_cast<TVXLRoutineParam*>(Item(Index)); }
   std::string GetObjectTypeName() const override { return "routine parameter"; }
   TVXLConfigObject* NewItem() override { return new TVXLRoutineParam(Root(), Catalog()); }
-  virtual std::string GetInformationTableName() const { return ""; }
 };
 
 class TVXLProcedureParams : public TVXLRoutineParams {
  public:
   using TVXLRoutineParams::TVXLRoutineParams;
-  std::string GetInformationTableName() const override { return "ProcedureParams"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLProcedureParams>(); }
 };
 
 class TVXLFunctionParams : public TVXLRoutineParams {
  public:
   using TVXLRoutineParams::TVXLRoutineParams;
-  std::string GetInformationTableName() const override { return "FunctionParams"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLFunctionParams>(); }
 };
 
 class TVXLProcedurePrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
-  std::string GetInformationTableName() const override { return "ProcedurePrivileges"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLProcedurePrivileges>(); }
 };
 
 class TVXLFunctionPrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
-  std::string GetInformationTableName() const override { return "FunctionPrivileges"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLFunctionPrivileges>(); }
 };
 
 class TVXLRoutine : public TVXLPrivilegedSchemaObject {
@@ -212,7 +212,7 @@ class TVXLProcedures : public TVXLPrivilegedCatalogObjects {
   }
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Procedures"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLProcedures>(); }
 
  private:
   bool Checking_ = false;
@@ -229,7 +229,7 @@ class TVXLFunctions : public TVXLPrivilegedCatalogObjects {
   }
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Functions"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLFunctions>(); }
 
  private:
   bool Checking_ = false;

@@ -31,7 +31,7 @@ TVXLSchema::TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* C
     List->SetParent(this);
 }
 
-TVXLSchema::~TVXLSchema() = default;
+TVXLSchema::~TVXLSchema() { Destroying_ = true; }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "model/vxlcatalog.h"
 #include "model/vxlroutine.h"
 #include "model/vxlview.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -25,6 +26,8 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
  public:
   TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
   ~TVXLSchema() override;
+  // True while the destructor frees the lists.
+  bool Destroying() const { return Destroying_; }
 
   TVXLBaseTables& BaseTables() const { return *BaseTables_; }
   TVXLTemporaryTables& TemporaryTables() const { return *TemporaryTables_; }
@@ -62,6 +65,8 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
   void Uncompile() override;
 
  private:
+  // Declared before the lists, so that it outlives them.
+  bool Destroying_ = false;
   // Destroyed in the reverse of the order of creation.
   std::unique_ptr<TVXLVirtualTables> VirtualTables_;
   std::unique_ptr<TVXLBaseTables> BaseTables_;
@@ -83,7 +88,7 @@ class TVXLSchemas : public TVXLPrivilegedCatalogObjects {
   std::string GetObjectTypeName() const override { return "schema"; }
   TVXLConfigObject* NewItem() override;
   TVXLPrivilegedConfigObject* NewPrivilegedItem(TVXLUser* Creator) override;
-  std::string GetInformationTableName() const { return "Schema"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLSchemas>(); }
 };
 
 // Connects an open database's entry and its catalog: the entry holds the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/vxlprivilege.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -21,7 +22,7 @@ std::string GetStoreTypeName(TVXLStoreType Type);
 class TVXLStorePrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
-  std::string GetInformationTableName() const override { return "StorePrivileges"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLStorePrivileges>(); }
 };
 
 // Record, after the privileged object record: StoreType, Path, PathOption,
@@ -123,14 +124,14 @@ class TVXLStores : public TVXLPrivilegedConfigObjects {
   int32_t GetMaxCount() const override { return static_cast<int32_t>(MaxLockObjectNumber); }
   // The smallest positive number no store carries; 405 when all are taken.
   int32_t NextStoreNumber();
-  std::string GetInformationTableName() const { return "Stores"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLStores>(); }
 };
 
 // Holds no items: it names the system table listing the files of a store.
 class TVXLStoreFiles : public TVXLPrivilegedConfigObjects {
  public:
   explicit TVXLStoreFiles(TVXLConfigObject* Root) : TVXLPrivilegedConfigObjects(Root) {}
-  std::string GetInformationTableName() const { return "Files"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLStoreFiles>(); }
 };
 
 }  // namespace vxl

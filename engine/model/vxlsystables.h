@@ -5,7 +5,8 @@
 // tables of every database (one per kind of catalog object).
 //
 // A definer is a collection class's pair of class-level operations,
-// reached through TVXLSystemTableDefiner<Collection> without an instance:
+// reached through TVXLSystemTableDefiner<Collection> without an instance
+// (declared in vxlsystabledefiner.h):
 //   GetInformationTableName: the table's name;
 //   DefineInformationTable (Catalog, Table): fills a table that holds only
 //   the hidden "__RowID" column (and, when the engine builds it, the hidden
@@ -34,6 +35,7 @@
 #include "model/vxlroutine.h"
 #include "model/vxlschema.h"
 #include "model/vxlstore.h"
+#include "model/vxlsystabledefiner.h"
 #include "model/vxltable.h"
 #include "model/vxltextfilter.h"
 #include "model/vxltrigger.h"
@@ -41,86 +43,6 @@
 #include "model/vxlview.h"
 
 namespace vxl {
-
-class TVXLCatalog;
-class TVXLBaseTable;
-
-// The collection classes that define tables but hold nothing.
-class TVXLLogEvents;
-class TVXLBackups;
-class TVXLServerSessions;
-class TVXLServerSessionLocks;
-class TVXLServerStatistics;
-class TVXLUpdates;
-class TVXLTablePrivileges;
-class TVXLViewColumns;
-
-// A definer as a value (what the engine stores with a table it built).
-struct TVXLTableDefiner {
-  std::string (*GetInformationTableName)() = nullptr;
-  void (*DefineInformationTable)(TVXLCatalog* Catalog, TVXLBaseTable& Table) = nullptr;
-};
-
-// The class-level operations of Collection; specialised for each definer.
-template <class Collection>
-struct TVXLSystemTableDefiner;
-
-#define VXL_SYSTEM_TABLE_DEFINER(Collection)                                    \
-  template <>                                                                   \
-  struct TVXLSystemTableDefiner<Collection> {                                   \
-    static std::string GetInformationTableName();                               \
-    static void DefineInformationTable(TVXLCatalog* Catalog, TVXLBaseTable& Table); \
-    static constexpr TVXLTableDefiner Definer() {                               \
-      return {&GetInformationTableName, &DefineInformationTable};               \
-    }                                                                           \
-  };
-
-VXL_SYSTEM_TABLE_DEFINER(TVXLDataTypes)
-VXL_SYSTEM_TABLE_DEFINER(TVXLCollations)
-VXL_SYSTEM_TABLE_DEFINER(TVXLModules)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTextFilters)
-VXL_SYSTEM_TABLE_DEFINER(TVXLWordGenerators)
-VXL_SYSTEM_TABLE_DEFINER(TVXLMigrators)
-VXL_SYSTEM_TABLE_DEFINER(TVXLMigratorParams)
-VXL_SYSTEM_TABLE_DEFINER(TVXLLogEvents)
-VXL_SYSTEM_TABLE_DEFINER(TVXLBackups)
-VXL_SYSTEM_TABLE_DEFINER(TVXLServerSessions)
-VXL_SYSTEM_TABLE_DEFINER(TVXLServerSessionLocks)
-VXL_SYSTEM_TABLE_DEFINER(TVXLServerStatistics)
-VXL_SYSTEM_TABLE_DEFINER(TVXLUpdates)
-VXL_SYSTEM_TABLE_DEFINER(TVXLUsers)
-VXL_SYSTEM_TABLE_DEFINER(TVXLRoles)
-VXL_SYSTEM_TABLE_DEFINER(TVXLUserRoles)
-VXL_SYSTEM_TABLE_DEFINER(TVXLDatabaseContainers)
-VXL_SYSTEM_TABLE_DEFINER(TVXLDatabasePrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLJobs)
-VXL_SYSTEM_TABLE_DEFINER(TVXLStores)
-VXL_SYSTEM_TABLE_DEFINER(TVXLStoreFiles)
-VXL_SYSTEM_TABLE_DEFINER(TVXLStorePrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLAuthorizations)
-VXL_SYSTEM_TABLE_DEFINER(TVXLBaseTables)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTablePrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLColumns)
-VXL_SYSTEM_TABLE_DEFINER(TVXLConstraints)
-VXL_SYSTEM_TABLE_DEFINER(TVXLConstraintColumns)
-VXL_SYSTEM_TABLE_DEFINER(TVXLIndexes)
-VXL_SYSTEM_TABLE_DEFINER(TVXLIndexColumns)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTriggers)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTriggerColumns)
-VXL_SYSTEM_TABLE_DEFINER(TVXLViews)
-VXL_SYSTEM_TABLE_DEFINER(TVXLViewPrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLViewColumns)
-VXL_SYSTEM_TABLE_DEFINER(TVXLProcedures)
-VXL_SYSTEM_TABLE_DEFINER(TVXLProcedurePrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLProcedureParams)
-VXL_SYSTEM_TABLE_DEFINER(TVXLFunctions)
-VXL_SYSTEM_TABLE_DEFINER(TVXLFunctionPrivileges)
-VXL_SYSTEM_TABLE_DEFINER(TVXLFunctionParams)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTemporaryTables)
-VXL_SYSTEM_TABLE_DEFINER(TVXLTemporaryViews)
-VXL_SYSTEM_TABLE_DEFINER(TVXLSchemas)
-
-#undef VXL_SYSTEM_TABLE_DEFINER
 
 // One table of the Configuration database: its definer, whether Select is
 // granted to the Public role, whether it is refilled on every open.

@@ -15,8 +15,9 @@ namespace vxl {
 // ---------------------------------------------------------------------------
 // TVXLVirtualTable
 
-TVXLVirtualTable::TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator)
-    : TVXLPrivilegedSchemaObject(Root, Catalog, Creator),
+TVXLVirtualTable::TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator,
+                                   std::unique_ptr<TVXLPrivileges> Privileges)
+    : TVXLPrivilegedSchemaObject(Root, Catalog, Creator, std::move(Privileges)),
       Columns_(std::make_unique<TVXLColumns>(Root, Catalog)),
       SelectedColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
       Indexes_(std::make_unique<TVXLIndexes>(Root, Catalog)),
@@ -177,7 +178,7 @@ void TVXLVirtualTable::CheckNotReferenced() {
 // TVXLBaseTable
 
 TVXLBaseTable::TVXLBaseTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator)
-    : TVXLVirtualTable(Root, Catalog, Creator),
+    : TVXLVirtualTable(Root, Catalog, Creator, std::make_unique<TVXLTablePrivileges>(Root)),
       Constraints_(std::make_unique<TVXLConstraints>(Root, Catalog)),
       ReferencedTables_(std::make_unique<TVXLReferencedTables>(Root, Catalog)) {
   Constraints_->SetParent(this);

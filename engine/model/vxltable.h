@@ -20,11 +20,19 @@
 #include "model/vxlconstraint.h"
 #include "model/vxlindex.h"
 #include "model/vxltrigger.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
 class TVXLBaseTables;
 class TVXLReferencedTables;
+
+// The grants on a table.
+class TVXLTablePrivileges : public TVXLPrivileges {
+ public:
+  using TVXLPrivileges::TVXLPrivileges;
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTablePrivileges>(); }
+};
 
 // A table or a view.
 //
@@ -32,7 +40,10 @@ class TVXLReferencedTables;
 // indexes, the triggers (streams newer than 1.02), the table number.
 class TVXLVirtualTable : public TVXLPrivilegedSchemaObject {
  public:
-  TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
+  // Privileges: the grant list of the kind of object (a table's or a
+  // view's), which names the system table that lists the grants.
+  TVXLVirtualTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator,
+                   std::unique_ptr<TVXLPrivileges> Privileges);
   ~TVXLVirtualTable() override;
 
   TVXLColumns& Columns() const { return *Columns_; }
@@ -108,7 +119,7 @@ inline constexpr int32_t MinIndexBufferSize = 8192;
 inline constexpr int32_t MinBlobBufferSize = 4096;
 inline constexpr int32_t MinPublishBufferSize = 4096;
 
-// A stored table (or a temporary one).
+// A stored table (or a temporary one). Its grants are TVXLTablePrivileges.
 class TVXLBaseTable : public TVXLVirtualTable {
  public:
   TVXLBaseTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
@@ -263,7 +274,7 @@ class TVXLBaseTables : public TVXLPrivilegedCatalogObjects {
   void CheckDuplicate(TVXLConfigObject* Item) override;
   // The schema rebuilds its list of all tables and views.
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Tables"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLBaseTables>(); }
 
  protected:
   // The other lists of the schema that share the name space.
@@ -276,6 +287,7 @@ class TVXLTemporaryTables : public TVXLBaseTables {
  public:
   TVXLTemporaryTables(TVXLConfigObject* Root, TVXLCatalog* Catalog) : TVXLBaseTables(Root, Catalog, true) {}
   std::string GetObjectTypeName() const override { return "temporary table"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTemporaryTables>(); }
   void SetModified(bool) override {}
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override {}

@@ -15,6 +15,7 @@
 
 #include "model/vxlconfigobject.h"
 #include "model/vxlmodule.h"
+#include "model/vxlsystabledefiner.h"
 #include "sql/vxlparam.h"
 
 namespace vxl {
@@ -144,7 +145,7 @@ class TVXLTextFilters : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLTextFilter(Root()); }
   std::string GetObjectTypeName() const override { return "text filter"; }
   TVXLTextFilter* GetItem(int32_t Index) const { return static_cast<TVXLTextFilter*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "TextFilters"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTextFilters>(); }
   // Two filters may share a name when their filter types differ: duplicates
   // have both equal ignoring case.
   bool IsDuplicate(const TVXLConfigObject* A, const TVXLConfigObject* B) const override;
@@ -159,7 +160,7 @@ class TVXLWordGenerators : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLWordGenerator(Root()); }
   std::string GetObjectTypeName() const override { return "word generator"; }
   TVXLWordGenerator* GetItem(int32_t Index) const { return static_cast<TVXLWordGenerator*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "WordGenerators"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLWordGenerators>(); }
 };
 
 class TVXLMigrators : public TVXLConfigObjects {
@@ -168,7 +169,7 @@ class TVXLMigrators : public TVXLConfigObjects {
   TVXLConfigObject* NewItem() override { return new TVXLMigrator(Root()); }
   std::string GetObjectTypeName() const override { return "migrator"; }
   TVXLMigrator* GetItem(int32_t Index) const { return static_cast<TVXLMigrator*>(Item(Index)); }
-  std::string GetInformationTableName() const { return "Migrators"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLMigrators>(); }
 };
 
 // Holds no items: it only names the system table that lists the parameters
@@ -177,7 +178,7 @@ class TVXLMigratorParams : public TVXLConfigObjects {
  public:
   explicit TVXLMigratorParams(TVXLConfigObject* Root) : TVXLConfigObjects(Root, true) {}
   std::string GetObjectTypeName() const override { return "migrator"; }
-  std::string GetInformationTableName() const { return "MigratorParams"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLMigratorParams>(); }
 };
 
 }  // namespace vxl

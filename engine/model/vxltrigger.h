@@ -12,6 +12,7 @@
 #include <string>
 
 #include "model/vxlcolumn.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -59,7 +60,7 @@ class TVXLTriggerColumns : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return "trigger column"; }
   TVXLConfigObject* NewItem() override { return new TVXLTriggerColumn(Root(), Catalog()); }
   bool IsDuplicate(const TVXLConfigObject*, const TVXLConfigObject*) const override { return false; }
-  std::string GetInformationTableName() const { return "TriggerColumns"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTriggerColumns>(); }
 };
 
 // The columns a trigger reads through a row qualifier; owns none.
@@ -153,7 +154,7 @@ class TVXLTriggers : public TVXLCatalogObjects {
   std::string GetObjectTypeName() const override { return "trigger"; }
   TVXLConfigObject* NewItem() override { return new TVXLTrigger(Root(), Catalog()); }
   void ItemsChanged() override { RebuildTriggerLists(); }
-  std::string GetInformationTableName() const { return "Triggers"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTriggers>(); }
 
  private:
   std::unique_ptr<TVXLReferencedTriggers> Lists_[9];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "model/vxlprivilege.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
@@ -55,7 +56,7 @@ class TVXLUserRoles : public TVXLConfigObjects {
   std::string GetObjectTypeName() const override { return "granted role"; }
   // The same role ID.
   bool IsDuplicate(const TVXLConfigObject* A, const TVXLConfigObject* B) const override;
-  std::string GetInformationTableName() const { return "UserRoles"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLUserRoles>(); }
 };
 
 // A user. Record: the object record, Password, Disabled, UserNumber, the
@@ -137,7 +138,7 @@ class TVXLUsers : public TVXLConfigObjects {
   // The smallest positive number no user carries; 405 when all 4096 are
   // taken.
   int32_t NextUserNumber();
-  std::string GetInformationTableName() const { return "Users"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLUsers>(); }
 
  private:
   bool Checking_ = false;
@@ -155,7 +156,7 @@ class TVXLRoles : public TVXLConfigObjects {
   // Also refuses a name taken by a user.
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Roles"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLRoles>(); }
 
  private:
   bool Checking_ = false;

@@ -11,7 +11,8 @@ namespace vxl {
 // TVXLView
 
 TVXLView::TVXLView(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator)
-    : TVXLVirtualTable(Root, Catalog, Creator), Definition_(std::make_unique<TVXLViewDefinition>(this)) {
+    : TVXLVirtualTable(Root, Catalog, Creator, std::make_unique<TVXLViewPrivileges>(Root)),
+      Definition_(std::make_unique<TVXLViewDefinition>(this)) {
   Definition_->SetCatalog(Catalog);
 }
 

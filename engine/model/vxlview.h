@@ -18,15 +18,18 @@
 
 #include "model/vxlcatalogexpr.h"
 #include "model/vxltable.h"
+#include "model/vxlsystabledefiner.h"
 
 namespace vxl {
 
+// The grants on a view.
 class TVXLViewPrivileges : public TVXLPrivileges {
  public:
   using TVXLPrivileges::TVXLPrivileges;
-  std::string GetInformationTableName() const override { return "ViewPrivileges"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLViewPrivileges>(); }
 };
 
+// Its grants are TVXLViewPrivileges.
 class TVXLView : public TVXLVirtualTable {
  public:
   TVXLView(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
@@ -76,7 +79,7 @@ class TVXLViews : public TVXLPrivilegedCatalogObjects {
   }
   void CheckDuplicate(TVXLConfigObject* Item) override;
   void ItemsChanged() override;
-  std::string GetInformationTableName() const { return "Views"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLViews>(); }
 
  private:
   bool Checking_ = false;
@@ -95,7 +98,7 @@ class TVXLTemporaryViews : public TVXLPrivilegedCatalogObjects {
   }
   void SetModified(bool) override {}
   void CheckDuplicate(TVXLConfigObject* Item) override;
-  std::string GetInformationTableName() const { return "TemporaryViews"; }
+  std::string GetInformationTableName() const override { return InformationTableOf<TVXLTemporaryViews>(); }
 
  private:
   bool Checking_ = false;

@@ -243,6 +243,7 @@ void TVXLExpr::SaveToStream(TVXLMemoryStream&) {}
 void TVXLExpr::LoadFromStream(TVXLMemoryStream&) {}
 
 void TVXLExpr::FreeRoot() {
+  if (Root_) RootFreeing();
   TVXLExprToken* Old = std::exchange(Root_, nullptr);
   if (RootOwned_) delete Old;
   RootOwned_ = false;

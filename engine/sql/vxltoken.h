@@ -259,11 +259,20 @@ class TVXLExpr {
   virtual void SaveToStream(TVXLMemoryStream& Stream);
   virtual void LoadFromStream(TVXLMemoryStream& Stream);
 
-  // Frees the tree when it is owned; Root becomes nullptr either way.
+  // Frees the tree when it is owned; Root becomes nullptr either way. A
+  // tree that is there is first announced through RootFreeing.
   void FreeRoot();
   // Frees the old tree (when owned) and takes Token as the owned Root,
   // without copying it. Nothing else (text, prepared state) changes.
   void AdoptRoot(std::unique_ptr<TVXLExprToken> Token);
+
+ protected:
+  // Called by FreeRoot while the tree is still whole, just before it goes
+  // (freed or, when not owned, let go), so that whatever points into it can
+  // let go first. Nothing here. Not called from the destructor, where the
+  // subclass is already gone: a subclass that needs it at the end calls it
+  // from its own destructor. Must not raise.
+  virtual void RootFreeing() {}
 
  private:
   TVXLExprToken* Root_ = nullptr;

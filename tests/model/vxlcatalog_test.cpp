@@ -72,6 +72,10 @@ TEST(CatalogTest, VersionGateOfTheWholeStream) {
     Source.SetVersion(Version);
     TVXLMemoryStream S;
     Source.SaveToStream(S);
+    // The writer always writes its own version: a newer one is a stream of
+    // a newer engine.
+    S.SetPosition(0);
+    S.WriteInt64(Version);
     S.SetPosition(0);
     TVXLCatalog Target(&Root);
     if (Version == 20200) {

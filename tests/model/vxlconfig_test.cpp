@@ -53,8 +53,10 @@ TEST(ConfigTest, NewConfigurationAndItsStream) {
   TVXLMemoryStream S;
   Config.SaveToStream(S);
   EXPECT_FALSE(Config.GetModified());
+  // The stream names the version whose form it has: the current one.
+  EXPECT_EQ(Config.Version(), CurrentStreamVersion);
   TVXLMemoryStream E;
-  E.WriteCurrency(0);
+  E.WriteCurrency(CurrentStreamVersion);
   E.WriteInt32(Config.LastID());
   for (int I = 0; I < 3; ++I) E.WriteInt32(0);  // text filters, word generators, migrators
   E.WriteInt32(1);                              // users: the Administrator alone
@@ -192,6 +194,49 @@ TEST(ConfigTest, StreamVersions) {
                  [&] { Config.LoadFromStream(Newer); });
   EXPECT_EQ(Config.LastID(), LastID);
   EXPECT_EQ(Newer.GetPosition(), 8);
+}
+
+// Whatever version a configuration was given or read in, the stream it
+// writes reads back whole: a new one (version 0, never set) and one read
+// from a 1.02 file that then gained a migrator, a store and a database
+// created by a user.
+TEST(ConfigTest, AStreamItWroteReadsBack) {
+  TVXLMemoryStream Old;
+  WriteVersionedStream(Old, 10200, false, false);
+  for (bool FromOldFile : {false, true}) {
+    SCOPED_TRACE(FromOldFile ? "read from 1.02" : "new");
+    TVXLConfig Config;
+    if (FromOldFile) {
+      Old.SetPosition(0);
+      Config.LoadFromStream(Old);
+      EXPECT_EQ(Config.Version(), 10200);
+    }
+    AddNew<TVXLMigrator>(Config.Migrators(), "Mig2")->SetModuleName("m");
+    std::unique_ptr<TVXLPrivilegedConfigObject> St(Config.Stores().CreatePrivilegedItem(nullptr));
+    St->SetName("Backups2");
+    static_cast<TVXLStore*>(St.get())->SetStoreNumber(Config.NextStoreNumber());
+    Config.Stores().AddOwned(std::move(St));
+    std::unique_ptr<TVXLPrivilegedConfigObject> D(
+        Config.Databases().CreatePrivilegedItem(Config.AdministratorUser()));
+    D->SetName("Sales");
+    Config.Databases().AddOwned(std::move(D));
+
+    TVXLMemoryStream S;
+    Config.SaveToStream(S);
+    TVXLConfig Back;
+    S.SetPosition(0);
+    Back.LoadFromStream(S);
+    EXPECT_EQ(S.GetPosition(), S.GetSize());
+    EXPECT_EQ(Back.Version(), CurrentStreamVersion);
+    EXPECT_EQ(Back.Migrators().Count(), Config.Migrators().Count());
+    EXPECT_EQ(Back.Stores().Count(), Config.Stores().Count());
+    EXPECT_EQ(static_cast<TVXLPrivilegedConfigObject*>(Back.Databases().FindByName("Sales", true))->CreatorName(),
+              "Administrator");
+    EXPECT_NO_THROW(Back.Validate());
+    TVXLMemoryStream Again;
+    Back.SaveToStream(Again);
+    EXPECT_EQ(Bytes(Again), Bytes(S));
+  }
 }
 
 TEST(ConfigTest, MergeLoadKeepsInstancesAndDropsVanishedObjects) {

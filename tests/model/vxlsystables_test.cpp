@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlconfig.h"
 #include "model/vxlschema.h"
 #include "vxlmodeltest.h"
 #include "vxlrowfixture.h"
@@ -205,6 +206,78 @@ TEST_F(SystemTables, UsersFillerShowsNoPassword) {
     EXPECT_EQ(Row.GetValue(1)->GetAsString(), User->Name());
     EXPECT_TRUE(Row.GetValue(2)->GetIsNull());
   }
+}
+
+// Every collection answers the name of the table that lists its items
+// through its class's definer, as the tables of the system tables and each
+// object kind name it; the lists that no table shows answer nothing.
+TEST(SystemTableNames, EveryCollectionNamesItsTable) {
+  TVXLConfig Config;
+  TVXLCatalog Catalog(&Config);
+  TVXLConfigObject* R = &Config;
+  TVXLCatalog* C = &Catalog;
+  struct TCase {
+    std::unique_ptr<TVXLConfigObjects> List;
+    std::string Expected;
+  };
+  std::vector<TCase> Cases;
+  auto Add = [&](TVXLConfigObjects* List, const char* Expected) {
+    Cases.push_back({std::unique_ptr<TVXLConfigObjects>(List), Expected});
+  };
+  // The Configuration database.
+  Add(new TVXLDataTypes(R), "DataTypes");
+  Add(new TVXLCollations(R), "Collations");
+  Add(new TVXLModules(R), "Modules");
+  Add(new TVXLTextFilters(R), "TextFilters");
+  Add(new TVXLWordGenerators(R), "WordGenerators");
+  Add(new TVXLMigrators(R), "Migrators");
+  Add(new TVXLMigratorParams(R), "MigratorParams");
+  Add(new TVXLUsers(R), "Users");
+  Add(new TVXLRoles(R), "Roles");
+  Add(new TVXLUserRoles(R), "UserRoles");
+  Add(new TVXLDatabaseContainers(R), "Databases");
+  Add(new TVXLDatabasePrivileges(R), "DatabasePrivileges");
+  Add(new TVXLJobs(R), "Jobs");
+  Add(new TVXLStores(R), "Stores");
+  Add(new TVXLStoreFiles(R), "Files");
+  Add(new TVXLStorePrivileges(R), "StorePrivileges");
+  Add(new TVXLAuthorizations(R), "Authorizations");
+  // The Information tables.
+  Add(new TVXLBaseTables(R, C), "Tables");
+  Add(new TVXLTablePrivileges(R), "TablePrivileges");
+  Add(new TVXLColumns(R, C), "TableColumns");
+  Add(new TVXLConstraints(R, C), "Constraints");
+  Add(new TVXLConstraintColumns(R, C, "constraint column"), "ConstraintColumns");
+  Add(new TVXLIndexes(R, C), "Indexes");
+  Add(new TVXLIndexColumns(R, C), "IndexColumns");
+  Add(new TVXLTriggers(R, C), "Triggers");
+  Add(new TVXLTriggerColumns(R, C), "TriggerColumns");
+  Add(new TVXLViews(R, C), "Views");
+  Add(new TVXLViewPrivileges(R), "ViewPrivileges");
+  Add(new TVXLProcedures(R, C), "Procedures");
+  Add(new TVXLProcedurePrivileges(R), "ProcedurePrivileges");
+  Add(new TVXLProcedureParams(R, C), "ProcedureParams");
+  Add(new TVXLFunctions(R, C), "Functions");
+  Add(new TVXLFunctionPrivileges(R), "FunctionPrivileges");
+  Add(new TVXLFunctionParams(R, C), "FunctionParams");
+  Add(new TVXLTemporaryTables(R, C), "TemporaryTables");
+  Add(new TVXLTemporaryViews(R, C), "TemporaryViews");
+  Add(new TVXLSchemas(R, C), "Schema");
+  // As their base.
+  Add(new TVXLReferencedTables(R, C), "Tables");
+  // No table of their own.
+  Add(new TVXLPrivileges(R), "");
+  Add(new TVXLVirtualTables(R, C), "");
+  Add(new TVXLRoutines(R, C), "");
+  Add(new TVXLRoutineParams(R, C), "");
+  Add(new TVXLTargetTableColumns(R, C, "target table column"), "");
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(Case.List->GetInformationTableName(), Case.Expected) << Case.List->GetObjectTypeName();
+
+  // The names the definers give the tables the engine builds are the same
+  // texts: one source for both.
+  EXPECT_EQ(InformationTableOf<TVXLColumns>(), TVXLColumns(R, C).GetInformationTableName());
+  EXPECT_EQ(InformationTableOf<TVXLViewColumns>(), "ViewColumns");
 }
 
 }  // namespace

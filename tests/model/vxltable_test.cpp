@@ -175,7 +175,8 @@ TEST(ColumnTest, RowIDCannotBeDroppedAndReferencedColumnsCannotEither) {
 // updateable.
 class TTestView : public TVXLVirtualTable {
  public:
-  using TVXLVirtualTable::TVXLVirtualTable;
+  TTestView(TVXLConfigObject* Root, TVXLCatalog* Catalog)
+      : TVXLVirtualTable(Root, Catalog, nullptr, std::make_unique<TVXLPrivileges>(Root)) {}
   bool Updateable = true;
   bool IsUpdateableView() const override { return Updateable; }
 };
@@ -461,6 +462,17 @@ TEST(TableTest, RecordsOfEveryVersionLoad) {
     EXPECT_EQ(Loaded->MaxIndexBufferSize(), Version > 10400 ? 100000 : DefaultMaxIndexBufferSize) << Version;
     EXPECT_EQ(Loaded->PublishBlockSize(), Version >= 20000 ? 1024 : DefaultPublishBlockSize) << Version;
     EXPECT_EQ(Loaded->Columns().RowSize(), F.Table->Columns().RowSize());
+
+    // Saved again, the catalog is written in the current version and reads
+    // back whole.
+    TVXLMemoryStream Again;
+    Copy.SaveToStream(Again);
+    EXPECT_EQ(Copy.Version(), CurrentStreamVersion);
+    TVXLCatalog Back(&F.Root);
+    Again.SetPosition(0);
+    Back.LoadFromStream(Again);
+    EXPECT_EQ(Again.GetPosition(), Again.GetSize()) << Version;
+    EXPECT_TRUE(Back.IsEqual(Copy)) << Version;
   }
 }
 

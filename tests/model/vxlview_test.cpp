@@ -133,5 +133,100 @@ TEST_F(Views, AViewSurvivesItsRecord) {
   EXPECT_EQ(Back.Columns().Count(), 3);
 }
 
+TEST_F(Views, TablesViewsAndDerivedTablesKeepTheirOwnGrantLists) {
+  TVXLView* V = AddView("V", "SELECT A FROM T");
+  V->GrantDefaultPrivileges();
+  auto Q = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  Q->Prepare();
+  TVXLView* D = MainCatalog->DefaultSchema()->TemporaryViews().GetItem(0);
+  TVXLView Loaded(&Config, MainCatalog.get());
+  TVXLMemoryStream S;
+  V->SaveToStream(S);
+  S.SetPosition(0);
+  Loaded.LoadFromStream(S);
+  struct TCase {
+    TVXLPrivilegedConfigObject* Obj;
+    const char* Table;
+    bool IsView;
+  };
+  for (const TCase& C : {TCase{T, "TablePrivileges", false}, TCase{V, "ViewPrivileges", true},
+                         TCase{D, "ViewPrivileges", true}, TCase{&Loaded, "ViewPrivileges", true}}) {
+    SCOPED_TRACE(C.Obj->GetObjectTypeName());
+    EXPECT_EQ(C.Obj->Privileges().GetInformationTableName(), C.Table);
+    EXPECT_EQ(dynamic_cast<TVXLViewPrivileges*>(&C.Obj->Privileges()) != nullptr, C.IsView);
+    EXPECT_EQ(dynamic_cast<TVXLTablePrivileges*>(&C.Obj->Privileges()) != nullptr, !C.IsView);
+  }
+  // The grants read back into the view's own list.
+  EXPECT_GT(V->Privileges().Count(), 0);
+  EXPECT_TRUE(Loaded.Privileges().IsEqual(V->Privileges()));
+}
+
+// A derived table points into the tree of the statement that holds its
+// sub-query: when that tree goes, the derived table goes first, so that the
+// catalog's list never holds one pointing at freed tokens (each step below
+// reads the trees of the derived tables left, as later code does).
+TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
+  TVXLTemporaryViews& Derived = MainCatalog->DefaultSchema()->TemporaryViews();
+  auto TouchAll = [&] {
+    for (int32_t I = 0; I < Derived.Count(); ++I) {
+      TVXLView* D = Derived.GetItem(I);
+      D->Compile();
+      EXPECT_FALSE(D->Definition().BuildText(nullptr, false, false, false).empty());
+    }
+  };
+  const std::string Nested = "SELECT D.A FROM (SELECT E.A FROM (SELECT A, C FROM T) E) D";
+
+  // Freed with the statement, nested ones included.
+  auto Q = NewExpr<TVXLCatalogQuery>(Nested);
+  Q->Prepare();
+  EXPECT_EQ(Derived.Count(), 2);
+  Q.reset();
+  EXPECT_EQ(Derived.Count(), 0);
+  TouchAll();
+  MainCatalog->SetModified(false);
+
+  // Reprepared or given another text, the statement lets go of the old
+  // tree's derived tables and makes its own again.
+  Q = NewExpr<TVXLCatalogQuery>(Nested);
+  Q->Prepare();
+  Q->Reprepare();
+  EXPECT_EQ(Derived.Count(), 2);
+  TouchAll();
+  Q->SetText("SELECT A FROM T");
+  EXPECT_EQ(Derived.Count(), 0);
+  Q->Prepare();
+  EXPECT_EQ(Derived.Count(), 0);
+  EXPECT_FALSE(MainCatalog->GetModified());
+
+  // Reused by a second statement, the derived table stays while that one
+  // holds it.
+  auto Q1 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  auto Q2 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T WHERE C > 1) D");
+  Q1->Prepare();
+  Q2->Prepare();
+  ASSERT_EQ(Derived.Count(), 1);
+  Q1.reset();
+  ASSERT_EQ(Derived.Count(), 1);
+  TouchAll();
+  EXPECT_EQ(Derived.GetItem(0)->Definition().Root(),
+            catalogtest::FindToken(Q2->Root(), TokenKind::TableReference, "D")->Arg(TableRefArg::DerivedQuery));
+  Q2.reset();
+  EXPECT_EQ(Derived.Count(), 0);
+
+  // A view whose query holds a sub-query: recompiled, it keeps one derived
+  // table; dropped, it takes it along. A view left in the catalog goes with
+  // it when the catalog is freed.
+  TVXLView* V = AddView("V", "SELECT D.A FROM (SELECT A FROM T) D");
+  EXPECT_EQ(Derived.Count(), 1);
+  V->Compile();
+  EXPECT_EQ(Derived.Count(), 1);
+  TouchAll();
+  MainCatalog->DefaultSchema()->Views().Remove(V);
+  delete V;
+  EXPECT_EQ(Derived.Count(), 0);
+  AddView("W", "SELECT D.A FROM (SELECT A FROM T) D");
+  EXPECT_EQ(Derived.Count(), 1);
+}
+
 }  // namespace
 }  // namespace vxl

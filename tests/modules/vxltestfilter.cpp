@@ -4,7 +4,8 @@
 //
 // Filter types: "fail" refuses with an error text; "failclose" makes the
 // close of the session fail; any other upper-cases the text. Words are the runs of non-blank characters; the texts "#long" and
-// "#negative" report word lengths outside the word buffer.
+// "#negative" report word lengths outside the word buffer, and "#stuck"
+// hands out the word "x" without moving on.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -80,6 +81,11 @@ TVXLModuleBool CallVXLWordGenerator(TVXLModuleHandle /*Handle*/, int32_t /*Colla
                                     int32_t TextLength, char* WordBuffer, int32_t WordBufferSize,
                                     int32_t* WordLength, int32_t* Position, TVXLModuleBool /*AllowWildcards*/) {
   const std::string All(Text, static_cast<size_t>(TextLength));
+  if (All == "#stuck") {
+    WordBuffer[0] = 'x';
+    *WordLength = 1;
+    return 1;
+  }
   if (All == "#long" || All == "#negative") {
     *WordLength = All == "#long" ? WordBufferSize + 1 : -1;
     return 1;
