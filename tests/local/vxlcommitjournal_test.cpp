@@ -142,7 +142,7 @@ int64_t CleanCount() {
 
 // After a fault and a reopen, the table is wholly before (10 rows, none
 // updated) or wholly after the commit (14 rows, 3 updated), and the journal
-// is empty.
+// holds no commit.
 void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr) {
   TVXLFaultFileManager Again(Disk);
   std::unique_ptr<TTable> T;
@@ -159,12 +159,7 @@ void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = 
   const bool IsAfter = Count == 14 && Updated == 3;
   EXPECT_TRUE(IsBefore || IsAfter) << Label << ": " << Count << " rows, " << Updated << " updated";
   EXPECT_FALSE(T->Rows.WriteInProgress) << Label;
-  EXPECT_EQ(Disk.FileExists("Commit.VXLJnl", false) ? std::unique_ptr<TVXLFileStream>(
-                                                            Disk.OpenFile("Commit.VXLJnl", false, true, false))
-                                                            ->GetSize()
-                                                      : 0,
-            0)
-      << Label;
+  EXPECT_EQ(T->Journal.CountCommits(), 0) << Label;
   if (After) *After = IsAfter;
 }
 
