@@ -378,20 +378,19 @@ void TVXLCommitJournal::ResetLocked() {
     Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
     Salt = Z ^ (Z >> 31);
   } while (Salt == State_.Salt);
-  FileSize_ = Stream_->GetSize();
-  // A generation that grew far beyond the checkpoint size (one big commit)
-  // gives the space back.
-  if (FileSize_ > 2 * CheckpointBytes_) {
-    SetStreamSize(*Stream_, CheckpointBytes_);
-    FileSize_ = CheckpointBytes_;
-  }
   uint8_t H[JournalHeaderSize];
   std::memcpy(H, JournalMagic, sizeof(JournalMagic));
   for (int I = 0; I < 8; ++I) H[8 + I] = static_cast<uint8_t>(Salt >> (8 * I));
   StoreInt32(H + 16, static_cast<int32_t>(Crc(0, H, 16)));
   WriteAll(*Stream_, 0, H, JournalHeaderSize);
-  FileSize_ = std::max<int64_t>(FileSize_, JournalHeaderSize);
   ReadHeaderBytes(H, JournalHeaderSize, State_);
+  // A generation that grew far beyond the checkpoint size (one big commit)
+  // gives the space back; cut only once the old records are void.
+  FileSize_ = Stream_->GetSize();
+  if (FileSize_ > 2 * CheckpointBytes_) {
+    SetStreamSize(*Stream_, CheckpointBytes_);
+    FileSize_ = CheckpointBytes_;
+  }
   Known_ = true;
   EmptyPending_ = true;
 }
