@@ -382,6 +382,42 @@ TEST(CommitJournal, RecordsOfAnEarlierGenerationAreNeverReplayed) {
   EXPECT_EQ(T.Journal.CountCommits(), 0);
 }
 
+// The journal is overwritten in place: once it has room, commits and resets
+// leave its size alone (a durable commit's sync then writes no size); a big
+// commit grows it, and the reset after it gives the space back.
+TEST(CommitJournal, TheJournalIsReusedWithoutChangingItsSize) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLFaultFileManager FM(Disk);
+  TTable T(FM, "", false);
+  constexpr int64_t Limit = 65536;
+  T.Journal.SetCheckpointLimits(4, Limit);
+  auto Size = [&] { return static_cast<int64_t>(ReadAll(Disk, "Commit.VXLJnl").size()); };
+  T.Touch(1);
+  T.Commit(true);
+  const int64_t Room = Size();
+  ASSERT_GT(Room, 0);
+  for (int32_t I = 0; I < 13; ++I) {
+    T.Touch(1 + I % 10);
+    T.Commit(true);
+    EXPECT_EQ(Size(), Room) << "commit " << I;
+    EXPECT_EQ(T.Journal.CountCommits(), (I + 2) % 4) << "commit " << I;
+  }
+  // One commit of over twice the limit (150 rows with their BLOBs): the
+  // file grows for it, its checkpoint cuts it back to the limit.
+  for (int32_t ID = 11; ID <= 160; ++ID) T.Insert(ID);
+  FM.Mark();
+  T.Commit(true);
+  EXPECT_EQ(FM.GetCount(TVXLFaultOp::Truncate), 1);
+  EXPECT_EQ(Size(), Limit);
+  EXPECT_EQ(T.Journal.CountCommits(), 0);
+  T.Touch(1);
+  T.Commit(true);
+  EXPECT_EQ(Size(), Limit);
+  TTable Again(FM, "", false);
+  EXPECT_EQ(Again.Rows.RowCount, 160);
+}
+
 // A copy of a commit, checks intact, placed after it: its sequence repeats,
 // so it ends the journal; renumbered as the next commit it is replayed.
 TEST(CommitJournal, ACommitOutOfSequenceEndsTheJournal) {

@@ -384,15 +384,18 @@ void TVXLCommitJournal::ResetLocked() {
   StoreInt32(H + 16, static_cast<int32_t>(Crc(0, H, 16)));
   WriteAll(*Stream_, 0, H, JournalHeaderSize);
   ReadHeaderBytes(H, JournalHeaderSize, State_);
+  Known_ = true;
+  EmptyPending_ = true;
   // A generation that grew far beyond the checkpoint size (one big commit)
-  // gives the space back; cut only once the old records are void.
+  // gives the space back; cut only once the old records are void, and
+  // synced here so that the next commit's sync has no size to write.
   FileSize_ = Stream_->GetSize();
   if (FileSize_ > 2 * CheckpointBytes_) {
     SetStreamSize(*Stream_, CheckpointBytes_);
     FileSize_ = CheckpointBytes_;
+    Stream_->Flush();
+    EmptyPending_ = false;
   }
-  Known_ = true;
-  EmptyPending_ = true;
 }
 
 void TVXLCommitJournal::Reserve(int64_t From, int64_t Size) {
