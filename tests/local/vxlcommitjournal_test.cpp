@@ -639,7 +639,11 @@ TEST_F(ProcessTest, RowLockBytesConflictBetweenProcesses) {
 // reports each acknowledged row; it is killed at a random moment. The files
 // then open with every acknowledged row present and nothing corrupt.
 // CheckpointEvery: commits per checkpoint in the writer (0: as shipped).
-void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t CheckpointEvery, double DefaultBudget) {
+// FromReady: the random moment counts from when the writer has opened the
+// table (its first commits reached in every round however slow the start),
+// else from the fork (kills while it opens and recovers included).
+void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t CheckpointEvery, bool FromReady,
+                 double DefaultBudget) {
   const char* Soak = std::getenv("VXL_SOAK_SECONDS");
   const double Budget = Soak ? std::atof(Soak) : DefaultBudget;
   const int32_t MaxRounds = Soak ? 1000000 : 300;
@@ -660,6 +664,8 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
       TVXLOSFileManager Own;
       TTable T(Own, Dir.Folder(), false);
       if (CheckpointEvery > 0) T.Journal.SetCheckpointLimits(CheckpointEvery, 4 << 20);
+      const int32_t Ready = 0;
+      if (FromReady && ::write(Pipe[1], &Ready, 4) != 4) return 1;
       for (;;) {
         const int32_t ID = T.Rows.RowCount + 1;
         T.Insert(ID);
@@ -670,10 +676,15 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
     });
     ::close(Pipe[1]);
     ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+    int32_t ID = 0;
+    if (FromReady) {
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (::read(Pipe[0], &ID, 4) != 4 && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(Random() % 150000));
     ::kill(Child, SIGKILL);
     ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Rounds;
-    int32_t ID = 0;
     while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
     ::close(Pipe[0]);
     TTable T(FM, Dir.Folder(), false);
@@ -687,11 +698,13 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
   EXPECT_GT(Acknowledged, 10);
 }
 
-TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 0, 40.0); }
+TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 0, false, 40.0); }
 
-// The same with a checkpoint every 5 commits: writers die while the journal
-// is reset and overwritten in place.
-TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 5, 20.0); }
+// The same with a checkpoint every 5 commits, killed while committing:
+// writers die while the journal is reset and overwritten in place.
+TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
+  KillWriters(Dir, FM, 5, true, 20.0);
+}
 
 }  // namespace
 }  // namespace vxl::test
