@@ -2,8 +2,10 @@
 //
 // W5: durable commits of one row block each: the row of each update key is
 // read, its b column incremented, and the row file committed with a forced
-// flush (journal sync, in-place write, file sync), as a one-row UPDATE in
-// its own transaction would do beneath the table layer.
+// flush, as a one-row UPDATE in its own transaction would do beneath the
+// table layer: one sync of the journal (overwritten in place, so the sync
+// writes no file size), the in-place writes synced at the journal's
+// checkpoints.
 #include <cstring>
 #include <filesystem>
 #include <memory>

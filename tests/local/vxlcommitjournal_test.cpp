@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -77,6 +80,15 @@ class TTable {
     int32_t Version = 0;
     Nav.UpdateRow(V.data(), RowNo, Version);
   }
+  // Bumps the version of the row at RowNo: its row block alone changes (its
+  // BLOB does not, so Check no longer holds for it).
+  void Touch(int32_t RowNo) {
+    TVXLRowsetRow* Row = Rows.ReadRow(RowNo, false, rdNone);
+    std::vector<uint8_t> V(Row->GetValues(), Row->GetValues() + Row->GetValuesSize());
+    Rows.ReleaseRow(Row);
+    int32_t Version = 0;
+    Nav.UpdateRow(V.data(), RowNo, Version);
+  }
   void Commit(bool Force) { TVXLTableFileManager::FlushFiles({&Rows, &Blobs}, Force); }
 
   // Every live row: its id and its BLOB as some generation; the row count.
@@ -122,27 +134,89 @@ void BigCommit(TTable& T) {
   for (int32_t ID = 11; ID <= 14; ++ID) T.Insert(ID);
 }
 
-void Prepare(TVXLFileManager& Disk) {
+// How the journal stands when the commit under test comes.
+struct TJournalCase {
+  const char* Name;
+  // Reset by a checkpoint over the longer records of an earlier generation
+  // (ten commits of one row each), which the commit overwrites in part.
+  bool Reused;
+  // Commits per checkpoint (1: the commit under test checkpoints).
+  int32_t CheckpointEvery;
+};
+constexpr TJournalCase JournalCases[] = {
+    {"fresh journal", false, 256}, {"reused journal", true, 256}, {"reused journal, checkpointing", true, 1}};
+
+// Ten rows, none updated.
+void Prepare(TVXLFileManager& Disk, bool Reused = false) {
   TVXLFaultFileManager Faults(Disk);
   TTable T(Faults, "", true);
-  for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
+  for (int32_t ID = 1; ID <= 10; ++ID) {
+    T.Insert(ID);
+    if (Reused) T.Commit(true);
+  }
   T.Commit(true);
+  if (Reused) T.Journal.Checkpoint();
 }
 
-int64_t CleanCount() {
+int64_t CleanCount(const TJournalCase& Case) {
   TVXLMemoryFileManager Disk;
-  Prepare(Disk);
+  Prepare(Disk, Case.Reused);
   TVXLFaultFileManager Faults(Disk);
   TTable T(Faults, "", false);
+  T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
   BigCommit(T);
   Faults.Mark();
   T.Commit(true);
   return Faults.GetCount(TVXLFaultOp::Any);
 }
 
+TVXLBytes ReadAll(TVXLFileManager& Disk, const std::string& Name) {
+  std::unique_ptr<TVXLFileStream> S = Disk.OpenFile(Name, false, true, false);
+  TVXLBytes B(static_cast<size_t>(S->GetSize()));
+  if (!B.empty()) S->ReadRaw(B.data(), static_cast<int32_t>(B.size()));
+  return B;
+}
+
+void WriteAll(TVXLFileManager& Disk, const std::string& Name, const TVXLBytes& B) {
+  std::unique_ptr<TVXLFileStream> S = Disk.CreateFile(Name, false, false, false);
+  if (!B.empty()) S->WriteRaw(B.data(), static_cast<int32_t>(B.size()));
+}
+
+// The journal's layout as its file comment gives it: a header of magic,
+// salt and CRC, then records of type, length, payload and CRC, each CRC
+// seeded with the crc32 of the salt.
+constexpr size_t JournalHeader = 20;
+constexpr uint8_t DoneRecord = 8, CommitRecord = 9;
+
+struct TRawRecord {
+  size_t Offset;
+  uint8_t Type;
+  size_t Size;  // the whole record
+};
+
+// The records from From on, walked by their lengths (checks ignored) while
+// they look like records.
+std::vector<TRawRecord> WalkRecords(const TVXLBytes& J, size_t From = JournalHeader) {
+  std::vector<TRawRecord> Records;
+  while (From + 9 <= J.size() && J[From] >= 1 && J[From] <= 9) {
+    const size_t Size = 9 + static_cast<size_t>(static_cast<uint32_t>(Int32At(J, From + 1)));
+    if (Size > J.size() - From) break;
+    Records.push_back({From, J[From], Size});
+    From += Size;
+  }
+  return Records;
+}
+
+// Recomputes the CRC of the record at Offset with Seed.
+void Reseal(TVXLBytes& J, size_t Offset, uint32_t Seed) {
+  const size_t Length = static_cast<uint32_t>(Int32At(J, Offset + 1));
+  const uint32_t Crc = static_cast<uint32_t>(crc32(Seed, J.data() + Offset, static_cast<uInt>(5 + Length)));
+  for (int I = 0; I < 4; ++I) J[Offset + 5 + Length + I] = static_cast<uint8_t>(Crc >> (8 * I));
+}
+
 // After a fault and a reopen, the table is wholly before (10 rows, none
 // updated) or wholly after the commit (14 rows, 3 updated), and the journal
-// is empty.
+// holds no commit.
 void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr) {
   TVXLFaultFileManager Again(Disk);
   std::unique_ptr<TTable> T;
@@ -159,71 +233,79 @@ void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = 
   const bool IsAfter = Count == 14 && Updated == 3;
   EXPECT_TRUE(IsBefore || IsAfter) << Label << ": " << Count << " rows, " << Updated << " updated";
   EXPECT_FALSE(T->Rows.WriteInProgress) << Label;
-  EXPECT_EQ(Disk.FileExists("Commit.VXLJnl", false) ? std::unique_ptr<TVXLFileStream>(
-                                                            Disk.OpenFile("Commit.VXLJnl", false, true, false))
-                                                            ->GetSize()
-                                                      : 0,
-            0)
-      << Label;
+  EXPECT_EQ(T->Journal.CountCommits(), 0) << Label;
   if (After) *After = IsAfter;
 }
 
 TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
-  const int64_t Clean = CleanCount();
-  ASSERT_GT(Clean, 6);
-  for (TVXLFaultAction Action : {TVXLFaultAction::Cut, TVXLFaultAction::Fail}) {
-    int32_t Before = 0, After = 0;
-    for (int64_t N = 1; N <= Clean; ++N) {
-      const std::string Label =
-          std::string(Action == TVXLFaultAction::Cut ? "cut" : "fail") + " at operation " + std::to_string(N);
-      TVXLMemoryFileManager Disk;
-      Prepare(Disk);
-      bool Raised = false;
-      {
-        TVXLFaultFileManager Faults(Disk);
-        TTable T(Faults, "", false);
-        BigCommit(T);
-        Faults.Mark();
-        if (Action == TVXLFaultAction::Cut)
-          Faults.CutAt(TVXLFaultOp::Any, N);
-        else
-          Faults.FailAt(TVXLFaultOp::Any, N);
-        try {
-          T.Commit(true);
-        } catch (const EVXLException&) {
-          Raised = true;
-        } catch (const EVXLPlatformError&) {
-          Raised = true;
+  // A failed commit is retried by its session, or abandoned (the session
+  // ends): raised, it must never come back through the journal.
+  enum TAction { Cut, FailRetry, FailAbandon };
+  for (const TJournalCase& Case : JournalCases) {
+    const int64_t Clean = CleanCount(Case);
+    ASSERT_GT(Clean, 6) << Case.Name;
+    for (TAction Action : {Cut, FailRetry, FailAbandon}) {
+      static const char* const ActionNames[] = {"cut", "fail and retry", "fail and abandon"};
+      int32_t Before = 0, After = 0;
+      for (int64_t N = 1; N <= Clean; ++N) {
+        const std::string Label =
+            std::string(Case.Name) + ": " + ActionNames[Action] + " at operation " + std::to_string(N);
+        TVXLMemoryFileManager Disk;
+        Prepare(Disk, Case.Reused);
+        bool Raised = false;
+        {
+          TVXLFaultFileManager Faults(Disk);
+          TTable T(Faults, "", false);
+          T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
+          BigCommit(T);
+          Faults.Mark();
+          if (Action == Cut)
+            Faults.CutAt(TVXLFaultOp::Any, N);
+          else
+            Faults.FailAt(TVXLFaultOp::Any, N);
+          try {
+            T.Commit(true);
+          } catch (const EVXLException&) {
+            Raised = true;
+          } catch (const EVXLPlatformError&) {
+            Raised = true;
+          }
+          if (Raised && Action == FailRetry) {
+            // A failure before the commit point changed nothing: the session
+            // still holds its changes and commits them on a second try.
+            T.Commit(true);
+          }
         }
-        if (Raised && Action == TVXLFaultAction::Fail) {
-          // A failure before the commit point changed nothing: the session
-          // still holds its changes and commits them on a second try.
-          T.Commit(true);
+        bool IsAfter = false;
+        ExpectWhole(Disk, Label, &IsAfter);
+        if (Action == FailRetry || (Action == FailAbandon && !Raised)) {
+          EXPECT_TRUE(IsAfter) << Label;
+        } else if (Action == FailAbandon) {
+          EXPECT_FALSE(IsAfter) << Label;
         }
+        (IsAfter ? After : Before)++;
       }
-      bool IsAfter = false;
-      ExpectWhole(Disk, Label, &IsAfter);
-      if (Action == TVXLFaultAction::Fail) {
-        EXPECT_TRUE(IsAfter) << Label;
+      if (Action != FailRetry) {
+        EXPECT_GT(Before, 0) << Case.Name << ", " << ActionNames[Action];
+        EXPECT_GT(After, 0) << Case.Name << ", " << ActionNames[Action];
       }
-      (IsAfter ? After : Before)++;
-    }
-    if (Action == TVXLFaultAction::Cut) {
-      EXPECT_GT(Before, 0);
-      EXPECT_GT(After, 0);
     }
   }
 }
 
 TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
+  // As shipped, and with a checkpoint every three commits: the journal is
+  // reset and overwritten several times while the power may go.
+  for (const TJournalCase& Case : {JournalCases[0], TJournalCase{"reset every 3 commits", true, 3}}) {
   for (uint64_t Seed = 1; Seed <= 6; ++Seed) {
     for (int64_t N = 1; N <= 60; N += 3) {
       TVXLMemoryFileManager Disk;
-      Prepare(Disk);
+      Prepare(Disk, Case.Reused);
       int32_t Acknowledged = 10;
       {
         TVXLFaultFileManager Faults(Disk);
         TTable T(Faults, "", false);
+        T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
         Faults.SetPowerLoss(true, Seed * 1000 + static_cast<uint64_t>(N));
         Faults.Mark();
         Faults.CutAt(TVXLFaultOp::Any, N);
@@ -240,11 +322,194 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
       TVXLFaultFileManager Again(Disk);
       TTable T(Again, "", false);
       int32_t Count = 0, Updated = 0;
-      EXPECT_EQ(T.Check(Count, Updated), "") << Seed << "/" << N;
-      EXPECT_GE(Count, Acknowledged) << Seed << "/" << N;
-      EXPECT_LE(Count, Acknowledged + 1) << Seed << "/" << N;
+      EXPECT_EQ(T.Check(Count, Updated), "") << Case.Name << " " << Seed << "/" << N;
+      EXPECT_GE(Count, Acknowledged) << Case.Name << " " << Seed << "/" << N;
+      EXPECT_LE(Count, Acknowledged + 1) << Case.Name << " " << Seed << "/" << N;
     }
   }
+  }
+}
+
+// A checkpoint resets the journal over the records of its generation: X and
+// Y, then X' shaped as X, ends exactly where Y's records begin, intact and
+// with their sequence right. Only the salt tells them apart: a replay of Y
+// would put back its older headers.
+TEST(CommitJournal, RecordsOfAnEarlierGenerationAreNeverReplayed) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLBytes Stale, Reused;
+  {
+    TVXLFaultFileManager FM(Disk);
+    TTable T(FM, "", false);
+    T.Touch(3);
+    T.Commit(true);
+    T.Journal.Checkpoint();
+    T.Touch(3);
+    T.Commit(true);  // X
+    BigCommit(T);
+    T.Commit(true);  // Y
+    Stale = ReadAll(Disk, "Commit.VXLJnl");
+    T.Journal.Checkpoint();
+    T.Touch(3);
+    T.Commit(true);  // X', the first of the new generation
+    Reused = ReadAll(Disk, "Commit.VXLJnl");
+  }
+  std::map<std::string, TVXLBytes> Files;
+  for (const char* Name : {"T.VXLTbl", "T.VXLBlb"}) Files[Name] = ReadAll(Disk, Name);
+
+  const std::vector<TRawRecord> Old = WalkRecords(Stale), New = WalkRecords(Reused);
+  auto EndOfFirstDone = [](const std::vector<TRawRecord>& R) -> size_t {
+    for (const TRawRecord& X : R)
+      if (X.Type == DoneRecord) return X.Offset + X.Size;
+    return 0;
+  };
+  const size_t YStart = EndOfFirstDone(Old);
+  ASSERT_GT(YStart, JournalHeader);
+  ASSERT_EQ(EndOfFirstDone(New), YStart);
+  size_t YEnd = 0;
+  for (const TRawRecord& X : Old)
+    if (X.Offset >= YStart && X.Type == CommitRecord && YEnd == 0) YEnd = X.Offset + X.Size;
+  ASSERT_GT(YEnd, YStart);
+  ASSERT_LE(YEnd, Reused.size());
+  ASSERT_TRUE(std::equal(Stale.begin() + YStart, Stale.begin() + YEnd, Reused.begin() + YStart));
+  ASSERT_FALSE(std::equal(Stale.begin() + 8, Stale.begin() + 16, Reused.begin() + 8)) << "the salt is new";
+
+  // The hot journal holds X' alone.
+  TVXLFaultFileManager Again(Disk);
+  TTable T(Again, "", false);
+  EXPECT_EQ(T.Journal.GetReplayCount(), 1);
+  for (const auto& [Name, Bytes] : Files) EXPECT_EQ(ReadAll(Disk, Name), Bytes) << Name;
+  EXPECT_EQ(T.Journal.CountCommits(), 0);
+}
+
+// The journal is overwritten in place: once it has room, commits and resets
+// leave its size alone (a durable commit's sync then writes no size); a big
+// commit grows it, and the reset after it gives the space back.
+TEST(CommitJournal, TheJournalIsReusedWithoutChangingItsSize) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLFaultFileManager FM(Disk);
+  TTable T(FM, "", false);
+  constexpr int64_t Limit = 65536;
+  T.Journal.SetCheckpointLimits(4, Limit);
+  auto Size = [&] { return static_cast<int64_t>(ReadAll(Disk, "Commit.VXLJnl").size()); };
+  T.Touch(1);
+  T.Commit(true);
+  const int64_t Room = Size();
+  ASSERT_GT(Room, 0);
+  for (int32_t I = 0; I < 13; ++I) {
+    T.Touch(1 + I % 10);
+    T.Commit(true);
+    EXPECT_EQ(Size(), Room) << "commit " << I;
+    EXPECT_EQ(T.Journal.CountCommits(), (I + 2) % 4) << "commit " << I;
+  }
+  // One commit of over twice the limit (150 rows with their BLOBs): the
+  // file grows for it, its checkpoint cuts it back to the limit.
+  for (int32_t ID = 11; ID <= 160; ++ID) T.Insert(ID);
+  FM.Mark();
+  T.Commit(true);
+  EXPECT_EQ(FM.GetCount(TVXLFaultOp::Truncate), 1);
+  EXPECT_EQ(Size(), Limit);
+  EXPECT_EQ(T.Journal.CountCommits(), 0);
+  T.Touch(1);
+  T.Commit(true);
+  EXPECT_EQ(Size(), Limit);
+  TTable Again(FM, "", false);
+  EXPECT_EQ(Again.Rows.RowCount, 160);
+}
+
+// A copy of a commit, checks intact, placed after it: its sequence repeats,
+// so it ends the journal; renumbered as the next commit it is replayed.
+TEST(CommitJournal, ACommitOutOfSequenceEndsTheJournal) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLBytes J;
+  {
+    TVXLFaultFileManager FM(Disk);
+    TTable T(FM, "", false);
+    T.Journal.Checkpoint();
+    T.Touch(3);
+    T.Commit(true);
+    J = ReadAll(Disk, "Commit.VXLJnl");
+  }
+  const std::vector<TRawRecord> R = WalkRecords(J);
+  size_t CommitAt = 0, DoneEnd = 0;
+  for (const TRawRecord& X : R) {
+    if (X.Type == CommitRecord && CommitAt == 0) CommitAt = X.Offset;
+    if (X.Type == DoneRecord && DoneEnd == 0) DoneEnd = X.Offset + X.Size;
+  }
+  ASSERT_GT(CommitAt, JournalHeader);
+  ASSERT_GT(DoneEnd, CommitAt);
+  const size_t CommitEnd = CommitAt + 9 + 8;
+  const uint32_t Seed = static_cast<uint32_t>(crc32(0, J.data() + 8, 8));
+  for (int32_t Sequence : {1, 2}) {
+    TVXLBytes Copy(J.begin(), J.begin() + static_cast<std::ptrdiff_t>(DoneEnd));
+    Copy.insert(Copy.end(), J.begin() + JournalHeader, J.begin() + static_cast<std::ptrdiff_t>(CommitEnd));
+    const size_t NewCommit = DoneEnd + (CommitAt - JournalHeader);
+    if (Sequence != 1) {
+      for (int I = 0; I < 4; ++I) Copy[NewCommit + 9 + I] = static_cast<uint8_t>(Sequence >> (8 * I));
+      Reseal(Copy, NewCommit, Seed);
+    }
+    WriteAll(Disk, "Commit.VXLJnl", Copy);
+    TVXLFaultFileManager Again(Disk);
+    TTable T(Again, "", false);
+    EXPECT_EQ(T.Journal.GetReplayCount(), Sequence == 1 ? 1 : 2) << "sequence " << Sequence;
+  }
+}
+
+// A hot journal of the earlier form (no salt, no sequences), as an earlier
+// build leaves it, is replayed.
+TEST(CommitJournal, AJournalOfTheEarlierFormIsReplayed) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  const std::vector<std::string> Names = {"T.VXLTbl", "T.VXLBlb"};
+  std::map<std::string, TVXLBytes> Before, After;
+  TVXLBytes J;
+  {
+    TVXLFaultFileManager FM(Disk);
+    TTable T(FM, "", false);
+    T.Journal.Checkpoint();
+    for (const std::string& Name : Names) Before[Name] = ReadAll(Disk, Name);
+    BigCommit(T);
+    T.Commit(true);
+    J = ReadAll(Disk, "Commit.VXLJnl");
+  }
+  for (const std::string& Name : Names) After[Name] = ReadAll(Disk, Name);
+  ASSERT_NE(Before, After);
+
+  // The same records under the old header, CRCs unseeded, the commit record
+  // with its count alone.
+  TVXLBytes Old = {'V', 'X', 'L', 'J', 'N', 'L', '0', '1'};
+  for (const TRawRecord& X : WalkRecords(J)) {
+    if (X.Type == DoneRecord) break;
+    const size_t At = Old.size();
+    if (X.Type == CommitRecord) {
+      Old.insert(Old.end(), J.begin() + static_cast<std::ptrdiff_t>(X.Offset),
+                 J.begin() + static_cast<std::ptrdiff_t>(X.Offset + 9));
+      Old[At + 1] = 4;
+      Old.insert(Old.end(), 4, 0);
+    } else {
+      Old.insert(Old.end(), J.begin() + static_cast<std::ptrdiff_t>(X.Offset),
+                 J.begin() + static_cast<std::ptrdiff_t>(X.Offset + X.Size));
+    }
+    Reseal(Old, At, 0);
+  }
+  for (const std::string& Name : Names) WriteAll(Disk, Name, Before[Name]);
+  WriteAll(Disk, "Commit.VXLJnl", Old);
+
+  TVXLFaultFileManager Again(Disk);
+  TTable T(Again, "", false);
+  EXPECT_EQ(T.Journal.GetReplayCount(), 1);
+  for (const std::string& Name : Names) EXPECT_EQ(ReadAll(Disk, Name), After[Name]) << Name;
+  int32_t Count = 0, Updated = 0;
+  EXPECT_EQ(T.Check(Count, Updated), "");
+  EXPECT_EQ(Count, 14);
+  EXPECT_EQ(T.Journal.CountCommits(), 0);
+  // The next commit starts a journal of the current form.
+  T.Insert(15);
+  T.Commit(true);
+  EXPECT_EQ(T.Journal.CountCommits(), 1);
+  EXPECT_EQ(ReadAll(Disk, "Commit.VXLJnl")[7], '2');
 }
 
 TEST(CommitJournal, FlagWithoutAHotJournalStillNeedsRepair) {
@@ -373,9 +638,14 @@ TEST_F(ProcessTest, RowLockBytesConflictBetweenProcesses) {
 // A writer process commits one row (and its BLOB) per durable commit and
 // reports each acknowledged row; it is killed at a random moment. The files
 // then open with every acknowledged row present and nothing corrupt.
-TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) {
+// CheckpointEvery: commits per checkpoint in the writer (0: as shipped).
+// FromReady: the random moment counts from when the writer has opened the
+// table (its first commits reached in every round however slow the start),
+// else from the fork (kills while it opens and recovers included).
+void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t CheckpointEvery, bool FromReady,
+                 double DefaultBudget) {
   const char* Soak = std::getenv("VXL_SOAK_SECONDS");
-  const double Budget = Soak ? std::atof(Soak) : 40.0;
+  const double Budget = Soak ? std::atof(Soak) : DefaultBudget;
   const int32_t MaxRounds = Soak ? 1000000 : 300;
   {
     TTable T(FM, Dir.Folder(), true);
@@ -393,6 +663,9 @@ TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) {
       ::close(Pipe[0]);
       TVXLOSFileManager Own;
       TTable T(Own, Dir.Folder(), false);
+      if (CheckpointEvery > 0) T.Journal.SetCheckpointLimits(CheckpointEvery, 4 << 20);
+      const int32_t Ready = 0;
+      if (FromReady && ::write(Pipe[1], &Ready, 4) != 4) return 1;
       for (;;) {
         const int32_t ID = T.Rows.RowCount + 1;
         T.Insert(ID);
@@ -403,10 +676,15 @@ TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) {
     });
     ::close(Pipe[1]);
     ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+    int32_t ID = 0;
+    if (FromReady) {
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (::read(Pipe[0], &ID, 4) != 4 && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(Random() % 150000));
     ::kill(Child, SIGKILL);
     ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Rounds;
-    int32_t ID = 0;
     while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
     ::close(Pipe[0]);
     TTable T(FM, Dir.Folder(), false);
@@ -418,6 +696,14 @@ TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) {
   }
   EXPECT_GT(Rounds, 10);
   EXPECT_GT(Acknowledged, 10);
+}
+
+TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 0, false, 40.0); }
+
+// The same with a checkpoint every 5 commits, killed while committing:
+// writers die while the journal is reset and overwritten in place.
+TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
+  KillWriters(Dir, FM, 5, true, 20.0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "foundation/vxlerror.h"
@@ -18,10 +20,19 @@ namespace vxl {
 
 namespace {
 
-constexpr char JournalMagic[8] = {'V', 'X', 'L', 'J', 'N', 'L', '0', '1'};
+constexpr char JournalMagic[8] = {'V', 'X', 'L', 'J', 'N', 'L', '0', '2'};
+constexpr char OldJournalMagic[8] = {'V', 'X', 'L', 'J', 'N', 'L', '0', '1'};
+constexpr int32_t JournalHeaderSize = 20;
 constexpr uint8_t jrFile = 1, jrWrite = 2, jrSize = 3, jrImage = 4, jrDelete = 5, jrRename = 6, jrFlag = 7,
                   jrDone = 8, jrCommit = 9;
 constexpr int32_t JournalWriteChunk = 1048576;
+// A done record: type, length 4, Int32 sequence, CRC.
+constexpr int32_t DoneRecordSize = 13;
+// Reading ahead while scanning records; growth of the file ahead of need.
+constexpr int32_t ScanWindow = 4096;
+constexpr int64_t ReserveMin = 65536, ReserveMax = 1048576, ReserveRound = 4096;
+
+const uint8_t Zeros[65536] = {};
 
 void PutInt32(TVXLBytes& B, int32_t V) {
   const uint32_t U = static_cast<uint32_t>(V);
@@ -30,6 +41,10 @@ void PutInt32(TVXLBytes& B, int32_t V) {
 void PutInt64(TVXLBytes& B, int64_t V) {
   const uint64_t U = static_cast<uint64_t>(V);
   for (int I = 0; I < 8; ++I) B.push_back(static_cast<uint8_t>(U >> (8 * I)));
+}
+void StoreInt32(uint8_t* P, int32_t V) {
+  const uint32_t U = static_cast<uint32_t>(V);
+  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
 }
 int32_t GetInt32(const uint8_t* P) {
   uint32_t U = 0;
@@ -41,11 +56,20 @@ int64_t GetInt64(const uint8_t* P) {
   for (int I = 0; I < 8; ++I) U |= static_cast<uint64_t>(P[I]) << (8 * I);
   return static_cast<int64_t>(U);
 }
+uint32_t Crc(uint32_t Seed, const uint8_t* P, size_t N) {
+  return static_cast<uint32_t>(crc32(Seed, P, static_cast<uInt>(N)));
+}
+uint32_t SaltSeed(uint64_t Salt) {
+  uint8_t B[8];
+  for (int I = 0; I < 8; ++I) B[I] = static_cast<uint8_t>(Salt >> (8 * I));
+  return Crc(0, B, 8);
+}
 
-// Appends one record: type, payload length, payload (Parts in order), CRC.
+// Appends one record: type, payload length, payload (Parts in order), CRC
+// seeded with the generation's salt.
 class TRecordWriter {
  public:
-  explicit TRecordWriter(TVXLBytes& ABytes) : Bytes(ABytes) {}
+  TRecordWriter(TVXLBytes& ABytes, uint32_t ASeed) : Bytes(ABytes), Seed(ASeed) {}
   void Begin(uint8_t Type) {
     Start = Bytes.size();
     Bytes.push_back(Type);
@@ -53,9 +77,8 @@ class TRecordWriter {
   }
   void End() {
     const int32_t Length = static_cast<int32_t>(Bytes.size() - Start - 5);
-    for (int I = 0; I < 4; ++I) Bytes[Start + 1 + I] = static_cast<uint8_t>(static_cast<uint32_t>(Length) >> (8 * I));
-    const uLong Crc = crc32(0L, Bytes.data() + Start, static_cast<uInt>(Bytes.size() - Start));
-    PutInt32(Bytes, static_cast<int32_t>(Crc));
+    StoreInt32(&Bytes[Start + 1], Length);
+    PutInt32(Bytes, static_cast<int32_t>(Crc(Seed, Bytes.data() + Start, Bytes.size() - Start)));
     ++Count;
   }
   void String(const std::string& S) {
@@ -64,6 +87,7 @@ class TRecordWriter {
   }
   void Raw(const uint8_t* P, size_t N) { Bytes.insert(Bytes.end(), P, P + N); }
   TVXLBytes& Bytes;
+  uint32_t Seed;
   size_t Start = 0;
   int32_t Count = 0;
 };
@@ -73,33 +97,6 @@ struct TRecord {
   const uint8_t* Payload;
   int32_t Length;
 };
-
-// Parses a journal image into its complete commits, in order: each the
-// records before its commit record. Parsing stops at the first record that
-// is torn or fails its check (the tail of a commit that never completed).
-// Done records (a commit's in-place writes finished) are skipped.
-void ParseJournal(const TVXLBytes& Bytes, size_t Size, std::vector<std::vector<TRecord>>& Groups) {
-  Groups.clear();
-  if (Size < sizeof(JournalMagic) || std::memcmp(Bytes.data(), JournalMagic, sizeof(JournalMagic)) != 0) return;
-  std::vector<TRecord> Current;
-  size_t P = sizeof(JournalMagic);
-  while (P + 9 <= Size) {
-    const uint8_t Type = Bytes[P];
-    const int32_t Length = GetInt32(&Bytes[P + 1]);
-    if (Length < 0 || static_cast<size_t>(Length) > Size - P - 9) return;
-    const uint32_t Stored = static_cast<uint32_t>(GetInt32(&Bytes[P + 5 + Length]));
-    const uLong Crc = crc32(0L, &Bytes[P], static_cast<uInt>(5 + Length));
-    if (static_cast<uint32_t>(Crc) != Stored) return;
-    if (Type == jrCommit) {
-      if (Length < 4 || GetInt32(&Bytes[P + 5]) != static_cast<int32_t>(Current.size())) return;
-      Groups.push_back(std::move(Current));
-      Current.clear();
-    } else if (Type != jrDone) {
-      Current.push_back({Type, &Bytes[P + 5], Length});
-    }
-    P += 9 + static_cast<size_t>(Length);
-  }
-}
 
 std::string PayloadString(const uint8_t*& P, const uint8_t* End) {
   if (End - P < 4) return std::string();
@@ -129,6 +126,26 @@ void WriteAll(TVXLFileStream& S, int64_t Offset, const uint8_t* Data, int64_t Co
   S.Unlock();
 }
 
+void SetStreamSize(TVXLFileStream& S, int64_t Size) {
+  S.Lock();
+  try {
+    S.SetSize(Size);
+  } catch (...) {
+    S.Unlock();
+    throw;
+  }
+  S.Unlock();
+}
+
+// The bytes of a whole journal image read into memory.
+struct TImageReader {
+  const uint8_t* Data;
+  int64_t Size;
+  const uint8_t* operator()(int64_t Pos, int64_t N) const {
+    return Pos >= 0 && N >= 0 && N <= Size - Pos ? Data + Pos : nullptr;
+  }
+};
+
 }  // namespace
 
 void SyncFolder(TVXLFileManager& FileManager, const std::string& Folder) {
@@ -142,17 +159,99 @@ void SyncFolder(TVXLFileManager& FileManager, const std::string& Folder) {
   ::close(Fd);
 }
 
+namespace {
+
+// The header's verdict: the format, salt and first record of the journal
+// whose first N bytes are H (fewer than a header: no journal).
+template <typename TScan>
+void ReadHeaderBytes(const uint8_t* H, int64_t N, TScan& Scan) {
+  Scan = TScan();
+  if (N >= JournalHeaderSize && std::memcmp(H, JournalMagic, sizeof(JournalMagic)) == 0 &&
+      Crc(0, H, 16) == static_cast<uint32_t>(GetInt32(H + 16))) {
+    Scan.Format = 2;
+    Scan.Salt = static_cast<uint64_t>(GetInt64(H + 8));
+    Scan.Seed = SaltSeed(Scan.Salt);
+    Scan.Start = JournalHeaderSize;
+  } else if (N >= static_cast<int64_t>(sizeof(OldJournalMagic)) &&
+             std::memcmp(H, OldJournalMagic, sizeof(OldJournalMagic)) == 0) {
+    Scan.Format = 1;
+    Scan.Start = sizeof(OldJournalMagic);
+  }
+  Scan.End = Scan.Start;
+}
+
+// Parses records from Scan.End on, taking Scan's commits and sequence so
+// far, until the first record that is torn, fails its check or breaks the
+// order (the end of the journal: beyond it lie a commit that never
+// completed, zeros, or records of an earlier generation). Scan.End ends
+// after the last complete commit and its done record. Groups, when given,
+// receives the records of each complete commit (At must then keep the
+// bytes it returned: a whole image).
+template <typename TScan, typename TAt>
+void ParseRecords(TAt& At, TScan& Scan, std::vector<std::vector<TRecord>>* Groups) {
+  if (Scan.Format == 0) return;
+  const bool Sequenced = Scan.Format == 2;
+  std::vector<TRecord> Current;
+  int32_t Pending = 0;
+  int64_t P = Scan.End;
+  for (;;) {
+    const uint8_t* H = At(P, 5);
+    if (!H) break;
+    const uint8_t Type = H[0];
+    const int32_t Length = GetInt32(H + 1);
+    if (Type < jrFile || Type > jrCommit || Length < 0 || Length > std::numeric_limits<int32_t>::max() - 16) break;
+    const uint8_t* R = At(P, 9 + static_cast<int64_t>(Length));
+    if (!R) break;
+    if (Crc(Scan.Seed, R, 5 + static_cast<size_t>(Length)) != static_cast<uint32_t>(GetInt32(R + 5 + Length))) break;
+    P += 9 + static_cast<int64_t>(Length);
+    if (Type == jrCommit) {
+      if (Sequenced ? Length != 8 : Length < 4) break;
+      if (GetInt32(R + 5) != Pending) break;
+      if (Sequenced && GetInt32(R + 9) != Scan.Seq + 1) break;
+      ++Scan.Seq;
+      ++Scan.Records;
+      Scan.LastDone = false;
+      Scan.End = P;
+      Pending = 0;
+      if (Groups) {
+        Groups->push_back(std::move(Current));
+        Current.clear();
+      }
+    } else if (Type == jrDone) {
+      if (Pending != 0 || Scan.Seq == 0 || Scan.LastDone || Length != 4) break;
+      if (Sequenced && GetInt32(R + 5) != Scan.Seq) break;
+      ++Scan.Records;
+      Scan.LastDone = true;
+      Scan.End = P;
+    } else {
+      ++Pending;
+      ++Scan.Records;
+      if (Groups) Current.push_back({Type, R + 5, Length});
+    }
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TVXLCommitJournal
 
 TVXLCommitJournal::TVXLCommitJournal(TVXLFileManager& AFileManager, std::string AFileName)
-    : FileManager_(AFileManager), FileName_(std::move(AFileName)) {}
+    : FileManager_(AFileManager), FileName_(std::move(AFileName)) {
+  std::random_device Device;
+  SaltState_ = (static_cast<uint64_t>(Device()) << 32) ^ Device() ^
+               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(::getpid()) << 16);
+}
 
 TVXLCommitJournal::~TVXLCommitJournal() {
-  // The empty journal file stays: deleting it could race with a writer of
-  // another process that has just opened it.
   if (Locked_) Unlock();
   Stream_.reset();
+}
+
+void TVXLCommitJournal::SetCheckpointLimits(int32_t Commits, int64_t Bytes) {
+  CheckpointCommits_ = std::max(1, Commits);
+  CheckpointBytes_ = std::max<int64_t>(JournalHeaderSize, Bytes);
 }
 
 bool TVXLCommitJournal::OpenStream(bool Create, bool Sync) {
@@ -182,6 +281,8 @@ bool TVXLCommitJournal::TryLock() {
 void TVXLCommitJournal::Unlock() {
   if (!Locked_) return;
   Locked_ = false;
+  // What this object knows of the file holds only while it keeps others out;
+  // the salt and end it remembers are checked against the file next time.
   Stream_->SetRangeLock(false, VXLLockAreaBase, 1);
 }
 
@@ -197,20 +298,132 @@ bool TVXLCommitJournal::LockWithTimeout(int32_t TimeoutMs) {
 }
 
 namespace {
-struct TUnlockGuard {
-  std::function<void()> F;
-  ~TUnlockGuard() { F(); }
+// Releases the journal's lock when a call leaves (a lambda capturing only
+// the journal: no allocation).
+template <typename F>
+struct TScopeExit {
+  F Fn;
+  ~TScopeExit() { Fn(); }
 };
+template <typename F>
+TScopeExit(F) -> TScopeExit<F>;
 }  // namespace
+
+int32_t TVXLCommitJournal::ReadAt(int64_t Offset, uint8_t* Out, int32_t Count) {
+  Stream_->Lock();
+  int32_t Done = 0;
+  try {
+    Stream_->Seek(Offset, SeekFromStart);
+    while (Done < Count) {
+      const int32_t N = Stream_->ReadRaw(Out + Done, Count - Done);
+      if (N <= 0) break;
+      Done += N;
+    }
+  } catch (...) {
+    Stream_->Unlock();
+    throw;
+  }
+  Stream_->Unlock();
+  return Done;
+}
+
+void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd) {
+  uint8_t H[JournalHeaderSize];
+  const int32_t N = ReadAt(0, H, JournalHeaderSize);
+  TScan Fresh;
+  ReadHeaderBytes(H, N, Fresh);
+  if (!(FromKnownEnd && Fresh.Format == 2 && Scan.Format == 2 && Scan.Salt == Fresh.Salt)) Scan = Fresh;
+  // Records are read through a window that starts small (the usual case: no
+  // record after the known end) and grows while a scan goes on.
+  int64_t WindowStart = 0, WindowLength = 0;
+  int32_t ReadSize = ScanWindow;
+  auto At = [&](int64_t Pos, int64_t Count) -> const uint8_t* {
+    if (Pos >= WindowStart && Count <= WindowStart + WindowLength - Pos) return Window_.data() + (Pos - WindowStart);
+    if (Count > ReserveMax && Count > Stream_->GetSize() - Pos) return nullptr;
+    const int64_t Want = std::max<int64_t>(Count, ReadSize);
+    if (Want >= (int64_t{1} << 31)) return nullptr;
+    ReadSize = std::min<int32_t>(ReadSize * 2, JournalWriteChunk);
+    if (static_cast<int64_t>(Window_.size()) < Want) Window_.resize(static_cast<size_t>(Want));
+    WindowStart = Pos;
+    WindowLength = ReadAt(Pos, Window_.data(), static_cast<int32_t>(Want));
+    return WindowLength >= Count ? Window_.data() : nullptr;
+  };
+  ParseRecords(At, Scan, nullptr);
+}
+
+void TVXLCommitJournal::Refresh() {
+  if (DeadCommitAt_ >= 0) {
+    uint8_t H[JournalHeaderSize];
+    TScan Header;
+    ReadHeaderBytes(H, ReadAt(0, H, JournalHeaderSize), Header);
+    if (Header.Format == 2 && Header.Salt == DeadCommitSalt_) WriteAll(*Stream_, DeadCommitAt_, Zeros, 1);
+    DeadCommitAt_ = -1;
+  }
+  const bool Continue = Known_;
+  const uint64_t Salt = State_.Salt;
+  Known_ = false;
+  ScanFile(State_, Continue);
+  if (!Continue || State_.Format != 2 || State_.Salt != Salt) FileSize_ = Stream_->GetSize();
+  Known_ = true;
+}
+
+void TVXLCommitJournal::ResetLocked() {
+  Known_ = false;
+  uint64_t Salt = 0;
+  do {
+    // splitmix64 over the state seeded at construction.
+    SaltState_ += 0x9E3779B97F4A7C15ull;
+    uint64_t Z = SaltState_;
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+    Salt = Z ^ (Z >> 31);
+  } while (Salt == State_.Salt);
+  uint8_t H[JournalHeaderSize];
+  std::memcpy(H, JournalMagic, sizeof(JournalMagic));
+  for (int I = 0; I < 8; ++I) H[8 + I] = static_cast<uint8_t>(Salt >> (8 * I));
+  StoreInt32(H + 16, static_cast<int32_t>(Crc(0, H, 16)));
+  WriteAll(*Stream_, 0, H, JournalHeaderSize);
+  ReadHeaderBytes(H, JournalHeaderSize, State_);
+  Known_ = true;
+  EmptyPending_ = true;
+  // A generation that grew far beyond the checkpoint size (one big commit)
+  // gives the space back; cut only once the old records are void, and
+  // synced here so that the next commit's sync has no size to write.
+  FileSize_ = Stream_->GetSize();
+  if (FileSize_ > 2 * CheckpointBytes_) {
+    SetStreamSize(*Stream_, CheckpointBytes_);
+    FileSize_ = CheckpointBytes_;
+    Stream_->Flush();
+    EmptyPending_ = false;
+  }
+}
+
+void TVXLCommitJournal::Reserve(int64_t From, int64_t Size) {
+  if (Size <= FileSize_) return;
+  const int64_t Step = std::clamp<int64_t>(FileSize_, ReserveMin, ReserveMax);
+  int64_t Target = std::max(Size, FileSize_ + Step);
+  Target = (Target + ReserveRound - 1) / ReserveRound * ReserveRound;
+  for (int64_t P = std::max(FileSize_, From); P < Target;) {
+    const int64_t N = std::min<int64_t>(Target - P, sizeof(Zeros));
+    WriteAll(*Stream_, P, Zeros, N);
+    P += N;
+  }
+  FileSize_ = Target;
+}
 
 bool TVXLCommitJournal::RecoverIfHot() {
   if (!Stream_ && !OpenStream(false, false)) return false;
-  if (Stream_->GetSize() == 0) return false;
+  // A look without the lock: only a journal holding records of its
+  // generation is worth taking.
+  TScan Probe;
+  ScanFile(Probe, false);
+  if (Probe.Records == 0) return false;
   if (!TryLock()) return false;  // its writer is alive
   bool Replayed = false;
   try {
     Replayed = RecoverLocked();
   } catch (...) {
+    Known_ = false;
     Unlock();
     throw;
   }
@@ -222,9 +435,10 @@ bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return true;
   if (!LockWithTimeout(TimeoutMs)) return false;
   try {
-    const int64_t Size = Stream_->GetSize();
-    if (Size > 0 && !TailIsDone(Size)) RecoverLocked();
+    Refresh();
+    if (State_.Seq > 0 && (!State_.LastDone || State_.Format != 2)) RecoverLocked();
   } catch (...) {
+    Known_ = false;
     Unlock();
     throw;
   }
@@ -232,69 +446,52 @@ bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   return true;
 }
 
-void TVXLCommitJournal::Empty() {
-  Stream_->Lock();
+void TVXLCommitJournal::Checkpoint() {
+  if (!Stream_ && !OpenStream(false, false)) return;
+  if (!LockWithTimeout(LockTimeoutMs_))
+    RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
+  TScopeExit Guard{[this] { Unlock(); }};
   try {
-    Stream_->SetSize(0);
+    Refresh();
+    if (State_.Seq == 0) return;
+    if (State_.LastDone && State_.Format == 2)
+      CheckpointLocked();
+    else
+      RecoverLocked();
   } catch (...) {
-    Stream_->Unlock();
+    Known_ = false;
     throw;
   }
-  Stream_->Unlock();
-  EmptyPending_ = true;
+}
+
+int32_t TVXLCommitJournal::CountCommits() {
+  if (!Stream_ && !OpenStream(false, false)) return 0;
+  TScan Scan;
+  ScanFile(Scan, false);
+  return Scan.Seq;
 }
 
 bool TVXLCommitJournal::ReadJournal(int64_t Size) {
   if (Size <= 0 || Size >= (int64_t{1} << 31) - 8) return false;
   Buffer_.resize(static_cast<size_t>(Size));
-  Stream_->Lock();
-  int64_t Done = 0;
-  try {
-    Stream_->Seek(0, SeekFromStart);
-    while (Done < Size) {
-      const int32_t N = Stream_->ReadRaw(Buffer_.data() + Done,
-                                         static_cast<int32_t>(std::min<int64_t>(Size - Done, JournalWriteChunk)));
-      if (N <= 0) break;
-      Done += N;
-    }
-  } catch (...) {
-    Stream_->Unlock();
-    throw;
-  }
-  Stream_->Unlock();
-  Buffer_.resize(static_cast<size_t>(Done));
+  Buffer_.resize(static_cast<size_t>(ReadAt(0, Buffer_.data(), static_cast<int32_t>(Size))));
   return true;
 }
 
-bool TVXLCommitJournal::TailIsDone(int64_t Size) {
-  // A done record: type, length 4, Int32 0, CRC.
-  if (Size < static_cast<int64_t>(sizeof(JournalMagic)) + 13) return false;
-  uint8_t Tail[13];
-  Stream_->Lock();
-  int32_t N = 0;
-  try {
-    Stream_->Seek(Size - 13, SeekFromStart);
-    N = Stream_->ReadRaw(Tail, 13);
-  } catch (...) {
-    Stream_->Unlock();
-    throw;
-  }
-  Stream_->Unlock();
-  if (N != 13 || Tail[0] != jrDone || GetInt32(Tail + 1) != 4) return false;
-  return static_cast<uint32_t>(crc32(0L, Tail, 9)) == static_cast<uint32_t>(GetInt32(Tail + 9));
-}
-
 bool TVXLCommitJournal::RecoverLocked() {
-  const int64_t Size = Stream_->GetSize();
-  if (Size <= 0) return false;
+  Known_ = false;
   std::vector<std::vector<TRecord>> Groups;
-  if (ReadJournal(Size)) ParseJournal(Buffer_, Buffer_.size(), Groups);
+  if (ReadJournal(Stream_->GetSize())) {
+    TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
+    TScan Scan;
+    ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
+    ParseRecords(At, Scan, &Groups);
+  }
 
   // Redo every complete commit in order (a torn last one never reached its
   // commit point: nothing of it was written in place). Files that no longer
   // exist were deleted or renamed later by an earlier, interrupted replay:
   // their writes are moot.
-  std::vector<std::string> AllNames;
   bool FolderChanged = false;
   for (const std::vector<TRecord>& Records : Groups) {
     std::vector<std::string> Names;
@@ -328,7 +525,6 @@ bool TVXLCommitJournal::RecoverLocked() {
           Streams.resize(static_cast<size_t>(No) + 1);
         }
         Names[No] = PayloadString(P, R.Payload + R.Length);
-        AllNames.push_back(Names[No]);
       }
     // The flags first, so readers wait for the journal while blocks move.
     for (const TRecord& R : Records)
@@ -344,28 +540,12 @@ bool TVXLCommitJournal::RecoverLocked() {
           break;
         case jrSize:
           if (R.Length >= 12)
-            if (TVXLFileStream* S = Target(GetInt32(P), false)) {
-              S->Lock();
-              try {
-                S->SetSize(GetInt64(P + 4));
-              } catch (...) {
-                S->Unlock();
-                throw;
-              }
-              S->Unlock();
-            }
+            if (TVXLFileStream* S = Target(GetInt32(P), false)) SetStreamSize(*S, GetInt64(P + 4));
           break;
         case jrImage:
           if (R.Length >= 4)
             if (TVXLFileStream* S = Target(GetInt32(P), true)) {
-              S->Lock();
-              try {
-                S->SetSize(0);
-              } catch (...) {
-                S->Unlock();
-                throw;
-              }
-              S->Unlock();
+              SetStreamSize(*S, 0);
               WriteAll(*S, 0, P + 4, R.Length - 4);
             }
           break;
@@ -396,16 +576,21 @@ bool TVXLCommitJournal::RecoverLocked() {
       if (S) S->Flush();
   }
   if (FolderChanged) SyncFolder(FileManager_, ExtractFileDir(FileName_));
-  Empty();
-  if (!Groups.empty()) ++ReplayCount_;
+  ResetLocked();
+  ReplayCount_ += static_cast<int32_t>(Groups.size());
   return !Groups.empty();
 }
 
-void TVXLCommitJournal::Checkpoint() {
+void TVXLCommitJournal::CheckpointLocked() {
   // The commits since the last checkpoint were written in place without a
-  // sync: make their files durable, then the journal may go.
+  // sync: make their files durable, then the journal may be reset.
   std::vector<std::vector<TRecord>> Groups;
-  if (ReadJournal(Stream_->GetSize())) ParseJournal(Buffer_, Buffer_.size(), Groups);
+  if (ReadJournal(State_.End)) {
+    TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
+    TScan Scan;
+    ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
+    ParseRecords(At, Scan, &Groups);
+  }
   std::vector<std::string> Names;
   for (const std::vector<TRecord>& Records : Groups)
     for (const TRecord& R : Records)
@@ -416,34 +601,40 @@ void TVXLCommitJournal::Checkpoint() {
       }
   for (const std::string& Name : Names)
     if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
-  Empty();
+  ResetLocked();
 }
 
 void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   OpenStream(true, ForceOSFlush);
   if (!LockWithTimeout(LockTimeoutMs_))
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
-  TUnlockGuard Guard{[this] { Unlock(); }};
+  TScopeExit Guard{[this] { Unlock(); }};
 
-  // 1. The after-images and the commit record, appended; the commit point.
-  int64_t At = 0;
+  // 1. The after-images and the commit record, written after the last
+  // complete commit of the generation; the commit point.
+  int64_t At = -1;
   try {
-    At = Stream_->GetSize();
-    // Content this object did not write last and whose last commit lacks
-    // its done record belongs to a writer that died: complete it first.
-    if (At > 0 && At != KnownSize_ && !TailIsDone(At)) {
+    Refresh();
+    if (State_.Format != 2) {
+      // No journal yet, or one of the earlier form: a generation of our own
+      // (after replaying what the old one holds).
+      if (State_.Seq > 0)
+        RecoverLocked();
+      else
+        ResetLocked();
+    } else if (State_.Seq > 0 && !State_.LastDone) {
+      // The last commit lacks its done record: its writer died mid-way (or
+      // this object could not finish it). Complete it first.
       RecoverLocked();
-      At = 0;
     }
-    // An emptied journal whose emptying may not have reached the disk must
-    // not resurface behind a commit written in place unsynced.
-    if (At == 0 && !ForceOSFlush && EmptyPending_) {
+    // A reset whose header may not have reached the disk must not let older
+    // commits resurface behind a commit written in place unsynced.
+    if (!ForceOSFlush && EmptyPending_) {
       Stream_->Flush();
       EmptyPending_ = false;
     }
     Buffer_.clear();
-    if (At == 0) Buffer_.insert(Buffer_.end(), JournalMagic, JournalMagic + sizeof(JournalMagic));
-    TRecordWriter W(Buffer_);
+    TRecordWriter W(Buffer_, State_.Seed);
     int32_t FileNo = 0;
     for (TVXLTableFileManager* F : Commit.Files_) {
       W.Begin(jrFile);
@@ -495,26 +686,33 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     const int32_t Count = W.Count;
     W.Begin(jrCommit);
     PutInt32(Buffer_, Count);
+    PutInt32(Buffer_, State_.Seq + 1);
     W.End();
+    At = State_.End;
+    const int64_t RecordsEnd = At + static_cast<int64_t>(Buffer_.size());
     WriteAll(*Stream_, At, Buffer_.data(), static_cast<int64_t>(Buffer_.size()));
+    // Room for the done record and the commits after it, so that their
+    // syncs change no file size.
+    Reserve(RecordsEnd, RecordsEnd + DoneRecordSize);
     if (ForceOSFlush) Stream_->Flush();
     EmptyPending_ = false;
-    KnownSize_ = At + static_cast<int64_t>(Buffer_.size());
+    State_.End = RecordsEnd;
+    ++State_.Seq;
+    ++State_.Records;
+    State_.LastDone = false;
   } catch (...) {
-    // Nothing of this commit was written in place: cut it off the journal
-    // so it can never be replayed, and report the failure.
-    KnownSize_ = -1;
-    try {
-      Stream_->Lock();
+    if (At < 0) {
+      Known_ = false;
+    } else {
+      // Nothing of this commit was written in place: overwrite its first
+      // record so it can never be replayed, and report the failure.
       try {
-        Stream_->SetSize(At);
+        WriteAll(*Stream_, At, Zeros, 1);
+        if (ForceOSFlush) Stream_->Flush();
       } catch (...) {
-        Stream_->Unlock();
-        throw;
+        DeadCommitAt_ = At;
+        DeadCommitSalt_ = State_.Salt;
       }
-      Stream_->Unlock();
-      KnownSize_ = At;
-    } catch (...) {
     }
     throw;
   }
@@ -531,28 +729,25 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   }
   if (!Done) {
     try {
-      Done = RecoverLocked();  // replays, syncs and empties the journal
-      KnownSize_ = 0;
+      RecoverLocked();  // replays, syncs and resets the journal
     } catch (...) {
-      KnownSize_ = -1;
+      Known_ = false;
     }
   } else {
     // 3. The done record: other writers need not replay this commit.
     try {
-      TVXLBytes Record;
-      TRecordWriter D(Record);
-      D.Begin(jrDone);
-      PutInt32(Record, 0);
-      D.End();
-      WriteAll(*Stream_, KnownSize_, Record.data(), static_cast<int64_t>(Record.size()));
-      KnownSize_ += static_cast<int64_t>(Record.size());
-      if (KnownSize_ >= CheckpointBytes_ || ++CommitsSinceCheckpoint_ >= CheckpointCommits_) {
-        CommitsSinceCheckpoint_ = 0;
-        Checkpoint();
-        KnownSize_ = 0;
-      }
+      uint8_t Record[DoneRecordSize];
+      Record[0] = jrDone;
+      StoreInt32(Record + 1, 4);
+      StoreInt32(Record + 5, State_.Seq);
+      StoreInt32(Record + 9, static_cast<int32_t>(Crc(State_.Seed, Record, 9)));
+      WriteAll(*Stream_, State_.End, Record, DoneRecordSize);
+      State_.End += DoneRecordSize;
+      ++State_.Records;
+      State_.LastDone = true;
+      if (State_.End >= CheckpointBytes_ || State_.Seq >= CheckpointCommits_) CheckpointLocked();
     } catch (...) {
-      KnownSize_ = -1;  // left hot: the next open or writer replays it
+      Known_ = false;  // left hot: the next open or writer replays it
     }
   }
   Commit.Finish();
@@ -578,10 +773,7 @@ void TVXLFileCommit::AddRename(const std::string& OldName, const std::string& Ne
 }
 
 void TVXLFileCommit::Execute(bool ForceOSFlush) {
-  std::vector<TVXLTableFileManager*> Active;
-  for (TVXLTableFileManager* F : Files_)
-    if (F->PreparePlan(ForceOSFlush)) Active.push_back(F);
-  Files_.swap(Active);
+  std::erase_if(Files_, [ForceOSFlush](TVXLTableFileManager* F) { return !F->PreparePlan(ForceOSFlush); });
   if (Files_.empty() && Extras_.empty()) return;
   if (Journal_) {
     Journal_->Execute(*this, ForceOSFlush);
