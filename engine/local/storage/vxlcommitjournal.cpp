@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/vxlcrc32.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablefile.h"
@@ -54,7 +54,7 @@ class TRecordWriter {
   void End() {
     const int32_t Length = static_cast<int32_t>(Bytes.size() - Start - 5);
     for (int I = 0; I < 4; ++I) Bytes[Start + 1 + I] = static_cast<uint8_t>(static_cast<uint32_t>(Length) >> (8 * I));
-    const uLong Crc = crc32(0L, Bytes.data() + Start, static_cast<uInt>(Bytes.size() - Start));
+    const uint32_t Crc = Crc32(0, Bytes.data() + Start, Bytes.size() - Start);
     PutInt32(Bytes, static_cast<int32_t>(Crc));
     ++Count;
   }
@@ -88,8 +88,8 @@ void ParseJournal(const TVXLBytes& Bytes, size_t Size, std::vector<std::vector<T
     const int32_t Length = GetInt32(&Bytes[P + 1]);
     if (Length < 0 || static_cast<size_t>(Length) > Size - P - 9) return;
     const uint32_t Stored = static_cast<uint32_t>(GetInt32(&Bytes[P + 5 + Length]));
-    const uLong Crc = crc32(0L, &Bytes[P], static_cast<uInt>(5 + Length));
-    if (static_cast<uint32_t>(Crc) != Stored) return;
+    const uint32_t Crc = Crc32(0, &Bytes[P], 5 + static_cast<size_t>(Length));
+    if (Crc != Stored) return;
     if (Type == jrCommit) {
       if (Length < 4 || GetInt32(&Bytes[P + 5]) != static_cast<int32_t>(Current.size())) return;
       Groups.push_back(std::move(Current));
@@ -281,7 +281,7 @@ bool TVXLCommitJournal::TailIsDone(int64_t Size) {
   }
   Stream_->Unlock();
   if (N != 13 || Tail[0] != jrDone || GetInt32(Tail + 1) != 4) return false;
-  return static_cast<uint32_t>(crc32(0L, Tail, 9)) == static_cast<uint32_t>(GetInt32(Tail + 9));
+  return Crc32(0, Tail, 9) == static_cast<uint32_t>(GetInt32(Tail + 9));
 }
 
 bool TVXLCommitJournal::RecoverLocked() {
@@ -403,20 +403,30 @@ bool TVXLCommitJournal::RecoverLocked() {
 
 void TVXLCommitJournal::Checkpoint() {
   // The commits since the last checkpoint were written in place without a
-  // sync: make their files durable, then the journal may go.
-  std::vector<std::vector<TRecord>> Groups;
-  if (ReadJournal(Stream_->GetSize())) ParseJournal(Buffer_, Buffer_.size(), Groups);
+  // sync: make their files durable, then the journal may go. When this
+  // object wrote everything the journal holds it knows the files already;
+  // otherwise they are read back from the journal.
   std::vector<std::string> Names;
-  for (const std::vector<TRecord>& Records : Groups)
-    for (const TRecord& R : Records)
-      if (R.Type == jrFile && R.Length >= 4) {
-        const uint8_t* P = R.Payload + 4;
-        std::string Name = PayloadString(P, R.Payload + R.Length);
-        if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(std::move(Name));
-      }
+  if (NamesKnown_ && KnownSize_ >= 0 && KnownSize_ == Stream_->GetSize()) {
+    Names = Written_;
+  } else {
+    std::vector<std::vector<TRecord>> Groups;
+    if (ReadJournal(Stream_->GetSize())) ParseJournal(Buffer_, Buffer_.size(), Groups);
+    for (const std::vector<TRecord>& Records : Groups)
+      for (const TRecord& R : Records)
+        if (R.Type == jrFile && R.Length >= 4) {
+          const uint8_t* P = R.Payload + 4;
+          std::string Name = PayloadString(P, R.Payload + R.Length);
+          if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(std::move(Name));
+        }
+  }
   for (const std::string& Name : Names)
     if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
   Empty();
+}
+
+void TVXLCommitJournal::NoteWritten(const std::string& Name) {
+  if (std::find(Written_.begin(), Written_.end(), Name) == Written_.end()) Written_.push_back(Name);
 }
 
 void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
@@ -441,6 +451,14 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       Stream_->Flush();
       EmptyPending_ = false;
     }
+    // The files named since the journal was last empty, while this object
+    // alone wrote it (for the checkpoint).
+    if (At == 0) {
+      Written_.clear();
+      NamesKnown_ = true;
+    } else if (At != KnownSize_) {
+      NamesKnown_ = false;
+    }
     Buffer_.clear();
     if (At == 0) Buffer_.insert(Buffer_.end(), JournalMagic, JournalMagic + sizeof(JournalMagic));
     TRecordWriter W(Buffer_);
@@ -448,8 +466,10 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     for (TVXLTableFileManager* F : Commit.Files_) {
       W.Begin(jrFile);
       PutInt32(Buffer_, FileNo);
-      W.String(F->GetFullFileName());
+      const std::string Name = F->GetFullFileName();
+      W.String(Name);
       W.End();
+      NoteWritten(Name);
       W.Begin(jrFlag);
       PutInt32(Buffer_, FileNo);
       W.Raw(F->PlanFlaggedHeader_.data(), F->PlanFlaggedHeader_.size());
@@ -480,6 +500,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
         PutInt32(Buffer_, FileNo);
         W.String(E.Name);
         W.End();
+        NoteWritten(E.Name);
         W.Begin(jrImage);
         PutInt32(Buffer_, FileNo);
         W.Raw(E.Content.data(), E.Content.size());

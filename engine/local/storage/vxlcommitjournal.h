@@ -13,7 +13,7 @@
 //      file, then the blocks, truncations and final headers are written in
 //      place, then the extra file operations run; then a done record is
 //      appended (not synced).
-//   3. Every 256 commits or 4 MiB the journal is checkpointed: the files it
+//   3. Every 256 commits or 64 MiB the journal is checkpointed: the files it
 //      names are synced, then it is emptied (an empty journal is no journal).
 //      Until then it holds every commit since the last checkpoint, so a power
 //      loss that drops unsynced in-place writes loses nothing: recovery
@@ -110,6 +110,8 @@ class TVXLCommitJournal {
   bool TailIsDone(int64_t Size);
   // Syncs every file the journal names, then empties it.
   void Checkpoint();
+  // Adds Name to the files written since the journal was last empty.
+  void NoteWritten(const std::string& Name);
 
   TVXLFileManager& FileManager_;
   std::string FileName_;
@@ -121,11 +123,18 @@ class TVXLCommitJournal {
   int32_t LockTimeoutMs_ = 10000;
   // Journal size after this object's last append (-1: unknown).
   int64_t KnownSize_ = -1;
-  int64_t CheckpointBytes_ = 4 << 20;
+  // A checkpoint costs a sync of every file it names, whatever they hold:
+  // a writer whose cache overflows flushes a whole cache at a time, and a
+  // small limit would sync after every other such flush.
+  int64_t CheckpointBytes_ = int64_t{64} << 20;
   int32_t CheckpointCommits_ = 256;
   int32_t CommitsSinceCheckpoint_ = 0;
   int32_t ReplayCount_ = 0;
   TVXLBytes Buffer_;
+  // The files this object's commits named since the journal was last
+  // empty; valid while NamesKnown_ (no other writer appended meanwhile).
+  std::vector<std::string> Written_;
+  bool NamesKnown_ = false;
 };
 
 // One commit: a set of table file managers (of one or several tables of one

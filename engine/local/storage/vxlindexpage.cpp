@@ -1,6 +1,7 @@
 #include "local/storage/vxlindexpage.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "foundation/vxlerror.h"
 #include "sql/vxldatatype.h"
@@ -374,9 +375,16 @@ void TVXLIndexPage::InitNew() {
 void TVXLIndexPage::RebuildEntries() {
   EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
   int32_t E = 0;
-  for (int32_t I = 0; I < SlotCount_; ++I) {
-    EntryStarts_[static_cast<size_t>(I)] = E;
-    E += SlotDupCount(I);
+  if (Index_->PrimaryKey) {
+    // One entry per slot.
+    std::iota(EntryStarts_.begin(), EntryStarts_.end(), 0);
+    E = SlotCount_;
+  } else {
+    const uint8_t* Counts = Data_.data() + HeaderSize_ + Index_->KeySize;
+    for (int32_t I = 0; I < SlotCount_; ++I) {
+      EntryStarts_[static_cast<size_t>(I)] = E;
+      E += ReadLE<uint16_t>(Counts + static_cast<size_t>(I) * static_cast<size_t>(SlotSize_));
+    }
   }
   EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
   EntryCount_ = E;

@@ -670,7 +670,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
   return nullptr;
 }
 
-TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo) {
+TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool Fresh) {
   TVXLTableFileBuffer* B = nullptr;
   if (BufferCount >= BufferCapacity) B = EjectBuffer();
   if (!B) {
@@ -685,7 +685,16 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo) {
     }
     HashResize(BufferCapacity);
   }
-  B->InitNew();
+  if (Fresh) {
+    B->InitNew();
+  } else {
+    // The caller overwrites every byte and has the header parsed from them:
+    // clearing the block (and a subclass's own copy) first would be wasted.
+    // An ejected buffer is clean, unpinned and not queued already.
+    B->Modified = false;
+    B->SkipNextLoad = false;
+    B->HeaderRead = false;
+  }
   B->PinCount = 0;
   B->BlockNumber = BlockNo;
   HashInsert(B);
@@ -738,7 +747,7 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
         TouchMostRecent(B);
         continue;
       }
-      B = TakeFreeBuffer(Number);
+      B = TakeFreeBuffer(Number, false);
       if (RunSkip_[static_cast<size_t>(Index)]) {
         // Written by the flush that made room: read it again when asked.
         FreeBuffer(B);

@@ -413,7 +413,9 @@ class TVXLTableFileManager {
   void TouchMostRecent(TVXLTableFileBuffer* Buffer);
   // A buffer for BlockNo: a new one below capacity, else an ejected one,
   // else a new one past capacity. Inserted in the hash and the LRU list.
-  TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo);
+  // Fresh: InitNew; else the caller fills all its bytes and leaves the
+  // header to be parsed (HeaderRead False).
+  TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo, bool Fresh = true);
   TVXLTableFileBuffer* EjectBuffer();
   void FreeBuffer(TVXLTableFileBuffer* Buffer);
   void SizeCache();
