@@ -819,6 +819,22 @@ void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (Buffer->Cached && Buffer->PinCount == 0 && !Buffer->Queued && !Buffer->InLru_) LinkMostRecent(Buffer);
 }
 
+void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target) {
+  if (BlockNo <= 0 || BlockNo > GetLastBlockNumber() || Target.GetSize() != GetBlockSize())
+    RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
+  const int32_t BlockSize = GetBlockSize();
+  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize,
+                             Target.GetBytes(), BlockSize);
+  ++Reads;
+  BytesRead += Got;
+  if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+  if (Encrypted) EncipherBlocks(Target.Data.GetBuffer(), 0, BlockSize, false);
+  Target.BlockNumber = BlockNo;
+  Target.HeaderRead = false;
+  Target.ReadHeader();
+  Target.HeaderRead = true;
+}
+
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   if (!ModifiedOnly) {
     Pool_.clear();

@@ -336,6 +336,12 @@ class TVXLTableFileManager {
                                  bool& Restart);
   // Unpins; a modified buffer is queued for the next flush.
   void ReleaseBuffer(TVXLTableFileBuffer* Buffer);
+  // Reads block BlockNo (1 .. last block) as the file holds it into Target,
+  // a free-standing buffer of this file's kind, and parses its header;
+  // nothing is cached or ejected and no change check is made. For checkers
+  // that walk a whole file without disturbing the cache: a block that is
+  // cached (PeekCached) may be newer than the file and is taken from there.
+  void ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target);
   // Frees every buffer (pinned or not), or only the modified ones.
   void ClearCache(bool ModifiedOnly);
   int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
