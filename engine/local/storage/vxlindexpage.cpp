@@ -1,7 +1,6 @@
 #include "local/storage/vxlindexpage.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "foundation/vxlerror.h"
 #include "sql/vxldatatype.h"
@@ -373,20 +372,20 @@ void TVXLIndexPage::InitNew() {
 }
 
 void TVXLIndexPage::RebuildEntries() {
-  EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
   int32_t E = 0;
   if (Index_->PrimaryKey) {
-    // One entry per slot.
-    std::iota(EntryStarts_.begin(), EntryStarts_.end(), 0);
+    // One entry per slot: nothing to keep.
+    EntryStarts_.clear();
     E = SlotCount_;
   } else {
+    EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
     const uint8_t* Counts = Data_.data() + HeaderSize_ + Index_->KeySize;
     for (int32_t I = 0; I < SlotCount_; ++I) {
       EntryStarts_[static_cast<size_t>(I)] = E;
       E += ReadLE<uint16_t>(Counts + static_cast<size_t>(I) * static_cast<size_t>(SlotSize_));
     }
+    EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
   }
-  EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
   EntryCount_ = E;
   UsedSize_ = HeaderSize_ + SlotCount_ * SlotSize_ + (Index_->PrimaryKey ? 0 : E * 8);
 }
@@ -703,7 +702,6 @@ int32_t TVXLIndexPage::InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexK
     const int32_t Off = SlotOffset(At.SlotNo);
     ShiftBytes(Off, UsedSize_, S);
     ++SlotCount_;
-    EntryStarts_.push_back(SlotCount_);
     EntryNo = At.SlotNo;
     UsedSize_ += S;
     EntryCount_ = SlotCount_;
@@ -756,7 +754,6 @@ void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
     const int32_t Off = SlotOffset(Pos.SlotNo);
     ShiftBytes(Off + S, UsedSize_, -S);
     --SlotCount_;
-    EntryStarts_.pop_back();
     EntryCount_ = SlotCount_;
     UsedSize_ -= S;
   } else {

@@ -271,7 +271,9 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   int32_t GetEntryCount() const { return EntryCount_; }
   int32_t GetUsedSize() const { return UsedSize_; }
   // Entries before slot i (i = 0 .. N).
-  int32_t EntryStart(int32_t SlotNo) const { return EntryStarts_[static_cast<size_t>(SlotNo)]; }
+  int32_t EntryStart(int32_t SlotNo) const {
+    return Index_->PrimaryKey ? SlotNo : EntryStarts_[static_cast<size_t>(SlotNo)];
+  }
 
   // Changes the type; a page in the tree moves its page and keys between the
   // branch and leaf counters. Marks the page modified when it changes.
@@ -369,6 +371,8 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   int32_t SlotCount_ = 0;
   int32_t EntryCount_ = 0;
   int32_t UsedSize_ = 11;
+  // Entries before each slot (slot count + 1 of them); empty for a primary
+  // key, whose slot i is entry i.
   std::vector<int32_t> EntryStarts_;
 };
 

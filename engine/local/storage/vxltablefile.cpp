@@ -764,6 +764,32 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
   ReadRunFirst_ = ReadRunLast_ = 0;
 }
 
+TVXLTableFileBuffer* TVXLTableFileManager::ReadOne(int32_t BlockNo) {
+  // The buffer is taken first, so that a flush that makes room for it has
+  // written its blocks before the read, and the block is read straight
+  // into it.
+  TVXLTableFileBuffer* B = TakeFreeBuffer(BlockNo, false);
+  const int32_t BlockSize = GetBlockSize();
+  int32_t Got = 0;
+  try {
+    Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize,
+                 B->GetBytes(), BlockSize);
+  } catch (...) {
+    FreeBuffer(B);
+    throw;
+  }
+  ++Misses;
+  ++Reads;
+  BytesRead += Got;
+  if (Got < BlockSize) {
+    FreeBuffer(B);
+    RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+  }
+  if (Encrypted) EncipherBlocks(B->Data.GetBuffer(), 0, BlockSize, false);
+  B->HeaderRead = false;
+  return B;
+}
+
 TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction,
                                                      int32_t Count, bool& Restart) {
   if (BlockNo <= 0) RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
@@ -796,8 +822,12 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
         N = std::max(1, std::min(Count, BlockNo));
         First = BlockNo - N + 1;
       }
-      ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
-      B = FindCached(BlockNo);
+      if (N == 1)
+        B = ReadOne(BlockNo);
+      else {
+        ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
+        B = FindCached(BlockNo);
+      }
     }
   }
   if (!B || B->BlockNumber != BlockNo) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));

@@ -426,6 +426,8 @@ class TVXLTableFileManager {
   void FreeBuffer(TVXLTableFileBuffer* Buffer);
   void SizeCache();
   void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
+  // A miss without read-ahead: the block read straight into a cache buffer.
+  TVXLTableFileBuffer* ReadOne(int32_t BlockNo);
 
   // Flush plan: the images a flush writes, built before anything is written
   // so that a failure before the commit point changes nothing.
