@@ -3,7 +3,7 @@
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
 //   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...]
-//             [--dir FOLDER] [--keep]
+//             [--cache BYTES] [--dir FOLDER] [--keep]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -27,8 +27,21 @@ struct TOptions {
   std::vector<std::string> Workloads;  // prefixes; empty for all
   std::vector<std::string> Levels;     // empty: SQLite and every Vexalon level with a side
   std::string Dir;
+  int64_t Cache = 0;  // one cache size in place of each workload's own; 0 for theirs
   bool Keep = false;
 };
+
+// A byte count with an optional K or M suffix; 0 when it does not parse.
+int64_t ParseBytes(const std::string& Text) {
+  char* End = nullptr;
+  const long long N = std::strtoll(Text.c_str(), &End, 10);
+  if (End == Text.c_str() || N < 1) return 0;
+  const std::string Suffix = End;
+  if (Suffix.empty()) return N;
+  if (Suffix == "K" || Suffix == "k") return N << 10;
+  if (Suffix == "M" || Suffix == "m") return N << 20;
+  return 0;
+}
 
 std::vector<std::string> SplitList(const std::string& Text) {
   std::vector<std::string> Items;
@@ -45,10 +58,11 @@ std::vector<std::string> SplitList(const std::string& Text) {
 void Usage() {
   std::printf(
       "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
-      "[--keep]\n"
+      "[--cache BYTES] [--keep]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6; default all\n"
       "  --levels     sqlite storage navigator table cursor sql; default sqlite and every level with a side\n"
+      "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n");
 }
@@ -67,6 +81,9 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
       for (const std::string& L : Options.Levels)
         if (L != SQLiteLevel && std::find(VexalonLevels().begin(), VexalonLevels().end(), L) == VexalonLevels().end())
           return false;
+    } else if (Arg == "--cache" && HasValue) {
+      Options.Cache = ParseBytes(Argv[++I]);
+      if (Options.Cache == 0) return false;
     } else if (Arg == "--dir" && HasValue) {
       Options.Dir = Argv[++I];
     } else if (Arg == "--keep") {
@@ -145,7 +162,10 @@ std::string Figure(const TMeasure* M) {
   return Text;
 }
 
-std::string CacheText(int64_t Bytes) { return std::to_string(Bytes >> 20) + " MB"; }
+std::string CacheText(int64_t Bytes) {
+  if (Bytes % (1 << 20) != 0) return std::to_string(Bytes >> 10) + " KB";
+  return std::to_string(Bytes >> 20) + " MB";
+}
 
 int Main(int Argc, char** Argv) {
   TOptions Options;
@@ -186,7 +206,8 @@ int Main(int Argc, char** Argv) {
   std::vector<std::string> Notes;
   bool Failed = false;
   for (const TVXLWorkload* W : Chosen) {
-    for (const int64_t Cache : W->CacheSizes) {
+    const std::vector<int64_t> Sizes = Options.Cache > 0 ? std::vector<int64_t>{Options.Cache} : W->CacheSizes;
+    for (const int64_t Cache : Sizes) {
       const auto Run = [&](const std::string& Level) -> TMeasure {
         const TVXLBenchSide* Side = FindSide(Level, W->Id);
         if (Side == nullptr) return {};

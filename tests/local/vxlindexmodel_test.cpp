@@ -3,13 +3,16 @@
 // descending duplicate index with NULLs, a case-insensitive text index),
 // with seeks, ranges, walks, sequence numbers and estimates checked against
 // the reference and the structural checker run after every operation.
-// Seeds: VXL_INDEX_SEEDS (a count) adds more; a failure prints its seed.
+// Seeds: one test per seed; VXL_INDEX_SEEDS (a count) adds more; a failure
+// prints its seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "local/vxlindextest.h"
 
@@ -241,11 +244,15 @@ class IndexModel {
   std::set<int32_t> Rows_;
 };
 
-TEST(IndexModelTest, MatchesAnOrderedReference) {
-  int32_t Seeds = 2;
-  if (const char* S = std::getenv("VXL_INDEX_SEEDS")) Seeds = std::max(1, std::atoi(S));
-  int32_t Deepest[3] = {0, 0, 0};
-  for (uint32_t Seed = 1; Seed <= static_cast<uint32_t>(Seeds); ++Seed) {
+// One test per seed, so that the seeds run side by side. VXL_INDEX_SEEDS
+// (a count) adds seeds from 3 on to the second.
+class IndexModelTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(IndexModelTest, MatchesAnOrderedReference) {
+  std::vector<uint32_t> Seeds = {GetParam()};
+  if (const char* S = std::getenv("VXL_INDEX_SEEDS"); S && GetParam() == 2)
+    for (uint32_t Seed = 3; Seed <= static_cast<uint32_t>(std::max(1, std::atoi(S))); ++Seed) Seeds.push_back(Seed);
+  for (uint32_t Seed : Seeds) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     IndexModel Model(Seed, 2400);
     Model.Run();
@@ -253,11 +260,12 @@ TEST(IndexModelTest, MatchesAnOrderedReference) {
       ADD_FAILURE() << "failed with seed " << Seed;
       return;
     }
-    for (int32_t I = 0; I < 3; ++I) Deepest[I] = std::max(Deepest[I], Model.MaxDepth_[I]);
+    // The small pages make every tree four levels deep at some point.
+    for (int32_t I = 0; I < 3; ++I) EXPECT_GE(Model.MaxDepth_[I], 4) << "index " << I << " seed " << Seed;
   }
-  // The small pages make every tree four levels deep at some point.
-  for (int32_t I = 0; I < 3; ++I) EXPECT_GE(Deepest[I], 4) << "index " << I;
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexModelTest, ::testing::Values(1u, 2u));
 
 }  // namespace
 }  // namespace vxl::test

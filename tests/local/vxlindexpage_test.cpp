@@ -2,6 +2,8 @@
 // insertion, deletion, split and join.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
@@ -143,6 +145,81 @@ TEST_F(IndexPageTest, FindKeyFollowsTheIndexOrder) {
   EXPECT_EQ(P.Page->FindKey(P.Key, 1, false, P.Insert, P.Found, false), 0);
   EXPECT_EQ(P.Found.GetSlotNo(), 1);
   EXPECT_EQ(P.Insert.GetSlotNo(), 4);
+}
+
+// Keys of fixed-width columns compare byte by byte when the search key has
+// the columns' own types, through the values otherwise: both must agree,
+// NULLs first and descending columns reversed.
+TEST_F(IndexPageTest, FixedWidthKeysCompareInPlaceAsTheirValuesDo) {
+  auto Column = [](int32_t Type, bool Descending) {
+    TVXLIndexColumnDesc C;
+    C.DataType = Type;
+    C.Descending = Descending;
+    return C;
+  };
+  PageOf P(FM,
+           MakeIndex("F", true,
+                     {Column(DataTypeSmallInt, true), Column(DataTypeFloat, false), Column(DataTypeBoolean, true),
+                      Column(DataTypeBigInt, false)}),
+           4096);
+  ASSERT_TRUE(P.Desc().FixedKey);
+  std::mt19937 Random(3);
+  // Few distinct values per column, so that later columns decide often.
+  auto Fill = [&](TVXLContainedIndexKeyValues& K, bool Widened) {
+    K.SetCount(4);
+    // Widened: the small integer arrives as a big one (another type).
+    K.Value(0).SetDataType(Widened ? DataTypeBigInt : DataTypeSmallInt);
+    for (int32_t I = 0; I < 4; ++I) {
+      TVXLContainedValue& V = K.Value(I);
+      if (Random() % 6 == 0) {
+        V.SetNull(true);
+        continue;
+      }
+      const int32_t R = static_cast<int32_t>(Random() % 5) - 2;
+      switch (I) {
+        case 0: V.SetAsLargeInt(R * 1000); break;
+        case 1: V.SetAsFloat(R * 0.5); break;
+        case 2: V.SetAsBoolean(R > 0); break;
+        default: V.SetAsLargeInt(static_cast<int64_t>(R) << 40); break;
+      }
+    }
+    K.SetRowID(0);
+  };
+  TVXLContainedIndexKeyValues Wide(P.Desc());
+  for (int32_t N = 0; N < 80; ++N) {
+    Fill(P.Key, false);
+    if (P.Page->GetSlotCount() == 0) {
+      P.Insert.SetPage(P.Page.get());
+      P.Insert.SetPosition({0, 0});
+    } else if (P.Page->FindKey(P.Key, 0, false, P.Insert, P.Found, false) == 0) {
+      continue;  // already there
+    }
+    P.Page->InsertKey(P.Key, N, P.Insert, P.Found);
+  }
+  ASSERT_GT(P.Page->GetSlotCount(), 20);
+  // The slots are in the order the value comparison gives.
+  TVXLIndexKey A(P.Desc()), B(P.Desc());
+  A.SetPage(P.Page.get());
+  B.SetPage(P.Page.get());
+  for (int32_t S = 1; S < P.Page->GetSlotCount(); ++S) {
+    A.SetSlot(S - 1);
+    B.SetSlot(S);
+    EXPECT_LT(A.Compare(B, 0, false), 0) << "slot " << S;
+  }
+  // Searches with the columns' own types and with a widened first column
+  // find the same places.
+  for (int32_t N = 0; N < 200; ++N) {
+    const auto Saved = Random;
+    Fill(P.Key, false);
+    Random = Saved;
+    Fill(Wide, true);
+    const int32_t R1 = P.Page->FindKey(P.Key, 0, false, P.Insert, P.Found, false);
+    const TVXLIndexPosition F1 = P.Found.GetPosition(), I1 = P.Insert.GetPosition();
+    const int32_t R2 = P.Page->FindKey(Wide, 0, false, P.Insert, P.Found, false);
+    EXPECT_EQ(R1, R2) << "search " << N;
+    EXPECT_EQ(F1, P.Found.GetPosition()) << "search " << N;
+    EXPECT_EQ(I1, P.Insert.GetPosition()) << "search " << N;
+  }
 }
 
 TEST_F(IndexPageTest, SplitOfOneKeysEntriesKeepsTheKeyInBothPages) {

@@ -64,7 +64,7 @@ class TIndexSession {
 struct TKeyPart {
   bool Null = false;
   int64_t Int = 0;
-  std::string Text;
+  std::string Text = {};
 };
 
 inline void SetKey(TVXLContainedIndexKeyValues& Key, const std::vector<TKeyPart>& Parts, int32_t RowID = 0) {

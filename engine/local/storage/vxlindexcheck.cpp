@@ -58,23 +58,37 @@ class TIndexChecker {
       return;
     }
     Reached_[static_cast<size_t>(PageNo)] = true;
-    TVXLIndexPage* Page = nullptr;
-    try {
-      Page = Manager_.ReadPage(PageNo);
-    } catch (const EVXLException& E) {
-      Problem("page " + std::to_string(PageNo) + ": " + E.ErrorMessage());
-      return;
-    }
-    // A private copy (one per depth, reused): the walk below reads other
-    // pages through the cache.
+    // A private copy (one per depth, reused), so that the walk below can
+    // read other pages meanwhile.
     while (static_cast<int32_t>(Copies_.size()) <= Depth) {
       Copies_.push_back(Manager_.NewPage());
       Entries_.push_back(std::make_unique<TVXLIndexKey>(Index_));
     }
     TVXLIndexPage& Copy = *Copies_[static_cast<size_t>(Depth)];
-    Copy.AssignPage(*Page);
-    Manager_.ReleasePage(Page);
+    try {
+      ReadCopy(PageNo, Copy);
+    } catch (const EVXLException& E) {
+      Problem("page " + std::to_string(PageNo) + ": " + E.ErrorMessage());
+      return;
+    }
     CheckPage(Copy, PageNo, Depth, Expected);
+  }
+
+  // The page as the manager sees it: the cached page when there is one
+  // (it may hold changes not yet written), else the file's block read past
+  // the cache, so that walking the whole tree neither ejects the pages of
+  // the caller's work nor costs a change check per page.
+  void ReadCopy(int32_t PageNo, TVXLIndexPage& Copy) {
+    TVXLTableFileBuffer* Cached = Manager_.PeekCached(PageNo);
+    if (Cached && Cached->HeaderRead) {
+      const auto& Page = static_cast<const TVXLIndexPage&>(*Cached);
+      if (&Page.GetIndex() != &Index_)
+        Manager_.RaiseCorrupt(FormatVXLMessage("The %s %s belongs to another index",
+                                               {"index page", std::to_string(PageNo)}));
+      Copy.AssignPage(Page);
+    } else {
+      Manager_.ReadUncached(PageNo, Copy);
+    }
   }
 
   void CheckPage(TVXLIndexPage& Page, int32_t PageNo, int32_t Depth, TVXLIndexKey* Expected) {
@@ -184,6 +198,7 @@ std::vector<std::string> CheckIndexFile(TVXLIndexManager& Manager) {
     Problems.insert(Problems.end(), P.begin(), P.end());
   }
   std::vector<bool> Free(Reached.size(), false);
+  std::unique_ptr<TVXLIndexPage> FreeBlock;
   const int32_t Saved = Manager.GetCurrentIndex();
   // The chain ends at 0 or at the next block number (a block freed while
   // the chain was empty links to the block that would be appended next).
@@ -198,11 +213,20 @@ std::vector<std::string> CheckIndexFile(TVXLIndexManager& Manager) {
     }
     if (Reached[static_cast<size_t>(B)]) Problems.push_back("free chain: block " + std::to_string(B) + " is in a tree");
     Free[static_cast<size_t>(B)] = true;
-    bool Restart = false;
-    TVXLTableFileBuffer* Block = Manager.GetBuffer(B, false, rdNone, 1, Restart);
-    if (!Block) break;
-    const int32_t Next = Block->GetLink();
-    Manager.ReleaseBuffer(Block);
+    // The cached block when there is one, else the file's, past the cache.
+    int32_t Next = 0;
+    if (TVXLTableFileBuffer* Cached = Manager.PeekCached(B); Cached && Cached->HeaderRead) {
+      Next = Cached->GetLink();
+    } else {
+      try {
+        if (!FreeBlock) FreeBlock = Manager.NewPage();
+        Manager.ReadUncached(B, *FreeBlock);
+      } catch (const EVXLException& E) {
+        Problems.push_back("free chain: block " + std::to_string(B) + ": " + E.ErrorMessage());
+        break;
+      }
+      Next = FreeBlock->GetLink();
+    }
     B = Next;
   }
   for (int32_t B = 1; B <= Manager.GetLastBlockNumber(); ++B)

@@ -17,7 +17,9 @@ namespace vxl {
 // page reached twice, page types fitting their levels and all leaves at one
 // depth, and the header's four counters equal to what the tree holds.
 // Returns the problems found (empty when the index is sound); stops at the
-// first problem of a page. Reads through the cache; leaves nothing pinned.
+// first problem of a page. Takes the pages the cache holds from there and
+// reads the others past it: the cache is left as it was, nothing is pinned
+// and no change check is made.
 // Pages reached are added to Reached (block numbers).
 std::vector<std::string> CheckIndex(TVXLIndexManager& Manager, int32_t IndexNo, std::vector<bool>* Reached = nullptr);
 

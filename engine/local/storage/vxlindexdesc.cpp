@@ -55,6 +55,9 @@ void TVXLIndexDesc::Prepare() {
     Offset += 1 + Data;
   }
   KeySize = TextIndex ? WordLength + 2 : Offset;
+  FixedKey = !TextIndex && KeySize <= MaxFixedKeySize;
+  for (const TVXLIndexColumnDesc& C : Columns)
+    if (C.DataType < DataTypeBoolean || C.DataType > DataTypeDayTimeInterval) FixedKey = false;
   // Four slots with one entry each, under the larger (leaf) header.
   if (PageSize < 11 + 4 * (SlotSize() + EntrySize()) || PageSize % 8 != 0)
     RaiseVXLError(601, "The index page size of the index %s is too small for its key", {Name});

@@ -38,6 +38,11 @@ struct TVXLIndexDesc {
   std::vector<int32_t> FieldOffsets;
   std::vector<int32_t> DataSizes;
   int32_t KeySize = 0;
+  // Every column has a fixed-width type with a plain numeric order (not
+  // text, not bytes) and the key fits MaxFixedKeySize: pages may then
+  // compare keys byte by byte.
+  bool FixedKey = false;
+  static constexpr int32_t MaxFixedKeySize = 128;
 
   // Computes the offsets and the key size. Raises 1011-free plain errors
   // (EVXLException 601 with Detail) for a column type that cannot be keyed

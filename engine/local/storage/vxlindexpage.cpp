@@ -372,13 +372,20 @@ void TVXLIndexPage::InitNew() {
 }
 
 void TVXLIndexPage::RebuildEntries() {
-  EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
   int32_t E = 0;
-  for (int32_t I = 0; I < SlotCount_; ++I) {
-    EntryStarts_[static_cast<size_t>(I)] = E;
-    E += SlotDupCount(I);
+  if (Index_->PrimaryKey) {
+    // One entry per slot: nothing to keep.
+    EntryStarts_.clear();
+    E = SlotCount_;
+  } else {
+    EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
+    const uint8_t* Counts = Data_.data() + HeaderSize_ + Index_->KeySize;
+    for (int32_t I = 0; I < SlotCount_; ++I) {
+      EntryStarts_[static_cast<size_t>(I)] = E;
+      E += ReadLE<uint16_t>(Counts + static_cast<size_t>(I) * static_cast<size_t>(SlotSize_));
+    }
+    EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
   }
-  EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
   EntryCount_ = E;
   UsedSize_ = HeaderSize_ + SlotCount_ * SlotSize_ + (Index_->PrimaryKey ? 0 : E * 8);
 }
@@ -495,9 +502,82 @@ TVXLIndexPosition TVXLIndexPage::LocateEntry(int32_t EntryNo) const {
 }
 
 int32_t TVXLIndexPage::CompareSlot(TVXLIndexKey& Probe, int32_t SlotNo, TVXLKeyValues& Key, int32_t PartialLength,
-                                   bool CaseInsensitive) {
+                                   bool CaseInsensitive, const uint8_t* Fixed) {
   Probe.SetSlot(SlotNo);
+  if (Fixed) return CompareFixed(Data_.data() + SlotOffset(SlotNo), Fixed);
   return Probe.Compare(Key, PartialLength, CaseInsensitive);
+}
+
+namespace {
+
+template <typename T>
+int32_t Order(T A, T B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+}  // namespace
+
+bool TVXLIndexPage::EncodeFixedKey(TVXLKeyValues& Key, uint8_t* Out) const {
+  const TVXLIndexDesc& D = *Index_;
+  const int32_t N = D.ColumnCount();
+  if (!D.FixedKey || Key.GetCount() < N) return false;
+  for (int32_t I = 0; I < N; ++I) {
+    TVXLValue* V = Key.GetValue(I);
+    const int32_t Type = D.Columns[static_cast<size_t>(I)].DataType;
+    // Values of another type compare by their values (an integer column
+    // against a fractional number): the general comparison does that.
+    if (!V || V->GetDataType() != Type) return false;
+    uint8_t* F = Out + D.FieldOffsets[static_cast<size_t>(I)];
+    if (V->GetIsNull()) {
+      F[0] = 0;
+      continue;
+    }
+    F[0] = 1;
+    switch (Type) {
+      case DataTypeBoolean: F[1] = V->GetRawBoolean() ? 1 : 0; break;
+      case DataTypeSmallInt: WriteLE(F + 1, V->GetRawSmallInt()); break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval: WriteLE(F + 1, V->GetRawInteger()); break;
+      case DataTypeBigInt:
+      case DataTypeTimestamp:
+      case DataTypeDayTimeInterval: WriteLE(F + 1, V->GetRawLargeInt()); break;
+      case DataTypeDecimal: WriteLE<int64_t>(F + 1, V->GetRawDecimal()); break;
+      case DataTypeFloat: WriteLE(F + 1, V->GetRawFloat()); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+int32_t TVXLIndexPage::CompareFixed(const uint8_t* A, const uint8_t* B) const {
+  const TVXLIndexDesc& D = *Index_;
+  const int32_t N = D.ColumnCount();
+  for (int32_t I = 0; I < N; ++I) {
+    const TVXLIndexColumnDesc& C = D.Columns[static_cast<size_t>(I)];
+    const size_t Off = static_cast<size_t>(D.FieldOffsets[static_cast<size_t>(I)]);
+    const uint8_t* FA = A + Off;
+    const uint8_t* FB = B + Off;
+    const bool NullA = FA[0] == 0, NullB = FB[0] == 0;
+    int32_t R;
+    if (NullA || NullB) {
+      R = Order(!NullA, !NullB);
+    } else {
+      switch (C.DataType) {
+        case DataTypeBoolean: R = Order(FA[1] != 0, FB[1] != 0); break;
+        case DataTypeSmallInt: R = Order(ReadLE<int16_t>(FA + 1), ReadLE<int16_t>(FB + 1)); break;
+        case DataTypeInteger:
+        case DataTypeDate:
+        case DataTypeTime:
+        case DataTypeYearMonthInterval: R = Order(ReadLE<int32_t>(FA + 1), ReadLE<int32_t>(FB + 1)); break;
+        case DataTypeFloat: R = Order(ReadLE<double>(FA + 1), ReadLE<double>(FB + 1)); break;
+        default: R = Order(ReadLE<int64_t>(FA + 1), ReadLE<int64_t>(FB + 1)); break;
+      }
+    }
+    if (R != 0) return C.Descending ? -R : R;
+  }
+  return 0;
 }
 
 void TVXLIndexPage::StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition) {
@@ -514,6 +594,8 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
   if (SlotCount_ == 0) RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
   InsertPos.SetPage(this);
   FoundPos.SetPage(this);
+  uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
+  const uint8_t* Fixed = EncodeFixedKey(Key, FixedBytes) ? FixedBytes : nullptr;
   const bool PK = Index_->PrimaryKey;
   const bool Leaf = IsLeaf();
   const int32_t N = SlotCount_;
@@ -521,7 +603,7 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     int32_t Lo = 0, Hi = N - 1, Mid = 0, C = -1;
     while (Lo <= Hi) {
       Mid = (Lo + Hi) / 2;
-      C = CompareSlot(FoundPos, Mid, Key, 0, CaseInsensitive);
+      C = CompareSlot(FoundPos, Mid, Key, 0, CaseInsensitive, Fixed);
       if (C < 0) Lo = Mid + 1;
       else if (C > 0) Hi = Mid - 1;
       else break;
@@ -529,7 +611,7 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     if (C < 0) {
       FoundPos.SetPosition({Mid, SlotDupCount(Mid) - 1});
       InsertPos.SetPosition({Mid + 1, 0});
-      if (Leaf && Mid + 1 < N) C = CompareSlot(FoundPos, Mid + 1, Key, 0, CaseInsensitive);
+      if (Leaf && Mid + 1 < N) C = CompareSlot(FoundPos, Mid + 1, Key, 0, CaseInsensitive, Fixed);
       return C;
     }
     if (C > 0) {
@@ -575,7 +657,7 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
   int32_t Lo = 0, Hi = N - 1;
   while (Lo <= Hi) {
     const int32_t Mid = (Lo + Hi) / 2;
-    if (CompareSlot(FoundPos, Mid, Key, PartialLength, CaseInsensitive) < 0) Lo = Mid + 1; else Hi = Mid - 1;
+    if (CompareSlot(FoundPos, Mid, Key, PartialLength, CaseInsensitive, Fixed) < 0) Lo = Mid + 1; else Hi = Mid - 1;
   }
   const int32_t First = Lo;
   if (First >= N) {
@@ -583,13 +665,13 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     InsertPos.SetPosition({N, 0});
     return -1;
   }
-  const int32_t C = CompareSlot(FoundPos, First, Key, PartialLength, CaseInsensitive);
+  const int32_t C = CompareSlot(FoundPos, First, Key, PartialLength, CaseInsensitive, Fixed);
   // ... and the first slot above it.
   Lo = First;
   Hi = N - 1;
   while (Lo <= Hi) {
     const int32_t Mid = (Lo + Hi) / 2;
-    if (CompareSlot(InsertPos, Mid, Key, PartialLength, CaseInsensitive) > 0) Hi = Mid - 1; else Lo = Mid + 1;
+    if (CompareSlot(InsertPos, Mid, Key, PartialLength, CaseInsensitive, Fixed) > 0) Hi = Mid - 1; else Lo = Mid + 1;
   }
   InsertPos.SetPosition({Lo, 0});
   FoundPos.SetPosition({First, 0});
@@ -620,7 +702,6 @@ int32_t TVXLIndexPage::InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexK
     const int32_t Off = SlotOffset(At.SlotNo);
     ShiftBytes(Off, UsedSize_, S);
     ++SlotCount_;
-    EntryStarts_.push_back(SlotCount_);
     EntryNo = At.SlotNo;
     UsedSize_ += S;
     EntryCount_ = SlotCount_;
@@ -673,7 +754,6 @@ void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
     const int32_t Off = SlotOffset(Pos.SlotNo);
     ShiftBytes(Off + S, UsedSize_, -S);
     --SlotCount_;
-    EntryStarts_.pop_back();
     EntryCount_ = SlotCount_;
     UsedSize_ -= S;
   } else {

@@ -271,7 +271,9 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   int32_t GetEntryCount() const { return EntryCount_; }
   int32_t GetUsedSize() const { return UsedSize_; }
   // Entries before slot i (i = 0 .. N).
-  int32_t EntryStart(int32_t SlotNo) const { return EntryStarts_[static_cast<size_t>(SlotNo)]; }
+  int32_t EntryStart(int32_t SlotNo) const {
+    return Index_->PrimaryKey ? SlotNo : EntryStarts_[static_cast<size_t>(SlotNo)];
+  }
 
   // Changes the type; a page in the tree moves its page and keys between the
   // branch and leaf counters. Marks the page modified when it changes.
@@ -345,8 +347,17 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   void ShiftBytes(int32_t From, int32_t End, int32_t Delta);
   // Zeroes the buffer from the used size to the block's end.
   void ClearTail();
+  // Probe set on SlotNo, compared with Key: byte by byte against Fixed
+  // (Key in the index's key layout, see EncodeFixedKey) when given.
   int32_t CompareSlot(TVXLIndexKey& Probe, int32_t SlotNo, TVXLKeyValues& Key, int32_t PartialLength,
-                      bool CaseInsensitive);
+                      bool CaseInsensitive, const uint8_t* Fixed);
+  // Writes Key in the index's key layout into Out (MaxFixedKeySize bytes)
+  // when the index has a fixed key and each of Key's first column-count
+  // values has exactly its column's type; False (Out undefined) otherwise.
+  bool EncodeFixedKey(TVXLKeyValues& Key, uint8_t* Out) const;
+  // The order of the key bytes A and B of a fixed key, as the value
+  // comparison gives it (NULL first, descending columns reversed).
+  int32_t CompareFixed(const uint8_t* A, const uint8_t* B) const;
   void StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition);
 
   TVXLIndexPageOwner* Owner_;
@@ -360,6 +371,8 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   int32_t SlotCount_ = 0;
   int32_t EntryCount_ = 0;
   int32_t UsedSize_ = 11;
+  // Entries before each slot (slot count + 1 of them); empty for a primary
+  // key, whose slot i is entry i.
   std::vector<int32_t> EntryStarts_;
 };
 

@@ -670,7 +670,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
   return nullptr;
 }
 
-TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo) {
+TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool Fresh) {
   TVXLTableFileBuffer* B = nullptr;
   if (BufferCount >= BufferCapacity) B = EjectBuffer();
   if (!B) {
@@ -685,7 +685,16 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo) {
     }
     HashResize(BufferCapacity);
   }
-  B->InitNew();
+  if (Fresh) {
+    B->InitNew();
+  } else {
+    // The caller overwrites every byte and has the header parsed from them:
+    // clearing the block (and a subclass's own copy) first would be wasted.
+    // An ejected buffer is clean, unpinned and not queued already.
+    B->Modified = false;
+    B->SkipNextLoad = false;
+    B->HeaderRead = false;
+  }
   B->PinCount = 0;
   B->BlockNumber = BlockNo;
   HashInsert(B);
@@ -738,7 +747,7 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
         TouchMostRecent(B);
         continue;
       }
-      B = TakeFreeBuffer(Number);
+      B = TakeFreeBuffer(Number, false);
       if (RunSkip_[static_cast<size_t>(Index)]) {
         // Written by the flush that made room: read it again when asked.
         FreeBuffer(B);
@@ -753,6 +762,32 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
     throw;
   }
   ReadRunFirst_ = ReadRunLast_ = 0;
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::ReadOne(int32_t BlockNo) {
+  // The buffer is taken first, so that a flush that makes room for it has
+  // written its blocks before the read, and the block is read straight
+  // into it.
+  TVXLTableFileBuffer* B = TakeFreeBuffer(BlockNo, false);
+  const int32_t BlockSize = GetBlockSize();
+  int32_t Got = 0;
+  try {
+    Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize,
+                 B->GetBytes(), BlockSize);
+  } catch (...) {
+    FreeBuffer(B);
+    throw;
+  }
+  ++Misses;
+  ++Reads;
+  BytesRead += Got;
+  if (Got < BlockSize) {
+    FreeBuffer(B);
+    RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+  }
+  if (Encrypted) EncipherBlocks(B->Data.GetBuffer(), 0, BlockSize, false);
+  B->HeaderRead = false;
+  return B;
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction,
@@ -787,8 +822,12 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
         N = std::max(1, std::min(Count, BlockNo));
         First = BlockNo - N + 1;
       }
-      ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
-      B = FindCached(BlockNo);
+      if (N == 1)
+        B = ReadOne(BlockNo);
+      else {
+        ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
+        B = FindCached(BlockNo);
+      }
     }
   }
   if (!B || B->BlockNumber != BlockNo) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
@@ -808,6 +847,22 @@ void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
     Dirty_.push_back(Buffer);
   }
   if (Buffer->Cached && Buffer->PinCount == 0 && !Buffer->Queued && !Buffer->InLru_) LinkMostRecent(Buffer);
+}
+
+void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target) {
+  if (BlockNo <= 0 || BlockNo > GetLastBlockNumber() || Target.GetSize() != GetBlockSize())
+    RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
+  const int32_t BlockSize = GetBlockSize();
+  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize,
+                             Target.GetBytes(), BlockSize);
+  ++Reads;
+  BytesRead += Got;
+  if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+  if (Encrypted) EncipherBlocks(Target.Data.GetBuffer(), 0, BlockSize, false);
+  Target.BlockNumber = BlockNo;
+  Target.HeaderRead = false;
+  Target.ReadHeader();
+  Target.HeaderRead = true;
 }
 
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {

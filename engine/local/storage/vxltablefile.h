@@ -336,6 +336,12 @@ class TVXLTableFileManager {
                                  bool& Restart);
   // Unpins; a modified buffer is queued for the next flush.
   void ReleaseBuffer(TVXLTableFileBuffer* Buffer);
+  // Reads block BlockNo (1 .. last block) as the file holds it into Target,
+  // a free-standing buffer of this file's kind, and parses its header;
+  // nothing is cached or ejected and no change check is made. For checkers
+  // that walk a whole file without disturbing the cache: a block that is
+  // cached (PeekCached) may be newer than the file and is taken from there.
+  void ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target);
   // Frees every buffer (pinned or not), or only the modified ones.
   void ClearCache(bool ModifiedOnly);
   int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
@@ -413,11 +419,15 @@ class TVXLTableFileManager {
   void TouchMostRecent(TVXLTableFileBuffer* Buffer);
   // A buffer for BlockNo: a new one below capacity, else an ejected one,
   // else a new one past capacity. Inserted in the hash and the LRU list.
-  TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo);
+  // Fresh: InitNew; else the caller fills all its bytes and leaves the
+  // header to be parsed (HeaderRead False).
+  TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo, bool Fresh = true);
   TVXLTableFileBuffer* EjectBuffer();
   void FreeBuffer(TVXLTableFileBuffer* Buffer);
   void SizeCache();
   void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
+  // A miss without read-ahead: the block read straight into a cache buffer.
+  TVXLTableFileBuffer* ReadOne(int32_t BlockNo);
 
   // Flush plan: the images a flush writes, built before anything is written
   // so that a failure before the commit point changes nothing.
