@@ -261,7 +261,7 @@ class TVXLConfigObject : public TVXLLockableObject {
 
   // ---- References ----
   // RaiseSystemObjectError when System.
-  void CheckNotSystem();
+  virtual void CheckNotSystem();
   // Raises 201 when another object still refers to this one; nothing here.
   virtual void CheckNotReferenced() {}
   // True when this object (or a part of it) refers to Obj, with the

@@ -1,0 +1,248 @@
+// The catalog of one database and the bases of every catalog object.
+//
+// TVXLCatalog is the in-memory root of a database's metadata: its schemas
+// and, through them, its tables, views, routines and their parts. Its stream
+// form is the body of the database's catalog file. Catalog objects keep the
+// configuration as their Root (privileges and creators are the
+// configuration's users and roles) and hold their catalog in a back link of
+// their own: IDs, the modified flag and the stream version come from the
+// catalog, never from the configuration.
+//
+// Not thread-safe: one thread works on a catalog at a time, under the read
+// and update locks of the catalog file manager.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/vxlprivilege.h"
+
+namespace vxl {
+
+class TVXLCatalog;
+class TVXLCompiledExpr;
+class TVXLSchema;
+class TVXLSchemas;
+
+// The SQL bodies that catalog objects keep: column expressions, check
+// conditions, trigger conditions and bodies.
+enum class TVXLCatalogExprKind { GeneratedColumn, ComputedColumn, DefaultColumn, Check, TriggerCondition, TriggerBody };
+
+// Creates the expression of Kind for Owner in Catalog (nil for objects
+// outside any catalog). The catalog expressions install theirs; until then
+// the expressions keep and stream their text and compile to nothing.
+using TVXLCatalogExprFactory = std::unique_ptr<TVXLCompiledExpr> (*)(TVXLCatalogExprKind Kind,
+                                                                      TVXLConfigObject* Owner, TVXLCatalog* Catalog);
+void SetCatalogExprFactory(TVXLCatalogExprFactory Factory);
+std::unique_ptr<TVXLCompiledExpr> NewCatalogExpr(TVXLCatalogExprKind Kind, TVXLConfigObject* Owner,
+                                                 TVXLCatalog* Catalog);
+
+// Table and routine numbers place an object's regions in the database lock
+// file; beyond 4096 a table's regions would be the database's own.
+inline constexpr int32_t MaxTableNumber = 4096;
+inline constexpr int32_t MaxRoutineNumber = 4096;
+
+// A catalog object without grants: columns, indexes, constraints, triggers
+// and their parts. Catalog may be nil (a column list of a query result that
+// lives outside any catalog): then the object keeps no modified flag and
+// draws no ID.
+class TVXLCatalogObject : public TVXLConfigObject {
+ public:
+  TVXLCatalogObject(TVXLConfigObject* Root, TVXLCatalog* Catalog, bool HasName = true);
+
+  TVXLCatalog* Catalog() const { return Catalog_; }
+
+  // The catalog's flag; False without a catalog.
+  bool GetModified() const override;
+  // Passed to the catalog only with a catalog and a parent, and when the
+  // object is neither System, Temporary nor SessionTemporary.
+  void SetModified(bool Value) override;
+  // An ID of 0 becomes the catalog's next ID (only with a catalog).
+  void AssignID() override;
+  int32_t NextID() override;
+  // The catalog's Version; the engine's current version without a catalog.
+  int64_t GetStreamVersion() const override;
+
+ private:
+  TVXLCatalog* Catalog_;
+};
+
+// Takes Item back out of List when Place (an Add or Insert) raises after the
+// list took it, so that a refused item is never in a list its caller is
+// about to free; the error passes on.
+template <typename F>
+void PlaceOrTakeBack(TVXLConfigObjects& List, TVXLConfigObject* Item, F&& Place);
+
+// A collection of catalog objects. Version is the collection's own stream
+// version, used only when it has no catalog (a column list outside any
+// catalog reads its records by it).
+class TVXLCatalogObjects : public TVXLConfigObjects {
+ public:
+  TVXLCatalogObjects(TVXLConfigObject* Root, TVXLCatalog* Catalog, bool OwnsItems = true);
+
+  TVXLCatalog* Catalog() const { return Catalog_; }
+  // The catalog's Version, else the own version.
+  int64_t GetCatalogVersion() const;
+  void SetOwnVersion(int64_t Value) { OwnVersion_ = Value; }
+
+  bool GetModified() const override;
+  void SetModified(bool Value) override;
+  int32_t NextID() override;
+  int64_t GetStreamVersion() const override { return GetCatalogVersion(); }
+  // An owning collection passes the call on to every item.
+  void ClearReferences() override;
+  // A refused item is taken back out before the error leaves.
+  void Add(TVXLConfigObject* Item) override;
+  void Insert(int32_t Index, TVXLConfigObject* Item) override;
+
+ private:
+  TVXLCatalog* Catalog_;
+  int64_t OwnVersion_ = CurrentStreamVersion;
+};
+
+// A catalog object with a creator and grants: schemas, tables, views and
+// routines. Creator nil: the System user.
+class TVXLPrivilegedCatalogObject : public TVXLPrivilegedConfigObject {
+ public:
+  TVXLPrivilegedCatalogObject(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr,
+                              std::unique_ptr<TVXLPrivileges> Privileges = nullptr);
+
+  TVXLCatalog* Catalog() const { return Catalog_; }
+
+  bool GetModified() const override;
+  void SetModified(bool Value) override;
+  void AssignID() override;
+  int32_t NextID() override;
+  // Decides the creator field: an ID before 2.00, a name since.
+  int64_t GetStreamVersion() const override;
+
+ private:
+  TVXLCatalog* Catalog_;
+};
+
+// The objects of a schema that own a region of the database lock file:
+// tables and views (their table number) and routines (their routine
+// number).
+class TVXLPrivilegedSchemaObject : public TVXLPrivilegedCatalogObject {
+ public:
+  using TVXLPrivilegedCatalogObject::TVXLPrivilegedCatalogObject;
+  // The table or routine number; 0 when the object has none.
+  virtual int32_t GetLockNumber() const { return 0; }
+};
+
+class TVXLPrivilegedCatalogObjects : public TVXLPrivilegedConfigObjects {
+ public:
+  TVXLPrivilegedCatalogObjects(TVXLConfigObject* Root, TVXLCatalog* Catalog, bool OwnsItems = true);
+
+  TVXLCatalog* Catalog() const { return Catalog_; }
+
+  bool GetModified() const override;
+  void SetModified(bool Value) override;
+  int32_t NextID() override;
+  int64_t GetStreamVersion() const override;
+  void ClearReferences() override;
+  void Add(TVXLConfigObject* Item) override;
+  void Insert(int32_t Index, TVXLConfigObject* Item) override;
+
+ private:
+  TVXLCatalog* Catalog_;
+};
+
+// The schema of a table, view or routine: the parent of the collection that
+// holds it; nil when it is in none.
+TVXLSchema* GetObjectSchema(const TVXLConfigObject* Obj);
+
+// 100 on Obj when a table or routine number read from a stream lies outside
+// 1 .. 4096.
+void CheckStreamedLockNumber(TVXLConfigObject& Obj, int32_t Number);
+
+// The catalog of one database. Its parent is the database entry, its root
+// the configuration.
+//
+// Stream: the version (8 bytes, raw fixed point), LastID, the schemas
+// collection (the system schema "Information" is never written).
+class TVXLCatalog : public TVXLConfigObject {
+ public:
+  // ID 1; the Information schema (system, ID 3) and the Default schema
+  // (ID 4); LastID 4; marked modified.
+  explicit TVXLCatalog(TVXLConfigObject* Root);
+  ~TVXLCatalog() override;
+
+  int64_t Version() const { return Version_; }
+  // Stores a different value (larger or not) and marks the catalog
+  // modified.
+  void SetVersion(int64_t Value);
+  int32_t LastID() const { return LastID_; }
+  TVXLSchemas& Schemas() const { return *Schemas_; }
+  TVXLSchema* InformationSchema() const { return InformationSchema_; }
+  TVXLSchema* DefaultSchema() const { return DefaultSchema_; }
+  // The database entry that holds the catalog.
+  TVXLConfigObject* GetDatabase() const { return Parent(); }
+
+  // LastID + 1 (2147483647 is followed by 1); marks the catalog modified.
+  int32_t NextID() override;
+  int64_t GetStreamVersion() const override { return Version_; }
+  bool GetModified() const override { return Modified_; }
+  void SetModified(bool Value) override { Modified_ = Value; }
+
+  // The smallest number from 1 that no table or view (routine) of the
+  // Default schema uses; 405 when all of 1 .. 4096 are taken.
+  int32_t NextTableNumber();
+  int32_t NextRoutineNumber();
+
+  void SetTemporary(bool Value) override;
+  void SetSessionTemporary(bool Value) override;
+  std::string GetObjectTypeName() const override { return "catalog"; }
+  // Forgets every cached reference of every object of the catalog; run
+  // after a merge-load and after an object is dropped, so that nothing
+  // keeps pointing at an object that is gone.
+  void ClearReferences() override;
+  void Assign(const TVXLConfigObject& Source) override;
+  bool IsEqual(const TVXLConfigObject& Other) const override;
+  // Writes the version, LastID and the schemas; clears Modified.
+  void SaveToStream(TVXLMemoryStream& Stream) override;
+  // Reads the version (100 above 2.02, nothing further read), LastID and
+  // merge-loads the schemas; clears the caches and Modified.
+  void LoadFromStream(TVXLMemoryStream& Stream) override;
+  void Validate() override;
+  uint32_t GetLockOffset(TVXLLockType LockType) const override;
+  uint32_t GetLockLength(TVXLLockType LockType) const override;
+
+ private:
+  int32_t NextNumber(TVXLConfigObjects& List, int32_t Max);
+
+  int64_t Version_ = CurrentStreamVersion;
+  int32_t LastID_ = 2;
+  bool Modified_ = false;
+  std::unique_ptr<TVXLSchemas> Schemas_;
+  TVXLSchema* InformationSchema_ = nullptr;
+  TVXLSchema* DefaultSchema_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+template <typename F>
+void PlaceOrTakeBack(TVXLConfigObjects& List, TVXLConfigObject* Item, F&& Place) {
+  try {
+    Place();
+  } catch (...) {
+    // Checks raise before the item is placed; what raises afterwards is a
+    // notification (a rebuild of a derived list) that refused the item.
+    if (List.OwnsItems()) {
+      int32_t Index = Item->Index();
+      if (Index >= 0 && Index < List.Count() && List.Item(Index) == Item) {
+        try {
+          List.Delete(Index);
+        } catch (...) {
+          // The list is below its limit again; a second refusal cannot
+          // happen, and the first error is the one to report.
+        }
+        Item->SetIndex(-1);
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace vxl

@@ -1,0 +1,486 @@
+#include "model/vxlcolumn.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/vxlconvert.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
+#include "model/vxlconstraint.h"
+#include "model/vxlschema.h"
+#include "model/vxltable.h"
+#include "sql/vxlcompiledexpr.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+namespace {
+
+bool IsSizedType(int32_t DataType) {
+  return DataType == DataTypeCharacter || DataType == DataTypeBytes || DataType == DataTypeLargeObject;
+}
+
+// The data size the type rules give a column of this type, subtype and
+// length.
+int32_t ExpectedDataSize(int32_t DataType, int32_t SubType, int32_t Length) {
+  int32_t DT = 0, ST = 0, Size = 0, Storage = 0, Scale = 0, Collation = 0;
+  SetTypeAttributes(DataType, DT, ST, Size, Storage, Scale, Collation);
+  SetTypeSubType(DataType, SubType, ST, Size, Storage, Scale, Collation);
+  if (IsSizedType(DataType) && ST != SubTypeGUID) SetTypeSize(DataType, ST, Length, Size, Storage, true);
+  return Storage;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TVXLColumn
+
+TVXLColumn::TVXLColumn(TVXLConfigObject* Root, TVXLCatalog* Catalog)
+    : TVXLCatalogObject(Root, Catalog),
+      GeneratedExpr_(NewCatalogExpr(TVXLCatalogExprKind::GeneratedColumn, this, Catalog)),
+      ComputedExpr_(NewCatalogExpr(TVXLCatalogExprKind::ComputedColumn, this, Catalog)),
+      DefaultExpr_(NewCatalogExpr(TVXLCatalogExprKind::DefaultColumn, this, Catalog)) {}
+
+TVXLColumn::~TVXLColumn() = default;
+
+void TVXLColumn::NormalizeSize() {
+  if (IsSizedType(DataType_) && SubType_ != SubTypeGUID)
+    SetTypeSize(DataType_, SubType_, Length_, Length_, DataSize_, true);
+}
+
+void TVXLColumn::SetDataType(int32_t Value) {
+  if (Value == DataType_) return;
+  SetTypeAttributes(Value, DataType_, SubType_, Length_, DataSize_, Scale_, Collation_);
+  NormalizeSize();
+  SetModified(true);
+}
+
+void TVXLColumn::SetSubType(int32_t Value) {
+  if (Value == SubType_) return;
+  SetTypeSubType(DataType_, Value, SubType_, Length_, DataSize_, Scale_, Collation_);
+  NormalizeSize();
+  SetModified(true);
+}
+
+void TVXLColumn::SetLength(int32_t Value) {
+  if (Value == Length_) return;
+  SetTypeSize(DataType_, SubType_, Value, Length_, DataSize_, true);
+  SetModified(true);
+}
+
+void TVXLColumn::SetScale(int32_t Value) {
+  if (Value == Scale_) return;
+  SetTypeScale(DataType_, SubType_, Value, Scale_);
+  SetModified(true);
+}
+
+void TVXLColumn::SetCollation(int32_t Value) {
+  if (Value == Collation_) return;
+  SetTypeCollation(DataType_, SubType_, Value, Collation_);
+  SetModified(true);
+  if (auto* Table = dynamic_cast<TVXLBaseTable*>(GetTable())) Table->UpdateIndexCollations(this);
+}
+
+void TVXLColumn::SetCaseInsensitive(bool Value) {
+  if (Value)
+    Collation_ |= CollationCaseInsensitive;
+  else
+    Collation_ &= ~CollationCaseInsensitive;
+  SetModified(true);
+}
+
+void TVXLColumn::SetGenerated(bool Value) {
+  if (Value == Generated_) return;
+  Generated_ = Value;
+  if (Value)
+    SetReadOnly(true);
+  else
+    GeneratedExpr_->SetText("");
+  SetModified(true);
+}
+
+void TVXLColumn::SetComputed(bool Value) {
+  if (Value == Computed_) return;
+  Computed_ = Value;
+  if (Value)
+    SetReadOnly(true);
+  else
+    ComputedExpr_->SetText("");
+  SetModified(true);
+}
+
+void TVXLColumn::SetHasDefault(bool Value) {
+  if (Value == HasDefault_) return;
+  HasDefault_ = Value;
+  if (!Value) DefaultExpr_->SetText("");
+  SetModified(true);
+}
+
+void TVXLColumn::SetRestartIdentity(bool Value) {
+  if (Value != RestartIdentity_ && Value && !Identity_) RaiseNotIdentity();
+  RestartIdentity_ = Value;
+}
+
+int32_t TVXLColumn::GetRowSize() const { return DataType_ == DataTypeLargeObject ? BlobRowSize : 1 + DataSize_; }
+
+TVXLColumns* TVXLColumn::GetColumns() const { return dynamic_cast<TVXLColumns*>(Parent()); }
+
+TVXLVirtualTable* TVXLColumn::GetTable() const {
+  return Parent() ? dynamic_cast<TVXLVirtualTable*>(Parent()->Parent()) : nullptr;
+}
+
+void TVXLColumn::AddReferencedColumn(const TVXLExprToken& Token) {
+  TVXLColumns* Columns = GetColumns();
+  if (!Columns) return;
+  // The position comes from a token: never index outside the list.
+  if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns->Count()) Columns->RaiseNotFoundByName(Token.Name);
+  ReferencedColumns_.push_back(Columns->GetItem(Token.ColumnNo));
+}
+
+// ---- Origins ----
+
+TVXLColumn* TVXLColumn::FindOrigin(bool& Stop, bool ThroughEveryView) {
+  std::string DatabaseName, SchemaName, TableName, ColumnName;
+  SplitQualifiedName(Origin_, DatabaseName, SchemaName, TableName, ColumnName);
+  TVXLCatalog* Cat = Catalog();
+  if (!Cat) RaiseColumnError("The origin " + Origin_ + " cannot be found without a catalog");
+  // Only the column's own database is reachable from its catalog.
+  if (!DatabaseName.empty() && Cat->GetDatabase() && !SameText(DatabaseName, Cat->GetDatabase()->Name()))
+    RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"database", DatabaseName});
+  TVXLSchema* Schema = SchemaName.empty() ? Cat->DefaultSchema()
+                                          : static_cast<TVXLSchema*>(Cat->Schemas().FindByName(SchemaName, true));
+  TVXLConfigObject* Found = Schema->TemporaryTables().FindByName(TableName, false);
+  if (!Found) Found = Schema->TemporaryViews().FindByName(TableName, false);
+  if (!Found) Found = Schema->VirtualTables().FindByName(TableName, true);
+  auto* Table = dynamic_cast<TVXLVirtualTable*>(Found);
+  if (!Table) Schema->VirtualTables().RaiseNotFoundByName(TableName);
+  auto* Column = static_cast<TVXLColumn*>(Table->Columns().FindByName(ColumnName, true));
+  Stop = dynamic_cast<TVXLBaseTable*>(Table) != nullptr || (!ThroughEveryView && !Table->IsUpdateableView());
+  return Column;
+}
+
+TVXLColumn* TVXLColumn::FollowOrigins(bool ThroughEveryView) {
+  // A damaged catalog may hold origins that lead in a circle: no chain is
+  // longer than the number of tables and views.
+  int32_t MaxDepth = 1;
+  if (TVXLCatalog* Cat = Catalog())
+    for (int32_t I = 0; I < Cat->Schemas().Count(); ++I) {
+      TVXLSchema* Schema = Cat->Schemas().GetItem(I);
+      MaxDepth += Schema->VirtualTables().Count() + Schema->TemporaryTables().Count() +
+                  Schema->TemporaryViews().Count();
+    }
+  TVXLColumn* Current = this;
+  for (int32_t Depth = 0; !Current->Origin_.empty(); ++Depth) {
+    if (Depth >= MaxDepth) RaiseColumnError("The origin of the column leads in a circle");
+    bool Stop = false;
+    Current = Current->FindOrigin(Stop, ThroughEveryView);
+    if (Stop) break;
+  }
+  return Current;
+}
+
+TVXLColumn* TVXLColumn::GetOriginColumn() { return FollowOrigins(false); }
+
+TVXLColumn* TVXLColumn::GetOriginBaseColumn() { return FollowOrigins(true); }
+
+void TVXLColumn::UpdateKeyFlags() {
+  KeyColumn_ = false;
+  SoleKeyColumn_ = false;
+  TVXLColumn* Base = GetOriginBaseColumn();
+  auto* Table = dynamic_cast<TVXLBaseTable*>(Base->GetTable());
+  if (!Table) return;
+  TVXLConstraints& Constraints = Table->Constraints();
+  for (int32_t I = 0; I < Constraints.Count(); ++I) {
+    TVXLConstraint* C = Constraints.GetItem(I);
+    if (C->ConstraintType() != ctPrimaryKey && C->ConstraintType() != ctUnique) continue;
+    for (int32_t J = 0; J < C->Columns().Count(); ++J) {
+      if (C->Columns().GetItem(J)->ColumnID() == Base->ID()) {
+        KeyColumn_ = true;
+        SoleKeyColumn_ = C->Columns().Count() == 1;
+        return;
+      }
+    }
+  }
+}
+
+bool TVXLColumn::DefinitionDiffers(const TVXLColumn& Other) const {
+  return DataType_ != Other.DataType_ || SubType_ != Other.SubType_ || Length_ != Other.Length_ ||
+         DataSize_ != Other.DataSize_ || Collation_ != Other.Collation_ || NotNull_ != Other.NotNull_ ||
+         Generated_ != Other.Generated_ || Computed_ != Other.Computed_ ||
+         BlobCompression_ != Other.BlobCompression_;
+}
+
+// ---- Errors ----
+
+void TVXLColumn::RaiseColumnError(const std::string& Detail) { RaiseMetadataError(Detail); }
+
+void TVXLColumn::RaiseInvalidDataType() {
+  RaiseColumnError(FormatVXLMessage("The data type %s is invalid", {DataTypeName(DataType_, SubType_)}));
+}
+void TVXLColumn::RaiseSizeTooSmall() { RaiseColumnError("The size is below the minimum of 1"); }
+void TVXLColumn::RaiseSizeTooLarge() { RaiseColumnError("The size is above the maximum of 1024"); }
+void TVXLColumn::RaiseScaleTooSmall() { RaiseColumnError("The scale is below the minimum of 0"); }
+void TVXLColumn::RaiseScaleTooLarge() { RaiseColumnError("The scale is above the maximum of 4"); }
+void TVXLColumn::RaiseInvalidIdentityType() {
+  RaiseColumnError(
+      FormatVXLMessage("The data type %s is invalid for an identity column", {DataTypeName(DataType_, SubType_)}));
+}
+void TVXLColumn::RaiseIdentityDefault() {
+  RaiseColumnError("Default expressions cannot be specified for identity columns");
+}
+void TVXLColumn::RaiseNotIdentity() { RaiseColumnError("Only identity columns can have their sequence restarted"); }
+void TVXLColumn::RaiseInvalidCompression() {
+  RaiseColumnError(FormatVXLMessage("The compression %s is invalid", {IntToStr(BlobCompression_)}));
+}
+void TVXLColumn::RaiseIdentityGenerated() { RaiseColumnError("Identity columns cannot be also generated columns"); }
+void TVXLColumn::RaiseGeneratedDefault() {
+  RaiseColumnError("Default expressions cannot be specified for generated columns");
+}
+
+// ---- Framework ----
+
+void TVXLColumn::SetHidden(bool Value) {
+  if (Value == Hidden()) return;
+  TVXLCatalogObject::SetHidden(Value);
+  SetModified(true);
+}
+
+void TVXLColumn::SetReadOnly(bool Value) {
+  if (Value == ReadOnly()) return;
+  TVXLCatalogObject::SetReadOnly(Value);
+  SetModified(true);
+}
+
+void TVXLColumn::ClearDependencies() {
+  UsesFunctions_ = false;
+  ReferencedColumns_.clear();
+}
+
+void TVXLColumn::ClearReferences() {
+  TVXLVirtualTable* Table = GetTable();
+  constexpr uint8_t OpenLocks = 1u | 2u;  // shared, exclusive
+  if (!Table || (Table->HeldLocks & OpenLocks) == 0) ClearDependencies();
+}
+
+void TVXLColumn::Assign(const TVXLConfigObject& Source) {
+  TVXLCatalogObject::Assign(Source);
+  const auto* Src = dynamic_cast<const TVXLColumn*>(&Source);
+  if (!Src) return;
+  DataType_ = Src->DataType_;
+  SubType_ = Src->SubType_;
+  Length_ = Src->Length_;
+  DataSize_ = Src->DataSize_;
+  Scale_ = Src->Scale_;
+  Collation_ = Src->Collation_;
+  NotNull_ = Src->NotNull_;
+  Generated_ = Src->Generated_;
+  GeneratedExpr_->SetText(Src->GeneratedExpr_->SQLText());
+  Identity_ = Src->Identity_;
+  IdentityByDefault_ = Src->IdentityByDefault_;
+  IdentitySeed_ = Src->IdentitySeed_;
+  IdentityIncrement_ = Src->IdentityIncrement_;
+  Computed_ = Src->Computed_;
+  ComputedExpr_->SetText(Src->ComputedExpr_->SQLText());
+  UsesFunctions_ = Src->UsesFunctions_;
+  // The source's dependencies are columns of its own list; they are found
+  // again on the next Compile.
+  ReferencedColumns_.clear();
+  HasDefault_ = Src->HasDefault_;
+  DefaultExpr_->SetText(Src->DefaultExpr_->SQLText());
+  BlobCompression_ = Src->BlobCompression_;
+  Origin_ = Src->Origin_;
+  SoleKeyColumn_ = Src->SoleKeyColumn_;
+  KeyColumn_ = Src->KeyColumn_;
+  if (auto* Table = dynamic_cast<TVXLBaseTable*>(GetTable())) Table->UpdateIndexCollations(this);
+}
+
+bool TVXLColumn::IsEqual(const TVXLConfigObject& Other) const {
+  if (!TVXLCatalogObject::IsEqual(Other)) return false;
+  const auto* O = dynamic_cast<const TVXLColumn*>(&Other);
+  if (!O) return true;
+  return DataType_ == O->DataType_ && SubType_ == O->SubType_ && Length_ == O->Length_ &&
+         DataSize_ == O->DataSize_ && Scale_ == O->Scale_ && Collation_ == O->Collation_ &&
+         NotNull_ == O->NotNull_ && Generated_ == O->Generated_ &&
+         SameText(GeneratedExpr_->SQLText(), O->GeneratedExpr_->SQLText()) && Identity_ == O->Identity_ &&
+         IdentityByDefault_ == O->IdentityByDefault_ && IdentitySeed_ == O->IdentitySeed_ &&
+         IdentityIncrement_ == O->IdentityIncrement_ && Computed_ == O->Computed_ &&
+         SameText(ComputedExpr_->SQLText(), O->ComputedExpr_->SQLText()) && HasDefault_ == O->HasDefault_ &&
+         SameText(DefaultExpr_->SQLText(), O->DefaultExpr_->SQLText()) && BlobCompression_ == O->BlobCompression_;
+}
+
+void TVXLColumn::SaveToStream(TVXLMemoryStream& Stream) {
+  TVXLCatalogObject::SaveToStream(Stream);
+  const auto* List = dynamic_cast<TVXLCatalogObjects*>(Parent());
+  const int64_t V = List ? List->GetCatalogVersion() : GetStreamVersion();
+  for (int32_t Field : {DataType_, SubType_, Length_, DataSize_, Scale_, Collation_}) Stream.WriteInt32(Field);
+  Stream.WriteBoolean(NotNull_);
+  if (V > 10000) {
+    Stream.WriteBoolean(Generated_);
+    if (Generated_) GeneratedExpr_->SaveToStream(Stream);
+  }
+  Stream.WriteBoolean(Identity_);
+  Stream.WriteBoolean(IdentityByDefault_);
+  Stream.WriteInt32(IdentitySeed_);
+  Stream.WriteInt32(IdentityIncrement_);
+  Stream.WriteBoolean(Computed_);
+  if (Computed_) ComputedExpr_->SaveToStream(Stream);
+  Stream.WriteBoolean(HasDefault_);
+  if (HasDefault_) DefaultExpr_->SaveToStream(Stream);
+  Stream.WriteInt32(BlobCompression_);
+  Stream.WriteString(Origin_);
+  if (V >= 10700) {
+    Stream.WriteBoolean(SoleKeyColumn_);
+    Stream.WriteBoolean(KeyColumn_);
+  }
+}
+
+void TVXLColumn::LoadFromStream(TVXLMemoryStream& Stream) {
+  TVXLCatalogObject::LoadFromStream(Stream);
+  const auto* List = dynamic_cast<TVXLCatalogObjects*>(Parent());
+  const int64_t V = List ? List->GetCatalogVersion() : GetStreamVersion();
+  int32_t DataType = Stream.ReadInt32(), SubType = Stream.ReadInt32(), Length = Stream.ReadInt32(),
+          DataSize = Stream.ReadInt32();
+  Scale_ = Stream.ReadInt32();
+  Collation_ = Stream.ReadInt32();
+  // Row offsets are computed from the data size: it must be the one the
+  // type gives, and a declared length must be one a column can have.
+  if (IsSizedType(DataType) && DataType != DataTypeLargeObject && (Length < 0 || Length > MaxColumnLength))
+    RaiseColumnError(FormatVXLMessage("The size %s is invalid", {IntToStr(Length)}));
+  if (DataSize != ExpectedDataSize(DataType, SubType, Length) || DataSize < 0)
+    RaiseColumnError(FormatVXLMessage("The data size %s does not agree with the data type %s",
+                                      {IntToStr(DataSize), DataTypeName(DataType, SubType)}));
+  DataType_ = DataType;
+  SubType_ = SubType;
+  Length_ = Length;
+  DataSize_ = DataSize;
+  NotNull_ = Stream.ReadBoolean();
+  Generated_ = false;
+  if (V > 10000) {
+    Generated_ = Stream.ReadBoolean();
+    if (Generated_) GeneratedExpr_->LoadFromStream(Stream);
+  }
+  if (!Generated_) GeneratedExpr_->SetText("");
+  Identity_ = Stream.ReadBoolean();
+  IdentityByDefault_ = Stream.ReadBoolean();
+  IdentitySeed_ = Stream.ReadInt32();
+  IdentityIncrement_ = Stream.ReadInt32();
+  Computed_ = Stream.ReadBoolean();
+  if (Computed_)
+    ComputedExpr_->LoadFromStream(Stream);
+  else
+    ComputedExpr_->SetText("");
+  HasDefault_ = Stream.ReadBoolean();
+  if (HasDefault_)
+    DefaultExpr_->LoadFromStream(Stream);
+  else
+    DefaultExpr_->SetText("");
+  BlobCompression_ = Stream.ReadInt32();
+  Stream.ReadString(Origin_);
+  if (V >= 10700) {
+    SoleKeyColumn_ = Stream.ReadBoolean();
+    KeyColumn_ = Stream.ReadBoolean();
+  }
+}
+
+void TVXLColumn::Validate() {
+  TVXLCatalogObject::Validate();
+  if (DataType_ <= DataTypeUnknown || DataType_ > DataTypeMax) RaiseInvalidDataType();
+  if (DataType_ == DataTypeCharacter || DataType_ == DataTypeBytes) {
+    if (Length_ < 1) RaiseSizeTooSmall();
+    if (Length_ > MaxColumnLength) RaiseSizeTooLarge();
+  } else if (DataType_ == DataTypeDecimal) {
+    if (Scale_ < 0) RaiseScaleTooSmall();
+    if (Scale_ > MaxDecimalScale) RaiseScaleTooLarge();
+  }
+  if (DataType_ == DataTypeLargeObject) {
+    if (BlobCompression_ < 0 || BlobCompression_ > MaxBlobCompression) RaiseInvalidCompression();
+  } else if (BlobCompression_ != 0) {
+    RaiseInvalidCompression();
+  }
+  if (Identity_) {
+    if (DataType_ != DataTypeInteger) RaiseInvalidIdentityType();
+    if (HasDefault_) RaiseIdentityDefault();
+  }
+  if (Generated_) {
+    if (Identity_) RaiseIdentityGenerated();
+    if (HasDefault_) RaiseGeneratedDefault();
+  }
+}
+
+void TVXLColumn::Compile() {
+  ClearDependencies();
+  if (Generated_) GeneratedExpr_->Reprepare();
+  if (Computed_) ComputedExpr_->Reprepare();
+  std::sort(ReferencedColumns_.begin(), ReferencedColumns_.end(),
+            [](const TVXLColumn* A, const TVXLColumn* B) { return A->ID() < B->ID(); });
+  ReferencedColumns_.erase(std::unique(ReferencedColumns_.begin(), ReferencedColumns_.end(),
+                                       [](const TVXLColumn* A, const TVXLColumn* B) { return A->ID() == B->ID(); }),
+                           ReferencedColumns_.end());
+  if (HasDefault_) DefaultExpr_->Reprepare();
+}
+
+void TVXLColumn::Uncompile() {
+  ClearDependencies();
+  GeneratedExpr_->UnprepareExpr();
+  ComputedExpr_->UnprepareExpr();
+  DefaultExpr_->UnprepareExpr();
+}
+
+void TVXLColumn::CheckNotSystem() {
+  if (SameText(Name(), RowIDColumnName)) RaiseSystemObjectError();
+  TVXLCatalogObject::CheckNotSystem();
+}
+
+void TVXLColumn::CheckNotReferenced() {
+  TVXLCatalog* Cat = Catalog();
+  if (!Cat || !Cat->DefaultSchema()) return;
+  TVXLVirtualTables& All = Cat->DefaultSchema()->VirtualTables();
+  TVXLConfigObject* Referrer = nullptr;
+  for (int32_t I = 0; I < All.Count(); ++I)
+    if (All.Item(I)->References(this, Referrer)) RaiseStillReferenced(All.Item(I));
+}
+
+// ---------------------------------------------------------------------------
+// TVXLColumns
+
+TVXLColumns::TVXLColumns(TVXLConfigObject* Root, TVXLCatalog* Catalog)
+    : TVXLCatalogObjects(Root, Catalog, true),
+      BlobColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      NotNullColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      GeneratedColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      IdentityColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      ComputedColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      DefaultColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)) {}
+
+TVXLColumns::~TVXLColumns() = default;
+
+void TVXLColumns::RebuildColumnLists() {
+  if (!BlobColumns_) return;
+  TVXLSelectedColumns* Lists[] = {BlobColumns_.get(),     NotNullColumns_.get(),  GeneratedColumns_.get(),
+                                  IdentityColumns_.get(), ComputedColumns_.get(), DefaultColumns_.get()};
+  for (TVXLSelectedColumns* List : Lists) List->Clear();
+  int64_t Size = RowHeaderSize;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TVXLColumn* Column = GetItem(I);
+    Column->RowOffset_ = static_cast<int32_t>(Size);
+    if (Column->DataType() == DataTypeLargeObject) BlobColumns_->Add(Column);
+    if (Column->NotNull()) NotNullColumns_->Add(Column);
+    if (Column->Generated()) GeneratedColumns_->Add(Column);
+    if (Column->Identity()) IdentityColumns_->Add(Column);
+    if (Column->Computed()) ComputedColumns_->Add(Column);
+    if (Column->HasDefault()) DefaultColumns_->Add(Column);
+    // Sizes are checked when a column is validated or loaded; an unchecked
+    // one still never wraps the offsets around.
+    if (!Column->Computed())
+      Size = std::min<int64_t>(Size + std::max(Column->GetRowSize(), 0), std::numeric_limits<int32_t>::max());
+  }
+  RowSize_ = static_cast<int32_t>(Size);
+}
+
+void TVXLColumns::Validate() {
+  TVXLCatalogObjects::Validate();
+  RebuildColumnLists();
+}
+
+}  // namespace vxl

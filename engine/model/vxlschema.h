@@ -1,0 +1,112 @@
+// Schemas: the containers of a catalog's tables, views and routines.
+//
+// A schema owns its stored tables, views, procedures and functions (the
+// only lists it streams, assigns, compares and validates, in that order),
+// the temporary tables and derived tables of open sessions, three working
+// lists of tables that the engine fills for its multi-table operations, and
+// two derived lists: every table and view, every function and procedure.
+// The derived lists are rebuilt after each change of their sources and limit
+// a schema to 4095 tables and views and 4095 routines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/vxlcatalog.h"
+
+namespace vxl {
+
+class TVXLBaseTables;
+class TVXLTemporaryTables;
+class TVXLReferencedTables;
+class TVXLVirtualTables;
+
+// A list of stored schema objects whose changes rebuild one of the schema's
+// derived lists (through ItemsChanged). Views, procedures and functions are
+// held in lists of this kind until their own classes exist.
+class TVXLSchemaObjects : public TVXLPrivilegedCatalogObjects {
+ public:
+  // RoutineList: changes rebuild the routines, else the tables and views.
+  TVXLSchemaObjects(TVXLConfigObject* Root, TVXLCatalog* Catalog, bool RoutineList)
+      : TVXLPrivilegedCatalogObjects(Root, Catalog, true), RoutineList_(RoutineList) {}
+  void ItemsChanged() override;
+
+ private:
+  bool RoutineList_;
+};
+
+// Every function then every procedure of a schema; owns nothing. The
+// schema's rebuild refuses the 4096th entry.
+class TVXLRoutines : public TVXLPrivilegedCatalogObjects {
+ public:
+  TVXLRoutines(TVXLConfigObject* Root, TVXLCatalog* Catalog) : TVXLPrivilegedCatalogObjects(Root, Catalog, false) {}
+  std::string GetObjectTypeName() const override { return "routine"; }
+  int32_t GetMaxCount() const override { return MaxRoutineNumber; }
+  void SetModified(bool) override {}
+};
+
+class TVXLSchema : public TVXLPrivilegedCatalogObject {
+ public:
+  TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
+  ~TVXLSchema() override;
+
+  TVXLBaseTables& BaseTables() const { return *BaseTables_; }
+  TVXLTemporaryTables& TemporaryTables() const { return *TemporaryTables_; }
+  TVXLReferencedTables& SelectedTables() const { return *SelectedTables_; }
+  TVXLReferencedTables& TransactionTables() const { return *TransactionTables_; }
+  TVXLReferencedTables& PublishTables() const { return *PublishTables_; }
+  TVXLPrivilegedCatalogObjects& Views() const { return *Views_; }
+  TVXLPrivilegedCatalogObjects& TemporaryViews() const { return *TemporaryViews_; }
+  TVXLVirtualTables& VirtualTables() const { return *VirtualTables_; }
+  TVXLPrivilegedCatalogObjects& Procedures() const { return *Procedures_; }
+  TVXLPrivilegedCatalogObjects& Functions() const { return *Functions_; }
+  TVXLRoutines& Routines() const { return *Routines_; }
+
+  // Every base table then every view; 405 when that makes 4096.
+  void RebuildVirtualTables();
+  // Every function then every procedure; 405 when that makes 4096.
+  void RebuildRoutines();
+
+  void SetSystem(bool Value) override;
+  void SetTemporary(bool Value) override;
+  void SetSessionTemporary(bool Value) override;
+  std::string GetObjectTypeName() const override { return "schema"; }
+  // Also the cached references of every object of the schema, the
+  // temporary ones included.
+  void ClearReferences() override;
+  void Assign(const TVXLConfigObject& Source) override;
+  bool IsEqual(const TVXLConfigObject& Other) const override;
+  // Privileged record, then base tables, views, procedures, functions.
+  void SaveToStream(TVXLMemoryStream& Stream) override;
+  void LoadFromStream(TVXLMemoryStream& Stream) override;
+  void Validate() override;
+  void Compile() override;
+  void Uncompile() override;
+
+ private:
+  // Destroyed in the reverse of the order of creation.
+  std::unique_ptr<TVXLVirtualTables> VirtualTables_;
+  std::unique_ptr<TVXLBaseTables> BaseTables_;
+  std::unique_ptr<TVXLTemporaryTables> TemporaryTables_;
+  std::unique_ptr<TVXLReferencedTables> SelectedTables_;
+  std::unique_ptr<TVXLReferencedTables> TransactionTables_;
+  std::unique_ptr<TVXLReferencedTables> PublishTables_;
+  std::unique_ptr<TVXLPrivilegedCatalogObjects> Views_;
+  std::unique_ptr<TVXLPrivilegedCatalogObjects> TemporaryViews_;
+  std::unique_ptr<TVXLRoutines> Routines_;
+  std::unique_ptr<TVXLPrivilegedCatalogObjects> Procedures_;
+  std::unique_ptr<TVXLPrivilegedCatalogObjects> Functions_;
+};
+
+class TVXLSchemas : public TVXLPrivilegedCatalogObjects {
+ public:
+  TVXLSchemas(TVXLConfigObject* Root, TVXLCatalog* Catalog) : TVXLPrivilegedCatalogObjects(Root, Catalog, true) {}
+  TVXLSchema* GetItem(int32_t Index) const { return static_cast<TVXLSchema*>(Item(Index)); }
+  std::string GetObjectTypeName() const override { return "schema"; }
+  TVXLConfigObject* NewItem() override;
+  TVXLPrivilegedConfigObject* NewPrivilegedItem(TVXLUser* Creator) override;
+  std::string GetInformationTableName() const { return "Schema"; }
+};
+
+}  // namespace vxl
