@@ -1,0 +1,961 @@
+#include "local/storage/vxlindexmgr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/vxlerror.h"
+
+namespace vxl {
+
+namespace {
+
+const char* const PageKindName = "index page";
+// No tree of 32-bit page numbers is deeper: each level below the root at
+// least doubles the pages that a root split created.
+constexpr int32_t MaxTreeDepth = 48;
+
+}  // namespace
+
+// ---- TVXLIndexManager ----
+
+TVXLIndexManager::TVXLIndexManager(TVXLTableFileOwner& AOwner)
+    : TVXLTableFileManager(AOwner, TVXLTableFileKind::Indexes) {
+  TVXLIndexColumnDesc Column;
+  Column.DataType = 6;  // Integer
+  Placeholder_.Name = "placeholder";
+  Placeholder_.PrimaryKey = true;
+  Placeholder_.Columns.push_back(Column);
+  Placeholder_.PageSize = AOwner.GetBlockSize(TVXLTableFileKind::Indexes);
+  Placeholder_.Prepare();
+}
+
+int32_t TVXLIndexManager::GetHeaderAreaSize() const { return Owner.IsSystemTable() ? 1024 : 8192; }
+
+std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
+  return std::make_unique<TVXLIndexPage>(*this, this, CurrentDesc());
+}
+
+int32_t TVXLIndexManager::GetCacheCapacity() const {
+  return std::max(Owner.GetMaxBufferSize(TVXLTableFileKind::Indexes) / GetBlockSize(), 8);
+}
+
+void TVXLIndexManager::InitHeader() {
+  TVXLTableFileManager::InitHeader();
+  Headers_.assign(Indexes_.size(), TVXLIndexHeader{});
+}
+
+void TVXLIndexManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
+  TVXLTableFileManager::ReadHeaderFields(Stream);
+  ReadHeaderRecords(Stream);
+}
+
+void TVXLIndexManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
+  TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
+  WriteHeaderRecords(Stream);
+}
+
+const TVXLIndexDesc& TVXLIndexManager::CurrentDesc() const {
+  if (CurrentIndex_ >= 0 && CurrentIndex_ < GetIndexCount()) return GetIndex(CurrentIndex_);
+  return Placeholder_;
+}
+
+void TVXLIndexManager::DefineIndexes(std::vector<TVXLIndexDesc> Indexes) {
+  // Cached pages refer to the definitions they were read under.
+  ClearCache(false);
+  Indexes_.clear();
+  for (TVXLIndexDesc& D : Indexes) {
+    D.PageSize = GetBlockSize();
+    D.Prepare();
+    Indexes_.push_back(std::make_unique<TVXLIndexDesc>(std::move(D)));
+  }
+  Headers_.assign(Indexes_.size(), TVXLIndexHeader{});
+  CurrentIndex_ = 0;
+}
+
+int32_t TVXLIndexManager::GetHeaderSize() const {
+  return (IndexFileBaseHeaderSize + IndexHeaderRecordSize * GetIndexCount() + 7) / 8 * 8;
+}
+
+void TVXLIndexManager::WriteHeaderRecords(TVXLMemoryStream& Stream) const {
+  for (const TVXLIndexHeader& H : Headers_) {
+    Stream.WriteInt32(H.Root);
+    Stream.WriteInt32(H.BranchPages);
+    Stream.WriteInt32(H.BranchKeys);
+    Stream.WriteInt32(H.LeafPages);
+    Stream.WriteInt32(H.LeafKeys);
+  }
+}
+
+void TVXLIndexManager::ReadHeaderRecords(TVXLMemoryStream& Stream) {
+  for (TVXLIndexHeader& H : Headers_) {
+    H.Root = Stream.ReadInt32();
+    H.BranchPages = Stream.ReadInt32();
+    H.BranchKeys = Stream.ReadInt32();
+    H.LeafPages = Stream.ReadInt32();
+    H.LeafKeys = Stream.ReadInt32();
+  }
+}
+
+void TVXLIndexManager::AddIndex(int32_t IndexNo, TVXLIndexDesc Index) {
+  Index.PageSize = GetBlockSize();
+  Index.Prepare();
+  IndexNo = std::clamp(IndexNo, 0, GetIndexCount());
+  Indexes_.insert(Indexes_.begin() + IndexNo, std::make_unique<TVXLIndexDesc>(std::move(Index)));
+  Headers_.insert(Headers_.begin() + IndexNo, TVXLIndexHeader{});
+  CurrentIndex_ = IndexNo;
+  MarkHeaderModified();
+  Flush(true);
+}
+
+bool TVXLIndexManager::FreeTree(int32_t PageNo, int32_t Depth, int64_t& Done, int64_t Total) {
+  if (Depth > MaxTreeDepth) RaiseCorrupt(FormatVXLMessage("The %s tree is deeper than it can be", {PageKindName}));
+  TVXLIndexPage* Page = ReadPage(PageNo);
+  bool Go = true;
+  try {
+    if (Page->IsLeaf()) {
+      Done += Page->GetEntryCount();
+    } else {
+      TVXLIndexKey Child(CurrentDesc());
+      Child.SetPage(Page);
+      const int32_t Entries = Page->GetEntryCount();
+      for (int32_t E = 0; E < Entries && Go; ++E) {
+        Child.SetPosition(Page->LocateEntry(E));
+        Go = FreeTree(Child.GetPointer(), Depth + 1, Done, Total);
+        if (Go) Go = Owner.UpdateProgress(Total > 0 ? static_cast<int32_t>(std::lround(Done * 100.0 / Total)) : 100);
+      }
+    }
+    if (Go) FreePage(Page);
+  } catch (...) {
+    ReleasePage(Page);
+    throw;
+  }
+  ReleasePage(Page);
+  return Go;
+}
+
+bool TVXLIndexManager::EmptyIndex(int32_t IndexNo) {
+  CurrentIndex_ = IndexNo;
+  if (GetRoot() != 0) {
+    int64_t Done = 0;
+    if (!FreeTree(GetRoot(), 0, Done, Header().LeafKeys)) {
+      Flush(true);
+      return false;
+    }
+  }
+  Headers_[static_cast<size_t>(IndexNo)] = TVXLIndexHeader{};
+  MarkHeaderModified();
+  Flush(true);
+  return true;
+}
+
+void TVXLIndexManager::DropIndex(int32_t IndexNo) {
+  CurrentIndex_ = IndexNo;
+  if (GetRoot() != 0) {
+    int64_t Done = 0;
+    FreeTree(GetRoot(), 0, Done, Header().LeafKeys);
+  }
+  SetRoot(0);
+  Headers_.erase(Headers_.begin() + IndexNo);
+  MarkHeaderModified();
+  Flush(true);
+  // The freed pages still refer to the definition that goes now.
+  ClearCache(false);
+  Indexes_.erase(Indexes_.begin() + IndexNo);
+  CurrentIndex_ = 0;
+}
+
+TVXLIndexPage* TVXLIndexManager::GetPage(int32_t PageNo, bool& Restart) {
+  Restart = false;
+  if (PageNo < 1 || PageNo > GetLastBlockNumber())
+    RaiseCorrupt(FormatVXLMessage("Invalid %s number specified for retrieval from cache", {PageKindName}));
+  auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
+  if (Page && &Page->GetIndex() != &CurrentDesc()) {
+    // Parsed for another index: a page that two indexes reach.
+    ReleaseBuffer(Page);
+    RaiseCorrupt(FormatVXLMessage("The %s %s belongs to another index", {"index page", std::to_string(PageNo)}));
+  }
+  return Page;
+}
+
+TVXLIndexPage* TVXLIndexManager::ReadPage(int32_t PageNo) {
+  bool Restart = false;
+  TVXLIndexPage* Page = GetPage(PageNo, Restart);
+  if (!Page) RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  return Page;
+}
+
+std::unique_ptr<TVXLIndexPage> TVXLIndexManager::NewPage() {
+  auto Page = std::make_unique<TVXLIndexPage>(*this, this, CurrentDesc());
+  Page->Counted = false;
+  return Page;
+}
+
+TVXLIndexPage* TVXLIndexManager::AllocatePage(uint8_t PageType) {
+  const int32_t PageNo = TakeFreeBlockNumber();
+  bool Restart = false;
+  auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
+  if (!Page) RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  SetFreeChainHead(Page->Link);
+  Page->SetIndex(CurrentDesc());
+  Page->InitNew();
+  Page->BlockNumber = PageNo;
+  Page->Counted = false;
+  Page->SetPageType(PageType);
+  Page->Counted = true;
+  CountPages(PageType, 1);
+  Page->Modified = true;
+  NoteChange();
+  return Page;
+}
+
+void TVXLIndexManager::FreePage(TVXLIndexPage* Page) {
+  CountPages(Page->GetPageType(), -1);
+  CountKeys(Page->GetPageType(), -Page->GetEntryCount());
+  const int32_t PageNo = Page->BlockNumber;
+  Page->Counted = false;
+  Page->InitNew();
+  Page->Counted = true;
+  Page->BlockNumber = PageNo;
+  Page->SetLink(TakeFreeBlockNumber());
+  Page->Modified = true;
+  SetFreeChainHead(PageNo);
+  NoteChange();
+}
+
+void TVXLIndexManager::SetRoot(int32_t PageNo) {
+  TVXLIndexHeader& H = Headers_[static_cast<size_t>(CurrentIndex_)];
+  if (H.Root == PageNo) return;
+  H.Root = PageNo;
+  MarkHeaderModified();
+  NoteChange();
+}
+
+int32_t TVXLIndexManager::GetAverageBranchKeys() const {
+  return Header().BranchPages > 0 ? Header().BranchKeys / Header().BranchPages : 0;
+}
+
+int32_t TVXLIndexManager::GetAverageLeafKeys() const {
+  return Header().LeafPages > 0 ? Header().LeafKeys / Header().LeafPages : 0;
+}
+
+int64_t TVXLIndexManager::GetLeafBytesFor(int64_t KeyCount) const {
+  const int64_t Block = GetBlockSize();
+  const int64_t Average = GetAverageLeafKeys();
+  if (KeyCount <= Average || Average <= 0) return Block;
+  return (KeyCount + Average - 1) / Average * Block;
+}
+
+void TVXLIndexManager::CountKeys(uint8_t PageType, int32_t Delta) {
+  if (Delta == 0 || PageType == IndexPageRootBranch) return;
+  TVXLIndexHeader& H = Headers_[static_cast<size_t>(CurrentIndex_)];
+  if (PageType == IndexPageBranch) H.BranchKeys += Delta; else H.LeafKeys += Delta;
+  MarkHeaderModified();
+}
+
+void TVXLIndexManager::CountPages(uint8_t PageType, int32_t Delta) {
+  if (Delta == 0 || PageType == IndexPageRootBranch) return;
+  TVXLIndexHeader& H = Headers_[static_cast<size_t>(CurrentIndex_)];
+  if (PageType == IndexPageBranch) H.BranchPages += Delta; else H.LeafPages += Delta;
+  MarkHeaderModified();
+}
+
+void TVXLIndexManager::RaiseCorrupt(const std::string& Detail) { TVXLTableFileManager::RaiseCorrupt(Detail); }
+
+// ---- TVXLIndexNavigator ----
+
+TVXLIndexNavigator::TVXLIndexNavigator(TVXLIndexManager& Manager, int32_t IndexNo)
+    : Manager_(Manager), IndexNo_(IndexNo), Index_(&Manager.GetIndex(IndexNo)) {
+  CurrentPage_ = std::make_unique<TVXLIndexPage>(Manager, &Manager, *Index_);
+  CurrentPage_->Counted = false;
+  CurrentKey_ = std::make_unique<TVXLIndexKey>(*Index_);
+  ProbeKey_ = std::make_unique<TVXLIndexKey>(*Index_);
+  ScratchKey_ = std::make_unique<TVXLIndexKey>(*Index_);
+  FirstKey_ = std::make_unique<TVXLIndexKey>(*Index_);
+  SecondKey_ = std::make_unique<TVXLIndexKey>(*Index_);
+  CurrentKey_->SetPage(CurrentPage_.get());
+  SearchKey_ = std::make_unique<TVXLIndexKeyValues>(*Index_);
+  RangeStart_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
+  RangeEnd_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
+  Path_.reserve(8);
+  RootScratch_.Found = std::make_unique<TVXLIndexKey>(*Index_);
+  RootScratch_.Insert = std::make_unique<TVXLIndexKey>(*Index_);
+}
+
+TVXLIndexNavigator::~TVXLIndexNavigator() { ReleasePath(); }
+
+void TVXLIndexNavigator::Reset() {
+  HasCurrent_ = false;
+  CurrentPage_->InitNew();
+  CurrentKey_->SetPosition({0, 0});
+}
+
+TVXLIndexNavigator::PathLevel& TVXLIndexNavigator::EnsureLevel(int32_t Level) {
+  while (static_cast<int32_t>(Path_.size()) <= Level) {
+    PathLevel L;
+    L.Found = std::make_unique<TVXLIndexKey>(*Index_);
+    L.Insert = std::make_unique<TVXLIndexKey>(*Index_);
+    Path_.push_back(std::move(L));
+  }
+  return Path_[static_cast<size_t>(Level)];
+}
+
+void TVXLIndexNavigator::ReleasePath() {
+  for (PathLevel& L : Path_) {
+    if (L.Page) Manager_.ReleasePage(L.Page);
+    L.Page = nullptr;
+  }
+  Level_ = -1;
+}
+
+void TVXLIndexNavigator::DropPath() {
+  for (PathLevel& L : Path_) L.Page = nullptr;
+  Level_ = -1;
+}
+
+void TVXLIndexNavigator::TakeLeaf(TVXLIndexPage& Page, TVXLIndexPosition Pos) {
+  CurrentPage_->AssignPage(Page);
+  CurrentKey_->SetPage(CurrentPage_.get());
+  CurrentKey_->SetPosition(Pos);
+  HasCurrent_ = true;
+  CopyStamp_ = Manager_.GetChangeStamp();
+}
+
+void TVXLIndexNavigator::CheckChild(int32_t PageNo, int32_t Depth) {
+  if (Depth > MaxTreeDepth || Depth > Manager_.GetLastBlockNumber())
+    Manager_.RaiseCorrupt(FormatVXLMessage("The %s tree is deeper than it can be", {PageKindName}));
+  if (PageNo < 1 || PageNo > Manager_.GetLastBlockNumber())
+    Manager_.RaiseCorrupt(FormatVXLMessage("Invalid %s number specified for retrieval from cache", {PageKindName}));
+}
+
+TVXLIndexPage* TVXLIndexNavigator::GetLeaf(int32_t PageNo, bool& Restart) {
+  CheckChild(PageNo, 0);
+  TVXLIndexPage* Page = Manager_.GetPage(PageNo, Restart);
+  if (!Page) return nullptr;
+  if (!Page->IsLeaf() || Page->GetSlotCount() == 0) {
+    Manager_.ReleasePage(Page);
+    Manager_.RaiseCorrupt(FormatVXLMessage("The %s %s is not a leaf of the index", {PageKindName, std::to_string(PageNo)}));
+  }
+  return Page;
+}
+
+int32_t TVXLIndexNavigator::Find(int32_t Mode, TVXLValues* Key, bool& Restart, bool CaseInsensitive,
+                                 int32_t PartialLength) {
+  if (Key) {
+    SearchKey_->Assign(*Key);
+  } else {
+    SearchKey_->Clear();
+  }
+  SearchKey_->SetRowID(0);
+  return FindKey(Mode, SearchKey_.get(), Restart, CaseInsensitive, PartialLength);
+}
+
+int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Restart, bool CaseInsensitive,
+                                    int32_t PartialLength) {
+  Restart = false;
+  MakeCurrentIndex();
+  ReleasePath();
+  const int32_t Root = Manager_.GetRoot();
+  if (Root == 0) {
+    if (Mode != IndexFindPath) {
+      Reset();
+      Bof_ = Eof_ = true;
+    }
+    return 1;
+  }
+  TVXLKeyValues* Target = Key;
+  if (Mode == IndexFindKey && RangeActive_ && Key) {
+    const int32_t R = RangeCompare(Key);
+    if (R < 0) Mode = IndexFindFirst;
+    else if (R > 0) Mode = IndexFindLast;
+  }
+  if (Mode == IndexFindFirst) Target = RangeActive_ ? RangeStart_.get() : nullptr;
+  if (Mode == IndexFindLast) Target = RangeActive_ ? RangeEnd_.get() : nullptr;
+  if ((Mode == IndexFindPath || Mode == IndexFindKey || Mode == IndexFindNearest) && !Target)
+    Manager_.RaiseCorrupt("An index search was made without a key");
+  const bool Exact = Mode == IndexFindPath;
+  int32_t Result = 0;
+  try {
+    int32_t PageNo = Root;
+    int32_t Level = 0;
+    for (;;) {
+      if (Level > 0) CheckChild(PageNo, Level);
+      TVXLIndexPage* Page = Manager_.GetPage(PageNo, Restart);
+      if (!Page) {
+        DropPath();
+        return 0;
+      }
+      PathLevel& At = EnsureLevel(Level);
+      At.Page = Page;
+      Level_ = Level;
+      const uint8_t Type = Page->GetPageType();
+      const bool TypeFits = Level == 0 ? (Type == IndexPageRootBranch || Type == IndexPageRootLeaf)
+                                       : (Type == IndexPageBranch || Type == IndexPageLeaf);
+      if (!TypeFits)
+        Manager_.RaiseCorrupt(FormatVXLMessage("The %s %s has a type that does not fit its level",
+                                               {PageKindName, std::to_string(PageNo)}));
+      TVXLIndexKey& Found = *At.Found;
+      TVXLIndexKey& Insert = *At.Insert;
+      if (Mode == IndexFindFirst && !Target) {
+        if (Page->GetSlotCount() == 0) Manager_.RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+        Found.SetPage(Page);
+        Insert.SetPage(Page);
+        Found.First();
+        Insert.First();
+        Result = 0;
+      } else if (Mode == IndexFindLast) {
+        if (Page->GetSlotCount() == 0) Manager_.RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+        Found.SetPage(Page);
+        Insert.SetPage(Page);
+        Result = 0;
+        if (Target) {
+          // The last entry of the last slot not above the range end.
+          Page->FindKey(*Target, 0, false, Insert, Found, false);
+          const int32_t S = Insert.GetSlotNo();
+          if (S > 0) {
+            Found.SetPosition({S - 1, Page->SlotDupCount(S - 1) - 1});
+          } else {
+            Found.First();
+            Result = 1;
+          }
+        } else {
+          Found.Last();
+        }
+      } else {
+        Result = Page->FindKey(*Target, PartialLength, false, Insert, Found, CaseInsensitive, Exact);
+      }
+      if (Page->IsLeaf()) break;
+      PageNo = Found.GetPointer();
+      ++Level;
+    }
+    if (Mode == IndexFindPath) return Result;
+
+    PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
+    TVXLIndexPage* LeafPage = Leaf.Page;
+    TVXLIndexPosition Pos = Leaf.Found->GetPosition();
+    TVXLIndexPage* Moved = nullptr;
+    const bool SeekNext =
+        (Mode == IndexFindKey || Mode == IndexFindNearest || Mode == IndexFindFirst) && Result < 0 &&
+        (Mode != IndexFindKey || PartialLength > 0 || Target->GetCount() < Index_->ColumnCount() ||
+         (!Index_->PrimaryKey && Target->GetRowID() == 0));
+    if (SeekNext) {
+      if (Leaf.Found->Next()) {
+        Pos = Leaf.Found->GetPosition();
+        Result = Leaf.Found->Compare(*Target, Mode == IndexFindFirst ? 0 : PartialLength,
+                                     Mode == IndexFindFirst ? false : CaseInsensitive);
+      } else if (LeafPage->Link != 0) {
+        Moved = GetLeaf(LeafPage->Link, Restart);
+        if (!Moved) {
+          DropPath();
+          return 0;
+        }
+        ProbeKey_->SetPage(Moved);
+        ProbeKey_->First();
+        Pos = {0, 0};
+        Result = ProbeKey_->Compare(*Target, Mode == IndexFindFirst ? 0 : PartialLength,
+                                    Mode == IndexFindFirst ? false : CaseInsensitive);
+        LeafPage = Moved;
+      }
+    } else if (Mode == IndexFindLast && Result > 0 && LeafPage->GetPriorLeaf() != 0) {
+      // Every entry of this leaf lies above the range end: the last entry
+      // of the prior leaf is the one.
+      Moved = GetLeaf(LeafPage->GetPriorLeaf(), Restart);
+      if (!Moved) {
+        DropPath();
+        return 0;
+      }
+      ProbeKey_->SetPage(Moved);
+      ProbeKey_->Last();
+      Pos = ProbeKey_->GetPosition();
+      Result = 0;
+      LeafPage = Moved;
+    }
+    TakeLeaf(*LeafPage, Pos);
+    if (Moved) Manager_.ReleasePage(Moved);
+    ReleasePath();
+  } catch (...) {
+    ReleasePath();
+    throw;
+  }
+  Bof_ = Mode == IndexFindFirst;
+  Eof_ = Mode == IndexFindLast;
+  if ((Mode == IndexFindFirst || Mode == IndexFindLast) && RangeActive_ && !InRange(*CurrentKey_)) {
+    Bof_ = Eof_ = true;
+    Result = 1;
+  } else if (Mode == IndexFindFirst || Mode == IndexFindLast) {
+    Result = 0;
+  }
+  return Result;
+}
+
+bool TVXLIndexNavigator::InRange(TVXLIndexKey& Key) const { return RangeCompare(&Key) == 0; }
+
+int32_t TVXLIndexNavigator::RangeCompare(TVXLKeyValues* Key) const {
+  if (!RangeActive_) return 0;
+  if (!Key) return -1;
+  if (Key->Compare(*RangeStart_, 0, false) < 0) return -1;
+  if (Key->Compare(*RangeEnd_, 0, false) > 0) return 1;
+  return 0;
+}
+
+bool TVXLIndexNavigator::IsRowAccepted() const {
+  if (!RangeActive_) return true;
+  return HasCurrent() && RangeCompare(CurrentKey_.get()) == 0;
+}
+
+void TVXLIndexNavigator::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  RangeStart_->Assign(StartKey);
+  RangeStart_->SetRowID(0);
+  RangeEnd_->Assign(EndKey);
+  RangeEnd_->SetRowID(0);
+  RangeActive_ = true;
+}
+
+void TVXLIndexNavigator::ClearRange() {
+  RangeStart_->SetAllNull();
+  RangeEnd_->SetAllNull();
+  RangeActive_ = false;
+}
+
+bool TVXLIndexNavigator::Next(bool& Restart) {
+  Restart = false;
+  if (!HasCurrent()) {
+    Eof_ = true;
+    return false;
+  }
+  if (CopyStamp_ != Manager_.GetChangeStamp()) {
+    Restart = true;
+    return false;
+  }
+  MakeCurrentIndex();
+  Bof_ = false;
+  const TVXLIndexPosition Saved = CurrentKey_->GetPosition();
+  if (CurrentKey_->Next()) {
+    if (InRange(*CurrentKey_)) {
+      Eof_ = false;
+      return true;
+    }
+    CurrentKey_->SetPosition(Saved);
+    Eof_ = true;
+    return false;
+  }
+  if (CurrentPage_->Link == 0) {
+    Eof_ = true;
+    return false;
+  }
+  TVXLIndexPage* Page = GetLeaf(CurrentPage_->Link, Restart);
+  if (!Page) return false;
+  ProbeKey_->SetPage(Page);
+  ProbeKey_->First();
+  const bool Inside = InRange(*ProbeKey_);
+  if (Inside) TakeLeaf(*Page, {0, 0});
+  Manager_.ReleasePage(Page);
+  Eof_ = !Inside;
+  return Inside;
+}
+
+bool TVXLIndexNavigator::Prior(bool& Restart) {
+  Restart = false;
+  if (!HasCurrent()) {
+    Bof_ = true;
+    return false;
+  }
+  if (CopyStamp_ != Manager_.GetChangeStamp()) {
+    Restart = true;
+    return false;
+  }
+  MakeCurrentIndex();
+  Eof_ = false;
+  const TVXLIndexPosition Saved = CurrentKey_->GetPosition();
+  if (CurrentKey_->Prior()) {
+    if (InRange(*CurrentKey_)) {
+      Bof_ = false;
+      return true;
+    }
+    CurrentKey_->SetPosition(Saved);
+    Bof_ = true;
+    return false;
+  }
+  if (CurrentPage_->GetPriorLeaf() == 0) {
+    Bof_ = true;
+    return false;
+  }
+  TVXLIndexPage* Page = GetLeaf(CurrentPage_->GetPriorLeaf(), Restart);
+  if (!Page) return false;
+  ProbeKey_->SetPage(Page);
+  ProbeKey_->Last();
+  const bool Inside = InRange(*ProbeKey_);
+  if (Inside) TakeLeaf(*Page, ProbeKey_->GetPosition());
+  Manager_.ReleasePage(Page);
+  Bof_ = !Inside;
+  return Inside;
+}
+
+void TVXLIndexNavigator::GoToSequenceNo(int32_t SeqNo, bool& Restart) {
+  const bool SavedRange = RangeActive_;
+  RangeActive_ = false;
+  MakeCurrentIndex();
+  for (int32_t Round = 0;; ++Round) {
+    Restart = false;
+    const int32_t L = Manager_.Header().LeafKeys;
+    if (Manager_.GetRoot() == 0) {
+      Reset();
+      Bof_ = Eof_ = true;
+      break;
+    }
+    if (SeqNo > L) {
+      Last(Restart);
+    } else if (SeqNo > L / 2) {
+      Last(Restart);
+      Eof_ = false;
+      for (int32_t I = 0; I < L - SeqNo && !Restart; ++I) Prior(Restart);
+    } else {
+      First(Restart);
+      Bof_ = false;
+      for (int32_t I = 0; I < SeqNo - 1 && !Restart; ++I) Next(Restart);
+    }
+    if (!Restart) break;
+    if (Round > 16) Manager_.RaiseCorrupt("The index kept changing during a walk");
+  }
+  RangeActive_ = SavedRange;
+}
+
+int32_t TVXLIndexNavigator::GetRowNo() const { return HasCurrent() ? CurrentKey_->GetPointer() : 0; }
+
+int32_t TVXLIndexNavigator::GetRowID() const { return HasCurrent() ? CurrentKey_->GetRowID() : 0; }
+
+int32_t TVXLIndexNavigator::GetSkipCount(int32_t Direction, int32_t MaxCount) const {
+  if (!HasCurrent() || Direction == 0) return 1;
+  ScratchKey_->SetPage(CurrentPage_.get());
+  ScratchKey_->AssignPosition(*CurrentKey_);
+  return ScratchKey_->CountConsecutivePointers(Direction, MaxCount);
+}
+
+void TVXLIndexNavigator::UpdateBounds(bool CheckBof, bool CheckEof, bool& Restart) {
+  Restart = false;
+  if (Manager_.GetRoot() == 0 || !IsRowAccepted()) {
+    Bof_ = Eof_ = true;
+    return;
+  }
+  if (CheckBof && !Bof_) {
+    if (Prior(Restart)) {
+      Next(Restart);
+      Bof_ = false;
+    } else if (!Restart) {
+      Bof_ = true;
+    }
+  } else if (!CheckBof) {
+    Bof_ = false;
+  }
+  if (Restart) return;
+  if (CheckEof && !Eof_) {
+    if (Next(Restart)) {
+      Prior(Restart);
+      Eof_ = false;
+    } else if (!Restart) {
+      Eof_ = true;
+    }
+  } else if (!CheckEof) {
+    Eof_ = false;
+  }
+}
+
+int64_t TVXLIndexNavigator::DescendToKey(int32_t Mode, TVXLKeyValues* Key, bool& Restart, bool CaseInsensitive,
+                                         int32_t PartialLength) {
+  Restart = false;
+  MakeCurrentIndex();
+  const int64_t Keys = Manager_.Header().LeafKeys;
+  if (Mode == IndexFindFirst) return 0;
+  if (Mode == IndexFindLast) return Keys;
+  if (Manager_.GetRoot() == 0 || !Key) return 0;
+  ReleasePath();
+  int64_t Estimate = 0;
+  try {
+    int32_t PageNo = Manager_.GetRoot();
+    for (int32_t Level = 0;; ++Level) {
+      if (Level > 0) CheckChild(PageNo, Level);
+      TVXLIndexPage* Page = Manager_.GetPage(PageNo, Restart);
+      if (!Page) {
+        DropPath();
+        return 0;
+      }
+      PathLevel& At = EnsureLevel(Level);
+      At.Page = Page;
+      Level_ = Level;
+      const int32_t Result = Page->FindKey(*Key, PartialLength, false, *At.Insert, *At.Found, CaseInsensitive);
+      int32_t EntryNo;
+      if (Mode == IndexFindAfter) {
+        const int32_t S = At.Insert->GetSlotNo();
+        if (Page->IsLeaf()) {
+          EntryNo = Page->EntryStart(S);
+        } else {
+          EntryNo = std::max(Page->EntryStart(S) - 1, 0);
+          At.Found->SetPosition(Page->LocateEntry(EntryNo));
+        }
+      } else {
+        EntryNo = At.Found->GetEntryNo();
+        if (Page->IsLeaf() && Result < 0) EntryNo = Page->GetEntryCount();
+      }
+      const int64_t Average = Page->IsLeaf() ? Manager_.GetAverageLeafKeys() : Manager_.GetAverageBranchKeys();
+      Estimate = Estimate + Estimate * Average + EntryNo;
+      if (Page->IsLeaf()) break;
+      PageNo = At.Found->GetPointer();
+    }
+  } catch (...) {
+    ReleasePath();
+    throw;
+  }
+  ReleasePath();
+  return std::clamp<int64_t>(Estimate, 0, Keys);
+}
+
+// ---- Maintenance ----
+
+void TVXLIndexNavigator::InsertKey(TVXLKeyValues& Key, int32_t Pointer) {
+  MakeCurrentIndex();
+  ReleasePath();
+  if (Manager_.GetRoot() == 0) {
+    TVXLIndexPage* Page = Manager_.AllocatePage(IndexPageRootLeaf);
+    PathLevel& At = EnsureLevel(0);
+    At.Page = Page;
+    Level_ = 0;
+    At.Insert->SetPage(Page);
+    At.Insert->SetPosition({0, 0});
+    try {
+      Manager_.SetRoot(Page->BlockNumber);
+      Page->InsertKey(Key, Pointer, *At.Insert, *At.Found);
+    } catch (...) {
+      ReleasePath();
+      throw;
+    }
+    ReleasePath();
+    return;
+  }
+  bool Restart = false;
+  const int32_t Result = FindKey(IndexFindPath, &Key, Restart);
+  if (Restart) Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  try {
+    if (Result == 0)
+      Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index_->Name}));
+    PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
+    const int32_t EntryNo = Leaf.Page->InsertKey(Key, Pointer, *Leaf.Insert, *Leaf.Found);
+    Rebalance(Level_, EntryNo == 0, false);
+  } catch (...) {
+    ReleasePath();
+    throw;
+  }
+  ReleasePath();
+}
+
+void TVXLIndexNavigator::DeleteKey(TVXLKeyValues& Key) {
+  MakeCurrentIndex();
+  ReleasePath();
+  if (Manager_.GetRoot() == 0) {
+    if (Index_->TextIndex) return;
+    Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  }
+  bool Restart = false;
+  const int32_t Result = FindKey(IndexFindPath, &Key, Restart);
+  if (Restart) Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  try {
+    if (Result != 0) {
+      ReleasePath();
+      if (Index_->TextIndex) return;
+      Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+    }
+    PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
+    const TVXLIndexPosition Pos = Leaf.Found->GetPosition();
+    Leaf.Page->DeleteKey(Pos);
+    Rebalance(Level_, Pos == TVXLIndexPosition{0, 0} && Leaf.Page->GetEntryCount() > 0, true);
+  } catch (...) {
+    ReleasePath();
+    throw;
+  }
+  ReleasePath();
+}
+
+void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) {
+  for (;;) {
+    TVXLIndexPage* Page = Path_[static_cast<size_t>(L)].Page;
+    if (L == 0) {
+      if (Page->IsOverfull()) {
+        // The root splits: it and its new sibling go under a new root.
+        const bool Leaf = Page->IsLeaf();
+        Page->SetPageType(Leaf ? IndexPageLeaf : IndexPageBranch);
+        TVXLIndexPage* Sibling = Manager_.AllocatePage(Leaf ? IndexPageLeaf : IndexPageBranch);
+        TVXLIndexPage* Root = nullptr;
+        try {
+          if (Leaf) LinkNewLeaf(*Page, *Sibling);
+          Page->Split(*Sibling);
+          Root = Manager_.AllocatePage(IndexPageRootBranch);
+          PathLevel& Scratch = RootScratch_;
+          FirstKey_->SetPage(Page);
+          FirstKey_->First();
+          Scratch.Insert->SetPage(Root);
+          Scratch.Insert->SetPosition({0, 0});
+          Root->InsertKey(*FirstKey_, Page->BlockNumber, *Scratch.Insert, *Scratch.Found);
+          InsertSeparator(Scratch, *Sibling);
+          Scratch.Page = nullptr;
+          Manager_.SetRoot(Root->BlockNumber);
+        } catch (...) {
+          Manager_.ReleasePage(Sibling);
+          if (Root) Manager_.ReleasePage(Root);
+          throw;
+        }
+        Manager_.ReleasePage(Sibling);
+        Manager_.ReleasePage(Root);
+      } else if (Deleting) {
+        const int32_t Entries = Page->GetEntryCount();
+        if (Entries == 0) {
+          Manager_.FreePage(Page);
+          Manager_.SetRoot(0);
+        } else if (!Page->IsLeaf() && Entries == 1) {
+          // A root branch with one child gives way to that child.
+          ProbeKey_->SetPage(Page);
+          ProbeKey_->First();
+          const int32_t ChildNo = ProbeKey_->GetPointer();
+          CheckChild(ChildNo, 1);
+          TVXLIndexPage* Child = Manager_.ReadPage(ChildNo);
+          Manager_.FreePage(Page);
+          Child->SetPageType(Child->IsLeaf() ? IndexPageRootLeaf : IndexPageRootBranch);
+          Child->SetLink(0);
+          Child->SetPriorLeaf(0);
+          Manager_.SetRoot(ChildNo);
+          Manager_.ReleasePage(Child);
+        }
+      }
+      return;
+    }
+    PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+    if (Up.Found->GetPointer() != Page->BlockNumber)
+      Manager_.RaiseCorrupt(FormatVXLMessage("The %s %s is not the child its parent names",
+                                             {PageKindName, std::to_string(Page->BlockNumber)}));
+    bool ParentFirstChanged = false;
+    bool ParentTouched = false;
+    if (Deleting && Page->GetEntryCount() == 0) {
+      if (Page->IsLeaf()) UnlinkLeaf(*Page);
+      Manager_.FreePage(Page);
+      FirstChanged = RemoveParentEntry(L);
+      --L;
+      continue;
+    }
+    if (Deleting && Page->IsLeaf() && Page->IsUnderfull() && Page->GetPriorLeaf() != 0) {
+      TVXLIndexPage* PriorPage = Manager_.ReadPage(Page->GetPriorLeaf());
+      bool Joined = false;
+      try {
+        bool Same = false;
+        if (!Index_->PrimaryKey && PriorPage->GetSlotCount() > 0) {
+          ScratchKey_->SetPage(PriorPage);
+          ScratchKey_->SetSlot(PriorPage->GetSlotCount() - 1);
+          FirstKey_->SetPage(Page);
+          FirstKey_->First();
+          Same = ScratchKey_->Compare(*FirstKey_, 0, false) == 0;
+        }
+        const int32_t Combined =
+            PriorPage->GetUsedSize() + Page->GetUsedSize() - Page->GetHeaderSize() - (Same ? Page->GetSlotSize() : 0);
+        if (Combined <= PriorPage->GetBlockSize()) {
+          Page->Join(*PriorPage, Same);
+          UnlinkLeaf(*Page);
+          Manager_.FreePage(Page);
+          Joined = true;
+        }
+      } catch (...) {
+        Manager_.ReleasePage(PriorPage);
+        throw;
+      }
+      Manager_.ReleasePage(PriorPage);
+      if (Joined) {
+        FirstChanged = RemoveParentEntry(L);
+        --L;
+        continue;
+      }
+    }
+    if (FirstChanged) {
+      ParentFirstChanged = ReplaceSeparator(L);
+      ParentTouched = true;
+    }
+    if (Page->IsOverfull()) {
+      SplitPage(L);
+      ParentTouched = true;
+    }
+    if (!ParentTouched) return;
+    FirstChanged = ParentFirstChanged;
+    --L;
+  }
+}
+
+bool TVXLIndexNavigator::RemoveParentEntry(int32_t L) {
+  PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  const TVXLIndexPosition Pos = Up.Found->GetPosition();
+  Up.Page->DeleteKey(Pos);
+  return Pos == TVXLIndexPosition{0, 0} && Up.Page->GetEntryCount() > 0;
+}
+
+void TVXLIndexNavigator::InsertSeparator(PathLevel& At, TVXLIndexPage& Child) {
+  SecondKey_->SetPage(&Child);
+  SecondKey_->First();
+  TVXLIndexPage* Parent = At.Insert->GetPage();
+  if (Parent->GetSlotCount() == 0) {
+    At.Insert->SetPosition({0, 0});
+  } else {
+    const int32_t R = Parent->FindKey(*SecondKey_, 0, true, *At.Insert, *At.Found, false, true);
+    if (R == 0)
+      Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index_->Name}));
+  }
+  Parent->InsertKey(*SecondKey_, Child.BlockNumber, *At.Insert, *At.Found);
+}
+
+bool TVXLIndexNavigator::ReplaceSeparator(int32_t L) {
+  TVXLIndexPage* Page = Path_[static_cast<size_t>(L)].Page;
+  PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  Up.Page->DeleteKey(Up.Found->GetPosition());
+  Up.Insert->SetPage(Up.Page);
+  InsertSeparator(Up, *Page);
+  // Found is now on the new entry, which names Page again.
+  return Up.Found->GetEntryNo() == 0;
+}
+
+void TVXLIndexNavigator::SplitPage(int32_t L) {
+  TVXLIndexPage* Page = Path_[static_cast<size_t>(L)].Page;
+  PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  const bool Leaf = Page->IsLeaf();
+  TVXLIndexPage* Sibling = Manager_.AllocatePage(Leaf ? IndexPageLeaf : IndexPageBranch);
+  try {
+    if (Leaf) LinkNewLeaf(*Page, *Sibling);
+    Page->Split(*Sibling);
+    Up.Insert->SetPage(Up.Page);
+    InsertSeparator(Up, *Sibling);
+  } catch (...) {
+    Manager_.ReleasePage(Sibling);
+    throw;
+  }
+  Manager_.ReleasePage(Sibling);
+}
+
+void TVXLIndexNavigator::LinkNewLeaf(TVXLIndexPage& Page, TVXLIndexPage& Sibling) {
+  Sibling.SetPriorLeaf(Page.BlockNumber);
+  Sibling.SetLink(Page.Link);
+  if (Page.Link != 0) {
+    CheckChild(Page.Link, 0);
+    TVXLIndexPage* Next = Manager_.ReadPage(Page.Link);
+    Next->SetPriorLeaf(Sibling.BlockNumber);
+    Manager_.ReleasePage(Next);
+  }
+  Page.SetLink(Sibling.BlockNumber);
+}
+
+void TVXLIndexNavigator::UnlinkLeaf(TVXLIndexPage& Page) {
+  if (Page.GetPriorLeaf() != 0) {
+    CheckChild(Page.GetPriorLeaf(), 0);
+    TVXLIndexPage* PriorPage = Manager_.ReadPage(Page.GetPriorLeaf());
+    PriorPage->SetLink(Page.Link);
+    Manager_.ReleasePage(PriorPage);
+  }
+  if (Page.Link != 0) {
+    CheckChild(Page.Link, 0);
+    TVXLIndexPage* Next = Manager_.ReadPage(Page.Link);
+    Next->SetPriorLeaf(Page.GetPriorLeaf());
+    Manager_.ReleasePage(Next);
+  }
+}
+
+}  // namespace vxl

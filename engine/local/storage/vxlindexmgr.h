@@ -1,0 +1,276 @@
+// The index file of a table and the B-tree navigator over one of its
+// indexes.
+//
+// TVXLIndexManager is the index file: a table file whose header carries one
+// 20-byte record per index after the common fields (root page, branch
+// pages, branch keys, leaf pages, leaf keys). It allocates and frees pages
+// through the file's free chain and adds, empties and drops whole indexes.
+//
+// TVXLIndexNavigator works on one index: it descends from the root to a
+// leaf, keeps its own copy of the leaf it stands on (no page stays pinned
+// between calls), walks the leaf chain inside an optional key range, inserts
+// and deletes keys with splits, joins and root changes, and estimates
+// positions. Restart: when a page read finds that another session changed
+// the table, the operation reports Restart, holds nothing, and the caller
+// starts over from a known position.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlmemstream.h"
+#include "local/storage/vxlindexpage.h"
+
+namespace vxl {
+
+// One index's header record.
+struct TVXLIndexHeader {
+  int32_t Root = 0;
+  int32_t BranchPages = 0;
+  int32_t BranchKeys = 0;
+  int32_t LeafPages = 0;
+  int32_t LeafKeys = 0;
+  bool operator==(const TVXLIndexHeader&) const = default;
+};
+using TVXLIndexHeaders = std::vector<TVXLIndexHeader>;
+
+inline constexpr int32_t IndexFileBaseHeaderSize = 54;
+inline constexpr int32_t IndexHeaderRecordSize = 20;
+
+class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner {
+ public:
+  explicit TVXLIndexManager(TVXLTableFileOwner& AOwner);
+  ~TVXLIndexManager() override = default;
+
+  // ---- The file kind ----
+  // 1024 for a system table, else 8192.
+  int32_t GetHeaderAreaSize() const override;
+  // 54 + 20 per index, rounded up to 8.
+  int32_t GetHeaderSize() const override;
+  std::string GetBlockKindName() const override { return "index page"; }
+  std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
+  // max(MaxIndexBufferSize div IndexPageSize, 8).
+  int32_t GetCacheCapacity() const override;
+  int32_t GetCacheGrowthStep() const override { return 4; }
+  int32_t GetProbeDepth() const override { return 4; }
+  // Base header, then one zeroed record per index.
+  void InitHeader() override;
+  // Base fields, then five Int32 per index in order.
+  void ReadHeaderFields(TVXLMemoryStream& Stream) override;
+  void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) override;
+
+  // ---- Index definitions and header records ----
+  int32_t GetIndexCount() const { return static_cast<int32_t>(Indexes_.size()); }
+  const TVXLIndexDesc& GetIndex(int32_t IndexNo) const { return *Indexes_[static_cast<size_t>(IndexNo)]; }
+  int32_t GetCurrentIndex() const { return CurrentIndex_; }
+  void SetCurrentIndex(int32_t IndexNo) { CurrentIndex_ = IndexNo; }
+  const TVXLIndexDesc& CurrentDesc() const;
+  const TVXLIndexHeaders& GetHeaders() const { return Headers_; }
+  const TVXLIndexHeader& Header() const { return Headers_[static_cast<size_t>(CurrentIndex_)]; }
+
+  // Defines the table's indexes before the file is created or opened (their
+  // page size is the table's index page size). The records start zeroed.
+  void DefineIndexes(std::vector<TVXLIndexDesc> Indexes);
+
+  // Adds Index as index IndexNo (later indexes move up) with a zeroed
+  // record, then flushes.
+  void AddIndex(int32_t IndexNo, TVXLIndexDesc Index);
+  // Frees every page of the index (reporting progress) and zeroes its
+  // record, then flushes. Returns False when progress asked to stop (the
+  // pages freed so far stay free; the table manager rebuilds the index).
+  bool EmptyIndex(int32_t IndexNo);
+  // Frees the index's pages, removes its definition and record; flushes.
+  void DropIndex(int32_t IndexNo);
+
+  // ---- Pages (of the current index) ----
+  // The cached page, pinned, parsed under the current index, never with
+  // read-ahead; nil with Restart when the table changed under the caller. A
+  // page number outside 1 .. last block raises 601.
+  TVXLIndexPage* GetPage(int32_t PageNo, bool& Restart);
+  // The same, for writers holding the table: a Restart here raises 601.
+  TVXLIndexPage* ReadPage(int32_t PageNo);
+  // A free-standing page outside the cache (not counted in the header).
+  std::unique_ptr<TVXLIndexPage> NewPage();
+  // A new page of PageType from the free chain or the end of the file,
+  // counted, pinned.
+  TVXLIndexPage* AllocatePage(uint8_t PageType);
+  // Uncounts the page, empties it and puts it at the head of the free
+  // chain. The caller still releases it.
+  void FreePage(TVXLIndexPage* Page);
+  void ReleasePage(TVXLIndexPage* Page) { ReleaseBuffer(Page); }
+
+  int32_t GetRoot() const { return Header().Root; }
+  void SetRoot(int32_t PageNo);
+  int32_t GetAverageBranchKeys() const;
+  int32_t GetAverageLeafKeys() const;
+  // Leaf bytes that KeyCount keys take: one block up to the average leaf
+  // keys, else ceil(KeyCount / average) blocks.
+  int64_t GetLeafBytesFor(int64_t KeyCount) const;
+
+  // Moves with every change a navigator's copy of a leaf could miss: a page
+  // modified here, or the file's change counter (another session's flush
+  // seen by a refresh, or this session's own flush).
+  uint64_t GetChangeStamp() const {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(ChangeCounter)) << 32) + LocalChanges_;
+  }
+  void NoteChange() { ++LocalChanges_; }
+
+  // ---- TVXLIndexPageOwner ----
+  void CountKeys(uint8_t PageType, int32_t Delta) override;
+  void CountPages(uint8_t PageType, int32_t Delta) override;
+  [[noreturn]] void RaiseCorrupt(const std::string& Detail) override;
+  const TVXLIndexDesc& CurrentPageIndex() const override { return CurrentDesc(); }
+
+ private:
+  // Depth-first: frees every page under PageNo; False when progress asked
+  // to stop.
+  bool FreeTree(int32_t PageNo, int32_t Depth, int64_t& Done, int64_t Total);
+  void WriteHeaderRecords(TVXLMemoryStream& Stream) const;
+  void ReadHeaderRecords(TVXLMemoryStream& Stream);
+
+  std::vector<std::unique_ptr<TVXLIndexDesc>> Indexes_;
+  TVXLIndexHeaders Headers_;
+  int32_t CurrentIndex_ = 0;
+  uint32_t LocalChanges_ = 0;
+  // Stands in while no index is defined, so that blocks can still be made.
+  TVXLIndexDesc Placeholder_;
+};
+
+// Find modes.
+inline constexpr int32_t IndexFindPath = 0;     // fill the path for an insert or delete
+inline constexpr int32_t IndexFindKey = 1;      // seek a key
+inline constexpr int32_t IndexFindAfter = 2;    // estimates: just after the last equal key
+inline constexpr int32_t IndexFindFirst = 3;
+inline constexpr int32_t IndexFindLast = 6;
+inline constexpr int32_t IndexFindNearest = 7;  // the nearest entry at or after the key
+
+class TVXLIndexNavigator {
+ public:
+  TVXLIndexNavigator(TVXLIndexManager& Manager, int32_t IndexNo);
+  TVXLIndexNavigator(const TVXLIndexNavigator&) = delete;
+  TVXLIndexNavigator& operator=(const TVXLIndexNavigator&) = delete;
+  virtual ~TVXLIndexNavigator();
+
+  int32_t GetIndexNo() const { return IndexNo_; }
+  void SetIndexNo(int32_t IndexNo) { IndexNo_ = IndexNo; }
+  const TVXLIndexDesc& GetIndex() const { return *Index_; }
+  void MakeCurrentIndex() { Manager_.SetCurrentIndex(IndexNo_); }
+
+  bool GetBof() const { return Bof_; }
+  bool GetEof() const { return Eof_; }
+  void SetBof(bool V) { Bof_ = V; }
+  void SetEof(bool V) { Eof_ = V; }
+  // Forgets the current leaf: no current entry.
+  void Reset();
+
+  // Copies Key's values (row id 0) into the search key and calls FindKey;
+  // Key may be nil for modes 3 and 6.
+  int32_t Find(int32_t Mode, TVXLValues* Key, bool& Restart, bool CaseInsensitive = false,
+               int32_t PartialLength = 0);
+  // The comparison of the entry reached with Key (0 equal, -1 the entry is
+  // below, 1 above); see the modes above. Mode 0 leaves the path pinned for
+  // the insert or delete that called it; the others copy the leaf and
+  // release the path.
+  int32_t FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Restart, bool CaseInsensitive = false,
+                  int32_t PartialLength = 0);
+  bool First(bool& Restart) { return Find(IndexFindFirst, nullptr, Restart) == 0 && !(Bof_ && Eof_); }
+  bool Last(bool& Restart) { return Find(IndexFindLast, nullptr, Restart) == 0 && !(Bof_ && Eof_); }
+  // One entry on in key order (across leaves), inside the range. False at
+  // the end (Eof set, the position kept) or with Restart, which is also
+  // reported when the index changed since the current leaf was copied.
+  bool Next(bool& Restart);
+  bool Prior(bool& Restart);
+  // Positions in key order, counting from 1, bounded by the leaf key count.
+  void GoToSequenceNo(int32_t SeqNo, bool& Restart);
+  // Not supported by an index: False, no move.
+  bool GoToRowNo(int32_t, bool& Restart) {
+    Restart = false;
+    return false;
+  }
+  // The row number of the current entry (0 without one).
+  int32_t GetRowNo() const;
+  // The row id of the current entry (0 without one or for a primary key).
+  int32_t GetRowID() const;
+  // The current entry's key (valid until the next move); nil without one.
+  TVXLIndexKey* GetCurrentKey() const { return HasCurrent() ? CurrentKey_.get() : nullptr; }
+  bool HasCurrent() const { return HasCurrent_ && CurrentPage_->GetSlotCount() > 0; }
+  // Rows, from the current one, that lie in consecutive row blocks in the
+  // direction of travel within the current leaf (1 without a current leaf
+  // or direction).
+  int32_t GetSkipCount(int32_t Direction, int32_t MaxCount) const;
+
+  // ---- Ranges ----
+  void SetRange(TVXLValues& StartKey, TVXLValues& EndKey);
+  void ClearRange();
+  void SetRangeActive(bool Value) { RangeActive_ = Value; }
+  bool GetRangeActive() const { return RangeActive_; }
+  // 0 inside (or without a range), -1 below the start (or nil), 1 above
+  // the end.
+  int32_t RangeCompare(TVXLKeyValues* Key) const;
+  bool IsRowAccepted() const;
+  void UpdateBounds(bool CheckBof, bool CheckEof, bool& Restart);
+
+  // Ordinal estimate of Key's position (modes 1, 2, 3, 6), from the header
+  // averages and one root-to-leaf walk; within 0 .. the leaf key count.
+  int64_t DescendToKey(int32_t Mode, TVXLKeyValues* Key, bool& Restart, bool CaseInsensitive = false,
+                       int32_t PartialLength = 0);
+
+  // ---- Maintenance (the caller holds the table for writing) ----
+  // Key carries its row id. A key already present (with the same row id)
+  // raises 601 "The unique index %s contains duplicate keys".
+  void InsertKey(TVXLKeyValues& Key, int32_t Pointer);
+  // A missing key raises 601, except in a text index (nothing happens).
+  void DeleteKey(TVXLKeyValues& Key);
+
+ private:
+  struct PathLevel {
+    TVXLIndexPage* Page = nullptr;
+    std::unique_ptr<TVXLIndexKey> Found;
+    std::unique_ptr<TVXLIndexKey> Insert;
+  };
+
+  PathLevel& EnsureLevel(int32_t Level);
+  void ReleasePath();
+  // After a Restart the pinned pages are gone with the cache: forget them.
+  void DropPath();
+  // Copies Page to the current leaf at Pos.
+  void TakeLeaf(TVXLIndexPage& Page, TVXLIndexPosition Pos);
+  bool InRange(TVXLIndexKey& Key) const;
+  // Reads the leaf PageNo during a walk, checked to be a leaf with entries.
+  TVXLIndexPage* GetLeaf(int32_t PageNo, bool& Restart);
+  void CheckChild(int32_t PageNo, int32_t Depth);
+  // Restores the tree after an entry was added or removed at level L.
+  void Rebalance(int32_t L, bool FirstChanged, bool Deleting);
+  bool ReplaceSeparator(int32_t L);
+  bool RemoveParentEntry(int32_t L);
+  void InsertSeparator(PathLevel& At, TVXLIndexPage& Child);
+  void SplitPage(int32_t L);
+  void LinkNewLeaf(TVXLIndexPage& Page, TVXLIndexPage& Sibling);
+  void UnlinkLeaf(TVXLIndexPage& Page);
+
+  TVXLIndexManager& Manager_;
+  int32_t IndexNo_;
+  const TVXLIndexDesc* Index_;
+  std::unique_ptr<TVXLIndexPage> CurrentPage_;
+  std::unique_ptr<TVXLIndexKey> CurrentKey_;
+  std::unique_ptr<TVXLIndexKey> ProbeKey_;
+  std::unique_ptr<TVXLIndexKey> ScratchKey_;
+  std::unique_ptr<TVXLIndexKey> FirstKey_;
+  std::unique_ptr<TVXLIndexKey> SecondKey_;
+  int32_t Level_ = -1;
+  std::vector<PathLevel> Path_;
+  // Cursors for filling a new root.
+  PathLevel RootScratch_;
+  std::unique_ptr<TVXLIndexKeyValues> SearchKey_;
+  bool RangeActive_ = false;
+  std::unique_ptr<TVXLContainedIndexKeyValues> RangeStart_;
+  std::unique_ptr<TVXLContainedIndexKeyValues> RangeEnd_;
+  bool Bof_ = true;
+  bool Eof_ = true;
+  bool HasCurrent_ = false;
+  uint64_t CopyStamp_ = 0;
+};
+
+}  // namespace vxl

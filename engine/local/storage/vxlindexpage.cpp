@@ -1,0 +1,797 @@
+#include "local/storage/vxlindexpage.h"
+
+#include <algorithm>
+
+#include "foundation/vxlerror.h"
+#include "sql/vxldatatype.h"
+
+namespace vxl {
+
+namespace {
+
+const char* const PageKindName = "index page";
+
+}  // namespace
+
+// ---- TVXLIndexKeyValue ----
+
+TVXLIndexKeyValue::TVXLIndexKeyValue(TVXLIndexKey& Owner, int32_t ColumnNo)
+    : Owner_(Owner), ColumnNo_(ColumnNo) {
+  const TVXLIndexDesc& Index = Owner.GetIndex();
+  const TVXLIndexColumnDesc& C = Index.Columns[static_cast<size_t>(ColumnNo)];
+  DataType_ = C.DataType;
+  SubType_ = C.SubType;
+  Scale_ = C.DataType == DataTypeDecimal ? C.Scale : 0;
+  Collation_ = IsTextType(C.DataType, C.SubType) ? C.Collation : 0;
+  Offset_ = Index.FieldOffsets[static_cast<size_t>(ColumnNo)];
+  DataSize_ = Index.DataSizes[static_cast<size_t>(ColumnNo)];
+  Variable_ = (C.DataType == DataTypeCharacter || C.DataType == DataTypeBytes) && C.SubType == 0;
+}
+
+uint8_t* TVXLIndexKeyValue::Field() { return Owner_.SlotData() + Offset_; }
+
+bool TVXLIndexKeyValue::GetIsNull() { return *Field() == 0; }
+
+void TVXLIndexKeyValue::SetNullFlag(bool Value) { *Field() = Value ? 0 : 1; }
+
+std::span<const uint8_t> TVXLIndexKeyValue::Content() {
+  const uint8_t* D = Data();
+  if (!Variable_) return {D, static_cast<size_t>(DataSize_)};
+  const size_t N = std::min<size_t>(ReadLE<uint16_t>(D), static_cast<size_t>(DataSize_ - 2));
+  return {D + 2, N};
+}
+
+int32_t TVXLIndexKeyValue::GetLength() {
+  if (DataType_ != DataTypeCharacter && DataType_ != DataTypeBytes) return 0;
+  return static_cast<int32_t>(Content().size());
+}
+
+void TVXLIndexKeyValue::StoreContent(const uint8_t* P, size_t N, uint8_t Pad) {
+  uint8_t* D = Data();
+  if (Variable_) {
+    N = std::min(N, static_cast<size_t>(DataSize_ - 2));
+    WriteLE(D, static_cast<uint16_t>(N));
+    if (N) std::memcpy(D + 2, P, N);
+    std::memset(D + 2 + N, 0, static_cast<size_t>(DataSize_ - 2) - N);
+  } else {
+    N = std::min(N, static_cast<size_t>(DataSize_));
+    if (N) std::memcpy(D, P, N);
+    std::memset(D + N, Pad, static_cast<size_t>(DataSize_) - N);
+  }
+}
+
+void TVXLIndexKeyValue::GetRawString(std::string& S) {
+  if (DataType_ != DataTypeCharacter) return;
+  const std::span<const uint8_t> C = Content();
+  S.assign(reinterpret_cast<const char*>(C.data()), C.size());
+}
+
+void TVXLIndexKeyValue::GetRawBytes(TVXLBytes& B) {
+  if (DataType_ != DataTypeBytes) return;
+  const std::span<const uint8_t> C = Content();
+  B.assign(C.begin(), C.end());
+}
+
+std::string_view TVXLIndexKeyValue::GetRawTextView(std::string& Scratch) {
+  if (DataType_ != DataTypeCharacter) return TVXLValue::GetRawTextView(Scratch);
+  const std::span<const uint8_t> C = Content();
+  return {reinterpret_cast<const char*>(C.data()), C.size()};
+}
+
+std::span<const uint8_t> TVXLIndexKeyValue::GetRawBytesView(TVXLBytes& Scratch) {
+  if (DataType_ != DataTypeBytes) return TVXLValue::GetRawBytesView(Scratch);
+  return Content();
+}
+
+void TVXLIndexKeyValue::SetRawString(std::string_view S) {
+  if (DataType_ != DataTypeCharacter) return;
+  StoreContent(reinterpret_cast<const uint8_t*>(S.data()), S.size(), ' ');
+}
+
+void TVXLIndexKeyValue::SetRawBytes(const TVXLBytes& B) {
+  if (DataType_ != DataTypeBytes) return;
+  StoreContent(B.data(), B.size(), 0);
+}
+
+void TVXLIndexKeyValue::SetRawStream(TVXLStream&, int32_t) {}
+
+// ---- TVXLIndexKey ----
+
+TVXLIndexKey::TVXLIndexKey(const TVXLIndexDesc& Index) : TVXLKeyValues(true), Index_(Index) {
+  for (int32_t I = 0; I < Index.ColumnCount(); ++I) Add(new TVXLIndexKeyValue(*this, I));
+}
+
+int32_t TVXLIndexKey::GetEntryNo() const {
+  return Index_.PrimaryKey ? Pos_.SlotNo : Page_->EntryStart(Pos_.SlotNo) + Pos_.DupNo;
+}
+
+int32_t TVXLIndexKey::GetSlotOffset() const { return Page_->SlotOffset(Pos_.SlotNo); }
+
+int32_t TVXLIndexKey::GetEntryOffset() const {
+  return Index_.PrimaryKey ? 0 : Page_->EntryOffset(GetEntryNo());
+}
+
+uint8_t* TVXLIndexKey::SlotData() const { return Page_->PageBytes() + Page_->SlotOffset(Pos_.SlotNo); }
+
+int32_t TVXLIndexKey::GetColumnCollation(int32_t Index) {
+  return Index_.Columns[static_cast<size_t>(Index)].Collation;
+}
+
+bool TVXLIndexKey::GetColumnDescending(int32_t Index) {
+  return Index_.Columns[static_cast<size_t>(Index)].Descending;
+}
+
+int32_t TVXLIndexKey::GetRowID() {
+  return Index_.PrimaryKey ? 0 : ReadLE<int32_t>(Page_->PageBytes() + GetEntryOffset());
+}
+
+void TVXLIndexKey::SetRowID(int32_t Value) {
+  if (Index_.PrimaryKey) return;
+  WriteLE(Page_->PageBytes() + GetEntryOffset(), Value);
+  Page_->Modified = true;
+}
+
+void TVXLIndexKey::First() { Pos_ = {0, 0}; }
+
+void TVXLIndexKey::Last() {
+  const int32_t N = Page_->GetSlotCount();
+  if (N == 0) {
+    Pos_ = {0, 0};
+    return;
+  }
+  Pos_ = {N - 1, Page_->SlotDupCount(N - 1) - 1};
+}
+
+bool TVXLIndexKey::Next() {
+  const int32_t N = Page_->GetSlotCount();
+  if (Pos_.SlotNo >= N) return false;
+  if (Pos_.DupNo + 1 < Page_->SlotDupCount(Pos_.SlotNo)) {
+    ++Pos_.DupNo;
+    return true;
+  }
+  if (Pos_.SlotNo + 1 < N) {
+    Pos_ = {Pos_.SlotNo + 1, 0};
+    return true;
+  }
+  return false;
+}
+
+bool TVXLIndexKey::Prior() {
+  if (Pos_.SlotNo >= Page_->GetSlotCount()) return false;
+  if (Pos_.DupNo > 0) {
+    --Pos_.DupNo;
+    return true;
+  }
+  if (Pos_.SlotNo > 0) {
+    Pos_ = {Pos_.SlotNo - 1, Page_->SlotDupCount(Pos_.SlotNo - 1) - 1};
+    return true;
+  }
+  return false;
+}
+
+bool TVXLIndexKey::IsPastEnd() const {
+  return Pos_.SlotNo >= Page_->GetSlotCount() || Pos_.DupNo >= Page_->SlotDupCount(Pos_.SlotNo);
+}
+
+int32_t TVXLIndexKey::GetPointer() const {
+  if (Index_.PrimaryKey) return ReadLE<int32_t>(SlotData() + Index_.KeySize);
+  return ReadLE<int32_t>(Page_->PageBytes() + GetEntryOffset() + 4);
+}
+
+void TVXLIndexKey::SetPointer(int32_t Value) {
+  if (Index_.PrimaryKey)
+    WriteLE(SlotData() + Index_.KeySize, Value);
+  else
+    WriteLE(Page_->PageBytes() + GetEntryOffset() + 4, Value);
+  Page_->Modified = true;
+}
+
+int32_t TVXLIndexKey::GetDupCount() const { return Page_->SlotDupCount(Pos_.SlotNo); }
+
+void TVXLIndexKey::SetDupCount(int32_t Value) {
+  if (Index_.PrimaryKey) return;
+  WriteLE(SlotData() + Index_.KeySize, static_cast<uint16_t>(Value));
+  Page_->Modified = true;
+}
+
+void TVXLIndexKey::IncDupCount(int32_t N) { SetDupCount((GetDupCount() + N) & 0xFFFF); }
+
+void TVXLIndexKey::DecDupCount(int32_t N) { SetDupCount((GetDupCount() - N) & 0xFFFF); }
+
+void TVXLIndexKey::SetAllNull() {
+  std::memset(SlotData(), 0, static_cast<size_t>(Index_.KeySize));
+  if (!Index_.PrimaryKey) WriteLE<int32_t>(Page_->PageBytes() + GetEntryOffset(), 0);
+  Page_->Modified = true;
+}
+
+void TVXLIndexKey::WriteKey(TVXLKeyValues& Source) {
+  uint8_t* Slot = SlotData();
+  auto* Other = dynamic_cast<TVXLIndexKey*>(&Source);
+  if (Other && Other->Index_.KeySize == Index_.KeySize && Other->Index_.Columns.size() == Index_.Columns.size()) {
+    std::memcpy(Slot, Other->SlotData(), static_cast<size_t>(Index_.KeySize));
+  } else {
+    std::memset(Slot, 0, static_cast<size_t>(Index_.KeySize));
+    for (int32_t I = 0; I < Index_.ColumnCount(); ++I) {
+      TVXLValue* V = I < Source.GetCount() ? Source.GetValue(I) : nullptr;
+      if (!V || V->GetIsNull()) continue;
+      Slot[Index_.FieldOffsets[static_cast<size_t>(I)]] = 1;
+      GetValue(I)->Assign(*V);
+    }
+  }
+  if (!Index_.PrimaryKey) WriteLE(Page_->PageBytes() + GetEntryOffset(), Source.GetRowID());
+  Page_->Modified = true;
+}
+
+void TVXLIndexKey::CollectForward(TVXLBitmap& Bitmap) {
+  const int32_t Count = GetDupCount();
+  for (;;) {
+    const int32_t Row = GetPointer();
+    if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+    if (Pos_.DupNo + 1 >= Count) break;
+    ++Pos_.DupNo;
+  }
+}
+
+void TVXLIndexKey::CollectBackward(TVXLBitmap& Bitmap) {
+  for (;;) {
+    const int32_t Row = GetPointer();
+    if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+    if (Pos_.DupNo == 0) break;
+    --Pos_.DupNo;
+  }
+}
+
+int32_t TVXLIndexKey::CountConsecutivePointers(int32_t Direction, int32_t MaxCount) {
+  if (Page_->GetSlotCount() == 0) Page_->RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+  int32_t Count = 1;
+  int32_t Previous = GetPointer();
+  const int32_t Step = Direction == 1 ? 1 : -1;
+  while (Count < MaxCount) {
+    if (!(Direction == 1 ? Next() : Prior())) break;
+    const int32_t P = GetPointer();
+    if (P != Previous + Step) {
+      // Leave the cursor on the last entry of the run.
+      if (Direction == 1) Prior(); else Next();
+      break;
+    }
+    Previous = P;
+    ++Count;
+  }
+  return Count;
+}
+
+// ---- TVXLIndexKeyValues ----
+
+int32_t TVXLIndexKeyValues::GetColumnCollation(int32_t Index) {
+  return Index < Index_.ColumnCount() ? Index_.Columns[static_cast<size_t>(Index)].Collation : 0;
+}
+
+bool TVXLIndexKeyValues::GetColumnDescending(int32_t Index) {
+  return Index < Index_.ColumnCount() && Index_.Columns[static_cast<size_t>(Index)].Descending;
+}
+
+void TVXLIndexKeyValues::SetAllNull() {
+  TVXLKeyValues::SetAllNull();
+  RowID_ = 0;
+}
+
+TVXLContainedIndexKeyValues::TVXLContainedIndexKeyValues(const TVXLIndexDesc& Index)
+    : TVXLIndexKeyValues(Index, true) {
+  for (const TVXLIndexColumnDesc& C : Index.Columns) {
+    auto* V = new TVXLContainedValue();
+    V->SetDataType(C.DataType);
+    V->SetSubType(C.SubType);
+    if (C.DataType == DataTypeCharacter || C.DataType == DataTypeBytes) V->SetSize(C.Size);
+    V->SetScale(C.Scale);
+    V->SetCollation(C.Collation);
+    Add(V);
+  }
+}
+
+void TVXLContainedIndexKeyValues::Assign(TVXLValues& Source) {
+  SetCount(std::min(Source.GetCount(), GetCapacity()));
+  TVXLKeyValues::Assign(Source);
+}
+
+// ---- TVXLIndexPage ----
+
+TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index)
+    : TVXLTableFileBuffer(Manager), Owner_(Owner), Index_(&Index) {
+  SetIndex(Index);
+  InitNew();
+  Modified = false;
+}
+
+void TVXLIndexPage::WriteHeader() {
+  WritePageHeader();
+  std::memcpy(GetBytes(), Data_.data(), static_cast<size_t>(std::min(GetSize(), GetDataLength())));
+}
+
+void TVXLIndexPage::ReadHeader() {
+  TVXLTableFileBuffer::ReadHeader();
+  if (Owner_) SetIndex(Owner_->CurrentPageIndex());
+  Data_.assign(GetBytes(), GetBytes() + GetSize());
+  ParsePage();
+}
+
+void TVXLIndexPage::Assign(const TVXLTableFileBuffer& Source) {
+  if (auto* Page = dynamic_cast<const TVXLIndexPage*>(&Source)) AssignPage(*Page);
+  else TVXLTableFileBuffer::Assign(Source);
+}
+
+void TVXLIndexPage::SetIndex(const TVXLIndexDesc& Index) {
+  Index_ = &Index;
+  SlotSize_ = Index.SlotSize();
+  EntrySize_ = Index.EntrySize();
+  const int32_t Block = Index.PageSize;
+  // A slot takes at most a quarter of a block: twice the block holds what an
+  // insertion and a separator update add before the split, so over-full
+  // pages do not reallocate.
+  Data_.reserve(static_cast<size_t>(2 * Block));
+  if (static_cast<int32_t>(Data_.size()) < Block) Data_.resize(static_cast<size_t>(Block), 0);
+  // Entry starts grow in steps of 64.
+  EntryStarts_.reserve(static_cast<size_t>((Block / SlotSize_ + 2 + 63) / 64 * 64));
+}
+
+int32_t TVXLIndexPage::SlotDupCount(int32_t SlotNo) const {
+  if (Index_->PrimaryKey) return 1;
+  return ReadLE<uint16_t>(Data_.data() + SlotOffset(SlotNo) + Index_->KeySize);
+}
+
+void TVXLIndexPage::RaiseCorrupt(const std::string& Detail) const {
+  if (Owner_) Owner_->RaiseCorrupt(Detail);
+  RaiseVXLError(601, "The %s %s is corrupt (%s)", {"index", Index_->Name, Detail});
+}
+
+void TVXLIndexPage::WritePageHeader() {
+  uint8_t* D = Data_.data();
+  WriteLE(D, Link);
+  D[4] = PageType_;
+  if (IsLeaf()) {
+    WriteLE(D + 5, PriorLeaf_);
+    WriteLE(D + 9, static_cast<uint16_t>(SlotCount_));
+  } else {
+    WriteLE(D + 5, static_cast<uint16_t>(SlotCount_));
+  }
+}
+
+void TVXLIndexPage::InitNew() {
+  TVXLTableFileBuffer::InitNew();
+  std::fill(Data_.begin(), Data_.end(), 0);
+  Data_.resize(static_cast<size_t>(GetBlockSize()));
+  Link = 0;
+  PageType_ = IndexPageRootLeaf;
+  HeaderSize_ = 11;
+  SlotSize_ = Index_->SlotSize();
+  EntrySize_ = Index_->EntrySize();
+  PriorLeaf_ = 0;
+  SlotCount_ = 0;
+  RebuildEntries();
+  WritePageHeader();
+  Modified = false;
+}
+
+void TVXLIndexPage::RebuildEntries() {
+  EntryStarts_.resize(static_cast<size_t>(SlotCount_) + 1);
+  int32_t E = 0;
+  for (int32_t I = 0; I < SlotCount_; ++I) {
+    EntryStarts_[static_cast<size_t>(I)] = E;
+    E += SlotDupCount(I);
+  }
+  EntryStarts_[static_cast<size_t>(SlotCount_)] = E;
+  EntryCount_ = E;
+  UsedSize_ = HeaderSize_ + SlotCount_ * SlotSize_ + (Index_->PrimaryKey ? 0 : E * 8);
+}
+
+void TVXLIndexPage::ParsePage() {
+  const uint8_t* D = Data_.data();
+  Link = ReadLE<int32_t>(D);
+  const uint8_t Type = D[4];
+  const int32_t Block = GetBlockSize();
+  SlotSize_ = Index_->SlotSize();
+  EntrySize_ = Index_->EntrySize();
+  auto Damaged = [&](const char* What) {
+    PageType_ = IndexPageRootLeaf;
+    HeaderSize_ = 11;
+    PriorLeaf_ = 0;
+    SlotCount_ = 0;
+    RebuildEntries();
+    RaiseCorrupt(FormatVXLMessage("The %s %s has %s", {PageKindName, std::to_string(BlockNumber), What}));
+  };
+  if (Type > IndexPageRootLeaf) Damaged("an unknown page type");
+  PageType_ = Type;
+  HeaderSize_ = HeaderSizeOf(Type);
+  PriorLeaf_ = IsLeaf() ? ReadLE<int32_t>(D + 5) : 0;
+  SlotCount_ = ReadLE<uint16_t>(D + (IsLeaf() ? 9 : 5));
+  if (HeaderSize_ + static_cast<int64_t>(SlotCount_) * SlotSize_ > Block) Damaged("more slots than fit in a block");
+  if (!Index_->PrimaryKey) {
+    int64_t E = 0;
+    for (int32_t I = 0; I < SlotCount_; ++I) {
+      const int32_t C = SlotDupCount(I);
+      if (C == 0) Damaged("a slot without entries");
+      E += C;
+    }
+    if (HeaderSize_ + static_cast<int64_t>(SlotCount_) * SlotSize_ + E * 8 > Block)
+      Damaged("more entries than fit in a block");
+  }
+  RebuildEntries();
+}
+
+void TVXLIndexPage::AssignPage(const TVXLIndexPage& Source) {
+  Index_ = Source.Index_;
+  Data_.assign(Source.Data_.begin(), Source.Data_.end());
+  BlockNumber = Source.BlockNumber;
+  Link = Source.Link;
+  Modified = Source.Modified;
+  PageType_ = Source.PageType_;
+  HeaderSize_ = Source.HeaderSize_;
+  SlotSize_ = Source.SlotSize_;
+  EntrySize_ = Source.EntrySize_;
+  PriorLeaf_ = Source.PriorLeaf_;
+  SlotCount_ = Source.SlotCount_;
+  EntryCount_ = Source.EntryCount_;
+  UsedSize_ = Source.UsedSize_;
+  EntryStarts_.assign(Source.EntryStarts_.begin(), Source.EntryStarts_.end());
+}
+
+bool TVXLIndexPage::IsSamePage(const TVXLIndexPage& Other) const {
+  return BlockNumber == Other.BlockNumber && Link == Other.Link && PageType_ == Other.PageType_ &&
+         PriorLeaf_ == Other.PriorLeaf_ && SlotCount_ == Other.SlotCount_ && EntryCount_ == Other.EntryCount_;
+}
+
+void TVXLIndexPage::SetPageType(uint8_t Type) {
+  if (Type == PageType_) return;
+  const int32_t NewHeader = HeaderSizeOf(Type);
+  if (NewHeader != HeaderSize_) {
+    EnsureLength(UsedSize_ + NewHeader - HeaderSize_);
+    ShiftBytes(HeaderSize_, UsedSize_, NewHeader - HeaderSize_);
+    if (NewHeader > HeaderSize_) std::memset(Data_.data() + HeaderSize_, 0, static_cast<size_t>(NewHeader - HeaderSize_));
+    UsedSize_ += NewHeader - HeaderSize_;
+    HeaderSize_ = NewHeader;
+    if (!IsLeafPageType(Type)) PriorLeaf_ = 0;
+  }
+  if (Counted && Owner_) {
+    Owner_->CountPages(PageType_, -1);
+    Owner_->CountKeys(PageType_, -EntryCount_);
+    Owner_->CountPages(Type, 1);
+    Owner_->CountKeys(Type, EntryCount_);
+  }
+  PageType_ = Type;
+  ClearTail();
+  WritePageHeader();
+  Modified = true;
+}
+
+void TVXLIndexPage::SetPriorLeaf(int32_t PageNo) {
+  if (PriorLeaf_ == PageNo) return;
+  PriorLeaf_ = PageNo;
+  WritePageHeader();
+  Modified = true;
+}
+
+void TVXLIndexPage::EnsureLength(int32_t N) {
+  if (static_cast<int32_t>(Data_.size()) < N) Data_.resize(static_cast<size_t>(N), 0);
+}
+
+void TVXLIndexPage::ShiftBytes(int32_t From, int32_t End, int32_t Delta) {
+  if (End > From) std::memmove(Data_.data() + From + Delta, Data_.data() + From, static_cast<size_t>(End - From));
+}
+
+void TVXLIndexPage::ClearTail() {
+  const int32_t Keep = std::max(UsedSize_, GetBlockSize());
+  if (static_cast<int32_t>(Data_.size()) > Keep) Data_.resize(static_cast<size_t>(Keep));
+  std::memset(Data_.data() + UsedSize_, 0, Data_.size() - static_cast<size_t>(UsedSize_));
+}
+
+TVXLIndexPosition TVXLIndexPage::LocateEntry(int32_t EntryNo) const {
+  if (Index_->PrimaryKey) return {EntryNo, 0};
+  // The last slot whose first entry is not after EntryNo.
+  int32_t Lo = 0, Hi = SlotCount_ - 1;
+  while (Lo < Hi) {
+    const int32_t Mid = (Lo + Hi + 1) / 2;
+    if (EntryStarts_[static_cast<size_t>(Mid)] <= EntryNo) Lo = Mid; else Hi = Mid - 1;
+  }
+  return {Lo, EntryNo - EntryStarts_[static_cast<size_t>(Lo)]};
+}
+
+int32_t TVXLIndexPage::CompareSlot(TVXLIndexKey& Probe, int32_t SlotNo, TVXLKeyValues& Key, int32_t PartialLength,
+                                   bool CaseInsensitive) {
+  Probe.SetSlot(SlotNo);
+  return Probe.Compare(Key, PartialLength, CaseInsensitive);
+}
+
+void TVXLIndexPage::StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition) {
+  if (Pos.GetDupNo() > 0) {
+    Pos.SetDup(Pos.GetDupNo() - 1);
+  } else if (!KeepBranchPosition && Pos.GetSlotNo() > 0) {
+    const int32_t S = Pos.GetSlotNo() - 1;
+    Pos.SetPosition({S, SlotDupCount(S) - 1});
+  }
+}
+
+int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
+                               TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact) {
+  if (SlotCount_ == 0) RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+  InsertPos.SetPage(this);
+  FoundPos.SetPage(this);
+  const bool PK = Index_->PrimaryKey;
+  const bool Leaf = IsLeaf();
+  const int32_t N = SlotCount_;
+  if (PartialLength <= 0 && Key.GetCount() >= Index_->ColumnCount() && (PK || Exact || Key.GetRowID() != 0)) {
+    int32_t Lo = 0, Hi = N - 1, Mid = 0, C = -1;
+    while (Lo <= Hi) {
+      Mid = (Lo + Hi) / 2;
+      C = CompareSlot(FoundPos, Mid, Key, 0, CaseInsensitive);
+      if (C < 0) Lo = Mid + 1;
+      else if (C > 0) Hi = Mid - 1;
+      else break;
+    }
+    if (C < 0) {
+      FoundPos.SetPosition({Mid, SlotDupCount(Mid) - 1});
+      InsertPos.SetPosition({Mid + 1, 0});
+      if (Leaf && Mid + 1 < N) C = CompareSlot(FoundPos, Mid + 1, Key, 0, CaseInsensitive);
+      return C;
+    }
+    if (C > 0) {
+      FoundPos.SetPosition({Mid, 0});
+      InsertPos.SetPosition({Mid, 0});
+      if (!Leaf) StepBack(FoundPos, KeepBranchPosition);
+      return C;
+    }
+    if (PK) {
+      FoundPos.SetPosition({Mid, 0});
+      InsertPos.SetPosition({Mid + 1, 0});
+      return 0;
+    }
+    // The key's slot: its entries in row-id order.
+    const int32_t RowID = Key.GetRowID();
+    int32_t DLo = 0, DHi = SlotDupCount(Mid) - 1, D = 0;
+    C = -1;
+    while (DLo <= DHi) {
+      D = (DLo + DHi) / 2;
+      FoundPos.SetPosition({Mid, D});
+      const int32_t R = FoundPos.GetRowID();
+      if (R < RowID) {
+        C = -1;
+        DLo = D + 1;
+      } else if (R > RowID) {
+        C = 1;
+        DHi = D - 1;
+      } else {
+        C = 0;
+        break;
+      }
+    }
+    FoundPos.SetPosition({Mid, D});
+    if (C <= 0) {
+      InsertPos.SetPosition({Mid, D + 1});
+    } else {
+      InsertPos.SetPosition({Mid, D});
+      if (!Leaf) StepBack(FoundPos, KeepBranchPosition);
+    }
+    return C;
+  }
+  // Range search: the first slot not below Key ...
+  int32_t Lo = 0, Hi = N - 1;
+  while (Lo <= Hi) {
+    const int32_t Mid = (Lo + Hi) / 2;
+    if (CompareSlot(FoundPos, Mid, Key, PartialLength, CaseInsensitive) < 0) Lo = Mid + 1; else Hi = Mid - 1;
+  }
+  const int32_t First = Lo;
+  if (First >= N) {
+    FoundPos.SetPosition({N - 1, SlotDupCount(N - 1) - 1});
+    InsertPos.SetPosition({N, 0});
+    return -1;
+  }
+  const int32_t C = CompareSlot(FoundPos, First, Key, PartialLength, CaseInsensitive);
+  // ... and the first slot above it.
+  Lo = First;
+  Hi = N - 1;
+  while (Lo <= Hi) {
+    const int32_t Mid = (Lo + Hi) / 2;
+    if (CompareSlot(InsertPos, Mid, Key, PartialLength, CaseInsensitive) > 0) Hi = Mid - 1; else Lo = Mid + 1;
+  }
+  InsertPos.SetPosition({Lo, 0});
+  FoundPos.SetPosition({First, 0});
+  // In a branch, equal keys may also end the child before the first equal
+  // separator, and a key above the separator lies in the child before it.
+  if (!Leaf) StepBack(FoundPos, KeepBranchPosition);
+  return C;
+}
+
+int32_t TVXLIndexPage::InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexKey& InsertPos,
+                                 TVXLIndexKey& FoundPos) {
+  TVXLIndexKey& Entry = FoundPos;
+  Entry.SetPage(this);
+  const TVXLIndexPosition At = InsertPos.GetPosition();
+  const int32_t S = SlotSize_;
+  const int32_t K = Index_->KeySize;
+  int32_t EntryNo;
+  bool IntoSlot = false;
+  if (!Index_->PrimaryKey && At.SlotNo < SlotCount_) {
+    IntoSlot = At.DupNo > 0;
+    if (!IntoSlot) {
+      Entry.SetSlot(At.SlotNo);
+      IntoSlot = Entry.Compare(Key, 0, false) == 0;
+    }
+  }
+  if (Index_->PrimaryKey) {
+    EnsureLength(UsedSize_ + S);
+    const int32_t Off = SlotOffset(At.SlotNo);
+    ShiftBytes(Off, UsedSize_, S);
+    ++SlotCount_;
+    EntryStarts_.push_back(SlotCount_);
+    EntryNo = At.SlotNo;
+    UsedSize_ += S;
+    EntryCount_ = SlotCount_;
+    Entry.SetPosition({At.SlotNo, 0});
+    Entry.WriteKey(Key);
+    WriteLE(Data_.data() + Off + K, Pointer);
+  } else if (IntoSlot) {
+    EnsureLength(UsedSize_ + 8);
+    EntryNo = EntryStarts_[static_cast<size_t>(At.SlotNo)] + At.DupNo;
+    const int32_t Off = EntryOffset(EntryNo);
+    ShiftBytes(Off, UsedSize_, 8);
+    for (int32_t I = At.SlotNo + 1; I <= SlotCount_; ++I) ++EntryStarts_[static_cast<size_t>(I)];
+    ++EntryCount_;
+    UsedSize_ += 8;
+    WriteLE(Data_.data() + Off, Key.GetRowID());
+    WriteLE(Data_.data() + Off + 4, Pointer);
+    Entry.SetPosition({At.SlotNo, 0});
+    Entry.SetDupCount(Entry.GetDupCount() + 1);
+    Entry.SetDup(At.DupNo);
+  } else {
+    EnsureLength(UsedSize_ + S + 8);
+    EntryNo = EntryStarts_[static_cast<size_t>(At.SlotNo)];
+    const int32_t EntriesAt = HeaderSize_ + SlotCount_ * S;
+    // Entries from the new one on move past the new slot and entry; the
+    // slots from the new one and the earlier entries past the new slot.
+    ShiftBytes(EntriesAt + EntryNo * 8, UsedSize_, S + 8);
+    ShiftBytes(SlotOffset(At.SlotNo), EntriesAt + EntryNo * 8, S);
+    EntryStarts_.insert(EntryStarts_.begin() + At.SlotNo, EntryNo);
+    ++SlotCount_;
+    for (int32_t I = At.SlotNo + 1; I <= SlotCount_; ++I) ++EntryStarts_[static_cast<size_t>(I)];
+    ++EntryCount_;
+    UsedSize_ += S + 8;
+    Entry.SetPosition({At.SlotNo, 0});
+    WriteLE(Data_.data() + SlotOffset(At.SlotNo) + K, static_cast<uint16_t>(1));
+    Entry.WriteKey(Key);
+    WriteLE(Data_.data() + EntryOffset(EntryNo) + 4, Pointer);
+  }
+  CountKeys(1);
+  WritePageHeader();
+  Modified = true;
+  return EntryNo;
+}
+
+void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
+  if (Pos.SlotNo < 0 || Pos.SlotNo >= SlotCount_ || Pos.DupNo < 0 || Pos.DupNo >= SlotDupCount(Pos.SlotNo))
+    RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+  const int32_t S = SlotSize_;
+  const int32_t OldUsed = UsedSize_;
+  if (Index_->PrimaryKey) {
+    const int32_t Off = SlotOffset(Pos.SlotNo);
+    ShiftBytes(Off + S, UsedSize_, -S);
+    --SlotCount_;
+    EntryStarts_.pop_back();
+    EntryCount_ = SlotCount_;
+    UsedSize_ -= S;
+  } else {
+    const int32_t EntryNo = EntryStarts_[static_cast<size_t>(Pos.SlotNo)] + Pos.DupNo;
+    const int32_t Off = EntryOffset(EntryNo);
+    ShiftBytes(Off + 8, UsedSize_, -8);
+    UsedSize_ -= 8;
+    --EntryCount_;
+    const int32_t Count = SlotDupCount(Pos.SlotNo);
+    if (Count == 1) {
+      const int32_t SlotOff = SlotOffset(Pos.SlotNo);
+      ShiftBytes(SlotOff + S, UsedSize_, -S);
+      UsedSize_ -= S;
+      EntryStarts_.erase(EntryStarts_.begin() + Pos.SlotNo);
+      --SlotCount_;
+      for (int32_t I = Pos.SlotNo; I <= SlotCount_; ++I) --EntryStarts_[static_cast<size_t>(I)];
+    } else {
+      WriteLE(Data_.data() + SlotOffset(Pos.SlotNo) + Index_->KeySize, static_cast<uint16_t>(Count - 1));
+      for (int32_t I = Pos.SlotNo + 1; I <= SlotCount_; ++I) --EntryStarts_[static_cast<size_t>(I)];
+    }
+  }
+  std::memset(Data_.data() + UsedSize_, 0, static_cast<size_t>(OldUsed - UsedSize_));
+  ClearTail();
+  CountKeys(-1);
+  WritePageHeader();
+  Modified = true;
+}
+
+void TVXLIndexPage::Split(TVXLIndexPage& NewPage) {
+  const int32_t S = SlotSize_;
+  const int32_t K = Index_->KeySize;
+  const int32_t N = SlotCount_;
+  const int32_t E = EntryCount_;
+  const int32_t Block = GetBlockSize();
+  if (NewPage.SlotCount_ != 0)
+    RaiseCorrupt("An index page was split into a page that is not empty");
+  int32_t Moved;
+  if (Index_->PrimaryKey) {
+    const int32_t Keep = N - N / 2;
+    Moved = N - Keep;
+    NewPage.EnsureLength(NewPage.HeaderSize_ + Moved * S);
+    std::memcpy(NewPage.Data_.data() + NewPage.HeaderSize_, Data_.data() + SlotOffset(Keep),
+                static_cast<size_t>(Moved * S));
+    NewPage.SlotCount_ = Moved;
+    SlotCount_ = Keep;
+  } else {
+    int32_t T = E - E / 2;
+    TVXLIndexPosition At = LocateEntry(T);
+    while (T < E && NewPage.HeaderSize_ + (N - At.SlotNo) * S + (E - T) * 8 > Block) {
+      ++T;
+      At = LocateEntry(T);
+    }
+    const int32_t KeptSlots = At.DupNo > 0 ? At.SlotNo + 1 : At.SlotNo;
+    if (T >= E || T <= 0 || HeaderSize_ + KeptSlots * S + T * 8 > Block)
+      RaiseCorrupt("An index page cannot be split into two pages that fit in a block");
+    const int32_t NewSlots = N - At.SlotNo;
+    Moved = E - T;
+    const int32_t EntriesAt = HeaderSize_ + N * S;
+    uint8_t* Dst = NewPage.Data_.data();
+    NewPage.EnsureLength(NewPage.HeaderSize_ + NewSlots * S + Moved * 8);
+    Dst = NewPage.Data_.data();
+    std::memcpy(Dst + NewPage.HeaderSize_, Data_.data() + SlotOffset(At.SlotNo), static_cast<size_t>(NewSlots * S));
+    std::memcpy(Dst + NewPage.HeaderSize_ + NewSlots * S, Data_.data() + EntriesAt + T * 8,
+                static_cast<size_t>(Moved * 8));
+    if (At.DupNo > 0) {
+      WriteLE(Dst + NewPage.HeaderSize_ + K, static_cast<uint16_t>(SlotDupCount(At.SlotNo) - At.DupNo));
+      WriteLE(Data_.data() + SlotOffset(At.SlotNo) + K, static_cast<uint16_t>(At.DupNo));
+    }
+    NewPage.SlotCount_ = NewSlots;
+    // This page's kept entries follow its kept slots.
+    std::memmove(Data_.data() + HeaderSize_ + KeptSlots * S, Data_.data() + EntriesAt, static_cast<size_t>(T * 8));
+    SlotCount_ = KeptSlots;
+  }
+  RebuildEntries();
+  NewPage.RebuildEntries();
+  std::memset(Data_.data() + UsedSize_, 0, Data_.size() - static_cast<size_t>(UsedSize_));
+  ClearTail();
+  NewPage.ClearTail();
+  CountKeys(-Moved);
+  NewPage.CountKeys(Moved);
+  WritePageHeader();
+  NewPage.WritePageHeader();
+  Modified = true;
+  NewPage.Modified = true;
+}
+
+void TVXLIndexPage::Join(TVXLIndexPage& Target, bool SkipFirstSlot) {
+  const int32_t S = SlotSize_;
+  const int32_t K = Index_->KeySize;
+  SkipFirstSlot = SkipFirstSlot && !Index_->PrimaryKey && SlotCount_ > 0 && Target.SlotCount_ > 0;
+  const int32_t From = SkipFirstSlot ? 1 : 0;
+  const int32_t AddSlots = SlotCount_ - From;
+  const int32_t Moved = EntryCount_;
+  const int32_t TargetEntriesAt = Target.HeaderSize_ + Target.SlotCount_ * S;
+  const int32_t TargetEntryBytes = Index_->PrimaryKey ? 0 : Target.EntryCount_ * 8;
+  Target.EnsureLength(Target.UsedSize_ + AddSlots * S + (Index_->PrimaryKey ? 0 : Moved * 8));
+  uint8_t* T = Target.Data_.data();
+  if (SkipFirstSlot) {
+    const int32_t Last = Target.SlotOffset(Target.SlotCount_ - 1);
+    WriteLE(T + Last + K, static_cast<uint16_t>(ReadLE<uint16_t>(T + Last + K) + SlotDupCount(0)));
+  }
+  std::memmove(T + TargetEntriesAt + AddSlots * S, T + TargetEntriesAt, static_cast<size_t>(TargetEntryBytes));
+  std::memcpy(T + TargetEntriesAt, Data_.data() + SlotOffset(From), static_cast<size_t>(AddSlots * S));
+  if (!Index_->PrimaryKey)
+    std::memcpy(T + TargetEntriesAt + AddSlots * S + TargetEntryBytes, Data_.data() + HeaderSize_ + SlotCount_ * S,
+                static_cast<size_t>(Moved * 8));
+  Target.SlotCount_ += AddSlots;
+  Target.RebuildEntries();
+  Target.ClearTail();
+  SlotCount_ = 0;
+  RebuildEntries();
+  ClearTail();
+  CountKeys(-Moved);
+  Target.CountKeys(Moved);
+  WritePageHeader();
+  Target.WritePageHeader();
+  Modified = true;
+  Target.Modified = true;
+}
+
+}  // namespace vxl

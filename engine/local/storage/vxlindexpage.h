@@ -1,0 +1,366 @@
+// Index pages and the key objects that read and write them in place.
+//
+// A page of an index file holds the entries of one index in key order:
+//
+//   0      Int32   link word: a leaf's next leaf (0 = last); a free page's next free page
+//   4      Byte    page type: 0 root branch, 1 branch, 2 leaf, 3 root leaf
+//   5      Int32   leaves only: the previous leaf (0 = first)
+//   5|9    UInt16  slot count N
+//   7|11   N x S   slots: key (K bytes), then the Int32 row number or child page
+//                  (primary key, S = K + 4) or the UInt16 duplicate count (S = K + 2)
+//   ...    E x 8   other indexes: per duplicate entry Int32 row id, Int32 row
+//                  number (leaf) or child page (branch); the entries of slot i
+//                  follow those of slot i - 1, ordered by row id
+//
+// A key is the concatenation, per index column, of a has-value byte and the
+// column's data as a row holds it. In a branch each entry stands for one
+// child and holds the first key (and row id) of that child.
+//
+// Comparisons read the page bytes in place through the key objects; they
+// allocate nothing. A page may grow past its block during one insertion (the
+// navigator splits it before the page is written), never otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlbitmap.h"
+#include "local/storage/vxltablefile.h"
+#include "local/storage/vxlindexdesc.h"
+#include "sql/vxlcontainedvalue.h"
+#include "sql/vxlvalues.h"
+
+namespace vxl {
+
+inline constexpr uint8_t IndexPageRootBranch = 0;
+inline constexpr uint8_t IndexPageBranch = 1;
+inline constexpr uint8_t IndexPageLeaf = 2;
+inline constexpr uint8_t IndexPageRootLeaf = 3;
+
+constexpr bool IsLeafPageType(uint8_t Type) { return Type == IndexPageLeaf || Type == IndexPageRootLeaf; }
+
+// Little-endian field access inside a page or key buffer.
+template <typename T>
+inline T ReadLE(const uint8_t* P) {
+  T V;
+  std::memcpy(&V, P, sizeof(T));
+  return V;
+}
+template <typename T>
+inline void WriteLE(uint8_t* P, T V) {
+  std::memcpy(P, &V, sizeof(T));
+}
+
+// What a page reports to the file it belongs to: the header counters of the
+// index (keys and pages per kind) and corruption.
+class TVXLIndexPageOwner {
+ public:
+  virtual ~TVXLIndexPageOwner() = default;
+  // Keys entered into (+) or removed from (-) a page of PageType: branch keys
+  // for type 1, leaf keys for types 2 and 3, nothing for type 0.
+  virtual void CountKeys(uint8_t PageType, int32_t Delta) = 0;
+  // Pages of PageType entering or leaving the tree, counted the same way.
+  virtual void CountPages(uint8_t PageType, int32_t Delta) = 0;
+  // EVXLException 601 naming the table, with Detail.
+  [[noreturn]] virtual void RaiseCorrupt(const std::string& Detail) = 0;
+  // The index whose definition a page read or initialised now takes.
+  virtual const TVXLIndexDesc& CurrentPageIndex() const = 0;
+};
+
+class TVXLIndexPage;
+class TVXLIndexKey;
+
+// One key column inside a page slot or a key buffer: reads and writes the
+// owner's bytes at its field offset (has-value byte, then the data).
+class TVXLIndexKeyValue : public TVXLValue {
+ public:
+  TVXLIndexKeyValue(TVXLIndexKey& Owner, int32_t ColumnNo);
+
+  int32_t GetColumnNo() const { return ColumnNo_; }
+  int32_t GetOffset() const { return Offset_; }
+
+  bool GetIsNull() override;
+  void SetNullFlag(bool Value) override;
+  int32_t GetDataSize() override { return DataSize_; }
+  void SetDataSize(int32_t) override {}
+  int32_t GetLength() override;
+  void SetSize(int32_t) override {}
+  TVXLMemoryStream* GetDataStream() override { return nullptr; }
+
+  void GetRawString(std::string& S) override;
+  void GetRawBytes(TVXLBytes& B) override;
+  bool GetRawBoolean() override { return *Data() != 0; }
+  int16_t GetRawSmallInt() override { return ReadLE<int16_t>(Data()); }
+  int32_t GetRawInteger() override { return ReadLE<int32_t>(Data()); }
+  int64_t GetRawLargeInt() override { return ReadLE<int64_t>(Data()); }
+  Decimal GetRawDecimal() override { return ReadLE<int64_t>(Data()); }
+  double GetRawFloat() override { return ReadLE<double>(Data()); }
+  void SetRawString(std::string_view S) override;
+  void SetRawBytes(const TVXLBytes& B) override;
+  void SetRawStream(TVXLStream& Source, int32_t Count) override;
+  void SetRawBoolean(bool V) override { *Data() = V ? 1 : 0; }
+  void SetRawSmallInt(int16_t V) override { WriteLE(Data(), V); }
+  void SetRawInteger(int32_t V) override { WriteLE(Data(), V); }
+  void SetRawLargeInt(int64_t V) override { WriteLE(Data(), V); }
+  void SetRawDecimal(Decimal V) override { WriteLE<int64_t>(Data(), V); }
+  void SetRawFloat(double V) override { WriteLE(Data(), V); }
+
+  std::string_view GetRawTextView(std::string& Scratch) override;
+  std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override;
+
+ private:
+  uint8_t* Field();
+  uint8_t* Data() { return Field() + 1; }
+  // Text or bytes stored in the field, without copying.
+  std::span<const uint8_t> Content();
+  void StoreContent(const uint8_t* P, size_t N, uint8_t Pad);
+
+  TVXLIndexKey& Owner_;
+  int32_t ColumnNo_;
+  int32_t Offset_;
+  int32_t DataSize_;
+  bool Variable_;  // a 16-bit length precedes the data
+};
+
+// A position in a page: the slot and the entry inside the slot. DupNo may
+// equal the slot's duplicate count: the place just after its last entry.
+struct TVXLIndexPosition {
+  int32_t SlotNo = 0;
+  int32_t DupNo = 0;
+  bool operator==(const TVXLIndexPosition&) const = default;
+};
+
+// A cursor over the entries of one page whose values are the key columns of
+// its current slot. It owns its values; the page is whatever it is pointed
+// at (SetPage), and the cursor never keeps it alive.
+class TVXLIndexKey : public TVXLKeyValues {
+ public:
+  explicit TVXLIndexKey(const TVXLIndexDesc& Index);
+
+  const TVXLIndexDesc& GetIndex() const { return Index_; }
+  TVXLIndexPage* GetPage() const { return Page_; }
+  void SetPage(TVXLIndexPage* Page) { Page_ = Page; }
+  int32_t GetSlotNo() const { return Pos_.SlotNo; }
+  int32_t GetDupNo() const { return Pos_.DupNo; }
+  TVXLIndexPosition GetPosition() const { return Pos_; }
+  void SetPosition(TVXLIndexPosition Pos) { Pos_ = Pos; }
+  // The entry number in the page (EntryStarts of the slot + DupNo).
+  int32_t GetEntryNo() const;
+
+  // Offsets of the current slot and (other indexes) of the current entry.
+  int32_t GetSlotOffset() const;
+  int32_t GetEntryOffset() const;
+  // The current slot's key bytes.
+  uint8_t* SlotData() const;
+
+  int32_t GetColumnCollation(int32_t Index) override;
+  bool GetColumnDescending(int32_t Index) override;
+  int32_t GetRowID() override;
+  void SetRowID(int32_t Value) override;
+
+  // Walk entries in order (within a slot through its duplicate entries);
+  // Next and Prior return False at the page's ends, leaving the position.
+  void First();
+  void Last();
+  bool Next();
+  bool Prior();
+  void SetSlot(int32_t SlotNo) { Pos_ = {SlotNo, 0}; }
+  void SetDup(int32_t DupNo) { Pos_.DupNo = DupNo; }
+  void AssignPosition(const TVXLIndexKey& Other) { Pos_ = Other.Pos_; }
+  // True when the page has no entries or the position is past the last one.
+  bool IsPastEnd() const;
+
+  int32_t GetPointer() const;
+  void SetPointer(int32_t Value);
+  int32_t GetDupCount() const;
+  void SetDupCount(int32_t Value);
+  void IncDupCount(int32_t N);
+  void DecDupCount(int32_t N);
+
+  // Zeroes the slot's key bytes and (other indexes) the entry's row id.
+  void SetAllNull() override;
+  // Copies Source's column values (and row id into the current entry).
+  // Source may be another page's key of the same index (a byte copy) or
+  // any key list (typed copies; fewer values leave the rest NULL).
+  void WriteKey(TVXLKeyValues& Source);
+
+  // From the current entry to the last (first) entry of the slot: sets the
+  // bit of every row number not above the bitmap's size.
+  void CollectForward(TVXLBitmap& Bitmap);
+  void CollectBackward(TVXLBitmap& Bitmap);
+  // The current entry and each following (Direction 1) or preceding entry
+  // whose pointer continues the run by +1 (-1), up to MaxCount.
+  int32_t CountConsecutivePointers(int32_t Direction, int32_t MaxCount);
+
+ private:
+  const TVXLIndexDesc& Index_;
+  TVXLIndexPage* Page_ = nullptr;
+  TVXLIndexPosition Pos_;
+};
+
+// The key of one index over values held elsewhere (a row's values), with
+// its row id. Does not own its values.
+class TVXLIndexKeyValues : public TVXLKeyValues {
+ public:
+  explicit TVXLIndexKeyValues(const TVXLIndexDesc& Index, bool OwnsValues = false)
+      : TVXLKeyValues(OwnsValues), Index_(Index) {}
+  const TVXLIndexDesc& GetIndex() const { return Index_; }
+  int32_t GetColumnCollation(int32_t Index) override;
+  bool GetColumnDescending(int32_t Index) override;
+  int32_t GetRowID() override { return RowID_; }
+  void SetRowID(int32_t Value) override { RowID_ = Value; }
+  void SetAllNull() override;
+
+ protected:
+  const TVXLIndexDesc& Index_;
+  int32_t RowID_ = 0;
+};
+
+// A key that holds its own values, typed like the index columns: search
+// keys, range bounds and separators.
+class TVXLContainedIndexKeyValues : public TVXLIndexKeyValues {
+ public:
+  explicit TVXLContainedIndexKeyValues(const TVXLIndexDesc& Index);
+  // Matches the number of values to Source first, then copies values and row id.
+  void Assign(TVXLValues& Source) override;
+  TVXLContainedValue& Value(int32_t I) { return static_cast<TVXLContainedValue&>(*GetValue(I)); }
+};
+
+// One index page: a block of the index file. The page works on a copy of
+// the block bytes that may grow past the block while it is over-full; it is
+// taken from the block when the cache parses the block header and written
+// back when the cache asks for the header (before the block is written).
+// Counters and corruption go to Owner; a free-standing page (a navigator's
+// copy of a leaf) is not counted (Counted False).
+class TVXLIndexPage : public TVXLTableFileBuffer {
+ public:
+  TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index);
+  ~TVXLIndexPage() override = default;
+
+  // Whether changes of keys and types count in the owner's header.
+  bool Counted = true;
+
+  // ---- Block buffer ----
+  int32_t GetHeaderSize() const override { return HeaderSize_; }
+  // The page bytes into the block (header fields first).
+  void WriteHeader() override;
+  // The block bytes into the page, parsed under the owner's current index.
+  // A type above 3, or counts that would put slots or entries past the
+  // block, raise the owner's corruption error (601) and leave the page empty.
+  void ReadHeader() override;
+  void InitNew() override;
+  void Assign(const TVXLTableFileBuffer& Source) override;
+
+  const TVXLIndexDesc& GetIndex() const { return *Index_; }
+  TVXLIndexPageOwner* GetOwner() const { return Owner_; }
+  int32_t GetBlockSize() const { return GetSize(); }
+  uint8_t* PageBytes() { return Data_.data(); }
+  const uint8_t* PageBytes() const { return Data_.data(); }
+  int32_t GetDataLength() const { return static_cast<int32_t>(Data_.size()); }
+
+  uint8_t GetPageType() const { return PageType_; }
+  bool IsLeaf() const { return IsLeafPageType(PageType_); }
+  bool IsPrimaryKey() const { return Index_->PrimaryKey; }
+  int32_t GetSlotSize() const { return SlotSize_; }
+  int32_t GetEntrySize() const { return EntrySize_; }
+  int32_t GetPriorLeaf() const { return PriorLeaf_; }
+  int32_t GetSlotCount() const { return SlotCount_; }
+  int32_t GetEntryCount() const { return EntryCount_; }
+  int32_t GetUsedSize() const { return UsedSize_; }
+  // Entries before slot i (i = 0 .. N).
+  int32_t EntryStart(int32_t SlotNo) const { return EntryStarts_[static_cast<size_t>(SlotNo)]; }
+
+  // Changes the type; a page in the tree moves its page and keys between the
+  // branch and leaf counters. Marks the page modified when it changes.
+  void SetPageType(uint8_t Type);
+  void SetPriorLeaf(int32_t PageNo);
+
+  // The index whose entries the page holds (a cached page serves whichever
+  // index the manager is working on when it is read or allocated).
+  void SetIndex(const TVXLIndexDesc& Index);
+  // Parses the page's own bytes: the block fields, then the entry starts
+  // rebuilt from the slots' duplicate counts (checked as ReadHeader says).
+  void ParsePage();
+  // Copies Source (block fields, bytes, counts, entry starts). Allocates
+  // nothing once this page's buffer has reached Source's length.
+  void AssignPage(const TVXLIndexPage& Source);
+  // Same block number, link word, type, prior leaf and counts.
+  bool IsSamePage(const TVXLIndexPage& Other) const;
+
+  // ---- Search, insert, delete ----
+  // Positions FoundPos and InsertPos (both cursors are pointed at this page)
+  // and returns the comparison of the entry at FoundPos with Key (-1 below,
+  // 0 equal, 1 above). Exact search (no partial length, every column, and a
+  // row id unless primary key, or Exact set) finds the entry itself and the
+  // place for it; range search finds the first matching entry and the place
+  // after the last matching slot. In a branch FoundPos ends on the last
+  // entry not above Key (the first entry when Key is below all): the child
+  // to descend into. A page without slots raises "The %s is empty".
+  int32_t FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
+                  TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact = false);
+  // Inserts Key (with its row id) and Pointer at InsertPos: a new duplicate
+  // entry when the slot there carries Key's key, else a new slot. FoundPos
+  // serves as the probe and ends on the new entry, whose page entry number
+  // is returned. The page may be over-full after it (never past twice its
+  // block size without reallocating).
+  int32_t InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos);
+  // Removes the entry at Pos (and its slot when it was the slot's last).
+  void DeleteKey(const TVXLIndexPosition& Pos);
+  // Moves the upper part of the entries to the empty NewPage (of the same
+  // kind); neither page is longer than a block afterwards.
+  void Split(TVXLIndexPage& NewPage);
+  // Appends this page's slots (from the second with SkipFirstSlot) and all
+  // its entries to Target; this page is left empty.
+  void Join(TVXLIndexPage& Target, bool SkipFirstSlot);
+  // The slot and duplicate position of the page's EntryNo-th entry.
+  TVXLIndexPosition LocateEntry(int32_t EntryNo) const;
+
+  int32_t GetCapacity() const { return (GetBlockSize() - HeaderSize_) / (SlotSize_ + EntrySize_); }
+  bool IsOverfull() const { return UsedSize_ > GetBlockSize(); }
+  bool IsUnderfull() const { return EntryCount_ < GetCapacity() / 2; }
+  bool HasRoomFor(const TVXLIndexPage& Other) const { return GetBlockSize() - UsedSize_ >= Other.UsedSize_; }
+
+  // Byte offset of slot i and of page entry e.
+  int32_t SlotOffset(int32_t SlotNo) const { return HeaderSize_ + SlotNo * SlotSize_; }
+  int32_t EntryOffset(int32_t EntryNo) const { return HeaderSize_ + SlotCount_ * SlotSize_ + EntryNo * 8; }
+  int32_t SlotDupCount(int32_t SlotNo) const;
+
+  [[noreturn]] void RaiseCorrupt(const std::string& Detail) const;
+
+ private:
+  // Link word, type, prior leaf and slot count into the page bytes.
+  void WritePageHeader();
+  static int32_t HeaderSizeOf(uint8_t Type) { return IsLeafPageType(Type) ? 11 : 7; }
+  void CountKeys(int32_t Delta) {
+    if (Counted && Owner_) Owner_->CountKeys(PageType_, Delta);
+  }
+  // Recomputes EntryStarts, EntryCount and UsedSize from the slots.
+  void RebuildEntries();
+  // The buffer holds at least N bytes (zero-filled growth).
+  void EnsureLength(int32_t N);
+  // Moves [From, End) by Delta bytes inside the buffer.
+  void ShiftBytes(int32_t From, int32_t End, int32_t Delta);
+  // Zeroes the buffer from the used size to the block's end.
+  void ClearTail();
+  int32_t CompareSlot(TVXLIndexKey& Probe, int32_t SlotNo, TVXLKeyValues& Key, int32_t PartialLength,
+                      bool CaseInsensitive);
+  void StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition);
+
+  TVXLIndexPageOwner* Owner_;
+  const TVXLIndexDesc* Index_;
+  std::vector<uint8_t> Data_;
+  uint8_t PageType_ = IndexPageRootLeaf;
+  int32_t HeaderSize_ = 11;
+  int32_t SlotSize_ = 0;
+  int32_t EntrySize_ = 0;
+  int32_t PriorLeaf_ = 0;
+  int32_t SlotCount_ = 0;
+  int32_t EntryCount_ = 0;
+  int32_t UsedSize_ = 11;
+  std::vector<int32_t> EntryStarts_;
+};
+
+}  // namespace vxl

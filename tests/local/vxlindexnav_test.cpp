@@ -1,0 +1,399 @@
+// The index file and its navigator: growth and shrinking of the tree, the
+// free chain, seeks, walks, ranges, sequence numbers, estimates, damaged
+// files and Restart.
+#include <gtest/gtest.h>
+
+#include "foundation/vxlerror.h"
+#include "local/vxlindextest.h"
+
+namespace vxl::test {
+namespace {
+
+int32_t ErrorCodeOf(const std::function<void()>& F, std::string* Message = nullptr) {
+  try {
+    F();
+  } catch (const EVXLException& E) {
+    if (Message) *Message = E.ErrorMessage();
+    return E.ErrorCode();
+  }
+  return 0;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  TVXLMemoryFileManager FM;
+
+  std::unique_ptr<TIndexSession> NewSession(int32_t PageSize, std::vector<TVXLIndexDesc> Indexes,
+                                            int32_t CachePages = 8) {
+    auto S = std::make_unique<TIndexSession>(FM, PageSize, std::move(Indexes), CachePages);
+    if (FM.FileExists("db/T.VXLIdx", false)) S->Manager.OpenFile(); else S->Manager.CreateFile();
+    return S;
+  }
+  TVXLBytes ReadAllBytes() {
+    std::unique_ptr<TVXLFileStream> F = FM.OpenFile("db/T.VXLIdx", false, true, false);
+    TVXLBytes B(static_cast<size_t>(F->GetSize()));
+    F->Seek(0, SeekFromStart);
+    if (!B.empty()) F->ReadRaw(B.data(), static_cast<int32_t>(B.size()));
+    return B;
+  }
+  static TVXLIndexDesc PrimaryInt() { return MakeIndex("PK", true, {IntColumn()}); }
+  static TVXLIndexDesc DupInt(bool Descending = false) { return MakeIndex("B", false, {IntColumn(Descending)}); }
+
+  // Inserts the keys (row id and row number = position + 1).
+  static void InsertInts(TIndexSession& S, int32_t IndexNo, const std::vector<int64_t>& Keys, int32_t FirstRow = 1) {
+    TVXLIndexNavigator Nav(S.Manager, IndexNo);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    int32_t Row = FirstRow;
+    for (int64_t K : Keys) {
+      SetKey(Key, {{false, K, ""}}, Row);
+      Nav.InsertKey(Key, Row);
+      ++Row;
+    }
+    S.Manager.Flush(false);
+  }
+  // The row numbers in key order, walking forward or backward.
+  static std::vector<int32_t> Walk(TVXLIndexNavigator& Nav, bool Forward) {
+    std::vector<int32_t> Rows;
+    bool Restart = false;
+    if (!(Forward ? Nav.First(Restart) : Nav.Last(Restart))) return Rows;
+    do Rows.push_back(Nav.GetRowNo());
+    while (Forward ? Nav.Next(Restart) : Nav.Prior(Restart));
+    EXPECT_FALSE(Restart);
+    return Rows;
+  }
+};
+
+TEST_F(IndexFileTest, HeaderRecordsFollowTheCommonHeader) {
+  auto S = NewSession(128, {PrimaryInt(), DupInt()});
+  EXPECT_EQ(S->Manager.GetHeaderSize(), 96);  // 54 + 2 x 20, rounded up to 8
+  EXPECT_EQ(S->Manager.GetHeaderAreaSize(), 8192);
+  InsertInts(*S, 0, {1, 2, 3});
+  InsertInts(*S, 1, {7, 7});
+  S->Manager.Flush(false);
+  const TVXLBytes File = ReadAllBytes();
+  const TVXLIndexHeader& H0 = S->Manager.GetHeaders()[0];
+  const TVXLIndexHeader& H1 = S->Manager.GetHeaders()[1];
+  EXPECT_EQ(Int32At(File, 54), H0.Root);
+  EXPECT_EQ(Int32At(File, 58), 0);
+  EXPECT_EQ(Int32At(File, 70), 3);   // leaf keys of index 0
+  EXPECT_EQ(Int32At(File, 74), H1.Root);
+  EXPECT_EQ(Int32At(File, 86), 1);   // leaf pages of index 1
+  EXPECT_EQ(Int32At(File, 90), 2);
+  // Another session reads the same records.
+  auto Other = NewSession(128, {PrimaryInt(), DupInt()});
+  EXPECT_EQ(Other->Manager.GetHeaders(), S->Manager.GetHeaders());
+}
+
+
+TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
+  auto S = NewSession(80, {PrimaryInt()});
+  TVXLIndexManager& M = S->Manager;
+  InsertInts(*S, 0, {1});
+  TVXLIndexPage* Root = M.ReadPage(M.GetRoot());
+  EXPECT_EQ(Root->GetPageType(), IndexPageRootLeaf);
+  const int32_t Capacity = Root->GetCapacity();  // (80 - 11) div 9 = 7
+  const int32_t FirstRoot = Root->GetBlockNumber();
+  M.ReleasePage(Root);
+  EXPECT_EQ(Capacity, 7);
+  std::vector<int64_t> Keys;
+  for (int64_t K = 2; K <= Capacity; ++K) Keys.push_back(K);
+  InsertInts(*S, 0, Keys, 2);
+  EXPECT_EQ(TreeDepth(M, 0), 1);
+  InsertInts(*S, 0, {Capacity + 1}, Capacity + 1);  // the leaf overflows
+  EXPECT_EQ(TreeDepth(M, 0), 2);
+  TVXLIndexPage* Old = M.ReadPage(FirstRoot);
+  EXPECT_EQ(Old->GetPageType(), IndexPageLeaf);
+  EXPECT_EQ(Old->GetSlotCount(), (Capacity + 1) - (Capacity + 1) / 2);
+  M.ReleasePage(Old);
+  EXPECT_TRUE(IndexFileSound(M));
+  // Growing on to four levels keeps every split at N - N div 2 on the left.
+  Keys.clear();
+  for (int64_t K = Capacity + 2; K <= 600; ++K) Keys.push_back(K);
+  InsertInts(*S, 0, Keys, Capacity + 2);
+  EXPECT_GE(TreeDepth(M, 0), 4);
+  EXPECT_TRUE(IndexFileSound(M));
+  TVXLIndexNavigator Nav(M, 0);
+  const std::vector<int32_t> Rows = Walk(Nav, true);
+  ASSERT_EQ(Rows.size(), 600u);
+  for (int32_t I = 0; I < 600; ++I) EXPECT_EQ(Rows[static_cast<size_t>(I)], I + 1);
+}
+
+TEST_F(IndexFileTest, EmptiedTreeFreesEveryPageAndIsRebuiltFromThem) {
+  auto S = NewSession(80, {PrimaryInt(), DupInt()});
+  TVXLIndexManager& M = S->Manager;
+  std::vector<int64_t> Keys;
+  for (int64_t K = 0; K < 400; ++K) Keys.push_back(K * 37 % 401);
+  InsertInts(*S, 0, Keys);
+  InsertInts(*S, 1, Keys);
+  const int32_t Blocks = M.GetLastBlockNumber();
+  for (int32_t Round = 0; Round < 2; ++Round) {
+    for (int32_t I = 0; I < 2; ++I) {
+      TVXLIndexNavigator Nav(M, I);
+      TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+      int32_t Row = 1;
+      for (int64_t K : Keys) {
+        SetKey(Key, {{false, K, ""}}, Row++);
+        Nav.DeleteKey(Key);
+      }
+      M.Flush(false);
+      EXPECT_EQ(M.GetRoot(), 0);
+      EXPECT_EQ(M.Header(), TVXLIndexHeader{});
+    }
+    ASSERT_TRUE(IndexFileSound(M));  // every block on the free chain
+    EXPECT_EQ(M.GetLastBlockNumber(), Blocks);
+    InsertInts(*S, 0, Keys);
+    InsertInts(*S, 1, Keys);
+    EXPECT_EQ(M.GetLastBlockNumber(), Blocks) << "the file grew although free pages were there";
+    ASSERT_TRUE(IndexFileSound(M));
+  }
+}
+
+TEST_F(IndexFileTest, OneKeyWithAThousandRowsSpansLeaves) {
+  auto S = NewSession(128, {DupInt()});
+  TVXLIndexManager& M = S->Manager;
+  std::vector<int64_t> Keys(1000, 42);
+  InsertInts(*S, 0, {1}, 5000);
+  InsertInts(*S, 0, Keys, 1);
+  InsertInts(*S, 0, {99}, 6000);
+  ASSERT_TRUE(IndexFileSound(M));
+  // Each leaf holding key 42 has one slot for it, counting its own entries.
+  TVXLIndexNavigator Nav(M, 0);
+  bool Restart = false;
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  SetKey(Key, {{false, 42, ""}});
+  EXPECT_EQ(Nav.Find(IndexFindKey, &Key, Restart), 0);
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  int32_t Row = 1, Leaves = 0, Page = 0;
+  do {
+    TVXLIndexKey* K = Nav.GetCurrentKey();
+    if (K->GetValue(0)->GetAsInteger() != 42) break;
+    if (K->GetPage()->GetBlockNumber() != Page) {
+      Page = K->GetPage()->GetBlockNumber();
+      ++Leaves;
+      int32_t Count = 0;
+      for (int32_t Slot = 0; Slot < K->GetPage()->GetSlotCount(); ++Slot) {
+        K->GetPage()->SlotDupCount(Slot);
+        ++Count;
+      }
+      EXPECT_LE(Count, 3);
+    }
+    EXPECT_EQ(Nav.GetRowNo(), Row++);
+  } while (Nav.Next(Restart));
+  EXPECT_EQ(Row, 1001);
+  EXPECT_GT(Leaves, 100);
+  // Deleting them in row order repairs separators whose key changes.
+  TVXLIndexNavigator Writer(M, 0);
+  for (int32_t R = 1; R <= 1000; ++R) {
+    SetKey(Key, {{false, 42, ""}}, R);
+    Writer.DeleteKey(Key);
+    ASSERT_TRUE(IndexFileSound(M)) << "after deleting row " << R;
+  }
+  EXPECT_EQ(Walk(Nav, true), (std::vector<int32_t>{5000, 6000}));
+}
+
+TEST_F(IndexFileTest, WalksStopAtTheEndsAndAtTheRange) {
+  auto S = NewSession(80, {PrimaryInt()});
+  std::vector<int64_t> Keys;
+  for (int64_t K = 1; K <= 100; ++K) Keys.push_back(K * 10);
+  InsertInts(*S, 0, Keys);
+  TVXLIndexNavigator Nav(S->Manager, 0);
+  bool Restart = false;
+  ASSERT_TRUE(Nav.Last(Restart));
+  EXPECT_FALSE(Nav.Next(Restart));
+  EXPECT_TRUE(Nav.GetEof());
+  EXPECT_EQ(Nav.GetRowNo(), 100);  // the current entry is kept
+  ASSERT_TRUE(Nav.First(Restart));
+  EXPECT_FALSE(Nav.Prior(Restart));
+  EXPECT_TRUE(Nav.GetBof());
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  // A range whose ends fall between keys.
+  TVXLContainedIndexKeyValues A(Nav.GetIndex()), B(Nav.GetIndex());
+  SetKey(A, {{false, 295, ""}});
+  SetKey(B, {{false, 501, ""}});
+  Nav.SetRange(A, B);
+  std::vector<int32_t> Rows = Walk(Nav, true);
+  EXPECT_EQ(Rows.front(), 30);
+  EXPECT_EQ(Rows.back(), 50);
+  EXPECT_EQ(Rows.size(), 21u);
+  EXPECT_EQ(Walk(Nav, false).front(), 50);
+  // A seek below the range lands on its start, above it on its end.
+  SetKey(A, {{false, 5, ""}});
+  Nav.Find(IndexFindKey, &A, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 30);
+  SetKey(A, {{false, 9000, ""}});
+  Nav.Find(IndexFindKey, &A, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 50);
+  // An empty range.
+  SetKey(A, {{false, 301, ""}});
+  SetKey(B, {{false, 309, ""}});
+  Nav.SetRange(A, B);
+  EXPECT_FALSE(Nav.First(Restart));
+  EXPECT_TRUE(Nav.GetBof() && Nav.GetEof());
+  Nav.ClearRange();
+  // Sequence numbers: 1 is First, past the count is Last.
+  Nav.GoToSequenceNo(1, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 1);
+  Nav.GoToSequenceNo(77, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 77);
+  Nav.GoToSequenceNo(500, Restart);
+  EXPECT_EQ(Nav.GetRowNo(), 100);
+  // Consecutive row numbers in the leaf make the skip count.
+  Nav.GoToSequenceNo(1, Restart);
+  EXPECT_GE(Nav.GetSkipCount(1, 100), 2);
+  EXPECT_EQ(Nav.GetSkipCount(1, 1), 1);
+  EXPECT_EQ(Nav.GetSkipCount(0, 100), 1);
+}
+
+TEST_F(IndexFileTest, MissingAndDuplicateKeys) {
+  TVXLIndexDesc Text = MakeIndex("Words", false, {});
+  Text.TextIndex = true;
+  Text.WordLength = 10;
+  auto S = NewSession(128, {PrimaryInt(), DupInt(), Text});
+  InsertInts(*S, 0, {1, 2, 3});
+  InsertInts(*S, 1, {1, 2, 3});
+  TVXLIndexNavigator Pk(S->Manager, 0), Dup(S->Manager, 1), Words(S->Manager, 2);
+  TVXLContainedIndexKeyValues Key(Pk.GetIndex()), DupKey(Dup.GetIndex()), Word(Words.GetIndex());
+  std::string Message;
+  SetKey(Key, {{false, 2, ""}});
+  EXPECT_EQ(ErrorCodeOf([&] { Pk.InsertKey(Key, 9); }, &Message), 601);
+  EXPECT_NE(Message.find("The unique index PK contains duplicate keys"), std::string::npos) << Message;
+  SetKey(DupKey, {{false, 2, ""}}, 2);  // the same key and row id
+  EXPECT_EQ(ErrorCodeOf([&] { Dup.InsertKey(DupKey, 9); }), 601);
+  SetKey(DupKey, {{false, 2, ""}}, 7);
+  EXPECT_EQ(ErrorCodeOf([&] { Dup.DeleteKey(DupKey); }, &Message), 601);
+  EXPECT_NE(Message.find("Cannot find index page during retrieval from cache"), std::string::npos) << Message;
+  // A word never indexed is no error, in an empty or a filled text index.
+  SetKey(Word, {{false, 0, "never"}}, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { Words.DeleteKey(Word); }), 0);
+  Words.InsertKey(Word, 1);
+  SetKey(Word, {{false, 0, "other"}}, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { Words.DeleteKey(Word); }), 0);
+  EXPECT_TRUE(IndexFileSound(S->Manager));
+}
+
+// Damaged files: what a descent meets raises 601 instead of reading past a
+// page or looping.
+TEST_F(IndexFileTest, DamagedPagesRaiseCorruption) {
+  struct Damage {
+    const char* Name;
+    // Block to damage (0 = the root, -1 = the root's first child), offset, bytes.
+    int32_t Which;
+    int32_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  const std::vector<Damage> Cases = {
+      {"slot count past the block", 0, 5, {0x88, 0x13}},
+      {"unknown page type", 0, 4, {9}},
+      {"leaf type at the root", 0, 4, {IndexPageLeaf}},
+      {"child 0", 0, 7 + 4, {0, 0, 0, 0}},
+      {"child past the last block", 0, 7 + 4, {0xFF, 0xFF, 0, 0}},
+      {"branch naming itself", -1, 7 + 4, {}},
+      {"leaf entries past the block", -2, 9, {0xFF, 0x00}},
+  };
+  for (const Damage& D : Cases) {
+    SCOPED_TRACE(D.Name);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    int32_t Target = 0;
+    {
+      auto S = NewSession(80, {PrimaryInt()});
+      std::vector<int64_t> Keys;
+      for (int64_t K = 1; K <= 300; ++K) Keys.push_back(K);
+      InsertInts(*S, 0, Keys);
+      ASSERT_GE(TreeDepth(S->Manager, 0), 3);
+      TVXLIndexManager& M = S->Manager;
+      Target = M.GetRoot();
+      for (int32_t Down = 0; Down > D.Which; --Down) {
+        TVXLIndexPage* P = M.ReadPage(Target);
+        TVXLIndexKey K(M.CurrentDesc());
+        K.SetPage(P);
+        K.First();
+        Target = K.GetPointer();
+        M.ReleasePage(P);
+      }
+      M.CloseFile();
+    }
+    std::vector<uint8_t> Bytes = D.Bytes;
+    if (Bytes.empty()) for (int32_t I = 0; I < 4; ++I) Bytes.push_back(static_cast<uint8_t>(Target >> (8 * I)));
+    {
+      std::unique_ptr<TVXLFileStream> F = FM.OpenFile("db/T.VXLIdx", false, false, false);
+      F->Seek(8192 + static_cast<int64_t>(Target - 1) * 80 + D.Offset, SeekFromStart);
+      F->WriteRaw(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    }
+    auto S = NewSession(80, {PrimaryInt()});
+    TVXLIndexNavigator Nav(S->Manager, 0);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    SetKey(Key, {{false, 2, ""}}, 2);
+    bool Restart = false;
+    std::string Message;
+    EXPECT_EQ(ErrorCodeOf([&] {
+                Nav.Find(IndexFindKey, &Key, Restart);
+                Nav.InsertKey(Key, 2);
+              }, &Message), 601) << Message;
+    // Nothing stays pinned after the failure.
+    EXPECT_FALSE(IndexFileSound(S->Manager));
+  }
+}
+
+// A second session changes the index between a reader's moves: the reader
+// gets Restart, repositions on its key and goes on with the right entry.
+TEST_F(IndexFileTest, ReaderRestartsAfterAnotherSessionsChange) {
+  auto Writer = NewSession(80, {PrimaryInt()});
+  std::vector<int64_t> Keys;
+  for (int64_t K = 1; K <= 200; ++K) Keys.push_back(K * 10);
+  InsertInts(*Writer, 0, Keys);
+  auto Reader = NewSession(80, {PrimaryInt()});
+  TVXLIndexNavigator Nav(Reader->Manager, 0);
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  bool Restart = false;
+  // Moves the reader one entry on the way a cursor does: check for changes
+  // first, and on Restart seek the nearest entry at or after the last key.
+  int64_t LastKey = 0;
+  auto Step = [&]() -> int64_t {
+    Reader->Owner.CheckForChanges(false);
+    if (!Nav.Next(Restart) && Restart) {
+      SetKey(Key, {{false, LastKey, ""}});
+      const int32_t R = Nav.Find(IndexFindNearest, &Key, Restart);
+      EXPECT_FALSE(Restart);
+      if (R == 0) Nav.Next(Restart);
+    }
+    LastKey = Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt();
+    return LastKey;
+  };
+  SetKey(Key, {{false, 500, ""}});
+  ASSERT_EQ(Nav.Find(IndexFindKey, &Key, Restart), 0);
+  LastKey = 500;
+  EXPECT_EQ(Step(), 510);
+  // The writer removes the next keys and adds one between.
+  TVXLIndexNavigator W(Writer->Manager, 0);
+  TVXLContainedIndexKeyValues WKey(W.GetIndex());
+  for (int64_t K : {520, 530, 540}) {
+    SetKey(WKey, {{false, K, ""}});
+    W.DeleteKey(WKey);
+  }
+  SetKey(WKey, {{false, 515, ""}});
+  W.InsertKey(WKey, 999);
+  Writer->Manager.Flush(false);
+  EXPECT_EQ(Step(), 515);
+  EXPECT_EQ(Nav.GetRowNo(), 999);
+  EXPECT_EQ(Step(), 550);
+  // Without the explicit check, a leaf that is not cached reports it too.
+  for (int64_t K = 2000; K > 600; K -= 10) {
+    SetKey(WKey, {{false, K, ""}});
+    W.DeleteKey(WKey);
+  }
+  Writer->Manager.Flush(false);
+  int64_t Seen = LastKey;
+  for (;;) {
+    if (!Nav.Next(Restart)) {
+      if (!Restart) break;
+      SetKey(Key, {{false, Seen, ""}});
+      if (Nav.Find(IndexFindNearest, &Key, Restart) == 0 && !Nav.Next(Restart)) break;
+    }
+    Seen = Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt();
+    EXPECT_LE(Seen, 600) << "a key the writer deleted";
+  }
+  EXPECT_EQ(Seen, 600);
+}
+
+}  // namespace
+}  // namespace vxl::test
