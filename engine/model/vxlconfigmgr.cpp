@@ -1,0 +1,637 @@
+#include "model/vxlconfigmgr.h"
+
+#include <algorithm>
+
+#include "foundation/vxlerror.h"
+#include "foundation/vxlmath.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr uint8_t ReadBit = LockTypeBit(ltRead);
+constexpr int32_t DigestBytes = TVXLDigest::DigestSize;
+constexpr int32_t CopyPieceSize = 65536;
+
+// A file's critical section for one seek-and-transfer sequence.
+class TStreamLock {
+ public:
+  explicit TStreamLock(TVXLFileStream& Stream) : Stream_(Stream) { Stream_.Lock(); }
+  TStreamLock(const TStreamLock&) = delete;
+  TStreamLock& operator=(const TStreamLock&) = delete;
+  ~TStreamLock() { Stream_.Unlock(); }
+
+ private:
+  TVXLFileStream& Stream_;
+};
+
+// The transaction lock for a scope. Every Lock (ltTransaction) saves the
+// object's lock state and needs its Unlock, nested or not.
+class TTransactionLock {
+ public:
+  TTransactionLock(TVXLLockManager& Manager, TVXLLockableObject& Obj) : Manager_(Manager), Obj_(Obj) {
+    Manager_.Lock(Obj_, ltTransaction);
+    Held_ = true;
+  }
+  TTransactionLock(const TTransactionLock&) = delete;
+  TTransactionLock& operator=(const TTransactionLock&) = delete;
+  ~TTransactionLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  void Release() {
+    if (!Held_) return;
+    Held_ = false;
+    Manager_.Unlock(Obj_, ltTransaction);
+  }
+
+ private:
+  TVXLLockManager& Manager_;
+  TVXLLockableObject& Obj_;
+  bool Held_ = false;
+};
+
+// The write lock for a scope, taken by a session that holds the transaction
+// lock. The write region covers the session's own read byte, so a read
+// bracket of the same session is set aside first and taken back afterwards;
+// with the transaction lock held no other writer can come between.
+class TWriteLock {
+ public:
+  TWriteLock(TVXLLockManager& Manager, TVXLLockableObject& Obj) : Manager_(Manager), Obj_(Obj) {
+    if ((Obj_.HeldLocks & ReadBit) != 0) {
+      Manager_.Unlock(Obj_, ltRead);
+      ReadSetAside_ = true;
+    }
+    try {
+      Took_ = Manager_.Lock(Obj_, ltWrite);
+    } catch (...) {
+      RestoreRead();
+      throw;
+    }
+  }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
+  ~TWriteLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  void Release() {
+    if (Took_) {
+      Took_ = false;
+      try {
+        Manager_.Unlock(Obj_, ltWrite);
+      } catch (...) {
+        RestoreRead();
+        throw;
+      }
+    }
+    RestoreRead();
+  }
+
+ private:
+  // Lock (ltRead) takes nothing while the transaction lock is held, so the
+  // byte is taken directly.
+  void RestoreRead() {
+    if (!ReadSetAside_) return;
+    ReadSetAside_ = false;
+    if (Manager_.LockShared(Obj_, ltRead)) Obj_.SetLockHeld(ltRead);
+  }
+
+  TVXLLockManager& Manager_;
+  TVXLLockableObject& Obj_;
+  bool Took_ = false;
+  bool ReadSetAside_ = false;
+};
+
+void UnlockQuietly(TVXLLockManager& Manager, TVXLLockableObject& Obj, TVXLLockType LockType) {
+  try {
+    Manager.Unlock(Obj, LockType);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TVXLConfigObjectManager::TVXLConfigObjectManager(TVXLConfigObject& ConfigObject, TVXLFileManager& FileManager,
+                                                 TVXLLockManager& LockManager)
+    : ConfigObject_(ConfigObject), FileManager_(FileManager), LockManager_(LockManager) {
+  BodyStream_.SetShrinkCapacity(true);
+}
+
+TVXLConfigObjectManager::~TVXLConfigObjectManager() {
+  ReleaseBracketsQuietly();
+  File_.reset();
+}
+
+void TVXLConfigObjectManager::ReleaseBracketsQuietly() {
+  if (Updating_) {
+    Updating_ = false;
+    UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
+  }
+  if (ReadCount_ > 0) {
+    ReadCount_ = 0;
+    UnlockQuietly(LockManager_, ConfigObject_, ltRead);
+  }
+}
+
+// ---- Virtual operations ----
+
+bool TVXLConfigObjectManager::Refresh() {
+  if (ConfigObject_.Temporary()) return false;
+  const int32_t Before = Header_.ChangeCounter;
+  ReadHeader();
+  if (Header_.ChangeCounter == Before) return false;
+  try {
+    ReadBody();
+  } catch (...) {
+    // Not loaded: the next refresh tries again.
+    Header_.ChangeCounter = 0;
+    throw;
+  }
+  return true;
+}
+
+std::string TVXLConfigObjectManager::GetFileName() { return FileName_; }
+
+std::string TVXLConfigObjectManager::GetBackupFileName() { return BackupFileName_; }
+
+void TVXLConfigObjectManager::RaiseMetadataError() {
+  static constexpr const char* Detail =
+      "Signature, password, character set (ANSI/Unicode), or version number mismatch";
+  ConfigObject_.RaiseMetadataError(Detail);
+  // Only an override that forgot to raise comes here.
+  RaiseVXLError(MetadataErrorCode, "There is an error in the metadata for the %s %s (%s)",
+                {ConfigObject_.GetObjectTypeName(), ConfigObject_.Name(), Detail});
+}
+
+void TVXLConfigObjectManager::RaiseReadOnlyError() {
+  RaiseVXLError(ReadOnlyUpdateErrorCode, "There was an error updating the %s %s (%s)",
+                {ConfigObject_.GetObjectTypeName(), ConfigObject_.Name(), "The file is read-only"});
+}
+
+void TVXLConfigObjectManager::OpenFile() {
+  if (ConfigObject_.Temporary()) return;
+  const std::string Name = GetFileName();
+  const auto OpenExisting = [&] {
+    File_ = FileManager_.OpenFile(Name, false, false, false);
+    if (!ConfigObject_.ReadOnly() && File_->IsReadOnly()) ConfigObject_.SetReadOnly(true);
+  };
+  const auto Forget = [&] {
+    File_.reset();
+    Header_.ChangeCounter = 0;
+  };
+
+  if (FileManager_.FileExists(Name, true)) {
+    try {
+      OpenExisting();
+      BeginRead();
+      try {
+        // A read-only root takes no read lock, so the bracket did not read.
+        if (Header_.ChangeCounter == 0) Refresh();
+      } catch (...) {
+        EndRead();
+        throw;
+      }
+      EndRead();
+    } catch (...) {
+      Forget();
+      throw;
+    }
+    return;
+  }
+
+  TTransactionLock Transaction(LockManager_, ConfigObject_);
+  try {
+    if (FileManager_.FileExists(Name, true)) {
+      // Another session created it meanwhile.
+      OpenExisting();
+      ReadHeader();
+      ReadBody();
+    } else {
+      TWriteLock Write(LockManager_, ConfigObject_);
+      DiscardStaleBackup();
+      File_ = FileManager_.CreateFile(Name, false, false, false);
+      WriteFile();
+      Write.Release();
+    }
+  } catch (...) {
+    Forget();
+    throw;
+  }
+  Transaction.Release();
+}
+
+void TVXLConfigObjectManager::CloseFile() { File_.reset(); }
+
+// ---- Life cycle ----
+
+void TVXLConfigObjectManager::InitHeader() {
+  Header_.SignatureDigest = GetSignatureDigest();
+  Header_.CharacterSet = 0;
+  Header_.PasswordDigest = GetPasswordDigest();
+  Header_.Encrypted = GetEncrypted();
+  HeaderStream_.SetSize(ConfigHeaderSize);
+  HeaderStream_.SetKey(Header_.PasswordDigest);
+  BodyStream_.SetKey(Header_.PasswordDigest);
+}
+
+void TVXLConfigObjectManager::Open() {
+  if (Opened_) {
+    BeginRead();
+    EndRead();
+    return;
+  }
+  OpenFile();
+  Opened_ = true;
+}
+
+void TVXLConfigObjectManager::Close() {
+  if (Opened_) CloseFile();
+  Opened_ = false;
+}
+
+void TVXLConfigObjectManager::DeleteFile() {
+  if (ConfigObject_.ReadOnly() || ConfigObject_.Temporary()) return;
+  MakeBackupCopy();
+  Close();
+  FileManager_.DeleteFile(GetFileName());
+}
+
+// ---- Brackets ----
+
+void TVXLConfigObjectManager::BeginRead() {
+  const bool Took = LockManager_.Lock(ConfigObject_, ltRead);
+  ++ReadCount_;
+  if (Took) {
+    try {
+      Refresh();
+    } catch (...) {
+      --ReadCount_;
+      UnlockQuietly(LockManager_, ConfigObject_, ltRead);
+      throw;
+    }
+  }
+  ConfigObject_.SetModified(false);
+}
+
+void TVXLConfigObjectManager::EndRead() {
+  if (ReadCount_ <= 0) return;
+  if (--ReadCount_ == 0) LockManager_.Unlock(ConfigObject_, ltRead);
+}
+
+void TVXLConfigObjectManager::BeginUpdate() {
+  if (ConfigObject_.ReadOnly()) RaiseReadOnlyError();
+  if (Updating_) return;
+  LockManager_.Lock(ConfigObject_, ltTransaction);
+  try {
+    Refresh();
+  } catch (...) {
+    UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
+    throw;
+  }
+  ConfigObject_.SetModified(false);
+  Updating_ = true;
+}
+
+void TVXLConfigObjectManager::EndUpdate() {
+  if (!Updating_) return;
+  try {
+    if (ConfigObject_.GetModified() && !ConfigObject_.Temporary()) {
+      MakeBackupCopy();
+      TWriteLock Write(LockManager_, ConfigObject_);
+      WriteFile();
+      Write.Release();
+    }
+  } catch (...) {
+    // The file may hold the previous content or a cut rewrite: load it
+    // again at the next bracket.
+    Header_.ChangeCounter = 0;
+    Updating_ = false;
+    UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
+    throw;
+  }
+  Updating_ = false;
+  LockManager_.Unlock(ConfigObject_, ltTransaction);
+}
+
+void TVXLConfigObjectManager::CancelUpdate() {
+  if (!Updating_) return;
+  try {
+    if (ConfigObject_.GetModified() && !ConfigObject_.Temporary()) {
+      ReadHeader();
+      ReadBody();
+    }
+  } catch (...) {
+    Header_.ChangeCounter = 0;
+    Updating_ = false;
+    UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
+    throw;
+  }
+  Updating_ = false;
+  LockManager_.Unlock(ConfigObject_, ltTransaction);
+}
+
+// ---- Reading ----
+
+bool TVXLConfigObjectManager::ReadRawHeader(TVXLFileStream& Stream, TVXLBytes& Raw, int64_t& FileSize) {
+  Raw.resize(ConfigHeaderSize);
+  TStreamLock Guard(Stream);
+  FileSize = Stream.GetSize();
+  if (FileSize < ConfigHeaderSize) return false;
+  ReadExactly(Stream, 0, Raw, ConfigHeaderSize);
+  return true;
+}
+
+bool TVXLConfigObjectManager::DecodeHeader(const TVXLBytes& Raw, THeader& Header) {
+  HeaderStream_.SetSize(ConfigHeaderSize);
+  std::copy_n(Raw.begin(), ConfigHeaderSize, HeaderStream_.GetBuffer().begin());
+  if (Header_.Encrypted) {
+    HeaderStream_.SetPosition(0);
+    HeaderStream_.Decrypt(ConfigHeaderSize);
+  }
+  HeaderStream_.SetPosition(0);
+  Header.SignatureDigest.ReadFromStream(HeaderStream_);
+  Header.CharacterSet = HeaderStream_.ReadInt32();
+  Header.Encrypted = HeaderStream_.ReadBoolean();
+  Header.PasswordDigest.ReadFromStream(HeaderStream_);
+  Header.ChangeCounter = HeaderStream_.ReadInt32();
+  Header.SecondCounter = HeaderStream_.ReadInt32();
+  Header.BodySize = HeaderStream_.ReadInt32();
+  return IsValidSignature(Header.SignatureDigest) && Header.Encrypted == GetEncrypted() &&
+         Header.PasswordDigest.IsEqual(GetPasswordDigest()) && Header.CharacterSet == 0 && Header.BodySize >= 0 &&
+         Header.BodySize % 8 == 0;
+}
+
+TVXLConfigObjectManager::THeaderState TVXLConfigObjectManager::ReadHeaderOf(TVXLFileStream& Stream, THeader& Header) {
+  int64_t FileSize = 0;
+  if (!ReadRawHeader(Stream, RawHeader_, FileSize)) RaiseMetadataError();
+  const bool Valid = DecodeHeader(RawHeader_, Header);
+  const bool Fits = Valid && ConfigHeaderSize + int64_t{Header.BodySize} <= FileSize;
+  // A rewrite clears the first byte before anything else and sets it last,
+  // so an invalid header that starts with a zero byte is one under way.
+  if (RawHeader_[0] == 0) return Fits ? THeaderState::Valid : THeaderState::Interrupted;
+  if (!Valid) RaiseMetadataError();
+  return Fits ? THeaderState::Valid : THeaderState::Interrupted;
+}
+
+bool TVXLConfigObjectManager::IsRewriteOf(const TVXLBytes& Raw, const THeader& Previous) {
+  // Blocks from the fourth on decipher without the first two, which a cut
+  // rewrite may have left half written.
+  HeaderStream_.SetSize(ConfigHeaderSize);
+  std::copy_n(Raw.begin(), ConfigHeaderSize, HeaderStream_.GetBuffer().begin());
+  if (Header_.Encrypted) {
+    HeaderStream_.SetPosition(ConfigHeaderCharacterSetOffset);
+    HeaderStream_.Decrypt(ConfigHeaderSize - ConfigHeaderCharacterSetOffset);
+  }
+  constexpr int32_t From = 24;
+  const TVXLDigest PasswordDigest = GetPasswordDigest();
+  const TVXLBytes& Password = PasswordDigest.Digest();
+  if (!std::equal(HeaderStream_.GetBuffer().begin() + From,
+                  HeaderStream_.GetBuffer().begin() + ConfigHeaderChangeCounterOffset,
+                  Password.begin() + (From - ConfigHeaderPasswordOffset)))
+    return false;
+  HeaderStream_.SetPosition(ConfigHeaderChangeCounterOffset);
+  return HeaderStream_.ReadInt32() == AddWrapped(Previous.ChangeCounter, 1);
+}
+
+void TVXLConfigObjectManager::ReadHeader() {
+  if (!File_) RaiseNoFile();
+  BeforeInterruptedRewriteCheck();
+  THeader Header;
+  if (ReadHeaderOf(*File_, Header) == THeaderState::Interrupted) {
+    RecoverInterruptedRewrite();
+    if (ReadHeaderOf(*File_, Header) == THeaderState::Interrupted) RaiseMetadataError();
+  }
+  Header_ = Header;
+}
+
+void TVXLConfigObjectManager::ReadBody() {
+  if (!File_) RaiseNoFile();
+  struct TEmptyAfter {
+    TVXLMemoryStream& Stream;
+    ~TEmptyAfter() { Stream.Clear(); }
+  } EmptyAfter{BodyStream_};
+  BodyStream_.Clear();
+  BodyStream_.SetSize(Header_.BodySize);
+  {
+    TStreamLock Guard(*File_);
+    ReadExactly(*File_, ConfigHeaderSize, BodyStream_.GetBuffer(), Header_.BodySize);
+  }
+  if (Header_.Encrypted) {
+    BodyStream_.SetPosition(0);
+    BodyStream_.Decrypt(0);
+  }
+  BodyStream_.SetPosition(0);
+  LoadObject();
+}
+
+void TVXLConfigObjectManager::LoadObject() {
+  if (OnBeforeLoad_) OnBeforeLoad_(ConfigObject_);
+  ConfigObject_.LoadFromStream(BodyStream_);
+  ConfigObject_.Validate();
+  ConfigObject_.SetLoaded(true);
+  if (OnObjectChanged_) OnObjectChanged_(ConfigObject_);
+}
+
+// ---- Writing ----
+
+void TVXLConfigObjectManager::SaveObject() {
+  if (OnBeforeSave_) OnBeforeSave_(ConfigObject_);
+  ConfigObject_.SaveToStream(BodyStream_);
+  if (OnObjectChanged_) OnObjectChanged_(ConfigObject_);
+}
+
+void TVXLConfigObjectManager::EncodeHeader() {
+  HeaderStream_.SetSize(ConfigHeaderSize);
+  HeaderStream_.SetPosition(0);
+  Header_.SignatureDigest.WriteToStream(HeaderStream_);
+  HeaderStream_.WriteInt32(Header_.CharacterSet);
+  HeaderStream_.WriteBoolean(Header_.Encrypted);
+  Header_.PasswordDigest.WriteToStream(HeaderStream_);
+  HeaderStream_.WriteInt32(Header_.ChangeCounter);
+  HeaderStream_.WriteInt32(Header_.SecondCounter);
+  HeaderStream_.WriteInt32(Header_.BodySize);
+  while (HeaderStream_.GetPosition() < ConfigHeaderSize) HeaderStream_.WriteByte(0);
+  if (Header_.Encrypted) {
+    HeaderStream_.SetPosition(0);
+    HeaderStream_.Encrypt(ConfigHeaderSize);
+  }
+}
+
+void TVXLConfigObjectManager::WriteFile() {
+  if (!File_) RaiseNoFile();
+  struct TEmptyAfter {
+    TVXLMemoryStream& Stream;
+    ~TEmptyAfter() { Stream.Clear(); }
+  } EmptyAfter{BodyStream_};
+  BodyStream_.Clear();
+  SaveObject();
+  BodyStream_.SetPosition(BodyStream_.GetSize());
+  while (BodyStream_.GetSize() % 8 != 0) BodyStream_.WriteByte(0);
+  if (Header_.Encrypted) {
+    BodyStream_.SetPosition(0);
+    BodyStream_.Encrypt(0);
+  }
+  const int32_t BodySize = static_cast<int32_t>(BodyStream_.GetSize());
+
+  TStreamLock Guard(*File_);
+  WriteMark();
+  File_->SetSize(ConfigHeaderSize);
+  WriteExactly(*File_, ConfigHeaderSize, BodyStream_.GetBuffer(), 0, BodySize);
+  File_->Flush();
+  Header_.BodySize = BodySize;
+  Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
+  EncodeHeader();
+  WriteHeaderLast(HeaderStream_.GetBuffer());
+}
+
+void TVXLConfigObjectManager::WriteMark() {
+  static const TVXLBytes Mark(DigestBytes, 0);
+  WriteExactly(*File_, 0, Mark, 0, DigestBytes);
+  File_->Flush();
+}
+
+void TVXLConfigObjectManager::WriteHeaderLast(const TVXLBytes& Header) {
+  // Every state on the way is either the mark or a header whose first byte
+  // is still zero, whatever prefix of a write reaches the disk.
+  WriteExactly(*File_, DigestBytes, Header, DigestBytes, ConfigHeaderSize - DigestBytes);
+  File_->Flush();
+  WriteExactly(*File_, 1, Header, 1, DigestBytes - 1);
+  File_->Flush();
+  WriteExactly(*File_, 0, Header, 0, 1);
+  File_->Flush();
+}
+
+void TVXLConfigObjectManager::MakeBackupCopy() {
+  if (FileManager_.IsInMemory() || !File_) return;
+  {
+    TStreamLock Guard(*File_);
+    if (File_->GetSize() == 0) return;
+  }
+  const std::string Name = GetBackupFileName();
+  std::unique_ptr<TVXLFileStream> Backup = FileManager_.FileExists(Name, true)
+                                               ? FileManager_.OpenFile(Name, false, false, false)
+                                               : FileManager_.CreateFile(Name, false, false, false);
+  TStreamLock Guard(*File_);
+  TStreamLock BackupGuard(*Backup);
+  const int64_t Size = File_->GetSize();
+  Backup->SetPosition(0);
+  if (Backup->CopyFrom(*File_, 0) != Size) FileManager_.RaiseError("Cannot write the file " + Name);
+  Backup->Flush();
+}
+
+// ---- An interrupted rewrite ----
+
+void TVXLConfigObjectManager::DiscardStaleBackup() {
+  const std::string Name = GetBackupFileName();
+  if (FileManager_.IsInMemory() || !FileManager_.FileExists(Name, true)) return;
+  std::unique_ptr<TVXLFileStream> Backup = FileManager_.OpenFile(Name, false, false, false);
+  TStreamLock Guard(*Backup);
+  Backup->SetSize(0);
+  Backup->Flush();
+}
+
+void TVXLConfigObjectManager::RecoverInterruptedRewrite() {
+  // A root that cannot write cannot restore its file either.
+  if (ConfigObject_.ReadOnly() || ConfigObject_.Temporary()) RaiseMetadataError();
+  bool Restored = false;
+  {
+    TTransactionLock Transaction(LockManager_, ConfigObject_);
+    TWriteLock Write(LockManager_, ConfigObject_);
+    // Under both locks no rewrite can be under way: the state seen now is
+    // that of a rewrite that was cut short.
+    THeader Current;
+    if (ReadHeaderOf(*File_, Current) == THeaderState::Interrupted) {
+      RestoreFromBackup();
+      Restored = true;
+    }
+    Write.Release();
+    Transaction.Release();
+  }
+  if (Restored && OnRecovered_)
+    OnRecovered_(ConfigObject_,
+                 FormatVXLMessage("The %s %s was restored from its backup copy %s after an interrupted rewrite",
+                                  {ConfigObject_.GetObjectTypeName(), ConfigObject_.Name(), GetBackupFileName()}));
+}
+
+void TVXLConfigObjectManager::RestoreFromBackup() {
+  const std::string Name = GetBackupFileName();
+  if (FileManager_.IsInMemory() || !FileManager_.FileExists(Name, true)) RaiseMetadataError();
+  std::unique_ptr<TVXLFileStream> Backup = FileManager_.OpenFile(Name, false, true, false);
+  THeader Saved;
+  if (ReadHeaderOf(*Backup, Saved) != THeaderState::Valid) RaiseMetadataError();
+  const TVXLBytes SavedRaw = RawHeader_;
+
+  // The file must be a rewrite of the backup's content. The mark itself
+  // says so (a new file empties a backup left from before it); a header cut
+  // later in its rewrite has this password and the next change counter; a
+  // cut at the mark's own write leaves the rest of the old header; a whole
+  // header over a body cut short has the backup's or the next counter.
+  // Anything else (a file of another password whose first byte is zero) is
+  // not restored over.
+  TVXLBytes Raw;
+  int64_t FileSize = 0;
+  if (!ReadRawHeader(*File_, Raw, FileSize)) RaiseMetadataError();
+  THeader Current;
+  bool Matches = false;
+  if (std::all_of(Raw.begin(), Raw.begin() + DigestBytes, [](uint8_t B) { return B == 0; }))
+    Matches = true;
+  else if (DecodeHeader(Raw, Current))
+    Matches = Current.ChangeCounter == Saved.ChangeCounter ||
+              Current.ChangeCounter == AddWrapped(Saved.ChangeCounter, 1);
+  else
+    Matches = std::equal(Raw.begin() + DigestBytes, Raw.end(), SavedRaw.begin() + DigestBytes) ||
+              IsRewriteOf(Raw, Saved);
+  if (!Matches) RaiseMetadataError();
+
+  TVXLBytes Piece(static_cast<size_t>(std::min(CopyPieceSize, std::max(Saved.BodySize, 8))));
+  // The same order as a rewrite, so that a restore cut short is found and
+  // run again.
+  {
+    TStreamLock Guard(*File_);
+    WriteMark();
+  }
+  for (int32_t Done = 0; Done < Saved.BodySize;) {
+    const int32_t Count = std::min(CopyPieceSize, Saved.BodySize - Done);
+    {
+      TStreamLock Guard(*Backup);
+      ReadExactly(*Backup, ConfigHeaderSize + int64_t{Done}, Piece, Count);
+    }
+    TStreamLock Guard(*File_);
+    WriteExactly(*File_, ConfigHeaderSize + int64_t{Done}, Piece, 0, Count);
+    Done += Count;
+  }
+  TStreamLock Guard(*File_);
+  File_->SetSize(ConfigHeaderSize + int64_t{Saved.BodySize});
+  File_->Flush();
+  WriteHeaderLast(SavedRaw);
+}
+
+// ---- File transfers ----
+
+void TVXLConfigObjectManager::ReadExactly(TVXLFileStream& Stream, int64_t Offset, TVXLBytes& Buffer, int32_t Count) {
+  if (Count <= 0) return;
+  Stream.SetPosition(Offset);
+  const int32_t Read = Stream.Read(Buffer, 0, Count);
+  if (Read < 0) FileManager_.RaiseError("Cannot read the file " + Stream.GetFileName());
+  // The file ended early: it changed under a reader that holds no lock.
+  if (Read != Count) RaiseMetadataError();
+}
+
+void TVXLConfigObjectManager::WriteExactly(TVXLFileStream& Stream, int64_t Offset, const TVXLBytes& Buffer,
+                                           int32_t From, int32_t Count) {
+  if (Count <= 0) return;
+  Stream.SetPosition(Offset);
+  if (Stream.Write(Buffer, From, Count) != Count) FileManager_.RaiseError("Cannot write the file " + Stream.GetFileName());
+}
+
+void TVXLConfigObjectManager::RaiseNoFile() {
+  FileManager_.RaiseNotFound(GetFileName());
+  FileManager_.TVXLFileManager::RaiseNotFound(GetFileName());
+}
+
+}  // namespace vxl
