@@ -221,12 +221,16 @@ TEST(TableFaults, KilledWritersLoseNoAcknowledgedCommit) {
       }
     }
     close(Pipe[1]);
-    usleep(static_cast<useconds_t>(40000 + Round * 25000));
+    // Kill the writer at a different moment of its loop each round, once it
+    // has acknowledged its first commit.
+    int32_t ID = 0;
+    std::vector<int32_t> IDs;
+    if (read(Pipe[0], &ID, sizeof ID) == sizeof ID) IDs.push_back(ID);
+    usleep(static_cast<useconds_t>(3000 + Round * 7000));
     kill(Child, SIGKILL);
     int Status = 0;
     waitpid(Child, &Status, 0);
-    int32_t ID = 0;
-    std::vector<int32_t> IDs;
+    EXPECT_TRUE(WIFSIGNALED(Status)) << "the writer failed on its own in round " << Round;
     while (read(Pipe[0], &ID, sizeof ID) == sizeof ID) IDs.push_back(ID);
     close(Pipe[0]);
     Acknowledged += static_cast<int32_t>(IDs.size());
