@@ -1,17 +1,9 @@
 #include "model/vxlschema.h"
 
+#include "model/vxldatabase.h"
 #include "model/vxltable.h"
 
 namespace vxl {
-
-void TVXLSchemaObjects::ItemsChanged() {
-  auto* Schema = dynamic_cast<TVXLSchema*>(Parent());
-  if (!Schema) return;
-  if (RoutineList_)
-    Schema->RebuildRoutines();
-  else
-    Schema->RebuildVirtualTables();
-}
 
 // ---------------------------------------------------------------------------
 // TVXLSchema
@@ -24,11 +16,11 @@ TVXLSchema::TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* C
   SelectedTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
   TransactionTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
   PublishTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
-  Views_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, false);
-  TemporaryViews_ = std::make_unique<TVXLPrivilegedCatalogObjects>(Root, Catalog, true);
+  Views_ = std::make_unique<TVXLViews>(Root, Catalog);
+  TemporaryViews_ = std::make_unique<TVXLTemporaryViews>(Root, Catalog);
   Routines_ = std::make_unique<TVXLRoutines>(Root, Catalog);
-  Procedures_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, true);
-  Functions_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, true);
+  Procedures_ = std::make_unique<TVXLProcedures>(Root, Catalog);
+  Functions_ = std::make_unique<TVXLFunctions>(Root, Catalog);
   for (TVXLConfigObject* List :
        {static_cast<TVXLConfigObject*>(VirtualTables_.get()), static_cast<TVXLConfigObject*>(BaseTables_.get()),
         static_cast<TVXLConfigObject*>(TemporaryTables_.get()), static_cast<TVXLConfigObject*>(SelectedTables_.get()),
@@ -41,17 +33,31 @@ TVXLSchema::TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* C
 
 TVXLSchema::~TVXLSchema() = default;
 
+namespace {
+
+// After a table, view or routine left its list, nothing of the catalog may
+// keep a cached reference to it (its caller frees it next).
+void ClearCachesAfterDrop(TVXLSchema& Schema, int32_t OldCount, int32_t NewCount) {
+  if (NewCount < OldCount && Schema.Catalog()) Schema.Catalog()->ClearReferences();
+}
+
+}  // namespace
+
 void TVXLSchema::RebuildVirtualTables() {
+  const int32_t OldCount = VirtualTables_->Count();
   VirtualTables_->Clear();
   for (int32_t I = 0; I < BaseTables_->Count(); ++I) VirtualTables_->Add(BaseTables_->Item(I));
   for (int32_t I = 0; I < Views_->Count(); ++I) VirtualTables_->Add(Views_->Item(I));
+  ClearCachesAfterDrop(*this, OldCount, VirtualTables_->Count());
   if (VirtualTables_->Count() >= VirtualTables_->GetMaxCount()) VirtualTables_->RaiseMaxCountReached();
 }
 
 void TVXLSchema::RebuildRoutines() {
+  const int32_t OldCount = Routines_->Count();
   Routines_->Clear();
   for (int32_t I = 0; I < Functions_->Count(); ++I) Routines_->Add(Functions_->Item(I));
   for (int32_t I = 0; I < Procedures_->Count(); ++I) Routines_->Add(Procedures_->Item(I));
+  ClearCachesAfterDrop(*this, OldCount, Routines_->Count());
   if (Routines_->Count() >= Routines_->GetMaxCount()) Routines_->RaiseMaxCountReached();
 }
 
@@ -156,6 +162,20 @@ TVXLConfigObject* TVXLSchemas::NewItem() { return new TVXLSchema(Root(), Catalog
 
 TVXLPrivilegedConfigObject* TVXLSchemas::NewPrivilegedItem(TVXLUser* Creator) {
   return new TVXLSchema(Root(), Catalog(), Creator);
+}
+
+// ---------------------------------------------------------------------------
+
+void AttachCatalog(TVXLDatabaseContainer& Database, TVXLCatalog* Catalog) {
+  if (!Catalog) {
+    if (TVXLCatalog* Old = Database.Catalog(); Old && Old->Parent() == &Database) Old->SetParent(nullptr);
+    Database.SetTransactionTables(nullptr);
+    Database.SetCatalog(nullptr);
+    return;
+  }
+  Catalog->SetParent(&Database);
+  Database.SetCatalog(Catalog);
+  Database.SetTransactionTables(Catalog->DefaultSchema() ? &Catalog->DefaultSchema()->TransactionTables() : nullptr);
 }
 
 }  // namespace vxl

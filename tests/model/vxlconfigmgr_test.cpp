@@ -8,6 +8,7 @@
 #include "foundation/child_process.h"
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
+#include "model/vxlconfig.h"
 #include "support/vxlfaultfilemgr.h"
 #include "vxlconfigmgrtest.h"
 #include "vxlfoldertest.h"
@@ -330,6 +331,40 @@ TEST_F(ConfigFile, SecondProcessSeesTheChangeOnce) {
   EXPECT_EQ(Reloads, 1);
   Child.Send('D');
   EXPECT_EQ(Child.Wait(), 0);
+}
+
+TEST_F(ConfigFile, TheConfigurationRootWrittenAndReadBack) {
+  struct TRootSession {
+    explicit TRootSession(TVXLFileManager& Files)
+        : Locks(Config, Files), Manager(Config, Files, Locks, Settings, Folder, true) {
+      Manager.InitHeader();
+      // As the session does: its own stream version before every write.
+      Manager.SetOnBeforeSave([this](TVXLConfigObject&) { Config.SetVersion(CurrentStreamVersion); });
+      Locks.SetLockFileName(std::string(Folder) + "/" + test::LockFileName);
+      Locks.Open();
+      Manager.Open();
+    }
+    TVXLConfig Config;
+    TVXLEngineManagerSettings Settings;
+    TVXLLockManager Locks;
+    test::TTestConfigManager Manager;
+  };
+  TRootSession A(Files);
+  TVXLUser* Administrator = A.Config.AdministratorUser();
+  TRootSession B(Files);
+  B.Manager.BeginUpdate();
+  std::unique_ptr<TVXLUser> Alice(static_cast<TVXLUser*>(B.Config.GetUsers()->CreateItem()));
+  Alice->SetName("Alice");
+  Alice->SetPassword("secret");
+  Alice->SetUserNumber(B.Config.NextUserNumber());
+  B.Config.GetUsers()->AddOwned(std::move(Alice));
+  B.Manager.EndUpdate();
+
+  A.Manager.BeginRead();
+  A.Manager.EndRead();
+  EXPECT_NE(A.Config.GetUsers()->FindByName("Alice", false), nullptr);
+  EXPECT_EQ(A.Config.GetUsers()->FindByName("Administrator", false), Administrator);
+  EXPECT_EQ(A.Manager.GetChangeCounter(), 2);
 }
 
 }  // namespace
