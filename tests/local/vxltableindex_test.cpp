@@ -78,7 +78,9 @@ TEST(TableBlobs, CompressedValuesAndEmptyWrites) {
     S->WriteRaw(Text.data(), static_cast<int32_t>(Text.size()));
     TInserted R;
     M.InsertRow(*Row, R.RowNo, R.Stamp, R.Version, false);
-    if (Compression > 0) EXPECT_LT(M.GetBlobManager()->GetLastBlockNumber() * 512, static_cast<int32_t>(Text.size()));
+    if (Compression > 0) {
+      EXPECT_LT(M.GetBlobManager()->GetLastBlockNumber() * 512, static_cast<int32_t>(Text.size()));
+    }
 
     std::unique_ptr<TVXLTableRow> Stored = M.NewRowBuffer();
     ASSERT_TRUE(M.ReadRow(R.RowNo, *Stored));

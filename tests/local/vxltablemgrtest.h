@@ -251,7 +251,9 @@ void ExpectVXLError(int32_t Code, const std::string& Text, F&& Action) {
     ADD_FAILURE() << "expected error " << Code << " " << Text;
   } catch (const EVXLException& E) {
     EXPECT_EQ(E.ErrorCode(), Code) << E.what();
-    if (!Text.empty()) EXPECT_NE(std::string(E.what()).find(Text), std::string::npos) << E.what() << " / wanted: " << Text;
+    if (!Text.empty()) {
+      EXPECT_NE(std::string(E.what()).find(Text), std::string::npos) << E.what() << " / wanted: " << Text;
+    }
   }
 }
 
