@@ -40,11 +40,14 @@ TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwn
   EXPECT_TRUE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
   EXPECT_FALSE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false)) << "held already";
 
+  // Retries here would take 10 x 20 ms.
+  A.Db.Session.RecordLockRetryCount = 10;
+  A.Db.Session.RecordLockWaitTime = 20;
   auto Start = std::chrono::steady_clock::now();
   ExpectVXLError(1005, "Cannot lock the row in the table Items", [&] {
     A.M->LockRow(&Owner2, R.RowNo, R.Stamp, R.Version, false, false, false);
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(5)) << "same session: no retries";
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(150)) << "same session: no retries";
 
   B.Db.Session.RecordLockRetryCount = 4;
   B.Db.Session.RecordLockWaitTime = 20;
