@@ -17,6 +17,7 @@
 #include <string>
 
 #include "model/vxlprivilege.h"
+#include "sql/vxltokencodes.h"
 
 namespace vxl {
 
@@ -24,6 +25,12 @@ class TVXLCatalog;
 class TVXLCompiledExpr;
 class TVXLSchema;
 class TVXLSchemas;
+class TVXLVirtualTable;
+class TVXLBaseTable;
+class TVXLExprToken;
+class TVXLUser;
+class TVXLColumns;
+class TVXLIndex;
 
 // The SQL bodies that catalog objects keep: column expressions, check
 // conditions, trigger conditions and bodies.
@@ -209,7 +216,85 @@ class TVXLCatalog : public TVXLConfigObject {
   uint32_t GetLockOffset(TVXLLockType LockType) const override;
   uint32_t GetLockLength(TVXLLockType LockType) const override;
 
+  // ---- Name services of the SQL compiler (vxlcatalogresolve.cpp) ----
+  //
+  // User: the user a statement is compiled for; objects the user cannot
+  // see count as missing. Nil skips that check. Lookups asked to raise
+  // report 401 with the kind word of the missing object.
+
+  // A new token describing parameter Index of the Default schema's function
+  // (procedure) of that name; nil when there is none.
+  std::unique_ptr<TVXLExprToken> GetFunctionParamToken(const std::string& FunctionName, int32_t Index);
+  std::unique_ptr<TVXLExprToken> GetProcedureParamToken(const std::string& ProcedureName, int32_t Index);
+  // The schema of the token's schema qualifier (401 "schema" when
+  // RaiseIfMissing), else the Default schema.
+  TVXLSchema* GetSchema(const TVXLExprToken* Token, bool RaiseIfMissing);
+  // With IncludeTemporary the schema's temporary tables, then its derived
+  // tables, by name; then every table and view of the schema, for User.
+  TVXLVirtualTable* FindTableOrView(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
+                                    bool RaiseIfMissing, TVXLUser* User);
+  // The same over temporary tables and base tables only.
+  TVXLBaseTable* FindTable(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
+                           bool RaiseIfMissing, TVXLUser* User);
+  bool ColumnExists(const TVXLExprToken* TableToken, const TVXLExprToken* ColumnToken, TVXLUser* User);
+  // The table or view a column token belongs to: its table reference's,
+  // else ContextTable for an unqualified token, else the qualifier's (the
+  // default table for none, OldRow or NewRow) in the default schema.
+  TVXLVirtualTable* FindTokenTable(const TVXLExprToken* Token, TVXLUser* User, const std::string& DefaultTableName,
+                                   const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable);
+  // Binds a name token of Kind: row column and column references (ID,
+  // position, type attributes), table references (ID; derived tables are
+  // made here), routine calls, collations, functions.
+  void ResolveToken(TVXLExprToken* Token, TVXLTokenKind Kind, const std::string& DefaultTableName,
+                    const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable, TVXLUser* User);
+  // Whether a text index of the column's table starts with the column in
+  // the token's collation.
+  bool HasTextIndex(const TVXLExprToken* ColumnToken, TVXLUser* User, const std::string& DefaultTableName,
+                    const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable);
+  // One select column per visible column of Table, inserted at ColumnNo
+  // into the star column's select list (ColumnNo ends after them).
+  void ExpandTableColumns(TVXLVirtualTable* Table, int32_t& ColumnNo, TVXLExprToken* StarToken,
+                          TVXLExprToken* TableRefToken);
+  // The column list of an INSERT without one: every visible column.
+  void ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken* TableToken, TVXLExprToken* ColumnList);
+
+  // ---- Query shapes and result tables (vxlqueryshape.cpp) ----
+
+  // The table or view under the first FROM reference, following updateable
+  // views; 401 when it is missing.
+  TVXLVirtualTable* GetQueryBaseTable(const TVXLExprToken* Query);
+  // Whether the items of List (select list or ORDER BY list) are a prefix
+  // of Index's columns, with matching collations and directions.
+  bool MatchIndexColumns(const TVXLExprToken* Query, TVXLColumns& BaseColumns, const TVXLExprToken* List,
+                         TVXLIndex* Index);
+  // Whether the query can run as a live cursor on its base table, and
+  // through which index (IndexNumber, -1 when not).
+  bool IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNumber);
+  static bool QueryHasGroupBy(const TVXLExprToken* Query);
+  static bool QueryHasOrderBy(const TVXLExprToken* Query);
+  static bool QueryHasSetOperation(const TVXLExprToken* Query);
+  static bool QueryNeedsDistinctRows(const TVXLExprToken* Query);
+  static bool QueryHasOnlyAggregates(const TVXLExprToken* Query);
+  bool IsCountStarQuery(const TVXLExprToken* Query);
+  static bool HasSelectOption(const TVXLExprToken* Query);
+  // The columns and indexes of a result table (or of a derived table that
+  // is not updateable).
+  void DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable* Table, bool WithOrigin, bool AddKey);
+  void AddIndexColumnsFromTokens(TVXLColumns& Columns, TVXLIndex* Index, const TVXLExprToken* Tokens,
+                                 int32_t Limit);
+  void DefineUpdateableResultIndexes(const TVXLExprToken* Query, TVXLColumns& Columns,
+                                     const TVXLExprToken* SelectList, TVXLIndex* Index);
+  void AddResultPrimaryKey(TVXLVirtualTable* Table);
+  // The columns of an updateable derived table or view.
+  void DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirtualTable* Table);
+
  private:
+  // Binds a column or row column reference to its column in Table.
+  void ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Table);
+  // The derived table of a FROM sub-query for User: reused by name, else
+  // made, defined from the query, compiled and added to the schema's
+  // derived tables.
+  TVXLVirtualTable* ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User);
   int32_t NextNumber(TVXLConfigObjects& List, int32_t Max);
 
   int64_t Version_ = CurrentStreamVersion;

@@ -14,7 +14,7 @@ std::string GetJobTypeName(TVXLJobType Type) {
   return Type >= 0 && Type <= 7 ? Names[Type] : std::string();
 }
 
-TVXLJob::TVXLJob(TVXLConfigObject* Root) : TVXLConfigObject(Root), Body_(std::make_unique<TVXLJobRoutine>()) {}
+TVXLJob::TVXLJob(TVXLConfigObject* Root) : TVXLConfigObject(Root), Body_(std::make_unique<TVXLJobRoutine>(this)) {}
 
 TVXLJob::~TVXLJob() = default;
 

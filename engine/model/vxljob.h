@@ -12,7 +12,7 @@
 #include <string>
 
 #include "model/vxlconfigobject.h"
-#include "sql/vxlcompiledexpr.h"
+#include "model/vxlcatalogexpr.h"
 
 namespace vxl {
 
@@ -39,13 +39,6 @@ inline constexpr TVXLJobWeekOrdinal woThird = 3;
 inline constexpr TVXLJobWeekOrdinal woFourth = 4;
 inline constexpr TVXLJobWeekOrdinal woLast = 5;
 
-// The SQL body of a job. It streams as its text; it is compiled against the
-// Configuration database's catalog.
-class TVXLJobRoutine : public TVXLCompiledExpr {
- public:
-  std::string GetDescription() const override { return "job"; }
-};
-
 // Record, after the object record: RunAsUserName, Category, ScheduleType,
 // StartDate, EndDate, StartTime, EndTime, Interval, the 7 day flags (Monday
 // first), DayNumber, WeekOrdinal, WeekDay, the 12 month flags, the body's
@@ -71,6 +64,8 @@ class TVXLJob : public TVXLConfigObject {
   int32_t DayNumber() const { return DayNumber_; }
   TVXLJobWeekOrdinal WeekOrdinal() const { return WeekOrdinal_; }
   int32_t WeekDay() const { return WeekDay_; }
+  // The SQL body (a job routine compiled against the Configuration
+  // database's catalog); it streams as its text.
   TVXLJobRoutine& Body() const { return *Body_; }
   int64_t LastRun() const { return LastRun_; }
   int32_t JobNumber() const { return JobNumber_; }

@@ -1,17 +1,9 @@
 #include "model/vxlschema.h"
 
+#include "model/vxldatabase.h"
 #include "model/vxltable.h"
 
 namespace vxl {
-
-void TVXLSchemaObjects::ItemsChanged() {
-  auto* Schema = dynamic_cast<TVXLSchema*>(Parent());
-  if (!Schema) return;
-  if (RoutineList_)
-    Schema->RebuildRoutines();
-  else
-    Schema->RebuildVirtualTables();
-}
 
 // ---------------------------------------------------------------------------
 // TVXLSchema
@@ -24,11 +16,11 @@ TVXLSchema::TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* C
   SelectedTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
   TransactionTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
   PublishTables_ = std::make_unique<TVXLReferencedTables>(Root, Catalog);
-  Views_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, false);
-  TemporaryViews_ = std::make_unique<TVXLPrivilegedCatalogObjects>(Root, Catalog, true);
+  Views_ = std::make_unique<TVXLViews>(Root, Catalog);
+  TemporaryViews_ = std::make_unique<TVXLTemporaryViews>(Root, Catalog);
   Routines_ = std::make_unique<TVXLRoutines>(Root, Catalog);
-  Procedures_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, true);
-  Functions_ = std::make_unique<TVXLSchemaObjects>(Root, Catalog, true);
+  Procedures_ = std::make_unique<TVXLProcedures>(Root, Catalog);
+  Functions_ = std::make_unique<TVXLFunctions>(Root, Catalog);
   for (TVXLConfigObject* List :
        {static_cast<TVXLConfigObject*>(VirtualTables_.get()), static_cast<TVXLConfigObject*>(BaseTables_.get()),
         static_cast<TVXLConfigObject*>(TemporaryTables_.get()), static_cast<TVXLConfigObject*>(SelectedTables_.get()),
@@ -156,6 +148,20 @@ TVXLConfigObject* TVXLSchemas::NewItem() { return new TVXLSchema(Root(), Catalog
 
 TVXLPrivilegedConfigObject* TVXLSchemas::NewPrivilegedItem(TVXLUser* Creator) {
   return new TVXLSchema(Root(), Catalog(), Creator);
+}
+
+// ---------------------------------------------------------------------------
+
+void AttachCatalog(TVXLDatabaseContainer& Database, TVXLCatalog* Catalog) {
+  if (!Catalog) {
+    if (TVXLCatalog* Old = Database.Catalog(); Old && Old->Parent() == &Database) Old->SetParent(nullptr);
+    Database.SetTransactionTables(nullptr);
+    Database.SetCatalog(nullptr);
+    return;
+  }
+  Catalog->SetParent(&Database);
+  Database.SetCatalog(Catalog);
+  Database.SetTransactionTables(Catalog->DefaultSchema() ? &Catalog->DefaultSchema()->TransactionTables() : nullptr);
 }
 
 }  // namespace vxl

@@ -14,37 +14,12 @@
 #include <string>
 
 #include "model/vxlcatalog.h"
+#include "model/vxlroutine.h"
+#include "model/vxlview.h"
 
 namespace vxl {
 
-class TVXLBaseTables;
-class TVXLTemporaryTables;
-class TVXLReferencedTables;
-class TVXLVirtualTables;
-
-// A list of stored schema objects whose changes rebuild one of the schema's
-// derived lists (through ItemsChanged). Views, procedures and functions are
-// held in lists of this kind until their own classes exist.
-class TVXLSchemaObjects : public TVXLPrivilegedCatalogObjects {
- public:
-  // RoutineList: changes rebuild the routines, else the tables and views.
-  TVXLSchemaObjects(TVXLConfigObject* Root, TVXLCatalog* Catalog, bool RoutineList)
-      : TVXLPrivilegedCatalogObjects(Root, Catalog, true), RoutineList_(RoutineList) {}
-  void ItemsChanged() override;
-
- private:
-  bool RoutineList_;
-};
-
-// Every function then every procedure of a schema; owns nothing. The
-// schema's rebuild refuses the 4096th entry.
-class TVXLRoutines : public TVXLPrivilegedCatalogObjects {
- public:
-  TVXLRoutines(TVXLConfigObject* Root, TVXLCatalog* Catalog) : TVXLPrivilegedCatalogObjects(Root, Catalog, false) {}
-  std::string GetObjectTypeName() const override { return "routine"; }
-  int32_t GetMaxCount() const override { return MaxRoutineNumber; }
-  void SetModified(bool) override {}
-};
+class TVXLDatabaseContainer;
 
 class TVXLSchema : public TVXLPrivilegedCatalogObject {
  public:
@@ -56,16 +31,18 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
   TVXLReferencedTables& SelectedTables() const { return *SelectedTables_; }
   TVXLReferencedTables& TransactionTables() const { return *TransactionTables_; }
   TVXLReferencedTables& PublishTables() const { return *PublishTables_; }
-  TVXLPrivilegedCatalogObjects& Views() const { return *Views_; }
-  TVXLPrivilegedCatalogObjects& TemporaryViews() const { return *TemporaryViews_; }
+  TVXLViews& Views() const { return *Views_; }
+  TVXLTemporaryViews& TemporaryViews() const { return *TemporaryViews_; }
   TVXLVirtualTables& VirtualTables() const { return *VirtualTables_; }
-  TVXLPrivilegedCatalogObjects& Procedures() const { return *Procedures_; }
-  TVXLPrivilegedCatalogObjects& Functions() const { return *Functions_; }
+  TVXLProcedures& Procedures() const { return *Procedures_; }
+  TVXLFunctions& Functions() const { return *Functions_; }
   TVXLRoutines& Routines() const { return *Routines_; }
 
-  // Every base table then every view; 405 when that makes 4096.
+  // Every base table then every view; 405 naming "table or view" when that
+  // makes 4096 (a schema holds at most 4095).
   void RebuildVirtualTables();
-  // Every function then every procedure; 405 when that makes 4096.
+  // Every function then every procedure; 405 naming "routine" when that
+  // makes 4096.
   void RebuildRoutines();
 
   void SetSystem(bool Value) override;
@@ -92,11 +69,11 @@ class TVXLSchema : public TVXLPrivilegedCatalogObject {
   std::unique_ptr<TVXLReferencedTables> SelectedTables_;
   std::unique_ptr<TVXLReferencedTables> TransactionTables_;
   std::unique_ptr<TVXLReferencedTables> PublishTables_;
-  std::unique_ptr<TVXLPrivilegedCatalogObjects> Views_;
-  std::unique_ptr<TVXLPrivilegedCatalogObjects> TemporaryViews_;
+  std::unique_ptr<TVXLViews> Views_;
+  std::unique_ptr<TVXLTemporaryViews> TemporaryViews_;
   std::unique_ptr<TVXLRoutines> Routines_;
-  std::unique_ptr<TVXLPrivilegedCatalogObjects> Procedures_;
-  std::unique_ptr<TVXLPrivilegedCatalogObjects> Functions_;
+  std::unique_ptr<TVXLProcedures> Procedures_;
+  std::unique_ptr<TVXLFunctions> Functions_;
 };
 
 class TVXLSchemas : public TVXLPrivilegedCatalogObjects {
@@ -108,5 +85,11 @@ class TVXLSchemas : public TVXLPrivilegedCatalogObjects {
   TVXLPrivilegedConfigObject* NewPrivilegedItem(TVXLUser* Creator) override;
   std::string GetInformationTableName() const { return "Schema"; }
 };
+
+// Connects an open database's entry and its catalog: the entry holds the
+// catalog, the catalog's parent is the entry, and the entry passes its lock
+// state on to the Default schema's transaction tables. A nil Catalog
+// disconnects them again (before the catalog is freed).
+void AttachCatalog(TVXLDatabaseContainer& Database, TVXLCatalog* Catalog);
 
 }  // namespace vxl

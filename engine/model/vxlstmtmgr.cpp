@@ -7,6 +7,11 @@
 
 namespace vxl {
 
+TVXLStatementManager::TVXLStatementManager(std::unique_ptr<TVXLParamValues> Params)
+    : Params_(Params ? std::move(Params) : std::make_unique<TVXLParamValues>()) {}
+
+TVXLStatementManager::~TVXLStatementManager() = default;
+
 namespace {
 
 constexpr char ParamDelimiter = '\x04';

@@ -1,14 +1,73 @@
-// The text pass run over a query's SQL before it is prepared.
+// Statements: the abstract statement manager that every engine implements
+// (the local engine by running the SQL itself, the remote client by sending
+// each operation to the server), and the text pass run over a query's SQL
+// before it is prepared.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/vxlcommon.h"
+#include "sql/vxlparam.h"
+
 namespace vxl {
 
-class TVXLParamValues;
+class TVXLCursor;
+
+// A prepared SQL statement with its parameter values.
+//
+// A database manager creates it, registers it and frees it (or the component
+// that owns it does). Params lives as long as the manager. The six option
+// flags are set by the query component before Execute and keep their values
+// across executions; the local engine hands RequestSensitive, Constrained
+// and RequestPlan to its query manager (RequestPlan alone to INSERT, UPDATE
+// and DELETE), the remote client sends all six, in their declaration order,
+// with the execute request.
+//
+// The abstract manager raises nothing itself.
+class TVXLStatementManager : public TVXLSignedObject {
+ public:
+  // Params is the engine's own kind of parameter list (nil: an empty owning
+  // TVXLParamValues). Given here because a constructor cannot ask a virtual.
+  explicit TVXLStatementManager(std::unique_ptr<TVXLParamValues> Params = nullptr);
+  ~TVXLStatementManager() override;
+
+  TVXLParamValues& Params() const { return *Params_; }
+
+  // A SELECT may answer with a sensitive (live) cursor. True after creation.
+  bool RequestSensitive = true;
+  // Rows inserted or updated through the result must satisfy the query's
+  // condition.
+  bool Constrained = false;
+  // An execution plan text is produced.
+  bool RequestPlan = false;
+  // Whether the query component has progress, status-message and
+  // log-message handlers; with the first, a remote execution is wrapped in
+  // the session's progress reporting.
+  bool HasProgressHandler = false;
+  bool HasStatusMessageHandler = false;
+  bool HasLogMessageHandler = false;
+
+  // True when the last execution of a SELECT answered a live cursor.
+  virtual bool IsSensitive() = 0;
+  // The plan text of the last execution (empty unless RequestPlan was set).
+  virtual std::string GetPlan() = 0;
+  // Rows inserted, updated or deleted by the last execution.
+  virtual int32_t GetRowsAffected() = 0;
+  // Milliseconds taken by the last execution.
+  virtual int32_t GetExecutionTime() = 0;
+  // Runs the statement with the input values of Params, leaves the output
+  // values in Params, and answers the result cursor of a query or nil. The
+  // cursor is registered with the database manager, not owned by this
+  // manager: its user frees it, or the database manager when it closes.
+  virtual TVXLCursor* Execute() = 0;
+
+ private:
+  std::unique_ptr<TVXLParamValues> Params_;
+};
 
 // Told of each named parameter found: its name, the parameter kind (1,
 // input) and the list the caller passed through.

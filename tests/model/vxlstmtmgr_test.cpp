@@ -92,3 +92,72 @@ TEST(PreprocessSQLText, WithoutACallbackParametersAreStillMarked) {
 
 }  // namespace
 }  // namespace vxl
+
+#include "model/vxlprocmgr.h"
+#include "model/vxlscriptmgr.h"
+
+namespace vxl {
+namespace {
+
+TEST(VariableData, StreamsInFieldOrder) {
+  TVXLVariableData D;
+  D.Name = "C1";
+  D.Kind = vkCursor;
+  D.Line = 3;
+  D.Column = 9;
+  D.DataType = "";
+  D.Count = 12;
+  D.Value = TVXLVariableData::CursorValueText(true, false, true);
+  EXPECT_EQ(D.Value, "Sensitive=True, BOF=False, EOF=True");
+  TVXLMemoryStream S;
+  D.SaveToStream(S);
+  S.SetPosition(0);
+  EXPECT_EQ(S.ReadInt32(), 2);  // the name's length prefix
+  S.SetPosition(4 + 2);
+  EXPECT_EQ(S.ReadInt32(), vkCursor);
+  EXPECT_EQ(S.ReadInt32(), 3);
+  EXPECT_EQ(S.ReadInt32(), 9);
+  S.SetPosition(0);
+  TVXLVariableData R;
+  R.LoadFromStream(S);
+  EXPECT_EQ(R.Name, "C1");
+  EXPECT_EQ(R.Kind, vkCursor);
+  EXPECT_EQ(R.Line, 3);
+  EXPECT_EQ(R.Column, 9);
+  EXPECT_EQ(R.Count, 12);
+  EXPECT_EQ(R.Value, D.Value);
+  EXPECT_EQ(S.GetPosition(), S.GetSize());
+}
+
+TEST(VariableData, StatementTextJoinsLines) {
+  EXPECT_EQ(TVXLVariableData::StatementValueText("SELECT *\r\nFROM T\nWHERE\r"), "SELECT * FROM T\nWHERE\r");
+}
+
+// The managers keep their parameter list and option flags; a manager of an
+// engine passes its own kind of list.
+class TTestStatement : public TVXLStatementManager {
+ public:
+  using TVXLStatementManager::TVXLStatementManager;
+  bool IsSensitive() override { return false; }
+  std::string GetPlan() override { return {}; }
+  int32_t GetRowsAffected() override { return 0; }
+  int32_t GetExecutionTime() override { return 0; }
+  TVXLCursor* Execute() override { return nullptr; }
+};
+
+TEST(ExecutionManagers, ParamsAndOptionDefaults) {
+  TTestStatement S;
+  EXPECT_TRUE(IsValidSignedObject(static_cast<TVXLSignedObject*>(&S)));
+  EXPECT_TRUE(S.RequestSensitive);
+  EXPECT_FALSE(S.Constrained || S.RequestPlan || S.HasProgressHandler || S.HasStatusMessageHandler ||
+               S.HasLogMessageHandler);
+  EXPECT_EQ(S.Params().GetCount(), 0);
+  EXPECT_TRUE(S.Params().GetOwnsValues());
+  auto Referenced = std::make_unique<TVXLReferencedParamValues>();
+  TVXLParamValues* Given = Referenced.get();
+  TTestStatement R(std::move(Referenced));
+  EXPECT_EQ(&R.Params(), Given);
+}
+
+}  // namespace
+}  // namespace vxl

@@ -1,0 +1,302 @@
+// The name services of the catalog: what the SQL compiler asks of a
+// database's catalog through the hooks of its catalog expressions.
+
+#include "foundation/vxlcollation.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
+#include "model/vxlcatalog.h"
+#include "model/vxlconfig.h"
+#include "model/vxlroutine.h"
+#include "model/vxlschema.h"
+#include "model/vxltable.h"
+#include "model/vxlview.h"
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+namespace {
+
+// The item of List named Name that User may see; an item the user cannot
+// see counts as missing (401 when RaiseIfMissing, else nil).
+TVXLPrivilegedConfigObject* FindForUser(TVXLConfigObjects& List, const std::string& Name, TVXLUser* User,
+                                        bool RaiseIfMissing) {
+  auto* Item = static_cast<TVXLPrivilegedConfigObject*>(List.FindByName(Name, RaiseIfMissing));
+  if (Item && User && !Item->CanSee(User)) {
+    if (RaiseIfMissing) List.RaiseNotFoundByName(Name);
+    return nullptr;
+  }
+  return Item;
+}
+
+bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") || SameText(Name, "NewRow"); }
+
+std::unique_ptr<TVXLExprToken> ParamToken(TVXLRoutine* Routine, int32_t Index) {
+  if (!Routine || Index < 0 || Index >= Routine->Params().Count()) return nullptr;
+  const TVXLRoutineParam* P = Routine->Params().GetItem(Index);
+  auto T = std::make_unique<TVXLExprToken>();
+  T->Kind = TokenKind::RoutineParamDefinition;
+  switch (P->ParamType()) {
+    case ptOutput:
+      T->Code = ParamCode::Out;
+      break;
+    case ptInputOutput:
+      T->Code = ParamCode::InOut;
+      break;
+    default:
+      T->Code = ParamCode::In;
+      break;
+  }
+  T->Name = P->Name();
+  T->ColumnNo = Index;
+  T->DataType = P->DataType();
+  T->SubType = P->SubType();
+  T->Size = P->Length();
+  T->Scale = P->Scale();
+  T->Collation = P->Collation();
+  return T;
+}
+
+}  // namespace
+
+std::unique_ptr<TVXLExprToken> TVXLCatalog::GetFunctionParamToken(const std::string& FunctionName, int32_t Index) {
+  return ParamToken(static_cast<TVXLRoutine*>(DefaultSchema_->Functions().FindByName(FunctionName, false)), Index);
+}
+
+std::unique_ptr<TVXLExprToken> TVXLCatalog::GetProcedureParamToken(const std::string& ProcedureName, int32_t Index) {
+  return ParamToken(static_cast<TVXLRoutine*>(DefaultSchema_->Procedures().FindByName(ProcedureName, false)), Index);
+}
+
+TVXLSchema* TVXLCatalog::GetSchema(const TVXLExprToken* Token, bool RaiseIfMissing) {
+  if (Token && !Token->SchemaName.empty())
+    return static_cast<TVXLSchema*>(Schemas_->FindByName(Token->SchemaName, RaiseIfMissing));
+  return DefaultSchema_;
+}
+
+TVXLVirtualTable* TVXLCatalog::FindTableOrView(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
+                                               bool RaiseIfMissing, TVXLUser* User) {
+  if (!Schema) return nullptr;
+  if (IncludeTemporary) {
+    if (auto* T = Schema->TemporaryTables().FindByName(Name, false)) return static_cast<TVXLVirtualTable*>(T);
+    if (auto* V = Schema->TemporaryViews().FindByName(Name, false)) return static_cast<TVXLVirtualTable*>(V);
+  }
+  return static_cast<TVXLVirtualTable*>(FindForUser(Schema->VirtualTables(), Name, User, RaiseIfMissing));
+}
+
+TVXLBaseTable* TVXLCatalog::FindTable(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
+                                      bool RaiseIfMissing, TVXLUser* User) {
+  if (!Schema) return nullptr;
+  if (IncludeTemporary)
+    if (auto* T = Schema->TemporaryTables().FindByName(Name, false)) return static_cast<TVXLBaseTable*>(T);
+  return static_cast<TVXLBaseTable*>(FindForUser(Schema->BaseTables(), Name, User, RaiseIfMissing));
+}
+
+TVXLVirtualTable* TVXLCatalog::FindTokenTable(const TVXLExprToken* Token, TVXLUser* User,
+                                              const std::string& DefaultTableName,
+                                              const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable) {
+  if ((Token->Kind == TokenKind::ColumnReference || Token->Kind == TokenKind::RowColumnReference) &&
+      Token->TableRef && Token->TableRef->Kind == TokenKind::TableReference) {
+    const TVXLExprToken* Ref = Token->TableRef;
+    return FindTableOrView(GetSchema(Ref, true), Ref->Name, true, true, User);
+  }
+  if (Token->SchemaName.empty() && ContextTable) return ContextTable;
+  TVXLSchema* Schema = DefaultSchemaName.empty()
+                           ? DefaultSchema_
+                           : static_cast<TVXLSchema*>(Schemas_->FindByName(DefaultSchemaName, true));
+  const std::string& Name =
+      Token->SchemaName.empty() || IsRowQualifier(Token->SchemaName) ? DefaultTableName : Token->SchemaName;
+  return FindTableOrView(Schema, Name, true, true, User);
+}
+
+void TVXLCatalog::ResolveToken(TVXLExprToken* Token, TVXLTokenKind Kind, const std::string& DefaultTableName,
+                               const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable, TVXLUser* User) {
+  switch (Kind) {
+    case TokenKind::RowColumnReference:
+    case TokenKind::ColumnReference:
+      ResolveColumnToken(Token, FindTokenTable(Token, User, DefaultTableName, DefaultSchemaName, ContextTable));
+      return;
+    case TokenKind::TableReference: {
+      TVXLSchema* Schema = GetSchema(Token, true);
+      if (Token->Code == ClauseCode::DerivedTable) {
+        Token->ColumnId = ResolveDerivedTable(Schema, Token, User)->ID();
+        return;
+      }
+      // The validater numbers FROM references afterwards; the ID stays for
+      // references outside a FROM list.
+      Token->ColumnId = FindTableOrView(Schema, Token->Name, true, true, User)->ID();
+      return;
+    }
+    case TokenKind::RoutineCall:
+      FindForUser(GetSchema(Token, true)->Procedures(), Token->Name, User, true);
+      return;
+    case TokenKind::Collation: {
+      const TVXLCollationName Parsed = ParseCollationName(Token->Name);
+      auto* Config = dynamic_cast<TVXLConfig*>(Root());
+      if (!Config) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"collation", Parsed.BaseName});
+      Token->Collation = Config->Collations().FindByName(Parsed.BaseName, true)->ID();
+      Token->SetCaseInsensitive(Parsed.CaseInsensitive);
+      Token->SetAccentInsensitive(Parsed.AccentInsensitive);
+      Token->SetKanaInsensitive(Parsed.KanaInsensitive);
+      Token->SetWidthInsensitive(Parsed.WidthInsensitive);
+      return;
+    }
+    case TokenKind::Function: {
+      auto* Function =
+          static_cast<TVXLRoutine*>(FindForUser(GetSchema(Token, true)->Functions(), Token->Name, User, true));
+      const TVXLRoutineParam& R = Function->Result();
+      Token->DataType = R.DataType();
+      Token->SubType = R.SubType();
+      Token->Size = R.Length();
+      Token->Scale = R.Scale();
+      Token->Collation = R.Collation();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+
+namespace {
+
+// The column of Table named Name (401 "column"): for an updateable view the
+// column of the base table it comes from.
+TVXLColumn* FindTokenColumn(TVXLVirtualTable* Table, const std::string& Name) {
+  auto* Column = static_cast<TVXLColumn*>(Table->Columns().FindByName(Name, true));
+  if (auto* View = dynamic_cast<TVXLView*>(Table); View && View->Updateable()) {
+    View->Definition().Prepare();
+    return Column->GetOriginColumn();
+  }
+  return Column;
+}
+
+// A new column reference to Column named as it, linked to TableRef and
+// qualified by its correlation name (else its name); Pattern gives the
+// other fields.
+std::unique_ptr<TVXLExprToken> NewColumnReference(const TVXLExprToken* Pattern, const TVXLColumn* Column,
+                                                  TVXLExprToken* TableRef) {
+  auto Ref = std::make_unique<TVXLExprToken>();
+  if (Pattern) Ref->Assign(*Pattern);
+  Ref->Kind = TokenKind::ColumnReference;
+  Ref->Code = 0;
+  Ref->Name = Column->Name();
+  Ref->Alias.clear();
+  Ref->DatabaseOpened = false;
+  if (TableRef) {
+    Ref->SchemaName = TableRef->Alias.empty() ? TableRef->Name : TableRef->Alias;
+    Ref->DatabaseName.clear();
+  }
+  Ref->TableRef = TableRef;
+  return Ref;
+}
+
+}  // namespace
+
+void TVXLCatalog::ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Table) {
+  const TVXLColumn* Column = FindTokenColumn(Table, Token->Name);
+  Token->ColumnId = Column->ID();
+  Token->ColumnNo = Column->MappedPosition() != 0 ? Column->MappedPosition() : Column->Index();
+  Token->DataType = Column->DataType();
+  Token->SubType = Column->SubType();
+  Token->Size = Column->Length();
+  Token->Scale = Column->Scale();
+  Token->Collation = Column->Collation();
+}
+
+bool TVXLCatalog::ColumnExists(const TVXLExprToken* TableToken, const TVXLExprToken* ColumnToken, TVXLUser* User) {
+  if (!TableToken || !ColumnToken || ColumnToken->Kind != TokenKind::ColumnReference) return false;
+  TVXLSchema* Schema = GetSchema(TableToken, false);
+  TVXLVirtualTable* Table = Schema ? FindTableOrView(Schema, TableToken->Name, true, false, User) : nullptr;
+  return Table && Table->Columns().FindByName(ColumnToken->Name, false) != nullptr;
+}
+
+bool TVXLCatalog::HasTextIndex(const TVXLExprToken* ColumnToken, TVXLUser* User, const std::string& DefaultTableName,
+                               const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable) {
+  TVXLVirtualTable* Table = FindTokenTable(ColumnToken, User, DefaultTableName, DefaultSchemaName, ContextTable);
+  TVXLColumn* Column = nullptr;
+  if (auto* View = dynamic_cast<TVXLView*>(Table)) {
+    if (!View->Updateable()) return false;
+    Column = FindTokenColumn(Table, ColumnToken->Name);
+  } else if (dynamic_cast<TVXLBaseTable*>(Table)) {
+    Column = static_cast<TVXLColumn*>(Table->Columns().FindByName(ColumnToken->Name, true));
+  } else {
+    return false;
+  }
+  TVXLVirtualTable* Owner = Column->GetTable();
+  return Owner && Owner->Indexes().FindTextIndexForColumn(Column->ID(), ColumnToken->Collation, false) >= 0;
+}
+
+void TVXLCatalog::ExpandTableColumns(TVXLVirtualTable* Table, int32_t& ColumnNo, TVXLExprToken* StarToken,
+                                     TVXLExprToken* TableRefToken) {
+  TVXLExprToken* List = StarToken->Parent;
+  TVXLColumns& Columns = Table->Columns();
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    const TVXLColumn* Column = Columns.GetItem(I);
+    if (Column->Hidden()) continue;
+    auto SC = std::make_unique<TVXLExprToken>();
+    SC->Assign(*StarToken);
+    SC->Alias.clear();
+    SC->ColumnNo = ColumnNo;
+    SC->Parent = List;
+    std::unique_ptr<TVXLExprToken> Ref = NewColumnReference(StarToken->Arg(0), Column, TableRefToken);
+    Ref->Parent = SC.get();
+    TVXLExprToken* RefPtr = SC->AddArg(std::move(Ref));
+    List->InsertArg(ColumnNo, std::move(SC));
+    ++ColumnNo;
+    ResolveToken(RefPtr, TokenKind::ColumnReference, "", "", Table, nullptr);
+  }
+}
+
+void TVXLCatalog::ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken* TableToken,
+                                         TVXLExprToken* ColumnList) {
+  TVXLColumns& Columns = Table->Columns();
+  int32_t N = 0;
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    const TVXLColumn* Column = Columns.GetItem(I);
+    if (Column->Hidden()) continue;
+    TVXLExprToken* Entry = N < ColumnList->ArgCount() ? ColumnList->Arg(N) : nullptr;
+    if (!Entry) {
+      auto Clause = std::make_unique<TVXLExprToken>();
+      Clause->Kind = TokenKind::Clause;
+      Clause->Code = ClauseCode::Plain;
+      Clause->Line = TableToken->Line;
+      Clause->Column = TableToken->Column;
+      Clause->Parent = ColumnList;
+      Entry = N < ColumnList->ArgCount() ? ColumnList->SetArg(N, std::move(Clause))
+                                         : ColumnList->AddArg(std::move(Clause));
+    }
+    ++N;
+    Entry->Left = NewColumnReference(nullptr, Column, TableToken);
+    Entry->Left->SchemaName.clear();
+    Entry->Left->Line = TableToken->Line;
+    Entry->Left->Column = TableToken->Column;
+    Entry->Left->Parent = Entry;
+    ResolveToken(Entry->Left.get(), TokenKind::ColumnReference, "", "", Table, nullptr);
+  }
+}
+
+TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User) {
+  TVXLExprToken* Query = Token->Arg(TableRefArg::DerivedQuery);
+  TVXLTemporaryViews& Derived = Schema->TemporaryViews();
+  if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) {
+    Existing->Definition().SetRoot(Query);
+    return Existing;
+  }
+  std::unique_ptr<TVXLView> View(static_cast<TVXLView*>(Derived.CreatePrivilegedItem(User)));
+  View->SetTemporary(true);
+  View->SetName(Token->Name);
+  View->SetOldName(Derived.GetUniqueName(Token->Name));
+  View->GrantCreatorPrivileges();
+  View->Definition().SetRoot(Query);
+  int32_t IndexNumber = -1;
+  if (IsUpdateableQuery(Query, IndexNumber)) {
+    DefineDerivedTableColumns(Query, View.get());
+    View->SetUpdateable(true);
+  } else {
+    DefineResultTable(Query, View.get(), true, false);
+    View->SetUpdateable(false);
+  }
+  View->Compile();
+  return Derived.AddOwned(std::move(View));
+}
+
+}  // namespace vxl
