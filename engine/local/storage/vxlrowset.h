@@ -19,12 +19,13 @@
 #include <memory>
 
 #include "local/storage/vxltablefile.h"
+#include "model/vxlcolumn.h"
 
 namespace vxl {
 
 class TVXLRowsetManager;
 
-inline constexpr int32_t RowHeaderSize = 17;
+// RowHeaderSize (17) comes with the column model, whose row layout this is.
 inline constexpr uint8_t rsLive = 0;
 inline constexpr uint8_t rsDeleted = 1;
 
