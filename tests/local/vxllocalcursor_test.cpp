@@ -155,6 +155,42 @@ TEST(LocalCursor, FiltersFromTextRestrictTheRowSetAndCombine) {
   EXPECT_EQ(Walk(*C).size(), 6u);
 }
 
+TEST(LocalCursor, FilterCountsLeaveOutDeletedRowsAndIndexServedFiltersReadNoRows) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 8; ++I) Insert(*C, I, I % 2 ? "odd" : "even", I);
+  auto Row = C->CreateRow();
+  for (int32_t RowNo : {2, 3}) {
+    C->SetRowNo(RowNo);
+    C->GetCurrentRow(*Row, false);
+    C->DeleteRow(*Row);
+  }
+  struct TCase {
+    const char* Text;
+    TIDs Expected;
+    bool Served;
+  } Cases[] = {
+      {"Qty <= 4", {1, 4}, true},
+      {"Qty BETWEEN 2 AND 6 OR Qty = 8", {4, 5, 6, 8}, true},
+      {"Name = 'odd'", {1, 5, 7}, false},
+      {"1 = 1", {1, 4, 5, 6, 7, 8}, false},
+      {"Qty > 1 AND Name = 'even'", {4, 6, 8}, false},
+  };
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Text);
+    auto* F = static_cast<TVXLExprFilter*>(C->CreateFilter(K.Text, false, false, false));
+    C->ActivateFilter(F);
+    EXPECT_EQ(C->GetRowCount(), static_cast<int32_t>(K.Expected.size()));
+    EXPECT_EQ(Walk(*C), K.Expected);
+    if (K.Served) {
+      EXPECT_EQ(F->OptimizeLevel, 2);
+      EXPECT_EQ(F->RowReads(), 0) << "served by the index on Qty";
+    }
+    C->DropFilter(F);
+  }
+}
+
 TEST(LocalCursor, FilterErrorsPassOnAndAreLogged) {
   TVXLMemoryFileManager FM;
   TSession S(FM);

@@ -152,7 +152,10 @@ void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
   TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
   try {
     Builder_->Build(FilterExpr_->Root(), Bitmap, ParentOperator);
-    Builder_->ClearDeletedRows(Bitmap);
+    // Index walks never mark a deleted row (its keys are gone) and row
+    // scans skip them; only a condition left partly unserved (a constant)
+    // can leave the bits the cursor set.
+    if (OptimizeLevel != 2) Builder_->ClearDeletedRows(Bitmap);
   } catch (...) {
     M.EvaluatorContext.CurrentRow = Saved;
     throw;
