@@ -190,12 +190,7 @@ TVXLQueryFilter::TVXLQueryFilter(TVXLLocalCursor& ACursor) : TVXLExprFilter(ACur
   SetExpr(std::make_unique<TVXLQueryFilterExpr>(*this));
 }
 
-// A physical cursor has no key range: the range filters pass every live row
-// (their bitmap stays as the cursor set it, less the deleted rows).
-void TVXLRangeFilter::BuildBitmap(uint8_t) {
-  TVXLFilterBuilder Builder(Cursor.FilterTable());
-  Builder.ClearDeletedRows(Bitmap);
-}
+void TVXLRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkKeyRange(Bitmap); }
 
 bool TVXLRangeFilter::RowMatches(TVXLCursorRow& Row) {
   return !Cursor.IsRangeActive() || Cursor.RowInRange(Row);
@@ -206,7 +201,7 @@ void TVXLRangeFilter::IncludeRow(int32_t RowNo, TVXLCursorRow& Row) {
   if (!RowMatches(Row)) Bitmap.ClearBit(RowNo);
 }
 
-void TVXLSequenceRangeFilter::BuildBitmap(uint8_t ParentOperator) { TVXLRangeFilter::BuildBitmap(ParentOperator); }
+void TVXLSequenceRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkSequenceRange(Bitmap); }
 
 // ---- The table as filter builds see it ----
 
@@ -311,15 +306,6 @@ void TVXLLocalCursorRow::LoadFromStreamFlags(TVXLMemoryStream& Stream, bool With
 
 // ---- Cursor ----
 
-template <typename F>
-auto TVXLLocalCursor::Logged(int32_t RequestCode, F&& Body) -> decltype(Body()) {
-  try {
-    return Body();
-  } catch (const std::exception& E) {
-    Session().LogException(RequestCode, E);
-    throw;
-  }
-}
 
 TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive)
     : TVXLCursor(Name, ReadOnly, Exclusive), Manager(AManager) {
@@ -351,6 +337,20 @@ TVXLLocalCursor::~TVXLLocalCursor() {
 }
 
 // ---- Filters ----
+
+// A physical cursor has no key range: the range filters pass every live row
+// (their bitmap stays as the cursor set it, less the deleted rows).
+void TVXLLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
+  TVXLFilterBuilder Builder(FilterTable());
+  Builder.ClearDeletedRows(Bitmap);
+}
+
+void TVXLLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) { MarkKeyRange(Bitmap); }
+
+TVXLLocalFilter& TVXLLocalCursor::AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter) {
+  Filters_.push_back(std::move(Filter));
+  return *Filters_.back();
+}
 
 bool TVXLLocalCursor::RowMatchesFilters(TVXLCursorRow& Row) {
   if (!GetFiltered()) return RowInRange(Row) || !IsRangeActive();
@@ -556,7 +556,7 @@ void TVXLLocalCursor::BeginStatementUpdate() {
 // ---- Position ----
 
 bool TVXLLocalCursor::CurrentRowAccepted() {
-  const int32_t RowNo = GetRowNo();
+  const int32_t RowNo = Navigator_->GetRowNo();
   if (RowNo < 1) return false;
   if (Navigator_->GetCurrentRow().GetStatus() != rsLive) return false;
   return RowNumberInFilters(RowNo);
@@ -564,14 +564,14 @@ bool TVXLLocalCursor::CurrentRowAccepted() {
 
 void TVXLLocalCursor::SkipRejectedRows(int32_t Direction, bool& Restart) {
   Restart = false;
-  if (GetRowNo() < 1 || CurrentRowAccepted()) return;
+  if (Navigator_->GetRowNo() < 1 || CurrentRowAccepted()) return;
   const bool Filtered = GetFiltered();
   auto Step = [&](bool Forward) {
     const bool Moved = Forward ? (Filtered ? Navigator_->NextFiltered(Restart) : Navigator_->Next(Restart))
                                : (Filtered ? Navigator_->PriorFiltered(Restart) : Navigator_->Prior(Restart));
     return Moved && !Restart;
   };
-  const int32_t Start = GetRowNo();
+  const int32_t Start = Navigator_->GetRowNo();
   if (Direction != 2) {
     while (!CurrentRowAccepted())
       if (!Step(true)) break;
@@ -635,13 +635,13 @@ void TVXLLocalCursor::GotoRowNumber(int32_t RowNo) {
   }
 }
 
-void TVXLLocalCursor::Resync() { GotoRowNumber(Navigator_->GetRowNo()); }
+void TVXLLocalCursor::Resync() { GotoRowNumber(GetRowNo()); }
 
 int32_t TVXLLocalCursor::GetSkipCount(int32_t Direction, int32_t MaxCount) {
   if (!GetFiltered()) return 1;
   if (Direction == 0) return 1;
   int32_t Count = 1;
-  int32_t N = GetRowNo();
+  int32_t N = Navigator_->GetRowNo();
   while (Count < MaxCount) {
     N += Direction == 1 ? 1 : -1;
     if (N < 1 || N > Bitmap_.BitCount() || !Bitmap_.GetBit(N)) break;
@@ -728,7 +728,7 @@ void TVXLLocalCursor::First() {
         if (GetFiltered()) {
           Navigator_->Clear();
           Navigator_->NextFiltered(Restart);
-          if (!Restart && GetRowNo() > 0) Navigator_->SetFlags(true, false);
+          if (!Restart && Navigator_->GetRowNo() > 0) Navigator_->SetFlags(true, false);
         } else if (Manager.GetLastRowNumber() < 1) {
           Navigator_->Clear();
         } else if (Navigator_->GoToRowNo(1, Restart)) {
@@ -736,7 +736,7 @@ void TVXLLocalCursor::First() {
         }
         if (!Restart) SkipRejectedRows(1, Restart);
         if (!Restart) {
-          if (GetRowNo() > 0) Navigator_->SetFlags(true, Navigator_->GetEof());
+          if (Navigator_->GetRowNo() > 0) Navigator_->SetFlags(true, Navigator_->GetEof());
           break;
         }
         CheckTableChanged();
@@ -763,7 +763,7 @@ void TVXLLocalCursor::Last() {
         }
         if (!Restart) SkipRejectedRows(2, Restart);
         if (!Restart) {
-          if (GetRowNo() > 0) Navigator_->SetFlags(false, true);
+          if (Navigator_->GetRowNo() > 0) Navigator_->SetFlags(false, true);
           break;
         }
         CheckTableChanged();

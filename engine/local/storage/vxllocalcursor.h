@@ -29,6 +29,7 @@
 
 #include "foundation/vxlbitmap.h"
 #include "local/storage/vxlfilterbuild.h"
+#include "local/storage/vxllocalsession.h"
 #include "local/storage/vxlrowstream.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcursor.h"
@@ -299,6 +300,10 @@ class TVXLLocalCursor : public TVXLCursor {
   void BeginStatementUpdate();
   void FlushStatementUpdate() { Manager.FlushUpdate(); }
   void EndStatementUpdate() { Manager.EndUpdate(); }
+  // The bits of the rows in the cursor's key range (sequence range) set in
+  // Bitmap, sized to the table; without a range every live row.
+  virtual void MarkKeyRange(TVXLBitmap& Bitmap);
+  virtual void MarkSequenceRange(TVXLBitmap& Bitmap);
   // The table as filter builds see it, and the row its evaluations read.
   TVXLFilterTable& FilterTable();
 
@@ -313,9 +318,19 @@ class TVXLLocalCursor : public TVXLCursor {
   // released; the row-filter callback's skipping.
   void StandardEnding(int32_t Direction);
   int32_t IndexOfFilter(TVXLFilter* Filter) const;
+  TVXLLocalFilter& AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter);
   bool LockRowUnrecorded(TVXLCursorRow& Row);
+  // Runs Body; an error is logged through the session with RequestCode and
+  // passes on.
   template <typename F>
-  auto Logged(int32_t RequestCode, F&& Body) -> decltype(Body());
+  auto Logged(int32_t RequestCode, F&& Body) -> decltype(Body()) {
+    try {
+      return Body();
+    } catch (const std::exception& E) {
+      Session().LogException(RequestCode, E);
+      throw;
+    }
+  }
 
  private:
   class TFilterTable;
