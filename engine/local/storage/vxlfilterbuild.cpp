@@ -1,0 +1,600 @@
+#include "local/storage/vxlfilterbuild.h"
+
+#include <optional>
+
+#include "foundation/vxlpattern.h"
+#include "sql/vxlcontainedvalue.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxlevalutil.h"
+#include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
+
+namespace vxl {
+
+using evalutil::IsTrue;
+using evalutil::TextOf;
+using evalutil::TextOfToken;
+
+namespace {
+
+bool IsNullValue(TVXLExprToken* T) { return !T || !T->ResultValue || T->ResultValue->GetIsNull(); }
+
+bool IsMinMax(const TVXLExprToken* T) {
+  return T->Kind == TokenKind::Function && (T->Code == FunctionCode::Min || T->Code == FunctionCode::Max);
+}
+
+// Releases a pinned row block and clears the table's current row on every
+// way out.
+class TRowPin {
+ public:
+  TRowPin(TVXLFilterTable& Table, TVXLRowsetRow* Row) : Table_(Table), Row_(Row) {}
+  ~TRowPin() {
+    Table_.SetCurrentRow(nullptr);
+    if (Row_) Table_.GetRowsetManager().ReleaseRow(Row_);
+  }
+  TRowPin(const TRowPin&) = delete;
+  TRowPin& operator=(const TRowPin&) = delete;
+
+ private:
+  TVXLFilterTable& Table_;
+  TVXLRowsetRow* Row_;
+};
+
+}  // namespace
+
+// One walk over one index with a one-value search key over a value held by
+// a token (not copied: the compared operand keeps its own type).
+struct TVXLFilterBuilder::TWalk {
+  TWalk(TVXLIndexNavigator& ANav, TVXLBitmap& ABitmap, int32_t APartial, bool ACaseInsensitive)
+      : Nav(ANav), Key(ANav.GetIndex()), Bitmap(ABitmap), Partial(APartial), CaseInsensitive(ACaseInsensitive) {}
+
+  TVXLIndexNavigator& Nav;
+  TVXLIndexKeyValues Key;
+  TVXLBitmap& Bitmap;
+  int32_t Partial;
+  bool CaseInsensitive;
+  bool Restart = false;
+
+  bool Descending() const { return Nav.GetIndex().Columns[0].Descending; }
+  void SetKey(TVXLValue* Value) {
+    Key.Clear();
+    Key.Add(Value);
+    Key.SetRowID(0);
+  }
+  bool At() const { return !Restart && Nav.HasCurrent(); }
+  int32_t Compare() { return Nav.GetCurrentKey()->Compare(Key, Partial, CaseInsensitive); }
+  bool NullKey() const { return Nav.GetCurrentKey()->GetValue(0)->GetIsNull(); }
+  void Mark() {
+    const int32_t Row = Nav.GetRowNo();
+    if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+  }
+  bool First() { return Nav.First(Restart); }
+  bool Last() { return Nav.Last(Restart); }
+  bool Next() { return Nav.Next(Restart); }
+  bool Prior() { return Nav.Prior(Restart); }
+  // Positions on the first key at or after Key in index order; False when
+  // there is none.
+  bool Seek() {
+    Nav.FindKey(IndexFindNearest, &Key, Restart, CaseInsensitive, Partial);
+    while (At() && Compare() < 0)
+      if (!Next()) return false;
+    return At();
+  }
+  // Forward from the current key while Keep(compare): mark (null keys too
+  // unless SkipNull).
+  template <typename TKeep>
+  void Forward(TKeep Keep, bool SkipNull) {
+    while (At()) {
+      if (!Keep(Compare())) return;
+      if (!(SkipNull && NullKey())) Mark();
+      if (!Next()) return;
+    }
+  }
+  template <typename TKeep>
+  void Backward(TKeep Keep, bool SkipNull) {
+    while (At()) {
+      if (!Keep(Compare())) return;
+      if (!(SkipNull && NullKey())) Mark();
+      if (!Prior()) return;
+    }
+  }
+};
+
+TVXLFilterBuilder::TVXLFilterBuilder(TVXLFilterTable& Table) : Table_(Table) {}
+
+TVXLFilterBuilder::~TVXLFilterBuilder() = default;
+
+TVXLIndexNavigator& TVXLFilterBuilder::Navigator(int32_t IndexNo) {
+  TVXLIndexManager& Manager = Table_.GetIndexManager();
+  if (Navigators_.size() < static_cast<size_t>(Manager.GetIndexCount()))
+    Navigators_.resize(static_cast<size_t>(Manager.GetIndexCount()));
+  std::unique_ptr<TVXLIndexNavigator>& Nav = Navigators_[static_cast<size_t>(IndexNo)];
+  if (!Nav) Nav = std::make_unique<TVXLIndexNavigator>(Manager, IndexNo);
+  Nav->MakeCurrentIndex();
+  return *Nav;
+}
+
+bool TVXLFilterBuilder::Evaluate(TVXLExprToken* Node) {
+  Table_.GetEvaluator().Evaluate(Node);
+  return IsTrue(Node);
+}
+
+void TVXLFilterBuilder::ClearDeletedRows(TVXLBitmap& Bitmap) {
+  TVXLRowsetManager& Rows = Table_.GetRowsetManager();
+  for (;;) {
+    bool Restart = false;
+    int32_t N = 0;
+    while (!Restart && Bitmap.FindNext(N)) {
+      TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
+      if (!Row) break;
+      ++RowReads_;
+      if (Row->GetStatus() == rsDeleted) Bitmap.ClearBit(N);
+      Rows.ReleaseRow(Row);
+    }
+    if (!Restart) return;
+  }
+}
+
+// ---------------------------------------------------------------- analysis
+
+void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
+  Table_.SetCurrentRow(nullptr);
+  if (!ReferencesColumn(Node)) {
+    const bool True = Evaluate(Node);
+    if (Node->Parent && Node->Parent->Kind == TokenKind::BinaryOperator && Node->Parent->Code == OperatorCode::And &&
+        !True) {
+      Node->OptLevel = 0;
+      Node->ScanName.clear();
+      if (WithCosts) Node->KeyCount = 0, Node->Cost = 0;
+    }
+    return;
+  }
+  TVXLExprToken* Column = nullptr;
+  int32_t IndexNo = -1;
+  bool Text = false;
+  if (Node->Kind == TokenKind::BinaryOperator && IsComparisonCode(Node->Code)) {
+    Column = Node->Left.get();
+    if (Node->Right && Node->Right->Kind == TokenKind::Query && Node->Right->Code == 110) Column = nullptr;
+  } else if (Node->Kind == TokenKind::Predicate) {
+    Column = Node->Arg(0);
+    const bool SubQuery = Node->Arg(1) && Node->Arg(1)->Kind == TokenKind::Query;
+    if (SubQuery) {
+      // IN with a sub-query is evaluated row by row; the query runs now.
+      Table_.GetEvaluator().Evaluate(Node->Arg(1));
+      Column = nullptr;
+    }
+    Text = Node->Code == PredicateCode::Contains || Node->Code == PredicateCode::DoesNotContain;
+  }
+  if (!Column || Column->Kind != TokenKind::ColumnReference) return;
+  IndexNo = Text ? Table_.FindTextIndexForColumn(*Column) : Table_.FindIndexForColumn(*Column);
+  if (IndexNo < 0) return;
+  Node->OptLevel = 2;
+  Node->ScanName = Table_.GetTableName() + "." + Table_.GetIndexManager().GetIndex(IndexNo).Name;
+  if (!WithCosts) return;
+  TVXLIndexManager& Manager = Table_.GetIndexManager();
+  Manager.SetCurrentIndex(IndexNo);
+  const int64_t Total = Manager.Header().LeafKeys;
+  int64_t Keys = Total;
+  if (Text) {
+    // CONTAINS: the sum of the words' key counts; any wildcard: every key.
+    std::vector<std::string> Words = Table_.GetIndexWords(IndexNo, TextOfToken(Node->Arg(1)));
+    bool Wild = false;
+    for (const std::string& W : Words) Wild = Wild || W.find('*') != std::string::npos;
+    if (!Wild) Keys = CountKeys(Node, IndexNo);
+  } else if (!(Node->Kind == TokenKind::Predicate &&
+               (Node->Code == PredicateCode::NotIn || Node->Code == PredicateCode::Like ||
+                Node->Code == PredicateCode::NotLike))) {
+    Keys = CountKeys(Node, IndexNo);
+  }
+  Manager.SetCurrentIndex(IndexNo);
+  const int32_t Average = Manager.GetAverageLeafKeys();
+  if (Keys < 0) Keys = Average;
+  Node->KeyCount = static_cast<int32_t>(std::min<int64_t>(Keys, INT32_MAX));
+  Node->Cost = Manager.GetLeafBytesFor(Keys);
+  if (Node->Code == PredicateCode::DoesNotContain && Node->Kind == TokenKind::Predicate)
+    Node->Cost += static_cast<int64_t>(Table_.GetRowsetManager().RowCount) * Keys;
+}
+
+int64_t TVXLFilterBuilder::CountKeys(TVXLExprToken* Node, int32_t IndexNo) {
+  TVXLExprEvaluator& Eval = Table_.GetEvaluator();
+  for (int32_t I = 0; I < Node->ArgCount(); ++I)
+    if (Node->Arg(I)) Eval.Evaluate(Node->Arg(I));
+  if (Node->Right) Eval.Evaluate(Node->Right.get());
+  TVXLIndexNavigator& Nav = Navigator(IndexNo);
+  const bool Desc = Nav.GetIndex().Columns[0].Descending;
+  const bool CI = Node->Kind == TokenKind::BinaryOperator ? Node->Left->GetCaseInsensitive()
+                                                           : Node->Arg(0)->GetCaseInsensitive();
+  TVXLIndexKeyValues Key(Nav.GetIndex());
+  TVXLContainedValue NullValue;
+  NullValue.SetNull(true);
+  int64_t Result = 0;
+  for (;;) {
+    bool Restart = false;
+    auto P = [&](int32_t Mode, TVXLValue* V) -> int64_t {
+      Key.Clear();
+      if (V) Key.Add(V);
+      return Nav.DescendToKey(Mode, V ? &Key : nullptr, Restart, CI, Node->PartialLength);
+    };
+    auto ValueOf = [](TVXLExprToken* T) -> TVXLValue* { return T ? T->ResultValue : nullptr; };
+    if (Node->Kind == TokenKind::BinaryOperator) {
+      TVXLValue* V = ValueOf(Node->Right.get());
+      switch (Node->Code) {
+        case OperatorCode::Equal: Result = P(2, V) - P(1, V); break;
+        case OperatorCode::GreaterOrEqual: Result = Desc ? P(2, V) : P(6, nullptr) - P(1, V); break;
+        case OperatorCode::Greater: Result = Desc ? P(1, V) : P(6, nullptr) - P(2, V); break;
+        case OperatorCode::LessOrEqual: Result = Desc ? P(6, nullptr) - P(1, V) : P(2, V); break;
+        case OperatorCode::Less: Result = Desc ? P(6, nullptr) - P(2, V) : P(1, V); break;
+        default: Result = P(1, V) + P(6, nullptr) - P(2, V); break;
+      }
+    } else {
+      switch (Node->Code) {
+        case PredicateCode::Between:
+          Result = P(2, ValueOf(Node->Arg(2))) - P(1, ValueOf(Node->Arg(1)));
+          break;
+        case PredicateCode::NotBetween:
+          Result = P(1, ValueOf(Node->Arg(1))) + P(6, nullptr) - P(2, ValueOf(Node->Arg(2)));
+          break;
+        case PredicateCode::IsNull: Result = P(2, &NullValue) - P(1, &NullValue); break;
+        case PredicateCode::IsNotNull: Result = P(1, &NullValue) + P(6, nullptr) - P(2, &NullValue); break;
+        case PredicateCode::In:
+          Result = 0;
+          for (int32_t I = 1; I < Node->ArgCount(); ++I) Result += P(2, ValueOf(Node->Arg(I))) - P(1, ValueOf(Node->Arg(I)));
+          break;
+        default: {
+          // CONTAINS: each word's keys.
+          Result = 0;
+          for (const std::string& W : Table_.GetIndexWords(IndexNo, TextOfToken(Node->Arg(1)))) {
+            TVXLContainedValue Word;
+            Word.SetDataType(DataTypeCharacter);
+            Word.SetAsString(W);
+            Result += P(2, &Word) - P(1, &Word);
+          }
+          break;
+        }
+      }
+    }
+    if (!Restart) break;
+  }
+  Table_.EndIndexRead();
+  return Result;
+}
+
+// ------------------------------------------------------------------- build
+
+void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
+  if (Bitmap.BitCount() == 0 || Node == nullptr) return;
+  Table_.SetCurrentRow(nullptr);
+  if (IsMinMax(Node)) {
+    ScanMinMax(Node, Bitmap);
+    return;
+  }
+  if (!ReferencesColumn(Node)) {
+    if (!Evaluate(Node)) {
+      Bitmap.ClearAll();
+    } else if (ParentOperator != FilterParentAnd) {
+      Bitmap.SetAll();
+      ClearDeletedRows(Bitmap);
+    }
+    return;
+  }
+  Table_.GetEvaluator().PrepareResult(Node);
+  switch (Node->Kind) {
+    case TokenKind::BinaryOperator:
+      if (Node->Code == OperatorCode::And || Node->Code == OperatorCode::Or) {
+        if (Node->OptLevel == 0) {
+          FullScan(Node, Bitmap, ParentOperator);
+        } else if (Node->Code == OperatorCode::And) {
+          TVXLBitmap A;
+          A.Assign(Bitmap);
+          Build(Node->Left.get(), A, FilterParentAnd);
+          A.AndWith(Bitmap);
+          TVXLBitmap B;
+          B.Assign(A);
+          Build(Node->Right.get(), B, FilterParentAnd);
+          B.AndWith(A);
+          Bitmap = std::move(B);
+        } else {
+          TVXLBitmap A;
+          A.Assign(Bitmap);
+          Build(Node->Left.get(), A, FilterParentOr);
+          TVXLBitmap B;
+          B.Assign(A);
+          B.SetAll();
+          Build(Node->Right.get(), B, FilterParentOr);
+          B.OrWith(A);
+          Bitmap = std::move(B);
+        }
+      } else if (IsComparisonCode(Node->Code)) {
+        if (Node->OptLevel == 0) FullScan(Node, Bitmap, ParentOperator);
+        else ScanIndex(Node, Bitmap);
+      }
+      return;
+    case TokenKind::Predicate:
+      if (Node->OptLevel == 0) FullScan(Node, Bitmap, ParentOperator);
+      else if (Node->Code == PredicateCode::Contains || Node->Code == PredicateCode::DoesNotContain)
+        ScanContains(Node, Bitmap);
+      else ScanIndex(Node, Bitmap);
+      return;
+    case TokenKind::Function:
+      FullScan(Node, Bitmap, ParentOperator);
+      return;
+    default:
+      return;
+  }
+}
+
+void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
+  TVXLRowsetManager& Rows = Table_.GetRowsetManager();
+  const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());
+  for (;;) {
+    bool Restart = false;
+    if (ParentOperator == FilterParentAnd) {
+      int32_t N = 0;
+      while (Bitmap.FindNext(N) && N <= LastRow) {
+        TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
+        if (!Row) break;
+        ++RowReads_;
+        TRowPin Pin(Table_, Row);
+        bool Pass = false;
+        if (Row->GetStatus() != rsDeleted) {
+          Table_.SetCurrentRow(Row);
+          Pass = Evaluate(Node);
+        }
+        if (!Pass) Bitmap.ClearBit(N);
+      }
+    } else {
+      Bitmap.ClearAll();
+      for (int32_t N = 1; N <= LastRow; ++N) {
+        TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
+        if (!Row) break;
+        ++RowReads_;
+        TRowPin Pin(Table_, Row);
+        if (Row->GetStatus() == rsDeleted) continue;
+        Table_.SetCurrentRow(Row);
+        if (Evaluate(Node)) Bitmap.SetBit(N);
+      }
+    }
+    if (!Restart) return;
+  }
+}
+
+void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
+  TVXLExprEvaluator& Eval = Table_.GetEvaluator();
+  const bool IsComparison = Node->Kind == TokenKind::BinaryOperator;
+  TVXLExprToken* Column = IsComparison ? Node->Left.get() : Node->Arg(0);
+  const int32_t IndexNo = Table_.FindIndexForColumn(*Column);
+  if (IndexNo < 0) {  // the analysis was for another index set: read the rows
+    FullScan(Node, Bitmap, FilterParentNone);
+    return;
+  }
+  // The operands once; a NULL operand selects no row, as row by row.
+  if (IsComparison) {
+    Eval.Evaluate(Node->Right.get());
+    if (IsNullValue(Node->Right.get())) return Bitmap.ClearAll();
+  } else {
+    for (int32_t I = 1; I < Node->ArgCount(); ++I)
+      if (Node->Arg(I)) Eval.Evaluate(Node->Arg(I));
+  }
+  const uint8_t Code = Node->Code;
+  if (!IsComparison) {
+    switch (Code) {
+      case PredicateCode::Between:
+      case PredicateCode::NotBetween:
+        if (IsNullValue(Node->Arg(1)) || IsNullValue(Node->Arg(2))) return Bitmap.ClearAll();
+        break;
+      case PredicateCode::Like:
+      case PredicateCode::NotLike:
+        if (IsNullValue(Node->Arg(1))) return Bitmap.ClearAll();
+        break;
+      case PredicateCode::In:
+      case PredicateCode::NotIn: {
+        bool AnyValue = false;
+        for (int32_t I = 1; I < Node->ArgCount(); ++I) AnyValue = AnyValue || !IsNullValue(Node->Arg(I));
+        if (!AnyValue) return Bitmap.ClearAll();
+        break;
+      }
+      default: break;
+    }
+  }
+
+  TVXLIndexNavigator& Nav = Navigator(IndexNo);
+  std::optional<char> Escape;
+  if (!IsComparison && (Code == PredicateCode::Like || Code == PredicateCode::NotLike) && Node->Arg(2) &&
+      !IsNullValue(Node->Arg(2))) {
+    const std::string E = TextOfToken(Node->Arg(2));
+    if (!E.empty()) Escape = E[0];
+  }
+  for (;;) {
+    Bitmap.ClearAll();
+    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive());
+    const bool Desc = W.Descending();
+    auto Eq = [](int32_t C) { return C == 0; };
+    auto Below = [](int32_t C) { return C == -1; };
+    auto Above = [](int32_t C) { return C == 1; };
+    auto NotBelow = [](int32_t C) { return C != -1; };
+    auto NotAbove = [](int32_t C) { return C != 1; };
+    auto Always = [](int32_t) { return true; };
+    if (IsComparison) {
+      W.SetKey(Node->Right->ResultValue);
+      switch (Code) {
+        case OperatorCode::Equal:
+          if (W.Seek()) W.Forward(Eq, false);
+          break;
+        case OperatorCode::GreaterOrEqual:
+          if (Desc) { if (W.First()) W.Forward(NotAbove, false); }
+          else if (W.Last()) W.Backward(NotBelow, false);
+          break;
+        case OperatorCode::Greater:
+          if (Desc) { if (W.First()) W.Forward(Below, false); }
+          else if (W.Last()) W.Backward(Above, false);
+          break;
+        case OperatorCode::LessOrEqual:
+          if (Desc) { if (W.Last()) W.Backward(NotBelow, true); }
+          else if (W.First()) W.Forward(NotAbove, true);
+          break;
+        case OperatorCode::Less:
+          if (Desc) { if (W.Last()) W.Backward(Above, true); }
+          else if (W.First()) W.Forward(Below, true);
+          break;
+        default:  // <>
+          if (W.First()) W.Forward(Below, true);
+          if (W.Last()) W.Backward(Above, true);
+          break;
+      }
+    } else {
+      switch (Code) {
+        case PredicateCode::Between:
+          W.SetKey(Node->Arg(Desc ? 2 : 1)->ResultValue);
+          if (W.Seek()) {
+            W.SetKey(Node->Arg(Desc ? 1 : 2)->ResultValue);
+            W.Forward(NotAbove, false);
+          }
+          break;
+        case PredicateCode::NotBetween:
+          W.SetKey(Node->Arg(Desc ? 2 : 1)->ResultValue);
+          if (W.First()) W.Forward(Below, true);
+          W.SetKey(Node->Arg(Desc ? 1 : 2)->ResultValue);
+          if (W.Last()) W.Backward(Above, true);
+          break;
+        case PredicateCode::IsNull:
+          if (Desc) { if (W.Last()) while (W.At() && W.NullKey()) { W.Mark(); if (!W.Prior()) break; } }
+          else if (W.First()) while (W.At() && W.NullKey()) { W.Mark(); if (!W.Next()) break; }
+          break;
+        case PredicateCode::IsNotNull:
+          if (W.First()) W.Forward(Always, true);
+          break;
+        case PredicateCode::In: {
+          TVXLBitmap Scratch;
+          Scratch.SetSize(Bitmap.BitCount());
+          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive());
+          for (int32_t I = 1; I < Node->ArgCount() && !S.Restart; ++I) {
+            if (IsNullValue(Node->Arg(I))) continue;
+            S.SetKey(Node->Arg(I)->ResultValue);
+            if (S.Seek()) S.Forward(Eq, false);
+          }
+          W.Restart = S.Restart;
+          Bitmap.OrWith(Scratch);
+          break;
+        }
+        default: {  // NOT IN, LIKE, NOT LIKE: every non-NULL key
+          std::string Pattern, Scratch;
+          if (Code != PredicateCode::NotIn) Pattern = TextOfToken(Node->Arg(1));
+          const uint32_t Collation = static_cast<uint32_t>(Column->Collation);
+          if (W.First()) {
+            while (W.At()) {
+              TVXLValue* K = Nav.GetCurrentKey()->GetValue(0);
+              if (!K->GetIsNull()) {
+                bool Pass;
+                if (Code == PredicateCode::NotIn) {
+                  Pass = true;
+                  for (int32_t I = 1; I < Node->ArgCount() && Pass; ++I) {
+                    if (IsNullValue(Node->Arg(I))) continue;
+                    W.SetKey(Node->Arg(I)->ResultValue);
+                    Pass = W.Compare() != 0;
+                  }
+                } else {
+                  const bool Match = Like(Collation, TextOf(*K, Scratch), Pattern, Escape);
+                  Pass = Code == PredicateCode::Like ? Match : !Match;
+                }
+                if (Pass) W.Mark();
+              }
+              if (!W.Next()) break;
+            }
+          }
+          break;
+        }
+      }
+    }
+    if (!W.Restart) return;
+  }
+}
+
+void TVXLFilterBuilder::ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
+  TVXLExprToken* Column = Node->Arg(0);
+  if (!Column || Column->Kind != TokenKind::ColumnReference) return;
+  const int32_t IndexNo = Table_.FindIndexForColumn(*Column);
+  if (IndexNo < 0) return;
+  TVXLIndexNavigator& Nav = Navigator(IndexNo);
+  const bool Desc = Nav.GetIndex().Columns[0].Descending;
+  const bool FromEnd = (Node->Code == FunctionCode::Max) != Desc;
+  for (;;) {
+    bool Restart = false;
+    int32_t Found = 0;
+    bool At = FromEnd ? Nav.Last(Restart) : Nav.First(Restart);
+    while (At && !Restart && Nav.HasCurrent()) {
+      const int32_t Row = Nav.GetRowNo();
+      if (Bitmap.GetBit(Row) && !Nav.GetCurrentKey()->GetValue(0)->GetIsNull()) {
+        Found = Row;
+        break;
+      }
+      At = FromEnd ? Nav.Prior(Restart) : Nav.Next(Restart);
+    }
+    if (Restart) continue;
+    if (Found > 0) {
+      Bitmap.ClearAll();
+      Bitmap.SetBit(Found);
+    }
+    return;
+  }
+}
+
+void TVXLFilterBuilder::ScanContains(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
+  TVXLExprToken* Column = Node->Arg(0);
+  const int32_t IndexNo = Table_.FindTextIndexForColumn(*Column);
+  if (IndexNo < 0) {
+    FullScan(Node, Bitmap, FilterParentNone);
+    return;
+  }
+  if (Node->Arg(1)) Table_.GetEvaluator().Evaluate(Node->Arg(1));
+  if (IsNullValue(Node->Arg(1))) return Bitmap.ClearAll();
+  const std::vector<std::string> Words = Table_.GetIndexWords(IndexNo, TextOfToken(Node->Arg(1)));
+  bool Wild = false;
+  for (const std::string& Word : Words) Wild = Wild || Word.find('*') != std::string::npos;
+  TVXLIndexNavigator& Nav = Navigator(IndexNo);
+  const bool CaseSensitive = (Nav.GetIndex().Columns[0].Collation & CollationCaseInsensitive) == 0;
+  for (;;) {
+    bool Restart = false;
+    Bitmap.ClearAll();
+    if (Words.empty()) {
+    } else if (!Wild) {
+      bool FirstWord = true;
+      for (const std::string& Word : Words) {
+        TVXLBitmap Scratch;
+        Scratch.SetSize(Bitmap.BitCount());
+        TVXLContainedValue Value;
+        Value.SetDataType(DataTypeCharacter);
+        Value.SetAsString(Word);
+        TWalk S(Nav, Scratch, 0, false);
+        S.SetKey(&Value);
+        if (S.Seek()) S.Forward([](int32_t C) { return C == 0; }, false);
+        Restart = S.Restart;
+        if (Restart) break;
+        if (FirstWord) Bitmap.Assign(Scratch);
+        else Bitmap.AndWith(Scratch);
+        FirstWord = false;
+      }
+    } else {
+      std::string Scratch;
+      bool At = Nav.First(Restart);
+      while (At && !Restart && Nav.HasCurrent()) {
+        TVXLValue* K = Nav.GetCurrentKey()->GetValue(0);
+        const std::string_view Text = TextOf(*K, Scratch);
+        bool All = true;
+        for (const std::string& Word : Words) All = All && WildcardMatch(Text, Word, std::nullopt, CaseSensitive);
+        if (All) {
+          const int32_t Row = Nav.GetRowNo();
+          if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+        }
+        At = Nav.Next(Restart);
+      }
+    }
+    if (Restart) continue;
+    if (Node->Code == PredicateCode::DoesNotContain) {
+      Bitmap.Invert();
+      ClearDeletedRows(Bitmap);
+    }
+    return;
+  }
+}
+
+}  // namespace vxl

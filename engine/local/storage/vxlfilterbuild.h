@@ -1,0 +1,108 @@
+// Index-optimised evaluation of a filter condition into a bitmap of
+// physical row numbers.
+//
+// The analysis marks the single conditions an index of the table can answer
+// (OptLevel 2, the scan name "table.index") and, with costs, estimates their
+// key counts from root-to-leaf descents. The build then combines bitmaps
+// for AND and OR, answers each marked condition by walking its index (no
+// row block is read), and evaluates only the rest row by row. The walks
+// give exactly the rows that row-by-row three-valued evaluation gives: a
+// NULL compared value or bound selects no row, NULL members of an IN or NOT
+// IN list never match, and NULL keys never pass a comparison.
+//
+// The builder owns its row and index navigators, so a build never moves a
+// cursor's own position. A navigator reporting Restart (the table changed
+// under the walk) starts that walk again from its first step.
+//
+// Not synchronised: one thread at a time, the evaluator's context swapped
+// in by the caller's table for the duration of each call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlbitmap.h"
+#include "local/storage/vxlindexmgr.h"
+#include "local/storage/vxlrowset.h"
+#include "sql/vxleval.h"
+#include "sql/vxltoken.h"
+
+namespace vxl {
+
+// What a filter build needs of its table.
+class TVXLFilterTable {
+ public:
+  virtual ~TVXLFilterTable() = default;
+  // The table's last physical row number (the row file's next block number
+  // minus 1).
+  virtual int32_t GetLastRowNumber() = 0;
+  virtual TVXLRowsetManager& GetRowsetManager() = 0;
+  virtual TVXLIndexManager& GetIndexManager() = 0;
+  // The number (in the index file) of the index that serves comparisons of
+  // Column under the column token's collation: a non-text index whose first
+  // column is the column, with that collation for character data, the one
+  // with the smallest key among several; -1 without one.
+  virtual int32_t FindIndexForColumn(const TVXLExprToken& Column) = 0;
+  // The text index over Column; -1 without one.
+  virtual int32_t FindTextIndexForColumn(const TVXLExprToken& Column) = 0;
+  // The words of Text as the text index's word generator splits them.
+  virtual std::vector<std::string> GetIndexWords(int32_t IndexNo, const std::string& Text) = 0;
+  // The evaluator that binds column references to the current row.
+  virtual TVXLExprEvaluator& GetEvaluator() = 0;
+  // The row whose values column references read; nullptr: none.
+  virtual void SetCurrentRow(const TVXLRowsetRow* Row) = 0;
+  // The name of the table, for scan names.
+  virtual std::string GetTableName() = 0;
+  // The index descents of a key count are done: the read lock can go.
+  virtual void EndIndexRead() {}
+};
+
+// The parent operator passed to Build.
+inline constexpr uint8_t FilterParentNone = 0;
+inline constexpr uint8_t FilterParentAnd = 2;
+inline constexpr uint8_t FilterParentOr = 14;
+
+class TVXLFilterBuilder {
+ public:
+  explicit TVXLFilterBuilder(TVXLFilterTable& Table);
+  ~TVXLFilterBuilder();
+  TVXLFilterBuilder(const TVXLFilterBuilder&) = delete;
+  TVXLFilterBuilder& operator=(const TVXLFilterBuilder&) = delete;
+
+  // The analysis of one single condition (called by the expression's
+  // AnalyzeCondition): its level, scan name and, with WithCosts, its key
+  // count and cost. A condition without columns is evaluated now: under an
+  // AND a result that is not True makes it a row scan of no keys.
+  void AnalyzeCondition(TVXLExprToken* Node, bool WithCosts);
+
+  // Fills Bitmap (sized to the table's last row number by the caller) with
+  // the rows of Node. Under ParentOperator AND the incoming bits restrict
+  // the rows that row-by-row evaluation tests. Nothing happens for an empty
+  // bitmap. Evaluation errors pass out with the bitmap incomplete.
+  void Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator);
+
+  // Clears the bits of deleted rows.
+  void ClearDeletedRows(TVXLBitmap& Bitmap);
+  // Row blocks read by the builder so far (row-by-row evaluation and
+  // deleted-row checks), for tests of served conditions.
+  int64_t RowReads() const { return RowReads_; }
+
+ private:
+  struct TWalk;
+
+  TVXLIndexNavigator& Navigator(int32_t IndexNo);
+  bool Evaluate(TVXLExprToken* Node);
+  void FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator);
+  void ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap);
+  void ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap);
+  void ScanContains(TVXLExprToken* Node, TVXLBitmap& Bitmap);
+  int64_t CountKeys(TVXLExprToken* Node, int32_t IndexNo);
+
+  TVXLFilterTable& Table_;
+  std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
+  int64_t RowReads_ = 0;
+};
+
+}  // namespace vxl

@@ -1,0 +1,478 @@
+#include "local/storage/vxlindexedcursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/vxlerror.h"
+#include "local/storage/vxllocalsession.h"
+
+namespace vxl {
+
+TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly,
+                                               bool Exclusive)
+    : TVXLLocalCursor(AManager, Name, ReadOnly, Exclusive), KeyRow_(AManager.NewRowBuffer()) {
+  TVXLIndexManager& IM = *Manager.GetIndexManager();
+  for (int32_t I = 0; I < IM.GetIndexCount(); ++I) Navigators_.push_back(std::make_unique<TVXLIndexNavigator>(IM, I));
+  RangeFilter_ = static_cast<TVXLRangeFilter*>(&AppendFilter(std::make_unique<TVXLRangeFilter>(*this)));
+  SequenceRangeFilter_ =
+      static_cast<TVXLSequenceRangeFilter*>(&AppendFilter(std::make_unique<TVXLSequenceRangeFilter>(*this)));
+  int32_t Primary = 0;
+  for (int32_t I = 0; I < Indexes().Count(); ++I)
+    if (Indexes().GetItem(I)->IndexType() == itPrimaryKey) {
+      Primary = I;
+      break;
+    }
+  TVXLCursor::SetActiveIndex(Primary);
+  ActiveIndex_ = Primary;
+  RangeStart_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+  RangeEnd_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+}
+
+TVXLIndexedLocalCursor::~TVXLIndexedLocalCursor() = default;
+
+// ---- Keys ----
+
+TVXLKeyValues& TVXLIndexedLocalCursor::BuildIndexKey(TVXLValues& Values, int32_t IndexNo) {
+  if (IndexNo < 0) IndexNo = ActiveIndex_;
+  KeyRow_->Assign(Values);
+  const TVXLIndexType Type = Indexes().GetItem(IndexNo)->IndexType();
+  const bool WithRowID = Type == itNormal || Type == itForeignKey || Type == itUnique;
+  Manager.BuildIndexKey(*KeyRow_, IndexNo, WithRowID);
+  return Manager.GetIndexKeyValues(IndexNo);
+}
+
+bool TVXLIndexedLocalCursor::IndexRowAccepted() {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  return Nav.HasCurrent() && Nav.IsRowAccepted() && RowNumberInFilters(Nav.GetRowNo());
+}
+
+void TVXLIndexedLocalCursor::SkipRejectedRows(int32_t Direction, bool& Restart) {
+  Restart = false;
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  if (!Nav.HasCurrent() || IndexRowAccepted()) return;
+  if (Direction != 2) {
+    while (!IndexRowAccepted())
+      if (!Nav.Next(Restart) || Restart) break;
+    if (Restart || IndexRowAccepted()) return;
+    if (Direction == 1) {
+      Nav.SetEof(true);
+      return;
+    }
+  }
+  while (!IndexRowAccepted())
+    if (!Nav.Prior(Restart) || Restart) break;
+  if (Restart || IndexRowAccepted()) {
+    if (!Restart && Direction == 0) Nav.SetEof(false);
+    return;
+  }
+  if (Direction == 2) {
+    Nav.SetBof(true);
+    return;
+  }
+  Nav.Reset();
+  Nav.SetBof(true);
+  Nav.SetEof(true);
+}
+
+int32_t TVXLIndexedLocalCursor::SeekKey(TVXLKeyValues& Key, bool CaseInsensitive, int32_t PartialLength) {
+  for (;;) {
+    bool Restart = false;
+    const int32_t R = IndexNavigator().FindKey(IndexFindKey, &Key, Restart, CaseInsensitive, PartialLength);
+    if (!Restart) return R;
+    CheckTableChanged();
+  }
+}
+
+int32_t TVXLIndexedLocalCursor::SeekValues(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive,
+                                           int32_t PartialLength) {
+  for (;;) {
+    bool Restart = false;
+    const int32_t R = Nav.Find(IndexFindKey, &Values, Restart, CaseInsensitive, PartialLength);
+    if (!Restart) return Nav.HasCurrent() ? R : 1;
+    CheckTableChanged();
+  }
+}
+
+bool TVXLIndexedLocalCursor::CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive,
+                                              int32_t PartialLength) {
+  TVXLIndexKey* Key = Nav.GetCurrentKey();
+  if (!Key) return false;
+  // Over the searched values only (the key may have more columns).
+  return Key->Compare(Values, PartialLength, CaseInsensitive) == 0;
+}
+
+// ---- Active index and ranges ----
+
+void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
+  Logged(200, [&] {
+    if (Index != ActiveIndex_ && Index >= 0 && Index < static_cast<int32_t>(Navigators_.size())) {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      IndexNavigator().ClearRange();
+      TVXLCursor::SetActiveIndex(Index);
+      ActiveIndex_ = Index;
+      RangeStart_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+      RangeEnd_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+      Resync();
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+TVXLValues* TVXLIndexedLocalCursor::GetRangeStart() { return IsRangeActive() ? RangeStart_.get() : nullptr; }
+TVXLValues* TVXLIndexedLocalCursor::GetRangeEnd() { return IsRangeActive() ? RangeEnd_.get() : nullptr; }
+
+bool TVXLIndexedLocalCursor::RowInRange(TVXLCursorRow& Row) {
+  if (!IsRangeActive()) return true;
+  TVXLKeyValues& Key = BuildIndexKey(Row.RowValues(), -1);
+  const int32_t RowID = Key.GetRowID();
+  Key.SetRowID(0);
+  const bool In = IndexNavigator().RangeCompare(&Key) == 0;
+  Key.SetRowID(RowID);
+  return In;
+}
+
+void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
+  Bitmap.ClearAll();
+  if (!IsRangeActive()) {
+    Bitmap.SetAll();
+    TVXLLocalCursor::MarkKeyRange(Bitmap);
+    return;
+  }
+  TVXLIndexNavigator Walk(*Manager.GetIndexManager(), ActiveIndex_);
+  Walk.SetRange(*RangeStart_, *RangeEnd_);
+  for (;;) {
+    Bitmap.ClearAll();
+    bool Restart = false;
+    Walk.Find(IndexFindNearest, RangeStart_.get(), Restart);
+    while (!Restart && Walk.HasCurrent() && !Walk.GetEof() && Walk.IsRowAccepted()) {
+      Bitmap.SetBit(Walk.GetRowNo());
+      if (!Walk.Next(Restart)) break;
+    }
+    if (!Restart) return;
+    CheckTableChanged();
+  }
+}
+
+void TVXLIndexedLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  for (;;) {
+    Bitmap.ClearAll();
+    Nav.ClearRange();
+    bool Restart = false;
+    Nav.GoToSequenceNo(SequenceRangeStart, Restart);
+    if (Restart) {
+      CheckTableChanged();
+      continue;
+    }
+    if (!Nav.HasCurrent()) return;
+    TVXLIndexKey* First = Nav.GetCurrentKey();
+    RangeStart_->Assign(*First);
+    RangeStart_->RowID = 0;
+    for (int32_t Seq = SequenceRangeStart; Seq <= SequenceRangeEnd && !Nav.GetEof(); ++Seq) {
+      Bitmap.SetBit(Nav.GetRowNo());
+      if (Seq < SequenceRangeEnd && !Nav.Next(Restart)) break;
+    }
+    if (Restart) {
+      CheckTableChanged();
+      continue;
+    }
+    if (Nav.HasCurrent()) {
+      RangeEnd_->Assign(*Nav.GetCurrentKey());
+      RangeEnd_->RowID = 0;
+      Nav.SetRange(*RangeStart_, *RangeEnd_);
+    }
+    return;
+  }
+}
+
+void TVXLIndexedLocalCursor::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  Logged(220, [&] {
+    RangeStart_->Assign(StartKey);
+    RangeStart_->RowID = 0;
+    RangeEnd_->Assign(EndKey);
+    RangeEnd_->RowID = 0;
+    IndexNavigator().ClearRange();
+    IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
+    ActivateFilter(RangeFilter_);
+  });
+}
+
+void TVXLIndexedLocalCursor::CancelRange() {
+  Logged(221, [&] {
+    IndexNavigator().ClearRange();
+    DeactivateFilter(RangeFilter_);
+  });
+}
+
+void TVXLIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNo, int32_t EndSeqNo) {
+  Logged(226, [&] {
+    SequenceRangeStart = StartSeqNo;
+    SequenceRangeEnd = EndSeqNo;
+    ActivateFilter(SequenceRangeFilter_);
+  });
+}
+
+void TVXLIndexedLocalCursor::CancelSequenceRange() {
+  Logged(227, [&] {
+    IndexNavigator().ClearRange();
+    DeactivateFilter(SequenceRangeFilter_);
+  });
+}
+
+// ---- Moves ----
+
+void TVXLIndexedLocalCursor::Resync() {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  for (;;) {
+    bool Restart = false;
+    const int32_t RowNo = Navigator().GetRowNo();
+    bool Live = false;
+    if (RowNo > 0) {
+      bool R = false;
+      Live = Navigator().GoToRowNo(RowNo, R) && !R && Navigator().GetCurrentRow().GetStatus() == rsLive;
+      Restart = R;
+    }
+    if (!Restart && Live) {
+      const TVXLRowsetRow& Block = Navigator().GetCurrentRow();
+      KeyRow_->CommitModified(true);
+      TVXLBytes& B = KeyRow_->RowStream().GetBuffer();
+      std::memcpy(B.data(), Block.GetBytes(), std::min(B.size(), static_cast<size_t>(Block.GetSize())));
+      KeyRow_->ComputeColumns();
+    }
+    if (!Restart) {
+      if (Live) {
+        const TVXLIndexType Type = Indexes().GetItem(ActiveIndex_)->IndexType();
+        Manager.BuildIndexKey(*KeyRow_, ActiveIndex_, Type == itNormal || Type == itForeignKey || Type == itUnique);
+        Nav.FindKey(IndexFindKey, &Manager.GetIndexKeyValues(ActiveIndex_), Restart);
+      }
+      if (!Restart) SkipRejectedRows(0, Restart);
+    }
+    if (!Restart) break;
+    CheckTableChanged();
+  }
+  FollowIndex();
+}
+
+void TVXLIndexedLocalCursor::First() {
+  Logged(210, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        IndexNavigator().First(Restart);
+        if (!Restart) SkipRejectedRows(1, Restart);
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+      FollowIndex();
+    }
+    SkipFilteredRows(1);
+  });
+}
+
+void TVXLIndexedLocalCursor::Last() {
+  Logged(211, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        IndexNavigator().Last(Restart);
+        if (!Restart) SkipRejectedRows(2, Restart);
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+      FollowIndex();
+    }
+    SkipFilteredRows(2);
+  });
+}
+
+void TVXLIndexedLocalCursor::NextRow() {
+  Logged(212, [&] {
+    TVXLTableManager::TReadScope Read(Manager);
+    if (CheckTableChanged()) Resync();
+    for (;;) {
+      bool Restart = false;
+      IndexNavigator().Next(Restart);
+      if (!Restart) SkipRejectedRows(1, Restart);
+      FollowIndex();
+      if (!Restart) break;
+      CheckTableChanged();
+      Resync();
+    }
+  });
+}
+
+void TVXLIndexedLocalCursor::PriorRow() {
+  Logged(213, [&] {
+    TVXLTableManager::TReadScope Read(Manager);
+    if (CheckTableChanged()) Resync();
+    for (;;) {
+      bool Restart = false;
+      IndexNavigator().Prior(Restart);
+      if (!Restart) SkipRejectedRows(2, Restart);
+      FollowIndex();
+      if (!Restart) break;
+      CheckTableChanged();
+      Resync();
+    }
+  });
+}
+
+void TVXLIndexedLocalCursor::SetRowNo(int32_t RowNo) {
+  Logged(215, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      GotoRowNumber(RowNo);
+      Resync();
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+bool TVXLIndexedLocalCursor::SetToBookmark(TVXLValues& Bookmark) {
+  return Logged(217, [&] {
+    bool Found = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      Found = SeekValues(IndexNavigator(), Bookmark, false, 0) == 0 && IndexRowAccepted();
+      FollowIndex();
+      Found = Found && Visible();
+    }
+    SkipFilteredRows(0);
+    return Found;
+  });
+}
+
+void TVXLIndexedLocalCursor::SetToSequenceNo(int32_t SeqNo) {
+  Logged(214, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        IndexNavigator().GoToSequenceNo(SeqNo, Restart);
+        if (!Restart) SkipRejectedRows(0, Restart);
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+      FollowIndex();
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+void TVXLIndexedLocalCursor::SetToRowValues(TVXLValues& Values) {
+  Logged(216, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      TVXLKeyValues& Key = BuildIndexKey(Values, -1);
+      CheckTableChanged();
+      SeekKey(Key, false, 0);
+      FollowIndex();
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
+                                    bool CaseInsensitive) {
+  TVXLIndex* Index = FindIndexForColumns(Columns, CaseInsensitive);
+  if (!Index) return TVXLLocalCursor::Locate(Columns, Values, PartialLength, CaseInsensitive);
+  return Logged(218, [&] {
+    const int32_t IndexNo = Index->Index();
+    TVXLIndexNavigator& Nav = *Navigators_[static_cast<size_t>(IndexNo)];
+    bool Found = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        Found = SeekValues(Nav, Values, CaseInsensitive, PartialLength) == 0;
+        bool Restart = false;
+        bool Shown = false;
+        while (Found && !Restart) {
+          GotoRowNumber(Nav.GetRowNo());
+          Shown = Navigator().GetRowNo() == Nav.GetRowNo() && RowNumberInFilters(Nav.GetRowNo());
+          if (Shown) break;
+          if (!Nav.Next(Restart) || Restart) break;
+          if (!CurrentKeyEquals(Nav, Values, CaseInsensitive, PartialLength)) break;
+        }
+        Found = Found && Shown;
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+    }
+    if (Found) {
+      Resync();
+      Found = Visible();
+    }
+    SkipFilteredRows(0);
+    return Found;
+  });
+}
+
+bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseInsensitive) {
+  return Logged(219, [&] {
+    int32_t PartialLength = 0;
+    if (Nearest && Key.GetCount() > 0) {
+      TVXLIndex* Index = Indexes().GetItem(ActiveIndex_);
+      const int32_t Last = Key.GetCount() - 1;
+      if (Last < Index->Columns().Count()) {
+        TVXLColumn* C = Index->Columns().GetItem(Last)->GetColumn();
+        TVXLValue* V = Key.GetValue(Last);
+        if (C && C->DataType() == DataTypeCharacter && !V->GetIsNull())
+          PartialLength = static_cast<int32_t>(V->GetAsString().size());
+      }
+    }
+    bool Visible2 = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      TVXLIndexNavigator& Nav = IndexNavigator();
+      for (;;) {
+        const bool Found = SeekValues(Nav, Key, CaseInsensitive, PartialLength) == 0;
+        bool Restart = false;
+        Visible2 = false;
+        if (Found || (Nearest && Nav.HasCurrent())) {
+          FollowIndex();
+          Visible2 = Visible() && IndexRowAccepted();
+          while (!Visible2 && !Nav.GetEof() && !Restart) {
+            if (!Nearest && !CurrentKeyEquals(Nav, Key, CaseInsensitive, PartialLength)) break;
+            if (!Nav.Next(Restart) || Restart) break;
+            if (!Nearest && !CurrentKeyEquals(Nav, Key, CaseInsensitive, PartialLength)) break;
+            FollowIndex();
+            Visible2 = Visible() && IndexRowAccepted();
+          }
+        }
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+    }
+    SkipFilteredRows(0);
+    return Visible2;
+  });
+}
+
+void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward) {
+  if (KeyPositionDone) return;
+  {
+    TVXLTableManager::TReadScope Read(Manager);
+    CheckTableChanged();
+    for (;;) {
+      bool Restart = false;
+      SeekValues(IndexNavigator(), Key, false, 0);
+      IndexNavigator().UpdateBounds(Forward, Backward, Restart);
+      if (!Restart) break;
+      CheckTableChanged();
+    }
+    FollowIndex();
+  }
+  KeyPositionDone = true;
+}
+
+}  // namespace vxl

@@ -1,0 +1,99 @@
+// The local cursor in the order of an active index: key search, bookmarks,
+// key ranges and sequence ranges.
+//
+// Two positions are kept in step: the active index's navigator gives the
+// order, and the inherited physical navigator reads the row under the
+// current key and applies the filter bitmaps. Every move works on the index
+// navigator, skipping keys outside the key range and rows whose bits are
+// clear in the cursor's row set; the physical navigator then follows to the
+// same row number. A row is visible exactly when both stand on it.
+//
+// The key range and the sequence range are also filters (the first two of
+// the cursor's list), so the row set, the row count and the physical
+// navigator agree with the index navigator's range.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "local/storage/vxllocalcursor.h"
+
+namespace vxl {
+
+class TVXLIndexedLocalCursor : public TVXLLocalCursor {
+ public:
+  // Opens on the primary-key index.
+  TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive);
+  ~TVXLIndexedLocalCursor() override;
+
+  int32_t SequenceRangeStart = 0;
+  int32_t SequenceRangeEnd = 0;
+  bool KeyPositionDone = true;
+
+  TVXLRangeFilter& RangeFilter() const { return *RangeFilter_; }
+  TVXLSequenceRangeFilter& SequenceRangeFilter() const { return *SequenceRangeFilter_; }
+  TVXLIndexNavigator& IndexNavigator() const { return *Navigators_[static_cast<size_t>(ActiveIndex_)]; }
+
+  // The index's key of Values (one value per table column) in its key
+  // buffer; IndexNo -1: the active index.
+  TVXLKeyValues& BuildIndexKey(TVXLValues& Values, int32_t IndexNo);
+  // Positions on Key and fixes Bof / Eof as a fresh position of the server's
+  // cursor requests; only once after the flag was cleared.
+  void GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward);
+
+  // ---- Overrides ----
+  int32_t GetActiveIndex() override { return ActiveIndex_; }
+  void SetActiveIndex(int32_t Index) override;
+  bool IsRangeActive() override { return IndexNavigator().GetRangeActive(); }
+  TVXLValues* GetRangeStart() override;
+  TVXLValues* GetRangeEnd() override;
+  bool RowInRange(TVXLCursorRow& Row) override;
+  bool GetBof() override { return IndexNavigator().GetBof(); }
+  bool GetEof() override { return IndexNavigator().GetEof(); }
+  int32_t GetRowNo() override { return IndexNavigator().GetRowNo(); }
+  int32_t GetSkipCount(int32_t Direction, int32_t MaxCount) override {
+    return IndexNavigator().GetSkipCount(Direction, MaxCount);
+  }
+  void Resync() override;
+  void First() override;
+  void Last() override;
+  void NextRow() override;
+  void PriorRow() override;
+  void SetRowNo(int32_t RowNo) override;
+  bool SetToBookmark(TVXLValues& Bookmark) override;
+  void SetToSequenceNo(int32_t SeqNo) override;
+  void SetToRowValues(TVXLValues& Values) override;
+  bool Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
+              bool CaseInsensitive) override;
+  bool FindKey(TVXLValues& Key, bool Nearest, bool CaseInsensitive) override;
+  void SetRange(TVXLValues& StartKey, TVXLValues& EndKey) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNo, int32_t EndSeqNo) override;
+  void CancelSequenceRange() override;
+  void MarkKeyRange(TVXLBitmap& Bitmap) override;
+  void MarkSequenceRange(TVXLBitmap& Bitmap) override;
+
+ private:
+  // The index navigator's current entry is in the range and the row set.
+  bool IndexRowAccepted();
+  // From a rejected entry on in Direction (0: forward, then back).
+  void SkipRejectedRows(int32_t Direction, bool& Restart);
+  // The physical navigator to the index navigator's row.
+  void FollowIndex() { TVXLLocalCursor::Resync(); }
+  bool Visible() { return Navigator().GetRowNo() == IndexNavigator().GetRowNo() && IndexNavigator().GetRowNo() > 0; }
+  // Exact seek of Key on the active index, repeated on restart.
+  int32_t SeekKey(TVXLKeyValues& Key, bool CaseInsensitive, int32_t PartialLength);
+  int32_t SeekValues(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
+  // The current key of Nav compares equal to Values.
+  bool CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
+
+  int32_t ActiveIndex_ = -1;
+  std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
+  std::unique_ptr<TVXLTableRow> KeyRow_;
+  std::unique_ptr<TVXLContainedCursorKeyValues> RangeStart_, RangeEnd_;
+  TVXLRangeFilter* RangeFilter_ = nullptr;
+  TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;
+};
+
+}  // namespace vxl

@@ -1,0 +1,1179 @@
+#include "local/storage/vxllocalcursor.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "foundation/vxlerror.h"
+#include "local/storage/vxllocalsession.h"
+#include "local/storage/vxlrowstream.h"
+#include "sql/vxlbuilder.h"
+#include "sql/vxlparser.h"
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+namespace {
+
+bool ResultIsTrue(TVXLExprToken* Node) {
+  return Node && Node->ResultValue && !Node->ResultValue->GetIsNull() && Node->ResultValue->GetAsBoolean();
+}
+
+// The table row number of a cursor row's header.
+int32_t RowNumberOf(const TVXLCursorRow& Row) { return Row.RowID; }
+
+}  // namespace
+
+// ---- Filters ----
+
+bool TVXLLocalFilter::EvaluateRow(int32_t RowNo, TVXLCursorRow& Row) {
+  GrowTo(RowNo);
+  const bool Passes = RowMatches(Row);
+  if (Passes) Bitmap.SetBit(RowNo);
+  else Bitmap.ClearBit(RowNo);
+  return Passes;
+}
+
+void TVXLLocalFilter::IncludeRow(int32_t RowNo, TVXLCursorRow&) {
+  GrowTo(RowNo);
+  Bitmap.SetBit(RowNo);
+}
+
+void TVXLLocalFilter::ExcludeRow(int32_t RowNo) {
+  GrowTo(RowNo);
+  Bitmap.ClearBit(RowNo);
+}
+
+TVXLFilterExpr::~TVXLFilterExpr() {
+  if (OwnsTree()) FreeRoot();
+}
+
+std::unique_ptr<TVXLExprToken> TVXLFilterExpr::Parse() {
+  TVXLExprParser Parser;
+  Parser.Init(*this);
+  return Parser.ParseExpression(0x400000);
+}
+
+void TVXLFilterExpr::Validate() {
+  if (!Root()) return;
+  Validater_.Init(this);
+  Validater_.ExpectedType = 4;
+  Validater_.ExpectedSubType = 0;
+  Validater_.ConditionMode = true;
+  Validater_.Validate();
+}
+
+std::string TVXLFilterExpr::BuildText(const TVXLExprToken* Token, bool WithPlan, bool WithCosts2, bool WithValues) {
+  TVXLExprBuilder Builder;
+  return Builder.BuildText(Token ? Token : Root(), WithPlan, WithCosts2, WithValues);
+}
+
+std::string TVXLFilterExpr::GetDefaultTableName() { return Filter.Cursor.Manager.Table.Name(); }
+
+bool TVXLFilterExpr::TableHasColumn(TVXLExprToken*, TVXLExprToken* ColumnToken) {
+  return Filter.Cursor.Columns().FindByName(ColumnToken->Name, false) != nullptr;
+}
+
+void TVXLFilterExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) {
+  if (Kind != TokenKind::ColumnReference) {
+    TVXLCompiledExpr::ResolveReference(Token, Kind);
+    return;
+  }
+  auto* C = static_cast<TVXLColumn*>(Filter.Cursor.Columns().FindByName(Token->Name, false));
+  if (!C) RaiseVXLError(401, "The column %s does not exist", {Token->Name});
+  Token->ColumnNo = C->Index();
+  Token->ColumnId = C->ID();
+  Token->DataType = C->DataType();
+  Token->SubType = C->SubType();
+  Token->Size = C->Length();
+  Token->Scale = C->Scale();
+  Token->Collation = C->Collation();
+}
+
+int32_t TVXLFilterExpr::GetRowSize() { return Filter.Cursor.Manager.GetRowSize(); }
+int32_t TVXLFilterExpr::GetRowCount() { return Filter.Cursor.Manager.GetRowCount(); }
+
+void TVXLFilterExpr::AnalyzeCondition(TVXLExprToken* Condition, bool WithCosts2) {
+  TVXLFilterBuilder Builder(Filter.Cursor.FilterTable());
+  Builder.AnalyzeCondition(Condition, WithCosts2);
+}
+
+void TVXLFilterExpr::AnalyzeFilter() {
+  TVXLCompiledExpr::AnalyzeFilter();
+  Filter.OptimizeLevel = Root() ? Root()->OptLevel : 0;
+}
+
+TVXLExprFilter::TVXLExprFilter(TVXLLocalCursor& ACursor) : TVXLLocalFilter(ACursor) {
+  SetExpr(std::make_unique<TVXLFilterExpr>(*this));
+}
+
+TVXLExprFilter::~TVXLExprFilter() {
+  try {
+    Unprepare();
+  } catch (...) {
+  }
+}
+
+void TVXLExprFilter::Prepare() {
+  TVXLTableManager& M = Cursor.Manager;
+  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
+  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
+  M.EvaluatorContext.CurrentRow = nullptr;
+  try {
+    M.Evaluator.PrepareTreeIfAssigned(FilterExpr_->Root());
+  } catch (...) {
+    M.EvaluatorContext.CurrentRow = Saved;
+    throw;
+  }
+  M.EvaluatorContext.CurrentRow = Saved;
+  Prepared_ = true;
+}
+
+void TVXLExprFilter::Unprepare() {
+  if (!Prepared_) return;
+  Prepared_ = false;
+  if (FilterExpr_->OwnsTree()) Cursor.Manager.Evaluator.FreeTreeIfAssigned(FilterExpr_->Root());
+}
+
+void TVXLQueryFilter::Unprepare() {
+  if (!QueryExpr().OwnsTreeFlag) {
+    Prepared_ = false;
+    return;
+  }
+  TVXLExprFilter::Unprepare();
+}
+
+void TVXLExprFilter::AnalyseFilter() { FilterExpr_->AnalyzeFilter(); }
+
+void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
+  if (!FilterExpr_->Root()) return;
+  if (!Builder_) Builder_ = std::make_unique<TVXLFilterBuilder>(Cursor.FilterTable());
+  TVXLTableManager& M = Cursor.Manager;
+  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
+  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
+  try {
+    Builder_->Build(FilterExpr_->Root(), Bitmap, ParentOperator);
+    // Index walks never mark a deleted row (its keys are gone) and row
+    // scans skip them; only a condition left partly unserved (a constant)
+    // can leave the bits the cursor set.
+    if (OptimizeLevel != 2) Builder_->ClearDeletedRows(Bitmap);
+  } catch (...) {
+    M.EvaluatorContext.CurrentRow = Saved;
+    throw;
+  }
+  M.EvaluatorContext.CurrentRow = Saved;
+}
+
+bool TVXLExprFilter::RowMatches(TVXLCursorRow& Row) {
+  if (!FilterExpr_->Root()) return true;
+  TVXLTableManager& M = Cursor.Manager;
+  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
+  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
+  M.EvaluatorContext.CurrentRow = &Row.RowValues();
+  bool Result = false;
+  try {
+    M.Evaluator.Evaluate(FilterExpr_->Root());
+    Result = ResultIsTrue(FilterExpr_->Root());
+  } catch (...) {
+    M.EvaluatorContext.CurrentRow = Saved;
+    throw;
+  }
+  M.EvaluatorContext.CurrentRow = Saved;
+  return Result;
+}
+
+void TVXLExprFilter::IncludeRow(int32_t RowNo, TVXLCursorRow& Row) {
+  TVXLLocalFilter::IncludeRow(RowNo, Row);
+  if (!RowMatches(Row)) Bitmap.ClearBit(RowNo);
+}
+
+TVXLQueryFilter::TVXLQueryFilter(TVXLLocalCursor& ACursor) : TVXLExprFilter(ACursor) {
+  SetExpr(std::make_unique<TVXLQueryFilterExpr>(*this));
+}
+
+void TVXLRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkKeyRange(Bitmap); }
+
+bool TVXLRangeFilter::RowMatches(TVXLCursorRow& Row) {
+  return !Cursor.IsRangeActive() || Cursor.RowInRange(Row);
+}
+
+void TVXLRangeFilter::IncludeRow(int32_t RowNo, TVXLCursorRow& Row) {
+  TVXLLocalFilter::IncludeRow(RowNo, Row);
+  if (!RowMatches(Row)) Bitmap.ClearBit(RowNo);
+}
+
+void TVXLSequenceRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkSequenceRange(Bitmap); }
+
+// ---- The table as filter builds see it ----
+
+class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
+ public:
+  explicit TFilterTable(TVXLTableManager& M) : M_(M), Row_(M.NewRowBuffer()) {}
+
+  int32_t GetLastRowNumber() override { return M_.GetLastRowNumber(); }
+  TVXLRowsetManager& GetRowsetManager() override { return *M_.GetRowsetManager(); }
+  TVXLIndexManager& GetIndexManager() override { return *M_.GetIndexManager(); }
+  int32_t FindIndexForColumn(const TVXLExprToken& Column) override { return Find(Column, false); }
+  int32_t FindTextIndexForColumn(const TVXLExprToken& Column) override { return Find(Column, true); }
+  // Text indexes are not searched word by word here: CONTAINS falls back to
+  // row-by-row evaluation (FindTextIndexForColumn answers -1).
+  std::vector<std::string> GetIndexWords(int32_t, const std::string&) override { return {}; }
+  TVXLExprEvaluator& GetEvaluator() override { return M_.Evaluator; }
+  void SetCurrentRow(const TVXLRowsetRow* Row) override {
+    TVXLMemoryStream& S = Row_->RowStream();
+    Row_->CommitModified(true);
+    if (Row) {
+      const int32_t N = std::min<int32_t>(Row->GetSize(), static_cast<int32_t>(S.GetSize()));
+      std::memcpy(S.GetBuffer().data(), Row->GetBytes(), static_cast<size_t>(N));
+    } else {
+      std::memset(S.GetBuffer().data(), 0, S.GetBuffer().size());
+    }
+    Row_->ComputeColumns();
+    M_.EvaluatorContext.CurrentRow = Row_.get();
+  }
+  std::string GetTableName() override { return M_.Table.Name(); }
+
+ private:
+  int32_t Find(const TVXLExprToken& Column, bool Text) {
+    if (Text) return -1;
+    TVXLIndexes& Indexes = M_.BaseTable.Indexes();
+    TVXLIndexManager& IM = *M_.GetIndexManager();
+    int32_t Best = -1;
+    for (int32_t I = 0; I < Indexes.Count() && I < IM.GetIndexCount(); ++I) {
+      TVXLIndex* Index = Indexes.GetItem(I);
+      if (Index->IndexType() == itText || Index->Columns().Count() < 1) continue;
+      TVXLColumn* C = Index->Columns().GetItem(0)->GetColumn();
+      if (!C || C->Index() != Column.ColumnNo) continue;
+      const TVXLIndexDesc& D = IM.GetIndex(I);
+      if (D.TextIndex || D.Columns.empty()) continue;
+      if (D.Columns[0].DataType == DataTypeCharacter && D.Columns[0].Collation != Column.Collation) continue;
+      if (Best < 0 || D.KeySize < IM.GetIndex(Best).KeySize) Best = I;
+    }
+    return Best;
+  }
+
+  TVXLTableManager& M_;
+  std::unique_ptr<TVXLTableRow> Row_;
+};
+
+TVXLFilterTable& TVXLLocalCursor::FilterTable() { return *FilterTable_; }
+
+// ---- Navigator ----
+
+bool TVXLCursorRowsetNavigator::NextFiltered(bool& Restart) {
+  Restart = false;
+  const TVXLBitmap& B = Cursor.Bitmap();
+  int32_t N = CurrentRow ? GetRowNo() : 0;
+  if (B.BitCount() < 1 || B.CountSetBits() == 0) {
+    Reset();
+    return false;
+  }
+  if (!B.FindNext(N)) {
+    Bof = false;
+    Eof = true;
+    return false;
+  }
+  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdForward, Restart);
+  if (Restart) return false;
+  MakeCurrent(Row);
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+bool TVXLCursorRowsetNavigator::PriorFiltered(bool& Restart) {
+  Restart = false;
+  const TVXLBitmap& B = Cursor.Bitmap();
+  int32_t N = CurrentRow && GetRowNo() > 0 ? GetRowNo() : B.BitCount() + 1;
+  if (B.BitCount() < 1 || B.CountSetBits() == 0) {
+    Reset();
+    return false;
+  }
+  if (!B.FindPrior(N)) {
+    Bof = true;
+    Eof = false;
+    return false;
+  }
+  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdBackward, Restart);
+  if (Restart) return false;
+  MakeCurrent(Row);
+  Manager.ReleaseRow(Row);
+  return true;
+}
+
+void TVXLLocalCursorRow::LoadFromStreamFlags(TVXLMemoryStream& Stream, bool WithFlags) {
+  TVXLCursorRow::LoadFromStreamFlags(Stream, WithFlags);
+  ReadCursorRowBlobs(*this, Stream);
+}
+
+// ---- Cursor ----
+
+
+TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive)
+    : TVXLCursor(Name, ReadOnly, Exclusive), Manager(AManager) {
+  Manager.Open();
+  Opened_ = true;
+  Columns().Assign(Manager.GetColumns());
+  CreateCursorColumns();
+  Indexes().Assign(Manager.GetIndexes());
+  Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
+  FilterTable_ = std::make_unique<TFilterTable>(Manager);
+  ChangeCount_ = Manager.GetChangeCount();
+}
+
+TVXLLocalCursor::~TVXLLocalCursor() {
+  try {
+    Logged(184, [&] { UnlockAllRows(); });
+  } catch (...) {
+  }
+  for (auto It = Filters_.rbegin(); It != Filters_.rend(); ++It) It->reset();
+  Filters_.clear();
+  Navigator_.reset();
+  FilterTable_.reset();
+  if (Opened_) {
+    try {
+      Manager.Close(false);
+    } catch (...) {
+    }
+  }
+}
+
+// ---- Filters ----
+
+// A physical cursor has no key range: the range filters pass every live row
+// (their bitmap stays as the cursor set it, less the deleted rows).
+void TVXLLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
+  TVXLFilterBuilder Builder(FilterTable());
+  Builder.ClearDeletedRows(Bitmap);
+}
+
+void TVXLLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) { MarkKeyRange(Bitmap); }
+
+TVXLLocalFilter& TVXLLocalCursor::AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter) {
+  Filters_.push_back(std::move(Filter));
+  return *Filters_.back();
+}
+
+bool TVXLLocalCursor::RowMatchesFilters(TVXLCursorRow& Row) {
+  if (!GetFiltered()) return RowInRange(Row) || !IsRangeActive();
+  for (auto& F : Filters_)
+    if (F->Active && !F->RowMatches(Row)) return false;
+  return true;
+}
+
+bool TVXLLocalCursor::RowNumberInFilters(int32_t RowNo) {
+  if (!GetFiltered()) return true;
+  if (RowNo > Bitmap_.BitCount()) return false;
+  return Bitmap_.GetBit(RowNo);
+}
+
+int32_t TVXLLocalCursor::IndexOfFilter(TVXLFilter* Filter) const {
+  for (size_t I = 0; I < Filters_.size(); ++I)
+    if (Filters_[I].get() == Filter) return static_cast<int32_t>(I);
+  return -1;
+}
+
+void TVXLLocalCursor::BuildFilter(TVXLLocalFilter& Filter) {
+  if (!GetFiltered()) return;
+  const int32_t Last = Manager.GetLastRowNumber();
+  Bitmap_.SetSize(Last);
+  if (Last <= 0 || !Filter.Active) {
+    Filter.Bitmap.SetSize(Last);
+    return;
+  }
+  Filter.Bitmap.SetSize(Last);
+  Filter.Bitmap.SetAll();
+  uint8_t Parent = FilterParentNone;
+  if (Filter.OptimizeLevel != 2) {
+    for (auto& F : Filters_) {
+      if (F.get() == &Filter) break;
+      if (F->Active) F->Bitmap.SetSize(Last), Filter.Bitmap.AndWith(F->Bitmap);
+    }
+    Parent = FilterParentAnd;
+  }
+  Filter.BuildBitmap(Parent);
+}
+
+void TVXLLocalCursor::RebuildFilterBitmap() {
+  if (!GetFiltered()) return;
+  if (Bitmap_.BitCount() < 1) {
+    VisibleRowCount_ = 0;
+    return;
+  }
+  Bitmap_.SetAll();
+  if (FrozenRowSet_ && !HasActiveFilters_) {
+    // A frozen row set without filters keeps its own bits.
+  }
+  bool FirstDone = false;
+  for (auto& F : Filters_) {
+    if (!F->Active) continue;
+    F->Bitmap.SetSize(Bitmap_.BitCount());
+    if (!FirstDone) Bitmap_.Assign(F->Bitmap), FirstDone = true;
+    else Bitmap_.AndWith(F->Bitmap);
+  }
+  VisibleRowCount_ = Bitmap_.CountSetBits();
+}
+
+void TVXLLocalCursor::TableChanged() {
+  if (!GetFiltered() || (FrozenRowSet_ && !HasActiveFilters_)) return;
+  Bitmap_.SetSize(Manager.GetLastRowNumber());
+  for (auto& F : Filters_) BuildFilter(*F);
+  RebuildFilterBitmap();
+}
+
+bool TVXLLocalCursor::CheckTableChanged() {
+  if (FrozenRowSet_) return false;
+  const int32_t Count = Manager.GetChangeCount();
+  if (Count == ChangeCount_) return false;
+  ChangeCount_ = Count;
+  TableChanged();
+  return true;
+}
+
+TVXLFilter* TVXLLocalCursor::CreateFilter(const std::string& Expression, bool CaseInsensitive, bool NoPartialCompare,
+                                          bool WithCosts) {
+  return Logged(222, [&]() -> TVXLFilter* {
+    auto F = std::make_unique<TVXLExprFilter>(*this);
+    F->Expr().SetText(Expression);
+    F->Expr().Prepare();
+    F->Expr().WithCosts = WithCosts;
+    F->Expr().ApplyFilterOptions(CaseInsensitive, NoPartialCompare);
+    F->Prepare();
+    F->AnalyseFilter();
+    Filters_.push_back(std::move(F));
+    return Filters_.back().get();
+  });
+}
+
+TVXLQueryFilter* TVXLLocalCursor::AddQueryFilter(TVXLExprToken* Condition, bool CaseInsensitive,
+                                                 const TVXLExprToken* TableReference, bool OwnsTree, bool WithCosts,
+                                                 bool NoPartialCompare) {
+  auto F = std::make_unique<TVXLQueryFilter>(*this);
+  F->QueryExpr().OwnsTreeFlag = OwnsTree;
+  F->Expr().SetRoot(Condition);
+  F->Expr().WithCosts = WithCosts;
+  if (TableReference) F->Expr().MarkOuterReferences(TableReference);
+  F->Expr().ApplyFilterOptions(CaseInsensitive, NoPartialCompare);
+  if (OwnsTree) F->Prepare();
+  F->AnalyseFilter();
+  Filters_.push_back(std::move(F));
+  return static_cast<TVXLQueryFilter*>(Filters_.back().get());
+}
+
+void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
+  Logged(224, [&] {
+    CheckTableChanged();
+    const int32_t I = IndexOfFilter(Filter);
+    if (I < 0) RaiseFilterError("Filter not found");
+    TVXLLocalFilter& F = *Filters_[static_cast<size_t>(I)];
+    F.Active = true;
+    HasActiveFilters_ = true;
+    const bool Query = dynamic_cast<TVXLQueryFilter*>(&F) != nullptr;
+    const auto Started = std::chrono::steady_clock::now();
+    if (!Query) Session().BeginProgress();
+    try {
+      if (dynamic_cast<TVXLRangeFilter*>(&F)) {
+        for (auto& Each : Filters_) BuildFilter(*Each);
+      } else {
+        BuildFilter(F);
+      }
+    } catch (...) {
+      if (!Query) Session().EndProgress();
+      throw;
+    }
+    if (!Query) {
+      Session().EndProgress();
+      FilterTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    } else {
+      FilterTime_ = 0;
+    }
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
+  Logged(225, [&] {
+    CheckTableChanged();
+    const int32_t I = IndexOfFilter(Filter);
+    if (I < 0) RaiseFilterError("Filter not found");
+    TVXLLocalFilter& F = *Filters_[static_cast<size_t>(I)];
+    F.Active = false;
+    HasActiveFilters_ = false;
+    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    if (dynamic_cast<TVXLRangeFilter*>(&F)) {
+      for (auto& Each : Filters_) BuildFilter(*Each);
+    } else {
+      RebuildFiltersAfter(I);
+    }
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
+  Logged(223, [&] {
+    const int32_t I = IndexOfFilter(Filter);
+    if (I < 0) RaiseFilterError("Filter not found");
+    const bool WasActive = Filters_[static_cast<size_t>(I)]->Active;
+    Filters_.erase(Filters_.begin() + I);
+    HasActiveFilters_ = false;
+    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    if (WasActive) RebuildFiltersAfter(I - 1);
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
+// A filter that is not fully served by the indexes was built only over the
+// rows the active filters before it passed; once one of those goes, its
+// bitmap lacks rows and is built again.
+void TVXLLocalCursor::RebuildFiltersAfter(int32_t Index) {
+  if (!GetFiltered()) return;
+  for (size_t I = static_cast<size_t>(Index + 1); I < Filters_.size(); ++I) {
+    TVXLLocalFilter& F = *Filters_[I];
+    if (F.Active && F.OptimizeLevel != 2) BuildFilter(F);
+  }
+}
+
+void TVXLLocalCursor::FreezeRowSet(bool Value) {
+  FrozenRowSet_ = Value;
+  if (Value && !HasActiveFilters_) {
+    const int32_t Last = Manager.GetLastRowNumber();
+    Bitmap_.SetSize(Last);
+    Bitmap_.SetAll();
+    VisibleRowCount_ = Last;
+  }
+}
+
+void TVXLLocalCursor::BeginStatementUpdate() {
+  CheckNotReadOnly();
+  Manager.BeginUpdate();
+  CheckTableChanged();
+}
+
+// ---- Position ----
+
+bool TVXLLocalCursor::CurrentRowAccepted() {
+  const int32_t RowNo = Navigator_->GetRowNo();
+  if (RowNo < 1) return false;
+  if (Navigator_->GetCurrentRow().GetStatus() != rsLive) return false;
+  return RowNumberInFilters(RowNo);
+}
+
+void TVXLLocalCursor::SkipRejectedRows(int32_t Direction, bool& Restart) {
+  Restart = false;
+  if (Navigator_->GetRowNo() < 1 || CurrentRowAccepted()) return;
+  const bool Filtered = GetFiltered();
+  auto Step = [&](bool Forward) {
+    const bool Moved = Forward ? (Filtered ? Navigator_->NextFiltered(Restart) : Navigator_->Next(Restart))
+                               : (Filtered ? Navigator_->PriorFiltered(Restart) : Navigator_->Prior(Restart));
+    return Moved && !Restart;
+  };
+  const int32_t Start = Navigator_->GetRowNo();
+  if (Direction != 2) {
+    while (!CurrentRowAccepted())
+      if (!Step(true)) break;
+    if (Restart) return;
+    if (CurrentRowAccepted()) {
+      if (Direction == 0) Navigator_->SetFlags(false, false);
+      return;
+    }
+    if (Direction == 1) {
+      Navigator_->SetFlags(Navigator_->GetBof(), true);
+      return;
+    }
+    bool R = false;
+    Navigator_->GoToRowNo(Start, R);
+    if (R) {
+      Restart = true;
+      return;
+    }
+  }
+  while (!CurrentRowAccepted())
+    if (!Step(false)) break;
+  if (Restart) return;
+  if (CurrentRowAccepted()) {
+    if (Direction == 0) Navigator_->SetFlags(false, false);
+    return;
+  }
+  if (Direction == 2) {
+    Navigator_->SetFlags(true, Navigator_->GetEof());
+    return;
+  }
+  // No accepted row in either direction.
+  Navigator_->Clear();
+}
+
+void TVXLLocalCursor::StandardEnding(int32_t Direction) { SkipFilteredRows(Direction); }
+
+int32_t TVXLLocalCursor::GetRowNo() { return Navigator_->GetRowNo(); }
+
+void TVXLLocalCursor::GotoRowNumber(int32_t RowNo) {
+  for (;;) {
+    bool Restart = false;
+    if (RowNo < 1) {
+      Navigator_->Clear();
+      return;
+    }
+    if (Navigator_->GoToRowNo(RowNo, Restart)) {
+      Navigator_->SetFlags(false, false);
+      SkipRejectedRows(0, Restart);
+    } else if (!Restart) {
+      // Beyond the file: the nearest accepted row below.
+      bool R = false;
+      if (Manager.GetLastRowNumber() >= 1 && Navigator_->GoToRowNo(Manager.GetLastRowNumber(), R)) {
+        SkipRejectedRows(0, Restart);
+      } else {
+        Restart = R;
+        if (!R) Navigator_->Clear();
+      }
+    }
+    if (!Restart) return;
+    CheckTableChanged();
+  }
+}
+
+void TVXLLocalCursor::Resync() { GotoRowNumber(GetRowNo()); }
+
+int32_t TVXLLocalCursor::GetSkipCount(int32_t Direction, int32_t MaxCount) {
+  if (!GetFiltered()) return 1;
+  if (Direction == 0) return 1;
+  int32_t Count = 1;
+  int32_t N = Navigator_->GetRowNo();
+  while (Count < MaxCount) {
+    N += Direction == 1 ? 1 : -1;
+    if (N < 1 || N > Bitmap_.BitCount() || !Bitmap_.GetBit(N)) break;
+    ++Count;
+  }
+  return Count;
+}
+
+void TVXLLocalCursor::SetRowNo(int32_t RowNo) {
+  Logged(215, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  });
+}
+
+int32_t TVXLLocalCursor::GetRowCount() { return GetFiltered() ? VisibleRowCount_ : Manager.GetRowCount(); }
+
+void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
+  TVXLCursorRowValues& V = Row.RowValues();
+  if (V.RowModified) V.CommitModified(true);
+  TVXLMemoryStream& S = Row.RowStream();
+  uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
+  const size_t Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  if (GetRowNo() < 1) {
+    std::memset(Dest, 0, Room);
+    Row.RowID = 0;
+    Row.Status = 0;
+    Row.HeaderValue1 = Row.RowVersion = Row.HeaderValue3 = 0;
+    V.ComputeColumns();
+    return;
+  }
+  const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
+  const size_t N = std::min(Room, static_cast<size_t>(Block.GetSize()));
+  std::memcpy(Dest, Block.GetBytes(), N);
+  Row.RowID = Block.GetBlockNumber();
+  Row.Status = Block.GetStatus();
+  Row.HeaderValue1 = Block.GetStamp();
+  Row.RowVersion = Block.GetVersion();
+  Row.HeaderValue3 = 0;
+  V.ComputeColumns();
+}
+
+void TVXLLocalCursor::NextRow() {
+  Logged(212, [&] {
+    TVXLTableManager::TReadScope Read(Manager);
+    if (CheckTableChanged()) Resync();
+    for (;;) {
+      bool Restart = false;
+      if (GetFiltered()) Navigator_->NextFiltered(Restart);
+      else Navigator_->Next(Restart);
+      if (!Restart) SkipRejectedRows(1, Restart);
+      if (!Restart) return;
+      CheckTableChanged();
+    }
+  });
+}
+
+void TVXLLocalCursor::PriorRow() {
+  Logged(213, [&] {
+    TVXLTableManager::TReadScope Read(Manager);
+    if (CheckTableChanged()) Resync();
+    for (;;) {
+      bool Restart = false;
+      if (GetFiltered()) Navigator_->PriorFiltered(Restart);
+      else Navigator_->Prior(Restart);
+      if (!Restart) SkipRejectedRows(2, Restart);
+      if (!Restart) return;
+      CheckTableChanged();
+    }
+  });
+}
+
+void TVXLLocalCursor::First() {
+  Logged(210, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        if (GetFiltered()) {
+          Navigator_->Clear();
+          Navigator_->NextFiltered(Restart);
+          if (!Restart && Navigator_->GetRowNo() > 0) Navigator_->SetFlags(true, false);
+        } else if (Manager.GetLastRowNumber() < 1) {
+          Navigator_->Clear();
+        } else if (Navigator_->GoToRowNo(1, Restart)) {
+          Navigator_->SetFlags(true, false);
+        }
+        if (!Restart) SkipRejectedRows(1, Restart);
+        if (!Restart) {
+          if (Navigator_->GetRowNo() > 0) Navigator_->SetFlags(true, Navigator_->GetEof());
+          break;
+        }
+        CheckTableChanged();
+      }
+    }
+    StandardEnding(1);
+  });
+}
+
+void TVXLLocalCursor::Last() {
+  Logged(211, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        if (GetFiltered()) {
+          Navigator_->Clear();
+          Navigator_->PriorFiltered(Restart);
+        } else if (Manager.GetLastRowNumber() < 1) {
+          Navigator_->Clear();
+        } else {
+          Navigator_->GoToRowNo(Manager.GetLastRowNumber(), Restart);
+        }
+        if (!Restart) SkipRejectedRows(2, Restart);
+        if (!Restart) {
+          if (Navigator_->GetRowNo() > 0) Navigator_->SetFlags(false, true);
+          break;
+        }
+        CheckTableChanged();
+      }
+    }
+    StandardEnding(2);
+  });
+}
+
+void TVXLLocalCursor::Next() {
+  NextRow();
+  SkipFilteredRows(1);
+}
+
+void TVXLLocalCursor::Prior() {
+  PriorRow();
+  SkipFilteredRows(2);
+}
+
+bool TVXLLocalCursor::Refresh() {
+  return Logged(180, [&] {
+    bool Changed = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      Changed = Manager.CheckForChanges(true) || Manager.GetChangeCount() != ChangeCount_;
+      if (Changed) {
+        CheckTableChanged();
+        Resync();
+      }
+    }
+    SkipFilteredRows(0);
+    return Changed;
+  });
+}
+
+void TVXLLocalCursor::ReadBlob(int32_t HeaderValue1, int32_t Reference, TVXLMemoryStream& Stream, bool Compressed) {
+  Logged(190, [&] { Manager.ReadBlob(HeaderValue1, Reference, Stream, Compressed); });
+}
+
+void TVXLLocalCursor::WriteBlob(int32_t OldRef, int32_t& NewRef, TVXLMemoryStream& Stream, int32_t Compression,
+                                int32_t& Size) {
+  Logged(191, [&] {
+    NewRef = OldRef;
+    Manager.WriteBlob(0, NewRef, Size, Compression, Stream);
+  });
+}
+
+// ---- Row locks ----
+
+void TVXLLocalCursor::LockRow(TVXLCursorRow& Row) {
+  Logged(230, [&] {
+    int32_t Index = 0;
+    if (RowLocks().FindLock(RowNumberOf(Row), Index)) return;
+    Manager.LockRow(this, RowNumberOf(Row), Row.HeaderValue1, Row.RowVersion, false, false, true);
+    TVXLCursor::LockRow(Row);
+  });
+}
+
+bool TVXLLocalCursor::LockRowUnrecorded(TVXLCursorRow& Row) {
+  return Manager.LockRow(this, RowNumberOf(Row), Row.HeaderValue1, Row.RowVersion, false, false, true);
+}
+
+void TVXLLocalCursor::UnlockRow(TVXLCursorRow& Row) {
+  Logged(231, [&] {
+    int32_t Index = 0;
+    if (!RowLocks().FindLock(RowNumberOf(Row), Index)) return;
+    Manager.UnlockRow(RowNumberOf(Row));
+    RowLocks().DeleteLock(Index);
+  });
+}
+
+void TVXLLocalCursor::UnlockAllRows() {
+  Logged(232, [&] {
+    while (RowLocks().Count() > 0) {
+      const int32_t Last = RowLocks().Count() - 1;
+      const int32_t RowNo = RowLocks().Lock(Last).RowID;
+      RowLocks().DeleteLock(Last);
+      if (EditLockRowNo_ == RowNo) EditLockRowNo_ = 0;
+      Manager.UnlockRow(RowNo);
+    }
+    if (EditLockRowNo_ > 0) {
+      const int32_t RowNo = EditLockRowNo_;
+      EditLockRowNo_ = 0;
+      Manager.UnlockRow(RowNo);
+    }
+  });
+}
+
+std::unique_ptr<TVXLCursorRow> TVXLLocalCursor::CreateRow() {
+  auto Row = std::make_unique<TVXLLocalCursorRow>(*this);
+  // The table's row blocks are padded to a multiple of 8 bytes; the
+  // manager reads and writes whole blocks from the row's buffer.
+  TVXLMemoryStream& S = Row->RowStream();
+  const int64_t Size = TVXLCursorRow::GetHeaderSize() + Manager.GetRowSize();
+  if (S.GetSize() < Size) S.SetSize(Size);
+  return Row;
+}
+
+void TVXLLocalCursor::InitializeRow(TVXLCursorRow& Row) {
+  Logged(233, [&] {
+    TVXLCursor::InitializeRow(Row);
+    Manager.ApplyDefaults(Row.RowValues());
+  });
+}
+
+void TVXLLocalCursor::GetCurrentRow(TVXLCursorRow& Row, bool Lock) {
+  Logged(234, [&] {
+    if (Lock) {
+      {
+        TVXLTableManager::TReadScope Read(Manager);
+        const int32_t OldRowNo = GetRowNo();
+        if (OldRowNo > 0) {
+          // The cached header of the current row is what the lock checks.
+          const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
+          const int32_t Stamp = Block.GetStamp(), Version = Block.GetVersion();
+          if (Session().RecordLockProtocol == lpOptimistic) {
+            Manager.CheckRow(OldRowNo, Stamp, Version, false, true);
+          } else {
+            int32_t Index = 0;
+            if (!RowLocks().FindLock(OldRowNo, Index)) {
+              // The version counts only with the session's change detection.
+              if (Manager.LockRow(this, OldRowNo, Stamp, Version, false, false, true)) EditLockRowNo_ = OldRowNo;
+            }
+          }
+        }
+        if (CheckTableChanged()) Resync();
+        GetRow(Row);
+        if (OldRowNo > 0) {
+          try {
+            Manager.CheckRowVisible(OldRowNo, GetRowNo());
+          } catch (...) {
+            if (EditLockRowNo_ == OldRowNo) EditLockRowNo_ = 0;
+            throw;
+          }
+        }
+      }
+      UpdateBofEof();
+    } else {
+      GetRow(Row);
+      SkipFilteredRows(0);
+    }
+  });
+}
+
+void TVXLLocalCursor::CancelRow(TVXLCursorRow& Row) {
+  Logged(238, [&] {
+    if (Session().RecordLockProtocol != lpPessimistic) return;
+    const int32_t RowNo = RowNumberOf(Row);
+    int32_t Index = 0;
+    if (EditLockRowNo_ == RowNo && RowNo > 0 && !RowLocks().FindLock(RowNo, Index)) {
+      EditLockRowNo_ = 0;
+      Manager.UnlockRow(RowNo);
+    }
+  });
+}
+
+// ---- Writes ----
+
+void TVXLLocalCursor::UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursorRow& Row) {
+  if (FrozenRowSet_) return;
+  if (!GetFiltered()) return;
+  if (RowNo > Bitmap_.BitCount()) Bitmap_.SetSize(RowNo);
+  if (Operation == 1) {
+    if (Bitmap_.GetBit(RowNo)) --VisibleRowCount_;
+    Bitmap_.ClearBit(RowNo);
+    for (auto& F : Filters_)
+      if (F->Active) F->ExcludeRow(RowNo);
+    return;
+  }
+  if (!Bitmap_.GetBit(RowNo)) ++VisibleRowCount_;
+  Bitmap_.SetBit(RowNo);
+  bool Passes = true;
+  for (auto& F : Filters_)
+    if (F->Active) Passes = F->EvaluateRow(RowNo, Row) && Passes;
+  if (!Passes) {
+    Bitmap_.ClearBit(RowNo);
+    --VisibleRowCount_;
+  }
+}
+
+void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
+  Logged(235, [&] {
+    CheckNotReadOnly();
+    if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
+    int32_t RowNo = 0, Stamp = 0, Version = 0;
+    Manager.InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
+    ChangeCount_ = Manager.GetChangeCount();
+    Row.RowID = RowNo;
+    Row.Status = 0;
+    Row.HeaderValue1 = Stamp;
+    Row.RowVersion = Version;
+    UpdateRowBits(RowNo, 0, Row);
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
+  Logged(236, [&] {
+    CheckNotReadOnly();
+    if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
+    const int32_t RowNo = RowNumberOf(Row);
+    int32_t Version = Row.RowVersion;
+    Manager.UpdateRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    ChangeCount_ = Manager.GetChangeCount();
+    Row.Status = 0;
+    Row.RowVersion = Version;
+    if (Session().RecordLockProtocol == lpPessimistic) {
+      int32_t Index = 0;
+      if (EditLockRowNo_ == RowNo && !RowLocks().FindLock(RowNo, Index)) {
+        EditLockRowNo_ = 0;
+        Manager.UnlockRow(RowNo);
+      }
+    }
+    UpdateRowBits(RowNo, 2, Row);
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
+  Logged(237, [&] {
+    CheckNotReadOnly();
+    const int32_t RowNo = RowNumberOf(Row);
+    int32_t Version = Row.RowVersion;
+    Manager.DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    ChangeCount_ = Manager.GetChangeCount();
+    Row.Status = 1;
+    Row.RowVersion = Version;
+    if (EditLockRowNo_ == RowNo) {
+      EditLockRowNo_ = 0;
+      try {
+        Manager.UnlockRow(RowNo);
+      } catch (...) {
+      }
+    }
+    UpdateRowBits(RowNo, 1, Row);
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::Flush() {
+  Logged(181, [&] { Manager.FlushAll(); });
+}
+
+// ---- Searches ----
+
+bool TVXLLocalCursor::SetToBookmark(TVXLValues&) {
+  return Logged(217, [&] {
+    SkipFilteredRows(0);
+    return false;
+  });
+}
+
+void TVXLLocalCursor::SetToSequenceNo(int32_t SeqNo) {
+  Logged(214, [&] {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      GotoRowNumber(SeqNo);
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+namespace {
+
+// Compares a stored row with search values over selected cursor columns.
+class TRowMatcher : public TVXLRowKeyMatcher {
+ public:
+  TRowMatcher(TVXLTableRow& Row, TVXLIndexColumns& Columns, TVXLValues& Values, int32_t PartialLength,
+              bool CaseInsensitive)
+      : Row_(Row), Columns_(Columns), Values_(Values), PartialLength_(PartialLength),
+        CaseInsensitive_(CaseInsensitive) {}
+  int32_t CompareRow(const TVXLRowsetRow& Row) override {
+    TVXLMemoryStream& S = Row_.RowStream();
+    Row_.CommitModified(true);
+    std::memcpy(S.GetBuffer().data(), Row.GetBytes(),
+                std::min(S.GetBuffer().size(), static_cast<size_t>(Row.GetSize())));
+    Row_.ComputeColumns();
+    return Row_.CompareKey(Values_, PartialLength_, Columns_, CaseInsensitive_);
+  }
+
+ private:
+  TVXLTableRow& Row_;
+  TVXLIndexColumns& Columns_;
+  TVXLValues& Values_;
+  int32_t PartialLength_;
+  bool CaseInsensitive_;
+};
+
+}  // namespace
+
+bool TVXLLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
+                             bool CaseInsensitive) {
+  return Logged(218, [&] {
+    TVXLBookmarkColumns KeyColumns(this->Columns());
+    for (int32_t I = 0; I < Columns.Count(); ++I) {
+      TVXLColumn* C = Columns.GetColumn(I)->GetSourceColumn();
+      if (C->Computed()) RaiseLocateError("The computed column " + C->Name() + " cannot be searched on");
+      if (C->Generated()) RaiseLocateError("The generated column " + C->Name() + " cannot be searched on");
+      std::unique_ptr<TVXLBookmarkColumn> K(static_cast<TVXLBookmarkColumn*>(KeyColumns.NewItem()));
+      K->SetColumn(C);
+      KeyColumns.AddOwned(std::move(K));
+    }
+    auto Scratch = Manager.NewRowBuffer();
+    bool Found = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      TRowMatcher Matcher(*Scratch, KeyColumns, Values, PartialLength, CaseInsensitive);
+      for (;;) {
+        bool Restart = false;
+        Found = false;
+        int32_t N = 0;
+        const bool Filtered = GetFiltered();
+        const int32_t Last = Manager.GetLastRowNumber();
+        while (!Restart) {
+          if (Filtered) {
+            if (!Bitmap_.FindNext(N)) break;
+          } else if (++N > Last) {
+            break;
+          }
+          if (!Navigator_->GoToRowNo(N, Restart) || Restart) break;
+          if (Navigator_->GetCurrentRow().GetStatus() != rsLive) continue;
+          if (Matcher.CompareRow(Navigator_->GetCurrentRow()) == 0) {
+            Found = true;
+            Navigator_->SetFlags(false, false);
+            break;
+          }
+        }
+        if (!Restart) {
+          if (!Found) Navigator_->SetFlags(Navigator_->GetBof(), true);
+          break;
+        }
+        CheckTableChanged();
+      }
+      if (!Found) GotoRowNumber(Navigator_->GetRowNo());
+    }
+    SkipFilteredRows(0);
+    return Found;
+  });
+}
+
+void TVXLLocalCursor::SetToRowValues(TVXLValues& Values) {
+  Logged(216, [&] {
+    auto Mapped = std::make_unique<TVXLMappedCursorColumns>(*this);
+    for (int32_t I = 0; I < CursorColumns().Count(); ++I) Mapped->Add(CursorColumns().GetColumn(I));
+    Locate(*Mapped, Values, 0, false);
+  });
+}
+
+bool TVXLLocalCursor::FindKey(TVXLValues&, bool, bool) {
+  SkipFilteredRows(0);
+  return false;
+}
+void TVXLLocalCursor::SetRange(TVXLValues&, TVXLValues&) { SkipFilteredRows(0); }
+void TVXLLocalCursor::CancelRange() { SkipFilteredRows(0); }
+void TVXLLocalCursor::SetSequenceRange(int32_t, int32_t) { SkipFilteredRows(0); }
+void TVXLLocalCursor::CancelSequenceRange() { SkipFilteredRows(0); }
+
+void TVXLLocalCursor::LoadFromStream(TVXLMemoryStream& Stream) {
+  Logged(240, [&] { ReadCursorRowStream(*this, Stream, 0, [](const TVXLDigest&) { return true; }); });
+}
+
+void TVXLLocalCursor::SaveToStream(TVXLMemoryStream& Stream) {
+  Logged(241, [&] { WriteCursorRowStream(*this, Stream, false, TVXLDigest{}); });
+}
+
+void TVXLLocalCursor::ApplyRowFilter() {
+  Logged(182, [&] { SkipFilteredRows(0); });
+}
+
+void TVXLLocalCursor::EmptyCursor() {
+  Logged(183, [&] {
+    CheckNotReadOnly();
+    Manager.EmptyTable();
+    ChangeCount_ = -1;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      GotoRowNumber(0);
+    }
+    SkipFilteredRows(0);
+  });
+}
+
+// ---- Errors ----
+
+void TVXLLocalCursor::RaiseStreamError(const std::string& Msg) {
+  RaiseVXLError(CursorStreamErrorCode, "An error occurred in the cursor stream (%s)", {Msg});
+}
+
+void TVXLLocalCursor::RaiseConstraintViolation() {
+  RaiseVXLError(CursorConstraintErrorCode,
+                "The cursor is constrained and this row violates the current cursor constraint condition(s)");
+}
+
+void TVXLLocalCursor::RaiseLocateError(const std::string& Msg) {
+  RaiseVXLError(LocateErrorCode, "A locate error occurred (%s)", {Msg});
+}
+
+}  // namespace vxl

@@ -1,0 +1,351 @@
+// The local cursor over one open table, and the filters that restrict the
+// rows it shows.
+//
+// A filter is a bitmap with one bit per physical row number of the table
+// (bit n set: row n passes). Expression filters compile a filter text, query
+// filters take a condition subtree of a query; both build their bitmap
+// through the table's indexes (TVXLFilterBuilder, with its own navigators,
+// so a build never moves the cursor) and test single rows by evaluating the
+// condition in the table manager's evaluator context. The range filters
+// take their range from the cursor (an indexed cursor supplies one; the
+// physical cursor has none, so they pass every live row).
+//
+// TVXLLocalCursor walks the row file in physical order. Its row set is the
+// AND of its active filters' bitmaps; moves jump from set bit to set bit.
+// Writes through the cursor keep the bitmaps up to date row by row; writes
+// of other sessions and processes are noticed through the table's change
+// count, which rebuilds the active filters on the next move. Every failing
+// operation is logged through the session with its request code and passes
+// on.
+//
+// One session's thread uses a cursor at a time. The cursor holds one open
+// reference on its table manager, released when the cursor is freed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlbitmap.h"
+#include "local/storage/vxlfilterbuild.h"
+#include "local/storage/vxllocalsession.h"
+#include "local/storage/vxlrowstream.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxlcursor.h"
+#include "sql/vxlcompiledexpr.h"
+#include "sql/vxlvalidate.h"
+
+namespace vxl {
+
+class TVXLLocalCursor;
+class TVXLExprFilter;
+
+inline constexpr int32_t LocateErrorCode = 1002;
+inline constexpr int32_t CursorConstraintErrorCode = 1009;
+
+// ---- Filters ----
+
+class TVXLLocalFilter : public TVXLFilter {
+ public:
+  explicit TVXLLocalFilter(TVXLLocalCursor& ACursor) : Cursor(ACursor) {}
+  ~TVXLLocalFilter() override = default;
+  TVXLLocalFilter(const TVXLLocalFilter&) = delete;
+  TVXLLocalFilter& operator=(const TVXLLocalFilter&) = delete;
+
+  TVXLLocalCursor& Cursor;
+  bool Active = false;
+  TVXLBitmap Bitmap;
+  // 0 none, 1 partial, 2 full: how far the indexes serve the condition.
+  uint8_t OptimizeLevel = 0;
+
+  virtual void Prepare() {}
+  virtual void Unprepare() {}
+  virtual void AnalyseFilter() {}
+  // Fills Bitmap, which the cursor sized and set (and, under ParentOperator
+  // AND, restricted to the rows earlier filters let through).
+  virtual void BuildBitmap(uint8_t ParentOperator) = 0;
+  virtual bool RowMatches(TVXLCursorRow& /*Row*/) { return true; }
+  // Grows the bitmap to RowNo when needed; bit RowNo := RowMatches(Row).
+  bool EvaluateRow(int32_t RowNo, TVXLCursorRow& Row);
+  // Grows the bitmap when needed and sets bit RowNo; subclasses clear it
+  // again when the row fails.
+  virtual void IncludeRow(int32_t RowNo, TVXLCursorRow& Row);
+  void ExcludeRow(int32_t RowNo);
+
+ protected:
+  void GrowTo(int32_t RowNo) {
+    if (RowNo > Bitmap.BitCount()) Bitmap.SetSize(RowNo);
+  }
+};
+
+// The compiled condition of an expression filter, resolved against the
+// cursor's columns.
+class TVXLFilterExpr : public TVXLCompiledExpr {
+ public:
+  explicit TVXLFilterExpr(TVXLExprFilter& AFilter) : Filter(AFilter) {}
+  ~TVXLFilterExpr() override;
+
+  TVXLExprFilter& Filter;
+  // Key counts and costs are estimated by the analysis.
+  bool WithCosts = false;
+
+  std::string GetDescription() const override { return "filter expression"; }
+  std::unique_ptr<TVXLExprToken> Parse() override;
+  void Validate() override;
+  std::string BuildText(const TVXLExprToken* Token, bool WithPlan, bool WithCosts, bool WithValues) override;
+  std::string GetDefaultTableName() override;
+  std::string GetScanName() override { return GetDefaultTableName(); }
+  bool TableHasColumn(TVXLExprToken* TableRef, TVXLExprToken* ColumnToken) override;
+  // Column references by name among the cursor's columns (401 when
+  // missing).
+  void ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) override;
+  int32_t GetRowSize() override;
+  int32_t GetRowCount() override;
+  void AnalyzeCondition(TVXLExprToken* Condition, bool WithCosts) override;
+  // The inherited analysis; the root's level becomes the filter's.
+  void AnalyzeFilter() override;
+
+ private:
+  TVXLExprValidater Validater_;
+};
+
+// A query's condition subtree as a filter; a tree the query keeps is
+// neither bound nor freed here.
+class TVXLQueryFilterExpr : public TVXLFilterExpr {
+ public:
+  using TVXLFilterExpr::TVXLFilterExpr;
+  bool OwnsTreeFlag = true;
+  bool OwnsTree() const override { return OwnsTreeFlag; }
+};
+
+class TVXLExprFilter : public TVXLLocalFilter {
+ public:
+  explicit TVXLExprFilter(TVXLLocalCursor& ACursor);
+  ~TVXLExprFilter() override;
+
+  // Binds the tree in the table's evaluator context, no current row.
+  void Prepare() override;
+  void Unprepare() override;
+  void AnalyseFilter() override;
+  void BuildBitmap(uint8_t ParentOperator) override;
+  // The condition over Row: NULL and False fail.
+  bool RowMatches(TVXLCursorRow& Row) override;
+  void IncludeRow(int32_t RowNo, TVXLCursorRow& Row) override;
+
+  TVXLFilterExpr& Expr() const { return *FilterExpr_; }
+  // Row blocks read by the builds so far.
+  int64_t RowReads() const { return Builder_ ? Builder_->RowReads() : 0; }
+
+ protected:
+  // Called by the constructor of each class (a constructor cannot ask a
+  // virtual), so it is not virtual.
+  void SetExpr(std::unique_ptr<TVXLFilterExpr> Expr) { FilterExpr_ = std::move(Expr); }
+  bool Prepared_ = false;
+
+ private:
+  std::unique_ptr<TVXLFilterExpr> FilterExpr_;
+  std::unique_ptr<TVXLFilterBuilder> Builder_;
+};
+
+class TVXLQueryFilter : public TVXLExprFilter {
+ public:
+  explicit TVXLQueryFilter(TVXLLocalCursor& ACursor);
+  TVXLQueryFilterExpr& QueryExpr() const { return static_cast<TVXLQueryFilterExpr&>(Expr()); }
+  void Unprepare() override;
+};
+
+// The rows whose active-index key lies in the cursor's key range.
+class TVXLRangeFilter : public TVXLLocalFilter {
+ public:
+  using TVXLLocalFilter::TVXLLocalFilter;
+  void BuildBitmap(uint8_t ParentOperator) override;
+  bool RowMatches(TVXLCursorRow& Row) override;
+  void IncludeRow(int32_t RowNo, TVXLCursorRow& Row) override;
+};
+
+// The rows at the cursor's sequence positions of the active index.
+class TVXLSequenceRangeFilter : public TVXLRangeFilter {
+ public:
+  using TVXLRangeFilter::TVXLRangeFilter;
+  void BuildBitmap(uint8_t ParentOperator) override;
+};
+
+// ---- Cursor ----
+
+class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
+ public:
+  TVXLCursorRowsetNavigator(TVXLRowsetManager& AManager, TVXLLocalCursor& ACursor)
+      : TVXLRowsetNavigator(AManager), Cursor(ACursor) {}
+  TVXLLocalCursor& Cursor;
+  // Physical moves with the cursor's filter: to the next / previous set bit
+  // (Eof / Bof and the position kept when there is none).
+  bool NextFiltered(bool& Restart);
+  bool PriorFiltered(bool& Restart);
+  void Clear() { Reset(); }
+  void SetFlags(bool ABof, bool AEof) {
+    Bof = ABof;
+    Eof = AEof;
+  }
+};
+
+class TVXLLocalCursorRow : public TVXLCursorRow {
+ public:
+  using TVXLCursorRow::TVXLCursorRow;
+  // The inherited load, then the BLOB section of a streamed local row.
+  void LoadFromStreamFlags(TVXLMemoryStream& Stream, bool WithFlags) override;
+};
+
+class TVXLLocalCursor : public TVXLCursor {
+ public:
+  // Opens a reference on Manager (closed by the destructor); takes its
+  // columns and indexes. A read-only table makes a read-only cursor.
+  TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive);
+  ~TVXLLocalCursor() override;
+
+  TVXLTableManager& Manager;
+  // A constrained cursor refuses to write a row its filters reject.
+  bool Constrained = false;
+
+  int32_t VisibleRowCount() const { return VisibleRowCount_; }
+  const TVXLBitmap& Bitmap() const { return Bitmap_; }
+  int32_t FilterCount() const { return static_cast<int32_t>(Filters_.size()); }
+  TVXLLocalFilter* Filter(int32_t Index) const { return Filters_[static_cast<size_t>(Index)].get(); }
+  bool FrozenRowSet() const { return FrozenRowSet_; }
+  TVXLCursorRowsetNavigator& Navigator() { return *Navigator_; }
+  TVXLLocalSessionManager& Session() const { return Manager.GetSession(); }
+
+  // ---- Added virtual operations ----
+  virtual bool RowMatchesFilters(TVXLCursorRow& Row);
+  virtual bool RowNumberInFilters(int32_t RowNo);
+  virtual void Resync();
+  virtual void GotoRowNumber(int32_t RowNo);
+  virtual int32_t GetSkipCount(int32_t Direction, int32_t MaxCount);
+  virtual TVXLQueryFilter* AddQueryFilter(TVXLExprToken* Condition, bool CaseInsensitive,
+                                          const TVXLExprToken* TableReference, bool OwnsTree, bool WithCosts,
+                                          bool NoPartialCompare);
+  virtual void RebuildFilterBitmap();
+  virtual void TableChanged();
+  [[noreturn]] virtual void RaiseStreamError(const std::string& Msg);
+  [[noreturn]] virtual void RaiseConstraintViolation();
+  [[noreturn]] virtual void RaiseLocateError(const std::string& Msg);
+
+  // ---- TVXLCursor ----
+  bool IsRangeActive() override { return false; }
+  TVXLValues* GetRangeStart() override { return nullptr; }
+  TVXLValues* GetRangeEnd() override { return nullptr; }
+  bool RowInRange(TVXLCursorRow&) override { return false; }
+  bool GetBof() override { return Navigator_->GetBof(); }
+  bool GetEof() override { return Navigator_->GetEof(); }
+  bool GetFiltered() override { return FrozenRowSet_ || HasActiveFilters_; }
+  double GetFilterTime() override { return FilterTime_; }
+  int32_t GetRowNo() override;
+  void SetRowNo(int32_t RowNo) override;
+  int32_t GetRowCount() override;
+  int32_t GetTotalRowCount() override { return Manager.GetRowCount(); }
+  // Copies the current row block into Row once (header and values).
+  void GetRow(TVXLCursorRow& Row) override;
+  void NextRow() override;
+  void PriorRow() override;
+  void ReadBlob(int32_t HeaderValue1, int32_t Reference, TVXLMemoryStream& Stream, bool Compressed) override;
+  void WriteBlob(int32_t OldRef, int32_t& NewRef, TVXLMemoryStream& Stream, int32_t Compression,
+                 int32_t& Size) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  void LockRow(TVXLCursorRow& Row) override;
+  void UnlockRow(TVXLCursorRow& Row) override;
+  void UnlockAllRows() override;
+  std::unique_ptr<TVXLCursorRow> CreateRow() override;
+  void InitializeRow(TVXLCursorRow& Row) override;
+  void GetCurrentRow(TVXLCursorRow& Row, bool Lock) override;
+  void InsertRow(TVXLCursorRow& Row) override;
+  void UpdateRow(TVXLCursorRow& Row) override;
+  void DeleteRow(TVXLCursorRow& Row) override;
+  void CancelRow(TVXLCursorRow& Row) override;
+  void Flush() override;
+  bool SetToBookmark(TVXLValues& Bookmark) override;
+  void SetToSequenceNo(int32_t SeqNo) override;
+  void SetToRowValues(TVXLValues& Values) override;
+  bool Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
+              bool CaseInsensitive) override;
+  bool FindKey(TVXLValues& Key, bool Nearest, bool CaseInsensitive) override;
+  void SetRange(TVXLValues& StartKey, TVXLValues& EndKey) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNo, int32_t EndSeqNo) override;
+  void CancelSequenceRange() override;
+  TVXLFilter* CreateFilter(const std::string& Expression, bool CaseInsensitive, bool NoPartialCompare,
+                           bool WithCosts) override;
+  void DropFilter(TVXLFilter* Filter) override;
+  void ActivateFilter(TVXLFilter* Filter) override;
+  void DeactivateFilter(TVXLFilter* Filter) override;
+  void LoadFromStream(TVXLMemoryStream& Stream) override;
+  void SaveToStream(TVXLMemoryStream& Stream) override;
+  void ApplyRowFilter() override;
+  void EmptyCursor() override;
+
+  // ---- Shared with filters and the statement layer ----
+  // True (and the filters rebuilt) when another writer changed the table
+  // since the cursor last looked; nothing while the row set is frozen.
+  bool CheckTableChanged();
+  // Sizes the filter's bitmap and builds it under the earlier active
+  // filters.
+  void BuildFilter(TVXLLocalFilter& Filter);
+  // Builds again the active filters after position Index that were built
+  // under the filters before them.
+  void RebuildFiltersAfter(int32_t Index);
+  void FreezeRowSet(bool Value);
+  void BeginStatementUpdate();
+  void FlushStatementUpdate() { Manager.FlushUpdate(); }
+  void EndStatementUpdate() { Manager.EndUpdate(); }
+  // The bits of the rows in the cursor's key range (sequence range) set in
+  // Bitmap, sized to the table; without a range every live row.
+  virtual void MarkKeyRange(TVXLBitmap& Bitmap);
+  virtual void MarkSequenceRange(TVXLBitmap& Bitmap);
+  // The table as filter builds see it, and the row its evaluations read.
+  TVXLFilterTable& FilterTable();
+
+ protected:
+  // Operation 0 insert, 1 delete, 2 update.
+  void UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursorRow& Row);
+  // The current row is live and in the row set.
+  bool CurrentRowAccepted();
+  // From a rejected current row on in Direction (0: forward, then back).
+  void SkipRejectedRows(int32_t Direction, bool& Restart);
+  // The position and the filters' state after a move, with the read lock
+  // released; the row-filter callback's skipping.
+  void StandardEnding(int32_t Direction);
+  int32_t IndexOfFilter(TVXLFilter* Filter) const;
+  TVXLLocalFilter& AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter);
+  bool LockRowUnrecorded(TVXLCursorRow& Row);
+  // Runs Body; an error is logged through the session with RequestCode and
+  // passes on.
+  template <typename F>
+  auto Logged(int32_t RequestCode, F&& Body) -> decltype(Body()) {
+    try {
+      return Body();
+    } catch (const std::exception& E) {
+      Session().LogException(RequestCode, E);
+      throw;
+    }
+  }
+
+ private:
+  class TFilterTable;
+  std::unique_ptr<TVXLCursorRowsetNavigator> Navigator_;
+  std::unique_ptr<TFilterTable> FilterTable_;
+  std::vector<std::unique_ptr<TVXLLocalFilter>> Filters_;
+  TVXLBitmap Bitmap_;
+  int32_t VisibleRowCount_ = 0;
+  bool HasActiveFilters_ = false;
+  double FilterTime_ = 0;
+  int32_t ChangeCount_ = 0;
+  bool FrozenRowSet_ = false;
+  // The unrecorded edit lock of GetCurrentRow (pessimistic protocol).
+  int32_t EditLockRowNo_ = 0;
+  bool Opened_ = false;
+};
+
+}  // namespace vxl

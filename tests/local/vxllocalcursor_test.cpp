@@ -1,0 +1,424 @@
+// The local cursor over a table: physical walks through the filter
+// bitmaps, filters from text and from query conditions, writes with the row
+// set kept up to date, constrained cursors, both record-lock protocols
+// between two sessions, locate, refresh after another session's changes and
+// the logging of failures.
+#include "local/storage/vxllocalcursor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/vxlmemfilemgr.h"
+#include "local/vxltablemgrtest.h"
+
+namespace vxl::test {
+namespace {
+
+// One session's view of Items(ID primary key, Name, Qty indexed).
+struct TSession {
+  explicit TSession(TVXLFileManager& FM, const std::string& Folder = "") : Db(FM, Folder) {
+    Items = &Db.AddTable("Items", 1,
+                         {{"ID", DataTypeInteger}, {"Name", DataTypeCharacter, SubTypeVarChar, 20}, {"Qty", DataTypeInteger}});
+    Db.AddKey(*Items, "ItemsPK", ctPrimaryKey, {"ID"});
+    Db.AddIndex(*Items, "ItemsQty", itNormal, {"Qty"});
+    Db.Finish(*Items);
+    M = &Db.Open(*Items);
+  }
+  std::unique_ptr<TVXLLocalCursor> Cursor(bool ReadOnly = false) {
+    return std::make_unique<TVXLLocalCursor>(*M, "C", ReadOnly, false);
+  }
+  TTestDatabase Db;
+  TVXLBaseTable* Items;
+  TVXLTableManager* M;
+};
+
+void Fill(TVXLCursorRow& Row, int32_t ID, const std::string& Name, int32_t Qty) {
+  Row.RowValues().GetValue(1)->SetAsInteger(ID);
+  if (Name == "<null>") Row.RowValues().GetValue(2)->SetNull(true);
+  else Row.RowValues().GetValue(2)->SetAsString(Name);
+  if (Qty < 0) Row.RowValues().GetValue(3)->SetNull(true);
+  else Row.RowValues().GetValue(3)->SetAsInteger(Qty);
+}
+
+void Insert(TVXLLocalCursor& C, int32_t ID, const std::string& Name, int32_t Qty) {
+  auto Row = C.CreateRow();
+  C.InitializeRow(*Row);
+  Fill(*Row, ID, Name, Qty);
+  C.InsertRow(*Row);
+}
+
+// The IDs of the visible rows, walking forward from First (or backward from
+// Last).
+std::vector<int32_t> Walk(TVXLLocalCursor& C, bool Backward = false) {
+  std::vector<int32_t> IDs;
+  auto Row = C.CreateRow();
+  if (Backward) C.Last();
+  else C.First();
+  while (!(Backward ? C.Bof() : C.Eof())) {
+    C.GetRow(*Row);
+    IDs.push_back(Row->RowValues().GetValue(1)->GetAsInteger());
+    if (Backward) C.Prior();
+    else C.Next();
+    if (IDs.size() > 1000) break;
+  }
+  return IDs;
+}
+
+using TIDs = std::vector<int32_t>;
+
+TEST(LocalCursor, EmptyTableLeavesBofAndEofAndGetRowGivesNulls) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  C->First();
+  EXPECT_TRUE(C->Bof());
+  EXPECT_TRUE(C->Eof());
+  EXPECT_EQ(C->GetRowCount(), 0);
+  auto Row = C->CreateRow();
+  Fill(*Row, 5, "x", 1);
+  C->GetRow(*Row);
+  EXPECT_TRUE(Row->RowValues().GetValue(1)->GetIsNull());
+  EXPECT_EQ(Row->RowID, 0);
+  EXPECT_EQ(Walk(*C), TIDs{});
+}
+
+TEST(LocalCursor, WalksPhysicalOrderBothWaysSkippingDeletedRows) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 5; ++I) Insert(*C, I * 10, "n" + std::to_string(I), I);
+  EXPECT_EQ(Walk(*C), (TIDs{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Walk(*C, true), (TIDs{50, 40, 30, 20, 10}));
+  // Delete the first, the middle and the last row through the cursor.
+  auto Row = C->CreateRow();
+  for (int32_t RowNo : {1, 3, 5}) {
+    C->SetRowNo(RowNo);
+    C->GetCurrentRow(*Row, false);
+    C->DeleteRow(*Row);
+  }
+  EXPECT_EQ(Walk(*C), (TIDs{20, 40}));
+  EXPECT_EQ(Walk(*C, true), (TIDs{40, 20}));
+  EXPECT_EQ(C->GetRowCount(), 2);
+  C->SetRowNo(3);
+  EXPECT_EQ(C->GetRowNo(), 4) << "a deleted row's number moves on to the next live row";
+  C->GetRow(*Row);
+  EXPECT_EQ(Row->RowValues().GetValue(1)->GetAsInteger(), 40);
+  EXPECT_EQ(Row->RowID, 4);
+}
+
+TEST(LocalCursor, FiltersFromTextRestrictTheRowSetAndCombine) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  const char* Names[] = {"apple", "Avocado", "banana", "<null>", "apricot", "cherry"};
+  for (int32_t I = 0; I < 6; ++I) Insert(*C, I + 1, Names[I], I < 3 ? 5 : 7);
+  struct TCase {
+    const char* Text;
+    bool CaseInsensitive;
+    bool NoPartial;
+    TIDs Expected;
+  } Cases[] = {
+      {"Qty = 7", false, false, {4, 5, 6}},
+      {"Qty > 100", false, false, {}},
+      {"Name = 'a*'", false, false, {1, 5}},
+      {"Name = 'a*'", true, false, {1, 2, 5}},
+      {"Name = 'a*'", false, true, {}},
+      {"Name IS NULL", false, false, {4}},
+      {"Qty = 5 OR Name = 'cherry'", false, false, {1, 2, 3, 6}},
+  };
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Text);
+    TVXLFilter* F = C->CreateFilter(K.Text, K.CaseInsensitive, K.NoPartial, false);
+    C->ActivateFilter(F);
+    EXPECT_TRUE(C->GetFiltered());
+    EXPECT_EQ(Walk(*C), K.Expected);
+    EXPECT_EQ(C->GetRowCount(), static_cast<int32_t>(K.Expected.size()));
+    if (K.Expected.empty()) {
+      EXPECT_TRUE(C->Bof());
+      EXPECT_TRUE(C->Eof());
+    }
+    C->DropFilter(F);
+  }
+  EXPECT_FALSE(C->GetFiltered());
+  // Two active filters: the AND of both.
+  TVXLFilter* A = C->CreateFilter("Qty = 7", false, false, false);
+  TVXLFilter* B = C->CreateFilter("Name <> 'cherry'", false, false, false);
+  C->ActivateFilter(A);
+  C->ActivateFilter(B);
+  EXPECT_EQ(Walk(*C), (TIDs{5}));
+  C->DeactivateFilter(A);
+  EXPECT_EQ(Walk(*C), (TIDs{1, 2, 3, 5}));
+  C->DeactivateFilter(B);
+  EXPECT_FALSE(C->GetFiltered());
+  EXPECT_EQ(Walk(*C).size(), 6u);
+}
+
+TEST(LocalCursor, FilterCountsLeaveOutDeletedRowsAndIndexServedFiltersReadNoRows) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 8; ++I) Insert(*C, I, I % 2 ? "odd" : "even", I);
+  auto Row = C->CreateRow();
+  for (int32_t RowNo : {2, 3}) {
+    C->SetRowNo(RowNo);
+    C->GetCurrentRow(*Row, false);
+    C->DeleteRow(*Row);
+  }
+  struct TCase {
+    const char* Text;
+    TIDs Expected;
+    bool Served;
+  } Cases[] = {
+      {"Qty <= 4", {1, 4}, true},
+      {"Qty BETWEEN 2 AND 6 OR Qty = 8", {4, 5, 6, 8}, true},
+      {"Name = 'odd'", {1, 5, 7}, false},
+      {"1 = 1", {1, 4, 5, 6, 7, 8}, false},
+      {"Qty > 1 AND Name = 'even'", {4, 6, 8}, false},
+  };
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Text);
+    auto* F = static_cast<TVXLExprFilter*>(C->CreateFilter(K.Text, false, false, false));
+    C->ActivateFilter(F);
+    EXPECT_EQ(C->GetRowCount(), static_cast<int32_t>(K.Expected.size()));
+    EXPECT_EQ(Walk(*C), K.Expected);
+    if (K.Served) {
+      EXPECT_EQ(F->OptimizeLevel, 2);
+      EXPECT_EQ(F->RowReads(), 0) << "served by the index on Qty";
+    }
+    C->DropFilter(F);
+  }
+}
+
+TEST(LocalCursor, FilterErrorsPassOnAndAreLogged) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  auto Other = S.Cursor();
+  ExpectVXLError(401, "Nope", [&] { C->CreateFilter("Nope = 1", false, false, false); });
+  ExpectVXLError(700, "filter expression", [&] { C->CreateFilter("Qty = = 1", false, false, false); });
+  EXPECT_EQ(C->FilterCount(), 0) << "a failed filter is freed";
+  TVXLFilter* F = Other->CreateFilter("Qty = 1", false, false, false);
+  ExpectVXLError(1001, "A filter error occurred (Filter not found)", [&] { C->DropFilter(F); });
+  ExpectVXLError(1001, "Filter not found", [&] { C->ActivateFilter(F); });
+  auto& Log = S.Db.Session.LoggedErrors;
+  ASSERT_GE(Log.size(), 4u);
+  EXPECT_EQ(Log[0].RequestCode, 222);
+  EXPECT_EQ(Log[0].ErrorCode, 401);
+  EXPECT_EQ(Log[2].RequestCode, 223);
+  EXPECT_EQ(Log[2].ErrorCode, 1001);
+  EXPECT_EQ(Log[3].RequestCode, 224);
+}
+
+TEST(LocalCursor, WritesKeepTheRowSetOfTheFilterUpToDate) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 4; ++I) Insert(*C, I, "r", I);
+  TVXLFilter* F = C->CreateFilter("Qty >= 3", false, false, false);
+  C->ActivateFilter(F);
+  EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
+  // An insert that passes joins the row set, one that fails does not.
+  Insert(*C, 5, "r", 9);
+  Insert(*C, 6, "r", 1);
+  EXPECT_EQ(C->GetRowCount(), 3);
+  EXPECT_EQ(Walk(*C), (TIDs{3, 4, 5}));
+  // Updating a row out of the filter drops it; into the filter adds it.
+  auto Row = C->CreateRow();
+  C->First();
+  C->GetCurrentRow(*Row, true);
+  Row->RowValues().GetValue(3)->SetAsInteger(0);
+  C->UpdateRow(*Row);
+  EXPECT_EQ(Walk(*C), (TIDs{4, 5}));
+  C->DeactivateFilter(F);
+  C->SetRowNo(1);
+  C->GetCurrentRow(*Row, true);
+  Row->RowValues().GetValue(3)->SetAsInteger(100);
+  C->UpdateRow(*Row);
+  C->ActivateFilter(F);
+  EXPECT_EQ(Walk(*C), (TIDs{1, 4, 5}));
+  EXPECT_EQ(C->GetRowCount(), 3);
+}
+
+TEST(LocalCursor, ConstrainedCursorRefusesRowsOutsideItsFilterAndWritesNothing) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  Insert(*C, 1, "a", 5);
+  C->ActivateFilter(C->CreateFilter("Qty < 10", false, false, false));
+  C->Constrained = true;
+  const int32_t Changes = S.M->GetChangeCount();
+  ExpectVXLError(1009, "The cursor is constrained and this row violates the current cursor constraint condition(s)",
+                 [&] { Insert(*C, 2, "b", 50); });
+  auto Row = C->CreateRow();
+  C->First();
+  C->GetCurrentRow(*Row, true);
+  Row->RowValues().GetValue(3)->SetAsInteger(11);
+  ExpectVXLError(1009, "constrained", [&] { C->UpdateRow(*Row); });
+  C->CancelRow(*Row);
+  EXPECT_EQ(S.M->GetChangeCount(), Changes) << "nothing written";
+  EXPECT_EQ(S.M->GetRowCount(), 1);
+  EXPECT_EQ(ColumnValues(*S.M, "Qty"), std::vector<std::string>{"5"});
+  Insert(*C, 3, "c", 9);
+  EXPECT_EQ(Walk(*C), (TIDs{1, 3}));
+  EXPECT_EQ(S.Db.Session.LoggedErrors.back().RequestCode, 236);
+}
+
+TEST(LocalCursor, ReadOnlyCursorRefusesWrites) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor(true);
+  ExpectVXLError(1000, "read-only", [&] { Insert(*C, 1, "a", 1); });
+  ExpectVXLError(1000, "read-only", [&] { C->EmptyCursor(); });
+}
+
+TEST(LocalCursor, EditLocksConflictBetweenTwoSessionsOfOneProcess) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  auto CB = B.Cursor();
+  Insert(*CA, 1, "a", 1);
+  auto RowA = CA->CreateRow();
+  auto RowB = CB->CreateRow();
+  CA->First();
+  CB->First();
+  // Pessimistic: GetCurrentRow with Lock takes the edit lock.
+  CA->GetCurrentRow(*RowA, true);
+  ExpectVXLError(1005, "Cannot lock the row in the table Items", [&] { CB->GetCurrentRow(*RowB, true); });
+  EXPECT_EQ(B.Db.Session.LoggedErrors.back().RequestCode, 234);
+  // CancelRow releases the edit lock; B can then edit.
+  CA->CancelRow(*RowA);
+  CB->GetCurrentRow(*RowB, true);
+  RowB->RowValues().GetValue(2)->SetAsString("by B");
+  CB->UpdateRow(*RowB);
+  // The edit lock went with the update: A can lock again.
+  CA->GetCurrentRow(*RowA, true);
+  EXPECT_EQ(RowA->RowValues().GetValue(2)->GetAsString(), "by B");
+  CA->CancelRow(*RowA);
+  // An explicit lock survives CancelRow and blocks the other session.
+  CA->GetCurrentRow(*RowA, false);
+  CA->LockRow(*RowA);
+  EXPECT_TRUE(CA->IsRowLocked());
+  CA->CancelRow(*RowA);
+  ExpectVXLError(1005, "Cannot lock the row", [&] { CB->LockRow(*RowB); });
+  CA->UnlockAllRows();
+  EXPECT_FALSE(CA->IsRowLocked());
+  CB->LockRow(*RowB);
+  CB.reset();  // freeing the cursor releases its locks
+  CA->LockRow(*RowA);
+}
+
+TEST(LocalCursor, OptimisticUpdateOfARowChangedElsewhereRaises1008) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  A.Db.Session.RecordLockProtocol = lpOptimistic;
+  B.Db.Session.RecordLockProtocol = lpOptimistic;
+  auto CA = A.Cursor();
+  auto CB = B.Cursor();
+  Insert(*CA, 1, "a", 1);
+  auto RowA = CA->CreateRow();
+  auto RowB = CB->CreateRow();
+  CA->First();
+  CB->First();
+  CA->GetCurrentRow(*RowA, true);
+  CB->GetCurrentRow(*RowB, true) ;
+  RowB->RowValues().GetValue(2)->SetAsString("by B");
+  CB->UpdateRow(*RowB);
+  RowA->RowValues().GetValue(2)->SetAsString("by A");
+  ExpectVXLError(1008, "modified", [&] { CA->UpdateRow(*RowA); });
+  EXPECT_EQ(A.Db.Session.LoggedErrors.back().RequestCode, 236);
+  EXPECT_EQ(A.Db.Session.LoggedErrors.back().ErrorCode, 1008);
+  EXPECT_EQ(ColumnValues(*A.M, "Name"), std::vector<std::string>{"by B"});
+  // Reading again gives the new version, which updates.
+  CA->Refresh();
+  CA->GetCurrentRow(*RowA, true);
+  RowA->RowValues().GetValue(2)->SetAsString("by A");
+  CA->UpdateRow(*RowA);
+  EXPECT_EQ(ColumnValues(*B.M, "Name"), std::vector<std::string>{"by A"});
+}
+
+TEST(LocalCursor, AnotherSessionsInsertPassingTheFilterShowsOnTheNextMove) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  auto CB = B.Cursor();
+  Insert(*CA, 1, "a", 5);
+  Insert(*CA, 2, "b", 50);
+  CA->ActivateFilter(CA->CreateFilter("Qty > 10", false, false, false));
+  EXPECT_EQ(Walk(*CA), (TIDs{2}));
+  Insert(*CB, 3, "c", 70);
+  Insert(*CB, 4, "d", 1);
+  CA->First();
+  EXPECT_EQ(CA->GetRowCount(), 2);
+  EXPECT_EQ(Walk(*CA), (TIDs{2, 3}));
+  // A deletion elsewhere disappears from the walk.
+  auto Row = CB->CreateRow();
+  CB->SetRowNo(2);
+  CB->GetCurrentRow(*Row, false);
+  CB->DeleteRow(*Row);
+  EXPECT_TRUE(CA->Refresh());
+  EXPECT_EQ(Walk(*CA), (TIDs{3}));
+  EXPECT_FALSE(CA->Refresh());
+}
+
+TEST(LocalCursor, LocatePhysicalWithPartialLengthAndCase) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  Insert(*C, 1, "Zebra", 1);
+  Insert(*C, 2, "Applesauce", 2);
+  Insert(*C, 3, "apple", 3);
+  auto Cols = C->CreateMappedColumns("Name");
+  TVXLContainedCursorColumnValues Values(*Cols);
+  Values.GetValue(0)->SetAsString("app");
+  EXPECT_TRUE(C->Locate(*Cols, Values, 3, false));
+  EXPECT_EQ(C->GetRowNo(), 3);
+  EXPECT_TRUE(C->Locate(*Cols, Values, 3, true));
+  EXPECT_EQ(C->GetRowNo(), 2);
+  Values.GetValue(0)->SetAsString("pear");
+  EXPECT_FALSE(C->Locate(*Cols, Values, 0, true));
+  // While filtered only the row set is searched.
+  C->ActivateFilter(C->CreateFilter("Qty <> 2", false, false, false));
+  Values.GetValue(0)->SetAsString("APP");
+  EXPECT_TRUE(C->Locate(*Cols, Values, 3, true));
+  EXPECT_EQ(C->GetRowNo(), 3);
+}
+
+TEST(LocalCursor, FrozenRowSetIgnoresForeignChanges) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  auto CB = B.Cursor();
+  Insert(*CA, 1, "a", 1);
+  Insert(*CA, 2, "b", 2);
+  CA->FreezeRowSet(true);
+  EXPECT_TRUE(CA->GetFiltered());
+  EXPECT_EQ(CA->GetRowCount(), 2);
+  Insert(*CB, 3, "c", 3);
+  EXPECT_EQ(Walk(*CA), (TIDs{1, 2}));
+  CA->FreezeRowSet(false);
+  EXPECT_EQ(Walk(*CA), (TIDs{1, 2, 3}));
+}
+
+TEST(LocalCursor, QueryFilterThatDoesNotOwnItsTreeLeavesItAlone) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 4; ++I) Insert(*C, I, "r", I);
+  // A condition tree kept by its owner (here another filter's expression).
+  auto* Source = static_cast<TVXLExprFilter*>(C->CreateFilter("Qty > 2", false, false, false));
+  TVXLQueryFilter* Q = C->AddQueryFilter(Source->Expr().Root(), false, nullptr, false, false, false);
+  EXPECT_FALSE(Q->Active);
+  EXPECT_EQ(&*Q->Expr().Root(), &*Source->Expr().Root()) << "referenced, not copied";
+  C->ActivateFilter(Q);
+  EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
+  EXPECT_EQ(C->GetFilterTime(), 0);
+  C->DropFilter(Q);
+  EXPECT_TRUE(Source->Expr().Root() != nullptr) << "the tree survives the query filter";
+  C->ActivateFilter(Source);
+  EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
+}
+
+}  // namespace
+}  // namespace vxl::test
