@@ -307,7 +307,7 @@ void TVXLExprParser::ParseUserBody(TVXLExprToken& Statement) {
 // load again (a sub-query or USE where the stored text forbids them).
 static TVXLParseFlags StoredBodyFlags(TVXLParseFlags EntryFlags) { return EntryFlags & ~ParseFlag::BodyEndsText; }
 
-void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags Flags) {
+void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags) {
   TokenPtr Job = ParseName(TokenKind::JobName, "job name");
   TVXLExprToken* Routine = AddChild(Statement, std::move(Job));
   SkipKeyword("RUN");
@@ -496,7 +496,7 @@ void TVXLExprParser::ParseViewBody(TVXLExprToken& Statement, TVXLParseFlags Flag
 // Functions and procedures: the routine token, then the statement's text:
 // the word, the quoted name and the source from the parameter list to the
 // end of the definition.
-void TVXLExprParser::ParseRoutineDefinition(TVXLExprToken& Statement, TVXLParseFlags Flags, bool IsFunction) {
+void TVXLExprParser::ParseRoutineDefinition(TVXLExprToken& Statement, TVXLParseFlags, bool IsFunction) {
   TokenPtr Routine = IsFunction ? ParseName(TokenKind::FunctionName, "function name")
                                 : ParseName(TokenKind::ProcedureName, "procedure name");
   MarkTextStart();

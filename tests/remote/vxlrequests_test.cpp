@@ -171,7 +171,9 @@ TEST(WireRequests, ProcedureRequestAndReplyFollowTheServerVersion) {
     TVXLMemoryStream S;
     TVXLExecuteRoutineRequest Out{9, true, false, true};
     Out.Write(S, Params, C.Server >= VXLVersion102);
-    if (C.RequestSize >= 0) EXPECT_EQ(S.GetSize(), C.RequestSize);
+    if (C.RequestSize >= 0) {
+      EXPECT_EQ(S.GetSize(), C.RequestSize);
+    }
     S.SetPosition(0);
     TVXLWireReader R(S, wsServer);
     TVXLParamValues Received;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/vxlcrc32.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablefile.h"
@@ -56,9 +56,7 @@ int64_t GetInt64(const uint8_t* P) {
   for (int I = 0; I < 8; ++I) U |= static_cast<uint64_t>(P[I]) << (8 * I);
   return static_cast<int64_t>(U);
 }
-uint32_t Crc(uint32_t Seed, const uint8_t* P, size_t N) {
-  return static_cast<uint32_t>(crc32(Seed, P, static_cast<uInt>(N)));
-}
+uint32_t Crc(uint32_t Seed, const uint8_t* P, size_t N) { return Crc32(Seed, P, N); }
 uint32_t SaltSeed(uint64_t Salt) {
   uint8_t B[8];
   for (int I = 0; I < 8; ++I) B[I] = static_cast<uint8_t>(Salt >> (8 * I));

@@ -183,7 +183,9 @@ class TVXLCommitJournal {
   // still the same (-1: none).
   int64_t DeadCommitAt_ = -1;
   uint64_t DeadCommitSalt_ = 0;
-  int64_t CheckpointBytes_ = 4 << 20;
+  // Large enough that a small cache flushing often does not sync its files
+  // at every other flush; the journal holds every commit until then.
+  int64_t CheckpointBytes_ = int64_t{64} << 20;
   int32_t CheckpointCommits_ = 256;
   int32_t ReplayCount_ = 0;
   uint64_t SaltState_ = 0;
