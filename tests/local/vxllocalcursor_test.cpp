@@ -425,6 +425,28 @@ TEST(LocalCursor, QueryFilterThatDoesNotOwnItsTreeLeavesItAlone) {
   EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
 }
 
+TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
+  TVXLMemoryFileManager FM, FM2;
+  TSession S(FM), T(FM2);
+  auto Source = S.Cursor();
+  for (int32_t I = 1; I <= 5; ++I) Insert(*Source, I, "n" + std::to_string(I), I * 10);
+  Source->ActivateFilter(Source->CreateFilter("Qty > 20", false, false, false));
+  TVXLMemoryStream Stream;
+  Source->SaveToStream(Stream);
+  EXPECT_TRUE(Source->Eof());
+  auto Target = T.Cursor();
+  Stream.SetPosition(0);
+  Target->LoadFromStream(Stream);
+  EXPECT_EQ(Walk(*Target), (TIDs{3, 4, 5}));
+  EXPECT_EQ(ColumnValues(*T.M, "Name"), (std::vector<std::string>{"n3", "n4", "n5"}));
+  // A damaged stream raises 1003 and is logged as a load.
+  TVXLMemoryStream Damaged;
+  Damaged.WriteRaw(Stream.GetBuffer().data(), static_cast<int32_t>(Stream.GetSize()) - 3);
+  Damaged.SetPosition(0);
+  ExpectVXLError(1003, "", [&] { Target->LoadFromStream(Damaged); });
+  EXPECT_EQ(T.Db.Session.LoggedErrors.back().RequestCode, 240);
+}
+
 // A writer process inserts, updates and deletes while this process walks a
 // filtered cursor and a ranged indexed cursor: the next move shows the
 // change, no row comes twice and no deleted row comes at all.
