@@ -196,6 +196,37 @@ TEST(LocalCursor, FilterCountsLeaveOutDeletedRowsAndIndexServedFiltersReadNoRows
   }
 }
 
+TEST(LocalCursor, FilterBitmapsOfAnEmptyTableAndRowsBeyondThem) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  auto* F = static_cast<TVXLExprFilter*>(C->CreateFilter("Qty > 1", false, false, false));
+  C->ActivateFilter(F);
+  EXPECT_EQ(F->Bitmap.BitCount(), 0) << "no rows: an empty bitmap";
+  EXPECT_EQ(C->GetRowCount(), 0);
+  C->First();
+  EXPECT_TRUE(C->Bof() && C->Eof());
+  // A row evaluated beyond the bitmap grows it first.
+  auto Row = C->CreateRow();
+  Fill(*Row, 1, "a", 5);
+  EXPECT_TRUE(F->EvaluateRow(7, *Row));
+  EXPECT_EQ(F->Bitmap.BitCount(), 7);
+  EXPECT_TRUE(F->Bitmap.GetBit(7));
+  Fill(*Row, 1, "a", 0);
+  EXPECT_FALSE(F->EvaluateRow(9, *Row));
+  EXPECT_EQ(F->Bitmap.BitCount(), 9);
+  EXPECT_FALSE(F->Bitmap.GetBit(9));
+  F->ExcludeRow(7);
+  EXPECT_FALSE(F->Bitmap.GetBit(7));
+  // Rows inserted through the cursor join the filtered row set.
+  C->DeactivateFilter(F);
+  C->ActivateFilter(F);
+  Insert(*C, 1, "a", 5);
+  Insert(*C, 2, "b", 0);
+  EXPECT_EQ(C->GetRowCount(), 1);
+  EXPECT_EQ(Walk(*C), (TIDs{1}));
+}
+
 TEST(LocalCursor, FilterErrorsPassOnAndAreLogged) {
   TVXLMemoryFileManager FM;
   TSession S(FM);
