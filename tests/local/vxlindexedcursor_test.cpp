@@ -193,5 +193,53 @@ TEST(IndexedCursor, BookmarksAndLocate) {
   EXPECT_EQ(T.CurrentID(), 40) << "the index order goes on from the located row";
 }
 
+TEST(IndexedCursor, FiltersAndRangesTogetherAndAKeyPosition) {
+  TVXLMemoryFileManager FM;
+  TIndexedTable T(FM);
+  FillSix(T);
+  T.C->SetActiveIndex(2);
+  TVXLFilter* F = T.C->CreateFilter("Qty < 75", false, false, false);
+  T.C->ActivateFilter(F);
+  EXPECT_EQ(T.Walk(), (TIDs{60, 40, 50, 30})) << "name order, rows of the filter only";
+  TVXLContainedCursorKeyValues Lo(*T.C), Hi(*T.C);
+  Lo.GetValue(0)->SetAsString("b");
+  Hi.GetValue(0)->SetAsString("d");
+  T.C->SetRange(Lo, Hi);
+  EXPECT_EQ(T.Walk(), (TIDs{50})) << "bravo is outside the filter, delta after the range end";
+  EXPECT_EQ(T.C->GetRowCount(), 1);
+  T.C->DropFilter(F);
+  EXPECT_EQ(T.Walk(), (TIDs{10, 50}));
+  T.C->CancelRange();
+  // A key position fixes Bof / Eof once, until the flag is cleared again.
+  TVXLContainedCursorKeyValues Key(*T.C);
+  Key.GetValue(0)->SetAsString("alpha");
+  T.C->KeyPositionDone = false;
+  T.C->GotoKeyPosition(Key, true, true);
+  EXPECT_TRUE(T.C->KeyPositionDone);
+  EXPECT_EQ(T.CurrentID(), 60);
+  EXPECT_TRUE(T.C->GetBof()) << "alpha is the first key";
+  EXPECT_FALSE(T.C->GetEof());
+  Key.GetValue(0)->SetAsString("echo");
+  T.C->GotoKeyPosition(Key, true, true);
+  EXPECT_EQ(T.CurrentID(), 60) << "done already: no move";
+}
+
+TEST(IndexedCursor, AnotherSessionsRowsShowInIndexOrder) {
+  TVXLMemoryFileManager FM;
+  TIndexedTable A(FM), B(FM);
+  FillSix(A);
+  EXPECT_EQ(B.Walk(), (TIDs{10, 20, 30, 40, 50, 60}));
+  A.Insert(35, "foxtrot", 1);
+  B.C->First();
+  B.C->Next();
+  B.C->Next();
+  EXPECT_EQ(B.CurrentID(), 30);
+  B.C->Next();
+  EXPECT_EQ(B.CurrentID(), 35) << "the next move shows the new key";
+  TVXLContainedCursorKeyValues Key(*B.C);
+  Key.GetValue(0)->SetAsInteger(35);
+  EXPECT_TRUE(B.C->SetToBookmark(Key));
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -6,11 +6,16 @@
 #include "local/storage/vxllocalcursor.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "foundation/vxlmemfilemgr.h"
+#include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxlindexedcursor.h"
+#include "local/vxlstoragefixture.h"
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
@@ -189,6 +194,37 @@ TEST(LocalCursor, FilterCountsLeaveOutDeletedRowsAndIndexServedFiltersReadNoRows
     }
     C->DropFilter(F);
   }
+}
+
+TEST(LocalCursor, FilterBitmapsOfAnEmptyTableAndRowsBeyondThem) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  auto* F = static_cast<TVXLExprFilter*>(C->CreateFilter("Qty > 1", false, false, false));
+  C->ActivateFilter(F);
+  EXPECT_EQ(F->Bitmap.BitCount(), 0) << "no rows: an empty bitmap";
+  EXPECT_EQ(C->GetRowCount(), 0);
+  C->First();
+  EXPECT_TRUE(C->Bof() && C->Eof());
+  // A row evaluated beyond the bitmap grows it first.
+  auto Row = C->CreateRow();
+  Fill(*Row, 1, "a", 5);
+  EXPECT_TRUE(F->EvaluateRow(7, *Row));
+  EXPECT_EQ(F->Bitmap.BitCount(), 7);
+  EXPECT_TRUE(F->Bitmap.GetBit(7));
+  Fill(*Row, 1, "a", 0);
+  EXPECT_FALSE(F->EvaluateRow(9, *Row));
+  EXPECT_EQ(F->Bitmap.BitCount(), 9);
+  EXPECT_FALSE(F->Bitmap.GetBit(9));
+  F->ExcludeRow(7);
+  EXPECT_FALSE(F->Bitmap.GetBit(7));
+  // Rows inserted through the cursor join the filtered row set.
+  C->DeactivateFilter(F);
+  C->ActivateFilter(F);
+  Insert(*C, 1, "a", 5);
+  Insert(*C, 2, "b", 0);
+  EXPECT_EQ(C->GetRowCount(), 1);
+  EXPECT_EQ(Walk(*C), (TIDs{1}));
 }
 
 TEST(LocalCursor, FilterErrorsPassOnAndAreLogged) {
@@ -418,6 +454,149 @@ TEST(LocalCursor, QueryFilterThatDoesNotOwnItsTreeLeavesItAlone) {
   EXPECT_TRUE(Source->Expr().Root() != nullptr) << "the tree survives the query filter";
   C->ActivateFilter(Source);
   EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
+}
+
+TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
+  TVXLMemoryFileManager FM, FM2;
+  TSession S(FM), T(FM2);
+  auto Source = S.Cursor();
+  for (int32_t I = 1; I <= 5; ++I) Insert(*Source, I, "n" + std::to_string(I), I * 10);
+  Source->ActivateFilter(Source->CreateFilter("Qty > 20", false, false, false));
+  TVXLMemoryStream Stream;
+  Source->SaveToStream(Stream);
+  EXPECT_TRUE(Source->Eof());
+  auto Target = T.Cursor();
+  Stream.SetPosition(0);
+  Target->LoadFromStream(Stream);
+  EXPECT_EQ(Walk(*Target), (TIDs{3, 4, 5}));
+  EXPECT_EQ(ColumnValues(*T.M, "Name"), (std::vector<std::string>{"n3", "n4", "n5"}));
+  // A damaged stream raises 1003 and is logged as a load.
+  TVXLMemoryStream Damaged;
+  Damaged.WriteRaw(Stream.GetBuffer().data(), static_cast<int32_t>(Stream.GetSize()) - 3);
+  Damaged.SetPosition(0);
+  ExpectVXLError(1003, "", [&] { Target->LoadFromStream(Damaged); });
+  EXPECT_EQ(T.Db.Session.LoggedErrors.back().RequestCode, 240);
+}
+
+// A writer process inserts, updates and deletes while this process walks a
+// filtered cursor and a ranged indexed cursor: the next move shows the
+// change, no row comes twice and no deleted row comes at all.
+TEST(LocalCursorProcesses, ReaderSeesAWritersChangesOnItsNextMove) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession S(FM, Dir.Folder());
+  auto Filtered = S.Cursor();
+  for (int32_t ID = 1; ID <= 19; ID += 2) Insert(*Filtered, ID, "r", ID);
+  int ToChild[2], ToParent[2];
+  ASSERT_EQ(pipe(ToChild), 0);
+  ASSERT_EQ(pipe(ToParent), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    int Code = 0;
+    try {
+      char Go = 0;
+      if (read(ToChild[0], &Go, 1) != 1) _exit(5);
+      TVXLOSFileManager ChildFM;
+      TSession W(ChildFM, Dir.Folder());
+      auto C = W.Cursor();
+      Insert(*C, 14, "new", 14);
+      Insert(*C, 6, "new", 6);
+      auto Row = C->CreateRow();
+      C->First();
+      while (!C->Eof()) {
+        C->GetCurrentRow(*Row, true);
+        const int32_t ID = Row->RowValues().GetValue(1)->GetAsInteger();
+        if (ID == 15) {
+          C->DeleteRow(*Row);
+          continue;  // the cursor stands on the next row already
+        } else if (ID == 17) {
+          Row->RowValues().GetValue(3)->SetAsInteger(1);
+          C->UpdateRow(*Row);
+        } else {
+          C->CancelRow(*Row);
+        }
+        C->Next();
+      }
+    } catch (...) {
+      Code = 3;
+    }
+    const char Done = static_cast<char>(Code);
+    if (write(ToParent[1], &Done, 1) != 1) Code = 6;
+    _exit(Code);
+  }
+  Filtered->ActivateFilter(Filtered->CreateFilter("Qty >= 10", false, false, false));
+  TVXLIndexedLocalCursor Ranged(*S.M, "R", true, false);
+  TVXLContainedCursorKeyValues Lo(Ranged), Hi(Ranged);
+  Lo.GetValue(0)->SetAsInteger(4);
+  Hi.GetValue(0)->SetAsInteger(12);
+  Ranged.SetRange(Lo, Hi);
+  auto ID = [](TVXLCursor& C) {
+    auto Row = C.CreateRow();
+    C.GetRow(*Row);
+    return Row->RowValues().GetValue(1)->GetAsInteger();
+  };
+  TIDs Seen, SeenRange;
+  Filtered->First();
+  Seen.push_back(ID(*Filtered));
+  Filtered->Next();
+  Seen.push_back(ID(*Filtered));
+  Ranged.First();
+  SeenRange.push_back(ID(Ranged));
+  Ranged.Next();
+  SeenRange.push_back(ID(Ranged));
+  const char Go = 1;
+  ASSERT_EQ(write(ToChild[1], &Go, 1), 1);
+  char Done = 9;
+  ASSERT_EQ(read(ToParent[0], &Done, 1), 1);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  for (Filtered->Next(); !Filtered->Eof(); Filtered->Next()) Seen.push_back(ID(*Filtered));
+  for (Ranged.Next(); !Ranged.Eof(); Ranged.Next()) SeenRange.push_back(ID(Ranged));
+  EXPECT_EQ(Seen, (TIDs{11, 13, 19, 14})) << "15 deleted, 17 updated out, 14 appended and passing";
+  EXPECT_EQ(SeenRange, (TIDs{5, 7, 9, 11}));
+  EXPECT_EQ(Walk(*Filtered), (TIDs{11, 13, 19, 14}));
+  EXPECT_EQ(Filtered->GetRowCount(), 4);
+  TIDs Full;
+  for (Ranged.First(); !Ranged.Eof(); Ranged.Next()) Full.push_back(ID(Ranged));
+  EXPECT_EQ(Full, (TIDs{5, 6, 7, 9, 11})) << "the new row 6 inside the range";
+}
+
+TEST(LocalCursorProcesses, EditLocksConflictBetweenProcesses) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession S(FM, Dir.Folder());
+  auto C = S.Cursor();
+  Insert(*C, 1, "a", 1);
+  auto Row = C->CreateRow();
+  C->First();
+  C->GetCurrentRow(*Row, true);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    int Code = 1;
+    try {
+      TVXLOSFileManager ChildFM;
+      TSession O(ChildFM, Dir.Folder());
+      auto CO = O.Cursor();
+      auto R = CO->CreateRow();
+      CO->First();
+      try {
+        CO->GetCurrentRow(*R, true);
+        Code = 2;
+      } catch (const EVXLException& E) {
+        Code = E.ErrorCode() == 1005 ? 0 : 4;
+      }
+    } catch (...) {
+      Code = 3;
+    }
+    _exit(Code);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "the other process cannot take the edit lock";
+  C->CancelRow(*Row);
 }
 
 }  // namespace

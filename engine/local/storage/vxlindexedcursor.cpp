@@ -466,7 +466,15 @@ void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool
     for (;;) {
       bool Restart = false;
       SeekValues(IndexNavigator(), Key, false, 0);
-      IndexNavigator().UpdateBounds(Forward, Backward, Restart);
+      TVXLIndexNavigator& Nav = IndexNavigator();
+      Nav.UpdateBounds(Forward, Backward, Restart);
+      if (!Restart && Forward && Backward) {
+        // The Eof check steps forward and back, which clears the Bof just
+        // decided: decide Bof again and keep the Eof found.
+        const bool AtEof = Nav.GetEof();
+        Nav.UpdateBounds(true, false, Restart);
+        Nav.SetEof(AtEof);
+      }
       if (!Restart) break;
       CheckTableChanged();
     }

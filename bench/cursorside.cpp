@@ -1,0 +1,219 @@
+// Vexalon's cursor level: the indexed local cursor of one session over t
+// (with the index tb on b, built as the rows go in, untimed).
+//
+// W2: FindKey on the primary key per key in W2's order, summing b. W3:
+// First / Next with GetRow over every row, summing b and the lengths of c.
+// W4b: SetRange over tb per range, counting the rows and taking the
+// greatest c.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxlindexedcursor.h"
+#include "local/storage/vxllocalsession.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxlcatalog.h"
+#include "model/vxlconfig.h"
+#include "model/vxlschema.h"
+#include "model/vxltable.h"
+#include "sql/vxldatatype.h"
+#include "workload.h"
+
+namespace vxl::bench {
+namespace {
+
+// One session's database holding t with its index tb on b.
+class TCursorDatabase {
+ public:
+  TCursorDatabase(const TVXLBenchContext& Context, bool Durable)
+      : Folder_(Context.Folder + "/cursor/"),
+        Session_(Config_, FM_),
+        Catalog_(&Config_),
+        DB_((std::filesystem::create_directories(Folder_), Session_), Catalog_, "bench", Folder_) {
+    Session_.ForceBufferFlush = Durable;
+    DB_.Open();
+    std::unique_ptr<TVXLBaseTable> T(static_cast<TVXLBaseTable*>(Catalog_.DefaultSchema()->BaseTables().CreateItem()));
+    T->SetName("t");
+    T->SetTableNumber(1);
+    Table_ = Catalog_.DefaultSchema()->BaseTables().AddOwned(std::move(T));
+    Table_->AddRowIDColumn();
+    AddColumn("a", DataTypeInteger, 0, 0);
+    AddColumn("b", DataTypeBigInt, 0, 0);
+    AddColumn("c", DataTypeCharacter, SubTypeVarChar, 40);
+    Key_ = AddIndex("tpk", itPrimaryKey, "a");
+    AddIndex("tb", itNormal, "b");
+    std::unique_ptr<TVXLConstraint> C(static_cast<TVXLConstraint*>(Table_->Constraints().CreateItem()));
+    C->SetName("tpk");
+    C->SetConstraintType(ctPrimaryKey);
+    std::unique_ptr<TVXLConstraintColumn> CC(static_cast<TVXLConstraintColumn*>(C->Columns().CreateItem()));
+    CC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName("a", true)));
+    C->Columns().AddOwned(std::move(CC));
+    C->SetEnforcingIndex(Key_);
+    Table_->Constraints().AddOwned(std::move(C));
+    const int32_t Cache = static_cast<int32_t>(std::min<int64_t>(Context.CacheBytes, 1 << 30));
+    Table_->SetMaxRowBufferSize(std::max(Cache / 3, MinRowBufferSize));
+    Table_->SetMaxIndexBufferSize(std::max(Cache - Cache / 3, MinIndexBufferSize));
+    Table_->Validate();
+  }
+  ~TCursorDatabase() {
+    try {
+      DB_.Close();
+    } catch (...) {
+    }
+  }
+
+  TVXLIndex* AddIndex(const char* Name, TVXLIndexType Type, const char* Column) {
+    std::unique_ptr<TVXLIndex> I(static_cast<TVXLIndex*>(Table_->Indexes().CreateItem()));
+    I->SetName(Name);
+    I->SetIndexType(Type);
+    std::unique_ptr<TVXLIndexColumn> IC(static_cast<TVXLIndexColumn*>(I->Columns().CreateItem()));
+    IC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName(Column, true)));
+    I->Columns().AddOwned(std::move(IC));
+    return Table_->Indexes().AddOwned(std::move(I));
+  }
+  void RemoveFiles() {
+    for (const char* Ext : {".VXLTbl", ".VXLIdx"}) std::filesystem::remove(Folder_ + "t" + Ext);
+  }
+  TVXLTableManager& Open() { return DB_.GetTableManager(*Table_); }
+  TVXLLocalDatabaseManager& DB() { return DB_; }
+  TVXLBaseTable& Table() { return *Table_; }
+
+ private:
+  void AddColumn(const char* Name, int32_t Type, int32_t SubType, int32_t Length) {
+    std::unique_ptr<TVXLColumn> C(static_cast<TVXLColumn*>(Table_->Columns().CreateItem()));
+    C->SetName(Name);
+    C->SetDataType(Type);
+    C->SetSubType(SubType);
+    if (Length > 0) C->SetLength(Length);
+    Table_->Columns().AddOwned(std::move(C));
+  }
+
+  std::string Folder_;
+  TVXLOSFileManager FM_;
+  TVXLConfig Config_;
+  TVXLLocalSessionManager Session_;
+  TVXLCatalog Catalog_;
+  TVXLLocalDatabaseManager DB_;
+  TVXLBaseTable* Table_ = nullptr;
+  TVXLIndex* Key_ = nullptr;
+};
+
+void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  std::string C;
+  for (const int64_t Key : Keys) {
+    Row->GetValue(1)->SetAsInteger(static_cast<int32_t>(Key));
+    Row->GetValue(2)->SetAsLargeInt(Data.B(Key));
+    Row->GetValue(3)->SetAsString(Data.C(Key, C));
+    int32_t RowNo = 0, Stamp = 0, Version = 0;
+    M.InsertRow(*Row, RowNo, Stamp, Version, false);
+  }
+}
+
+// The table of W1 when it is missing or incomplete.
+void EnsureTable(TCursorDatabase& Db, const TVXLBenchData& Data) {
+  {
+    TVXLTableManager& M = Db.Open();
+    const bool Complete = M.GetRowCount() >= Data.Rows();
+    Db.DB().ReleaseTableManager(M);
+    if (Complete) return;
+  }
+  Db.DB().GetTableManagers().CloseAll();
+  Db.RemoveFiles();
+  TVXLTableManager& M = Db.Open();
+  Db.DB().StartTransaction({});
+  InsertKeys(M, Data, Data.InsertOrder());
+  Db.DB().Commit(true);
+  Db.DB().ReleaseTableManager(M);
+}
+
+template <typename TBody>
+class TRun : public TVXLBenchRun {
+ public:
+  TRun(std::unique_ptr<TCursorDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
+  TVXLBenchResult Execute() override { return Body_(*Db_); }
+
+ private:
+  std::unique_ptr<TCursorDatabase> Db_;
+  TBody Body_;
+};
+
+// The table loaded (untimed) and a cursor on it, ordered by IndexNo.
+template <typename TBody>
+std::unique_ptr<TVXLBenchRun> MakeRun(const TVXLBenchContext& Context, TBody Body) {
+  auto Db = std::make_unique<TCursorDatabase>(Context, false);
+  EnsureTable(*Db, Context.Data);
+  return std::make_unique<TRun<TBody>>(std::move(Db), std::move(Body));
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+    TVXLIndexedLocalCursor C(Db.Open(), "t", true, false);
+    TVXLContainedCursorKeyValues Key(C);
+    auto Row = C.CreateRow();
+    int64_t Sum = 0;
+    for (const int64_t K : Data.LookupOrder()) {
+      Key.GetValue(0)->SetAsInteger(static_cast<int32_t>(K));
+      if (!C.FindKey(Key, false, false)) continue;
+      C.GetRow(*Row);
+      Sum += Row->RowValues().GetValue(2)->GetAsLargeInt();
+    }
+    return TVXLBenchResult{Data.Rows(), Sum};
+  });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+    TVXLLocalCursor C(Db.Open(), "t", true, false);
+    auto Row = C.CreateRow();
+    int64_t Sum = 0, Rows = 0;
+    std::string Scratch;
+    for (C.First(); !C.Eof(); C.Next()) {
+      C.GetRow(*Row);
+      Sum += Row->RowValues().GetValue(2)->GetAsLargeInt();
+      Sum += static_cast<int64_t>(Row->RowValues().GetValue(3)->GetRawTextView(Scratch).size());
+      ++Rows;
+    }
+    (void)Data;
+    return TVXLBenchResult{Rows, Sum};
+  });
+}
+
+std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+    TVXLIndexedLocalCursor C(Db.Open(), "t", true, false);
+    C.SetActiveIndex(1);
+    TVXLContainedCursorKeyValues Lo(C), Hi(C);
+    auto Row = C.CreateRow();
+    int64_t Rows = 0;
+    std::string Greatest, Scratch;
+    for (int32_t I = 0; I < RangeCount; ++I) {
+      const int64_t Low = Data.RangeLow(I);
+      Lo.GetValue(0)->SetAsLargeInt(Low);
+      Hi.GetValue(0)->SetAsLargeInt(Low + Data.RangeWidth() - 1);
+      C.SetRange(Lo, Hi);
+      Greatest.clear();
+      for (C.First(); !C.Eof(); C.Next()) {
+        C.GetRow(*Row);
+        const std::string_view V = Row->RowValues().GetValue(3)->GetRawTextView(Scratch);
+        if (V > Greatest) Greatest.assign(V);
+        ++Rows;
+      }
+    }
+    return TVXLBenchResult{Rows, Rows};
+  });
+}
+
+const bool Registered = [] {
+  RegisterSide({"cursor", "W2", PrepareW2});
+  RegisterSide({"cursor", "W3", PrepareW3});
+  RegisterSide({"cursor", "W4b", PrepareW4b});
+  return true;
+}();
+
+}  // namespace
+}  // namespace vxl::bench
