@@ -340,19 +340,19 @@ bool TVXLRowsetNavigator::Prior(bool& Restart) {
 int32_t TVXLRowsetNavigator::Find(int32_t Mode, TVXLRowKeyMatcher* Key, bool& Restart) {
   Restart = false;
   const int32_t Last = Manager.GetLastBlockNumber();
-  if (Mode != fmKey && Mode != fmNearest && Mode != fmFirst && Mode != fmLast) return 1;
+  if (Mode != rfmKey && Mode != rfmNearest && Mode != rfmFirst && Mode != rfmLast) return 1;
   if (Last < 1) {
     Reset();
     return 1;
   }
-  if (Mode == fmFirst || Mode == fmLast) {
-    const int32_t RowNo = Mode == fmFirst ? 1 : Last;
-    TVXLRowsetRow* Row = Manager.GetRow(RowNo, Mode == fmFirst, rdForward, Restart);
+  if (Mode == rfmFirst || Mode == rfmLast) {
+    const int32_t RowNo = Mode == rfmFirst ? 1 : Last;
+    TVXLRowsetRow* Row = Manager.GetRow(RowNo, Mode == rfmFirst, rdForward, Restart);
     if (Restart) return 1;
     MakeCurrent(Row);
     Manager.ReleaseRow(Row);
-    Bof = Mode == fmFirst;
-    Eof = Mode == fmLast;
+    Bof = Mode == rfmFirst;
+    Eof = Mode == rfmLast;
     return 0;
   }
   for (int32_t RowNo = 1; RowNo <= Last; ++RowNo) {

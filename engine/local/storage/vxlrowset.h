@@ -19,12 +19,13 @@
 #include <memory>
 
 #include "local/storage/vxltablefile.h"
+#include "model/vxlcolumn.h"
 
 namespace vxl {
 
 class TVXLRowsetManager;
 
-inline constexpr int32_t RowHeaderSize = 17;
+// RowHeaderSize (17) comes with the column layout.
 inline constexpr uint8_t rsLive = 0;
 inline constexpr uint8_t rsDeleted = 1;
 
@@ -128,11 +129,11 @@ class TVXLRowKeyMatcher {
   virtual int32_t CompareRow(const TVXLRowsetRow& Row) = 0;
 };
 
-// Find modes.
-inline constexpr int32_t fmKey = 0;
-inline constexpr int32_t fmNearest = 1;
-inline constexpr int32_t fmFirst = 3;
-inline constexpr int32_t fmLast = 6;
+// Find modes of the row navigator.
+inline constexpr int32_t rfmKey = 0;
+inline constexpr int32_t rfmNearest = 1;
+inline constexpr int32_t rfmFirst = 3;
+inline constexpr int32_t rfmLast = 6;
 
 // Walks the row file in physical order and writes row blocks. Deleted rows
 // are not skipped by the moves: callers look at the current row's status.

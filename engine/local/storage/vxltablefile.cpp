@@ -295,11 +295,13 @@ void TVXLTableFileManager::BeginBuffering() {
 }
 
 void TVXLTableFileManager::CommitBuffering(bool ForceFlush) {
+  ReleaseAllMarks();
   Flush(ForceFlush);
   ResetWriteMode();
 }
 
 void TVXLTableFileManager::RollbackBuffering() {
+  ReleaseAllMarks();
   ReadHeader(false);
   ClearCache(true);
   TruncatePending = false;
@@ -307,6 +309,7 @@ void TVXLTableFileManager::RollbackBuffering() {
 }
 
 void TVXLTableFileManager::DiscardChanges() {
+  ReleaseAllMarks();
   ReadHeader(false);
   ClearCache(true);
   TruncatePending = false;
@@ -422,6 +425,9 @@ void TVXLTableFileManager::DeleteFile() {
 }
 
 void TVXLTableFileManager::Empty() {
+  // Marks keep what the cache loses: the images of the queued blocks.
+  if (MarkLevels_ > 0)
+    for (TVXLTableFileBuffer* B : Dirty_) SaveForMarks(B);
   ClearCache(false);
   InitHeader();
   TruncatePending = true;
@@ -775,6 +781,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     if (B) {
       ++Hits;
       TouchMostRecent(B);
+      if (MarkLevels_ > 0 && B->Queued) SaveForMarks(B);
     } else {
       if (Owner.CheckForChanges(false)) {
         Restart = true;
@@ -805,6 +812,8 @@ void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (Buffer->PinCount > 0) --Buffer->PinCount;
   if (Buffer->Modified && !Buffer->Queued) {
     Buffer->Queued = true;
+    Buffer->DirtySeq_ = MarkSeq_;
+    Buffer->SavedFor_.fill(0);
     Dirty_.push_back(Buffer);
   }
   if (Buffer->Cached && Buffer->PinCount == 0 && !Buffer->Queued && !Buffer->InLru_) LinkMostRecent(Buffer);
@@ -824,6 +833,101 @@ void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   }
   Dirty_.clear();
   SizeCache();
+}
+
+// ---------------------------------------------------------------------------
+// Marks
+
+void TVXLTableFileManager::SetMark() {
+  if (MarkLevels_ >= MaxMarkLevels) RaiseCorrupt(KindDetail("Too many nested marks on the %s cache"));
+  TMark& M = Marks_[static_cast<size_t>(MarkLevels_)];
+  M.Seq = ++MarkSeq_;
+  if (M.Seq == 0) M.Seq = ++MarkSeq_;  // 0 means "never saved"
+  M.Header.SetSize(0);
+  WriteHeaderFields(M.Header, false);
+  M.HeaderModified = HeaderModified;
+  M.TruncatePending = TruncatePending;
+  M.ChangeCounter = ChangeCounter;
+  M.ImageCount = 0;
+  ++MarkLevels_;
+}
+
+void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
+  bool Written = false;
+  for (int32_t L = 0; L < MarkLevels_; ++L) {
+    TMark& M = Marks_[static_cast<size_t>(L)];
+    // Blocks queued after the mark are simply dropped by a rollback.
+    if (Buffer->DirtySeq_ >= M.Seq || Buffer->SavedFor_[static_cast<size_t>(L)] == M.Seq) continue;
+    if (!Written) {
+      Buffer->WriteHeader();
+      Written = true;
+    }
+    if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
+    TMarkImage& Image = M.Images[static_cast<size_t>(M.ImageCount++)];
+    Image.BlockNo = Buffer->BlockNumber;
+    Image.Bytes.assign(Buffer->GetBytes(), Buffer->GetBytes() + Buffer->GetSize());
+    Buffer->SavedFor_[static_cast<size_t>(L)] = M.Seq;
+  }
+}
+
+void TVXLTableFileManager::RollbackToMark() {
+  if (MarkLevels_ == 0) return;
+  TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
+  const size_t Level = static_cast<size_t>(MarkLevels_ - 1);
+  // Blocks queued after the mark go (the file or an older image holds their
+  // state at the mark); blocks saved for the mark get their image back.
+  std::vector<TVXLTableFileBuffer*>& Drop = DropScratch_;
+  Drop.clear();
+  for (const auto& Owned : Pool_) {
+    TVXLTableFileBuffer* B = Owned.get();
+    if (!B->Modified && !B->Queued) continue;
+    if (B->PinCount > 0) RaiseCorrupt(KindDetail("Attempted to roll back a %s from the cache while it is in use"));
+    if (B->SavedFor_[Level] == M.Seq) continue;  // restored below
+    if (B->DirtySeq_ >= M.Seq || !B->Queued) {
+      B->Modified = false;
+      B->Queued = false;
+      Drop.push_back(B);
+    }
+  }
+  Dirty_.erase(std::remove_if(Dirty_.begin(), Dirty_.end(), [](const TVXLTableFileBuffer* B) { return !B->Queued; }),
+               Dirty_.end());
+  for (TVXLTableFileBuffer* B : Drop) FreeBuffer(B);
+  Drop.clear();
+  for (int32_t I = 0; I < M.ImageCount; ++I) {
+    TMarkImage& Image = M.Images[static_cast<size_t>(I)];
+    TVXLTableFileBuffer* B = FindCached(Image.BlockNo);
+    if (!B) {
+      B = TakeFreeBuffer(Image.BlockNo);
+      B->DirtySeq_ = 0;
+    }
+    std::copy(Image.Bytes.begin(), Image.Bytes.end(), B->GetBytes());
+    B->ReadHeader();
+    B->HeaderRead = true;
+    B->Modified = true;
+    if (!B->Queued) {
+      B->Queued = true;
+      Unlink(B);
+      Dirty_.push_back(B);
+    }
+    B->SavedFor_.fill(0);
+  }
+  M.Header.SetPosition(0);
+  ReadHeaderFields(M.Header);
+  HeaderModified = M.HeaderModified;
+  TruncatePending = M.TruncatePending;
+  ChangeCounter = M.ChangeCounter;
+  M.ImageCount = 0;
+  --MarkLevels_;
+}
+
+void TVXLTableFileManager::ReleaseMark() {
+  if (MarkLevels_ == 0) return;
+  Marks_[static_cast<size_t>(MarkLevels_ - 1)].ImageCount = 0;
+  --MarkLevels_;
+}
+
+void TVXLTableFileManager::ReleaseAllMarks() {
+  while (MarkLevels_ > 0) ReleaseMark();
 }
 
 // ---------------------------------------------------------------------------

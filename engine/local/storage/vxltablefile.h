@@ -45,6 +45,7 @@
 // section is held around each seek plus read or write.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,6 +215,10 @@ class TVXLTableFileBuffer {
  private:
   friend class TVXLTableFileManager;
   int32_t BlockSize;
+  // Marks: the mark sequence number when the block was queued, and per mark
+  // level the sequence number of the mark its image was saved for.
+  uint32_t DirtySeq_ = 0;
+  std::array<uint32_t, 4> SavedFor_{};
   // Cache bookkeeping.
   TVXLTableFileBuffer* NextOlder = nullptr;
   TVXLTableFileBuffer* NextNewer = nullptr;
@@ -289,6 +294,22 @@ class TVXLTableFileManager {
   bool NeedsFlush() const { return HeaderModified || !Dirty_.empty() || TruncatePending; }
   // The file is too large to take another block: 407.
   virtual void CheckFileFull();
+
+  // ---- Marks.
+  // A mark remembers the file as it is (header fields and the images of the
+  // blocks waiting for a flush, saved lazily when such a block is next
+  // pinned); RollbackToMark puts the cache and header back to that state and
+  // drops the mark, ReleaseMark drops it keeping the changes. Marks nest up
+  // to MaxMarkLevels deep; they serve a failed row write and a failed
+  // statement inside a transaction. Committing, rolling back or discarding
+  // the buffered changes drops every mark. Blocks are never written while a
+  // mark exists except by an explicit flush, which releases the marks.
+  static constexpr int32_t MaxMarkLevels = 4;
+  void SetMark();
+  void RollbackToMark();
+  void ReleaseMark();
+  void ReleaseAllMarks();
+  int32_t GetMarkLevels() const { return MarkLevels_; }
 
   // ---- Lifecycle.
   // Creates the file (an existing file of a table that is not temporary is
@@ -436,6 +457,26 @@ class TVXLTableFileManager {
   void WritePlanBody();
   void WriteFinalHeader();
   void SyncFile();
+
+  // Saves the image of a queued block for every mark that needs it.
+  void SaveForMarks(TVXLTableFileBuffer* Buffer);
+  struct TMarkImage {
+    int32_t BlockNo = 0;
+    TVXLBytes Bytes;
+  };
+  struct TMark {
+    uint32_t Seq = 0;
+    TVXLMemoryStream Header;
+    bool HeaderModified = false;
+    bool TruncatePending = false;
+    int32_t ChangeCounter = 0;
+    int32_t ImageCount = 0;
+    std::vector<TMarkImage> Images;  // entries reused; ImageCount in use
+  };
+  std::array<TMark, MaxMarkLevels> Marks_;
+  std::vector<TVXLTableFileBuffer*> DropScratch_;
+  int32_t MarkLevels_ = 0;
+  uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;
   TVXLBlowfish Cipher_;

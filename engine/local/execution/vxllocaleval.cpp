@@ -1,0 +1,312 @@
+#include "local/execution/vxllocaleval.h"
+
+#include "foundation/vxlerror.h"
+#include "foundation/vxlpattern.h"
+#include "foundation/vxlstring.h"
+#include "foundation/vxlwords.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlindex.h"
+#include "model/vxlrow.h"
+#include "model/vxltable.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxlparam.h"
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+// ---------------------------------------------------------------------------
+// Context
+
+TVXLEvaluatorContext::TVXLEvaluatorContext() = default;
+
+TVXLEvaluatorContext::~TVXLEvaluatorContext() {
+  for (TStackedValue& E : ValueStack)
+    if (E.Owned) delete E.Value;
+}
+
+void TVXLEvaluatorContext::ResetCurrentDatabase() {
+  if (CurrentDatabaseManager != DatabaseManager && CurrentDatabaseManager && CloseDatabase)
+    CloseDatabase(CurrentDatabaseManager);
+  CurrentDatabaseManager = DatabaseManager;
+}
+
+void TVXLEvaluatorContext::PushValue(TVXLExprToken* Node) {
+  ValueStack.push_back({Node->ResultValue, Node->OwnsResult});
+  Node->ResultValue = nullptr;
+  Node->OwnsResult = true;
+}
+
+void TVXLEvaluatorContext::PopValue(TVXLExprToken* Node) {
+  Node->FreeResult();
+  if (ValueStack.empty()) return;
+  const TStackedValue E = ValueStack.back();
+  ValueStack.pop_back();
+  Node->ResultValue = E.Value;
+  Node->OwnsResult = E.Owned;
+}
+
+// ---------------------------------------------------------------------------
+// Variable values
+
+namespace {
+[[noreturn]] void RaiseVariableError(const std::string& Name, const std::string& Detail) {
+  RaiseVXLError(1011, "An error occurred with the %s %s (%s)", {"variable", Name, Detail});
+}
+}  // namespace
+
+void TVXLVariableValue::RaiseTruncationError(const std::string& ValueText, bool ShowValue) {
+  if (ShowValue) TVXLContainedValue::RaiseTruncationError(ValueText, ShowValue);
+  RaiseVariableError(Name, "The value would result in truncation");
+}
+
+void TVXLVariableValue::RaiseRangeError(const std::string& ValueText, bool ShowValue) {
+  if (ShowValue) TVXLContainedValue::RaiseRangeError(ValueText, ShowValue);
+  RaiseVariableError(Name, FormatVXLMessage("The value is out of the range of permissible values for the %s type",
+                                            {DataTypeName(GetDataType(), GetSubType())}));
+}
+
+void TVXLVariableValue::RaiseConversionError(const std::string& ValueText, bool ShowValue) {
+  if (ShowValue) TVXLContainedValue::RaiseConversionError(ValueText, ShowValue);
+  RaiseVariableError(Name, "A conversion error occurred");
+}
+
+// ---------------------------------------------------------------------------
+// Evaluator
+
+TVXLLocalEvaluator::TVXLLocalEvaluator() = default;
+
+const TVXLLocalEvaluator::TStatementHandler& TVXLLocalEvaluator::GetStatementHandler(int32_t Code) const {
+  static const TStatementHandler None;
+  const int32_t I = Code - FirstStatementHandlerCode;
+  if (I < 0 || I >= StatementHandlerCount) return None;
+  return StatementHandlers_[static_cast<size_t>(I)];
+}
+
+void TVXLLocalEvaluator::SetStatementHandler(int32_t Code, TStatementHandler Handler) {
+  const int32_t I = Code - FirstStatementHandlerCode;
+  if (I >= 0 && I < StatementHandlerCount) StatementHandlers_[static_cast<size_t>(I)] = std::move(Handler);
+}
+
+void TVXLLocalEvaluator::RunStatementHook(TVXLExprToken* Token, const std::exception* Error) {
+  if (Context_ && Context_->OnStatement) Context_->OnStatement(Token, Error);
+}
+
+void TVXLLocalEvaluator::EvaluateCondition(TVXLExprToken* Token) {
+  RunStatementHook(Token, nullptr);
+  if (Context_ && Context_->Stopped) return;
+  try {
+    Evaluate(Token);
+  } catch (const std::exception& E) {
+    RunStatementHook(Token, &E);
+    throw;
+  }
+}
+
+void TVXLLocalEvaluator::EvaluateIn(TVXLEvaluatorContext& Context, TVXLExprToken* Token) {
+  TVXLContextSwap Swap(*this, Context);
+  Evaluate(Token);
+}
+
+void TVXLLocalEvaluator::RaiseNotAvailable(const std::string& What) {
+  RaiseVXLError(1012, "The %s is not available in this context", {What});
+}
+
+void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
+  if (!Value) RaiseRowBindingError();
+  Node->BindResultValue(Value);
+  bool Collate = false;
+  for (const auto& A : Node->Args())
+    if (A && A->Kind == TokenKind::Clause && A->Code == ClauseCode::Collate) Collate = true;
+  if (Collate) {
+    Value->SetCollation(Node->Collation);
+  } else if (auto* R = dynamic_cast<TVXLRowValue*>(Value)) {
+    R->ResetCollation();
+  } else if (auto* P = dynamic_cast<TVXLParamValue*>(Value)) {
+    P->RestoreCollation();
+  } else if (auto* V = dynamic_cast<TVXLVariableValue*>(Value)) {
+    V->RestoreCollation();
+  }
+}
+
+namespace {
+TVXLValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
+  if (!Row || Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();
+  return Row->GetValue(Position);
+}
+}  // namespace
+
+void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
+  if (Node->ResultValue && Node->OwnsResult) return;
+  switch (Node->Kind) {
+    case TokenKind::ColumnReference:
+    case TokenKind::OuterColumnReference:
+      if (Node->ResultValue) {
+        // A reference bound earlier follows the context's current row.
+        Node->BindResultValue(nullptr);
+      }
+      if (Context_ && Context_->CurrentRow) {
+        BindReferenced(Node, RowValueAt(Context_->CurrentRow, Node->ColumnNo));
+        return;
+      }
+      RaiseNotAvailable("table reference");
+    case TokenKind::RowColumnReference: {
+      Node->BindResultValue(nullptr);
+      TVXLExprToken* Decl = Node->TableRef;
+      auto* RowsValue = Decl ? dynamic_cast<TVXLRowValuesValue*>(Decl->ResultValue) : nullptr;
+      if (!RowsValue || !RowsValue->Rows) RaiseRowBindingError();
+      BindReferenced(Node, RowValueAt(RowsValue->Rows, Node->ColumnNo));
+      return;
+    }
+    case TokenKind::DynamicParamDefinition:
+    case TokenKind::RoutineParamDefinition: {
+      auto P = std::make_unique<TVXLParamValue>();
+      P->SetName(Node->Name);
+      switch (Node->Code) {
+        case ParamCode::In: P->SetParamType(ptInput); break;
+        case ParamCode::Out: P->SetParamType(ptOutput); break;
+        case ParamCode::InOut: P->SetParamType(ptInputOutput); break;
+        case ParamCode::Result: P->SetParamType(ptResult); break;
+        default: break;
+      }
+      P->SetDataType(Node->DataType);
+      P->SetSubType(Node->SubType);
+      P->SetSize(Node->Size);
+      P->SetScale(Node->Scale);
+      P->SetCollation(Node->Collation);
+      P->SetDeclaredCollation(Node->Collation);
+      Node->SetResultValue(std::move(P));
+      return;
+    }
+    case TokenKind::DynamicParamReference:
+    case TokenKind::ParamReference:
+    case TokenKind::VariableReference:
+    case TokenKind::CursorName:
+    case TokenKind::StatementReference: {
+      TVXLExprToken* Decl = Node->TableRef;
+      if (Decl && !Decl->ResultValue) BindNode(Decl);
+      if (!Decl || !Decl->ResultValue) RaiseNotAvailable("reference " + Node->Name);
+      BindReferenced(Node, Decl->ResultValue);
+      return;
+    }
+    case TokenKind::VariableDeclaration: {
+      auto V = std::make_unique<TVXLVariableValue>();
+      V->Name = Node->Name;
+      V->SetDataType(Node->DataType);
+      V->SetSubType(Node->SubType);
+      V->SetSize(Node->Size);
+      V->SetScale(Node->Scale);
+      V->SetCollation(Node->Collation);
+      V->DeclaredCollation = Node->Collation;
+      Node->SetResultValue(std::move(V));
+      return;
+    }
+    case TokenKind::TriggerPart:
+      Node->SetResultValue(std::make_unique<TVXLRowValuesValue>());
+      return;
+    case TokenKind::Function:
+      switch (Node->Code) {
+        case FunctionCode::Avg:
+        case FunctionCode::Count:
+        case FunctionCode::Max:
+        case FunctionCode::Min:
+        case FunctionCode::List:
+        case FunctionCode::StdDev:
+        case FunctionCode::Sum:
+        case FunctionCode::SumSquare:
+          if (Context_ && Context_->ResultRow) {
+            const TVXLExprToken* Select = Node->Parent;
+            while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
+            Node->BindResultValue(nullptr);
+            Node->BindResultValue(RowValueAt(Context_->ResultRow, (Select ? Select->ColumnNo : 0) + 1));
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+      TVXLExprEvaluator::PrepareResult(Node);
+      return;
+    case TokenKind::SortColumn:
+      if (Context_ && Context_->ResultRow) {
+        Node->BindResultValue(nullptr);
+        Node->BindResultValue(RowValueAt(Context_->ResultRow, Node->ColumnNo + 1));
+        return;
+      }
+      TVXLExprEvaluator::PrepareResult(Node);
+      return;
+    default:
+      TVXLExprEvaluator::PrepareResult(Node);
+      return;
+  }
+}
+
+void TVXLLocalEvaluator::PrepareResult(TVXLExprToken* Token) { BindNode(Token); }
+
+void TVXLLocalEvaluator::PrepareTokenValue(TVXLExprToken* Token) {
+  switch (Token->Kind) {
+    case TokenKind::DynamicParamReference:
+      BindNode(Token);
+      return;
+    case TokenKind::RoutineCall:
+    case TokenKind::Query:
+      PrepareResult(Token);
+      return;
+    default:
+      return;
+  }
+}
+
+void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+void TVXLLocalEvaluator::EvaluateTableReference(TVXLExprToken*) { RaiseNotAvailable("table reference"); }
+void TVXLLocalEvaluator::EvaluateFunctionCall(TVXLExprToken* Token) { RaiseNotAvailable("function " + Token->Name); }
+void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken*, int32_t, TVXLExprToken*, TVXLExprToken*) {
+  RaiseNotAvailable("sub-query");
+}
+void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken*, TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+
+void TVXLLocalEvaluator::EvaluateErrorInfo(TVXLExprToken* Token) {
+  const EVXLException* E = Context_ ? Context_->CurrentError : nullptr;
+  if (Token->Code == FunctionCode::ErrorCode)
+    Token->ResultValue->SetAsInteger(E ? E->ErrorCode() : 0);
+  else
+    Token->ResultValue->SetAsString(E ? E->ErrorMessage() : std::string());
+}
+
+void TVXLLocalEvaluator::EvaluateAborted(TVXLExprToken* Token) {
+  Token->ResultValue->SetAsBoolean(Context_ && Context_->Aborted);
+}
+
+void TVXLLocalEvaluator::EvaluateLoadingUpdates(TVXLExprToken* Token) {
+  Token->ResultValue->SetAsBoolean(Context_ && Context_->LoadingUpdates);
+}
+
+void TVXLLocalEvaluator::EvaluateContains(TVXLExprToken* ColumnToken, TVXLExprToken* PatternToken,
+                                          TVXLExprToken* Token) {
+  Token->ResultValue->SetAsBoolean(false);
+  auto* RowValue = dynamic_cast<TVXLRowValue*>(ColumnToken->ResultValue);
+  TVXLColumn* Column = RowValue ? RowValue->GetColumn() : nullptr;
+  if (Column) Column = Column->GetOriginBaseColumn();
+  auto* Table = Column ? dynamic_cast<TVXLBaseTable*>(Column->GetTable()) : nullptr;
+  if (!Table) return;
+  const int32_t IndexNo = Table->Indexes().FindTextIndexForColumn(Column->ID(), ColumnToken->Collation, false);
+  if (IndexNo < 0) return;
+  TVXLIndex* Index = Table->Indexes().GetItem(IndexNo);
+  const std::string Text = ColumnToken->ResultValue->GetAsString();
+  const std::string Pattern = PatternToken->ResultValue->GetAsString();
+  std::unique_ptr<TVXLWordList> Words = Index->GetIndexWords(Pattern, true);
+  if (Words->Count() == 0) return;
+  if (Words->HasWildcards()) {
+    const bool CaseSensitive = (Column->Collation() & CollationCaseInsensitive) == 0;
+    for (int32_t I = 0; I < Words->Count(); ++I)
+      if (!WildcardMatch(Text, Words->Item(I).Text(), std::nullopt, CaseSensitive)) return;
+  } else {
+    std::unique_ptr<TVXLWordList> TextWords = Index->GetIndexWords(Text, false);
+    for (int32_t I = 0; I < Words->Count(); ++I) {
+      const TVXLWord& W = Words->Item(I);
+      if (!TextWords->Contains(W.Text(), W.PrefixLength())) return;
+    }
+  }
+  Token->ResultValue->SetAsBoolean(true);
+}
+
+}  // namespace vxl

@@ -1,0 +1,192 @@
+// The local evaluator of a session and the evaluation contexts of the
+// managers that use it.
+//
+// A session owns one TVXLLocalEvaluator. Every table, view or routine manager
+// and every statement, procedure and script manager owns a
+// TVXLEvaluatorContext: the run-time state of its evaluations (the row that
+// unqualified columns read, the error being handled, the retry request of an
+// error handler, the saved values of recursive routines). A manager swaps its
+// context into the evaluator for as long as it evaluates and puts the
+// previous one back afterwards (TVXLContextSwap does both), so contexts nest
+// when a trigger fires during a statement or a filter runs a sub-query.
+//
+// Binding (PrepareResult) gives each node of a compiled tree its run-time
+// value: a column reference the value of the context row's column, a
+// variable declaration a new TVXLVariableValue, a reference the value of its
+// declaring node, and so on. Sub-queries and routine calls are not available
+// in this build of the local engine: evaluating one raises 1012.
+//
+// Ownership: the session owns the evaluator; each manager owns its context;
+// the context owns its value stack and the values on it. Used by the
+// session's thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/vxlcontainedvalue.h"
+#include "sql/vxleval.h"
+#include "sql/vxlvalues.h"
+
+namespace vxl {
+
+class EVXLException;
+class TVXLLocalDatabaseManager;
+class TVXLRowValues;
+class TVXLVirtualTable;
+
+// The run-time state of one evaluation.
+class TVXLEvaluatorContext {
+ public:
+  using TStatementHook = std::function<void(TVXLExprToken* Token, const std::exception* Error)>;
+  using TMessageHook = std::function<void(const std::string& Text)>;
+  using TProgressHook = std::function<bool(int32_t PercentDone)>;
+
+  TVXLEvaluatorContext();
+  TVXLEvaluatorContext(const TVXLEvaluatorContext&) = delete;
+  TVXLEvaluatorContext& operator=(const TVXLEvaluatorContext&) = delete;
+  ~TVXLEvaluatorContext();
+
+  // DatabaseManager := CurrentDatabaseManager := DB.
+  void SetDatabaseManager(TVXLLocalDatabaseManager* DB) { DatabaseManager = CurrentDatabaseManager = DB; }
+  // USE: unqualified names resolve in DB.
+  void SetCurrentDatabase(TVXLLocalDatabaseManager* DB) { CurrentDatabaseManager = DB; }
+  // Back to the own database; another one chosen by USE is closed (not
+  // forced) through CloseDatabase, which the session layer sets.
+  void ResetCurrentDatabase();
+  std::function<void(TVXLLocalDatabaseManager*)> CloseDatabase;
+
+  // Saves the node's bound value on the stack; the node is left unbound.
+  void PushValue(TVXLExprToken* Node);
+  // Frees (owned) or forgets the node's value, then gives the node the last
+  // stacked value (taken off the stack, not freed) when there is one.
+  void PopValue(TVXLExprToken* Node);
+  int32_t StackDepth() const { return static_cast<int32_t>(ValueStack.size()); }
+
+  TVXLLocalDatabaseManager* DatabaseManager = nullptr;
+  TVXLLocalDatabaseManager* CurrentDatabaseManager = nullptr;
+  TProgressHook OnProgress;
+  TMessageHook OnStatusMessage;
+  TMessageHook OnLogMessage;
+  TStatementHook OnStatement;
+  bool Aborted = false;
+  bool Stopped = false;
+  // The error being handled; not owned (it lives in the handler's frame).
+  const EVXLException* CurrentError = nullptr;
+  bool RetryRequested = false;
+  bool LoadingUpdates = false;
+  TVXLVirtualTable* Table = nullptr;
+  TVXLRowValues* CurrentRow = nullptr;
+  TVXLRowValues* ResultRow = nullptr;
+  // Saved node values with the owns-flag each node had: a borrowed value
+  // goes back to its node as borrowed and is never freed here.
+  struct TStackedValue {
+    TVXLValue* Value;
+    bool Owned;
+  };
+  std::vector<TStackedValue> ValueStack;
+};
+
+// The value of a DECLAREd routine variable: size-limited, and named in its
+// errors.
+class TVXLVariableValue : public TVXLContainedValue {
+ public:
+  TVXLVariableValue() : TVXLContainedValue(true) {}
+  std::string Name;
+  int32_t DeclaredCollation = 0;
+  // Shown values keep the value's own message; otherwise 1011 "An error
+  // occurred with the variable <Name> (<detail>)".
+  [[noreturn]] void RaiseTruncationError(const std::string& ValueText, bool ShowValue) override;
+  [[noreturn]] void RaiseRangeError(const std::string& ValueText, bool ShowValue) override;
+  [[noreturn]] void RaiseConversionError(const std::string& ValueText, bool ShowValue) override;
+  void RestoreCollation() { SetCollation(DeclaredCollation); }
+};
+
+// The bound value of a trigger's OldRow / NewRow declaration: the row values
+// the trigger sees (not owned), set while the trigger runs.
+class TVXLRowValuesValue : public TVXLContainedValue {
+ public:
+  TVXLRowValues* Rows = nullptr;
+};
+
+// Codes of the statement handler table: 163 .. 269.
+inline constexpr int32_t FirstStatementHandlerCode = 163;
+inline constexpr int32_t StatementHandlerCount = 107;
+
+class TVXLLocalEvaluator : public TVXLExprEvaluator {
+ public:
+  // A statement handler answers the control token (0 to go on).
+  using TStatementHandler = std::function<int32_t(TVXLExprToken* Statement)>;
+
+  TVXLLocalEvaluator();
+
+  TVXLEvaluatorContext* Context() const { return Context_; }
+  // The previous context; callers restore it with SetContext.
+  TVXLEvaluatorContext* SwapContext(TVXLEvaluatorContext* Context) {
+    TVXLEvaluatorContext* Previous = Context_;
+    Context_ = Context;
+    return Previous;
+  }
+  void SetContext(TVXLEvaluatorContext* Context) { Context_ = Context; }
+
+  // The handler of a statement code (163 .. 269); empty when none.
+  const TStatementHandler& GetStatementHandler(int32_t Code) const;
+  // The execution layer fills the table.
+  void SetStatementHandler(int32_t Code, TStatementHandler Handler);
+
+  // The context's statement hook with Token and the error (nullptr before
+  // the statement runs).
+  void RunStatementHook(TVXLExprToken* Token, const std::exception* Error);
+  // The hook, then (unless the run was stopped) Token evaluated; an error
+  // goes through the hook and on.
+  void EvaluateCondition(TVXLExprToken* Token);
+  // Evaluates Token in Context as the context row's condition or value.
+  void EvaluateIn(TVXLEvaluatorContext& Context, TVXLExprToken* Token);
+
+  // ---- Overrides ----
+  void PrepareResult(TVXLExprToken* Token) override;
+  void PrepareTokenValue(TVXLExprToken* Token) override;
+  void EvaluateQuery(TVXLExprToken* Token) override;
+  void EvaluateTableReference(TVXLExprToken* Token) override;
+  void EvaluateFunctionCall(TVXLExprToken* Token) override;
+  void EvaluateInQuery(TVXLExprToken* ValueToken, int32_t PartialLength, TVXLExprToken* QueryToken,
+                       TVXLExprToken* Token) override;
+  void EvaluateExists(TVXLExprToken* QueryToken, TVXLExprToken* Token) override;
+  void EvaluateContains(TVXLExprToken* ColumnToken, TVXLExprToken* PatternToken, TVXLExprToken* Token) override;
+  void EvaluateErrorInfo(TVXLExprToken* Token) override;
+  void EvaluateAborted(TVXLExprToken* Token) override;
+  void EvaluateLoadingUpdates(TVXLExprToken* Token) override;
+
+  // 1012 "The %s is not available in this context" (sub-queries, routine
+  // calls, cursors and statements until the execution layer binds them).
+  [[noreturn]] static void RaiseNotAvailable(const std::string& What);
+
+ private:
+  void BindNode(TVXLExprToken* Node);
+  // Binds Node to Value (not owned), with a COLLATE argument's collation or
+  // the value's own collation restored.
+  void BindReferenced(TVXLExprToken* Node, TVXLValue* Value);
+
+  TVXLEvaluatorContext* Context_ = nullptr;
+  std::array<TStatementHandler, StatementHandlerCount> StatementHandlers_;
+};
+
+// Swaps a context in for a scope and back out in every case.
+class TVXLContextSwap {
+ public:
+  TVXLContextSwap(TVXLLocalEvaluator& Evaluator, TVXLEvaluatorContext& Context)
+      : Evaluator_(Evaluator), Previous_(Evaluator.SwapContext(&Context)) {}
+  ~TVXLContextSwap() { Evaluator_.SetContext(Previous_); }
+  TVXLContextSwap(const TVXLContextSwap&) = delete;
+  TVXLContextSwap& operator=(const TVXLContextSwap&) = delete;
+
+ private:
+  TVXLLocalEvaluator& Evaluator_;
+  TVXLEvaluatorContext* Previous_;
+};
+
+}  // namespace vxl

@@ -1,0 +1,1184 @@
+// The table manager: lifecycle, files, table-level updates and
+// transactions; row locks and row state; index builds, BLOBs and the
+// published log. Row writes are in vxltablewrite.cpp.
+#include "local/storage/vxltablemgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/vxlerror.h"
+#include "local/storage/vxllocalsession.h"
+#include "model/vxlcatalog.h"
+#include "model/vxlconfig.h"
+#include "model/vxlschema.h"
+#include "sql/vxlcompiledexpr.h"
+#include "sql/vxldatatype.h"
+
+namespace vxl {
+
+// ---------------------------------------------------------------------------
+// What the table files ask of their table
+
+class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
+ public:
+  explicit TFileOwner(TVXLTableManager& AManager) : M(AManager) {}
+
+  std::string GetTableName() const override { return M.BaseTable.GetName(); }
+  std::string GetTableKindWord() const override { return M.BaseTable.GetObjectTypeName(); }
+  TVXLFileManager& GetSchemaFileManager() override {
+    const TVXLSchema* S = GetObjectSchema(&M.BaseTable);
+    return M.DatabaseManager.GetSchemaFileManager(S ? S->GetName() : std::string());
+  }
+  std::string GetFileFolder() const override { return M.DatabaseManager.GetFolder(); }
+  std::string GetFileExtension(TVXLTableFileKind Kind) const override {
+    const TVXLLocalSessionManager& S = M.GetSession();
+    switch (Kind) {
+      case TVXLTableFileKind::Rows: return S.TableExtension;
+      case TVXLTableFileKind::Indexes: return S.TableIndexExtension;
+      case TVXLTableFileKind::Blobs: return S.TableBlobExtension;
+      default: return S.TablePublishExtension;
+    }
+  }
+  const TVXLDigest& GetSignatureDigest() const override { return M.GetSession().SignatureDigest; }
+  bool IsValidSignature(const TVXLDigest& D) const override {
+    return D.IsEqual(M.GetSession().SignatureDigest) || D.IsEqual(M.GetSession().DefaultSignatureDigest);
+  }
+  const TVXLDigest& GetPasswordDigest() const override { return M.GetSession().PasswordDigest; }
+  int32_t GetRevision() const override { return M.BaseTable.Revision(); }
+  bool GetEncrypted() const override { return M.BaseTable.Encrypted(); }
+  bool IsSystemTable() const override { return M.BaseTable.System(); }
+  bool IsTemporary() const override { return M.BaseTable.Temporary(); }
+  bool IsSessionTemporary() const override { return M.BaseTable.SessionTemporary(); }
+  bool IsReadOnly() const override { return M.BaseTable.ReadOnly(); }
+  void SetReadOnly(bool Value) override { M.BaseTable.SetReadOnly(Value); }
+  bool IsBeingRepaired() const override { return M.BaseTable.IsStateBitSet(2); }
+  int32_t GetBlockSize(TVXLTableFileKind Kind) const override {
+    switch (Kind) {
+      case TVXLTableFileKind::Rows: return M.BaseTable.RowSize();
+      case TVXLTableFileKind::Indexes: return M.BaseTable.IndexPageSize();
+      case TVXLTableFileKind::Blobs: return M.BaseTable.BlobBlockSize();
+      default: return M.BaseTable.PublishBlockSize();
+    }
+  }
+  int32_t GetMaxBufferSize(TVXLTableFileKind Kind) const override {
+    switch (Kind) {
+      case TVXLTableFileKind::Rows: return M.BaseTable.MaxRowBufferSize();
+      case TVXLTableFileKind::Indexes: return M.BaseTable.MaxIndexBufferSize();
+      case TVXLTableFileKind::Blobs: return M.BaseTable.MaxBlobBufferSize();
+      default: return M.BaseTable.MaxPublishBufferSize();
+    }
+  }
+  bool HoldsExclusiveLock() const override { return M.HoldsLock(ltExclusive); }
+  bool HoldsTransactionLock() const override { return M.HoldsLock(ltTransaction); }
+  bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
+  [[noreturn]] void RaiseMetadataMismatch() override {
+    M.RaiseMetadataMismatch();
+    std::terminate();  // the raiser never returns
+  }
+  [[noreturn]] void RaiseIncompleteWrite() override {
+    M.RaiseIncompleteWrite();
+    std::terminate();  // the raiser never returns
+  }
+  [[noreturn]] void RaiseBackupError(const std::string& Detail) override {
+    RaiseVXLError(1300, "Error backing up the %s %s (%s)", {GetTableKindWord(), GetTableName(), Detail});
+  }
+  [[noreturn]] void RaiseRestoreError(const std::string& Detail) override {
+    RaiseVXLError(1301, "Error restoring the %s %s (%s)", {GetTableKindWord(), GetTableName(), Detail});
+  }
+  bool UpdateProgress(int32_t PercentDone) override { return M.GetSession().UpdateProgress(PercentDone); }
+  TVXLCommitJournal* GetCommitJournal() override {
+    if (M.BaseTable.Temporary() || M.BaseTable.SessionTemporary()) return nullptr;
+    return M.DatabaseManager.GetCommitJournal();
+  }
+  int32_t GetColumnCount() const override { return M.BaseTable.Columns().Count(); }
+  int32_t GetIdentitySeed(int32_t Column) const override {
+    TVXLColumn* C = M.BaseTable.Columns().GetItem(Column);
+    return C ? C->IdentitySeed() : 0;
+  }
+  const std::vector<TVXLIdentityColumn>& GetIdentityColumns() const override { return M.IdentityColumns_; }
+  bool GetRestartIdentity(int32_t Column) const override {
+    TVXLColumn* C = M.BaseTable.Columns().GetItem(Column);
+    return C && C->RestartIdentity();
+  }
+
+  TVXLTableManager& M;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// Takes a lock kind for a scope; releases it only when this scope took it
+// (ltTransaction always pairs: nested ones only count).
+class TLockScope {
+ public:
+  TLockScope(TVXLSchemaObjectManager& M, TVXLLockType T) : M_(M), T_(T) { Taken_ = M_.Lock(T_); }
+  ~TLockScope() noexcept(false) {
+    if (Taken_ || T_ == ltTransaction) {
+      if (std::uncaught_exceptions() > 0) {
+        try {
+          M_.Unlock(T_);
+        } catch (...) {
+        }
+      } else {
+        M_.Unlock(T_);
+      }
+    }
+  }
+  TLockScope(const TLockScope&) = delete;
+  TLockScope& operator=(const TLockScope&) = delete;
+
+ private:
+  TVXLSchemaObjectManager& M_;
+  TVXLLockType T_;
+  bool Taken_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TVXLTableManager::TVXLTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+                                   TVXLBaseTable& ATable)
+    : TVXLVirtualTableManager(ADatabaseManager, AManagers, ATable),
+      BaseTable(ATable),
+      FileOwner_(std::make_unique<TFileOwner>(*this)) {}
+
+TVXLTableManager::~TVXLTableManager() {
+  if (BaseTable.SessionTemporary()) DeleteFiles();
+  FreeFileManagers();
+}
+
+std::unique_ptr<TVXLSchemaObjectManager> TVXLTableManagers::CreateManager(TVXLPrivilegedSchemaObject& Object) {
+  return std::make_unique<TVXLTableManager>(DatabaseManager_, this, static_cast<TVXLBaseTable&>(Object));
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void TVXLTableManager::RaiseMetadataMismatch() {
+  RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
+                {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
+                 "Signature, password, character set (ANSI/Unicode), or version number mismatch"});
+}
+
+void TVXLTableManager::RaiseIncompleteWrite() {
+  RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
+                {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
+                 "A write operation did not complete and a repair is required"});
+}
+
+void TVXLTableManager::RaiseNotNullViolation(TVXLColumn& Column) {
+  RaiseVXLError(1004, "The %s %s in the %s %s cannot be NULL",
+                {Column.GetObjectTypeName(), Column.GetName(), BaseTable.GetObjectTypeName(), BaseTable.GetName()});
+}
+
+void TVXLTableManager::RaiseConstraintViolation(TVXLConstraint& Constraint, const std::string& Detail) {
+  RaiseVXLError(1004, "The %s %s for the %s %s has been violated (%s)",
+                {Constraint.GetObjectTypeName(), Constraint.GetName(), BaseTable.GetObjectTypeName(),
+                 BaseTable.GetName(), Detail});
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+bool TVXLTableManager::HasBlobFile() const { return BaseTable.Columns().BlobColumns().Count() > 0; }
+
+int32_t TVXLTableManager::GetRowCount() { return RowsetManager ? RowsetManager->RowCount : 0; }
+int32_t TVXLTableManager::GetLastRowNumber() { return RowsetManager ? RowsetManager->GetLastBlockNumber() : 0; }
+int32_t TVXLTableManager::GetRowSize() { return BaseTable.RowSize(); }
+int32_t TVXLTableManager::GetRowCacheCapacity() { return RowsetManager ? RowsetManager->GetBufferCapacity() : 0; }
+
+int32_t TVXLTableManager::GetChangeCount() {
+  if (!RowsetManager) return 0;
+  int32_t N = RowsetManager->ChangeCounter + IndexManager->ChangeCounter;
+  if (BlobManager) N += BlobManager->ChangeCounter;
+  return N;
+}
+
+int64_t TVXLTableManager::GetTotalFileSize() {
+  int64_t Size = 0;
+  for (TVXLTableFileManager* F : Files_)
+    if (F->GetFile()) Size += F->GetFile()->GetSize();
+  return Size;
+}
+
+int64_t TVXLTableManager::GetPublishedUpdatesSize() {
+  if (!PublishedUpdatesManager) return 0;
+  return static_cast<int64_t>(PublishedUpdatesManager->GetBlockSize()) * PublishedUpdatesManager->GetLastBlockNumber();
+}
+
+// ---------------------------------------------------------------------------
+// File managers, navigators and key buffers
+
+void TVXLTableManager::BuildIdentityColumns() {
+  IdentityColumns_.clear();
+  TVXLSelectedColumns& List = BaseTable.Columns().IdentityColumns();
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    TVXLColumn* C = List.GetItem(I);
+    TVXLIdentityColumn Id;
+    Id.Column = C->Index();
+    Id.DataOffset = C->RowOffset();
+    Id.Width = C->DataSize();
+    Id.Increment = C->IdentityIncrement();
+    IdentityColumns_.push_back(Id);
+  }
+}
+
+TVXLIndexDesc TVXLTableManager::MakeIndexDesc(TVXLIndex& Index) {
+  TVXLIndexDesc D;
+  D.Name = Index.GetName();
+  D.PrimaryKey = Index.IndexType() == itPrimaryKey;
+  D.TextIndex = Index.IndexType() == itText;
+  D.WordLength = Index.IndexedWordLength();
+  D.PageSize = BaseTable.IndexPageSize();
+  TVXLIndexColumns& Columns = Index.Columns();
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    TVXLIndexColumn* IC = Columns.GetItem(I);
+    TVXLColumn* C = IC->GetColumn();
+    TVXLIndexColumnDesc CD;
+    CD.DataType = C->DataType();
+    CD.SubType = C->SubType();
+    CD.Size = C->Length();
+    CD.Scale = C->Scale();
+    CD.Collation = IC->UseColumnCollation() ? C->Collation() : IC->Collation();
+    CD.Descending = IC->Descending();
+    D.Columns.push_back(CD);
+  }
+  D.Prepare();
+  return D;
+}
+
+std::unique_ptr<TVXLIndexKeyValues> TVXLTableManager::MakeKeyBuffer(int32_t IndexNo) {
+  const TVXLIndexDesc& D = IndexManager->GetIndex(IndexNo);
+  if (D.TextIndex) return std::make_unique<TVXLContainedIndexKeyValues>(D);
+  auto K = std::make_unique<TVXLIndexKeyValues>(D);
+  K->SetCapacity(D.ColumnCount());
+  return K;
+}
+
+void TVXLTableManager::DefineIndexes() {
+  std::vector<TVXLIndexDesc> Descs;
+  TVXLIndexes& Indexes = BaseTable.Indexes();
+  for (int32_t I = 0; I < Indexes.Count(); ++I) Descs.push_back(MakeIndexDesc(*Indexes.GetItem(I)));
+  IndexManager->DefineIndexes(std::move(Descs));
+}
+
+void TVXLTableManager::CreateFileManagers() {
+  FreeFileManagers();
+  BuildIdentityColumns();
+  RowsetManager = std::make_unique<TVXLRowsetManager>(*FileOwner_);
+  IndexManager = std::make_unique<TVXLIndexManager>(*FileOwner_);
+  if (HasBlobFile()) BlobManager = std::make_unique<TVXLBlobManager>(*FileOwner_);
+  if (HasPublishFile()) PublishedUpdatesManager = std::make_unique<TVXLPublishedUpdatesManager>(*FileOwner_);
+  Files_ = {RowsetManager.get(), IndexManager.get()};
+  if (BlobManager) Files_.push_back(BlobManager.get());
+  if (PublishedUpdatesManager) Files_.push_back(PublishedUpdatesManager.get());
+}
+
+void TVXLTableManager::FreeFileManagers() {
+  KeyBuffers.clear();
+  IndexNavigators.clear();
+  RowNavigator.reset();
+  StoredRow_.reset();
+  Files_.clear();
+  PublishedUpdatesManager.reset();
+  BlobManager.reset();
+  IndexManager.reset();
+  RowsetManager.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+bool TVXLTableManager::GetKeepOpen() { return GetSession().KeepTablesOpen && !HoldsLock(ltExclusive); }
+
+void TVXLTableManager::DoOpen() {
+  BaseTable.Compile();
+  CreateFileManagers();
+  DefineIndexes();
+  RowNavigator = std::make_unique<TVXLRowsetNavigator>(*RowsetManager);
+  for (int32_t I = 0; I < IndexManager->GetIndexCount(); ++I) {
+    IndexNavigators.push_back(std::make_unique<TVXLIndexNavigator>(*IndexManager, I));
+    KeyBuffers.push_back(MakeKeyBuffer(I));
+  }
+  RecordStream.SetSize(0);
+  WorkStream.SetSize(0);
+  for (TVXLTableFileManager* F : Files_) F->InitHeader();
+
+  auto AllExist = [this] {
+    if (BaseTable.Temporary()) return false;
+    for (TVXLTableFileManager* F : Files_)
+      if (!F->FileExists()) return false;
+    return true;
+  };
+  auto Finish = [this] {
+    PrepareExpressions();
+    OpenReferencedTables();
+    PrepareTriggers();
+    StartTransaction();
+  };
+  if (!AllExist()) {
+    TLockScope Transaction(*this, ltTransaction);
+    if (!AllExist()) {
+      TLockScope Write(*this, ltWrite);
+      for (TVXLTableFileManager* F : Files_) F->CreateFile();
+    } else {
+      for (TVXLTableFileManager* F : Files_) F->OpenFile();
+    }
+    Finish();
+  } else {
+    TLockScope Read(*this, ltRead);
+    for (TVXLTableFileManager* F : Files_) F->OpenFile();
+    Finish();
+  }
+  StoredRow_ = NewRowBuffer();
+}
+
+void TVXLTableManager::DoReopen() {
+  TLockScope Read(*this, ltRead);
+  for (TVXLTableFileManager* F : Files_) F->RefreshIfChanged();
+  PrepareExpressions();
+  PrepareTriggers();
+}
+
+void TVXLTableManager::DoUnprepare() {
+  UnprepareTriggers();
+  UnprepareExpressions();
+}
+
+void TVXLTableManager::DoClose() {
+  CloseReferencedTables();
+  const TVXLCatalog* Catalog = BaseTable.Catalog();
+  if (Catalog && GetObjectSchema(&BaseTable) == Catalog->InformationSchema()) Filled = false;
+  UnprepareExpressions();
+  BaseTable.Uncompile();
+  try {
+    if (RowsetManager) UnlockAllRows();
+  } catch (...) {
+  }
+  std::exception_ptr Failure;
+  for (TVXLTableFileManager* F : Files_) {
+    try {
+      F->CloseFile();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  RowLocks.Clear();
+  TransactionRowLocks.Clear();
+  KeyRowLocks.Clear();
+  RecordStream.SetSize(0);
+  WorkStream.SetSize(0);
+  UnprepareTriggers();
+  FreeFileManagers();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TVXLTableManager::PrepareExpressions() { Prepared_ = true; }
+
+void TVXLTableManager::UnprepareExpressions() {
+  if (!Prepared_) return;
+  Prepared_ = false;
+  auto Free = [this](TVXLCompiledExpr& E) {
+    if (E.Root()) Evaluator.FreeTree(E.Root());
+  };
+  TVXLColumns& Columns = BaseTable.Columns();
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    TVXLColumn* C = Columns.GetItem(I);
+    Free(C->DefaultExpr());
+    Free(C->GeneratedExpr());
+  }
+  TVXLConstraints& Constraints = BaseTable.Constraints();
+  for (int32_t I = 0; I < Constraints.Count(); ++I) Free(Constraints.GetItem(I)->CheckExpr());
+}
+
+void TVXLTableManager::OpenReferencedTables() {
+  ReferencedManagers.clear();
+  if (!Managers) return;
+  TVXLUserScope AsSystem(GetSession(), GetSession().GetSystemUser());
+  BaseTable.RebuildReferencedTables();
+  TVXLReferencedTables& List = BaseTable.ReferencedTables();
+  auto& Tables = static_cast<TVXLTableManagers&>(*Managers);
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    TVXLBaseTable* R = List.GetItem(I);
+    TVXLTableManager* M = nullptr;
+    if (R == &BaseTable || BaseTable.InternalCopy() || R->InternalCopy() || BaseTable.AlterInProgress())
+      M = static_cast<TVXLTableManager*>(&Tables.FindOrAdd(*R));
+    else
+      M = static_cast<TVXLTableManager*>(&Tables.Acquire(*R, ltShared));
+    ReferencedManagers.push_back(M);
+  }
+}
+
+void TVXLTableManager::CloseReferencedTables() {
+  TVXLReferencedTables& List = BaseTable.ReferencedTables();
+  for (size_t I = ReferencedManagers.size(); I > 0; --I) {
+    TVXLTableManager* M = ReferencedManagers[I - 1];
+    if (!M || M == this) continue;
+    TVXLBaseTable* R = I - 1 < static_cast<size_t>(List.Count()) ? List.GetItem(static_cast<int32_t>(I - 1)) : nullptr;
+    if (BaseTable.InternalCopy() || (R && R->InternalCopy()) || BaseTable.AlterInProgress()) continue;
+    try {
+      M->Close(false);
+    } catch (...) {
+    }
+  }
+  ReferencedManagers.clear();
+}
+
+TVXLTableManager* TVXLTableManager::GetReferencedTableManager(TVXLBaseTable& Table) {
+  if (&Table == &BaseTable) return this;
+  for (TVXLTableManager* M : ReferencedManagers)
+    if (M && &M->BaseTable == &Table) return M;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Change checks
+
+bool TVXLTableManager::SkipChangeCheck() const {
+  // While this session holds any of these, no other session can commit a
+  // change of the table's files.
+  const uint8_t Held = BaseTable.HeldLocks;
+  return (Held & (LockTypeBit(ltRead) | LockTypeBit(ltWrite) | LockTypeBit(ltTransaction) |
+                  LockTypeBit(ltExclusive))) != 0;
+}
+
+bool TVXLTableManager::FileChangeCheck() {
+  if (SkipChangeCheck()) return false;
+  TLockScope Read(*this, ltRead);
+  return TVXLTableFileManager::RefreshFiles(Files_);
+}
+
+bool TVXLTableManager::CheckForChanges(bool Force) {
+  TVXLLocalSessionManager& Session = GetSession();
+  const TVXLSchema* Schema = GetObjectSchema(&BaseTable);
+  if (!FillingConfiguration && !BaseTable.Temporary() && Schema && Schema == Session.ConfigurationSchema &&
+      Session.FillConfigSystemTable) {
+    if (!Filled || (RefillOnRead && Force)) {
+      FillingConfiguration = true;
+      try {
+        Session.FillConfigSystemTable(*this);
+      } catch (...) {
+        FillingConfiguration = false;
+        throw;
+      }
+      FillingConfiguration = false;
+      Filled = true;
+      return true;
+    }
+  }
+  const TVXLCatalog* Catalog = BaseTable.Catalog();
+  if (!FillingInformation && Catalog && Schema && Schema == Catalog->InformationSchema() &&
+      DatabaseManager.FillSystemTable) {
+    if (!Filled || (RefillOnRead && Force)) {
+      FillingInformation = true;
+      try {
+        DatabaseManager.FillSystemTable(*this);
+      } catch (...) {
+        FillingInformation = false;
+        throw;
+      }
+      FillingInformation = false;
+      Filled = true;
+      return true;
+    }
+  }
+  if (!Lock(ltRead)) return false;
+  bool Changed = false;
+  try {
+    Changed = TVXLTableFileManager::RefreshFiles(Files_);
+  } catch (...) {
+    Unlock(ltRead);
+    throw;
+  }
+  return Changed;
+}
+
+bool TVXLTableManager::BeginRead() {
+  const bool HeldBefore = HoldsLock(ltRead);
+  CheckForChanges(false);
+  return !HeldBefore && HoldsLock(ltRead);
+}
+
+void TVXLTableManager::EndRead(bool Taken) {
+  if (!Taken) return;
+  try {
+    Unlock(ltRead);
+  } catch (...) {
+    if (std::uncaught_exceptions() == 0) throw;
+  }
+}
+
+void TVXLTableManager::BeforeAccessAll() {
+  if (InTransaction()) return;
+  for (TVXLTableFileManager* F : Files_) F->BeforeAccess();
+}
+
+void TVXLTableManager::MarkFilesChanged() {
+  for (TVXLTableFileManager* F : Files_) F->MarkHeaderModified();
+}
+
+void TVXLTableManager::CopyHeaderFrom(TVXLTableManager& Source) {
+  RowsetManager->CopyHeaderFrom(*Source.RowsetManager);
+  IndexManager->CopyHeaderFrom(*Source.IndexManager);
+  if (BlobManager && Source.BlobManager) BlobManager->CopyHeaderFrom(*Source.BlobManager);
+  if (PublishedUpdatesManager && Source.PublishedUpdatesManager)
+    PublishedUpdatesManager->CopyHeaderFrom(*Source.PublishedUpdatesManager);
+}
+
+void TVXLTableManager::InitIdentityCounters(TVXLBaseTable& Definition) {
+  TVXLSelectedColumns& List = Definition.Columns().IdentityColumns();
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    TVXLColumn* C = List.GetItem(I);
+    if (C->RestartIdentity()) RowsetManager->SetIdentityCounter(C->Index(), C->IdentitySeed());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flushing, table-level updates, transactions
+
+void TVXLTableManager::FlushFiles(bool Force) {
+  if (InTransaction()) {
+    for (TVXLTableFileManager* F : Files_) F->TouchChangeCounter();
+    return;
+  }
+  // One commit of the table's files (only those with changes take part).
+  TVXLTableFileManager::FlushFiles(Files_, Force);
+}
+
+void TVXLTableManager::BeginUpdate() {
+  if (InTransaction()) return;
+  SaveKeepOpen();
+  Lock(ltTransaction);
+  BaseTable.SetTransactionChanged();
+  BaseTable.SetInTransaction();
+  try {
+    for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+  } catch (...) {
+    for (TVXLTableFileManager* F : Files_) {
+      try {
+        F->RollbackBuffering();
+      } catch (...) {
+      }
+    }
+    RestoreKeepOpen();
+    BaseTable.ClearTransactionChanged();
+    BaseTable.ClearInTransaction();
+    Unlock(ltTransaction);
+    throw;
+  }
+  KeepOpen = true;
+}
+
+void TVXLTableManager::FlushUpdate() {
+  if (!BaseTable.IsStateBitSet(1)) return;
+  {
+    TLockScope Write(*this, ltWrite);
+    for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
+    TVXLTableFileManager::FlushFiles(Files_, GetSession().ForceBufferFlush);
+  }
+  UnlockAllRows();
+}
+
+void TVXLTableManager::EndUpdate() {
+  if (!BaseTable.IsStateBitSet(1)) return;
+  {
+    TLockScope Write(*this, ltWrite);
+    for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
+    // All the table's files as one commit.
+    TVXLTableFileManager::FlushFiles(Files_, GetSession().ForceBufferFlush);
+    for (TVXLTableFileManager* F : Files_) F->CommitBuffering(GetSession().ForceBufferFlush);
+  }
+  UnlockAllRows();
+  RestoreKeepOpen();
+  BaseTable.ClearTransactionChanged();
+  BaseTable.ClearInTransaction();
+  Unlock(ltTransaction);
+}
+
+void TVXLTableManager::CancelUpdate() {
+  if (!BaseTable.IsStateBitSet(1)) return;
+  for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
+  if (IndexManager) IndexManager->NoteChange();
+  UnlockAllRows();
+  RestoreKeepOpen();
+  BaseTable.ClearTransactionChanged();
+  BaseTable.ClearInTransaction();
+  Unlock(ltTransaction);
+}
+
+void TVXLTableManager::StartTransaction() {
+  if (!RowsetManager || !InTransaction()) return;
+  SaveKeepOpen();
+  for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+  KeepOpen = true;
+}
+
+void TVXLTableManager::CommitTransaction(bool Flush) {
+  if (!Opened || !InTransaction()) return;
+  TVXLTableFileManager::FlushFiles(Files_, Flush);
+  FinishCommit();
+}
+
+void TVXLTableManager::FinishCommit() {
+  for (TVXLTableFileManager* F : Files_) F->CommitBuffering(false);
+  UnlockAllRows();
+  RestoreKeepOpen();
+}
+
+void TVXLTableManager::RollbackTransaction() {
+  if (!Opened || !InTransaction()) return;
+  for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
+  if (IndexManager) IndexManager->NoteChange();
+  UnlockAllRows();
+  RestoreKeepOpen();
+}
+
+void TVXLTableManager::SetMark() {
+  for (TVXLTableFileManager* F : Files_) F->SetMark();
+}
+
+void TVXLTableManager::RollbackToMark() {
+  for (TVXLTableFileManager* F : Files_) F->RollbackToMark();
+  if (IndexManager) IndexManager->NoteChange();
+}
+
+void TVXLTableManager::ReleaseMark() {
+  for (TVXLTableFileManager* F : Files_) F->ReleaseMark();
+}
+
+void TVXLTableManagers::StartTransaction() {
+  for (int32_t I = 0; I < Count(); ++I) TableItem(I)->StartTransaction();
+}
+
+void TVXLTableManagers::CommitTransaction(bool Flush) {
+  // Every table of the transaction in one commit of the journal: a crash
+  // leaves all of them before or all of them after.
+  std::vector<TVXLTableFileManager*> All;
+  std::vector<TVXLTableManager*> Members;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TVXLTableManager* M = TableItem(I);
+    if (!M->Opened || !M->InTransaction()) continue;
+    Members.push_back(M);
+    for (TVXLTableFileManager* F : M->GetFiles()) {
+      F->ReleaseAllMarks();
+      All.push_back(F);
+    }
+  }
+  TVXLTableFileManager::FlushFiles(All, Flush);
+  for (TVXLTableManager* M : Members) M->FinishCommit();
+}
+
+void TVXLTableManagers::RollbackTransaction() {
+  for (int32_t I = 0; I < Count(); ++I) TableItem(I)->RollbackTransaction();
+}
+
+void TVXLTableManagers::MarkTransaction() {
+  for (int32_t I = 0; I < Count(); ++I) {
+    TVXLTableManager* M = TableItem(I);
+    if (M->Opened && M->InTransaction()) M->SetMark();
+  }
+}
+
+void TVXLTableManagers::RollbackTransactionToMark() {
+  for (int32_t I = 0; I < Count(); ++I) {
+    TVXLTableManager* M = TableItem(I);
+    if (M->Opened && M->InTransaction()) M->RollbackToMark();
+  }
+}
+
+void TVXLTableManagers::ReleaseTransactionMark() {
+  for (int32_t I = 0; I < Count(); ++I) {
+    TVXLTableManager* M = TableItem(I);
+    if (M->Opened && M->InTransaction()) M->ReleaseMark();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File-level operations
+
+namespace {
+// The file managers of a closed table for one file-level operation.
+template <typename F>
+void ForEachFreshFile(TVXLTableManager& M, bool HasBlob, bool HasPublish, TVXLTableFileOwner& Owner, F&& Apply) {
+  (void)M;
+  TVXLRowsetManager Rows(Owner);
+  TVXLIndexManager Index(Owner);
+  Apply(static_cast<TVXLTableFileManager&>(Rows));
+  Apply(static_cast<TVXLTableFileManager&>(Index));
+  if (HasBlob) {
+    TVXLBlobManager Blob(Owner);
+    Apply(static_cast<TVXLTableFileManager&>(Blob));
+  }
+  if (HasPublish) {
+    TVXLPublishedUpdatesManager Publish(Owner);
+    Apply(static_cast<TVXLTableFileManager&>(Publish));
+  }
+}
+}  // namespace
+
+void TVXLTableManager::RenameFiles(const std::string& NewName) {
+  ForEachFreshFile(*this, HasBlobFile(), HasPublishFile(), *FileOwner_,
+                   [&](TVXLTableFileManager& F) { F.RenameFile(NewName); });
+}
+
+void TVXLTableManager::SaveOldCopies() {
+  ForEachFreshFile(*this, HasBlobFile(), HasPublishFile(), *FileOwner_,
+                   [](TVXLTableFileManager& F) { F.SaveOldCopy(); });
+}
+
+void TVXLTableManager::RestoreOldCopies() {
+  ForEachFreshFile(*this, HasBlobFile(), HasPublishFile(), *FileOwner_,
+                   [](TVXLTableFileManager& F) { F.RestoreOldCopy(); });
+}
+
+void TVXLTableManager::DeleteFiles() {
+  try {
+    if (Opened) return;
+    ForEachFreshFile(*this, true, true, *FileOwner_, [](TVXLTableFileManager& F) {
+      try {
+        F.DeleteFile();
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+  }
+}
+
+void TVXLTableManager::EmptyTable() {
+  TVXLVirtualTableManager::EmptyTable();
+  TLockScope Transaction(*this, ltTransaction);
+  for (TVXLTableFileManager* F : Files_) F->Empty();
+  if (IndexManager) IndexManager->NoteChange();
+  if (!HoldsLock(ltExclusive)) {
+    TLockScope Write(*this, ltWrite);
+    FlushFiles(GetSession().ForceBufferFlush);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading rows
+
+bool TVXLTableManager::LoadRow(int32_t RowNo, TVXLTableRow& Target) {
+  if (RowNo < 1 || RowNo > RowsetManager->GetLastBlockNumber()) return false;
+  TVXLRowsetRow* Row = RowsetManager->ReadRow(RowNo, false, rdNone);
+  Target.CommitModified(true);
+  const int32_t N = std::min(Row->GetValuesSize(), Target.Size() - RowHeaderSize);
+  std::copy(Row->GetValues(), Row->GetValues() + N, Target.ColumnData());
+  Target.SetRowNo(RowNo);
+  Target.SetStatus(Row->GetStatus());
+  Target.SetStamp(Row->GetStamp());
+  Target.SetVersion(Row->GetVersion());
+  RowsetManager->ReleaseRow(Row);
+  Target.CommitModified(false);
+  Target.ComputeColumns();
+  return true;
+}
+
+bool TVXLTableManager::GoToRowNumber(int32_t RowNo) {
+  bool Restart = false;
+  for (;;) {
+    const bool Found = RowNavigator->GoToRowNo(RowNo, Restart);
+    if (!Restart) return Found;
+  }
+}
+
+bool TVXLTableManager::ReadRow(int32_t RowNo, TVXLTableRow& Target) {
+  TReadScope Read(*this);
+  return LoadRow(RowNo, Target);
+}
+
+bool TVXLTableManager::ReadRowByIndexFirst(int32_t IndexNo, TVXLTableRow& Target) {
+  TReadScope Read(*this);
+  TVXLIndexNavigator& N = *IndexNavigators[static_cast<size_t>(IndexNo)];
+  N.MakeCurrentIndex();
+  bool Restart = false;
+  bool Found = false;
+  do Found = N.First(Restart);
+  while (Restart);
+  if (!Found) return false;
+  return LoadRow(N.GetRowNo(), Target);
+}
+
+void TVXLTableManager::ReadRowByIndexCurrent(int32_t IndexNo, TVXLTableRow& Target) {
+  TReadScope Read(*this);
+  LoadRow(IndexNavigators[static_cast<size_t>(IndexNo)]->GetRowNo(), Target);
+}
+
+bool TVXLTableManager::ReadRowByIndexNext(int32_t IndexNo, TVXLTableRow& Target) {
+  TReadScope Read(*this);
+  TVXLIndexNavigator& N = *IndexNavigators[static_cast<size_t>(IndexNo)];
+  N.MakeCurrentIndex();
+  bool Restart = false;
+  if (!N.Next(Restart)) return false;  // a Restart ends the walk
+  return LoadRow(N.GetRowNo(), Target);
+}
+
+bool TVXLTableManager::FindRowByKey(TVXLTableRow& Target, int32_t IndexNo) {
+  TReadScope Read(*this);
+  BuildIndexKey(Target, IndexNo, false);
+  TVXLIndexNavigator& N = *IndexNavigators[static_cast<size_t>(IndexNo)];
+  N.MakeCurrentIndex();
+  TVXLKeyValues& Key = *KeyBuffers[static_cast<size_t>(IndexNo)];
+  bool Restart = false;
+  int32_t Result = 0;
+  do Result = N.Find(IndexFindKey, &Key, Restart);
+  while (Restart);
+  if (Result != 0 || !N.HasCurrent()) return false;
+  return LoadRow(N.GetRowNo(), Target);
+}
+
+// ---------------------------------------------------------------------------
+// Row locks and row state
+
+int32_t TVXLTableManager::GetRowState(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion,
+                                      bool ForceVersion) {
+  TReadScope Read(*this);
+  if (!GoToRowNumber(RowNo)) return 1;
+  const TVXLRowsetRow& Row = RowNavigator->GetCurrentRow();
+  if (Row.GetStatus() == rsDeleted || Row.GetStamp() != Stamp) return 1;
+  if (!SkipVersion && (ForceVersion || GetSession().RecordChangeDetection) && Row.GetVersion() != Version) return 3;
+  return 0;
+}
+
+void TVXLTableManager::CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) {
+  const int32_t State = GetRowState(RowNo, Stamp, Version, SkipVersion, ForceVersion);
+  if (State == 1) RaiseRowDeletedError();
+  if (State == 3) RaiseRowModifiedError();
+}
+
+bool TVXLTableManager::IsRowLocked(int32_t RowNo, bool AlsoTransaction) {
+  int32_t Index = 0;
+  if (RowLocks.FindLock(RowNo, Index)) return true;
+  return AlsoTransaction && InTransaction() && TransactionRowLocks.FindLock(RowNo, Index);
+}
+
+void TVXLTableManager::AddRowLock(const void* Owner, int32_t RowNo, bool Flag) {
+  RowLocks.AddLock(Owner, RowNo, Flag ? 1 : 0);
+  if (InTransaction()) TransactionRowLocks.RemoveLock(RowNo);
+}
+
+bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag) {
+  if (!HoldsLock(ltExclusive)) {
+    const TVXLLocalSessionManager& S = GetSession();
+    int32_t Failures = 0;
+    while (!RowsetManager->LockRowByte(RowNo)) {
+      if (++Failures > S.RecordLockRetryCount) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(S.RecordLockWaitTime));
+    }
+  }
+  AddRowLock(Owner, RowNo, Flag);
+  return true;
+}
+
+bool TVXLTableManager::ReleaseRowLock(int32_t RowNo) {
+  int32_t Index = 0;
+  if (!RowLocks.FindLock(RowNo, Index)) return false;
+  const TVXLRowLock Entry = RowLocks.Lock(Index);
+  if (InTransaction() && Entry.Flag != 0) {
+    RowLocks.DeleteLock(Index);
+    TransactionRowLocks.AddLock(Entry.Owner, RowNo, 1);
+    return true;
+  }
+  bool Ok = true;
+  if (!HoldsLock(ltExclusive)) {
+    int32_t T = 0;
+    if (!(InTransaction() && TransactionRowLocks.FindLock(RowNo, T))) Ok = RowsetManager->UnlockRowByte(RowNo);
+  }
+  RowLocks.DeleteLock(Index);
+  return Ok;
+}
+
+bool TVXLTableManager::LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion,
+                               bool ForceVersion, bool KeepForTransaction) {
+  int32_t Index = 0;
+  if (RowLocks.FindLock(RowNo, Index)) {
+    if (RowLocks.Lock(Index).Owner != Owner) RaiseRowLockError();
+    return false;
+  }
+  if (InTransaction() && TransactionRowLocks.FindLock(RowNo, Index)) {
+    AddRowLock(Owner, RowNo, KeepForTransaction);
+    const int32_t State = GetRowState(RowNo, Stamp, Version, SkipVersion, ForceVersion);
+    if (State == 1) RaiseRowDeletedError();
+    if (State == 3) RaiseRowModifiedError();
+    return false;
+  }
+  if (!LockRowWithRetry(Owner, RowNo, KeepForTransaction)) RaiseRowLockError();
+  int32_t State = 0;
+  try {
+    State = GetRowState(RowNo, Stamp, Version, SkipVersion, ForceVersion);
+  } catch (...) {
+    ReleaseRowLock(RowNo);
+    throw;
+  }
+  if (State != 0) {
+    // Not kept for a transaction: the byte goes with the entry.
+    int32_t I = 0;
+    if (RowLocks.FindLock(RowNo, I)) {
+      RowLocks.DeleteLock(I);
+      if (!HoldsLock(ltExclusive)) RowsetManager->UnlockRowByte(RowNo);
+    }
+    if (State == 1) RaiseRowDeletedError();
+    RaiseRowModifiedError();
+  }
+  return true;
+}
+
+void TVXLTableManager::CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) {
+  if (OldRowNo == NewRowNo) return;
+  ReleaseRowLock(OldRowNo);
+  RaiseRowNotVisibleError();
+}
+
+void TVXLTableManager::UnlockRow(int32_t RowNo) {
+  if (!ReleaseRowLock(RowNo)) RaiseRowUnlockError();
+}
+
+void TVXLTableManager::UnlockAllRows() {
+  TVXLRowLocks& List = InTransaction() ? TransactionRowLocks : RowLocks;
+  const bool Exclusive = HoldsLock(ltExclusive);
+  bool Ok = true;
+  while (List.Count() > 0 && Ok) {
+    const int32_t Last = List.Count() - 1;
+    const int32_t RowNo = List.Lock(Last).RowID;
+    if (!Exclusive && RowsetManager) Ok = RowsetManager->UnlockRowByte(RowNo);
+    List.DeleteLock(Last);
+  }
+  if (!Ok) RaiseRowUnlockError();
+}
+
+bool TVXLTableManager::LockKeyRow(int32_t IndexNo) {
+  if (HoldsLock(ltExclusive)) return true;
+  const int32_t RowNo = IndexNavigators[static_cast<size_t>(IndexNo)]->GetRowNo();
+  if (IsRowLocked(RowNo, true)) return true;
+  if (!LockRowWithRetry(this, RowNo, true)) return false;
+  KeyRowLocks.AddLock(this, RowNo, 0);
+  return true;
+}
+
+bool TVXLTableManager::UnlockKeyRows() {
+  bool Ok = true;
+  if (!HoldsLock(ltExclusive))
+    for (int32_t I = 0; I < KeyRowLocks.Count(); ++I)
+      if (!ReleaseRowLock(KeyRowLocks.Lock(I).RowID)) Ok = false;
+  KeyRowLocks.Clear();
+  return Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
+  TVXLLocalSessionManager& Session = GetSession();
+  Session.BeginProgress();
+  bool Continue = true;
+  try {
+    const bool Text = IndexManager->GetIndex(IndexNo).TextIndex;
+    const int32_t Last = RowsetManager->GetLastBlockNumber();
+    for (int32_t RowNo = 1; RowNo <= Last && Continue; ++RowNo) {
+      TVXLRowsetRow* Row = RowsetManager->ReadRow(RowNo, true, rdForward);
+      const bool Live = Row->GetStatus() == rsLive;
+      if (Live) {
+        StoredRow_->CommitModified(true);
+        const int32_t N = std::min(Row->GetValuesSize(), StoredRow_->Size() - RowHeaderSize);
+        std::copy(Row->GetValues(), Row->GetValues() + N, StoredRow_->ColumnData());
+        StoredRow_->SetStamp(Row->GetStamp());
+      }
+      RowsetManager->ReleaseRow(Row);
+      if (Live) {
+        if (Text)
+          InsertTextKeys(*StoredRow_, RowNo, IndexNo);
+        else
+          InsertIndexKey(*StoredRow_, RowNo, IndexNo);
+      }
+      const bool Go = Session.UpdateProgress(static_cast<int32_t>(static_cast<int64_t>(RowNo) * 100 / Last));
+      if (CanCancel) Continue = Go;
+    }
+  } catch (...) {
+    Session.EndProgress();
+    throw;
+  }
+  Session.EndProgress();
+  return Continue;
+}
+
+bool TVXLTableManager::AddIndex(int32_t IndexNo, bool SkipBuild) {
+  TVXLIndex& Index = *BaseTable.Indexes().GetItem(IndexNo);
+  TLockScope Transaction(*this, ltTransaction);
+  IndexManager->AddIndex(IndexNo, MakeIndexDesc(Index));
+  IndexNavigators.insert(IndexNavigators.begin() + IndexNo, std::make_unique<TVXLIndexNavigator>(*IndexManager, IndexNo));
+  for (size_t I = 0; I < IndexNavigators.size(); ++I) IndexNavigators[I]->SetIndexNo(static_cast<int32_t>(I));
+  KeyBuffers.insert(KeyBuffers.begin() + IndexNo, MakeKeyBuffer(IndexNo));
+  bool Result = true;
+  try {
+    if (!SkipBuild) Result = BuildIndexKeys(IndexNo, true);
+    MarkFilesChanged();
+    if (!HoldsLock(ltExclusive)) {
+      TLockScope Write(*this, ltWrite);
+      FlushFiles(GetSession().ForceBufferFlush);
+    }
+  } catch (...) {
+    KeyBuffers.erase(KeyBuffers.begin() + IndexNo);
+    IndexNavigators.erase(IndexNavigators.begin() + IndexNo);
+    for (size_t I = 0; I < IndexNavigators.size(); ++I) IndexNavigators[I]->SetIndexNo(static_cast<int32_t>(I));
+    try {
+      IndexManager->DropIndex(IndexNo);
+    } catch (...) {
+    }
+    throw;
+  }
+  return Result;
+}
+
+void TVXLTableManager::RebuildIndex(int32_t IndexNo) {
+  TLockScope Transaction(*this, ltTransaction);
+  TVXLLocalSessionManager& Session = GetSession();
+  IndexManager->EmptyIndex(IndexNo);
+  Session.BeginProgress();
+  try {
+    BuildIndexKeys(IndexNo, false);
+    MarkFilesChanged();
+    if (!HoldsLock(ltExclusive)) {
+      TLockScope Write(*this, ltWrite);
+      FlushFiles(Session.ForceBufferFlush);
+    }
+  } catch (...) {
+    Session.EndProgress();
+    throw;
+  }
+  Session.EndProgress();
+}
+
+void TVXLTableManager::DropIndex(int32_t IndexNo) {
+  TLockScope Transaction(*this, ltTransaction);
+  IndexManager->DropIndex(IndexNo);
+  KeyBuffers[static_cast<size_t>(IndexNo)]->Clear();
+  KeyBuffers.erase(KeyBuffers.begin() + IndexNo);
+  IndexNavigators.erase(IndexNavigators.begin() + IndexNo);
+  for (size_t I = 0; I < IndexNavigators.size(); ++I) IndexNavigators[I]->SetIndexNo(static_cast<int32_t>(I));
+  MarkFilesChanged();
+  if (!HoldsLock(ltExclusive)) {
+    TLockScope Write(*this, ltWrite);
+    FlushFiles(GetSession().ForceBufferFlush);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BLOBs and the published log
+
+void TVXLTableManager::ReadBlobData(int32_t Owner, int32_t BlockNo, TVXLMemoryStream& Target, bool Compressed) {
+  Target.SetSize(0);
+  if (!BlobManager || BlockNo < 1) return;
+  if (!Compressed) {
+    BlobManager->ReadBlob(Owner, BlockNo, Target);
+    Target.SetPosition(0);
+    return;
+  }
+  try {
+    BlobManager->ReadBlob(Owner, BlockNo, WorkStream);
+    if (WorkStream.GetSize() > 0) {
+      WorkStream.SetPosition(0);
+      Target.SetPosition(0);
+      GetSession().GetCompressionManager().Uncompress(WorkStream, Target);
+    }
+  } catch (...) {
+    WorkStream.SetSize(0);
+    throw;
+  }
+  WorkStream.SetSize(0);
+  Target.SetPosition(0);
+}
+
+void TVXLTableManager::ReadBlob(int32_t Owner, int32_t BlockNo, TVXLMemoryStream& Target, bool Compressed) {
+  if (!HasBlobFile()) return;
+  try {
+    ReadBlobData(Owner, BlockNo, Target, Compressed);
+  } catch (...) {
+    Unlock(ltRead);
+    throw;
+  }
+  Unlock(ltRead);
+}
+
+void TVXLTableManager::WriteBlob(int32_t Owner, int32_t& BlockNo, int32_t& StoredSize, int32_t Compression,
+                                 TVXLMemoryStream& Source) {
+  if (!BlobManager) return;
+  if (Source.GetSize() == 0) {
+    // An empty value: the chain keeps its blocks for reuse but stores no
+    // bytes, so the old value never comes back.
+    StoredSize = 0;
+    if (BlockNo >= 1 && BlockNo <= BlobManager->GetLastBlockNumber()) BlobManager->WriteBlob(Owner, BlockNo, Source);
+    return;
+  }
+  if (Compression < 1) {
+    Source.SetPosition(0);
+    BlobManager->WriteBlob(Owner, BlockNo, Source);
+    StoredSize = static_cast<int32_t>(Source.GetSize());
+    return;
+  }
+  try {
+    TVXLCompressionManager& C = GetSession().GetCompressionManager();
+    C.SetLevel(std::min(Compression, 9));
+    Source.SetPosition(0);
+    WorkStream.SetSize(0);
+    C.Compress(Source, WorkStream);
+    WorkStream.SetPosition(0);
+    BlobManager->WriteBlob(Owner, BlockNo, WorkStream);
+    StoredSize = static_cast<int32_t>(WorkStream.GetSize());
+  } catch (...) {
+    WorkStream.SetSize(0);
+    throw;
+  }
+  WorkStream.SetSize(0);
+}
+
+void TVXLTableManager::ReadPublishedUpdates(int32_t& BlockNo, TVXLMemoryStream& Target, bool Compressed) {
+  if (!PublishedUpdatesManager) return;
+  try {
+    if (!Compressed) {
+      PublishedUpdatesManager->ReadUpdates(BlockNo, Target);
+    } else {
+      PublishedUpdatesManager->ReadUpdates(BlockNo, WorkStream);
+      if (WorkStream.GetSize() > 0) {
+        Target.SetSize(0);
+        WorkStream.SetPosition(0);
+        GetSession().GetCompressionManager().Uncompress(WorkStream, Target);
+        Target.SetPosition(0);
+      }
+      WorkStream.SetSize(0);
+    }
+  } catch (...) {
+    WorkStream.SetSize(0);
+    Unlock(ltRead);
+    throw;
+  }
+  Unlock(ltRead);
+}
+
+void TVXLTableManager::WritePublishedUpdates(TVXLMemoryStream& Source, int32_t Compression) {
+  if (!PublishedUpdatesManager) return;
+  if (Source.GetSize() > 0 && Compression > 0) {
+    try {
+      TVXLCompressionManager& C = GetSession().GetCompressionManager();
+      C.SetLevel(std::min(Compression, 9));
+      Source.SetPosition(0);
+      WorkStream.SetSize(0);
+      C.Compress(Source, WorkStream);
+      WorkStream.SetPosition(0);
+      PublishedUpdatesManager->WriteUpdates(WorkStream);
+    } catch (...) {
+      WorkStream.SetSize(0);
+      throw;
+    }
+    WorkStream.SetSize(0);
+    return;
+  }
+  Source.SetPosition(0);
+  PublishedUpdatesManager->WriteUpdates(Source);
+}
+
+}  // namespace vxl

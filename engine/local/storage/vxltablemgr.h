@@ -1,0 +1,517 @@
+// Run-time managers of the schema objects of an open local database, and
+// the table manager that owns a table's files.
+//
+// TVXLSchemaObjectManager: reference-counted open and close of one table,
+// view or routine, the keep-open rule, the object's locks and privilege
+// checks. TVXLSchemaObjectManagers: the sorted list (by schema, then object
+// name, ignoring case) in which the database finds or creates them.
+//
+// TVXLVirtualTableManager: what tables and views share: the row operations
+// InsertRow, UpdateRow and DeleteRow wrap the storage-level writes with the
+// privilege check, the row lock or row check, BEFORE, AFTER and ERROR
+// triggers. Trigger bodies run through the session's trigger runner (the
+// statement layer supplies it) as the user whose statement fired them.
+//
+// TVXLTableManager: one open base table: its four files, navigators, key
+// buffers, row locks; table-level updates, transactions, row writes with
+// keys and constraints, index builds and BLOB and published-log access.
+//
+// Crash safety: a row write outside a transaction ends with one commit of
+// the commit journal over the table's files; a failed write (after its
+// checks, during the BLOB, row, key or flush steps) leaves the table's files
+// and caches as they were, inside or outside a transaction, before the error
+// passes on. A transaction's tables are committed together as one journal
+// commit (TVXLTableManagers::CommitTransaction).
+//
+// One session's thread uses a manager at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlmemstream.h"
+#include "local/execution/vxllocaleval.h"
+#include "local/storage/vxlblobfile.h"
+#include "local/storage/vxlindexmgr.h"
+#include "local/storage/vxlpublishfile.h"
+#include "local/storage/vxlrowset.h"
+#include "model/vxlrow.h"
+#include "model/vxlrowlocks.h"
+#include "model/vxltable.h"
+
+namespace vxl {
+
+class EVXLException;
+class TVXLLocalDatabaseManager;
+class TVXLLocalSessionManager;
+class TVXLSchemaObjectManagers;
+class TVXLVirtualTableManager;
+class TVXLTableManager;
+
+// Schema name, then object name, both ignoring case: -1, 0 or 1.
+int32_t CompareSchemaObjects(const TVXLConfigObject& A, const TVXLConfigObject& B);
+
+class TVXLSchemaObjectManager {
+ public:
+  TVXLSchemaObjectManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+                          TVXLPrivilegedSchemaObject& ASchemaObject);
+  TVXLSchemaObjectManager(const TVXLSchemaObjectManager&) = delete;
+  TVXLSchemaObjectManager& operator=(const TVXLSchemaObjectManager&) = delete;
+  virtual ~TVXLSchemaObjectManager();
+
+  virtual bool GetKeepOpen() { return false; }
+  virtual void DoOpen() {}
+  virtual void DoReopen() {}
+  virtual void DoUnprepare() {}
+  virtual void DoClose() {}
+  // KeepOpen := False, then Close (True).
+  virtual void ForceClose();
+  // Reference-counted open; a failed DoOpen runs DoClose and passes on.
+  virtual void Open();
+  virtual void Unprepare();
+  // Counts down; closes at 0 unless kept open, or at once with Force.
+  virtual void Close(bool Force);
+
+  void SaveKeepOpen() { SavedKeepOpen = KeepOpen; }
+  void RestoreKeepOpen() { KeepOpen = SavedKeepOpen; }
+  // 503 through the session unless the current user holds Privilege.
+  void CheckPrivilege(TVXLPrivilegeType Privilege, const std::string& OperationText);
+  // ltNone: False. An exclusive lock asked while only the kept-open shared
+  // lock is held swaps it. Errors 300 pass on.
+  bool Lock(TVXLLockType LockType);
+  void Unlock(TVXLLockType LockType);
+  bool HoldsLock(TVXLLockType LockType) const { return (SchemaObject.HeldLocks & LockTypeBit(LockType)) != 0; }
+  bool InTransaction() const { return SchemaObject.IsStateBitSet(0); }
+
+  TVXLLocalDatabaseManager& GetDatabaseManager() const { return DatabaseManager; }
+  TVXLLocalSessionManager& GetSession() const;
+  TVXLPrivilegedSchemaObject& GetSchemaObject() const { return SchemaObject; }
+
+  TVXLLocalDatabaseManager& DatabaseManager;
+  TVXLSchemaObjectManagers* Managers;
+  TVXLPrivilegedSchemaObject& SchemaObject;
+  TVXLLocalEvaluator& Evaluator;
+  TVXLEvaluatorContext EvaluatorContext;
+  bool Opened = false;
+  bool InOpen = false;
+  bool InClose = false;
+  int32_t OpenCount = 0;
+  bool KeepOpen = false;
+  bool SavedKeepOpen = false;
+  // The manager frees its (dropped, temporary) object when it is closed.
+  bool FreeObjectOnClose = false;
+};
+
+class TVXLSchemaObjectManagers {
+ public:
+  explicit TVXLSchemaObjectManagers(TVXLLocalDatabaseManager& ADatabaseManager);
+  TVXLSchemaObjectManagers(const TVXLSchemaObjectManagers&) = delete;
+  TVXLSchemaObjectManagers& operator=(const TVXLSchemaObjectManagers&) = delete;
+  // Frees every manager from the last to the first, without closing.
+  virtual ~TVXLSchemaObjectManagers();
+
+  virtual std::unique_ptr<TVXLSchemaObjectManager> CreateManager(TVXLPrivilegedSchemaObject& Object) = 0;
+  virtual int32_t GetInitialCapacity() const = 0;
+  virtual int32_t GetCapacityStep() const = 0;
+  // Call once after construction (a constructor cannot ask the virtuals).
+  void Init() { SetCapacity(GetInitialCapacity()); }
+
+  int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
+  int32_t Capacity() const { return Capacity_; }
+  TVXLSchemaObjectManager* Item(int32_t Index) const { return Items_[static_cast<size_t>(Index)].get(); }
+  void SetCapacity(int32_t N);
+  // True with Index at the manager of Object; else the insertion point.
+  bool Find(const TVXLConfigObject& Object, int32_t& Index) const;
+  TVXLSchemaObjectManager& FindOrAdd(TVXLPrivilegedSchemaObject& Object);
+  // FindOrAdd, then (unless it is inside its own Open) Lock and Open; a
+  // failed Open releases the lock.
+  TVXLSchemaObjectManager& Acquire(TVXLPrivilegedSchemaObject& Object, TVXLLockType OpenLockType);
+  void Delete(int32_t Index);
+  void Remove(const TVXLConfigObject& Object);
+  void UnprepareAll();
+  void CloseUnused();
+  void CloseAll();
+
+ protected:
+  TVXLLocalDatabaseManager& DatabaseManager_;
+
+ private:
+  std::vector<std::unique_ptr<TVXLSchemaObjectManager>> Items_;
+  int32_t Capacity_ = 0;
+};
+
+// Holds the row stream of a table row (constructed before the row values).
+struct TVXLRowStreamHolder {
+  TVXLMemoryStream RowBuffer;
+};
+
+// One row of a table or view: the 17-byte row header (Int32 row number,
+// Byte status, Int32 stamp, Int32 version, Int32 reserved) and the column
+// data, with its values bound to the table's columns. Large objects are read
+// and written through the manager.
+class TVXLTableRow : private TVXLRowStreamHolder, public TVXLRowValues {
+ public:
+  explicit TVXLTableRow(TVXLVirtualTableManager& AManager);
+  TVXLColumns& GetColumns() override;
+  void ReadBlob(int32_t Reference, TVXLMemoryStream& Stream, bool Compressed) override;
+  void WriteBlob(int32_t Flag, int32_t& Reference, TVXLMemoryStream& Stream, int32_t CompressionLevel,
+                 int32_t& Length) override;
+
+  int32_t GetRowNo() const { return ReadInt(0); }
+  void SetRowNo(int32_t V) { WriteInt(0, V); }
+  uint8_t GetStatus() const { return Bytes()[4]; }
+  void SetStatus(uint8_t V) { Bytes()[4] = V; }
+  int32_t GetStamp() const { return ReadInt(5); }
+  void SetStamp(int32_t V) { WriteInt(5, V); }
+  int32_t GetVersion() const { return ReadInt(9); }
+  void SetVersion(int32_t V) { WriteInt(9, V); }
+  // The column data after the header.
+  uint8_t* ColumnData() { return Bytes() + RowHeaderSize; }
+  uint8_t* Bytes() { return RowBuffer.GetBuffer().data(); }
+  const uint8_t* Bytes() const { return RowBuffer.GetBuffer().data(); }
+  int32_t Size() const { return static_cast<int32_t>(RowBuffer.GetBuffer().size()); }
+  TVXLVirtualTableManager& GetManager() const { return Manager_; }
+
+ private:
+  int32_t ReadInt(int32_t At) const;
+  void WriteInt(int32_t At, int32_t V);
+  TVXLVirtualTableManager& Manager_;
+};
+
+// What a trigger body is given when it runs.
+struct TVXLTriggerCall {
+  TVXLVirtualTableManager& Manager;
+  TVXLTrigger& Trigger;
+  TVXLRowValues* OldRow;
+  TVXLRowValues* NewRow;
+  // The error being handled (ERROR triggers), else nil.
+  const EVXLException* Error;
+  // RETRY sets Context.RetryRequested.
+  TVXLEvaluatorContext& Context;
+};
+using TVXLTriggerRunner = std::function<void(TVXLTriggerCall& Call)>;
+
+// A write may be retried this many times by ERROR triggers; then the last
+// error passes on.
+inline constexpr int32_t MaxTriggerRetries = 16;
+
+class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
+ public:
+  TVXLVirtualTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+                          TVXLVirtualTable& ATable);
+  ~TVXLVirtualTableManager() override;
+
+  TVXLVirtualTable& Table;
+  // The stored values of the row being updated or deleted, as the
+  // triggers' OldRow.
+  std::unique_ptr<TVXLTableRow> OldRow;
+
+  // ---- Interface of tables and views ----
+  virtual TVXLColumns& GetColumns() { return Table.Columns(); }
+  virtual TVXLIndexes& GetIndexes() { return Table.Indexes(); }
+  virtual int32_t GetRowCount() = 0;
+  virtual int32_t GetLastRowNumber() = 0;
+  virtual int32_t GetRowSize() = 0;
+  virtual int32_t GetChangeCount() = 0;
+  virtual bool GetEncrypted() { return false; }
+  virtual void PrepareTriggers();
+  virtual void UnprepareTriggers();
+
+  [[noreturn]] virtual void RaiseRowLockError();
+  [[noreturn]] virtual void RaiseRowUnlockError();
+  [[noreturn]] virtual void RaiseRowDeletedError();
+  [[noreturn]] virtual void RaiseRowModifiedError();
+  [[noreturn]] virtual void RaiseRowNotVisibleError();
+  [[noreturn]] virtual void RaiseReadOnlyError(const std::string& OperationText);
+  void CheckNotReadOnly(const std::string& OperationText);
+
+  virtual void ApplyDefaults(TVXLRowValues& /*Row*/) {}
+  virtual void DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version, bool KeepRowID) = 0;
+  virtual void DoUpdateRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) = 0;
+  virtual void DoDeleteRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) = 0;
+
+  virtual bool CheckForChanges(bool Force) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void FlushUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  virtual void CancelUpdate() = 0;
+  virtual void FlushAll() = 0;
+
+  virtual void CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) = 0;
+  virtual bool LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion,
+                       bool ForceVersion, bool KeepForTransaction) = 0;
+  virtual void CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) = 0;
+  virtual void UnlockRow(int32_t RowNo) = 0;
+  virtual void UnlockAllRows() = 0;
+
+  // A free-standing row of the table, values bound.
+  virtual std::unique_ptr<TVXLTableRow> NewRowBuffer();
+  // The stored row RowNo copied into Target; False beyond the last row.
+  virtual bool ReadRow(int32_t RowNo, TVXLTableRow& Target) = 0;
+
+  // Privilege check only here: Delete, "EMPTY TABLE %s".
+  virtual void EmptyTable();
+  virtual void ReadBlob(int32_t Owner, int32_t BlockNo, TVXLMemoryStream& Target, bool Compressed) = 0;
+  virtual void WriteBlob(int32_t Owner, int32_t& BlockNo, int32_t& StoredSize, int32_t Compression,
+                         TVXLMemoryStream& Source) = 0;
+
+  // ---- Row operations ----
+  void InsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version, bool KeepRowID);
+  void UpdateRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version);
+  void DeleteRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version);
+
+  void FireBeforeTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type);
+  void FireAfterTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type);
+  void FireErrorTriggers(const EVXLException& Error, TVXLRowValues* Old, TVXLRowValues* New,
+                         TVXLTriggerActionType Type, bool& Retry);
+  void ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues* Old, TVXLRowValues* New, const EVXLException* Error,
+                      bool& Retry);
+  void LoadOldRow(int32_t RowNo);
+
+  bool IsWorkingCopy() const { return Table.InternalCopy(); }
+  bool HasTriggers() const { return Table.Triggers().Count() > 0; }
+
+ protected:
+  // A retry loop around Write then the AFTER triggers; ERROR triggers may
+  // consume the error or ask for a retry. Once the write succeeded a retry
+  // repeats only the AFTER triggers.
+  void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New,
+                            const std::function<void()>& Write);
+  // Errors that say the table itself is unsound or unreachable.
+  static bool IsFatalTableError(const EVXLException& E);
+};
+
+// The table manager of one open base table.
+class TVXLTableManager : public TVXLVirtualTableManager {
+ public:
+  TVXLTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+                   TVXLBaseTable& ATable);
+  // Deletes the files of a session-temporary table.
+  ~TVXLTableManager() override;
+
+  TVXLBaseTable& BaseTable;
+
+  // ---- Accessors ----
+  TVXLRowsetManager* GetRowsetManager() { return RowsetManager.get(); }
+  TVXLIndexManager* GetIndexManager() { return IndexManager.get(); }
+  TVXLBlobManager* GetBlobManager() { return BlobManager.get(); }
+  TVXLPublishedUpdatesManager* GetPublishedUpdatesManager() { return PublishedUpdatesManager.get(); }
+  int32_t GetRowCount() override;
+  int32_t GetLastRowNumber() override;
+  int32_t GetRowSize() override;
+  int32_t GetChangeCount() override;
+  int32_t GetRowCacheCapacity();
+  bool GetEncrypted() override { return BaseTable.Encrypted(); }
+  int64_t GetTotalFileSize();
+  int64_t GetPublishedUpdatesSize();
+  bool HasBlobFile() const;
+  bool HasPublishFile() const { return BaseTable.Published(); }
+  // The table's files in the order rows, index, BLOB, published updates.
+  const std::vector<TVXLTableFileManager*>& GetFiles() const { return Files_; }
+
+  // ---- Errors ----
+  [[noreturn]] virtual void RaiseMetadataMismatch();
+  [[noreturn]] virtual void RaiseIncompleteWrite();
+  [[noreturn]] virtual void RaiseNotNullViolation(TVXLColumn& Column);
+  [[noreturn]] virtual void RaiseConstraintViolation(TVXLConstraint& Constraint, const std::string& Detail);
+
+  // ---- Lifecycle and table-level updates ----
+  bool GetKeepOpen() override;
+  void DoOpen() override;
+  void DoReopen() override;
+  void DoUnprepare() override;
+  void DoClose() override;
+  virtual void FlushFiles(bool Force);
+  virtual void StartTransaction();
+  virtual void CommitTransaction(bool Flush);
+  virtual void RollbackTransaction();
+  virtual void RenameFiles(const std::string& NewName);
+  virtual void SaveOldCopies();
+  virtual void RestoreOldCopies();
+  virtual void DeleteFiles();
+  void FlushAll() override { FlushFiles(true); }
+  bool CheckForChanges(bool Force) override;
+  void BeginUpdate() override;
+  void FlushUpdate() override;
+  void EndUpdate() override;
+  void CancelUpdate() override;
+  void EmptyTable() override;
+  void MarkFilesChanged();
+  void CopyHeaderFrom(TVXLTableManager& Source);
+  void InitIdentityCounters(TVXLBaseTable& Definition);
+  void BeforeAccessAll();
+  // Statement marks of a transaction (the database drives them).
+  void SetMark();
+  void RollbackToMark();
+  void ReleaseMark();
+  // Commit part of a transaction after its files were written together.
+  void FinishCommit();
+
+  // ---- Row writes, keys, constraints ----
+  void DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version, bool KeepRowID) override;
+  void DoUpdateRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) override;
+  void DoDeleteRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) override;
+  void ApplyDefaults(TVXLRowValues& Row) override;
+  // Operation 0 insert, 1 update, 2 delete; for 1 and 2 StoredRow holds the
+  // row as stored.
+  void CheckConstraints(TVXLRowValues& Row, int32_t Operation);
+  void BuildIndexKey(TVXLRowValues& Row, int32_t IndexNo, bool WithRowID);
+  bool AllKeyValuesNull(int32_t IndexNo);
+  bool AnyKeyValueNull(int32_t IndexNo);
+  // Some index column of Row is modified and differs from the stored row.
+  bool KeyColumnsChanged(TVXLRowValues& Row, int32_t IndexNo);
+  bool KeyExists(TVXLKeyValues& Key, int32_t IndexNo);
+  std::string FormatKeyValues(int32_t IndexNo);
+  TVXLTableManager* GetReferencedTableManager(TVXLBaseTable& Table);
+  TVXLKeyValues& GetIndexKeyValues(int32_t IndexNo) { return *KeyBuffers[static_cast<size_t>(IndexNo)]; }
+  void UnlockReferencedKeys();
+
+  // A read bracket: CheckForChanges (refreshing the files, taking ltRead
+  // unless held); EndRead releases ltRead when BeginRead took it.
+  bool BeginRead();
+  void EndRead(bool Taken);
+  class TReadScope {
+   public:
+    explicit TReadScope(TVXLTableManager& M) : M_(M), Taken_(M.BeginRead()) {}
+    ~TReadScope() noexcept(false) { M_.EndRead(Taken_); }
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+
+   private:
+    TVXLTableManager& M_;
+    bool Taken_;
+  };
+
+  // ---- Reading rows (each refreshes and takes its read lock) ----
+  bool GoToRowNumber(int32_t RowNo);
+  bool ReadRow(int32_t RowNo, TVXLTableRow& Target) override;
+  bool ReadRowByIndexFirst(int32_t IndexNo, TVXLTableRow& Target);
+  void ReadRowByIndexCurrent(int32_t IndexNo, TVXLTableRow& Target);
+  bool ReadRowByIndexNext(int32_t IndexNo, TVXLTableRow& Target);
+  bool FindRowByKey(TVXLTableRow& Target, int32_t IndexNo);
+  // The stored row RowNo into Target without locks (the caller holds one).
+  bool LoadRow(int32_t RowNo, TVXLTableRow& Target);
+
+  // ---- Row locks and row state ----
+  int32_t GetRowState(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion);
+  void CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) override;
+  bool LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion,
+               bool KeepForTransaction) override;
+  void CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) override;
+  void UnlockRow(int32_t RowNo) override;
+  void UnlockAllRows() override;
+  bool IsRowLocked(int32_t RowNo, bool AlsoTransaction);
+  void AddRowLock(const void* Owner, int32_t RowNo, bool Flag);
+  bool LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag);
+  bool ReleaseRowLock(int32_t RowNo);
+  bool LockKeyRow(int32_t IndexNo);
+  bool UnlockKeyRows();
+
+  // ---- Indexes, BLOBs, published updates ----
+  bool AddIndex(int32_t IndexNo, bool SkipBuild);
+  void RebuildIndex(int32_t IndexNo);
+  void DropIndex(int32_t IndexNo);
+  bool BuildIndexKeys(int32_t IndexNo, bool CanCancel);
+  void ReadBlob(int32_t Owner, int32_t BlockNo, TVXLMemoryStream& Target, bool Compressed) override;
+  void WriteBlob(int32_t Owner, int32_t& BlockNo, int32_t& StoredSize, int32_t Compression,
+                 TVXLMemoryStream& Source) override;
+  // Reads without touching the caller's read lock (row values use it).
+  void ReadBlobData(int32_t Owner, int32_t BlockNo, TVXLMemoryStream& Target, bool Compressed);
+  void ReadPublishedUpdates(int32_t& BlockNo, TVXLMemoryStream& Target, bool Compressed);
+  void WritePublishedUpdates(TVXLMemoryStream& Source, int32_t Compression);
+
+  // ---- State ----
+  std::unique_ptr<TVXLRowsetManager> RowsetManager;
+  std::unique_ptr<TVXLIndexManager> IndexManager;
+  std::unique_ptr<TVXLBlobManager> BlobManager;
+  std::unique_ptr<TVXLPublishedUpdatesManager> PublishedUpdatesManager;
+  std::unique_ptr<TVXLRowsetNavigator> RowNavigator;
+  std::vector<std::unique_ptr<TVXLIndexNavigator>> IndexNavigators;
+  std::vector<std::unique_ptr<TVXLIndexKeyValues>> KeyBuffers;
+  std::vector<TVXLTableManager*> ReferencedManagers;
+  TVXLRowLocks RowLocks;
+  TVXLRowLocks TransactionRowLocks;
+  TVXLRowLocks KeyRowLocks;
+  TVXLMemoryStream RecordStream;
+  TVXLMemoryStream WorkStream;
+  bool FillingConfiguration = false;
+  bool FillingInformation = false;
+  // System tables: filled by the session or the database, refilled on
+  // every forced read when RefillOnRead.
+  bool Filled = false;
+  bool RefillOnRead = false;
+
+ private:
+  class TFileOwner;
+  friend class TFileOwner;
+
+  void CreateFileManagers();
+  void FreeFileManagers();
+  void DefineIndexes();
+  TVXLIndexDesc MakeIndexDesc(TVXLIndex& Index);
+  std::unique_ptr<TVXLIndexKeyValues> MakeKeyBuffer(int32_t IndexNo);
+  void BuildIdentityColumns();
+  void OpenReferencedTables();
+  void CloseReferencedTables();
+  void PrepareExpressions();
+  void UnprepareExpressions();
+  void EvaluateInContext(TVXLCompiledExpr& Expr, TVXLRowValues& Row);
+  void ComputeGeneratedColumns(TVXLRowValues& Row, bool Updating);
+  void ApplyIdentity(TVXLRowValues& Row);
+  bool AddedByAlteration(TVXLColumn& Column) const;
+  void InsertIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
+  void DeleteIndexKey(TVXLRowValues& Row, int32_t IndexNo);
+  void UpdateIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
+  void CollectWords(TVXLRowValues& Row, int32_t IndexNo, std::unique_ptr<TVXLWordList>& Words);
+  void InsertTextKeys(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
+  void DeleteTextKeys(TVXLRowValues& Row, int32_t IndexNo);
+  void UpdateTextKeys(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
+  void WriteTextKey(const std::string& Word, int32_t RowID, int32_t RowNo, int32_t IndexNo, bool Insert);
+  void AppendPublishedRecord(uint8_t Operation, TVXLRowValues& Row);
+  void RowToBytes(TVXLRowValues& Row, const uint8_t*& Data);
+  // The stored row under the write's transaction lock: live, same stamp.
+  void LoadStoredRowChecked(int32_t RowNo, int32_t Stamp);
+  // Row-write bracket: the files' marks, released on success, rolled back
+  // (or the changes discarded) on failure.
+  void BeginWrite();
+  void EndWrite();
+  void AbortWrite();
+  void FlushAfterWrite(int32_t RowNo, bool Inserted);
+  bool SkipChangeCheck() const;
+  bool FileChangeCheck();
+  [[noreturn]] void RaiseFileError(const std::string& Detail);
+
+  std::unique_ptr<TFileOwner> FileOwner_;
+  std::vector<TVXLTableFileManager*> Files_;
+  std::vector<TVXLIdentityColumn> IdentityColumns_;
+  // The stored row a write compares with and builds old keys from.
+  std::unique_ptr<TVXLTableRow> StoredRow_;
+  std::vector<TVXLIndexDesc> IndexDescs_;
+  // The caller's row bytes before a write, put back when it fails.
+  TVXLBytes RowBackup_;
+  bool WriteMarked_ = false;
+  bool WriteHadPending_ = false;
+  bool Prepared_ = false;
+};
+
+class TVXLTableManagers : public TVXLSchemaObjectManagers {
+ public:
+  explicit TVXLTableManagers(TVXLLocalDatabaseManager& ADatabaseManager) : TVXLSchemaObjectManagers(ADatabaseManager) {}
+  std::unique_ptr<TVXLSchemaObjectManager> CreateManager(TVXLPrivilegedSchemaObject& Object) override;
+  int32_t GetInitialCapacity() const override { return 32; }
+  int32_t GetCapacityStep() const override { return 32; }
+  TVXLTableManager* TableItem(int32_t Index) const { return static_cast<TVXLTableManager*>(Item(Index)); }
+
+  void StartTransaction();
+  // Every file of every table in the transaction is written as one commit.
+  void CommitTransaction(bool Flush);
+  void RollbackTransaction();
+  void MarkTransaction();
+  void RollbackTransactionToMark();
+  void ReleaseTransactionMark();
+};
+
+}  // namespace vxl

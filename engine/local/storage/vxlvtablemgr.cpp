@@ -1,0 +1,274 @@
+// The virtual table manager: row operations around the storage-level
+// writes, with privileges, row locks and triggers; and the table row.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/vxlerror.h"
+#include "local/storage/vxllocalsession.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxltrigger.h"
+
+namespace vxl {
+
+// ---------------------------------------------------------------------------
+// Table row
+
+TVXLTableRow::TVXLTableRow(TVXLVirtualTableManager& AManager)
+    : TVXLRowValues(RowBuffer, 0), Manager_(AManager) {}
+
+TVXLColumns& TVXLTableRow::GetColumns() { return Manager_.GetColumns(); }
+
+int32_t TVXLTableRow::ReadInt(int32_t At) const {
+  int32_t V = 0;
+  std::memcpy(&V, Bytes() + At, 4);
+  return V;
+}
+
+void TVXLTableRow::WriteInt(int32_t At, int32_t V) { std::memcpy(Bytes() + At, &V, 4); }
+
+void TVXLTableRow::ReadBlob(int32_t Reference, TVXLMemoryStream& Stream, bool Compressed) {
+  auto* Table = dynamic_cast<TVXLTableManager*>(&Manager_);
+  if (!Table) {
+    Stream.SetSize(0);
+    return;
+  }
+  Table->ReadBlobData(GetStamp(), Reference, Stream, Compressed);
+}
+
+void TVXLTableRow::WriteBlob(int32_t Flag, int32_t& Reference, TVXLMemoryStream& Stream, int32_t CompressionLevel,
+                             int32_t& Length) {
+  Manager_.WriteBlob(Flag, Reference, Length, CompressionLevel, Stream);
+}
+
+// ---------------------------------------------------------------------------
+// Virtual table manager
+
+TVXLVirtualTableManager::TVXLVirtualTableManager(TVXLLocalDatabaseManager& ADatabaseManager,
+                                                 TVXLSchemaObjectManagers* AManagers, TVXLVirtualTable& ATable)
+    : TVXLSchemaObjectManager(ADatabaseManager, AManagers, ATable), Table(ATable) {
+  EvaluatorContext.Table = &ATable;
+}
+
+TVXLVirtualTableManager::~TVXLVirtualTableManager() = default;
+
+std::unique_ptr<TVXLTableRow> TVXLVirtualTableManager::NewRowBuffer() {
+  auto Row = std::make_unique<TVXLTableRow>(*this);
+  Row->RowStream().SetSize(GetRowSize());
+  Row->BindColumns();
+  return Row;
+}
+
+void TVXLVirtualTableManager::PrepareTriggers() {
+  if (!OldRow) OldRow = NewRowBuffer();
+}
+
+void TVXLVirtualTableManager::UnprepareTriggers() { OldRow.reset(); }
+
+namespace {
+[[noreturn]] void RaiseRowError(int32_t Code, const char* Text, const TVXLConfigObject& Obj) {
+  RaiseVXLError(Code, Text, {Obj.GetObjectTypeName(), Obj.GetName()});
+}
+}  // namespace
+
+void TVXLVirtualTableManager::RaiseRowLockError() { RaiseRowError(1005, "Cannot lock the row in the %s %s", Table); }
+void TVXLVirtualTableManager::RaiseRowUnlockError() {
+  RaiseRowError(1006, "Cannot unlock the row in the %s %s", Table);
+}
+void TVXLVirtualTableManager::RaiseRowDeletedError() {
+  RaiseRowError(1007, "The row has been deleted since last cached for the %s %s", Table);
+}
+void TVXLVirtualTableManager::RaiseRowModifiedError() {
+  RaiseRowError(1008, "The row has been modified since last cached for the %s %s", Table);
+}
+void TVXLVirtualTableManager::RaiseRowNotVisibleError() {
+  RaiseRowError(1010, "The row is no longer visible in the %s %s", Table);
+}
+void TVXLVirtualTableManager::RaiseReadOnlyError(const std::string& OperationText) {
+  RaiseVXLError(403, "The %s %s is read-only and this operation cannot be performed (%s)",
+                {Table.GetObjectTypeName(), Table.GetName(), OperationText});
+}
+
+void TVXLVirtualTableManager::CheckNotReadOnly(const std::string& OperationText) {
+  if (Table.ReadOnly()) RaiseReadOnlyError(OperationText);
+}
+
+void TVXLVirtualTableManager::EmptyTable() {
+  if (Table.Temporary() || Table.SessionTemporary() || IsWorkingCopy()) return;
+  CheckPrivilege(ptDelete, FormatVXLMessage("EMPTY TABLE %s", {Table.GetName()}));
+}
+
+void TVXLVirtualTableManager::LoadOldRow(int32_t RowNo) {
+  if (!HasTriggers() || IsWorkingCopy()) return;
+  if (!OldRow) OldRow = NewRowBuffer();
+  if (!ReadRow(RowNo, *OldRow)) OldRow->SetAllNull();
+}
+
+bool TVXLVirtualTableManager::IsFatalTableError(const EVXLException& E) {
+  const int32_t C = E.ErrorCode();
+  return C == 100 || C == 600 || C == 601;
+}
+
+void TVXLVirtualTableManager::RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old,
+                                                   TVXLRowValues* New, const std::function<void()>& Write) {
+  bool Written = false;
+  int32_t Retries = 0;
+  for (;;) {
+    try {
+      if (!Written) {
+        Write();
+        Written = true;
+      }
+      FireAfterTriggers(Old, New, Type);
+      return;
+    } catch (const EVXLException& E) {
+      if (IsWorkingCopy() || IsFatalTableError(E) || Table.Triggers().GetTriggers(Type, atError).Count() == 0) throw;
+      bool Retry = false;
+      FireErrorTriggers(E, Old, New, Type, Retry);
+      if (!Retry) return;  // handled: the operation ends without error
+      if (++Retries > MaxTriggerRetries) throw;
+    }
+  }
+}
+
+void TVXLVirtualTableManager::InsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version,
+                                        bool KeepRowID) {
+  CheckPrivilege(ptInsert, "INSERT");
+  FireBeforeTriggers(nullptr, &Row, taInsert);
+  RunWithErrorTriggers(taInsert, nullptr, &Row, [&] { DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID); });
+}
+
+void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
+                                        int32_t& Version) {
+  CheckPrivilege(ptUpdate, "UPDATE");
+  if (!Row.RowModified) return;
+  bool Locked = false;
+  if (GetSession().RecordLockProtocol == lpOptimistic)
+    Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
+  else
+    CheckRow(RowNo, Stamp, Version, false, false);
+  try {
+    LoadOldRow(RowNo);
+    TVXLRowValues* Old = OldRow.get();
+    FireBeforeTriggers(Old, &Row, taUpdate);
+    RunWithErrorTriggers(taUpdate, Old, &Row, [&] { DoUpdateRow(Row, RowNo, Stamp, Version); });
+  } catch (...) {
+    if (Locked) {
+      try {
+        UnlockRow(RowNo);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (Locked) UnlockRow(RowNo);
+}
+
+void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
+                                        int32_t& Version) {
+  CheckPrivilege(ptDelete, "DELETE");
+  const bool Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
+  try {
+    LoadOldRow(RowNo);
+    TVXLRowValues* Old = OldRow.get();
+    FireBeforeTriggers(Old, nullptr, taDelete);
+    RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
+  } catch (...) {
+    if (Locked) {
+      try {
+        UnlockRow(RowNo);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (Locked) UnlockRow(RowNo);
+}
+
+void TVXLVirtualTableManager::FireBeforeTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type) {
+  if (IsWorkingCopy()) return;
+  TVXLReferencedTriggers& List = Table.Triggers().GetTriggers(Type, atBefore);
+  bool Retry = false;
+  for (int32_t I = 0; I < List.Count(); ++I) ExecuteTrigger(*List.GetItem(I), Old, New, nullptr, Retry);
+}
+
+void TVXLVirtualTableManager::FireAfterTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type) {
+  if (IsWorkingCopy()) return;
+  TVXLReferencedTriggers& List = Table.Triggers().GetTriggers(Type, atAfter);
+  bool Retry = false;
+  for (int32_t I = 0; I < List.Count(); ++I) ExecuteTrigger(*List.GetItem(I), Old, New, nullptr, Retry);
+}
+
+void TVXLVirtualTableManager::FireErrorTriggers(const EVXLException& Error, TVXLRowValues* Old, TVXLRowValues* New,
+                                                TVXLTriggerActionType Type, bool& Retry) {
+  Retry = false;
+  if (IsWorkingCopy()) return;
+  TVXLReferencedTriggers& List = Table.Triggers().GetTriggers(Type, atError);
+  for (int32_t I = 0; I < List.Count() && !Retry; ++I) ExecuteTrigger(*List.GetItem(I), Old, New, &Error, Retry);
+}
+
+namespace {
+// Some listed column of Row is modified now (Current) or was modified by
+// the write (remembered at CommitModified).
+bool ListedColumnModified(TVXLTrigger& Trigger, TVXLRowValues* Row, bool Current) {
+  if (!Row) return false;
+  TVXLTriggerColumns& Columns = Trigger.TriggerColumns();
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    TVXLColumn* Column = Columns.GetItem(I)->GetColumn();
+    if (!Column) continue;
+    auto* Value = Row->GetRowValue(Column->Index());
+    if (!Value) continue;
+    if (Current ? Value->IsModified() : Value->WasModified()) return true;
+  }
+  return false;
+}
+
+struct TExecutingMark {
+  std::vector<TVXLTrigger*>& List;
+  TVXLTrigger* Trigger;
+  ~TExecutingMark() { List.erase(std::remove(List.begin(), List.end(), Trigger), List.end()); }
+};
+
+std::vector<TVXLTrigger*>& ExecutingTriggers() {
+  thread_local std::vector<TVXLTrigger*> List;
+  return List;
+}
+}  // namespace
+
+void TVXLVirtualTableManager::ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues* Old, TVXLRowValues* New,
+                                             const EVXLException* Error, bool& Retry) {
+  Retry = false;
+  std::vector<TVXLTrigger*>& Executing = ExecutingTriggers();
+  if (std::find(Executing.begin(), Executing.end(), &Trigger) != Executing.end()) return;
+  Executing.push_back(&Trigger);
+  TExecutingMark Mark{Executing, &Trigger};
+
+  if (Trigger.TriggerColumns().Count() > 0) {
+    // BEFORE and ERROR triggers look at what the statement assigned; AFTER
+    // triggers at what the write stored.
+    const bool Applies = ListedColumnModified(Trigger, New, Trigger.ActionTime() != atAfter);
+    if (!Applies) return;
+  }
+  TVXLLocalSessionManager& Session = GetSession();
+  try {
+    TVXLContextSwap Swap(Evaluator, EvaluatorContext);
+    if (auto* Base = dynamic_cast<TVXLBaseTable*>(&Table)) EvaluatorContext.LoadingUpdates = Base->LoadingUpdates();
+    const EVXLException* SavedError = EvaluatorContext.CurrentError;
+    EvaluatorContext.CurrentError = Error;
+    EvaluatorContext.RetryRequested = false;
+    struct TRestore {
+      TVXLEvaluatorContext& C;
+      const EVXLException* E;
+      ~TRestore() { C.CurrentError = E; }
+    } Restore{EvaluatorContext, SavedError};
+    if (!Session.RunTrigger) TVXLLocalEvaluator::RaiseNotAvailable("trigger body of " + Trigger.GetName());
+    TVXLTriggerCall Call{*this, Trigger, Old, New, Error, EvaluatorContext};
+    Session.RunTrigger(Call);
+    Retry = EvaluatorContext.RetryRequested;
+    EvaluatorContext.RetryRequested = false;
+  } catch (const std::exception& E) {
+    Session.LogException(rcExecuteTrigger, E);
+    throw;
+  }
+}
+
+}  // namespace vxl
