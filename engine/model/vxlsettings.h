@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/vxldigest.h"
+#include "foundation/vxllogmgr.h"
 
 namespace vxl {
 
@@ -25,10 +26,8 @@ namespace vxl {
 constexpr bool InSet(uint32_t SetBits, int32_t Bit) { return (SetBits >> (static_cast<uint32_t>(Bit) & 31u)) & 1u; }
 constexpr void IncludeInSet(uint32_t& SetBits, int32_t Bit) { SetBits |= 1u << (static_cast<uint32_t>(Bit) & 31u); }
 
-// Log categories (bit numbers of LogCategories).
-inline constexpr int32_t lcInformation = 0;
-inline constexpr int32_t lcWarning = 1;
-inline constexpr int32_t lcError = 2;
+// Log categories (bit numbers of LogCategories): lcInformation, lcWarning
+// and lcError of the log.
 inline constexpr uint32_t AllLogCategories = 7;
 
 // What the settings ask of the engine that owns them.

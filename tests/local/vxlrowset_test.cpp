@@ -165,16 +165,16 @@ TEST_F(RowFileTest, FindSkipsDeletedRows) {
   for (int32_t I = 1; I <= 4; ++I) Insert(I);
   bool Restart = false;
   Key.Wanted = 3;
-  EXPECT_EQ(Nav->Find(fmKey, &Key, Restart), 0);
+  EXPECT_EQ(Nav->Find(rfmKey, &Key, Restart), 0);
   EXPECT_EQ(Nav->GetRowNo(), 3);
   Delete(3);
   Nav->Reset();
-  EXPECT_EQ(Nav->Find(fmKey, &Key, Restart), 1);
+  EXPECT_EQ(Nav->Find(rfmKey, &Key, Restart), 1);
   EXPECT_EQ(Nav->GetRowNo(), 4);  // the live last row, Eof
   EXPECT_TRUE(Nav->GetEof());
-  EXPECT_EQ(Nav->Find(fmFirst, nullptr, Restart), 0);
+  EXPECT_EQ(Nav->Find(rfmFirst, nullptr, Restart), 0);
   EXPECT_TRUE(Nav->GetBof());
-  EXPECT_EQ(Nav->Find(fmLast, nullptr, Restart), 0);
+  EXPECT_EQ(Nav->Find(rfmLast, nullptr, Restart), 0);
   EXPECT_TRUE(Nav->GetEof());
   EXPECT_EQ(Nav->Find(2, nullptr, Restart), 1);
 }
