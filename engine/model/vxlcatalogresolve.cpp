@@ -281,6 +281,13 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
     Existing->Definition().SetRoot(Query);
     return Existing;
   }
+  // A derived table is never saved: the IDs it draws must not make the
+  // catalog look changed.
+  struct TModifiedRestore {
+    TVXLCatalog& Catalog;
+    bool Was;
+    ~TModifiedRestore() { Catalog.SetModified(Was); }
+  } Restore{*this, Modified_};
   std::unique_ptr<TVXLView> View(static_cast<TVXLView*>(Derived.CreatePrivilegedItem(User)));
   View->SetTemporary(true);
   View->SetName(Token->Name);

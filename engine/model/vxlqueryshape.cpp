@@ -182,7 +182,10 @@ bool TVXLCatalog::IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNu
     const TVXLExprToken* E = SC ? SC->Arg(0) : nullptr;
     if (E && (ContainsAggregate(E) || ContainsQuery(E) || ContainsUserFunction(E))) return false;
   }
-  if (const TVXLExprToken* Where = Query->Arg(QueryArg::Where); Where && ContainsCorrelatedQuery(Where)) return false;
+  if (const TVXLExprToken* Where = Query->Arg(QueryArg::Where)) {
+    const TVXLExprToken* Condition = Where->Kind == TokenKind::Clause ? Where->Arg(0) : Where;
+    if (Condition && ContainsCorrelatedQuery(Condition)) return false;
+  }
   if (!QueryHasOrderBy(Query)) {
     if (IndexNumber == -1) IndexNumber = std::max(FirstIndexOfType(Base, itPrimaryKey), 0);
   } else {

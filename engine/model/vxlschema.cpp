@@ -33,17 +33,31 @@ TVXLSchema::TVXLSchema(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* C
 
 TVXLSchema::~TVXLSchema() = default;
 
+namespace {
+
+// After a table, view or routine left its list, nothing of the catalog may
+// keep a cached reference to it (its caller frees it next).
+void ClearCachesAfterDrop(TVXLSchema& Schema, int32_t OldCount, int32_t NewCount) {
+  if (NewCount < OldCount && Schema.Catalog()) Schema.Catalog()->ClearReferences();
+}
+
+}  // namespace
+
 void TVXLSchema::RebuildVirtualTables() {
+  const int32_t OldCount = VirtualTables_->Count();
   VirtualTables_->Clear();
   for (int32_t I = 0; I < BaseTables_->Count(); ++I) VirtualTables_->Add(BaseTables_->Item(I));
   for (int32_t I = 0; I < Views_->Count(); ++I) VirtualTables_->Add(Views_->Item(I));
+  ClearCachesAfterDrop(*this, OldCount, VirtualTables_->Count());
   if (VirtualTables_->Count() >= VirtualTables_->GetMaxCount()) VirtualTables_->RaiseMaxCountReached();
 }
 
 void TVXLSchema::RebuildRoutines() {
+  const int32_t OldCount = Routines_->Count();
   Routines_->Clear();
   for (int32_t I = 0; I < Functions_->Count(); ++I) Routines_->Add(Functions_->Item(I));
   for (int32_t I = 0; I < Procedures_->Count(); ++I) Routines_->Add(Procedures_->Item(I));
+  ClearCachesAfterDrop(*this, OldCount, Routines_->Count());
   if (Routines_->Count() >= Routines_->GetMaxCount()) Routines_->RaiseMaxCountReached();
 }
 

@@ -26,8 +26,8 @@ namespace vxl {
 constexpr bool InSet(uint32_t SetBits, int32_t Bit) { return (SetBits >> (static_cast<uint32_t>(Bit) & 31u)) & 1u; }
 constexpr void IncludeInSet(uint32_t& SetBits, int32_t Bit) { SetBits |= 1u << (static_cast<uint32_t>(Bit) & 31u); }
 
-// Log categories (bit numbers of LogCategories): lcInformation, lcWarning
-// and lcError of the log.
+// Log categories are the bit numbers of LogCategories (TVXLLogCategory: the
+// log's own, so that the settings and the log can be used together).
 inline constexpr uint32_t AllLogCategories = 7;
 
 // What the settings ask of the engine that owns them.

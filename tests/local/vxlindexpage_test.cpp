@@ -118,9 +118,9 @@ TEST_F(IndexPageTest, FindKeyFollowsTheIndexOrder) {
     std::vector<TKeyPart> Stored;  // in index order
   };
   const std::vector<Case> Cases = {
-      {"ascending int", IntColumn(), {{true}, {false, -5}, {false, 0}, {false, 9}}},
-      {"descending int", IntColumn(true), {{false, 9}, {false, 0}, {false, -5}, {true}}},
-      {"case-insensitive text", TextColumn(5, true), {{true}, {false, 0, ""}, {false, 0, "abc"}, {false, 0, "ABD"}, {false, 0, "b"}}},
+      {"ascending int", IntColumn(), {{true, 0, ""}, {false, -5, ""}, {false, 0, ""}, {false, 9, ""}}},
+      {"descending int", IntColumn(true), {{false, 9, ""}, {false, 0, ""}, {false, -5, ""}, {true, 0, ""}}},
+      {"case-insensitive text", TextColumn(5, true), {{true, 0, ""}, {false, 0, ""}, {false, 0, "abc"}, {false, 0, "ABD"}, {false, 0, "b"}}},
       {"binary text", TextColumn(5), {{false, 0, "ABD"}, {false, 0, "B"}, {false, 0, "abc"}}},
   };
   for (const Case& C : Cases) {

@@ -74,7 +74,11 @@ void TVXLTableManager::AbortWrite() {
 }
 
 void TVXLTableManager::FlushAfterWrite(int32_t RowNo, bool Inserted) {
-  {
+  if (InTransaction()) {
+    // Buffered: the flush only advances the counters in memory, which
+    // needs no write lock.
+    FlushFiles(GetSession().ForceBufferFlush);
+  } else {
     const bool Taken = Lock(ltWrite);
     try {
       if (!HoldsLock(ltExclusive)) FlushFiles(GetSession().ForceBufferFlush);

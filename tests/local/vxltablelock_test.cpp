@@ -1,0 +1,193 @@
+// Row locks and row state between sessions and processes; transactions,
+// table-level updates and statement marks.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "foundation/vxlmemfilemgr.h"
+#include "foundation/vxlosfilemgr.h"
+#include "local/vxlstoragefixture.h"
+#include "local/vxltablemgrtest.h"
+
+namespace vxl::test {
+namespace {
+
+// One session's view of the shared table Items(ID primary key, Name).
+struct TSession {
+  TSession(TVXLFileManager& FM, const std::string& Folder = "") : Db(FM, Folder) {
+    Items = &Db.AddTable("Items", 1, {{"ID", DataTypeInteger}, {"Name", DataTypeCharacter, SubTypeVarChar, 20}});
+    Db.AddKey(*Items, "ItemsPK", ctPrimaryKey, {"ID"});
+    Db.Finish(*Items);
+    M = &Db.Open(*Items);
+  }
+  std::unique_ptr<TVXLTableRow> Find(int32_t ID) {
+    std::unique_ptr<TVXLTableRow> Row = M->NewRowBuffer();
+    Row->GetValue(1)->SetAsInteger(ID);
+    return M->FindRowByKey(*Row, 0) ? std::move(Row) : nullptr;
+  }
+  TTestDatabase Db;
+  TVXLBaseTable* Items;
+  TVXLTableManager* M;
+};
+
+TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwner) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  int Owner1 = 0, Owner2 = 0;
+  EXPECT_TRUE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
+  EXPECT_FALSE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false)) << "held already";
+
+  auto Start = std::chrono::steady_clock::now();
+  ExpectVXLError(1005, "Cannot lock the row in the table Items", [&] {
+    A.M->LockRow(&Owner2, R.RowNo, R.Stamp, R.Version, false, false, false);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(5)) << "same session: no retries";
+
+  B.Db.Session.RecordLockRetryCount = 4;
+  B.Db.Session.RecordLockWaitTime = 20;
+  Start = std::chrono::steady_clock::now();
+  ExpectVXLError(1005, "Cannot lock the row", [&] {
+    B.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false);
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(80)) << "4 retries of 20 ms";
+  EXPECT_FALSE(B.M->IsRowLocked(R.RowNo, true)) << "a failed lock leaves no entry";
+
+  A.M->UnlockRow(R.RowNo);
+  EXPECT_TRUE(B.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
+  B.M->UnlockAllRows();
+}
+
+TEST(TableRowLocks, DeletedSlotReusedGives1007AndChangesGive1008WithDetection) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  // B caches the row; A updates it.
+  std::unique_ptr<TVXLTableRow> Cached = B.Find(1);
+  ASSERT_TRUE(Cached);
+  std::unique_ptr<TVXLTableRow> Row = A.Find(1);
+  Row->GetValue(2)->SetAsString("changed");
+  int32_t Version = Row->GetVersion();
+  A.M->UpdateRow(nullptr, *Row, R.RowNo, R.Stamp, Version);
+
+  EXPECT_NO_THROW(B.M->CheckRow(R.RowNo, Cached->GetStamp(), Cached->GetVersion(), false, false))
+      << "without change detection only the stamp counts";
+  B.Db.Session.RecordChangeDetection = true;
+  ExpectVXLError(1008, "The row has been modified since last cached for the table Items",
+                 [&] { B.M->CheckRow(R.RowNo, Cached->GetStamp(), Cached->GetVersion(), false, false); });
+  int Owner = 0;
+  ExpectVXLError(1008, "", [&] {
+    B.M->LockRow(&Owner, R.RowNo, Cached->GetStamp(), Cached->GetVersion(), false, false, false);
+  });
+  EXPECT_FALSE(B.M->IsRowLocked(R.RowNo, true)) << "the lock taken before 1008 is released";
+
+  // A deletes the row and a new insert takes its slot.
+  A.M->DeleteRow(nullptr, *Row, R.RowNo, R.Stamp, Version);
+  TInserted Again = InsertRow(*A.M, {{"ID", "2"}});
+  ASSERT_EQ(Again.RowNo, R.RowNo) << "the slot is reused";
+  ExpectVXLError(1007, "The row has been deleted since last cached for the table Items",
+                 [&] { B.M->CheckRow(R.RowNo, Cached->GetStamp(), Cached->GetVersion(), false, false); });
+}
+
+TEST(TableRowLocks, OptimisticUpdateOfAChangedRowFailsEvenWithoutDetection) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  std::unique_ptr<TVXLTableRow> Cached = B.Find(1);
+  std::unique_ptr<TVXLTableRow> Row = A.Find(1);
+  Row->GetValue(2)->SetAsString("first");
+  int32_t Version = Row->GetVersion();
+  A.M->UpdateRow(nullptr, *Row, R.RowNo, R.Stamp, Version);
+  B.Db.Session.RecordLockProtocol = lpOptimistic;
+  Cached->GetValue(2)->SetAsString("second");
+  int32_t Old = Cached->GetVersion();
+  ExpectVXLError(1008, "", [&] { B.M->UpdateRow(nullptr, *Cached, R.RowNo, R.Stamp, Old); });
+  EXPECT_EQ(ColumnValues(*B.M, "Name"), std::vector<std::string>{"first"});
+}
+
+TEST(TableTransactions, RowsWrittenInATransactionStayLockedAndCommitTogether) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  A.Db.DB.StartTransaction({});
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  EXPECT_TRUE(A.M->IsRowLocked(R.RowNo, true));
+  int Owner = 0;
+  ExpectVXLError(1005, "", [&] { B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false); });
+  EXPECT_EQ(B.Find(1), nullptr) << "not committed yet";
+  A.Db.DB.Commit(false, false);
+  EXPECT_NE(B.Find(1), nullptr) << "the other session sees the committed row through the change counter";
+  EXPECT_TRUE(B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
+  B.M->UnlockAllRows();
+}
+
+TEST(TableTransactions, RollbackAndStatementMarks) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM);
+  InsertRow(*A.M, {{"ID", "1"}});
+  A.Db.DB.StartTransaction({});
+  InsertRow(*A.M, {{"ID", "2"}});
+  A.Db.DB.MarkStatement();
+  InsertRow(*A.M, {{"ID", "3"}});
+  std::unique_ptr<TVXLTableRow> One = A.Find(1);
+  int32_t Version = One->GetVersion();
+  One->GetValue(2)->SetAsString("gone");
+  A.M->UpdateRow(nullptr, *One, One->GetRowNo(), One->GetStamp(), Version);
+  A.Db.DB.RollbackStatement();
+  EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2"})) << "the statement alone is undone";
+  EXPECT_EQ(ColumnValues(*A.M, "Name"), (std::vector<std::string>{"<null>", "<null>"}));
+  EXPECT_EQ(A.Find(3), nullptr) << "its keys too";
+  InsertRow(*A.M, {{"ID", "4"}});
+  A.Db.DB.Commit(false, false);
+  EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2", "4"}));
+  A.Db.DB.StartTransaction({});
+  InsertRow(*A.M, {{"ID", "5"}});
+  A.Db.DB.Rollback();
+  EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2", "4"}));
+}
+
+TEST(TableTransactions, TableLevelUpdate) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  A.M->EndUpdate();  // without BeginUpdate: nothing
+  A.M->BeginUpdate();
+  InsertRow(*A.M, {{"ID", "1"}});
+  InsertRow(*A.M, {{"ID", "2"}});
+  EXPECT_EQ(B.Find(1), nullptr);
+  A.M->EndUpdate();
+  EXPECT_NE(B.Find(2), nullptr);
+  A.M->BeginUpdate();
+  InsertRow(*A.M, {{"ID", "3"}});
+  A.M->CancelUpdate();
+  EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(TableTransactions, SecondProcessSeesCommittedRow) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession A(FM, Dir.Folder());
+  InsertRow(*A.M, {{"ID", "1"}});
+  const pid_t Child = fork();
+  if (Child == 0) {
+    int Code = 1;
+    try {
+      TVXLOSFileManager ChildFM;
+      TSession C(ChildFM, Dir.Folder());
+      InsertRow(*C.M, {{"ID", "2"}});
+      Code = C.Find(1) ? 0 : 2;
+    } catch (...) {
+      Code = 3;
+    }
+    _exit(Code);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  EXPECT_NE(A.Find(2), nullptr);
+  EXPECT_EQ(A.M->GetRowCount(), 2);
+}
+
+}  // namespace
+}  // namespace vxl::test
