@@ -103,7 +103,7 @@ TEST(TableFaults, ThreeTableCommitCutOrFailedAtEveryOperation) {
     TThreeTables X(Faults);
     Transaction(X);
     Faults.Mark();
-    X.Db.DB.Commit(true);
+    X.Db.DB.Commit(true, false);
     Clean = Faults.GetCount(TVXLFaultOp::Any);
   }
   ASSERT_GT(Clean, 6);
@@ -124,7 +124,7 @@ TEST(TableFaults, ThreeTableCommitCutOrFailedAtEveryOperation) {
         else
           Faults.FailAt(TVXLFaultOp::Any, N);
         try {
-          X.Db.DB.Commit(true);
+          X.Db.DB.Commit(true, false);
         } catch (const std::exception&) {
           try {
             if (X.Db.DB.InTransaction()) X.Db.DB.Rollback();
@@ -151,7 +151,7 @@ TEST(TableFaults, FailedRowWriteLeavesTheTableAsItWas) {
       if (InTransaction) X.Db.DB.StartTransaction({});
       Faults.Mark();
       InsertRow(*X.Tables[0], {{"ID", "20"}, {"Name", "twenty"}});
-      if (InTransaction) X.Db.DB.Commit(true);
+      if (InTransaction) X.Db.DB.Commit(true, false);
       Clean = Faults.GetCount(TVXLFaultOp::Any);
     }
     ASSERT_GT(Clean, 0);
@@ -183,7 +183,7 @@ TEST(TableFaults, FailedRowWriteLeavesTheTableAsItWas) {
         // The table works on: the same row goes in now.
         EXPECT_NO_THROW(InsertRow(M, {{"ID", "20"}, {"Name", "twenty"}})) << Label;
       }
-      if (InTransaction) X.Db.DB.Commit(true);
+      if (InTransaction) X.Db.DB.Commit(true, false);
       EXPECT_EQ(M.GetRowCount(), InTransaction ? 5 : 4) << Label;
       EXPECT_EQ(CheckTable(M), "") << Label;
     }
@@ -213,7 +213,7 @@ TEST(TableFaults, KilledWritersLoseNoAcknowledgedCommit) {
           const int32_t ID = 1000 * (Round + 1) + I;
           X.Db.DB.StartTransaction({});
           for (TVXLTableManager* M : X.Tables) InsertRow(*M, {{"ID", std::to_string(ID)}, {"Name", "k"}});
-          X.Db.DB.Commit(true);
+          X.Db.DB.Commit(true, false);
           if (write(Pipe[1], &ID, sizeof ID) != sizeof ID) _exit(2);
         }
       } catch (...) {

@@ -38,7 +38,7 @@ TEST(TableIndexes, AddRebuildDropAndCancelledBuild) {
   // A cancelled build keeps the keys built so far and answers False.
   Db.AddIndex(T, "ByName2", itNormal, {"Name"});
   int32_t Reports = 0;
-  Db.Session.OnProgress = [&](int32_t Percent) { return Percent == 0 || ++Reports < 2; };
+  Db.Session.OnProgress = [&](int32_t Percent, bool& Continue) { Continue = Percent == 0 || ++Reports < 2; };
   EXPECT_FALSE(M.AddIndex(2, false));
   EXPECT_LT(IndexRows(M, 2).size(), 5u);
   // A rebuild cannot be cancelled.
@@ -69,7 +69,7 @@ TEST(TableBlobs, CompressedValuesAndEmptyWrites) {
     Db.Column(T, "Doc").SetBlobCompression(Compression);
     Db.Finish(T);
     TVXLTableManager& M = Db.Open(T);
-    EXPECT_TRUE(FM.FileExists("T.VXLBlb", false));
+    EXPECT_TRUE(FM.FileExists(Db.File("T.VXLBlb"), false));
     std::string Text;
     for (int32_t I = 0; I < 300; ++I) Text += "value " + std::to_string(I) + " ";
     std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();

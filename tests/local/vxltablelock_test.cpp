@@ -119,7 +119,7 @@ TEST(TableTransactions, RowsWrittenInATransactionStayLockedAndCommitTogether) {
   int Owner = 0;
   ExpectVXLError(1005, "", [&] { B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false); });
   EXPECT_EQ(B.Find(1), nullptr) << "not committed yet";
-  A.Db.DB.Commit(false);
+  A.Db.DB.Commit(false, false);
   EXPECT_NE(B.Find(1), nullptr) << "the other session sees the committed row through the change counter";
   EXPECT_TRUE(B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
   B.M->UnlockAllRows();
@@ -142,7 +142,7 @@ TEST(TableTransactions, RollbackAndStatementMarks) {
   EXPECT_EQ(ColumnValues(*A.M, "Name"), (std::vector<std::string>{"<null>", "<null>"}));
   EXPECT_EQ(A.Find(3), nullptr) << "its keys too";
   InsertRow(*A.M, {{"ID", "4"}});
-  A.Db.DB.Commit(false);
+  A.Db.DB.Commit(false, false);
   EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2", "4"}));
   A.Db.DB.StartTransaction({});
   InsertRow(*A.M, {{"ID", "5"}});

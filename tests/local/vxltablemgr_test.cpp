@@ -36,9 +36,9 @@ TEST(TableManager, OpensCreatesFilesAndCountsChanges) {
   Db.Finish(T);
   {
     TVXLTableManager& M = Db.Open(T);
-    EXPECT_TRUE(FM.FileExists("T.VXLTbl", false));
-    EXPECT_TRUE(FM.FileExists("T.VXLIdx", false));
-    EXPECT_FALSE(FM.FileExists("T.VXLBlb", false)) << "no large-object column, no BLOB file";
+    EXPECT_TRUE(FM.FileExists(Db.File("T.VXLTbl"), false));
+    EXPECT_TRUE(FM.FileExists(Db.File("T.VXLIdx"), false));
+    EXPECT_FALSE(FM.FileExists(Db.File("T.VXLBlb"), false)) << "no large-object column, no BLOB file";
     EXPECT_EQ(M.GetFiles().size(), 2u);
     const int32_t Before = M.GetChangeCount();
     InsertRow(M, {{"A", "7"}});

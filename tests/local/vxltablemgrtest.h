@@ -1,12 +1,16 @@
-// Fixtures of the table manager tests: a database of one session built in
-// code (configuration, catalog, session and database managers), tables with
+// Fixtures of the table manager tests: a database of one logged-in session
+// (session and database managers; the catalog built in code and never
+// saved), tables with
 // columns, keys, foreign keys, checks and triggers, SQL bodies compiled with
 // the real parser and validater against the table's columns, and row
 // helpers by column name.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,10 +19,13 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
+#include "model/vxldefaults.h"
+#include "model/vxlenginemgr.h"
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
 #include "model/vxltrigger.h"
@@ -100,23 +107,69 @@ struct TColumnDef {
   int32_t Length = 0;
 };
 
-// One session's database "Test" in Folder of FileManager.
+// The configuration folder every table test session shares, so that the
+// sessions of one database (in this process or a forked one) hold distinct
+// slots of its lock file. Made once per process, removed at exit.
+inline const std::string& TableTestConfigPath() {
+  struct TFolder {
+    TFolder() {
+      const char* Base = std::getenv("VXL_TEST_TMP");
+      const std::string Root =
+          Base != nullptr && *Base != '\0' ? Base : std::filesystem::temp_directory_path().string();
+      std::filesystem::create_directories(Root);
+      std::string Template = Root + "/vxltables-XXXXXX";
+      if (::mkdtemp(Template.data()) != nullptr) Path = Template;
+      std::filesystem::create_directories(Path + "/config");
+    }
+    ~TFolder() {
+      std::error_code Ignored;
+      if (!Path.empty()) std::filesystem::remove_all(Path, Ignored);
+    }
+    std::string Path;
+  };
+  static TFolder Folder;
+  static const std::string ConfigPath = Folder.Path + "/config";
+  return ConfigPath;
+}
+
+// One session's database "Test" in Folder of FileManager ("": a folder
+// "Test" of a file manager that is not in memory). The session is logged in
+// as Administrator; the database entry lives only in the session's
+// configuration (never saved).
 class TTestDatabase {
  public:
   explicit TTestDatabase(TVXLFileManager& FileManager, const std::string& Folder = "")
-      : Session(Config, FileManager), Catalog(&Config), DB(Session, Catalog, "Test", Folder) {
+      : Session(Engine), Config(Connect(Session)), Entry(AddEntry(Config, Folder)),
+        Owner(std::make_unique<TVXLLocalDatabaseManager>(Entry, FileManager, Session)), DB(*Owner),
+        Catalog(DB.Catalog()) {
     SetCatalogExprFactory(&MakeTableExpr);
     Session.RecordLockRetryCount = 2;
     Session.RecordLockWaitTime = 5;
-    DB.Open();
+    Session.SetProgressTimeInterval(0);
+    DB.Open(ltNone);
   }
-  ~TTestDatabase() { DB.Close(); }
+  ~TTestDatabase() {
+    try {
+      DB.Close(false);
+    } catch (...) {
+    }
+  }
+  TTestDatabase(const TTestDatabase&) = delete;
+  TTestDatabase& operator=(const TTestDatabase&) = delete;
+
+  // A file of the database's folder.
+  std::string File(const std::string& Name) const { return DB.GetFolder() + Name; }
+
+  // The request code of the last event the session logged.
+  int32_t LastLoggedFunction() const { return Session.LastLogEvent().Function; }
 
   TVXLBaseTable& AddTable(const std::string& Name, int32_t Number, std::initializer_list<TColumnDef> Columns) {
-    std::unique_ptr<TVXLBaseTable> Table(static_cast<TVXLBaseTable*>(Catalog.DefaultSchema()->BaseTables().CreateItem()));
+    std::unique_ptr<TVXLBaseTable> Table(static_cast<TVXLBaseTable*>(
+        Catalog.DefaultSchema()->BaseTables().CreatePrivilegedItem(Config.GetSystemUser())));
     Table->SetName(Name);
     Table->SetTableNumber(Number);
     TVXLBaseTable* T = Catalog.DefaultSchema()->BaseTables().AddOwned(std::move(Table));
+    T->GrantDefaultPrivileges();
     T->AddRowIDColumn();
     for (const TColumnDef& D : Columns) AddColumn(*T, D);
     return *T;
@@ -197,10 +250,28 @@ class TTestDatabase {
 
   TVXLTableManager& Open(TVXLBaseTable& T, bool Exclusive = false) { return DB.GetTableManager(T, Exclusive); }
 
-  TVXLConfig Config;
+  TVXLEngineManager Engine;
   TVXLLocalSessionManager Session;
-  TVXLCatalog Catalog;
-  TVXLLocalDatabaseManager DB;
+  TVXLConfig& Config;
+  TVXLDatabaseContainer& Entry;
+  std::unique_ptr<TVXLLocalDatabaseManager> Owner;
+  TVXLLocalDatabaseManager& DB;
+  TVXLCatalog& Catalog;
+
+ private:
+  static TVXLConfig& Connect(TVXLLocalSessionManager& S) {
+    S.Settings().SetConfigPath(TableTestConfigPath());
+    S.Connect("tables", "TableTest", "");
+    S.Login("Administrator", DefaultAdministratorPassword);
+    return S.Configuration();
+  }
+  static TVXLDatabaseContainer& AddEntry(TVXLConfig& C, const std::string& Folder) {
+    auto* D = static_cast<TVXLDatabaseContainer*>(C.Databases().CreatePrivilegedItem(C.GetSystemUser()));
+    D->SetName("Test");
+    D->SetPath(Folder.empty() ? "Test" : Folder);
+    C.Databases().Add(D);
+    return *D;
+  }
 };
 
 // A row of M with the named values set (nullptr: NULL).

@@ -142,12 +142,12 @@ TEST(TableTriggers, BeforeTriggerErrorsAndTriggerBodiesRunAsTheCaller) {
   };
   bool ErrorTriggerRan = false;
   X.Actions["OnError"] = [&](TVXLTriggerCall&) { ErrorTriggerRan = true; };
-  TVXLUser* Caller = X.Db.Config.GetSystemUser();
+  TVXLUser* Caller = X.Db.Session.GetCurrentUser();
   ExpectVXLError(9001, "refused by trigger", [&] { InsertRow(M, {{"ID", "1"}}); });
   EXPECT_FALSE(ErrorTriggerRan) << "ERROR triggers handle only the write and AFTER triggers";
   EXPECT_EQ(Seen, Caller);
-  ASSERT_FALSE(X.Db.Session.LoggedErrors.empty());
-  EXPECT_EQ(X.Db.Session.LoggedErrors.back().RequestCode, rcExecuteTrigger);
+  EXPECT_EQ(X.Db.LastLoggedFunction(), rcExecuteTrigger);
+  EXPECT_EQ(X.Db.Session.LastLogEvent().ErrorCode, 9001);
   EXPECT_EQ(M.GetRowCount(), 0);
 }
 

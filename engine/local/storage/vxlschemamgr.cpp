@@ -3,7 +3,8 @@
 
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlstring.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlschema.h"
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxllocaldbmgr.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
 #include "model/vxlschema.h"
@@ -34,17 +35,17 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   std::string GetFileExtension(TVXLTableFileKind Kind) const override {
     const TVXLLocalSessionManager& S = M.GetSession();
     switch (Kind) {
-      case TVXLTableFileKind::Rows: return S.TableExtension;
-      case TVXLTableFileKind::Indexes: return S.TableIndexExtension;
-      case TVXLTableFileKind::Blobs: return S.TableBlobExtension;
-      default: return S.TablePublishExtension;
+      case TVXLTableFileKind::Rows: return S.Settings().GetTableExtension();
+      case TVXLTableFileKind::Indexes: return S.Settings().GetTableIndexExtension();
+      case TVXLTableFileKind::Blobs: return S.Settings().GetTableBlobExtension();
+      default: return S.Settings().GetTablePublishExtension();
     }
   }
-  const TVXLDigest& GetSignatureDigest() const override { return M.GetSession().SignatureDigest; }
+  const TVXLDigest& GetSignatureDigest() const override { return M.GetSession().Settings().GetSignatureDigest(); }
   bool IsValidSignature(const TVXLDigest& D) const override {
-    return D.IsEqual(M.GetSession().SignatureDigest) || D.IsEqual(M.GetSession().DefaultSignatureDigest);
+    return M.GetSession().Settings().IsValidSignature(D);
   }
-  const TVXLDigest& GetPasswordDigest() const override { return M.GetSession().PasswordDigest; }
+  const TVXLDigest& GetPasswordDigest() const override { return M.GetSession().Settings().GetPasswordDigest(); }
   int32_t GetRevision() const override { return M.BaseTable.Revision(); }
   bool GetEncrypted() const override { return M.BaseTable.Encrypted(); }
   bool IsSystemTable() const override { return M.BaseTable.System(); }

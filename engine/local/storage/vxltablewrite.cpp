@@ -5,7 +5,8 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlwords.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"

@@ -1,0 +1,457 @@
+// Transactions, table managers, opening tables and temporary tables of a
+// local database.
+#include <algorithm>
+#include <cctype>
+
+#include "foundation/vxlenv.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "model/vxlschema.h"
+
+namespace vxl {
+
+// ------------------------------------------------------------ schemas, tables
+
+TVXLFileManager& TVXLLocalDatabaseManager::GetSchemaFileManager(const std::string& SchemaName) {
+  if (TrimText(SchemaName).empty() || SameText(SchemaName, "Default")) return FileManager_;
+  if (SameText(SchemaName, "Information"))
+    return Session_.EngineManager().GetDatabaseFileManager(*Session_.Configuration().ConfigurationDatabase(), false);
+  RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"schema", SchemaName});
+}
+
+TVXLBaseTable& TVXLLocalDatabaseManager::FindTable(const std::string& Name) {
+  return *static_cast<TVXLBaseTable*>(Catalog_->DefaultSchema()->BaseTables().FindByName(Name, true));
+}
+
+TVXLTableManager& TVXLLocalDatabaseManager::GetTableManager(TVXLBaseTable& Table, bool Exclusive) {
+  return static_cast<TVXLTableManager&>(TableManagers_->Acquire(Table, Exclusive ? ltExclusive : ltShared));
+}
+
+TVXLTableManager& TVXLLocalDatabaseManager::GetTableManager(const std::string& SchemaName, const std::string& Name,
+                                                            bool Exclusive) {
+  CatalogManager_->BeginRead();
+  TVXLTableManager* Manager = nullptr;
+  try {
+    TVXLSchema& Schema = ResolveSchema(SchemaName);
+    TVXLBaseTable* Table = Catalog_->FindTable(&Schema, Name, true, true, Session_.CurrentUser());
+    if (!Table->ReadOnly() && Database_.ReadOnly()) Table->SetReadOnly(true);
+    Manager = &GetTableManager(*Table, Exclusive);
+  } catch (...) {
+    CatalogManager_->EndRead();
+    throw;
+  }
+  CatalogManager_->EndRead();
+  try {
+    Manager->CheckForChanges(true);
+  } catch (...) {
+    Manager->Close(false);
+    throw;
+  }
+  return *Manager;
+}
+
+TVXLCursor* TVXLLocalDatabaseManager::OpenTable(const std::string& SchemaName, const std::string& TableName,
+                                                bool /*ReadOnly*/, bool Exclusive) {
+  try {
+    CheckOpen(FormatVXLMessage("OPEN TABLE %s", {TableName}));
+    TVXLTableManager& Manager = GetTableManager(SchemaName, TableName, Exclusive);
+    Manager.Close(false);
+    TVXLLocalEvaluator::RaiseNotAvailable("cursor of the table " + TableName);
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcOpenTable);
+    throw;
+  }
+}
+
+namespace {
+
+// Statement texts in errors and the log: the contents of string literals
+// masked, at most 80 characters, so that passwords in the SQL are neither
+// shown nor stored.
+std::string MaskedSQLText(const std::string& SQL) {
+  std::string Out;
+  char Quote = 0;
+  bool Masked = false;
+  for (char C : SQL) {
+    if (Quote) {
+      if (C == Quote) {
+        Quote = 0;
+        Out += C;
+      } else if (!Masked) {
+        Out += "***";
+        Masked = true;
+      }
+    } else {
+      if (C == '\'' || C == '"') {
+        Quote = C;
+        Masked = false;
+      }
+      Out += C;
+    }
+    if (Out.size() > 80) break;
+  }
+  if (Out.size() > 80) {
+    Out.resize(77);
+    Out += "...";
+  }
+  return Out;
+}
+
+}  // namespace
+
+std::string MaskStatementText(const std::string& SQL) { return MaskedSQLText(SQL); }
+
+TVXLStatementManager* TVXLLocalDatabaseManager::PrepareStatement(const std::string& SQL) {
+  try {
+    CheckOpen(FormatVXLMessage("PREPARE STATEMENT %s", {MaskedSQLText(SQL)}));
+    TVXLLocalEvaluator::RaiseNotAvailable("statement manager");
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcPrepareStatement);
+    throw;
+  }
+}
+
+TVXLProcedureManager* TVXLLocalDatabaseManager::PrepareProcedure(const std::string& Name) {
+  try {
+    CheckOpen(FormatVXLMessage("PREPARE PROCEDURE %s", {Name}));
+    TVXLLocalEvaluator::RaiseNotAvailable("procedure manager");
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcPrepareProcedure);
+    throw;
+  }
+}
+
+TVXLScriptManager* TVXLLocalDatabaseManager::PrepareScript(const std::string& Script) {
+  try {
+    CheckOpen(FormatVXLMessage("PREPARE SCRIPT %s", {MaskedSQLText(Script)}));
+    TVXLLocalEvaluator::RaiseNotAvailable("script manager");
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcPrepareScript);
+    throw;
+  }
+}
+
+// ------------------------------------------------------------ transactions
+
+void TVXLLocalDatabaseManager::SelectTransactionTables(const std::vector<std::string>& Tables) {
+  TransactionTables_.clear();
+  TVXLBaseTables& All = Catalog_->DefaultSchema()->BaseTables();
+  if (Tables.empty()) {
+    for (int32_t I = 0; I < All.Count(); ++I) TransactionTables_.push_back(All.GetItem(I));
+  } else {
+    for (const std::string& Name : Tables)
+      TransactionTables_.push_back(
+          static_cast<TVXLBaseTable*>(All.FindByNameForUser(Name, Session_.CurrentUser(), true)));
+  }
+  std::stable_sort(TransactionTables_.begin(), TransactionTables_.end(),
+                   [](const TVXLBaseTable* A, const TVXLBaseTable* B) { return A->TableNumber() < B->TableNumber(); });
+  TransactionTables_.erase(std::unique(TransactionTables_.begin(), TransactionTables_.end()),
+                           TransactionTables_.end());
+  // The choice between the database entry and the tables is made here,
+  // once: a table another session creates later does not change it.
+  TransactionOnDatabase_ = static_cast<int32_t>(TransactionTables_.size()) == All.Count();
+  TVXLReferencedTables& Set = Catalog_->DefaultSchema()->TransactionTables();
+  Set.Clear();
+  for (TVXLBaseTable* Table : TransactionTables_) Set.Add(Table);
+}
+
+void TVXLLocalDatabaseManager::ClearTransactionTables() {
+  TransactionTables_.clear();
+  Catalog_->DefaultSchema()->TransactionTables().Clear();
+  TransactionOnDatabase_ = false;
+}
+
+void TVXLLocalDatabaseManager::LockTransactionTables(TVXLLockType LockType) {
+  if (TransactionOnDatabase_) {
+    LockDatabase(LockType);
+    return;
+  }
+  size_t Done = 0;
+  try {
+    for (; Done < TransactionTables_.size(); ++Done) LockManager_->Lock(*TransactionTables_[Done], LockType);
+  } catch (...) {
+    while (Done > 0) {
+      try {
+        LockManager_->Unlock(*TransactionTables_[--Done], LockType);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TVXLLocalDatabaseManager::UnlockTransactionTables(TVXLLockType LockType) {
+  if (TransactionOnDatabase_) {
+    UnlockDatabase(LockType);
+    return;
+  }
+  for (size_t I = TransactionTables_.size(); I > 0; --I) LockManager_->Unlock(*TransactionTables_[I - 1], LockType);
+}
+
+void TVXLLocalDatabaseManager::StartTransaction(const std::vector<std::string>& Tables) {
+  try {
+    CheckNoTransaction(FormatVXLMessage("START TRANSACTION ON %s", {Database_.Name()}));
+    CatalogManager_->BeginRead();
+    try {
+      SelectTransactionTables(Tables);
+      try {
+        LockTransactionTables(ltTransaction);
+        Database_.SetInTransaction();
+        StatementMarks_ = 0;
+        try {
+          TableManagers_->StartTransaction();
+        } catch (...) {
+          Database_.ClearInTransaction();
+          UnlockTransactionTables(ltTransaction);
+          throw;
+        }
+      } catch (...) {
+        ClearTransactionTables();
+        throw;
+      }
+    } catch (...) {
+      CatalogManager_->EndRead();
+      throw;
+    }
+    CatalogManager_->EndRead();
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcStartTransaction);
+    throw;
+  }
+}
+
+void TVXLLocalDatabaseManager::EndTransaction() {
+  Database_.ClearInTransaction();
+  StatementMarks_ = 0;
+  std::exception_ptr Failure;
+  try {
+    UnlockTransactionTables(ltTransaction);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  try {
+    TableManagers_->CloseUnused();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  ClearTransactionTables();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TVXLLocalDatabaseManager::Commit(bool ForceFlush, bool KeepActive) {
+  try {
+    CheckTransaction(FormatVXLMessage("COMMIT ON %s", {Database_.Name()}));
+    LockTransactionTables(ltWrite);
+    try {
+      // One journal commit for every table: a failure before the commit
+      // record is durable leaves none of the changes and the transaction
+      // active, so that COMMIT can be asked again.
+      TableManagers_->CommitTransaction(ForceFlush || Session_.ForceBufferFlush);
+    } catch (...) {
+      try {
+        UnlockTransactionTables(ltWrite);
+      } catch (...) {
+      }
+      throw;
+    }
+    UnlockTransactionTables(ltWrite);
+    if (!KeepActive) EndTransaction();
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcCommitTransaction);
+    throw;
+  }
+}
+
+void TVXLLocalDatabaseManager::Rollback() {
+  try {
+    CheckTransaction(FormatVXLMessage("ROLLBACK ON %s", {Database_.Name()}));
+    std::exception_ptr Failure;
+    try {
+      TableManagers_->RollbackTransaction();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    try {
+      EndTransaction();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+    if (Failure) std::rethrow_exception(Failure);
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcRollbackTransaction);
+    throw;
+  }
+}
+
+void TVXLLocalDatabaseManager::MarkStatement() {
+  if (!InTransaction()) return;
+  TableManagers_->MarkTransaction();
+  ++StatementMarks_;
+}
+
+void TVXLLocalDatabaseManager::RollbackStatement() {
+  if (!InTransaction() || StatementMarks_ == 0) return;
+  --StatementMarks_;
+  TableManagers_->RollbackTransactionToMark();
+}
+
+void TVXLLocalDatabaseManager::ReleaseStatement() {
+  if (!InTransaction() || StatementMarks_ == 0) return;
+  --StatementMarks_;
+  TableManagers_->ReleaseTransactionMark();
+}
+
+// ------------------------------------------------------------ close, drop
+
+void TVXLLocalDatabaseManager::CloseObjects() {
+  TableManagers_->UnprepareAll();
+  DropTemporaryViews();
+  TableManagers_->CloseAll();
+  DropTemporaryTables();
+}
+
+void TVXLLocalDatabaseManager::DropContents() {
+  TVXLSchema& Schema = *Catalog_->DefaultSchema();
+  TVXLBaseTables& Tables = Schema.BaseTables();
+  for (int32_t I = Tables.Count() - 1; I >= 0; --I) {
+    TVXLBaseTable* Table = Tables.GetItem(I);
+    {
+      TVXLTableManager& Manager = GetTableManager(*Table, true);
+      Manager.DeleteFiles();
+      Manager.Close(true);
+    }
+    TableManagers_->Remove(*Table);
+    Tables.Delete(I);
+    delete Table;
+  }
+  TVXLViews& Views = Schema.Views();
+  for (int32_t I = Views.Count() - 1; I >= 0; --I) {
+    TVXLConfigObject* View = Views.Item(I);
+    Views.Delete(I);
+    delete View;
+  }
+  TVXLProcedures& Procedures = Schema.Procedures();
+  for (int32_t I = Procedures.Count() - 1; I >= 0; --I) {
+    TVXLConfigObject* Routine = Procedures.Item(I);
+    Procedures.Delete(I);
+    delete Routine;
+  }
+  TVXLFunctions& Functions = Schema.Functions();
+  for (int32_t I = Functions.Count() - 1; I >= 0; --I) {
+    TVXLConfigObject* Routine = Functions.Item(I);
+    Functions.Delete(I);
+    delete Routine;
+  }
+}
+
+// ------------------------------------------------------------ temporary tables
+
+namespace {
+
+// Letters, digits and "_" only, so that the generated name is an identifier
+// whatever the host is called.
+std::string IdentifierText(const std::string& Text) {
+  std::string Out;
+  for (char C : Text) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+  return Out;
+}
+
+}  // namespace
+
+TVXLBaseTable* TVXLLocalDatabaseManager::BeginCreateTemporaryTable(const std::string& Name, bool SessionTemporary) {
+  TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
+  auto* Table = static_cast<TVXLBaseTable*>(Temporary.CreatePrivilegedItem(Session_.CurrentUser()));
+  try {
+    if (SessionTemporary)
+      Table->SetSessionTemporary(true);
+    else
+      Table->SetTemporary(true);
+    const std::string Prefix =
+        "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_" +
+        std::to_string(TVXLEnvironment::GetProcessId()) + "_" + std::to_string(TVXLEnvironment::GetThreadId()) +
+        "_" + IdentifierText(Database_.Name()) + "_";
+    const std::string StoredName = Temporary.GetUniqueTemporaryName(Prefix);
+    Table->SetName(Name.empty() ? StoredName : Name);
+    Table->SetOldName(StoredName);
+    Table->GrantDefaultPrivileges();
+    if (SessionTemporary) Session_.ReportCreateStatus(ssStarting, *Table);
+  } catch (...) {
+    delete Table;
+    throw;
+  }
+  return Table;
+}
+
+void TVXLLocalDatabaseManager::EndCreateTemporaryTable(TVXLBaseTable* Table) {
+  Catalog_->DefaultSchema()->TemporaryTables().Add(Table);
+  if (Table->SessionTemporary()) Session_.ReportCreateStatus(ssCompleted, *Table);
+}
+
+void TVXLLocalDatabaseManager::CancelCreateTemporaryTable(TVXLBaseTable* Table) {
+  if (!Table) return;
+  if (Table->SessionTemporary()) Session_.ReportCreateStatus(ssFailed, *Table);
+  TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
+  const int32_t Index = Table->Index();
+  if (Index < 0 || Index >= Temporary.Count() || Temporary.Item(Index) != Table) {
+    delete Table;
+    return;
+  }
+  // Cancelled after End (rows of CREATE TABLE AS failed): the table and its
+  // files go.
+  DropTemporaryTable(Table);
+}
+
+void TVXLLocalDatabaseManager::DropTemporaryTable(TVXLBaseTable*& Table) {
+  if (!Table) return;
+  TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
+  const int32_t Index = Table->Index();
+  if (Index >= 0 && Index < Temporary.Count() && Temporary.Item(Index) == Table) {
+    std::exception_ptr Failure;
+    try {
+      TVXLTableManager& Manager = GetTableManager(*Table, true);
+      try {
+        Manager.DeleteFiles();
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+      Manager.Close(true);
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+    TableManagers_->Remove(*Table);
+    Temporary.Delete(Index);
+    delete Table;
+    Table = nullptr;
+    if (Failure) std::rethrow_exception(Failure);
+    return;
+  }
+  delete Table;
+  Table = nullptr;
+}
+
+void TVXLLocalDatabaseManager::DropTemporaryTables() {
+  TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
+  std::exception_ptr Failure;
+  for (int32_t I = Temporary.Count() - 1; I >= 0; --I) {
+    TVXLBaseTable* Table = Temporary.GetItem(I);
+    try {
+      DropTemporaryTable(Table);
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TVXLLocalDatabaseManager::DropTemporaryViews() {
+  TVXLTemporaryViews& Views = Catalog_->DefaultSchema()->TemporaryViews();
+  for (int32_t I = Views.Count() - 1; I >= 0; --I) {
+    TVXLConfigObject* View = Views.Item(I);
+    Views.Delete(I);
+    delete View;
+  }
+}
+
+}  // namespace vxl

@@ -1,0 +1,265 @@
+// One open database of one local session.
+//
+// The session creates the manager when the database is first used and keeps
+// it in its sorted list until it disconnects or the database is dropped.
+// The manager owns the database's catalog object model, the catalog file
+// manager and the database lock file, and answers the state checks every
+// database operation starts with. Open and Close are reference counted: the
+// catalog and lock files are open exactly while at least one Open is not
+// matched by a Close (and during Drop).
+//
+// Files: the catalog file (CatalogName + CatalogExtension) and the lock file
+// (CatalogName + LockExtension) lie in the database's Path; in memory they
+// lie in ClientIdent/DatabaseName, and for the session's own Configuration
+// database in ClientIdent/SessionID/SessionName/DatabaseName, so that
+// in-memory databases are private to the process and the Configuration
+// database to the session. The session uses the same slot number in the
+// database lock file as in the configuration lock file.
+//
+// One thread at a time (the session's request lock). Between sessions and
+// processes only the byte-range locks of the lock file guard the database.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <functional>
+
+#include "foundation/vxllockmgr.h"
+#include "local/storage/vxlcommitjournal.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxlcatalog.h"
+#include "model/vxlconfigmgr.h"
+#include "model/vxldatabase.h"
+#include "model/vxldbmgr.h"
+
+namespace vxl {
+
+class TVXLLocalDatabaseManager;
+class TVXLLocalSessionManager;
+
+// Error codes of database state and maintenance.
+inline constexpr int32_t NotOpenErrorCode = 402;
+inline constexpr int32_t ReadOnlyErrorCode = 403;
+inline constexpr int32_t TransactionErrorCode = 404;
+inline constexpr int32_t BackupErrorCode = 1300;
+inline constexpr int32_t RestoreErrorCode = 1301;
+inline constexpr int32_t PublishErrorCode = 1302;
+inline constexpr int32_t UnpublishErrorCode = 1303;
+inline constexpr int32_t SaveUpdatesErrorCode = 1304;
+inline constexpr int32_t LoadUpdatesErrorCode = 1305;
+
+// SQL text as error and log texts show it: the contents of string literals
+// replaced by "***" and the text cut to 80 characters.
+std::string MaskStatementText(const std::string& SQL);
+
+// The database lock file in the database's folder.
+class TVXLDatabaseLockManager : public TVXLLockManager {
+ public:
+  TVXLDatabaseLockManager(TVXLDatabaseContainer& Owner, TVXLFileManager& FileManager,
+                          TVXLLocalDatabaseManager& DatabaseManager)
+      : TVXLLockManager(Owner, FileManager), DatabaseManager_(DatabaseManager) {}
+  ~TVXLDatabaseLockManager() override;
+  std::string GetLockFileName() override;
+  TVXLLocalDatabaseManager& DatabaseManager() const { return DatabaseManager_; }
+
+ private:
+  TVXLLocalDatabaseManager& DatabaseManager_;
+};
+
+// The catalog file and its old copy, with the session's signature and
+// password; enciphered when the database entry asks for it.
+class TVXLCatalogManager : public TVXLConfigObjectManager {
+ public:
+  TVXLCatalogManager(TVXLCatalog& Catalog, TVXLLockManager& LockManager, TVXLFileManager& FileManager,
+                     TVXLLocalDatabaseManager& DatabaseManager)
+      : TVXLConfigObjectManager(Catalog, FileManager, LockManager), DatabaseManager_(DatabaseManager),
+        Catalog_(Catalog) {}
+  std::string GetFileName() override;
+  std::string GetBackupFileName() override;
+  TVXLDigest GetSignatureDigest() override;
+  bool IsValidSignature(const TVXLDigest& Digest) override;
+  bool GetEncrypted() override;
+  TVXLDigest GetPasswordDigest() override;
+  TVXLCatalog& Catalog() const { return Catalog_; }
+
+ private:
+  TVXLLocalDatabaseManager& DatabaseManager_;
+  TVXLCatalog& Catalog_;
+};
+
+class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
+ public:
+  // Creates the catalog (named after the database, System and Temporary as
+  // the entry; the entry's run-time catalog), the lock manager (the
+  // session's slot) and the catalog manager with its callbacks. Nothing is
+  // opened. Database and Session must outlive the manager; FileManager is
+  // the engine's manager chosen for the database.
+  TVXLLocalDatabaseManager(TVXLDatabaseContainer& Database, TVXLFileManager& FileManager,
+                           TVXLLocalSessionManager& Session);
+  TVXLLocalDatabaseManager(const TVXLLocalDatabaseManager&) = delete;
+  TVXLLocalDatabaseManager& operator=(const TVXLLocalDatabaseManager&) = delete;
+  // Close (True), then frees the managers and the catalog and clears the
+  // entry's catalog reference. Never raises.
+  ~TVXLLocalDatabaseManager() override;
+
+  TVXLLocalSessionManager& Session() const { return Session_; }
+  TVXLDatabaseContainer& Database() const { return Database_; }
+  TVXLCatalog& Catalog() const { return *Catalog_; }
+  TVXLCatalogManager& CatalogManager() const { return *CatalogManager_; }
+  TVXLDatabaseLockManager& LockManager() const { return *LockManager_; }
+  TVXLFileManager& FileManager() const { return FileManager_; }
+  int32_t OpenCount() const { return OpenCount_; }
+  bool InformationRegistered() const { return InformationRegistered_; }
+  bool InTransaction() const { return Database_.IsStateBitSet(0); }
+
+  // The folder of the catalog and lock files, ending in "/".
+  std::string GetDatabaseFolder() const;
+
+  // ---- Open, close, drop ----
+  // Creates a missing folder, opens the lock and catalog files, takes
+  // LockType on the database (ltNone: none) and counts. The first open
+  // takes the catalog's read-only state and registers the Information
+  // tables. A failure leaves the files closed when nothing else holds the
+  // database open, and releases the lock it took.
+  void Open(TVXLLockType LockType) override;
+  // Not forced: one open fewer; closes at 0. Forced: closes at once. Closing
+  // rolls back an active transaction, frees the registered objects, drops
+  // the temporary tables, releases the database lock and closes the files.
+  // Failures are logged (34) and passed on; the files are closed anyway.
+  void Close(bool Force) override;
+  // Proves with an exclusive lock that nobody else has the database open;
+  // unless KeepContents, deletes every table's files, the catalog file and
+  // the lock file. Nothing when the folder does not exist.
+  virtual void Drop(bool KeepContents);
+
+  // ltNone: False, nothing locked; else the lock manager's Lock of the
+  // database entry.
+  bool LockDatabase(TVXLLockType LockType);
+  void UnlockDatabase(TVXLLockType LockType);
+
+  // ---- State checks (raise before anything changes) ----
+  void CheckOpen(const std::string& OperationText);
+  void CheckNotReadOnly(const std::string& OperationText);
+  void CheckNoTransaction(const std::string& OperationText);
+  void CheckTransaction(const std::string& OperationText);
+
+  // ---- Raisers: "%s %s" is "database" and the database's name ----
+  [[noreturn]] virtual void RaiseNotOpen(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseReadOnly(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseTransactionError(const std::string& Message);
+  [[noreturn]] virtual void RaiseInTransaction(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseNoTransaction(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseBackupError(const std::string& Detail);
+  [[noreturn]] virtual void RaiseRestoreError(const std::string& Detail);
+  [[noreturn]] virtual void RaiseSaveUpdatesError(const std::string& Detail);
+  [[noreturn]] virtual void RaiseLoadUpdatesError(const std::string& Detail);
+  [[noreturn]] void RaisePublishError(const std::string& Detail);
+  [[noreturn]] void RaiseUnpublishError(const std::string& Detail);
+
+  // ---- Transactions, tables and preparing (see vxldbtrans.cpp) ----
+  TVXLCursor* OpenTable(const std::string& SchemaName, const std::string& TableName, bool ReadOnly,
+                        bool Exclusive) override;
+  TVXLStatementManager* PrepareStatement(const std::string& SQL) override;
+  TVXLProcedureManager* PrepareProcedure(const std::string& Name) override;
+  TVXLScriptManager* PrepareScript(const std::string& Script) override;
+  void StartTransaction(const std::vector<std::string>& Tables) override;
+  void Commit(bool ForceFlush, bool KeepActive) override;
+  void Rollback() override;
+
+  // The schema of that name; the Default schema for an empty name; 401
+  // when missing.
+  TVXLSchema& ResolveSchema(const std::string& SchemaName);
+  // Refreshed and acquired (ltExclusive when Exclusive, else ltShared) in
+  // the table managers: the table of that name visible to the current user
+  // (401 otherwise). A base table of a read-only database is read-only.
+  TVXLTableManager& GetTableManager(const std::string& SchemaName, const std::string& Name, bool Exclusive);
+
+  // ---- Transactions ----
+  bool TransactionOnDatabase() const { return TransactionOnDatabase_; }
+  const std::vector<TVXLBaseTable*>& GetTransactionTables() const { return TransactionTables_; }
+  // A statement inside a transaction: its changes can be undone alone.
+  // Outside a transaction these do nothing (each row write is atomic).
+  void MarkStatement();
+  void RollbackStatement();
+  void ReleaseStatement();
+
+  // ---- What the table managers ask of their database ----
+  TVXLLocalSessionManager& GetSession() const { return Session_; }
+  TVXLCatalog& GetCatalog() const { return *Catalog_; }
+  const std::string& GetName() const { return Database_.Name(); }
+  // The folder of the table files, ending in "/".
+  std::string GetFolder() const { return GetDatabaseFolder(); }
+  TVXLLockManager& GetLockManager() { return *LockManager_; }
+  // The Default schema (and nil or ""): the database's file manager;
+  // "Information": the in-memory files of the Configuration database; any
+  // other schema: raises 401.
+  TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName);
+  // Nil for in-memory databases.
+  TVXLCommitJournal* GetCommitJournal() { return Journal_.get(); }
+  TVXLTableManagers& GetTableManagers() { return *TableManagers_; }
+  // Acquired (locked, opened); balance with ReleaseTableManager.
+  TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
+  void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }
+  // The base table of the Default schema; 401 when missing.
+  TVXLBaseTable& FindTable(const std::string& Name);
+  // Fills an Information table; set by the constructor.
+  std::function<void(TVXLTableManager& Manager)> FillSystemTable;
+
+  // ---- Temporary tables (never saved, no checks) ----
+  // A new table of the Default schema's temporary tables, not yet added:
+  // session-temporary (CREATE TEMPORARY TABLE, reported) or an internal
+  // work table. Its stored name is generated (identifier characters only)
+  // and is its name when Name is empty.
+  TVXLBaseTable* BeginCreateTemporaryTable(const std::string& Name, bool SessionTemporary);
+  void EndCreateTemporaryTable(TVXLBaseTable* Table);
+  // Frees a table not yet added; an added one is dropped with its files.
+  void CancelCreateTemporaryTable(TVXLBaseTable* Table);
+  // Takes it out of the temporary tables, deletes its files and frees it.
+  void DropTemporaryTable(TVXLBaseTable*& Table);
+  void DropTemporaryTables();
+  void DropTemporaryViews();
+
+ protected:
+  // Marks every Information table not filled (after each catalog load or
+  // save).
+  void InformationChanged();
+  // Creates the Information tables once per manager.
+  virtual void RegisterInformationTables();
+
+ private:
+  void CloseFiles();
+  // Close's release of the run-time objects and managers.
+  void CloseObjects();
+  // Drop's removal of every table (with its files), view and routine.
+  void DropContents();
+  void SelectTransactionTables(const std::vector<std::string>& Tables);
+  void ClearTransactionTables();
+  void LockTransactionTables(TVXLLockType LockType);
+  void UnlockTransactionTables(TVXLLockType LockType);
+  void EndTransaction();
+
+  TVXLLocalSessionManager& Session_;
+  TVXLDatabaseContainer& Database_;
+  TVXLFileManager& FileManager_;
+  // Freed in reverse: the catalog manager and lock manager before the
+  // catalog.
+  std::unique_ptr<TVXLCatalog> Catalog_;
+  std::unique_ptr<TVXLDatabaseLockManager> LockManager_;
+  std::unique_ptr<TVXLCatalogManager> CatalogManager_;
+  int32_t OpenCount_ = 0;
+  bool Closing_ = false;
+  bool InformationRegistered_ = false;
+  std::unique_ptr<TVXLCommitJournal> Journal_;
+  std::unique_ptr<TVXLTableManagers> TableManagers_;
+  std::vector<TVXLBaseTable*> TransactionTables_;
+  // Decided once at StartTransaction: the transaction's locks are taken on
+  // the database entry (every table) or on each table of the set.
+  bool TransactionOnDatabase_ = false;
+  int32_t StatementMarks_ = 0;
+  TVXLTableManager* FillingTable_ = nullptr;
+};
+
+}  // namespace vxl

@@ -1,0 +1,320 @@
+// One session that works on local files.
+//
+// The local session starts its own engine objects when it connects: the
+// compression manager, the SQL parser, validater and builder, the
+// configuration object model with its file, its lock file and the log. It
+// keeps the database managers it opened in a list sorted by database name,
+// gives the session its private in-memory "Configuration" database, logs a
+// user in and out, answers the state and privilege checks, builds the
+// status texts of long operations and writes log events.
+//
+// No engine object of a session is shared with another session: two
+// sessions of one process have separate configurations, caches and
+// lock-file slots and meet only through the byte-range locks of the lock
+// files, exactly as two processes do.
+//
+// Ownership: the session owns everything it starts (freed by Disconnect)
+// and the database managers; the users it points at belong to its
+// configuration. The engine manager and its file managers outlive it.
+//
+// Threads: one request at a time, under the session's request lock
+// (TVXLSessionManager::Lock). The manager takes no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <functional>
+
+#include "foundation/vxlcompressmgr.h"
+#include "foundation/vxllogmgr.h"
+#include "local/execution/vxllocaleval.h"
+#include "local/management/vxlsessionfiles.h"
+#include "model/vxlconfig.h"
+#include "model/vxlenginemgr.h"
+#include "model/vxlsessionmgr.h"
+#include "model/vxlstoremgr.h"
+
+namespace vxl {
+
+class TVXLCompiledExpr;
+class TVXLExprBuilder;
+class TVXLExprParser;
+class TVXLExprValidater;
+class TVXLLocalDatabaseManager;
+class TVXLPrivilegedConfigObject;
+class TVXLSchema;
+class TVXLStore;
+class TVXLTableManager;
+struct TVXLTriggerCall;
+
+// Record lock protocols.
+inline constexpr uint8_t lpPessimistic = 0;
+inline constexpr uint8_t lpOptimistic = 1;
+
+// Error codes of the session.
+inline constexpr int32_t NotLoggedInErrorCode = 500;
+inline constexpr int32_t LoginFailedErrorCode = 501;
+inline constexpr int32_t AdministratorRequiredErrorCode = 502;
+inline constexpr int32_t NoPrivilegeErrorCode = 503;
+inline constexpr int32_t ConfigurationErrorCode = 409;
+// Logged for a failure that is not an engine error.
+inline constexpr int32_t GeneralErrorCode = 9999;
+
+// The login failure reasons.
+inline constexpr const char* LoginIncorrectReason = "The user name or password is incorrect";
+inline constexpr const char* LoginAttemptsReason = "The maximum number of login attempts has been exceeded";
+inline constexpr const char* LoginAbortedReason = "Login aborted";
+
+// The stages of a status message.
+inline constexpr int32_t ssStarting = 0;
+inline constexpr int32_t ssFailed = 1;
+inline constexpr int32_t ssCompleted = 2;
+
+class TVXLLocalSessionManager : public TVXLSessionManager {
+ public:
+  static constexpr int32_t ManagerCapacityStep = 8;
+  static constexpr int32_t MaxLoginAttempts = 3;
+
+  // Registers with the engine (the session id) and copies its settings.
+  // Nothing else is made and no file is touched.
+  explicit TVXLLocalSessionManager(TVXLEngineManager& EngineManager);
+  TVXLLocalSessionManager(const TVXLLocalSessionManager&) = delete;
+  TVXLLocalSessionManager& operator=(const TVXLLocalSessionManager&) = delete;
+  // Disconnect (never raising), then leaves the engine's registry.
+  ~TVXLLocalSessionManager() override;
+
+  TVXLEngineManager& EngineManager() const { return EngineManager_; }
+  bool Started() const { return Started_; }
+  TVXLLocalSessionEngineManagerSettings& Settings() const { return *Settings_; }
+  // The objects below exist only while Started.
+  TVXLCompressionManager& CompressionManager() const { return *CompressionManager_; }
+  TVXLExprParser& Parser() const { return *Parser_; }
+  TVXLExprValidater& Validater() const { return *Validater_; }
+  TVXLExprBuilder& Builder() const { return *Builder_; }
+  TVXLConfig& Configuration() const { return *Configuration_; }
+  TVXLConfigManager& ConfigManager() const { return *ConfigManager_; }
+  TVXLConfigLockManager& ConfigLockManager() const { return *ConfigLockManager_; }
+  TVXLLocalLogManager& LogManager() const { return *LogManager_; }
+  TVXLFileManager& FileManager() const { return *FileManager_; }
+  TVXLLocalDatabaseManager* ConfigurationDatabase() const { return ConfigurationDatabase_; }
+  const TVXLLogEvent& LastLogEvent() const { return LogEvent_; }
+
+  // ---- What the table managers ask of their session ----
+  TVXLConfig& GetConfig() const { return *Configuration_; }
+  TVXLFileManager& GetFileManager() const { return *FileManager_; }
+  TVXLLocalEvaluator& GetEvaluator() { return *Evaluator_; }
+  TVXLEvaluatorContext& GetEvaluatorContext() { return *EvaluatorContext_; }
+  TVXLCompressionManager& GetCompressionManager() { return *CompressionManager_; }
+  // The current user; the System user while nobody is logged in.
+  TVXLUser* GetCurrentUser() const;
+  TVXLUser* GetSystemUser() const { return Configuration_ ? Configuration_->GetSystemUser() : nullptr; }
+  // Saves the current user and makes User current.
+  void PushCurrentUser(TVXLUser* User);
+  // Runs a trigger's body (the statement layer supplies it). Without a
+  // runner a trigger body raises 1012.
+  std::function<void(TVXLTriggerCall& Call)> RunTrigger;
+  // Fills a table of the session's Configuration database; nil: nothing.
+  std::function<void(TVXLTableManager& Manager)> FillConfigSystemTable;
+  // The default schema of the Configuration database while it is open.
+  TVXLSchema* ConfigurationSchema = nullptr;
+
+  // ---- Session slots of the abstract session ----
+  std::string GetCurrentUserName() override;
+  uint32_t GetTickCount() override;
+  int32_t GetElapsedTime(uint32_t StartTime, uint32_t EndTime) override;
+  // Nothing when connected. Starts the engine objects, takes a slot in the
+  // configuration lock file, reads (or creates) the configuration file,
+  // opens the log and the Configuration database. A failure leaves the
+  // session disconnected and stopped, and passes on.
+  void Connect(const std::string& ClientIdent, const std::string& SessionName,
+               const std::string& SessionDescription) override;
+  // Nothing when not connected. Logs out, closes and frees every database
+  // manager, closes the files (releasing the slot) and stops the engine
+  // objects; it finishes even when the log cannot be written.
+  void Disconnect() override;
+  void Login(const std::string& UserName, const std::string& Password) override;
+  void Logout() override;
+  std::string GetCollationName(uint32_t Collation) override;
+  // "OPEN DATABASE %s": logged in; the database the current user can see
+  // (401 otherwise); its manager opened with LockType. Failures are logged
+  // (33) and passed on.
+  TVXLDatabaseManager* OpenDatabase(const std::string& Name, TVXLLockType LockType) override;
+  void CloseDatabase(TVXLDatabaseManager*& Database) override;
+  // "OPEN STORE %s": logged in; the store the current user can see; a
+  // remote store as a local target raises. Failures are logged (38).
+  TVXLStoreManager* OpenStore(const std::string& Name, TVXLLockType LockType, bool AsLocalTarget) override;
+  void CloseStore(TVXLStoreManager*& Store) override;
+
+  // ---- Database managers, sorted by name (temporary entries first) ----
+  // Found by binary search, else created closed and inserted.
+  TVXLLocalDatabaseManager& GetDatabaseManager(TVXLDatabaseContainer& Database);
+  // True with the position when found; else False with the insertion point.
+  bool FindDatabaseManager(const TVXLDatabaseContainer& Database, int32_t& Index) const;
+  void RemoveDatabaseManager(const TVXLDatabaseContainer& Database);
+  int32_t DatabaseManagerCount() const { return static_cast<int32_t>(DatabaseManagers_.size()); }
+  TVXLLocalDatabaseManager& DatabaseManagerAt(int32_t Index) const { return *DatabaseManagers_.at(size_t(Index)); }
+  int32_t DatabaseManagerCapacity() const { return static_cast<int32_t>(DatabaseManagers_.capacity()); }
+  void OpenConfigurationDatabase();
+  void CloseConfigurationDatabase();
+
+  // ---- Stores ----
+  // Nil here: this build has no local store manager yet.
+  virtual std::unique_ptr<TVXLStoreManager> CreateStoreManager(TVXLStore& Store);
+  [[noreturn]] virtual void RaiseStoreError(TVXLStore& Store, const std::string& Message);
+  [[noreturn]] virtual void RaiseRemoteStoreTarget(TVXLStore& Store);
+
+  // ---- Configuration errors ----
+  // 409 with Message as its whole text.
+  [[noreturn]] virtual void RaiseConfigurationError(const std::string& Message);
+  // 409 "The configuration path is empty".
+  virtual void CheckConfigPath();
+  // Server sessions answer these; False here.
+  virtual bool DisconnectSession(int32_t SessionID);
+  virtual bool RemoveSession(int32_t SessionID);
+
+  // ---- Login, current user and checks (vxlsessionlogin.cpp) ----
+  bool IsLoggedIn() const { return CurrentUser_ != nullptr; }
+  virtual void CheckLoggedIn(const std::string& OperationText);
+  TVXLUser* CurrentUser() const { return CurrentUser_; }
+  void SetCurrentUser(TVXLUser* User) { CurrentUser_ = User; }
+  // Saves the current user (CurrentUser unchanged); Pop restores the last
+  // saved one, nothing on an empty stack.
+  void PushCurrentUser();
+  void PopCurrentUser();
+  int32_t UserStackCount() const { return UserStackCount_; }
+  // The user saved last: the one the engine's own work acts for.
+  TVXLUser* GetPushedUser() const;
+  // User, or the current user for nil, is the System user / an
+  // administrator; False without a user.
+  bool IsSystemUser(const TVXLUser* User = nullptr) const;
+  bool IsAdministrator(const TVXLUser* User = nullptr) const;
+  void CheckAdministrator(const std::string& OperationText);
+  void CheckConfigNotReadOnly(const std::string& OperationText);
+  bool CheckPrivilege(TVXLPrivilegedConfigObject& Object, int32_t Privilege, const std::string& OperationText);
+  [[noreturn]] virtual void RaiseLoginFailed(const std::string& Reason);
+  [[noreturn]] virtual void RaiseNotLoggedIn(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseAdministratorRequired(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseConfigReadOnly(const std::string& OperationText);
+  [[noreturn]] virtual void RaiseNoPrivilege(const std::string& OperationText);
+
+  // ---- Status messages (vxlsessionstatus.cpp) ----
+  // Each sends one text through StatusMessage (not forced); a stage other
+  // than 0, 1 and 2 sends nothing.
+  void ReportExecutionStatus(int32_t Stage, const TVXLCompiledExpr& Expr, bool WithTime, int32_t ExecutionTime,
+                             bool WithRows, int32_t RowsAffected);
+  // The same with the description word given (Expr's GetDescription).
+  void ReportExecutionStatus(int32_t Stage, const std::string& Description, bool WithTime, int32_t ExecutionTime,
+                             bool WithRows, int32_t RowsAffected);
+  void ReportCreateStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportAlterStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportDropStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportRepairStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportOptimizeStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportImportStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportExportStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportBackupStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportRestoreStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportMigrateStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportPublishStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportUnpublishStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportSaveUpdatesStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportLoadUpdatesStatus(int32_t Stage, const TVXLConfigObject& Object);
+  void ReportCopyFileStatus(int32_t Stage, const TVXLConfigObject& Store, const std::string& FileName);
+  void ReportRenameFileStatus(int32_t Stage, const TVXLConfigObject& Store, const std::string& FileName);
+  void ReportDeleteFileStatus(int32_t Stage, const TVXLConfigObject& Store, const std::string& FileName);
+  void ReportGrantPrivilegeStatus(int32_t Stage, const TVXLConfigObject& Object, const std::string& PrivilegeName);
+  void ReportRevokePrivilegeStatus(int32_t Stage, const TVXLConfigObject& Object, const std::string& PrivilegeName);
+  void ReportGrantRoleStatus(int32_t Stage, const TVXLConfigObject& User, const TVXLConfigObject& Role);
+  void ReportRevokeRoleStatus(int32_t Stage, const TVXLConfigObject& User, const TVXLConfigObject& Role);
+  // "The <What> setting was set successfully".
+  void ReportSetStatus(const std::string& What);
+
+  // ---- Log events (vxlsessionstatus.cpp) ----
+  // 1008 and 1010 are written as warnings. Categories left out of the
+  // LogCategories setting write nothing. Before the log is open (modules
+  // loaded at start-up) the event is kept and written once it opens.
+  // Errors of the log write pass to the caller.
+  void LogEvent(int32_t Category, int32_t Function, int32_t ErrorCode, const std::string& Description);
+  // The identity fields of the record.
+  virtual void PrepareLogEvent();
+  // An error event for E: its code and message without the number prefix,
+  // 9999 and the message for a failure that is not an engine error. Never
+  // raises: a log that cannot be written must not replace the error.
+  void LogException(const std::exception& E, int32_t Function) noexcept;
+  void LogException(int32_t Function, const std::exception& E) noexcept { LogException(E, Function); }
+
+ protected:
+  virtual void StartEngine();
+  virtual void StopEngine();
+
+ private:
+  void LoadDataTypes();
+  void LoadCollations();
+  void LoadModules();
+  void WritePendingLogEvents();
+  // Connect's and Disconnect's common end: every database manager closed
+  // (forced) and freed, files closed; never raises.
+  void FreeDatabaseManagers() noexcept;
+  void CloseFiles() noexcept;
+  void ReportObjectStatus(int32_t Stage, const TVXLConfigObject& Object, const char* Verb, const char* Noun,
+                          const char* Participle);
+  void ReportFileStatus(int32_t Stage, const TVXLConfigObject& Store, const std::string& FileName, const char* Verb,
+                        const char* Noun, const char* Participle);
+
+  TVXLEngineManager& EngineManager_;
+  bool Started_ = false;
+  std::unique_ptr<TVXLLocalSessionEngineManagerSettings> Settings_;
+  std::unique_ptr<TVXLLocalEvaluator> Evaluator_;
+  std::unique_ptr<TVXLEvaluatorContext> EvaluatorContext_;
+  std::unique_ptr<TVXLCompressionManager> CompressionManager_;
+  std::unique_ptr<TVXLExprParser> Parser_;
+  std::unique_ptr<TVXLExprValidater> Validater_;
+  std::unique_ptr<TVXLExprBuilder> Builder_;
+  std::unique_ptr<TVXLConfig> Configuration_;
+  TVXLFileManager* FileManager_ = nullptr;
+  std::unique_ptr<TVXLConfigLockManager> ConfigLockManager_;
+  std::unique_ptr<TVXLConfigManager> ConfigManager_;
+  std::unique_ptr<TVXLLog> Log_;
+  std::unique_ptr<TVXLLocalLogManager> LogManager_;
+  std::vector<std::unique_ptr<TVXLLocalDatabaseManager>> DatabaseManagers_;
+  std::vector<std::unique_ptr<TVXLStoreManager>> StoreManagers_;
+  std::vector<TVXLStore*> StoreDefinitions_;
+  TVXLUser* CurrentUser_ = nullptr;
+  std::vector<TVXLUser*> UserStack_;
+  int32_t UserStackCount_ = 0;
+  TVXLLocalDatabaseManager* ConfigurationDatabase_ = nullptr;
+  TVXLLogEvent LogEvent_;
+  // Events raised before the log was open.
+  std::vector<TVXLLogEvent> PendingLogEvents_;
+};
+
+// Runs the engine's own work as the System user for a scope: pushes the
+// current user, makes System current, and pops in the destructor.
+// Runs work as User for a scope (push, set; pop in the destructor).
+class TVXLUserScope {
+ public:
+  TVXLUserScope(TVXLLocalSessionManager& Session, TVXLUser* User) : Session_(Session) { Session_.PushCurrentUser(User); }
+  ~TVXLUserScope() { Session_.PopCurrentUser(); }
+  TVXLUserScope(const TVXLUserScope&) = delete;
+  TVXLUserScope& operator=(const TVXLUserScope&) = delete;
+
+ private:
+  TVXLLocalSessionManager& Session_;
+};
+
+class TVXLSystemUserScope {
+ public:
+  explicit TVXLSystemUserScope(TVXLLocalSessionManager& Session);
+  ~TVXLSystemUserScope() { Session_.PopCurrentUser(); }
+  TVXLSystemUserScope(const TVXLSystemUserScope&) = delete;
+  TVXLSystemUserScope& operator=(const TVXLSystemUserScope&) = delete;
+
+ private:
+  TVXLLocalSessionManager& Session_;
+};
+
+}  // namespace vxl

@@ -1,0 +1,135 @@
+// Fixtures of the session and database tests: a fresh configuration folder,
+// an engine, connected and logged-in sessions, and small helpers that make
+// users, databases and tables through the configuration and catalog model
+// inside the managers' update brackets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlerror.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "model/vxldefaults.h"
+#include "model/vxlenginemgr.h"
+#include "model/vxlschema.h"
+#include "model/vxltable.h"
+#include "model/vxluser.h"
+
+namespace vxl::test {
+
+namespace sfs = std::filesystem;
+
+class SessionFolder {
+ public:
+  SessionFolder() {
+    const char* Base = std::getenv("VXL_TEST_TMP");
+    const std::string Root = Base != nullptr && *Base != '\0' ? Base : sfs::temp_directory_path().string();
+    sfs::create_directories(Root);
+    std::string Template = Root + "/vxlsession-XXXXXX";
+    if (::mkdtemp(Template.data()) != nullptr) Path = Template;
+    sfs::create_directories(Path + "/config");
+  }
+  ~SessionFolder() {
+    std::error_code Ignored;
+    if (!Path.empty()) sfs::remove_all(Path, Ignored);
+  }
+  SessionFolder(const SessionFolder&) = delete;
+  SessionFolder& operator=(const SessionFolder&) = delete;
+  std::string Path;
+};
+
+// The engine error Action raises; code 0 when none.
+inline EVXLException SessionErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EVXLException& E) {
+    return E;
+  }
+  return EVXLException(0, "");
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // A disconnected session on the fixture's configuration folder.
+  std::unique_ptr<TVXLLocalSessionManager> NewSession() {
+    auto S = std::make_unique<TVXLLocalSessionManager>(Engine);
+    S->Settings().SetConfigPath(Folder.Path + "/config");
+    return S;
+  }
+  // Connected and logged in as Administrator.
+  std::unique_ptr<TVXLLocalSessionManager> AdminSession(const std::string& Name = "S") {
+    auto S = NewSession();
+    S->Connect("host:1", Name, "");
+    S->Login("Administrator", DefaultAdministratorPassword);
+    return S;
+  }
+
+  // A database entry named Name with its folder under the fixture's.
+  static void AddDatabase(TVXLLocalSessionManager& S, const std::string& Name, const std::string& Path) {
+    TVXLConfig& C = S.Configuration();
+    S.ConfigManager().BeginUpdate();
+    auto* D = static_cast<TVXLDatabaseContainer*>(C.Databases().CreatePrivilegedItem(C.GetSystemUser()));
+    D->SetName(Name);
+    D->SetPath(Path);
+    C.Databases().Add(D);
+    D->GrantDefaultPrivileges();
+    S.ConfigManager().EndUpdate();
+  }
+  static TVXLUser* AddUser(TVXLLocalSessionManager& S, const std::string& Name, const std::string& Password) {
+    TVXLConfig& C = S.Configuration();
+    S.ConfigManager().BeginUpdate();
+    auto* U = static_cast<TVXLUser*>(C.GetUsers()->CreateItem());
+    U->SetName(Name);
+    U->SetPassword(Password);
+    U->SetUserNumber(C.NextUserNumber());
+    C.GetUsers()->Add(U);
+    S.ConfigManager().EndUpdate();
+    return U;
+  }
+  // A table with the hidden row id and one Integer column "A" (plus "B").
+  static TVXLBaseTable* AddTable(TVXLLocalDatabaseManager& D, const std::string& Name) {
+    TVXLCatalog& Cat = D.Catalog();
+    D.CatalogManager().BeginUpdate();
+    TVXLSchema& Schema = *Cat.DefaultSchema();
+    auto* T = static_cast<TVXLBaseTable*>(
+        Schema.BaseTables().CreatePrivilegedItem(D.Session().Configuration().GetSystemUser()));
+    T->SetName(Name);
+    T->SetTableNumber(Cat.NextTableNumber());
+    T->AddRowIDColumn();
+    for (const char* ColumnName : {"A", "B"}) {
+      auto* Col = static_cast<TVXLColumn*>(T->Columns().CreateItem());
+      Col->SetName(ColumnName);
+      Col->SetDataType(6);
+      T->Columns().Add(Col);
+    }
+    T->AddPrimaryKeyOnRowID();
+    Schema.BaseTables().Add(T);
+    T->GrantDefaultPrivileges();
+    D.CatalogManager().EndUpdate();
+    return T;
+  }
+
+  // The log's events, oldest first.
+  static std::vector<TVXLLogEvent> LogEvents(TVXLLocalSessionManager& S) {
+    std::vector<TVXLLogEvent> Events;
+    TVXLLogManager& L = S.LogManager();
+    L.BeginRead();
+    TVXLLogEvent E;
+    for (bool Ok = L.FindFirstLogEvent(E); Ok; Ok = L.FindNextLogEvent(E)) Events.push_back(E);
+    L.EndRead();
+    return Events;
+  }
+
+  SessionFolder Folder;
+  TVXLEngineManager Engine;
+};
+
+}  // namespace vxl::test
