@@ -232,19 +232,18 @@ TEST(LocalCursor, FilterErrorsPassOnAndAreLogged) {
   TSession S(FM);
   auto C = S.Cursor();
   auto Other = S.Cursor();
+  const TVXLLogEvent& Logged = S.Db.Session.LastLogEvent();
   ExpectVXLError(401, "Nope", [&] { C->CreateFilter("Nope = 1", false, false, false); });
+  EXPECT_EQ(Logged.Function, 222);
+  EXPECT_EQ(Logged.ErrorCode, 401);
   ExpectVXLError(700, "filter expression", [&] { C->CreateFilter("Qty = = 1", false, false, false); });
   EXPECT_EQ(C->FilterCount(), 0) << "a failed filter is freed";
   TVXLFilter* F = Other->CreateFilter("Qty = 1", false, false, false);
   ExpectVXLError(1001, "A filter error occurred (Filter not found)", [&] { C->DropFilter(F); });
+  EXPECT_EQ(Logged.Function, 223);
+  EXPECT_EQ(Logged.ErrorCode, 1001);
   ExpectVXLError(1001, "Filter not found", [&] { C->ActivateFilter(F); });
-  auto& Log = S.Db.Session.LoggedErrors;
-  ASSERT_GE(Log.size(), 4u);
-  EXPECT_EQ(Log[0].RequestCode, 222);
-  EXPECT_EQ(Log[0].ErrorCode, 401);
-  EXPECT_EQ(Log[2].RequestCode, 223);
-  EXPECT_EQ(Log[2].ErrorCode, 1001);
-  EXPECT_EQ(Log[3].RequestCode, 224);
+  EXPECT_EQ(Logged.Function, 224);
 }
 
 TEST(LocalCursor, WritesKeepTheRowSetOfTheFilterUpToDate) {
@@ -298,7 +297,7 @@ TEST(LocalCursor, ConstrainedCursorRefusesRowsOutsideItsFilterAndWritesNothing) 
   EXPECT_EQ(ColumnValues(*S.M, "Qty"), std::vector<std::string>{"5"});
   Insert(*C, 3, "c", 9);
   EXPECT_EQ(Walk(*C), (TIDs{1, 3}));
-  EXPECT_EQ(S.Db.Session.LoggedErrors.back().RequestCode, 236);
+  EXPECT_EQ(S.Db.Session.LastLogEvent().Function, 236);
 }
 
 TEST(LocalCursor, ReadOnlyCursorRefusesWrites) {
@@ -322,7 +321,7 @@ TEST(LocalCursor, EditLocksConflictBetweenTwoSessionsOfOneProcess) {
   // Pessimistic: GetCurrentRow with Lock takes the edit lock.
   CA->GetCurrentRow(*RowA, true);
   ExpectVXLError(1005, "Cannot lock the row in the table Items", [&] { CB->GetCurrentRow(*RowB, true); });
-  EXPECT_EQ(B.Db.Session.LoggedErrors.back().RequestCode, 234);
+  EXPECT_EQ(B.Db.Session.LastLogEvent().Function, 234);
   // CancelRow releases the edit lock; B can then edit.
   CA->CancelRow(*RowA);
   CB->GetCurrentRow(*RowB, true);
@@ -363,8 +362,8 @@ TEST(LocalCursor, OptimisticUpdateOfARowChangedElsewhereRaises1008) {
   CB->UpdateRow(*RowB);
   RowA->RowValues().GetValue(2)->SetAsString("by A");
   ExpectVXLError(1008, "modified", [&] { CA->UpdateRow(*RowA); });
-  EXPECT_EQ(A.Db.Session.LoggedErrors.back().RequestCode, 236);
-  EXPECT_EQ(A.Db.Session.LoggedErrors.back().ErrorCode, 1008);
+  EXPECT_EQ(A.Db.Session.LastLogEvent().Function, 236);
+  EXPECT_EQ(A.Db.Session.LastLogEvent().ErrorCode, 1008);
   EXPECT_EQ(ColumnValues(*A.M, "Name"), std::vector<std::string>{"by B"});
   // Reading again gives the new version, which updates.
   CA->Refresh();
@@ -475,7 +474,7 @@ TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
   Damaged.WriteRaw(Stream.GetBuffer().data(), static_cast<int32_t>(Stream.GetSize()) - 3);
   Damaged.SetPosition(0);
   ExpectVXLError(1003, "", [&] { Target->LoadFromStream(Damaged); });
-  EXPECT_EQ(T.Db.Session.LoggedErrors.back().RequestCode, 240);
+  EXPECT_EQ(T.Db.Session.LastLogEvent().Function, 240);
 }
 
 // A writer process inserts, updates and deletes while this process walks a

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "foundation/vxlerror.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 
 namespace vxl {
 

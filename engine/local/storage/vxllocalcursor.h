@@ -29,7 +29,8 @@
 
 #include "foundation/vxlbitmap.h"
 #include "local/storage/vxlfilterbuild.h"
-#include "local/storage/vxllocalsession.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlrowstream.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcursor.h"
