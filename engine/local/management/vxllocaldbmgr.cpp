@@ -50,12 +50,14 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
                                                    TVXLLocalSessionManager& Session)
     : Session_(Session), Database_(Database), FileManager_(FileManager) {
   Catalog_ = std::make_unique<TVXLCatalog>(Database_.Root());
-  Catalog_->SetParent(&Database_);
   Catalog_->SetName(Database_.Name());
   Catalog_->SetSystem(Database_.System());
   Catalog_->SetTemporary(Database_.Temporary());
   Catalog_->SetModified(false);
-  Database_.SetCatalog(Catalog_.get());
+  // The entry passes the locks it takes (a transaction on the whole
+  // database) to the tables of the transaction, so their own lock calls see
+  // them held instead of colliding with the database's region.
+  AttachCatalog(Database_, Catalog_.get());
 
   const auto& Settings = Session_.Settings();
   LockManager_ = std::make_unique<TVXLDatabaseLockManager>(Database_, FileManager_, *this);
@@ -87,7 +89,7 @@ TVXLLocalDatabaseManager::~TVXLLocalDatabaseManager() {
   Journal_.reset();
   CatalogManager_.reset();
   LockManager_.reset();
-  if (Database_.Catalog() == Catalog_.get()) Database_.SetCatalog(nullptr);
+  if (Database_.Catalog() == Catalog_.get()) AttachCatalog(Database_, nullptr);
   Catalog_.reset();
 }
 
