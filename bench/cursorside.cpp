@@ -9,9 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "foundation/vxlosfilemgr.h"
+#include "benchdatabase.h"
 #include "local/storage/vxlindexedcursor.h"
-#include "local/storage/vxllocalsession.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
@@ -22,82 +21,6 @@
 
 namespace vxl::bench {
 namespace {
-
-// One session's database holding t with its index tb on b.
-class TCursorDatabase {
- public:
-  TCursorDatabase(const TVXLBenchContext& Context, bool Durable)
-      : Folder_(Context.Folder + "/cursor/"),
-        Session_(Config_, FM_),
-        Catalog_(&Config_),
-        DB_((std::filesystem::create_directories(Folder_), Session_), Catalog_, "bench", Folder_) {
-    Session_.ForceBufferFlush = Durable;
-    DB_.Open();
-    std::unique_ptr<TVXLBaseTable> T(static_cast<TVXLBaseTable*>(Catalog_.DefaultSchema()->BaseTables().CreateItem()));
-    T->SetName("t");
-    T->SetTableNumber(1);
-    Table_ = Catalog_.DefaultSchema()->BaseTables().AddOwned(std::move(T));
-    Table_->AddRowIDColumn();
-    AddColumn("a", DataTypeInteger, 0, 0);
-    AddColumn("b", DataTypeBigInt, 0, 0);
-    AddColumn("c", DataTypeCharacter, SubTypeVarChar, 40);
-    Key_ = AddIndex("tpk", itPrimaryKey, "a");
-    AddIndex("tb", itNormal, "b");
-    std::unique_ptr<TVXLConstraint> C(static_cast<TVXLConstraint*>(Table_->Constraints().CreateItem()));
-    C->SetName("tpk");
-    C->SetConstraintType(ctPrimaryKey);
-    std::unique_ptr<TVXLConstraintColumn> CC(static_cast<TVXLConstraintColumn*>(C->Columns().CreateItem()));
-    CC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName("a", true)));
-    C->Columns().AddOwned(std::move(CC));
-    C->SetEnforcingIndex(Key_);
-    Table_->Constraints().AddOwned(std::move(C));
-    const int32_t Cache = static_cast<int32_t>(std::min<int64_t>(Context.CacheBytes, 1 << 30));
-    Table_->SetMaxRowBufferSize(std::max(Cache / 3, MinRowBufferSize));
-    Table_->SetMaxIndexBufferSize(std::max(Cache - Cache / 3, MinIndexBufferSize));
-    Table_->Validate();
-  }
-  ~TCursorDatabase() {
-    try {
-      DB_.Close();
-    } catch (...) {
-    }
-  }
-
-  TVXLIndex* AddIndex(const char* Name, TVXLIndexType Type, const char* Column) {
-    std::unique_ptr<TVXLIndex> I(static_cast<TVXLIndex*>(Table_->Indexes().CreateItem()));
-    I->SetName(Name);
-    I->SetIndexType(Type);
-    std::unique_ptr<TVXLIndexColumn> IC(static_cast<TVXLIndexColumn*>(I->Columns().CreateItem()));
-    IC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName(Column, true)));
-    I->Columns().AddOwned(std::move(IC));
-    return Table_->Indexes().AddOwned(std::move(I));
-  }
-  void RemoveFiles() {
-    for (const char* Ext : {".VXLTbl", ".VXLIdx"}) std::filesystem::remove(Folder_ + "t" + Ext);
-  }
-  TVXLTableManager& Open() { return DB_.GetTableManager(*Table_); }
-  TVXLLocalDatabaseManager& DB() { return DB_; }
-  TVXLBaseTable& Table() { return *Table_; }
-
- private:
-  void AddColumn(const char* Name, int32_t Type, int32_t SubType, int32_t Length) {
-    std::unique_ptr<TVXLColumn> C(static_cast<TVXLColumn*>(Table_->Columns().CreateItem()));
-    C->SetName(Name);
-    C->SetDataType(Type);
-    C->SetSubType(SubType);
-    if (Length > 0) C->SetLength(Length);
-    Table_->Columns().AddOwned(std::move(C));
-  }
-
-  std::string Folder_;
-  TVXLOSFileManager FM_;
-  TVXLConfig Config_;
-  TVXLLocalSessionManager Session_;
-  TVXLCatalog Catalog_;
-  TVXLLocalDatabaseManager DB_;
-  TVXLBaseTable* Table_ = nullptr;
-  TVXLIndex* Key_ = nullptr;
-};
 
 void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
   std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
@@ -112,7 +35,7 @@ void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vecto
 }
 
 // The table of W1 when it is missing or incomplete.
-void EnsureTable(TCursorDatabase& Db, const TVXLBenchData& Data) {
+void EnsureTable(TVXLBenchDatabase& Db, const TVXLBenchData& Data) {
   {
     TVXLTableManager& M = Db.Open();
     const bool Complete = M.GetRowCount() >= Data.Rows();
@@ -124,32 +47,32 @@ void EnsureTable(TCursorDatabase& Db, const TVXLBenchData& Data) {
   TVXLTableManager& M = Db.Open();
   Db.DB().StartTransaction({});
   InsertKeys(M, Data, Data.InsertOrder());
-  Db.DB().Commit(true);
+  Db.DB().Commit(true, false);
   Db.DB().ReleaseTableManager(M);
 }
 
 template <typename TBody>
 class TRun : public TVXLBenchRun {
  public:
-  TRun(std::unique_ptr<TCursorDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
+  TRun(std::unique_ptr<TVXLBenchDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
   TVXLBenchResult Execute() override { return Body_(*Db_); }
 
  private:
-  std::unique_ptr<TCursorDatabase> Db_;
+  std::unique_ptr<TVXLBenchDatabase> Db_;
   TBody Body_;
 };
 
 // The table loaded (untimed) and a cursor on it, ordered by IndexNo.
 template <typename TBody>
 std::unique_ptr<TVXLBenchRun> MakeRun(const TVXLBenchContext& Context, TBody Body) {
-  auto Db = std::make_unique<TCursorDatabase>(Context, false);
+  auto Db = std::make_unique<TVXLBenchDatabase>(Context, "cursor", false, true);
   EnsureTable(*Db, Context.Data);
   return std::make_unique<TRun<TBody>>(std::move(Db), std::move(Body));
 }
 
 std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+  return MakeRun(Context, [&Data](TVXLBenchDatabase& Db) {
     TVXLIndexedLocalCursor C(Db.Open(), "t", true, false);
     TVXLContainedCursorKeyValues Key(C);
     auto Row = C.CreateRow();
@@ -166,7 +89,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
 
 std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+  return MakeRun(Context, [&Data](TVXLBenchDatabase& Db) {
     TVXLLocalCursor C(Db.Open(), "t", true, false);
     auto Row = C.CreateRow();
     int64_t Sum = 0, Rows = 0;
@@ -184,7 +107,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
 
 std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(Context, [&Data](TCursorDatabase& Db) {
+  return MakeRun(Context, [&Data](TVXLBenchDatabase& Db) {
     TVXLIndexedLocalCursor C(Db.Open(), "t", true, false);
     C.SetActiveIndex(1);
     TVXLContainedCursorKeyValues Lo(C), Hi(C);

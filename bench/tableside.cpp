@@ -12,8 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "foundation/vxlosfilemgr.h"
-#include "local/storage/vxllocalsession.h"
+#include "benchdatabase.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
@@ -25,81 +24,6 @@
 
 namespace vxl::bench {
 namespace {
-
-// One session's database holding t.
-class TTableDatabase {
- public:
-  TTableDatabase(const TVXLBenchContext& Context, bool Durable)
-      : Folder_(Context.Folder + "/table/"),
-        Session_(Config_, FM_),
-        Catalog_(&Config_),
-        DB_((std::filesystem::create_directories(Folder_), Session_), Catalog_, "bench", Folder_) {
-    Session_.ForceBufferFlush = Durable;
-    DB_.Open();
-    std::unique_ptr<TVXLBaseTable> T(static_cast<TVXLBaseTable*>(Catalog_.DefaultSchema()->BaseTables().CreateItem()));
-    T->SetName("t");
-    T->SetTableNumber(1);
-    Table_ = Catalog_.DefaultSchema()->BaseTables().AddOwned(std::move(T));
-    Table_->AddRowIDColumn();
-    AddColumn("a", DataTypeInteger, 0, 0);
-    AddColumn("b", DataTypeBigInt, 0, 0);
-    AddColumn("c", DataTypeCharacter, SubTypeVarChar, 40);
-    Key_ = AddIndex("tpk", itPrimaryKey, "a");
-    std::unique_ptr<TVXLConstraint> C(static_cast<TVXLConstraint*>(Table_->Constraints().CreateItem()));
-    C->SetName("tpk");
-    C->SetConstraintType(ctPrimaryKey);
-    std::unique_ptr<TVXLConstraintColumn> CC(static_cast<TVXLConstraintColumn*>(C->Columns().CreateItem()));
-    CC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName("a", true)));
-    C->Columns().AddOwned(std::move(CC));
-    C->SetEnforcingIndex(Key_);
-    Table_->Constraints().AddOwned(std::move(C));
-    const int32_t Cache = static_cast<int32_t>(std::min<int64_t>(Context.CacheBytes, 1 << 30));
-    Table_->SetMaxRowBufferSize(std::max(Cache / 3, MinRowBufferSize));
-    Table_->SetMaxIndexBufferSize(std::max(Cache - Cache / 3, MinIndexBufferSize));
-    Table_->Validate();
-  }
-  ~TTableDatabase() {
-    try {
-      DB_.Close();
-    } catch (...) {
-    }
-  }
-
-  TVXLIndex* AddIndex(const char* Name, TVXLIndexType Type, const char* Column) {
-    std::unique_ptr<TVXLIndex> I(static_cast<TVXLIndex*>(Table_->Indexes().CreateItem()));
-    I->SetName(Name);
-    I->SetIndexType(Type);
-    std::unique_ptr<TVXLIndexColumn> IC(static_cast<TVXLIndexColumn*>(I->Columns().CreateItem()));
-    IC->SetColumn(static_cast<TVXLColumn*>(Table_->Columns().FindByName(Column, true)));
-    I->Columns().AddOwned(std::move(IC));
-    return Table_->Indexes().AddOwned(std::move(I));
-  }
-  void RemoveFiles() {
-    for (const char* Ext : {".VXLTbl", ".VXLIdx"}) std::filesystem::remove(Folder_ + "t" + Ext);
-  }
-  TVXLTableManager& Open() { return DB_.GetTableManager(*Table_); }
-  TVXLLocalDatabaseManager& DB() { return DB_; }
-  TVXLBaseTable& Table() { return *Table_; }
-
- private:
-  void AddColumn(const char* Name, int32_t Type, int32_t SubType, int32_t Length) {
-    std::unique_ptr<TVXLColumn> C(static_cast<TVXLColumn*>(Table_->Columns().CreateItem()));
-    C->SetName(Name);
-    C->SetDataType(Type);
-    C->SetSubType(SubType);
-    if (Length > 0) C->SetLength(Length);
-    Table_->Columns().AddOwned(std::move(C));
-  }
-
-  std::string Folder_;
-  TVXLOSFileManager FM_;
-  TVXLConfig Config_;
-  TVXLLocalSessionManager Session_;
-  TVXLCatalog Catalog_;
-  TVXLLocalDatabaseManager DB_;
-  TVXLBaseTable* Table_ = nullptr;
-  TVXLIndex* Key_ = nullptr;
-};
 
 void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
   std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
@@ -114,7 +38,7 @@ void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vecto
 }
 
 // The table of W1 when it is missing or incomplete.
-void EnsureTable(TTableDatabase& Db, const TVXLBenchData& Data) {
+void EnsureTable(TVXLBenchDatabase& Db, const TVXLBenchData& Data) {
   {
     TVXLTableManager& M = Db.Open();
     const bool Complete = M.GetRowCount() >= Data.Rows();
@@ -126,44 +50,44 @@ void EnsureTable(TTableDatabase& Db, const TVXLBenchData& Data) {
   TVXLTableManager& M = Db.Open();
   Db.DB().StartTransaction({});
   InsertKeys(M, Data, Data.InsertOrder());
-  Db.DB().Commit(true);
+  Db.DB().Commit(true, false);
   Db.DB().ReleaseTableManager(M);
 }
 
 template <typename TBody>
 class TRun : public TVXLBenchRun {
  public:
-  TRun(std::unique_ptr<TTableDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
+  TRun(std::unique_ptr<TVXLBenchDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
   TVXLBenchResult Execute() override { return Body_(*Db_); }
 
  private:
-  std::unique_ptr<TTableDatabase> Db_;
+  std::unique_ptr<TVXLBenchDatabase> Db_;
   TBody Body_;
 };
 
 template <typename TBody>
-std::unique_ptr<TVXLBenchRun> MakeRun(std::unique_ptr<TTableDatabase> Db, TBody Body) {
+std::unique_ptr<TVXLBenchRun> MakeRun(std::unique_ptr<TVXLBenchDatabase> Db, TBody Body) {
   return std::make_unique<TRun<TBody>>(std::move(Db), std::move(Body));
 }
 
 std::unique_ptr<TVXLBenchRun> PrepareW1(const TVXLBenchContext& Context) {
-  auto Db = std::make_unique<TTableDatabase>(Context, false);
+  auto Db = std::make_unique<TVXLBenchDatabase>(Context, "table", false, false);
   Db->RemoveFiles();
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TTableDatabase& Db) {
+  return MakeRun(std::move(Db), [&Data](TVXLBenchDatabase& Db) {
     TVXLTableManager& M = Db.Open();
     Db.DB().StartTransaction({});
     InsertKeys(M, Data, Data.InsertOrder());
-    Db.DB().Commit(true);
+    Db.DB().Commit(true, false);
     return TVXLBenchResult{M.GetRowCount(), 0};
   });
 }
 
 std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
-  auto Db = std::make_unique<TTableDatabase>(Context, false);
+  auto Db = std::make_unique<TVXLBenchDatabase>(Context, "table", false, false);
   EnsureTable(*Db, Context.Data);
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TTableDatabase& Db) {
+  return MakeRun(std::move(Db), [&Data](TVXLBenchDatabase& Db) {
     TVXLTableManager& M = Db.Open();
     std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
     int64_t Sum = 0;
@@ -176,10 +100,10 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
 }
 
 std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
-  auto Db = std::make_unique<TTableDatabase>(Context, false);
+  auto Db = std::make_unique<TVXLBenchDatabase>(Context, "table", false, false);
   EnsureTable(*Db, Context.Data);
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TTableDatabase& Db) {
+  return MakeRun(std::move(Db), [&Data](TVXLBenchDatabase& Db) {
     TVXLTableManager& M = Db.Open();
     Db.AddIndex("tb", itNormal, "b");
     if (!M.AddIndex(1, false)) throw std::runtime_error("the index build stopped");
@@ -194,10 +118,10 @@ std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
 }
 
 std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
-  auto Db = std::make_unique<TTableDatabase>(Context, true);
+  auto Db = std::make_unique<TVXLBenchDatabase>(Context, "table", true, false);
   EnsureTable(*Db, Context.Data);
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TTableDatabase& Db) {
+  return MakeRun(std::move(Db), [&Data](TVXLBenchDatabase& Db) {
     TVXLTableManager& M = Db.Open();
     std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
     for (int32_t I = 0; I < UpdateCount; ++I) {
@@ -215,7 +139,7 @@ class TW6Run : public TVXLBenchRun {
  public:
   explicit TW6Run(const TVXLBenchContext& Context) : Context_(Context) {
     {
-      TTableDatabase Db(Context, true);
+      TVXLBenchDatabase Db(Context, "table", true, false);
       EnsureTable(Db, Context.Data);
       TVXLTableManager& M = Db.Open();
       // Rows of an earlier W6 go first.
@@ -230,7 +154,7 @@ class TW6Run : public TVXLBenchRun {
     }
     Children_ = std::make_unique<TVXLBenchProcesses>(
         ProcessCount, [this](int32_t Process, const std::function<void()>& Ready) {
-          TTableDatabase Db(Context_, true);
+          TVXLBenchDatabase Db(Context_, "table", true, false);
           TVXLTableManager& M = Db.Open();
           std::vector<int64_t> Keys;
           for (int32_t I = 0; I < InsertsPerProcess; ++I) Keys.push_back(Context_.Data.NewKey(Process, I));
@@ -242,7 +166,7 @@ class TW6Run : public TVXLBenchRun {
 
   TVXLBenchResult Execute() override {
     if (!Children_->Go()) throw std::runtime_error("a writing process failed");
-    TTableDatabase Db(Context_, false);
+    TVXLBenchDatabase Db(Context_, "table", false, false);
     TVXLTableManager& M = Db.Open();
     return TVXLBenchResult{ProcessCount * InsertsPerProcess, M.GetRowCount() - Context_.Data.Rows()};
   }
