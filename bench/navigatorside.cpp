@@ -8,56 +8,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/vxldigest.h"
-#include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlcommitjournal.h"
 #include "local/storage/vxlindexmgr.h"
+#include "benchowner.h"
 #include "workload.h"
 
 namespace vxl::bench {
 namespace {
 
-class TIndexOwner : public TVXLTableFileOwner {
- public:
-  TIndexOwner(TVXLFileManager& AFM, std::string AFolder, TVXLCommitJournal* AJournal, int64_t CacheBytes)
-      : FM(AFM), Folder(std::move(AFolder)), Journal(AJournal), Cache(static_cast<int32_t>(CacheBytes)) {
-    Signature.DigestString("VexalonEngine");
-    Password.DigestString("plumqorvent");
-  }
-  std::string GetTableName() const override { return "t"; }
-  TVXLFileManager& GetSchemaFileManager() override { return FM; }
-  std::string GetFileFolder() const override { return Folder; }
-  std::string GetFileExtension(TVXLTableFileKind) const override { return ".VXLIdx"; }
-  const TVXLDigest& GetSignatureDigest() const override { return Signature; }
-  bool IsValidSignature(const TVXLDigest& D) const override { return D.IsEqual(Signature); }
-  const TVXLDigest& GetPasswordDigest() const override { return Password; }
-  int32_t GetRevision() const override { return 1; }
-  bool GetEncrypted() const override { return false; }
-  bool IsSystemTable() const override { return false; }
-  bool IsTemporary() const override { return false; }
-  bool IsSessionTemporary() const override { return false; }
-  bool IsReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool IsBeingRepaired() const override { return false; }
-  int32_t GetBlockSize(TVXLTableFileKind) const override { return 4096; }
-  int32_t GetMaxBufferSize(TVXLTableFileKind) const override { return Cache; }
-  // One transaction: the file is buffered until the flush at its end.
-  bool HoldsExclusiveLock() const override { return true; }
-  bool HoldsTransactionLock() const override { return true; }
-  bool CheckForChanges(bool) override { return false; }
-  [[noreturn]] void RaiseMetadataMismatch() override { RaiseVXLError(100, "metadata mismatch"); }
-  [[noreturn]] void RaiseIncompleteWrite() override { RaiseVXLError(100, "incomplete write"); }
-  [[noreturn]] void RaiseBackupError(const std::string& D) override { RaiseVXLError(1300, D); }
-  [[noreturn]] void RaiseRestoreError(const std::string& D) override { RaiseVXLError(1301, D); }
-  TVXLCommitJournal* GetCommitJournal() override { return Journal; }
-
-  TVXLFileManager& FM;
-  std::string Folder;
-  TVXLCommitJournal* Journal;
-  int32_t Cache;
-  TVXLDigest Signature, Password;
-};
+// One transaction: the index file is buffered until the flush at its end.
+constexpr TVXLBenchFileShape IndexShape{".VXLIdx", 4096, true, 0};
 
 // The primary key of t: column a, Integer.
 TVXLIndexDesc PrimaryKey() {
@@ -76,7 +37,7 @@ class TIndexRun : public TVXLBenchRun {
       : Data_(Context.Data),
         Folder_(Context.Folder + "/navigator/"),
         Journal_(FM_, Folder_ + "Commit.VXLJnl"),
-        Owner_(FM_, Folder_, &Journal_, Context.CacheBytes),
+        Owner_(FM_, Folder_, &Journal_, Context.CacheBytes, IndexShape),
         Manager_(Owner_) {
     std::filesystem::create_directories(Folder_);
     Manager_.DefineIndexes({PrimaryKey()});
@@ -111,7 +72,7 @@ class TIndexRun : public TVXLBenchRun {
   std::string Folder_;
   TVXLOSFileManager FM_;
   TVXLCommitJournal Journal_;
-  TIndexOwner Owner_;
+  TVXLBenchFileOwner Owner_;
   TVXLIndexManager Manager_;
   std::unique_ptr<TVXLIndexNavigator> Nav_;
   std::unique_ptr<TVXLContainedIndexKeyValues> Key_;

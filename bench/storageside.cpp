@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/vxldigest.h"
-#include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlcommitjournal.h"
 #include "local/storage/vxlrowset.h"
+#include "benchowner.h"
 #include "workload.h"
 
 namespace vxl::bench {
@@ -23,46 +22,7 @@ namespace {
 // Row layout of t: row id (a) Integer, b BigInt, c left out at this level.
 constexpr int32_t BenchRowSize = 32;
 
-class TBenchOwner : public TVXLTableFileOwner {
- public:
-  TBenchOwner(TVXLFileManager& AFM, std::string AFolder, TVXLCommitJournal* AJournal, int64_t CacheBytes)
-      : FM(AFM), Folder(std::move(AFolder)), Journal(AJournal), Cache(static_cast<int32_t>(CacheBytes)) {
-    Signature.DigestString("VexalonEngine");
-    Password.DigestString("plumqorvent");
-  }
-  std::string GetTableName() const override { return "t"; }
-  TVXLFileManager& GetSchemaFileManager() override { return FM; }
-  std::string GetFileFolder() const override { return Folder; }
-  std::string GetFileExtension(TVXLTableFileKind) const override { return ".VXLTbl"; }
-  const TVXLDigest& GetSignatureDigest() const override { return Signature; }
-  bool IsValidSignature(const TVXLDigest& D) const override { return D.IsEqual(Signature); }
-  const TVXLDigest& GetPasswordDigest() const override { return Password; }
-  int32_t GetRevision() const override { return 1; }
-  bool GetEncrypted() const override { return false; }
-  bool IsSystemTable() const override { return false; }
-  bool IsTemporary() const override { return false; }
-  bool IsSessionTemporary() const override { return false; }
-  bool IsReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool IsBeingRepaired() const override { return false; }
-  int32_t GetBlockSize(TVXLTableFileKind) const override { return BenchRowSize; }
-  int32_t GetMaxBufferSize(TVXLTableFileKind) const override { return Cache; }
-  bool HoldsExclusiveLock() const override { return false; }
-  bool HoldsTransactionLock() const override { return true; }
-  bool CheckForChanges(bool) override { return false; }
-  [[noreturn]] void RaiseMetadataMismatch() override { RaiseVXLError(100, "metadata mismatch"); }
-  [[noreturn]] void RaiseIncompleteWrite() override { RaiseVXLError(100, "incomplete write"); }
-  [[noreturn]] void RaiseBackupError(const std::string& D) override { RaiseVXLError(1300, D); }
-  [[noreturn]] void RaiseRestoreError(const std::string& D) override { RaiseVXLError(1301, D); }
-  TVXLCommitJournal* GetCommitJournal() override { return Journal; }
-  int32_t GetColumnCount() const override { return 2; }
-
-  TVXLFileManager& FM;
-  std::string Folder;
-  TVXLCommitJournal* Journal;
-  int32_t Cache;
-  TVXLDigest Signature, Password;
-};
+constexpr TVXLBenchFileShape RowShape{".VXLTbl", BenchRowSize, false, 2};
 
 class TW5Run : public TVXLBenchRun {
  public:
@@ -70,7 +30,7 @@ class TW5Run : public TVXLBenchRun {
       : Data_(Context.Data),
         Folder_(Context.Folder + "/storage-w5/"),
         Journal_(FM_, Folder_ + "Commit.VXLJnl"),
-        Owner_(FM_, Folder_, &Journal_, Context.CacheBytes),
+        Owner_(FM_, Folder_, &Journal_, Context.CacheBytes, RowShape),
         Rows_(Owner_),
         Nav_(Rows_) {
     std::filesystem::create_directories(Folder_);
@@ -116,7 +76,7 @@ class TW5Run : public TVXLBenchRun {
   std::string Folder_;
   TVXLOSFileManager FM_;
   TVXLCommitJournal Journal_;
-  TBenchOwner Owner_;
+  TVXLBenchFileOwner Owner_;
   TVXLRowsetManager Rows_;
   TVXLRowsetNavigator Nav_;
 };
