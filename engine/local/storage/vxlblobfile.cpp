@@ -136,32 +136,27 @@ void TVXLChainFileManager::CheckLength(int32_t Length, const char* Detail) {
   if (Length < 0 || Length > Room) RaiseCorrupt(Detail);
 }
 
-// ---------------------------------------------------------------------------
-// TVXLBlobManager
-
-TVXLBlobManager::TVXLBlobManager(TVXLTableFileOwner& AOwner)
-    : TVXLChainFileManager(AOwner, TVXLTableFileKind::Blobs, true) {}
-
-void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemoryStream& Dest) {
+bool TVXLChainFileManager::ReadChain(int32_t FirstBlock, std::optional<int32_t> OwnerStamp, const char* TypeDetail,
+                                     const char* LengthDetail, TVXLMemoryStream& Dest, int32_t& LastBlock) {
   for (;;) {  // again from the start after every Restart
     Dest.SetSize(0);
     Dest.SetPosition(0);
-    if (FirstBlock < 1 || GetLastBlockNumber() < FirstBlock) return;
+    if (FirstBlock < 1 || GetLastBlockNumber() < FirstBlock) return false;
     bool Restart = false;
     TVXLChainBlock* Block = GetBlock(FirstBlock, false, 0, Restart);
     if (Restart) continue;
     if (Block->BlockType != 1) {
       ReleaseBlock(Block);
-      RaiseCorrupt("Invalid BLOB block type found");
+      RaiseCorrupt(TypeDetail);
     }
-    if (Block->OwnerStamp != OwnerStamp) {
-      // The chain belongs to another row now.
+    if (OwnerStamp && Block->OwnerStamp != *OwnerStamp) {
+      // The chain belongs to another owner now.
       ReleaseBlock(Block);
-      return;
+      return false;
     }
     const int32_t Total = Block->TotalLength;
     try {
-      CheckLength(Total, "Invalid BLOB length found");
+      CheckLength(Total, LengthDetail);
     } catch (...) {
       ReleaseBlock(Block);
       throw;
@@ -175,7 +170,7 @@ void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemor
       const int32_t N = std::min(Block->DataLength, Total - Done);
       if (Block->DataLength < 0 || Block->DataLength > Block->GetCapacity() || Visited > GetLastBlockNumber()) {
         ReleaseBlock(Block);
-        RaiseCorrupt("Invalid BLOB block type found");
+        RaiseCorrupt(TypeDetail);
       }
       if (N > 0) std::memcpy(Out + Done, Block->GetPayload(), static_cast<size_t>(N));
       Done += N;
@@ -189,17 +184,29 @@ void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemor
       if (Next->BlockType != 0) {
         ReleaseBlock(Next);
         ReleaseBlock(Block);
-        RaiseCorrupt("Invalid BLOB block type found");
+        RaiseCorrupt(TypeDetail);
       }
       ReleaseBlock(Block);
       Block = Next;
     }
     if (Restarted) continue;
+    LastBlock = Block->GetBlockNumber();
     ReleaseBlock(Block);
     if (Done < Total) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
     Dest.SetPosition(0);
-    return;
+    return true;
   }
+}
+
+// ---------------------------------------------------------------------------
+// TVXLBlobManager
+
+TVXLBlobManager::TVXLBlobManager(TVXLTableFileOwner& AOwner)
+    : TVXLChainFileManager(AOwner, TVXLTableFileKind::Blobs, true) {}
+
+void TVXLBlobManager::ReadBlob(int32_t OwnerStamp, int32_t FirstBlock, TVXLMemoryStream& Dest) {
+  int32_t LastBlock = 0;
+  ReadChain(FirstBlock, OwnerStamp, "Invalid BLOB block type found", "Invalid BLOB length found", Dest, LastBlock);
 }
 
 void TVXLBlobManager::WriteBlob(int32_t OwnerStamp, int32_t& FirstBlock, TVXLMemoryStream& Source) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "foundation/vxlmemstream.h"
 #include "local/storage/vxltablefile.h"
@@ -83,6 +84,14 @@ class TVXLChainFileManager : public TVXLTableFileManager {
   int32_t AheadFor(int32_t Remaining, int32_t Capacity) const;
   // A stored length beyond what the file's blocks can hold: 601.
   void CheckLength(int32_t Length, const char* Detail);
+  // Reads the record whose chain starts at FirstBlock into Dest (position 0),
+  // again from the start after every Restart. False, Dest empty, when
+  // FirstBlock lies beyond the file or, with OwnerStamp, the chain belongs to
+  // another owner now. True: LastBlock is the chain's last block read.
+  // TypeDetail / LengthDetail: the corruption messages for a bad block and a
+  // bad stored length.
+  bool ReadChain(int32_t FirstBlock, std::optional<int32_t> OwnerStamp, const char* TypeDetail,
+                 const char* LengthDetail, TVXLMemoryStream& Dest, int32_t& LastBlock);
   bool WithOwner;
 };
 

@@ -516,47 +516,17 @@ void TVXLIndexNavigator::ClearRange() {
   RangeActive_ = false;
 }
 
-bool TVXLIndexNavigator::Next(bool& Restart) {
-  Restart = false;
-  if (!HasCurrent()) {
-    Eof_ = true;
-    return false;
-  }
-  if (CopyStamp_ != Manager_.GetChangeStamp()) {
-    Restart = true;
-    return false;
-  }
-  MakeCurrentIndex();
-  Bof_ = false;
-  const TVXLIndexPosition Saved = CurrentKey_->GetPosition();
-  if (CurrentKey_->Next()) {
-    if (InRange(*CurrentKey_)) {
-      Eof_ = false;
-      return true;
-    }
-    CurrentKey_->SetPosition(Saved);
-    Eof_ = true;
-    return false;
-  }
-  if (CurrentPage_->Link == 0) {
-    Eof_ = true;
-    return false;
-  }
-  TVXLIndexPage* Page = GetLeaf(CurrentPage_->Link, Restart);
-  if (!Page) return false;
-  ProbeKey_->SetPage(Page);
-  ProbeKey_->First();
-  const bool Inside = InRange(*ProbeKey_);
-  if (Inside) TakeLeaf(*Page, {0, 0});
-  Manager_.ReleasePage(Page);
-  Eof_ = !Inside;
-  return Inside;
-}
+bool TVXLIndexNavigator::Next(bool& Restart) { return Step(true, Restart); }
 
-bool TVXLIndexNavigator::Prior(bool& Restart) {
+bool TVXLIndexNavigator::Prior(bool& Restart) { return Step(false, Restart); }
+
+bool TVXLIndexNavigator::Step(bool Forward, bool& Restart) {
+  // Ahead: the flag of the end moved towards; Behind: the one moved away from.
+  bool& Ahead = Forward ? Eof_ : Bof_;
+  bool& Behind = Forward ? Bof_ : Eof_;
   Restart = false;
   if (!HasCurrent()) {
-    Bof_ = true;
+    Ahead = true;
     return false;
   }
   if (CopyStamp_ != Manager_.GetChangeStamp()) {
@@ -564,29 +534,33 @@ bool TVXLIndexNavigator::Prior(bool& Restart) {
     return false;
   }
   MakeCurrentIndex();
-  Eof_ = false;
+  Behind = false;
   const TVXLIndexPosition Saved = CurrentKey_->GetPosition();
-  if (CurrentKey_->Prior()) {
+  if (Forward ? CurrentKey_->Next() : CurrentKey_->Prior()) {
     if (InRange(*CurrentKey_)) {
-      Bof_ = false;
+      Ahead = false;
       return true;
     }
     CurrentKey_->SetPosition(Saved);
-    Bof_ = true;
+    Ahead = true;
     return false;
   }
-  if (CurrentPage_->GetPriorLeaf() == 0) {
-    Bof_ = true;
+  const int32_t Neighbour = Forward ? CurrentPage_->Link : CurrentPage_->GetPriorLeaf();
+  if (Neighbour == 0) {
+    Ahead = true;
     return false;
   }
-  TVXLIndexPage* Page = GetLeaf(CurrentPage_->GetPriorLeaf(), Restart);
+  TVXLIndexPage* Page = GetLeaf(Neighbour, Restart);
   if (!Page) return false;
   ProbeKey_->SetPage(Page);
-  ProbeKey_->Last();
+  if (Forward)
+    ProbeKey_->First();
+  else
+    ProbeKey_->Last();
   const bool Inside = InRange(*ProbeKey_);
-  if (Inside) TakeLeaf(*Page, ProbeKey_->GetPosition());
+  if (Inside) TakeLeaf(*Page, Forward ? TVXLIndexPosition{0, 0} : ProbeKey_->GetPosition());
   Manager_.ReleasePage(Page);
-  Bof_ = !Inside;
+  Ahead = !Inside;
   return Inside;
 }
 

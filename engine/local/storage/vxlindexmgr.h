@@ -238,6 +238,8 @@ class TVXLIndexNavigator {
   // Copies Page to the current leaf at Pos.
   void TakeLeaf(TVXLIndexPage& Page, TVXLIndexPosition Pos);
   bool InRange(TVXLIndexKey& Key) const;
+  // Next (Forward) or Prior.
+  bool Step(bool Forward, bool& Restart);
   // Reads the leaf PageNo during a walk, checked to be a leaf with entries.
   TVXLIndexPage* GetLeaf(int32_t PageNo, bool& Restart);
   void CheckChild(int32_t PageNo, int32_t Depth);
