@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/vxlosfilemgr.h"
 #include "local/management/vxllocaldbmgr.h"
@@ -131,6 +132,48 @@ class TVXLBenchDatabase {
   TVXLDatabaseContainer& Entry_;
   std::unique_ptr<TVXLLocalDatabaseManager> DB_;
   TVXLBaseTable* Table_ = nullptr;
+};
+
+// Inserts the rows of Keys through the table manager, one InsertRow each.
+inline void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  std::string C;
+  for (const int64_t Key : Keys) {
+    Row->GetValue(1)->SetAsInteger(static_cast<int32_t>(Key));
+    Row->GetValue(2)->SetAsLargeInt(Data.B(Key));
+    Row->GetValue(3)->SetAsString(Data.C(Key, C));
+    int32_t RowNo = 0, Stamp = 0, Version = 0;
+    M.InsertRow(*Row, RowNo, Stamp, Version, false);
+  }
+}
+
+// The table of W1 when it is missing or incomplete.
+inline void EnsureTable(TVXLBenchDatabase& Db, const TVXLBenchData& Data) {
+  {
+    TVXLTableManager& M = Db.Open();
+    const bool Complete = M.GetRowCount() >= Data.Rows();
+    Db.DB().ReleaseTableManager(M);
+    if (Complete) return;
+  }
+  Db.DB().GetTableManagers().CloseAll();
+  Db.RemoveFiles();
+  TVXLTableManager& M = Db.Open();
+  Db.DB().StartTransaction({});
+  InsertKeys(M, Data, Data.InsertOrder());
+  Db.DB().Commit(true, false);
+  Db.DB().ReleaseTableManager(M);
+}
+
+// A prepared run: the database it owns and the timed body.
+template <typename TBody>
+class TRun : public TVXLBenchRun {
+ public:
+  TRun(std::unique_ptr<TVXLBenchDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
+  TVXLBenchResult Execute() override { return Body_(*Db_); }
+
+ private:
+  std::unique_ptr<TVXLBenchDatabase> Db_;
+  TBody Body_;
 };
 
 }  // namespace vxl::bench

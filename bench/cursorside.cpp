@@ -22,46 +22,6 @@
 namespace vxl::bench {
 namespace {
 
-void InsertKeys(TVXLTableManager& M, const TVXLBenchData& Data, const std::vector<int64_t>& Keys) {
-  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
-  std::string C;
-  for (const int64_t Key : Keys) {
-    Row->GetValue(1)->SetAsInteger(static_cast<int32_t>(Key));
-    Row->GetValue(2)->SetAsLargeInt(Data.B(Key));
-    Row->GetValue(3)->SetAsString(Data.C(Key, C));
-    int32_t RowNo = 0, Stamp = 0, Version = 0;
-    M.InsertRow(*Row, RowNo, Stamp, Version, false);
-  }
-}
-
-// The table of W1 when it is missing or incomplete.
-void EnsureTable(TVXLBenchDatabase& Db, const TVXLBenchData& Data) {
-  {
-    TVXLTableManager& M = Db.Open();
-    const bool Complete = M.GetRowCount() >= Data.Rows();
-    Db.DB().ReleaseTableManager(M);
-    if (Complete) return;
-  }
-  Db.DB().GetTableManagers().CloseAll();
-  Db.RemoveFiles();
-  TVXLTableManager& M = Db.Open();
-  Db.DB().StartTransaction({});
-  InsertKeys(M, Data, Data.InsertOrder());
-  Db.DB().Commit(true, false);
-  Db.DB().ReleaseTableManager(M);
-}
-
-template <typename TBody>
-class TRun : public TVXLBenchRun {
- public:
-  TRun(std::unique_ptr<TVXLBenchDatabase> Db, TBody Body) : Db_(std::move(Db)), Body_(std::move(Body)) {}
-  TVXLBenchResult Execute() override { return Body_(*Db_); }
-
- private:
-  std::unique_ptr<TVXLBenchDatabase> Db_;
-  TBody Body_;
-};
-
 // The table loaded (untimed) and a cursor on it, ordered by IndexNo.
 template <typename TBody>
 std::unique_ptr<TVXLBenchRun> MakeRun(const TVXLBenchContext& Context, TBody Body) {
