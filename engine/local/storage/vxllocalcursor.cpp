@@ -689,35 +689,30 @@ void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   V.ComputeColumns();
 }
 
-void TVXLLocalCursor::NextRow() {
-  Logged(212, [&] {
+void TVXLLocalCursor::StepRow(bool Forward) {
+  Logged(Forward ? 212 : 213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
     if (CheckTableChanged()) Resync();
     for (;;) {
       bool Restart = false;
-      if (GetFiltered()) Navigator_->NextFiltered(Restart);
-      else Navigator_->Next(Restart);
-      if (!Restart) SkipRejectedRows(1, Restart);
+      if (GetFiltered()) {
+        if (Forward) Navigator_->NextFiltered(Restart);
+        else Navigator_->PriorFiltered(Restart);
+      } else if (Forward) {
+        Navigator_->Next(Restart);
+      } else {
+        Navigator_->Prior(Restart);
+      }
+      if (!Restart) SkipRejectedRows(Forward ? 1 : 2, Restart);
       if (!Restart) return;
       CheckTableChanged();
     }
   });
 }
 
-void TVXLLocalCursor::PriorRow() {
-  Logged(213, [&] {
-    TVXLTableManager::TReadScope Read(Manager);
-    if (CheckTableChanged()) Resync();
-    for (;;) {
-      bool Restart = false;
-      if (GetFiltered()) Navigator_->PriorFiltered(Restart);
-      else Navigator_->Prior(Restart);
-      if (!Restart) SkipRejectedRows(2, Restart);
-      if (!Restart) return;
-      CheckTableChanged();
-    }
-  });
-}
+void TVXLLocalCursor::NextRow() { StepRow(true); }
+
+void TVXLLocalCursor::PriorRow() { StepRow(false); }
 
 void TVXLLocalCursor::First() {
   Logged(210, [&] {

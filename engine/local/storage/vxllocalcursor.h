@@ -315,6 +315,9 @@ class TVXLLocalCursor : public TVXLCursor {
   bool CurrentRowAccepted();
   // From a rejected current row on in Direction (0: forward, then back).
   void SkipRejectedRows(int32_t Direction, bool& Restart);
+  // One move forward or back (request 212 or 213), through the filter
+  // bitmaps when filtered, again from a known position after a Restart.
+  void StepRow(bool Forward);
   // The position and the filters' state after a move, with the read lock
   // released; the row-filter callback's skipping.
   void StandardEnding(int32_t Direction);
