@@ -115,12 +115,14 @@ TEST(TVXLThread, ReturnValueAndWaitFor) {
 }
 
 TEST(TVXLThread, FreeingARunningThreadTerminatesAndWaits) {
-  std::atomic<bool> Left{false};
+  std::atomic<bool> Started{false}, Left{false};
   auto* T = TVXLThread::Create<TTestThread>(false, [&](TTestThread* Self) {
+    Started = true;
     while (!Self->Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Left = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Freed only once the body runs: a loaded machine may start it late.
+  while (!Started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   delete T;
   EXPECT_TRUE(Left.load());
 }

@@ -654,8 +654,13 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
   std::mt19937 Random(12345);
   const auto Start = std::chrono::steady_clock::now();
   int32_t Rounds = 0, Acknowledged = 0;
-  while (Rounds < MaxRounds &&
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() < Budget) {
+  // The budget is stretched (up to six times) on a loaded machine until the
+  // loop has seen enough rounds and commits to prove anything.
+  const auto Elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  };
+  while (Rounds < MaxRounds && Elapsed() < 6 * Budget &&
+         (Elapsed() < Budget || Rounds <= 10 || Acknowledged <= 10)) {
     ++Rounds;
     int Pipe[2];
     ASSERT_EQ(::pipe(Pipe), 0);
