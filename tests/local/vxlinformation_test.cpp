@@ -5,6 +5,7 @@
 
 #include "vxlsessiontest.h"
 #include "local/management/vxlinformation.h"
+#include "model/vxlroutine.h"
 #include "model/vxlsystables.h"
 #include "model/vxlview.h"
 #include "sql/vxldatatype.h"
@@ -182,6 +183,67 @@ TEST_F(Information, AUserWithoutAnyPrivilegeSeesNoRows) {
 TEST_F(Information, DefinitionsAreShownToAdministratorsAndCreatorsOnly) {
   EXPECT_EQ(Values(InformationRows(*D, "Views"), "Definition"), Names({"SELECT A FROM Shared"}));
   EXPECT_EQ(Values(InformationRows(JoeDb(), "Views"), "Definition"), Names({"<null>"}));
+}
+
+TEST_F(Information, RoutinesShowTheirParametersAndResult) {
+  TVXLConfig& C = A->Configuration();
+  Update(*D, [&] {
+    TVXLSchema& Schema = *D->Catalog().DefaultSchema();
+    auto AddParam = [](TVXLRoutine& R, const std::string& Name, TVXLParamType Mode, int32_t Type, int32_t Scale) {
+      auto* P = static_cast<TVXLRoutineParam*>(R.Params().CreateItem());
+      P->SetName(Name);
+      P->SetParamType(Mode);
+      P->SetDataType(Type);
+      if (Scale > 0) P->SetScale(Scale);
+      R.Params().Add(P);
+    };
+    auto* P = static_cast<TVXLProcedure*>(Schema.Procedures().CreatePrivilegedItem(A->CurrentUser()));
+    P->SetName("Move");
+    P->SetRoutineNumber(D->Catalog().NextRoutineNumber());
+    P->Body().SetText("CREATE PROCEDURE Move(IN X INTEGER, OUT Y FLOAT) BEGIN END");
+    AddParam(*P, "X", ptInput, DataTypeInteger, 0);
+    AddParam(*P, "Y", ptOutput, DataTypeFloat, 0);
+    Schema.Procedures().Add(P);
+    P->GrantDefaultPrivileges();
+    P->RevokeAll(C.GetPublicRole());
+    P->Grant(C.GetSystemUser(), Readers, ptExecute);
+
+    auto* F = static_cast<TVXLFunction*>(Schema.Functions().CreatePrivilegedItem(A->CurrentUser()));
+    F->SetName("Price");
+    F->SetRoutineNumber(D->Catalog().NextRoutineNumber());
+    F->Body().SetText("CREATE FUNCTION Price() RETURNS DECIMAL(2) BEGIN RETURN 1; END");
+    F->Result().SetDataType(DataTypeDecimal);
+    F->Result().SetScale(2);
+    Schema.Functions().Add(F);
+    F->GrantDefaultPrivileges();
+    F->RevokeAll(C.GetPublicRole());
+  });
+  const auto Procedures = InformationRows(*D, "Procedures");
+  ASSERT_EQ(Procedures.size(), 1u);
+  EXPECT_EQ(Procedures[0].at("Implementation"), "SQL");
+  EXPECT_EQ(Procedures[0].at("NumParams"), "2");
+  EXPECT_EQ(Procedures[0].at("ModuleName"), "<null>");
+  EXPECT_NE(Procedures[0].at("Definition"), "<null>");
+  const auto Params = InformationRows(*D, "ProcedureParams");
+  EXPECT_EQ(Values(Params, "Mode"), Names({"In", "Out"}));
+  EXPECT_EQ(Values(Params, "OrdinalPos"), Names({"0", "1"}));
+  EXPECT_EQ(Values(Params, "Precision"), Names({"<null>", "16"}));
+  EXPECT_EQ(Values(Params, "Scale"), Names({"0", "<null>"}));
+  const auto Functions = InformationRows(*D, "Functions");
+  ASSERT_EQ(Functions.size(), 1u);
+  EXPECT_EQ(Functions[0].at("Type"), DataTypeName(DataTypeDecimal, 0));
+  EXPECT_EQ(Functions[0].at("Precision"), "19");
+  EXPECT_EQ(Functions[0].at("Scale"), "2");
+  EXPECT_EQ(Functions[0].at("NumParams"), "0");
+  // Joe may execute the procedure (through his role) but not the function,
+  // and did not create it.
+  TVXLLocalDatabaseManager& J = JoeDb();
+  const auto JoeProcedures = InformationRows(J, "Procedures");
+  ASSERT_EQ(JoeProcedures.size(), 1u);
+  EXPECT_EQ(JoeProcedures[0].at("Definition"), "<null>");
+  EXPECT_EQ(Values(InformationRows(J, "ProcedurePrivileges"), "Privilege"), Names({"Execute"}));
+  EXPECT_TRUE(InformationRows(J, "Functions").empty());
+  EXPECT_EQ(InformationRows(J, "ProcedureParams").size(), 2u);
 }
 
 TEST_F(Information, ColumnsCarryTheirTypeAndPosition) {

@@ -568,8 +568,10 @@ void FillInformationTable(TVXLLocalDatabaseManager& Database, TVXLTableManager& 
         }
         Manager.EndUpdate();
       } catch (...) {
+        // No half-built rows: the table is left empty (and not filled).
         try {
           Manager.CancelUpdate();
+          Manager.EmptyTable();
         } catch (...) {
         }
         throw;
