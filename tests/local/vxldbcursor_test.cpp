@@ -90,6 +90,20 @@ TEST_F(DatabaseCursors, OpenTableGivesARegisteredCursorOnTheTable) {
   EXPECT_EQ(D->Cursors().Count(), 0);
 }
 
+TEST_F(DatabaseCursors, ATableOfAReadOnlyDatabaseOpensReadOnly) {
+  D->Close(true);
+  A->Disconnect();
+  const std::string Catalog = Folder.Path + "/db/VXLDatabase.VXLCat";
+  sfs::permissions(Catalog, sfs::perms::owner_read);
+  A = AdminSession("A");
+  TVXLLocalDatabaseManager& Db = OpenDb(*A);
+  TCursorPtr C = Open(Db, "X");
+  EXPECT_TRUE(C->ReadOnly());
+  C.reset();
+  Db.Close(true);
+  sfs::permissions(Catalog, sfs::perms::owner_all);
+}
+
 TEST_F(DatabaseCursors, OpenTableFailuresAreLoggedAndNameTheTable) {
   const EVXLException Missing = SessionErrorOf([&] { Open(*D, "Nope"); });
   EXPECT_EQ(Missing.ErrorCode(), 401);

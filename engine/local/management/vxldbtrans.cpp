@@ -76,7 +76,9 @@ TVXLCursor* OpenCursor(TVXLLocalDatabaseManager& Database, TVXLTableManager& Man
                        bool ReadOnly, bool Exclusive) {
   std::unique_ptr<TCursor> Cursor;
   try {
-    Cursor = std::make_unique<TCursor>(Database, Manager, Name, ReadOnly, Exclusive);
+    // The caller reads the effective flag back: a read-only table (or a
+    // table of a read-only database) gives a read-only cursor.
+    Cursor = std::make_unique<TCursor>(Database, Manager, Name, ReadOnly || Manager.BaseTable.ReadOnly(), Exclusive);
   } catch (...) {
     Manager.Close(false);
     throw;
