@@ -258,7 +258,9 @@ void TVXLEngineInstance::DoServerSessionEvent(TVXLServerSessionEventType EventTy
   Record.User = S.CurrentUserName();
   Record.Process = S.Process();
   void* UserObject = S.UserObject();
-  OnServerSessionEvent(ServerSessionEventSender, EventType, Record, UserObject);
+  // A copy: the handler may replace itself.
+  const TVXLServerSessionEvent Handler = OnServerSessionEvent;
+  Handler(ServerSessionEventSender, EventType, Record, UserObject);
   S.UserObject() = UserObject;
 }
 
@@ -293,10 +295,12 @@ TVXLEngine::TVXLEngine(TVXLComponent* Owner) : TVXLComponent(Owner), Instance_(A
 
 TVXLEngine::~TVXLEngine() {
   BeginDestroy();
-  Instance_.ForgetSender(this);
   if (--EngineComponents == 0) {
+    // The last one: the engine stops with the events it was given.
     delete TheInstance;
     TheInstance = nullptr;
+  } else {
+    Instance_.ForgetSender(this);
   }
   if (Engine == this) Engine = nullptr;
   ReleaseComponent();
