@@ -29,7 +29,7 @@ TVXLDatabase::~TVXLDatabase() {
   ReleaseComponent();
 }
 
-std::string TVXLDatabase::EngineVersion() const { return ComponentEngineVersion; }
+std::string TVXLDatabase::EngineVersion() const { return ComponentEngineVersion(); }
 
 void TVXLDatabase::JoinSession(TVXLSession* S) {
   Session_ = S;

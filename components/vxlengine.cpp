@@ -24,6 +24,13 @@ std::string WithLeadingPoint(const std::string& Value) {
 
 }  // namespace
 
+std::string ComponentEngineVersion() {
+  const int64_t V = TVXLEngineManager::EngineVersion;
+  const int64_t Hundredths = V % 10000 / 100;
+  return std::to_string(V / 10000) + "." + (Hundredths < 10 ? "0" : "") + std::to_string(Hundredths) + " Build " +
+         std::to_string(TVXLEngineManager::EngineBuild);
+}
+
 // ================================================================ instance
 
 TVXLEngineInstance::TVXLEngineInstance()

@@ -49,8 +49,9 @@ class TVXLSession;
 
 enum class TVXLEngineType : uint8_t { etClient, etServer };
 
-// The version text every component shows.
-inline constexpr const char* ComponentEngineVersion = "2.02 Build 6";
+// The version text every component shows, from the engine's version and
+// build: "2.02 Build 6".
+std::string ComponentEngineVersion();
 
 // One server session, filled for one call of OnServerSessionEvent.
 struct TVXLServerSession {
@@ -189,7 +190,7 @@ class TVXLEngine : public TVXLComponent {
   // Loading: remembered and applied in Loaded.
   bool Active() const { return Instance_.GetActive(); }
   void SetActive(bool Value);
-  std::string EngineVersion() const { return ComponentEngineVersion; }
+  std::string EngineVersion() const { return ComponentEngineVersion(); }
   TVXLEngineType EngineType() const { return Instance_.EngineType(); }
   void SetEngineType(TVXLEngineType Value);
   bool UseLocalSessionEngineSettings() const { return Instance_.UseLocalSessionEngineSettings; }

@@ -60,7 +60,7 @@ TVXLSession* TVXLSession::AutoSessionOf(TVXLComponent* Owner) {
   return nullptr;
 }
 
-std::string TVXLSession::EngineVersion() const { return ComponentEngineVersion; }
+std::string TVXLSession::EngineVersion() const { return ComponentEngineVersion(); }
 
 void TVXLSession::CheckInactive() const {
   if (Connected()) DatabaseError("Cannot perform this operation on an open session");
