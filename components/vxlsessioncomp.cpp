@@ -298,7 +298,15 @@ void TVXLSession::SetAutoSessionName(bool Value) {
     CheckAutoSession(Owner(), true);
     SessionNumber_ = RequireInstance().NewSessionNumber();
     AutoSessionName_ = true;
-    MakeAutoSessionName();
+    try {
+      MakeAutoSessionName();
+    } catch (...) {
+      // The name is taken: the session stays as it was.
+      RequireInstance().FreeSessionNumber(SessionNumber_);
+      SessionNumber_ = -1;
+      AutoSessionName_ = false;
+      throw;
+    }
   } else {
     RequireInstance().FreeSessionNumber(SessionNumber_);
     SessionNumber_ = -1;

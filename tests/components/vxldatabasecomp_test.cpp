@@ -89,6 +89,29 @@ TEST_F(DatabaseComponent, NamesAndStateChecks) {
   EXPECT_EQ(A->EngineVersion(), "2.02 Build 6");
 }
 
+TEST_F(DatabaseComponent, ClientsHearOfConnectAndDisconnectBetweenTheEvents) {
+  std::vector<std::string> Log;  // outlives D, whose destructor still reports
+  std::unique_ptr<TVXLDatabase> D(NewDatabase(nullptr, "Main"));
+  D->BeforeConnect = [&](TVXLComponent*) { Log.push_back("before connect"); };
+  D->AfterConnect = [&](TVXLComponent*) { Log.push_back("after connect"); };
+  D->BeforeDisconnect = [&](TVXLComponent*) { Log.push_back("before disconnect"); };
+  D->AfterDisconnect = [&](TVXLComponent*) { Log.push_back("after disconnect"); };
+  TVXLComponent Client(nullptr);
+  D->RegisterClient(&Client, [&](TVXLConnection& C, bool Connecting) {
+    EXPECT_EQ(&C, D.get());
+    Log.push_back(std::string(Connecting ? "client: connected " : "client: disconnecting ") +
+                  (C.Connected() ? "open" : "closed"));
+  });
+  D->Open();
+  D->Close();
+  D->UnRegisterClient(&Client);
+  D->Open();
+  EXPECT_EQ(Log, (std::vector<std::string>{"before connect", "client: connected open", "after connect",
+                                           "before disconnect", "client: disconnecting open", "after disconnect",
+                                           "before connect", "after connect"}));
+  EXPECT_EQ(D->ClientCount(), 0);
+}
+
 TEST_F(DatabaseComponent, TransactionTexts) {
   std::unique_ptr<TVXLDatabase> D(NewDatabase(nullptr, "Main"));
   D->Open();
@@ -153,8 +176,12 @@ TEST_F(DatabaseComponent, RemovingItsSessionClosesItAndMovesItToTheDefaultSessio
 }
 
 TEST_F(DatabaseComponent, AModuleLoadedWithConnectedComponentsConnectsOnlyAtTheEnd) {
+  Engine->SetActive(false);
   auto Module = std::make_unique<TVXLComponent>(nullptr);
   Module->BeginLoading();
+  auto* E = new TVXLEngine(Module.get());
+  E->SetActive(true);
+  EXPECT_FALSE(Engine->Active()) << "remembered while loading";
   auto* S = new TVXLSession(Module.get());
   S->SetSessionName("Loaded");
   LogIn(*S);
@@ -168,6 +195,7 @@ TEST_F(DatabaseComponent, AModuleLoadedWithConnectedComponentsConnectsOnlyAtTheE
   EXPECT_FALSE(D->Connected());
   EXPECT_TRUE(D->StreamedConnected());
   Module->EndLoading();
+  EXPECT_TRUE(Engine->Active());
   EXPECT_TRUE(S->Connected());
   EXPECT_TRUE(D->Connected());
   EXPECT_EQ(D->Session(), S);

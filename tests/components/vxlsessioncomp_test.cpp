@@ -176,6 +176,15 @@ TEST_F(SessionComponent, AutoSessionNamesFollowTheComponentName) {
   EXPECT_EQ(S->SessionName(), "Session1_1");
   S->SetName("X");
   EXPECT_EQ(S->SessionName(), "X_1");
+  // A name another session holds leaves the session as it was.
+  std::unique_ptr<TVXLSession> Holder(NewSession(nullptr, "Y_3"));
+  auto* Second = new TVXLSession(nullptr);
+  Second->SetName("Y");
+  TVXLEngine::Instance()->NewSessionNumber();  // 1 is taken: Second gets 2
+  EXPECT_EQ(DatabaseErrorOf([&] { Second->SetAutoSessionName(true); }), "Session name 'Y_3' already exists");
+  EXPECT_FALSE(Second->AutoSessionName());
+  EXPECT_EQ(Second->SessionNumber(), -1);
+  delete Second;
   EXPECT_EQ(DatabaseErrorOf([&] { S->SetSessionName("Y"); }), "Cannot perform this operation on the open auto-session");
   EXPECT_EQ(DatabaseErrorOf([&] { new TVXLSession(Module.get()); }), "This auto-session already exists");
   EXPECT_EQ(Module->ComponentCount(), 1) << "the refused session left the module";
