@@ -61,7 +61,7 @@ void Usage() {
       "[--cache BYTES] [--keep]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6; default all\n"
-      "  --levels     sqlite storage navigator table cursor sql; default sqlite and every level with a side\n"
+      "  --levels     sqlite storage navigator table cursor database sql; default sqlite and every level with a side\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n");

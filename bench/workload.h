@@ -5,7 +5,7 @@
 // from TVXLBenchData, a deterministic function of the row count alone.
 //
 // An engine side runs one workload on one engine at one level (SQLite, or a
-// layer of Vexalon: storage, navigator, table, cursor, sql). A side file
+// layer of Vexalon: storage, navigator, table, cursor, database, sql). A side file
 // registers its sides at start-up (RegisterSide in a namespace-scope
 // initialiser); a workload with no Vexalon side at a level shows "n/a".
 #pragma once

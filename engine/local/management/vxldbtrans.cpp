@@ -2,10 +2,13 @@
 // local database.
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlstring.h"
+#include "local/management/vxldbcursor.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlschema.h"
@@ -16,8 +19,12 @@ namespace vxl {
 
 TVXLFileManager& TVXLLocalDatabaseManager::GetSchemaFileManager(const std::string& SchemaName) {
   if (TrimText(SchemaName).empty() || SameText(SchemaName, "Default")) return FileManager_;
-  if (SameText(SchemaName, "Information"))
-    return Session_.EngineManager().GetDatabaseFileManager(*Session_.Configuration().ConfigurationDatabase(), false);
+  if (SameText(SchemaName, "Information")) {
+    // Not the engine's shared in-memory files: two sessions of one process
+    // would fill the same file names.
+    if (!InformationFiles_) InformationFiles_ = std::make_unique<TVXLMemoryFileManager>();
+    return *InformationFiles_;
+  }
   RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"schema", SchemaName});
 }
 
@@ -43,22 +50,61 @@ TVXLTableManager& TVXLLocalDatabaseManager::GetTableManager(const std::string& S
     throw;
   }
   CatalogManager_->EndRead();
+  const bool ReadHeld = Manager->HoldsLock(ltRead);
   try {
     Manager->CheckForChanges(true);
+    // The refresh's read lock is not kept: it would hold off the writers of
+    // other sessions for as long as the caller keeps the manager.
+    if (!ReadHeld && Manager->HoldsLock(ltRead)) Manager->Unlock(ltRead);
   } catch (...) {
+    try {
+      if (!ReadHeld && Manager->HoldsLock(ltRead)) Manager->Unlock(ltRead);
+    } catch (...) {
+    }
     Manager->Close(false);
     throw;
   }
   return *Manager;
 }
 
+namespace {
+
+// The cursor on a refreshed manager of the table; the cursor holds its own
+// reference on the manager, the one GetTableManager took is given back.
+template <class TCursor>
+TVXLCursor* OpenCursor(TVXLLocalDatabaseManager& Database, TVXLTableManager& Manager, const std::string& Name,
+                       bool ReadOnly, bool Exclusive) {
+  std::unique_ptr<TCursor> Cursor;
+  try {
+    Cursor = std::make_unique<TCursor>(Database, Manager, Name, ReadOnly, Exclusive);
+  } catch (...) {
+    Manager.Close(false);
+    throw;
+  }
+  Manager.Close(false);
+  return Cursor.release();
+}
+
+}  // namespace
+
 TVXLCursor* TVXLLocalDatabaseManager::OpenTable(const std::string& SchemaName, const std::string& TableName,
-                                                bool /*ReadOnly*/, bool Exclusive) {
+                                                bool ReadOnly, bool Exclusive) {
   try {
     CheckOpen(FormatVXLMessage("OPEN TABLE %s", {TableName}));
     TVXLTableManager& Manager = GetTableManager(SchemaName, TableName, Exclusive);
-    Manager.Close(false);
-    TVXLLocalEvaluator::RaiseNotAvailable("cursor of the table " + TableName);
+    return OpenCursor<TVXLDatabaseIndexedCursor>(*this, Manager, TableName, ReadOnly, Exclusive);
+  } catch (const std::exception& E) {
+    Session_.LogException(E, rcOpenTable);
+    throw;
+  }
+}
+
+TVXLCursor* TVXLLocalDatabaseManager::OpenRoutineCursor(const std::string& SchemaName, const std::string& Name,
+                                                        bool ReadOnly) {
+  try {
+    CheckOpen(FormatVXLMessage("OPEN TABLE %s", {Name}));
+    TVXLTableManager& Manager = GetTableManager(SchemaName, Name, false);
+    return OpenCursor<TVXLDatabasePhysicalCursor>(*this, Manager, Name, ReadOnly, false);
   } catch (const std::exception& E) {
     Session_.LogException(E, rcOpenTable);
     throw;

@@ -5,6 +5,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlstring.h"
+#include "local/management/vxlinformation.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlschema.h"
 #include "model/vxlsystables.h"
@@ -73,6 +74,7 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
     Journal_ = std::make_unique<TVXLCommitJournal>(FileManager_, GetDatabaseFolder() + Settings.GetCatalogName() + ".VXLJnl");
   TableManagers_ = std::make_unique<TVXLTableManagers>(*this);
   TableManagers_->Init();
+  FillSystemTable = [this](TVXLTableManager& Manager) { FillInformationTable(*this, Manager); };
   CatalogManager_->SetOnObjectChanged([this](TVXLConfigObject&) { InformationChanged(); });
   CatalogManager_->SetOnBeforeSave([this](TVXLConfigObject&) {
     const int64_t EngineVersion = Session_.EngineManager().Version();
@@ -86,6 +88,7 @@ TVXLLocalDatabaseManager::~TVXLLocalDatabaseManager() {
   } catch (...) {
   }
   TableManagers_.reset();
+  InformationFiles_.reset();
   Journal_.reset();
   CatalogManager_.reset();
   LockManager_.reset();

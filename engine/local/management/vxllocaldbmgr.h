@@ -162,6 +162,9 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // ---- Transactions, tables and preparing (see vxldbtrans.cpp) ----
   TVXLCursor* OpenTable(const std::string& SchemaName, const std::string& TableName, bool ReadOnly,
                         bool Exclusive) override;
+  // A cursor in physical order on a base table, shared (cursor variables
+  // of routines); "OPEN TABLE %s", logged as request 123.
+  TVXLCursor* OpenRoutineCursor(const std::string& SchemaName, const std::string& Name, bool ReadOnly);
   TVXLStatementManager* PrepareStatement(const std::string& SQL) override;
   TVXLProcedureManager* PrepareProcedure(const std::string& Name) override;
   TVXLScriptManager* PrepareScript(const std::string& Script) override;
@@ -194,8 +197,9 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   std::string GetFolder() const { return GetDatabaseFolder(); }
   TVXLLockManager& GetLockManager() { return *LockManager_; }
   // The Default schema (and nil or ""): the database's file manager;
-  // "Information": the in-memory files of the Configuration database; any
-  // other schema: raises 401.
+  // "Information": in-memory files of this manager's own, so that the
+  // rows of two sessions (of one process) never meet; any other schema:
+  // raises 401.
   TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName);
   // Nil for in-memory databases.
   TVXLCommitJournal* GetCommitJournal() { return Journal_.get(); }
@@ -260,6 +264,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   bool TransactionOnDatabase_ = false;
   int32_t StatementMarks_ = 0;
   TVXLTableManager* FillingTable_ = nullptr;
+  // The in-memory files of the Information tables (made on first use).
+  std::unique_ptr<TVXLFileManager> InformationFiles_;
 };
 
 }  // namespace vxl
