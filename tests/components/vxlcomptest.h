@@ -16,7 +16,7 @@
 #include "components/vxlsessioncomp.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
-#include "local/storage/vxltablemgr.h"
+#include "model/vxlcursor.h"
 #include "local/vxlsessiontest.h"
 
 namespace vxl::test {
@@ -80,22 +80,22 @@ class ComponentTest : public ::testing::Test {
     LocalModel::AddDatabase(LocalManager(*Session), Name, Folder.Path + "/" + Name);
   }
 
-  // Rows of the table through its table manager, in key order.
-  static int32_t RowCount(TVXLDatabase& D, TVXLBaseTable& Table) {
-    TVXLTableManager& M = LocalDatabase(D).GetTableManager(Table, false);
-    std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  // Rows written and read through the database manager's table cursor.
+  static std::unique_ptr<TVXLCursor> OpenTable(TVXLDatabase& D, const std::string& Table) {
+    return std::unique_ptr<TVXLCursor>(D.DatabaseManager()->OpenTable("", Table, false, false));
+  }
+  static int32_t RowCount(TVXLDatabase& D, const std::string& Table) {
+    std::unique_ptr<TVXLCursor> C = OpenTable(D, Table);
     int32_t N = 0;
-    for (bool Ok = M.ReadRowByIndexFirst(0, *Row); Ok; Ok = M.ReadRowByIndexNext(0, *Row)) ++N;
-    LocalDatabase(D).ReleaseTableManager(M);
+    for (C->First(); !C->Eof(); C->Next()) ++N;
     return N;
   }
-  static void InsertRow(TVXLDatabase& D, TVXLBaseTable& Table, int32_t A) {
-    TVXLTableManager& M = LocalDatabase(D).GetTableManager(Table, false);
-    std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
-    Row->GetValue(1)->SetAsInteger(A);
-    int32_t RowNo = 0, Stamp = 0, Version = 0;
-    M.InsertRow(*Row, RowNo, Stamp, Version, false);
-    LocalDatabase(D).ReleaseTableManager(M);
+  static void InsertRow(TVXLDatabase& D, const std::string& Table, int32_t A) {
+    std::unique_ptr<TVXLCursor> C = OpenTable(D, Table);
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->InitializeRow(*Row);
+    Row->RowValues().GetValue(1)->SetAsInteger(A);
+    C->InsertRow(*Row);
   }
 
   SessionFolder Folder;

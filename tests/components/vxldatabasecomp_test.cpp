@@ -134,28 +134,25 @@ TEST_F(DatabaseComponent, TransactionTexts) {
 TEST_F(DatabaseComponent, ACommitIsSeenFromASecondSessionAndARollbackIsNot) {
   std::unique_ptr<TVXLDatabase> Writer(NewDatabase(nullptr, "Writer"));
   Writer->Open();
-  TVXLBaseTable* Table = LocalModel::AddTable(LocalDatabase(*Writer), "T");
+  LocalModel::AddTable(LocalDatabase(*Writer), "T");
   std::unique_ptr<TVXLSession> Second(NewSession(nullptr, "Second"));
   auto* Reader = NewDatabase(Second.get(), "Reader");
   Reader->Open();
   EXPECT_EQ(Reader->Session(), Second.get());
-  auto* ReaderTable = static_cast<TVXLBaseTable*>(
-      LocalDatabase(*Reader).Catalog().FindTable(LocalDatabase(*Reader).Catalog().DefaultSchema(), "T", true, false,
-                                                 nullptr));
-  ASSERT_NE(ReaderTable, nullptr);
+  EXPECT_EQ(RowCount(*Reader, "T"), 0);
 
   Writer->StartTransaction();
-  InsertRow(*Writer, *Table, 1);
-  InsertRow(*Writer, *Table, 2);
+  InsertRow(*Writer, "T", 1);
+  InsertRow(*Writer, "T", 2);
   Writer->Commit(true);
-  EXPECT_EQ(RowCount(*Reader, *ReaderTable), 2);
+  EXPECT_EQ(RowCount(*Reader, "T"), 2);
 
   Writer->StartTransaction({"T"});
-  InsertRow(*Writer, *Table, 3);
-  EXPECT_EQ(RowCount(*Writer, *Table), 3);
+  InsertRow(*Writer, "T", 3);
+  EXPECT_EQ(RowCount(*Writer, "T"), 3);
   Writer->Rollback();
-  EXPECT_EQ(RowCount(*Writer, *Table), 2);
-  EXPECT_EQ(RowCount(*Reader, *ReaderTable), 2);
+  EXPECT_EQ(RowCount(*Writer, "T"), 2);
+  EXPECT_EQ(RowCount(*Reader, "T"), 2);
 }
 
 TEST_F(DatabaseComponent, RemovingItsSessionClosesItAndMovesItToTheDefaultSession) {
