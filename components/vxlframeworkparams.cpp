@@ -1,0 +1,31 @@
+#include "components/vxlframeworkparams.h"
+
+#include "components/vxlframeworkerror.h"
+#include "foundation/vxlstring.h"
+
+namespace vxl {
+
+TVXLParam& TVXLParams::Add(const std::string& Name, TVXLParamDirection Direction) {
+  Items_.push_back(std::make_unique<TVXLParam>(Name, Direction));
+  return *Items_.back();
+}
+
+TVXLParam* TVXLParams::FindParam(const std::string& Name) const {
+  for (const auto& P : Items_)
+    if (SameText(P->Name, Name)) return P.get();
+  return nullptr;
+}
+
+TVXLParam& TVXLParams::ParamByName(const std::string& Name) const {
+  TVXLParam* P = FindParam(Name);
+  if (!P) DatabaseError("Parameter '" + Name + "' not found");
+  return *P;
+}
+
+void TVXLParams::Assign(const TVXLParams& Source) {
+  if (&Source == this) return;
+  Items_.clear();
+  for (const auto& P : Source.Items_) Items_.push_back(std::make_unique<TVXLParam>(*P));
+}
+
+}  // namespace vxl
