@@ -518,16 +518,20 @@ bool TVXLRemoteSessionManager::DoRemoteReconnect(bool& Continue, bool& StopAskin
 // ------------------------------------------------------------ session steps
 
 void TVXLRemoteSessionManager::Login(const std::string& UserName, const std::string& Password) {
-  std::lock_guard<TVXLCriticalSection> L(SessionLock());
-  UserName_ = UserName;
-  TVXLLoginRequest Request;
-  Request.UserName = UserName;
-  Request.Password = Password;
-  Request.Write(BeginRequest(rcLoginToSession));
-  TVXLWireReader Reader = EndRequest();
-  HasToken_ = ReadSessionToken(Reader, Token_);
-  LoggedIn_ = true;
-  ApplyFrameBound();
+  {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    UserName_ = UserName;
+    TVXLLoginRequest Request;
+    Request.UserName = UserName;
+    Request.Password = Password;
+    Request.Write(BeginRequest(rcLoginToSession));
+    TVXLWireReader Reader = EndRequest();
+    HasToken_ = ReadSessionToken(Reader, Token_);
+    LoggedIn_ = true;
+    ApplyFrameBound();
+  }
+  // Outside the lock: restarting the timer waits for a ping that may be
+  // waiting for the lock.
   StartPingTimer();
 }
 

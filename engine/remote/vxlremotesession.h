@@ -141,6 +141,12 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   const std::string& ServerEdition() const { return ServerEdition_; }
   bool ConnectedToServer() const { return ConnectedToServer_; }
   bool LoggedIn() const { return LoggedIn_; }
+  // The one-time token of the last login or reconnect, which the next
+  // reconnect must show; False when the session holds none.
+  bool GetSessionToken(TVXLSessionToken& Token) const {
+    Token = Token_;
+    return HasToken_;
+  }
   // The server's text in messages: RemoteHost, else RemoteAddress.
   std::string GetServerText() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 

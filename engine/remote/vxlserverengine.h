@@ -82,7 +82,7 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // connect takes one of the configuration folder's session slots.
   int32_t ServerMaxConnections = 256;
   // Seconds a connection may stay without a logged-in session.
-  int32_t ServerLoginTimeout = 30;
+  int32_t ServerLoginTimeout = 60;
   // The largest frame accepted from a logged-in client.
   int32_t ServerMaxFrameSize = VXLDefaultMaxFrameSize;
 

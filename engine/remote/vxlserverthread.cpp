@@ -160,6 +160,16 @@ void TVXLServerThread::ProcessRequest() {
 }
 
 void TVXLServerThread::DispatchRequest(int32_t Code, bool AlreadyLocked) {
+  // While a callback waits, its request still works on the session: the
+  // session cannot log in again or go away under it. A client that logs
+  // out then loses the connection instead.
+  if (AlreadyLocked && (Code == rcLogoutFromSession || Code == rcLoginToSession)) {
+    if (Code == rcLogoutFromSession)
+      CloseConnection();
+    else
+      ReplyInvalidRequest();
+    return;
+  }
   switch (Code) {
     case rcPingServer:
       return;

@@ -450,6 +450,25 @@ TEST_F(Loopback, AHeldCallbackDoesNotStallOtherSessions) {
   EXPECT_NE(Login.Join(), "");
 }
 
+TEST_F(Loopback, RequestsSentDuringACallbackAreServedUnderItsLock) {
+  auto C = NewClient();
+  std::string Name;
+  int32_t NestedLogin = 0;
+  C->OnLogin = [&](bool& Result, std::string& User, std::string& Password, bool& Continue) {
+    Name = C->GetServerName();
+    // The session cannot log in again while its login waits.
+    NestedLogin = SessionErrorOf([&] { C->Login("Administrator", DefaultAdministratorPassword); }).ErrorCode();
+    User = "Administrator";
+    Password = DefaultAdministratorPassword;
+    Result = Continue = true;
+  };
+  C->Login("Administrator", "wrong");
+  EXPECT_EQ(Name, "VXLSrvr");
+  EXPECT_EQ(NestedLogin, 1103);
+  EXPECT_TRUE(C->LoggedIn());
+  EXPECT_EQ(C->GetCurrentUserName(), "Administrator");
+}
+
 TEST_F(Loopback, AnExceptionInACallbackEndsTheRequestWithoutReconnecting) {
   auto C = NewClient();
   int32_t Asked = 0;

@@ -92,6 +92,14 @@ class Loopback : public test::SessionTest {
   }
   void TearDown() override { Server.Close(); }
 
+  // Stops the server, lets Configure change its settings, starts it again.
+  void Restart(const std::function<void(TVXLServerEngineManager&)>& Configure) {
+    Server.Close();
+    Configure(Server);
+    Server.Open();
+    Port = Server.ListeningPort();
+  }
+
   // A remote session connected to the server (not logged in).
   std::unique_ptr<TVXLRemoteSessionManager> NewClient(const std::string& Name = "R", bool Connect = true) {
     auto C = std::make_unique<TVXLRemoteSessionManager>(Engine);
