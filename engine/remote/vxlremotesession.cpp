@@ -7,6 +7,7 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
+#include "remote/vxlremotestore.h"
 
 namespace vxl {
 
@@ -150,6 +151,7 @@ void TVXLRemoteSessionManager::StartEngineObjects() {
 void TVXLRemoteSessionManager::FreeEngineObjects() noexcept {
   // The ping timer goes first: its thread takes the session lock.
   PingTimer_.reset();
+  Stores_.clear();
   Databases_.clear();
   CommsManager_.reset();
   CompressionManager_.reset();
@@ -633,8 +635,34 @@ void TVXLRemoteSessionManager::CloseDatabase(TVXLDatabaseManager*& Database) {
   Database = nullptr;
 }
 
-TVXLStoreManager* TVXLRemoteSessionManager::OpenStore(const std::string&, TVXLLockType, bool) {
-  RaiseNotAvailable("remote store manager");
+TVXLStoreManager* TVXLRemoteSessionManager::OpenStore(const std::string& Name, TVXLLockType LockType, bool) {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  TVXLOpenRequest Request;
+  Request.Name = Name;
+  Request.LockType = static_cast<uint8_t>(LockType);
+  Request.Write(BeginRequest(rcOpenStore));
+  const int32_t Handle = EndRequest().Int32();
+  auto Store = std::make_unique<TVXLRemoteStoreManager>(*this, Handle);
+  Store->Open(LockType == ltExclusive);
+  Stores_.push_back(std::move(Store));
+  return Stores_.back().get();
+}
+
+void TVXLRemoteSessionManager::CloseStore(TVXLStoreManager*& Store) {
+  auto It = std::find_if(Stores_.begin(), Stores_.end(), [Store](const auto& S) { return S.get() == Store; });
+  if (Store == nullptr || It == Stores_.end()) return;
+  try {
+    TVXLSessionManager::CloseStore(Store);
+  } catch (...) {
+  }
+  try {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    BeginRequest(rcCloseStore).WriteInt32((*It)->Handle());
+    EndRequest();
+  } catch (...) {
+  }
+  Stores_.erase(It);
+  Store = nullptr;
 }
 
 // --------------------------------------------------- TVXLRemoteDatabaseManager

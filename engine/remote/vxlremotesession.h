@@ -43,6 +43,7 @@ namespace vxl {
 
 class TVXLRemoteSessionManager;
 class TVXLRemoteDatabaseManager;
+class TVXLRemoteStoreManager;
 
 inline constexpr int32_t VXLErrorCannotConnect = 1100;
 
@@ -166,8 +167,11 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   std::string GetCollationName(uint32_t Collation) override;
   TVXLDatabaseManager* OpenDatabase(const std::string& Name, TVXLLockType LockType) override;
   void CloseDatabase(TVXLDatabaseManager*& Database) override;
-  // Stores on a server are not reached from this build (1012).
+  // Request 38 (AsLocalTarget is not sent: a server's store is never the
+  // local end of a copy); the manager is opened locally with LockType.
   TVXLStoreManager* OpenStore(const std::string& Name, TVXLLockType LockType, bool AsLocalTarget) override;
+  // The base close, then request 39; errors are ignored.
+  void CloseStore(TVXLStoreManager*& Store) override;
 
   // ---- Server information (requests 300, 301, 303, 304) ----
   std::string GetServerName();
@@ -249,6 +253,7 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   std::unique_ptr<TVXLRemoteCommsManager> CommsManager_;
   std::unique_ptr<TVXLThreadTimer> PingTimer_;
   std::vector<std::unique_ptr<TVXLRemoteDatabaseManager>> Databases_;
+  std::vector<std::unique_ptr<TVXLRemoteStoreManager>> Stores_;
 };
 
 // An open database on the server, known by its handle.

@@ -245,6 +245,20 @@ void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionMan
       case rcPrepareScript:
         HandlePrepare(Code, Session);
         return;
+      case rcListStoreFiles:
+      case rcBeginReadingFileFromStore:
+      case rcReadFileFromStore:
+      case rcCancelReadingFileFromStore:
+      case rcEndReadingFileFromStore:
+      case rcBeginWritingFileToStore:
+      case rcWriteFileToStore:
+      case rcCancelWritingFileToStore:
+      case rcEndWritingFileToStore:
+      case rcCopyFileInStore:
+      case rcRenameFileInStore:
+      case rcDeleteFileInStore:
+        HandleStoreFile(Code, Session);
+        return;
       default:
         ReplyInvalidRequest();
         return;
@@ -593,6 +607,87 @@ void TVXLServerThread::HandlePrepare(int32_t Code, TVXLServerSessionManager& Ses
   }
   ReplySuccess();
   Reply.Write(CommsManager_->CurrentStream(), *Params);
+}
+
+void TVXLServerThread::HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  auto* Store = EngineManager_.Handles().FindAs<TVXLStoreManager>(Reader.Int32(), hkStore, &Session);
+  if (!Store) return ReplyInvalidRequest();
+  switch (Code) {
+    case rcListStoreFiles: {
+      const std::string Mask = Reader.String();
+      Store->ListFiles(Mask);
+      ReplySuccess();
+      Store->GetFiles().SaveToStream(CommsManager_->CurrentStream());
+      return;
+    }
+    case rcBeginReadingFileFromStore: {
+      const std::string Name = Reader.String();
+      const int64_t Size = Store->BeginReadFile(Name);
+      ReplySuccess();
+      CommsManager_->CurrentStream().WriteInt64(Size);
+      return;
+    }
+    case rcReadFileFromStore: {
+      // The count asked is cut to what one reply frame may carry.
+      const int32_t Asked = Reader.Int32();
+      if (Asked < 0) return ReplyInvalidRequest();
+      const int32_t Count = std::min(Asked, std::max(0, CommsManager_->FrameBound() - 1024));
+      ReplySuccess();
+      TVXLMemoryStream& Out = CommsManager_->CurrentStream();
+      const int64_t At = Out.GetPosition();
+      Out.WriteInt32(0);
+      const int32_t N = Store->ReadFile(Out, Count);
+      const int64_t End = Out.GetPosition();
+      Out.SetPosition(At);
+      Out.WriteInt32(N);
+      Out.SetPosition(End);
+      Out.SetSize(End);
+      return;
+    }
+    case rcCancelReadingFileFromStore:
+      Store->CancelReadFile();
+      break;
+    case rcEndReadingFileFromStore:
+      Store->EndReadFile();
+      break;
+    case rcBeginWritingFileToStore: {
+      const std::string Name = Reader.String();
+      Store->BeginWriteFile(Name);
+      break;
+    }
+    case rcWriteFileToStore: {
+      const int32_t Count = ReadByteBlockCount(Reader);
+      const int32_t Written = Store->WriteFile(Reader.Stream(), Count);
+      ReplySuccess();
+      CommsManager_->CurrentStream().WriteInt32(Written);
+      return;
+    }
+    case rcCancelWritingFileToStore:
+      Store->CancelWriteFile();
+      break;
+    case rcEndWritingFileToStore:
+      Store->EndWriteFile();
+      break;
+    case rcCopyFileInStore:
+    case rcRenameFileInStore: {
+      const std::string FromName = Reader.String();
+      const std::string ToName = Reader.String();
+      if (Code == rcCopyFileInStore)
+        Store->CopyFile(FromName, ToName);
+      else
+        Store->RenameFile(FromName, ToName);
+      break;
+    }
+    case rcDeleteFileInStore: {
+      const std::string Name = Reader.String();
+      Store->DeleteFile(Name);
+      break;
+    }
+    default:
+      return ReplyInvalidRequest();
+  }
+  ReplySuccess();
 }
 
 }  // namespace vxl

@@ -112,6 +112,7 @@ class TVXLServerThread : public TVXLServerClientThread {
   void HandleCloseStore(TVXLServerSessionManager& Session);
   void HandleTransaction(int32_t Code, TVXLServerSessionManager& Session);
   void HandlePrepare(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session);
   // Refusals of connect and reconnect: the message only.
   void ReplyRefusal(int32_t Code, const std::string& Message);
   // The database of the handle at the reader's position, or nil after a

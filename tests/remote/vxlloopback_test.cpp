@@ -166,6 +166,7 @@ TEST_F(Loopback, DatabasesAndTransactions) {
   D->Rollback();
 
   EXPECT_EQ(SessionErrorOf([&] { C->OpenDatabase("Nope", ltShared); }).ErrorCode(), 401);
+  EXPECT_EQ(SessionErrorOf([&] { C->OpenStore("Nope", ltShared, false); }).ErrorCode(), 401);
   C->CloseDatabase(D);
   EXPECT_EQ(D, nullptr);
   EXPECT_EQ(Server.Handles().Count(), 0);
