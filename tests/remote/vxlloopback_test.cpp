@@ -384,6 +384,36 @@ TEST_F(Reconnects, TakingOverASessionNeedsItsToken) {
   C->Ping();
 }
 
+TEST_F(Reconnects, AReconnectWaitsForABusySessionWithoutStallingOthers) {
+  Restart([](TVXLServerEngineManager& S) { S.ServerSessionTimeout = 2; });
+  for (int HoldMs : {600, 3500}) {
+    SCOPED_TRACE(HoldMs);
+    auto C = AdminClient();
+    TVXLSessionToken Token{};
+    ASSERT_TRUE(C->GetSessionToken(Token));
+    auto S = Server.FindServerSession(C->ServerSessionID());
+    ASSERT_NE(S, nullptr);
+    // A request that runs long holds the session's lock.
+    std::promise<void> Holding;
+    wiretest::TBackground Busy([&] {
+      std::lock_guard<TVXLCriticalSection> L(S->SessionLock());
+      Holding.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+    });
+    Holding.get_future().wait();
+    std::future<int32_t> Reconnected = std::async(std::launch::async, [&] {
+      return RawReconnect(Engine.Settings(), Port, *C, &Token);
+    });
+    // Meanwhile other clients connect, log in and leave.
+    auto Other = AdminClient("Other");
+    Other->Ping();
+    Other->Logout();
+    EXPECT_EQ(Reconnected.get(), HoldMs < 2000 ? 0 : 1107);
+    EXPECT_EQ(Busy.Join(), "");
+    S.reset();
+  }
+}
+
 TEST_F(Reconnects, DeadSessionsAreSweptByCountAndAge) {
   std::vector<std::unique_ptr<TVXLRemoteSessionManager>> Clients;
   for (const char* Name : {"D1", "D2", "D3"}) Clients.push_back(AdminClient(Name));
