@@ -6,7 +6,7 @@
 
 namespace vxl {
 
-int32_t TVXLHandleTable::Add(void* Object, TVXLHandleKind Kind, const void* Session) {
+int32_t TVXLHandleTable::Add(TVXLSignedObject* Object, TVXLHandleKind Kind, const void* Session) {
   std::lock_guard<std::mutex> L(Lock_);
   if (LastHandle_ == std::numeric_limits<int32_t>::max())
     RaiseVXLError(1103, "An invalid or unknown request was sent to the server");
@@ -15,7 +15,7 @@ int32_t TVXLHandleTable::Add(void* Object, TVXLHandleKind Kind, const void* Sess
   return Handle;
 }
 
-void* TVXLHandleTable::Find(int32_t Handle, TVXLHandleKind Kind, const void* Session) const {
+TVXLSignedObject* TVXLHandleTable::Find(int32_t Handle, TVXLHandleKind Kind, const void* Session) const {
   std::lock_guard<std::mutex> L(Lock_);
   auto It = Entries_.find(Handle);
   if (It == Entries_.end() || It->second.Kind != Kind || It->second.Session != Session) return nullptr;
@@ -27,7 +27,7 @@ bool TVXLHandleTable::Remove(int32_t Handle) {
   return Entries_.erase(Handle) > 0;
 }
 
-int32_t TVXLHandleTable::RemoveObject(const void* Object) {
+int32_t TVXLHandleTable::RemoveObject(const TVXLSignedObject* Object) {
   std::lock_guard<std::mutex> L(Lock_);
   int32_t Removed = 0;
   for (auto It = Entries_.begin(); It != Entries_.end();) {

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/vxlcommon.h"
+
 namespace vxl {
 
 enum TVXLHandleKind : int32_t {
@@ -41,25 +43,25 @@ class TVXLHandleTable {
 
   // A new handle for Object of Kind, owned by Session. Raises EVXLException
   // 1103 once every positive Int32 has been given out.
-  int32_t Add(void* Object, TVXLHandleKind Kind, const void* Session);
+  int32_t Add(TVXLSignedObject* Object, TVXLHandleKind Kind, const void* Session);
   // The object of Handle when it is of Kind and owned by Session; else nil.
-  void* Find(int32_t Handle, TVXLHandleKind Kind, const void* Session) const;
+  TVXLSignedObject* Find(int32_t Handle, TVXLHandleKind Kind, const void* Session) const;
   template <typename T>
   T* FindAs(int32_t Handle, TVXLHandleKind Kind, const void* Session) const {
-    return static_cast<T*>(Find(Handle, Kind, Session));
+    return static_cast<T*>(Find(Handle, Kind, Session));  // T derives from TVXLSignedObject
   }
   // Forgets Handle; False when it was not there.
   bool Remove(int32_t Handle);
   // Forgets every handle of Object (an object can be opened, and named,
   // more than once); the number forgotten.
-  int32_t RemoveObject(const void* Object);
+  int32_t RemoveObject(const TVXLSignedObject* Object);
   // Forgets every handle that Session owns; the number forgotten.
   int32_t RemoveSession(const void* Session);
   int32_t Count() const;
 
  private:
   struct TEntry {
-    void* Object;
+    TVXLSignedObject* Object;
     TVXLHandleKind Kind;
     const void* Session;
   };

@@ -86,8 +86,9 @@ void TVXLServerSessionManager::Disconnect() {
 }
 
 void TVXLServerSessionManager::Login(const std::string& UserName, const std::string& Password) {
+  const bool WasLoggedIn = IsLoggedIn();
   TVXLLocalSessionManager::Login(UserName, Password);
-  ServerEngine_.DoServerSessionEvent(seLogin, this);
+  if (!WasLoggedIn) ServerEngine_.DoServerSessionEvent(seLogin, this);
 }
 
 void TVXLServerSessionManager::Logout() {

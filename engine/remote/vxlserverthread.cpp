@@ -7,6 +7,7 @@
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
 #include "model/vxldbmgr.h"
+#include "model/vxlobjmgr.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlscriptmgr.h"
 #include "model/vxlstmtmgr.h"
@@ -244,6 +245,11 @@ void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionMan
       case rcPrepareProcedure:
       case rcPrepareScript:
         HandlePrepare(Code, Session);
+        return;
+      case rcFreeStatement:
+      case rcFreeProcedure:
+      case rcFreeScript:
+        HandleFree(Code, Session);
         return;
       case rcListStoreFiles:
       case rcBeginReadingFileFromStore:
@@ -528,7 +534,47 @@ void TVXLServerThread::HandleCloseDatabase(TVXLServerSessionManager& Session) {
     return;
   }
   EngineManager_.Handles().Remove(Handle);
-  Session.CloseDatabase(Database);
+  // The objects the database frees as it closes leave the table with it:
+  // their handles must never reach freed memory.
+  std::vector<const TVXLSignedObject*> Objects;
+  auto Collect = [&Objects](TVXLDatabaseObjectsManager& List) {
+    for (int32_t I = 0; I < List.Count(); ++I) Objects.push_back(List.Item(I));
+  };
+  Collect(Database->Scripts());
+  Collect(Database->Procedures());
+  Collect(Database->Statements());
+  Collect(Database->Cursors());
+  TVXLDatabaseManager* Closing = Database;
+  try {
+    Session.CloseDatabase(Closing);
+  } catch (...) {
+    ForgetFreedObjects(*Database, Objects);
+    throw;
+  }
+  ForgetFreedObjects(*Database, Objects);
+  ReplySuccess();
+}
+
+void TVXLServerThread::ForgetFreedObjects(TVXLDatabaseManager& Database,
+                                          const std::vector<const TVXLSignedObject*>& Objects) {
+  auto Holds = [](TVXLDatabaseObjectsManager& List, const TVXLSignedObject* Object) { return List.Contains(Object); };
+  for (const TVXLSignedObject* Signed : Objects) {
+    if (!Holds(Database.Scripts(), Signed) && !Holds(Database.Procedures(), Signed) &&
+        !Holds(Database.Statements(), Signed) && !Holds(Database.Cursors(), Signed))
+      EngineManager_.Handles().RemoveObject(Signed);
+  }
+}
+
+void TVXLServerThread::HandleFree(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  const int32_t Handle = Reader.Int32();
+  const TVXLHandleKind Kind =
+      Code == rcFreeStatement ? hkStatement : Code == rcFreeProcedure ? hkProcedure : hkScript;
+  TVXLSignedObject* Object = EngineManager_.Handles().Find(Handle, Kind, &Session);
+  if (!Object) return ReplyInvalidRequest();
+  EngineManager_.Handles().RemoveObject(Object);
+  // Freed by its user: it leaves its database's list as it goes.
+  delete Object;
   ReplySuccess();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/vxlcompressmgr.h"
 #include "foundation/vxlsocketserver.h"
@@ -113,6 +114,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   void HandleTransaction(int32_t Code, TVXLServerSessionManager& Session);
   void HandlePrepare(int32_t Code, TVXLServerSessionManager& Session);
   void HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleFree(int32_t Code, TVXLServerSessionManager& Session);
+  // Drops the handles of those of Objects that Database no longer holds.
+  void ForgetFreedObjects(TVXLDatabaseManager& Database, const std::vector<const TVXLSignedObject*>& Objects);
   // Refusals of connect and reconnect: the message only.
   void ReplyRefusal(int32_t Code, const std::string& Message);
   // The database of the handle at the reader's position, or nil after a
