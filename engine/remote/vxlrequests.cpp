@@ -555,7 +555,7 @@ void TVXLExecuteRoutineReply::Read(TVXLWireReader& Reader, TVXLParamValues& Para
   Result.Read(Reader);
 }
 
-void TVXLVariableData::Write(TVXLMemoryStream& Stream) const {
+void TVXLVariableDataReply::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteString(Name);
   Stream.WriteInt32(Kind);
   Stream.WriteInt32(Line);
@@ -565,7 +565,7 @@ void TVXLVariableData::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteString(ValueText);
 }
 
-void TVXLVariableData::Read(TVXLWireReader& Reader) {
+void TVXLVariableDataReply::Read(TVXLWireReader& Reader) {
   Reader.String(Name);
   Kind = Reader.Int32();
   Line = Reader.Int32();

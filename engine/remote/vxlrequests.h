@@ -355,8 +355,9 @@ struct TVXLExecuteRoutineReply {
   void Read(TVXLWireReader& Reader, TVXLParamValues& Params, Decimal PeerVersion, bool AlwaysTime = false);
 };
 
-// The reply of Get Script Variable Data (374).
-struct TVXLVariableData {
+// The reply of Get Script Variable Data (374); a name of its own beside the
+// script manager's TVXLVariableData, which it carries.
+struct TVXLVariableDataReply {
   std::string Name;
   int32_t Kind = 0;
   int32_t Line = 0;

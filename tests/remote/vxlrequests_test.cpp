@@ -253,9 +253,9 @@ TEST(WireRequests, MessagesReadBackAsWritten) {
          EXPECT_EQ(P.GetCount(), 3);
        }},
       {"variable data",
-       [](TVXLMemoryStream& S) { TVXLVariableData{"X", 1, 2, 3, "INTEGER", 1, "42"}.Write(S); },
+       [](TVXLMemoryStream& S) { TVXLVariableDataReply{"X", 1, 2, 3, "INTEGER", 1, "42"}.Write(S); },
        [](TVXLWireReader& R) {
-         TVXLVariableData V;
+         TVXLVariableDataReply V;
          V.Read(R);
          EXPECT_EQ(V.ValueText, "42");
          EXPECT_EQ(V.Column, 3);

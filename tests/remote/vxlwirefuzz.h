@@ -149,7 +149,7 @@ inline void DecodeReply(int32_t Code, int32_t Kind, TVXLWireReader& R, Decimal V
       ReadStrings(R, Names);
       break;
     }
-    case 8: TVXLVariableData().Read(R); break;
+    case 8: TVXLVariableDataReply().Read(R); break;
     case 9: {
       TVXLStoreFilesList List;
       ReadStoreFilesList(R, List);

@@ -102,7 +102,7 @@ std::vector<TInput> SeedCorpus() {
       {false, 0, 5,
        [&](TVXLMemoryStream& S) { TVXLExecuteRoutineReply{20, {0, "", false, false}}.Write(S, C.OutputParams, VXLVersion202); }},
       {false, 0, 7, [](TVXLMemoryStream& S) { WriteStrings(S, {"A", "B", "C"}); }},
-      {false, 0, 8, [](TVXLMemoryStream& S) { TVXLVariableData{"X", 1, 2, 3, "INTEGER", 1, "42"}.Write(S); }},
+      {false, 0, 8, [](TVXLMemoryStream& S) { TVXLVariableDataReply{"X", 1, 2, 3, "INTEGER", 1, "42"}.Write(S); }},
       {false, 0, 9, [&](TVXLMemoryStream& S) { Files.SaveToStream(S); }},
       {false, 0, 11, [&](TVXLMemoryStream& S) { WriteByteBlock(S, Block, sizeof Block); }},
       {false, 0, 16, [](TVXLMemoryStream& S) { TVXLResultHead{7, "Cursor", false, true}.Write(S); }},

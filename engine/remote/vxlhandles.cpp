@@ -1,0 +1,63 @@
+#include "remote/vxlhandles.h"
+
+#include <limits>
+
+#include "foundation/vxlerror.h"
+
+namespace vxl {
+
+int32_t TVXLHandleTable::Add(TVXLSignedObject* Object, TVXLHandleKind Kind, const void* Session) {
+  std::lock_guard<std::mutex> L(Lock_);
+  if (LastHandle_ == std::numeric_limits<int32_t>::max())
+    RaiseVXLError(1103, "An invalid or unknown request was sent to the server");
+  const int32_t Handle = ++LastHandle_;
+  Entries_.emplace(Handle, TEntry{Object, Kind, Session});
+  return Handle;
+}
+
+TVXLSignedObject* TVXLHandleTable::Find(int32_t Handle, TVXLHandleKind Kind, const void* Session) const {
+  std::lock_guard<std::mutex> L(Lock_);
+  auto It = Entries_.find(Handle);
+  if (It == Entries_.end() || It->second.Kind != Kind || It->second.Session != Session) return nullptr;
+  return It->second.Object;
+}
+
+bool TVXLHandleTable::Remove(int32_t Handle) {
+  std::lock_guard<std::mutex> L(Lock_);
+  return Entries_.erase(Handle) > 0;
+}
+
+int32_t TVXLHandleTable::RemoveObject(const TVXLSignedObject* Object) {
+  std::lock_guard<std::mutex> L(Lock_);
+  int32_t Removed = 0;
+  for (auto It = Entries_.begin(); It != Entries_.end();) {
+    if (It->second.Object == Object) {
+      It = Entries_.erase(It);
+      ++Removed;
+    } else {
+      ++It;
+    }
+  }
+  return Removed;
+}
+
+int32_t TVXLHandleTable::RemoveSession(const void* Session) {
+  std::lock_guard<std::mutex> L(Lock_);
+  int32_t Removed = 0;
+  for (auto It = Entries_.begin(); It != Entries_.end();) {
+    if (It->second.Session == Session) {
+      It = Entries_.erase(It);
+      ++Removed;
+    } else {
+      ++It;
+    }
+  }
+  return Removed;
+}
+
+int32_t TVXLHandleTable::Count() const {
+  std::lock_guard<std::mutex> L(Lock_);
+  return static_cast<int32_t>(Entries_.size());
+}
+
+}  // namespace vxl

@@ -1,0 +1,718 @@
+#include "remote/vxlremotesession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlenv.h"
+#include "foundation/vxlerror.h"
+#include "remote/vxlremotestore.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr const char* ReconnectCancelled = "The reconnection was cancelled";
+constexpr int32_t LoginFailedReplyCode = 501;
+constexpr const char* OutcomeUnknown = "The request was sent but its reply was lost; its outcome is unknown";
+
+[[noreturn]] void RaiseNotAvailable(const char* What) {
+  RaiseVXLError(1012, "The %s is not available in this context", {What});
+}
+
+}  // namespace
+
+bool IsRepeatableRequest(int32_t Code) {
+  switch (Code) {
+    case rcPingServer:
+    case rcGetServerName:
+    case rcGetServerDescription:
+    case rcGetServerDateTime:
+    case rcGetServerUTCDateTime:
+    case rcListStoreFiles:
+    case rcFreeStatement:
+    case rcFreeProcedure:
+    case rcFreeScript:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ------------------------------------------------------------------ settings
+
+void TVXLRemoteSessionEngineManagerSettings::CheckEngineNotActive(const std::string& Operation) {
+  if (Session_.Connected()) RaiseEngineActiveError(Operation);
+}
+
+// ------------------------------------------------------ TVXLRemoteCommsManager
+
+TVXLRemoteCommsManager::TVXLRemoteCommsManager(TVXLEnvironment* Environment, const TVXLEngineManagerSettings& Settings,
+                                               TVXLCompressionManager& CompressionManager,
+                                               TVXLRemoteSessionManager& Session)
+    : TVXLCommsManager(Environment, Settings, CompressionManager, wsClient), Session_(Session) {}
+
+bool TVXLRemoteCommsManager::DoTimeout(bool& StayConnected) {
+  if (Handshake) return false;
+  return Session_.DoRemoteTimeout(StayConnected);
+}
+
+void TVXLRemoteCommsManager::DoSendProgress(int32_t NumBytes, int32_t PercentDone) {
+  Session_.DoRemoteSendProgress(NumBytes, PercentDone);
+}
+
+void TVXLRemoteCommsManager::DoReceiveProgress(int32_t NumBytes, int32_t PercentDone) {
+  Session_.DoRemoteReceiveProgress(NumBytes, PercentDone);
+}
+
+void TVXLRemoteCommsManager::DoError(const std::string& Msg) {
+  if (Handshake) Session_.RaiseConnectError(Msg);
+  Session_.ConnectionLost(Msg, false);
+}
+
+// ---------------------------------------------------- TVXLRemoteSessionManager
+
+TVXLRemoteSessionManager::TVXLRemoteSessionManager(TVXLEngineManager& EngineManager) : EngineManager_(EngineManager) {
+  SetSessionID(EngineManager.AddSession(this));
+  Settings_ = std::make_unique<TVXLRemoteSessionEngineManagerSettings>(EngineManager, *this);
+  Settings_->Assign(&EngineManager.Settings());
+}
+
+TVXLRemoteSessionManager::~TVXLRemoteSessionManager() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  EngineManager_.RemoveSession(this);
+}
+
+void TVXLRemoteSessionManager::SetRemoteEncryption(bool Value) {
+  if (!Connected()) RemoteEncryption_ = Value;
+}
+
+void TVXLRemoteSessionManager::SetRemoteCompression(int32_t Value) {
+  RemoteCompression_ = std::clamp(Value, 0, 9);
+  if (CommsManager_) CommsManager_->Compression = RemoteCompression_;
+}
+
+void TVXLRemoteSessionManager::SetRemoteTimeout(int32_t Value) {
+  RemoteTimeout_ = std::max(1, Value);
+  if (CommsManager_) CommsManager_->Timeout = RemoteTimeout_;
+}
+
+void TVXLRemoteSessionManager::SetRemotePing(bool Value) {
+  if (Value == RemotePing_) return;
+  RemotePing_ = Value;
+  if (Value)
+    StartPingTimer();
+  else
+    StopPingTimer();
+}
+
+void TVXLRemoteSessionManager::SetRemotePingInterval(int32_t Value) {
+  RemotePingInterval_ = std::max(1, Value);
+  if (PingTimer_ && PingTimer_->Enabled()) PingTimer_->SetInterval(static_cast<uint32_t>(RemotePingInterval_) * 1000u);
+}
+
+std::string TVXLRemoteSessionManager::GetCurrentUserName() { return LoggedIn_ ? UserName_ : std::string(); }
+
+uint32_t TVXLRemoteSessionManager::GetTickCount() { return TVXLEnvironment::GetTickCount(); }
+
+int32_t TVXLRemoteSessionManager::GetElapsedTime(uint32_t StartTime, uint32_t EndTime) {
+  return static_cast<int32_t>(TVXLEnvironment::TickDifference(StartTime, EndTime));
+}
+
+std::string TVXLRemoteSessionManager::GetCollationName(uint32_t Collation) {
+  return EngineManager_.GetCollationName(Collation);
+}
+
+// ------------------------------------------------------------ engine objects
+
+void TVXLRemoteSessionManager::StartEngineObjects() {
+  if (Started_) return;
+  try {
+    ClientThreadID_ = static_cast<int32_t>(TVXLEnvironment::GetThreadId());
+    Socket_ = std::make_unique<TVXLClientSocketWrapper>();
+    CompressionManager_ = std::make_unique<TVXLCompressionManager>();
+    CommsManager_ = std::make_unique<TVXLRemoteCommsManager>(&EngineManager_.Environment(), *Settings_,
+                                                             *CompressionManager_, *this);
+    CommsManager_->Encrypted = RemoteEncryption_;
+    CommsManager_->Compression = RemoteCompression_;
+    CommsManager_->Timeout = RemoteTimeout_;
+    PingTimer_ = std::make_unique<TVXLThreadTimer>();
+    Started_ = true;
+  } catch (...) {
+    FreeEngineObjects();
+    throw;
+  }
+}
+
+void TVXLRemoteSessionManager::FreeEngineObjects() noexcept {
+  // The ping timer goes first: its thread takes the session lock.
+  PingTimer_.reset();
+  Stores_.clear();
+  Databases_.clear();
+  CommsManager_.reset();
+  CompressionManager_.reset();
+  Socket_.reset();
+  Started_ = false;
+}
+
+// ---------------------------------------------------------------- connection
+
+void TVXLRemoteSessionManager::Connect(const std::string& ClientIdent, const std::string& SessionName,
+                                       const std::string& SessionDescription) {
+  if (Connected()) return;
+  TVXLSessionManager::Connect(ClientIdent, SessionName, SessionDescription);
+  try {
+    StartEngineObjects();
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    ConnectToServer();
+  } catch (...) {
+    TVXLSessionManager::Disconnect();
+    FreeEngineObjects();
+    throw;
+  }
+}
+
+void TVXLRemoteSessionManager::Disconnect() {
+  if (!Started_ && !Connected()) return;
+  StopPingTimer();
+  TVXLSessionManager::Disconnect();
+  {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    CloseConnection();
+  }
+  LoggedIn_ = false;
+  HasToken_ = false;
+  FreeEngineObjects();
+}
+
+void TVXLRemoteSessionManager::OpenSocket() {
+  try {
+    if (RemotePort < 0 || RemotePort > 65535) RaiseVXLError(VXLErrorCannotConnect, "The port number is invalid");
+    Socket_->Connect(RemoteHost, RemoteAddress, static_cast<uint16_t>(RemotePort), RemoteService);
+  } catch (const EVXLException& E) {
+    RaiseConnectError(E.ErrorMessage());
+  } catch (const std::exception& E) {
+    RaiseConnectError(E.what());
+  }
+  CommsManager_->SetSocket(Socket_.get());
+  ConnectedToServer_ = true;
+}
+
+void TVXLRemoteSessionManager::ApplyFrameBound() {
+  CommsManager_->LoggedIn = LoggedIn_;
+  CommsManager_->MaxFrameSize = RemoteMaxFrameSize;
+}
+
+void TVXLRemoteSessionManager::ConnectToServer() {
+  if (ConnectedToServer_) return;
+  StopAsking_ = false;
+  ServerSessionID_ = 0;
+  OpenSocket();
+  CommsManager_->Handshake = true;
+  try {
+    ApplyFrameBound();
+    CommsManager_->BeginMessage(rcConnectSession);
+    TVXLConnectRequest Request;
+    Request.Encrypted = RemoteEncryption_;
+    Request.ClientIdent = ClientIdent();
+    Request.SessionName = SessionName();
+    Request.SessionDescription = SessionDescription();
+    Request.ClientThreadID = ClientThreadID_;
+    Request.KeepTablesOpen = KeepTablesOpen;
+    Request.RecordLockProtocol = RecordLockProtocol;
+    Request.RecordLockRetryCount = RecordLockRetryCount;
+    Request.RecordLockWaitTime = RecordLockWaitTime;
+    Request.RecordChangeDetection = RecordChangeDetection;
+    Request.ForceBufferFlush = ForceBufferFlush;
+    Request.ProgressTimeInterval = GetProgressTimeInterval();
+    Request.ConnectOption = ConnectOption();
+    // The option goes only to a server known from an earlier connect.
+    Request.Write(CommsManager_->CurrentStream(), ServerVersion_);
+    CommsManager_->PrepareSend();
+    SendRequest();
+    ReceiveReply();
+    if (CommsManager_->CurrentStream().Code != 0) RaiseErrorReply();
+    TVXLWireReader Reader(CommsManager_->CurrentStream(), wsClient);
+    TVXLConnectReply Reply;
+    Reply.Read(Reader);
+    ServerVersion_ = Reply.ServerVersion;
+    ServerBuild_ = Reply.ServerBuild;
+    ServerEdition_ = Reply.ServerEdition;
+    ServerSessionID_ = Reply.ServerSessionID;
+    CommsManager_->Handshake = false;
+  } catch (...) {
+    CommsManager_->Handshake = false;
+    CloseConnection();
+    throw;
+  }
+}
+
+void TVXLRemoteSessionManager::Reconnect() {
+  if (ConnectedToServer_) return;
+  OpenSocket();
+  CommsManager_->Handshake = true;
+  try {
+    CommsManager_->LoggedIn = false;
+    CommsManager_->BeginMessage(rcReconnectSession);
+    TVXLReconnectRequest Request;
+    Request.Encrypted = RemoteEncryption_;
+    Request.ClientIdent = ClientIdent();
+    Request.SessionName = SessionName();
+    Request.ClientThreadID = ClientThreadID_;
+    Request.ServerSessionID = ServerSessionID_;
+    Request.HasToken = HasToken_;
+    Request.Token = Token_;
+    Request.Write(CommsManager_->CurrentStream());
+    CommsManager_->PrepareSend();
+    SendRequest();
+    ReceiveReply();
+    if (CommsManager_->CurrentStream().Code != 0) RaiseErrorReply();
+    // A token works once: the reply carries the next one.
+    TVXLWireReader Reader(CommsManager_->CurrentStream(), wsClient);
+    HasToken_ = ReadSessionToken(Reader, Token_);
+    CommsManager_->Handshake = false;
+    ApplyFrameBound();
+  } catch (...) {
+    CommsManager_->Handshake = false;
+    CloseConnection();
+    throw;
+  }
+}
+
+void TVXLRemoteSessionManager::EnsureConnected() {
+  if (!Started_) RaiseConnectError("The session is not connected");
+  if (!ConnectedToServer_) ReconnectOrFail();
+}
+
+void TVXLRemoteSessionManager::ReconnectOrFail() {
+  if (StopAsking_) ConnectionLost(ReconnectCancelled, true);
+  bool Continue = true;
+  if (!Pinging_.load() && !DoRemoteReconnect(Continue, StopAsking_)) ConnectionLost(ReconnectCancelled, false);
+  if (!Continue) ConnectionLost(ReconnectCancelled, true);
+  StopAsking_ = false;
+  Reconnect();
+}
+
+void TVXLRemoteSessionManager::CloseConnection() noexcept {
+  if (!ConnectedToServer_) return;
+  try {
+    CommsManager_->ClearSocket();
+    Socket_->Close();
+  } catch (...) {
+  }
+  ConnectedToServer_ = false;
+}
+
+void TVXLRemoteSessionManager::RaiseConnectError(const std::string& Msg) {
+  RaiseVXLError(VXLErrorCannotConnect, "A connection to the server at '%s' cannot be established ('%s')",
+                {GetServerText(), Msg});
+}
+
+void TVXLRemoteSessionManager::ConnectionLost(const std::string& Msg, bool Quiet) {
+  const std::string Text =
+      FormatVXLMessage("The connection to the server at '%s' has been lost ('%s')", {GetServerText(), Msg});
+  if (Quiet) throw EVXLAbortException(Text);
+  CloseConnection();
+  throw EVXLException(VXLErrorConnectionLost, Text);
+}
+
+// ------------------------------------------------------------------ requests
+
+TVXLMemoryStream& TVXLRemoteSessionManager::BeginRequest(int32_t Code) {
+  EnsureConnected();
+  CommsManager_->BeginMessage(Code);
+  return CommsManager_->CurrentStream();
+}
+
+TVXLWireReader TVXLRemoteSessionManager::EndRequest() {
+  const int32_t Code = CommsManager_->SendStream().Code;
+  CommsManager_->PrepareSend();
+  Exchange(Code);
+  if (CommsManager_->CurrentStream().Code != 0) RaiseErrorReply();
+  return TVXLWireReader(CommsManager_->CurrentStream(), wsClient);
+}
+
+void TVXLRemoteSessionManager::Exchange(int32_t Code) {
+  // The prepared frame is kept: callback answers and a reconnect exchange
+  // reuse the send buffer.
+  TVXLCommsMemoryStream& Out = CommsManager_->SendStream();
+  const std::vector<uint8_t> Frame(Out.GetBuffer().begin(), Out.GetBuffer().begin() + Out.GetSize());
+  const int32_t Compression = Out.Compression;
+  CallbackFailure_ = nullptr;
+  for (;;) {
+    bool Sent = false;
+    try {
+      SendRequest();
+      Sent = true;
+      ReceiveReply();
+      break;
+    } catch (const EVXLException& E) {
+      CloseConnection();
+      // The server may have carried out what it received whole.
+      if (Sent && !IsRepeatableRequest(Code)) throw EVXLException(VXLErrorConnectionLost, OutcomeUnknown);
+    }
+    ReconnectOrFail();
+    TVXLCommsMemoryStream& S = CommsManager_->SendStream();
+    S.SetSize(static_cast<int64_t>(Frame.size()));
+    std::memcpy(S.GetBuffer().data(), Frame.data(), Frame.size());
+    S.Code = Code;
+    S.Compression = Compression;
+  }
+  if (CallbackFailure_) {
+    std::exception_ptr Failure = CallbackFailure_;
+    CallbackFailure_ = nullptr;
+    std::rethrow_exception(Failure);
+  }
+}
+
+void TVXLRemoteSessionManager::SendRequest() {
+  CommsManager_->Send();
+  TraceSend();
+}
+
+void TVXLRemoteSessionManager::AnswerCallback(int32_t Code, bool Value) {
+  CommsManager_->BeginMessage(Code);
+  CommsManager_->CurrentStream().WriteBoolean(Value);
+  CommsManager_->PrepareSend();
+  SendRequest();
+}
+
+void TVXLRemoteSessionManager::ReceiveReply() {
+  // An application callback that raises is answered as not handled; its
+  // failure is kept and raised once the request's reply is in.
+  auto Guard = [this](auto&& Call) {
+    try {
+      Call();
+      return true;
+    } catch (...) {
+      if (!CallbackFailure_) CallbackFailure_ = std::current_exception();
+      return false;
+    }
+  };
+  for (;;) {
+    bool StayConnected = true;
+    CommsManager_->Receive(StayConnected);
+    if (!StayConnected) ConnectionLost("Timed out while receiving stream", false);
+    CommsManager_->ProcessReceived();
+    TraceReceive();
+    TVXLCommsMemoryStream& In = CommsManager_->CurrentStream();
+    TVXLWireReader Reader(In, wsClient);
+    switch (In.Code) {
+      case cbLogin: {
+        TVXLLoginCallback Message;
+        Message.Read(Reader, false);
+        bool Handled = false;
+        if (!Guard([&] { Handled = DoLogin(Message.UserName, Message.Password, Message.Continue); })) {
+          Handled = false;
+          Message.Continue = false;
+        }
+        Message.Handled = Handled;
+        CommsManager_->BeginMessage(rcLoginCallbackResponse);
+        Message.Write(CommsManager_->CurrentStream(), true);
+        CommsManager_->PrepareSend();
+        SendRequest();
+        if (Handled) UserName_ = Message.UserName;
+        break;
+      }
+      case cbProgress: {
+        const int32_t PercentDone = Reader.Int32();
+        bool Continue = false;
+        if (!Guard([&] { Continue = DoProgress(PercentDone); })) Continue = false;
+        AnswerCallback(rcGeneralCallbackResponse, Continue);
+        break;
+      }
+      case cbStatusMessage:
+      case cbLogMessage: {
+        const std::string Text = Reader.String();
+        const bool Status = In.Code == cbStatusMessage;
+        Guard([&] { Status ? DoStatusMessage(Text) : DoLogMessage(Text); });
+        AnswerCallback(rcGeneralCallbackResponse, true);
+        break;
+      }
+      case cbDebugPause: {
+        TVXLDebugPauseCallback Message;
+        Message.Read(Reader);
+        Guard([&] {
+          if (Message.ErrorCode == 0) {
+            DoScriptDebugPause(Message.Position, nullptr);
+          } else {
+            EVXLException Error(Message.ErrorCode, Message.ErrorMessage, Message.ErrorLine, Message.ErrorColumn);
+            DoScriptDebugPause(Message.Position, &Error);
+          }
+        });
+        AnswerCallback(rcGeneralCallbackResponse, true);
+        break;
+      }
+      case cbDebugEnd: {
+        const bool Aborted = Reader.Boolean();
+        Guard([&] { DoScriptDebugEnd(Aborted); });
+        AnswerCallback(rcGeneralCallbackResponse, true);
+        break;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+void TVXLRemoteSessionManager::RaiseErrorReply() {
+  TVXLCommsMemoryStream& In = CommsManager_->CurrentStream();
+  const int32_t Code = In.Code;
+  if (Code == LoginFailedReplyCode && RemoteEncryption_)
+    RaiseVXLError(Code, "Login failed (%s)", {"The user name or password is incorrect"});
+  TVXLWireReader Reader(In, wsClient);
+  TVXLErrorReply Reply;
+  Reply.Read(Reader, ServerVersion_);
+  throw EVXLException(Code, Reply.Message, Reply.Line, Reply.Column);
+}
+
+// --------------------------------------------------------------------- trace
+
+void TVXLRemoteSessionManager::TraceSend() {
+  if (!RemoteTrace || !TraceCallback) return;
+  TVXLCommsMemoryStream& S = CommsManager_->SendStream();
+  Trace_.TraceTime = CurrentTimeStamp(false);
+  Trace_.ElapsedTime = static_cast<int32_t>(CommsManager_->GetSendTime());
+  Trace_.Compression = S.Compression;
+  Trace_.RequestCode = S.Code;
+  Trace_.ReplyCode = -1;
+  Trace_.MessageSize = static_cast<int32_t>(S.GetSize());
+  TraceCallback(Trace_);
+}
+
+void TVXLRemoteSessionManager::TraceReceive() {
+  if (!RemoteTrace || !TraceCallback) return;
+  TVXLCommsMemoryStream& S = CommsManager_->ReceiveStream();
+  Trace_.TraceTime = CurrentTimeStamp(false);
+  Trace_.ElapsedTime = static_cast<int32_t>(CommsManager_->GetReceiveTime());
+  Trace_.Compression = S.Compression;
+  Trace_.ReplyCode = S.Code;
+  Trace_.MessageSize = static_cast<int32_t>(S.GetSize());
+  TraceCallback(Trace_);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+bool TVXLRemoteSessionManager::DoRemoteTimeout(bool& StayConnected) {
+  bool Handled = false;
+  if (TimeoutCallback) TimeoutCallback(Handled, StayConnected);
+  return Handled;
+}
+
+void TVXLRemoteSessionManager::DoRemoteSendProgress(int32_t NumBytes, int32_t PercentDone) {
+  if (!Pinging_.load() && SendProgressCallback) SendProgressCallback(NumBytes, PercentDone);
+}
+
+void TVXLRemoteSessionManager::DoRemoteReceiveProgress(int32_t NumBytes, int32_t PercentDone) {
+  if (!Pinging_.load() && ReceiveProgressCallback) ReceiveProgressCallback(NumBytes, PercentDone);
+}
+
+bool TVXLRemoteSessionManager::DoRemoteReconnect(bool& Continue, bool& StopAsking) {
+  bool Handled = false;
+  if (ReconnectCallback) ReconnectCallback(Handled, Continue, StopAsking);
+  return Handled;
+}
+
+// ------------------------------------------------------------ session steps
+
+void TVXLRemoteSessionManager::Login(const std::string& UserName, const std::string& Password) {
+  {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    UserName_ = UserName;
+    TVXLLoginRequest Request;
+    Request.UserName = UserName;
+    Request.Password = Password;
+    Request.Write(BeginRequest(rcLoginToSession));
+    TVXLWireReader Reader = EndRequest();
+    HasToken_ = ReadSessionToken(Reader, Token_);
+    LoggedIn_ = true;
+    ApplyFrameBound();
+  }
+  // Outside the lock: restarting the timer waits for a ping that may be
+  // waiting for the lock.
+  StartPingTimer();
+}
+
+void TVXLRemoteSessionManager::Logout() {
+  if (!LoggedIn_) return;
+  StopPingTimer();
+  {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    try {
+      BeginRequest(rcLogoutFromSession);
+      CommsManager_->PrepareSend();
+      SendRequest();
+    } catch (...) {
+    }
+    LoggedIn_ = false;
+    HasToken_ = false;
+    CloseConnection();
+  }
+}
+
+void TVXLRemoteSessionManager::Ping() {
+  // Pinging is set only once the ping holds the lock: a request that holds
+  // it meanwhile must not reconnect unasked.
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  Pinging_.store(true);
+  try {
+    EnsureConnected();
+    CommsManager_->BeginMessage(rcPingServer);
+    CommsManager_->PrepareSend();
+    SendRequest();
+  } catch (...) {
+  }
+  Pinging_.store(false);
+}
+
+void TVXLRemoteSessionManager::StartPingTimer() {
+  if (!LoggedIn_ || !RemotePing_ || !PingTimer_) return;
+  PingTimer_->SetOnTimer([this](TVXLThreadTimer*) { Ping(); });
+  PingTimer_->SetInterval(static_cast<uint32_t>(RemotePingInterval_) * 1000u);
+  PingTimer_->SetEnabled(true);
+}
+
+void TVXLRemoteSessionManager::StopPingTimer() {
+  if (PingTimer_) PingTimer_->SetEnabled(false);
+}
+
+std::string TVXLRemoteSessionManager::GetServerName() {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  BeginRequest(rcGetServerName);
+  return EndRequest().String();
+}
+
+std::string TVXLRemoteSessionManager::GetServerDescription() {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  BeginRequest(rcGetServerDescription);
+  return EndRequest().String();
+}
+
+double TVXLRemoteSessionManager::GetServerDateTime() {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  BeginRequest(rcGetServerDateTime);
+  return EndRequest().Float64();
+}
+
+double TVXLRemoteSessionManager::GetServerUTCDateTime() {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  BeginRequest(rcGetServerUTCDateTime);
+  return EndRequest().Float64();
+}
+
+TVXLDatabaseManager* TVXLRemoteSessionManager::OpenDatabase(const std::string& Name, TVXLLockType LockType) {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  TVXLOpenRequest Request;
+  Request.Name = Name;
+  Request.LockType = static_cast<uint8_t>(LockType);
+  Request.Write(BeginRequest(rcOpenDatabase));
+  const int32_t Handle = EndRequest().Int32();
+  auto Database = std::make_unique<TVXLRemoteDatabaseManager>(*this, Handle);
+  Database->Open(LockType);
+  Databases_.push_back(std::move(Database));
+  return Databases_.back().get();
+}
+
+void TVXLRemoteSessionManager::CloseDatabase(TVXLDatabaseManager*& Database) {
+  auto It = std::find_if(Databases_.begin(), Databases_.end(),
+                         [Database](const auto& D) { return D.get() == Database; });
+  if (Database == nullptr || It == Databases_.end()) return;
+  try {
+    TVXLSessionManager::CloseDatabase(Database);
+  } catch (...) {
+  }
+  try {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    BeginRequest(rcCloseDatabase).WriteInt32((*It)->Handle());
+    EndRequest();
+  } catch (...) {
+  }
+  Databases_.erase(It);
+  Database = nullptr;
+}
+
+TVXLStoreManager* TVXLRemoteSessionManager::OpenStore(const std::string& Name, TVXLLockType LockType, bool) {
+  std::lock_guard<TVXLCriticalSection> L(SessionLock());
+  TVXLOpenRequest Request;
+  Request.Name = Name;
+  Request.LockType = static_cast<uint8_t>(LockType);
+  Request.Write(BeginRequest(rcOpenStore));
+  const int32_t Handle = EndRequest().Int32();
+  auto Store = std::make_unique<TVXLRemoteStoreManager>(*this, Handle);
+  Store->Open(LockType == ltExclusive);
+  Stores_.push_back(std::move(Store));
+  return Stores_.back().get();
+}
+
+void TVXLRemoteSessionManager::CloseStore(TVXLStoreManager*& Store) {
+  auto It = std::find_if(Stores_.begin(), Stores_.end(), [Store](const auto& S) { return S.get() == Store; });
+  if (Store == nullptr || It == Stores_.end()) return;
+  try {
+    TVXLSessionManager::CloseStore(Store);
+  } catch (...) {
+  }
+  try {
+    std::lock_guard<TVXLCriticalSection> L(SessionLock());
+    BeginRequest(rcCloseStore).WriteInt32((*It)->Handle());
+    EndRequest();
+  } catch (...) {
+  }
+  Stores_.erase(It);
+  Store = nullptr;
+}
+
+// --------------------------------------------------- TVXLRemoteDatabaseManager
+
+TVXLRemoteDatabaseManager::~TVXLRemoteDatabaseManager() {
+  try {
+    Close(true);
+  } catch (...) {
+  }
+}
+
+TVXLCursor* TVXLRemoteDatabaseManager::OpenTable(const std::string&, const std::string&, bool, bool) {
+  RaiseNotAvailable("remote cursor");
+}
+
+TVXLStatementManager* TVXLRemoteDatabaseManager::PrepareStatement(const std::string&) {
+  RaiseNotAvailable("remote statement manager");
+}
+
+TVXLProcedureManager* TVXLRemoteDatabaseManager::PrepareProcedure(const std::string&) {
+  RaiseNotAvailable("remote procedure manager");
+}
+
+TVXLScriptManager* TVXLRemoteDatabaseManager::PrepareScript(const std::string&) {
+  RaiseNotAvailable("remote script manager");
+}
+
+void TVXLRemoteDatabaseManager::StartTransaction(const std::vector<std::string>& Tables) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLStartTransactionRequest Request;
+  Request.Handle = Handle_;
+  Request.Tables = Tables;
+  Request.Write(Session_.BeginRequest(rcStartTransaction));
+  Session_.EndRequest();
+}
+
+void TVXLRemoteDatabaseManager::Commit(bool ForceFlush, bool KeepActive) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLCommitRequest Request;
+  Request.Handle = Handle_;
+  Request.ForceFlush = ForceFlush;
+  Request.KeepTransaction = KeepActive;
+  Request.Write(Session_.BeginRequest(rcCommitTransaction));
+  Session_.EndRequest();
+}
+
+void TVXLRemoteDatabaseManager::Rollback() {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  Session_.BeginRequest(rcRollbackTransaction).WriteInt32(Handle_);
+  Session_.EndRequest();
+}
+
+}  // namespace vxl

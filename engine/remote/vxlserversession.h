@@ -1,0 +1,151 @@
+// Server sessions: the server-side twin of every remote session of a
+// client. A server session is a full local session that also knows the
+// connection it is attached to, where its client is and when it was last
+// connected, and that tells the server's host about its life through
+// session events.
+//
+// A session survives the loss of its connection as a dead session until its
+// client reconnects (with the one-time token of its last login or
+// reconnect) or the server sweeps it away.
+//
+// Lifetime: the server engine manager keeps every server session by shared
+// reference; a connection thread holds another while it serves a request,
+// so a session is freed by whoever lets go of it last, never while a
+// request runs on it.
+//
+// Threads: the session's request lock (TVXLSessionManager::Lock) guards the
+// session's work, as for every session. The link to the attached
+// connection, the attachment fields and the token sit under a small lock of
+// their own, so that another thread can close the connection of a busy
+// session (which wakes its request) without waiting for the request lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "local/management/vxllocalsessionmgr.h"
+#include "remote/vxlrequests.h"
+
+namespace vxl {
+
+class TVXLServerEngineManager;
+class TVXLServerSessionManager;
+class TVXLServerThread;
+
+// What the server's host is told about a session.
+enum TVXLServerSessionEventType : int32_t {
+  seOpen = 0,
+  seConnect = 1,
+  seLogin = 2,
+  seLogout = 3,
+  seDisconnect = 4,
+  seClose = 5,
+};
+
+// One client connection as a session sees it. The connection thread makes
+// it when the connection starts and releases it (Release) before the
+// connection's socket goes away; after that Close does nothing.
+class TVXLServerLink {
+ public:
+  explicit TVXLServerLink(TVXLSocketWrapper* Socket) : Socket_(Socket) {}
+
+  // Shuts the connection down: a request blocked on it wakes and fails, and
+  // the thread then ends the connection.
+  void Close();
+  void Release();
+  std::shared_ptr<TVXLServerSessionManager> Session();
+  void SetSession(std::shared_ptr<TVXLServerSessionManager> Session);
+
+ private:
+  std::mutex Lock_;
+  TVXLSocketWrapper* Socket_;
+  std::shared_ptr<TVXLServerSessionManager> Session_;
+};
+
+class TVXLServerSessionManager : public TVXLLocalSessionManager,
+                                 public std::enable_shared_from_this<TVXLServerSessionManager> {
+ public:
+  // The six callbacks a connection installs on its session.
+  enum TCallbackFlag : uint32_t {
+    cfLogin = 1,
+    cfProgress = 2,
+    cfStatus = 4,
+    cfLog = 8,
+    cfDebugPause = 16,
+    cfDebugEnd = 32,
+  };
+
+  explicit TVXLServerSessionManager(TVXLServerEngineManager& EngineManager);
+  ~TVXLServerSessionManager() override;
+
+  TVXLServerEngineManager& ServerEngine() const { return ServerEngine_; }
+  int64_t Created() const { return Created_; }
+  int64_t LastConnected() const { return LastConnected_.load(); }
+  bool IsAttached() const;
+  std::string IPAddress() const;
+  int32_t ClientThreadID() const;
+  bool Encrypted() const;
+  // Kept between events of this session for the host's handler.
+  void* UserObject = nullptr;
+  uint32_t CallbackFlags() const { return CallbackFlags_; }
+
+  // ---- Session steps that the host hears of ----
+  // Connect (seOpen), Disconnect (seClose; the session's handles leave the
+  // server's table first), Login (seLogin; a new token), Logout (seLogout).
+  void Connect(const std::string& ClientIdent, const std::string& SessionName,
+               const std::string& SessionDescription) override;
+  void Disconnect() override;
+  void Login(const std::string& UserName, const std::string& Password) override;
+  void Logout() override;
+
+  // Detaches another session (it stays as a dead session when logged in)
+  // or removes it. Administrators only; the calling session itself is
+  // refused (1108), an id that names no server session too (1107).
+  bool DisconnectSession(int32_t SessionID) override;
+  bool RemoveSession(int32_t SessionID) override;
+  [[noreturn]] virtual void RaiseSessionNotFound(int32_t SessionID);
+  [[noreturn]] virtual void RaiseCannotRemoveCurrent(int32_t SessionID);
+
+  // ---- Connections (under the request lock) ----
+  // Attaches Thread's connection: the session becomes the connection's,
+  // the callbacks saved at the last detach are installed again for it, a
+  // log event and seConnect.
+  void Attach(TVXLServerThread& Thread);
+  // Only when attached: a log event, the callbacks saved and cleared, the
+  // connection closed and forgotten, seDisconnect.
+  void Detach();
+  // True when attached to the connection of Link.
+  bool IsAttachedTo(const TVXLServerLink* Link) const;
+  // Closes the attached connection without the request lock: a request
+  // that waits on it wakes. Nothing when not attached.
+  void CloseAttachedConnection();
+
+  // ---- Reconnect token (without the request lock) ----
+  // A fresh random token, which the login or reconnect reply carries.
+  TVXLSessionToken NewToken();
+  // True when Token is the session's current one (compared in constant
+  // time); a token works once: a match makes it unusable.
+  bool TakeToken(const TVXLSessionToken& Token);
+
+  void SaveCallbacks();
+  void RestoreCallbacks();
+
+ private:
+  TVXLServerEngineManager& ServerEngine_;
+  const int64_t Created_;
+  std::atomic<int64_t> LastConnected_;
+  mutable std::mutex LinkLock_;
+  std::shared_ptr<TVXLServerLink> Link_;
+  TVXLServerThread* Thread_ = nullptr;  // used only by the attached thread itself
+  std::string IPAddress_;
+  int32_t ClientThreadID_ = 0;
+  bool Encrypted_ = false;
+  bool HasToken_ = false;
+  TVXLSessionToken Token_{};
+  uint32_t CallbackFlags_ = 0;
+};
+
+}  // namespace vxl

@@ -1,0 +1,739 @@
+#include "remote/vxlserverthread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/vxldatetime.h"
+#include "foundation/vxlenv.h"
+#include "foundation/vxlerror.h"
+#include "model/vxldbmgr.h"
+#include "model/vxlobjmgr.h"
+#include "model/vxlprocmgr.h"
+#include "model/vxlscriptmgr.h"
+#include "model/vxlstmtmgr.h"
+#include "model/vxlstoremgr.h"
+#include "remote/vxlserverengine.h"
+
+namespace vxl {
+
+namespace {
+
+constexpr int32_t MaxFailedLogins = 3;
+constexpr int32_t FailedLoginPauseMs = 1000;
+constexpr const char* InvalidRequestText = "An invalid or unknown request was sent to the server";
+
+}  // namespace
+
+// ---------------------------------------------------- TVXLServerCommsManager
+
+TVXLServerCommsManager::TVXLServerCommsManager(TVXLEnvironment* Environment, TVXLServerThread& Thread,
+                                               TVXLCompressionManager& CompressionManager,
+                                               const TVXLEngineManagerSettings& Settings)
+    : TVXLCommsManager(Environment, Settings, CompressionManager, wsServer), Thread_(Thread) {}
+
+bool TVXLServerCommsManager::DoTimeout(bool& StayConnected) {
+  // A silent client ends the wait for its next frame.
+  (void)Thread_;
+  StayConnected = false;
+  return true;
+}
+
+void TVXLServerCommsManager::DoError(const std::string& Msg) {
+  RaiseVXLError(1102, "The client connection has been lost ('%s')", {Msg});
+}
+
+// ---------------------------------------------------------- TVXLServerThread
+
+TVXLServerThread::TVXLServerThread(TVXLServerEngineManager& EngineManager, TVXLServerClientSocketWrapper* ClientSocket)
+    : TVXLServerClientThread(true, ClientSocket),
+      EngineManager_(EngineManager),
+      CompressionManager_(std::make_unique<TVXLCompressionManager>()) {
+  CommsManager_ = std::make_unique<TVXLServerCommsManager>(&EngineManager.Environment(), *this, *CompressionManager_,
+                                                           EngineManager.Settings());
+  CommsManager_->Timeout = EngineManager.ServerSessionTimeout;
+  CommsManager_->AdoptCompression = true;
+}
+
+TVXLServerThread::~TVXLServerThread() { TerminateAndWait(); }
+
+void TVXLServerThread::CloseConnection() {
+  if (Link_) Link_->Close();
+}
+
+void TVXLServerThread::ClientExecute() {
+  TVXLServerClientSocketWrapper* Socket = ClientSocket();
+  if (Terminated() || Socket == nullptr || !Socket->Open()) return;
+  try {
+    BeginConnection();
+    while (!Terminated() && Socket->Open() && CommsManager_->HasSocket()) {
+      try {
+        if (ReceiveRequest())
+          ProcessRequest();
+        else
+          Socket->Close();
+      } catch (...) {
+        Socket->Close();
+      }
+    }
+  } catch (...) {
+  }
+  try {
+    EndConnection();
+  } catch (...) {
+  }
+}
+
+void TVXLServerThread::BeginConnection() {
+  TVXLServerClientSocketWrapper* Socket = ClientSocket();
+  Link_ = std::make_shared<TVXLServerLink>(Socket);
+  CommsManager_->Handshake = true;
+  CommsManager_->SetSocket(Socket);
+  CommsManager_->LoggedIn = false;
+  CommsManager_->Encrypted = false;
+  CommsManager_->MaxFrameSize = EngineManager_.ServerMaxFrameSize;
+  CommsManager_->Timeout = std::max(1, std::min(EngineManager_.ServerLoginTimeout, EngineManager_.ServerSessionTimeout));
+  CloseAfterReply_ = false;
+  DropReply_ = false;
+  LoggedIn_ = false;
+  FailedLogins_ = 0;
+  ConnectionStart_ = TVXLEnvironment::GetTickCount();
+  PeerAddress = Socket->GetRemoteAddress();
+  ClientVersion = 0;
+  ClientBuild = 0;
+  ClientEdition.clear();
+  ClientIdent.clear();
+  SessionName.clear();
+  SessionDescription.clear();
+  ClientThreadID = 0;
+  Encrypted = false;
+  FetchCount = 0;
+  Counted_ = EngineManager_.BeginConnection();
+  // Beyond the cap a connection is closed before it can take a slot.
+  if (!Counted_) Socket->Close();
+}
+
+void TVXLServerThread::EndConnection() {
+  CommsManager_->Handshake = false;
+  CloseAfterReply_ = false;
+  if (auto Session = Link_ ? Link_->Session() : nullptr) EngineManager_.DetachSession(Session->SessionID(), Link_.get());
+  if (Link_) Link_->Release();
+  CommsManager_->ClearSocket();
+  CommsManager_->ReceiveStream().Reset();
+  CommsManager_->SendStream().Reset();
+  if (Counted_) EngineManager_.EndConnection();
+  Counted_ = false;
+  Link_.reset();
+}
+
+bool TVXLServerThread::ReceiveRequest() {
+  // A connection without a logged-in session has a deadline of its own.
+  if (!LoggedIn_ &&
+      TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount()) >
+          static_cast<uint32_t>(std::max(1, EngineManager_.ServerLoginTimeout)) * 1000u)
+    return false;
+  bool StayConnected = true;
+  CommsManager_->Receive(StayConnected);
+  return StayConnected;
+}
+
+void TVXLServerThread::SendReply(int32_t Code) {
+  TVXLServerClientSocketWrapper* Socket = ClientSocket();
+  if (Terminated() || Socket == nullptr || !Socket->Open() || Code == rcPingServer || Code == rcLogoutFromSession) return;
+  if (DropReply_) {
+    DropReply_ = false;
+    CloseConnection();
+    return;
+  }
+  CommsManager_->PrepareSend();
+  CommsManager_->Send();
+  if (CloseAfterReply_) CloseConnection();
+}
+
+void TVXLServerThread::ProcessRequest() {
+  CommsManager_->ProcessReceived();
+  const int32_t Code = CommsManager_->CurrentStream().Code;
+  int32_t Drop = Code;
+  DropReply_ = Code != 0 && EngineManager_.DropNextReplyOf.compare_exchange_strong(Drop, 0);
+  DispatchRequest(Code, false);
+  SendReply(Code);
+  CommsManager_->Handshake = false;
+  CommsManager_->ReceiveStream().Reset();
+}
+
+void TVXLServerThread::DispatchRequest(int32_t Code, bool AlreadyLocked) {
+  // While a callback waits, its request still works on the session: the
+  // session cannot log in again or go away under it. A client that logs
+  // out then loses the connection instead.
+  if (AlreadyLocked && (Code == rcLogoutFromSession || Code == rcLoginToSession)) {
+    if (Code == rcLogoutFromSession)
+      CloseConnection();
+    else
+      ReplyInvalidRequest();
+    return;
+  }
+  switch (Code) {
+    case rcPingServer:
+      return;
+    case rcReconnectSession:
+      if (!HandleReconnect()) CloseAfterReply_ = true;
+      return;
+    case rcConnectSession:
+      if (!HandleConnect()) CloseAfterReply_ = true;
+      return;
+    case rcLogoutFromSession:
+      if (auto Session = Link_->Session()) EngineManager_.RemoveServerSession(Session->SessionID());
+      return;
+    default:
+      break;
+  }
+  auto Session = Link_->Session();
+  if (!Session) {
+    ReplyInvalidRequest();
+    return;
+  }
+  if (AlreadyLocked) {
+    DispatchSessionRequest(Code, *Session);
+    return;
+  }
+  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock());
+  // The session may have been taken over while this request waited.
+  if (!Session->IsAttachedTo(Link_.get())) {
+    ReplyInvalidRequest();
+    return;
+  }
+  DispatchSessionRequest(Code, *Session);
+}
+
+void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionManager& Session) {
+  try {
+    switch (Code) {
+      case rcLoginToSession:
+        HandleLogin(Session);
+        return;
+      case rcGetServerName:
+        ReplySuccess();
+        CommsManager_->CurrentStream().WriteString(EngineManager_.ServerName);
+        return;
+      case rcGetServerDescription:
+        ReplySuccess();
+        CommsManager_->CurrentStream().WriteString(EngineManager_.ServerDescription);
+        return;
+      case rcGetServerDateTime:
+      case rcGetServerUTCDateTime:
+        ReplySuccess();
+        CommsManager_->CurrentStream().WriteFloat64(
+            TimeStampToDateTime(CurrentTimeStamp(Code == rcGetServerUTCDateTime)));
+        return;
+      case rcOpenDatabase:
+        HandleOpenDatabase(Session);
+        return;
+      case rcCloseDatabase:
+        HandleCloseDatabase(Session);
+        return;
+      case rcOpenStore:
+        HandleOpenStore(Session);
+        return;
+      case rcCloseStore:
+        HandleCloseStore(Session);
+        return;
+      case rcStartTransaction:
+      case rcCommitTransaction:
+      case rcRollbackTransaction:
+        HandleTransaction(Code, Session);
+        return;
+      case rcPrepareStatement:
+      case rcPrepareProcedure:
+      case rcPrepareScript:
+        HandlePrepare(Code, Session);
+        return;
+      case rcFreeStatement:
+      case rcFreeProcedure:
+      case rcFreeScript:
+        HandleFree(Code, Session);
+        return;
+      case rcListStoreFiles:
+      case rcBeginReadingFileFromStore:
+      case rcReadFileFromStore:
+      case rcCancelReadingFileFromStore:
+      case rcEndReadingFileFromStore:
+      case rcBeginWritingFileToStore:
+      case rcWriteFileToStore:
+      case rcCancelWritingFileToStore:
+      case rcEndWritingFileToStore:
+      case rcCopyFileInStore:
+      case rcRenameFileInStore:
+      case rcDeleteFileInStore:
+        HandleStoreFile(Code, Session);
+        return;
+      default:
+        ReplyInvalidRequest();
+        return;
+    }
+  } catch (const EVXLAbortException& E) {
+    ReplyError(E);
+  } catch (const std::exception& E) {
+    ReplyError(E);
+  }
+}
+
+// ------------------------------------------------------------------ replies
+
+void TVXLServerThread::ReplyInvalidRequest() {
+  CommsManager_->BeginMessage(VXLErrorInvalidRequest);
+  CommsManager_->CurrentStream().WriteString(InvalidRequestText);
+}
+
+void TVXLServerThread::ReplyError(const std::exception& E) {
+  TVXLErrorReply Reply;
+  int32_t Code = VXLErrorGeneral;
+  if (const auto* V = dynamic_cast<const EVXLException*>(&E)) {
+    Code = V->ErrorCode();
+    Reply.Message = V->ErrorMessage();
+    Reply.Line = V->ErrorLine();
+    Reply.Column = V->ErrorColumn();
+  } else {
+    Reply.Message = E.what();
+  }
+  CommsManager_->BeginMessage(Code);
+  Reply.Write(CommsManager_->CurrentStream(), ClientVersion);
+}
+
+void TVXLServerThread::ReplyRefusal(int32_t Code, const std::string& Message) {
+  CommsManager_->BeginMessage(Code);
+  CommsManager_->CurrentStream().WriteString(Message);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+bool TVXLServerThread::SendCallback() {
+  CommsManager_->PrepareSend();
+  CommsManager_->Send();
+  return WaitForCallbackResponse();
+}
+
+bool TVXLServerThread::WaitForCallbackResponse() {
+  for (;;) {
+    TVXLServerClientSocketWrapper* Socket = ClientSocket();
+    if (Terminated() || Socket == nullptr || !Socket->Open()) return false;
+    // A client that leaves the callback unanswered for ServerSessionTimeout
+    // seconds loses its connection.
+    if (!ReceiveRequest()) {
+      CloseConnection();
+      return false;
+    }
+    CommsManager_->ProcessReceived();
+    const int32_t Code = CommsManager_->CurrentStream().Code;
+    if (Code == rcLoginCallbackResponse || Code == rcGeneralCallbackResponse) return true;
+    // A request the client sends while it handles the callback: served
+    // under the lock the waiting request already holds.
+    DispatchRequest(Code, true);
+    SendReply(Code);
+  }
+}
+
+void TVXLServerThread::LoginCallback(bool& Handled, std::string& UserName, std::string& Password, bool& Continue) {
+  TVXLLoginCallback Message;
+  Message.UserName = UserName;
+  Message.Password = Password;
+  Message.Continue = Continue;
+  CommsManager_->BeginMessage(cbLogin);
+  Message.Write(CommsManager_->CurrentStream(), false);
+  Handled = false;
+  if (!SendCallback()) return;
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  Message.Read(Reader, true);
+  Handled = Message.Handled;
+  UserName = Message.UserName;
+  Password = Message.Password;
+  Continue = Message.Continue;
+}
+
+void TVXLServerThread::ProgressCallback(int32_t PercentDone, bool& Continue) {
+  CommsManager_->BeginMessage(cbProgress);
+  CommsManager_->CurrentStream().WriteInt32(PercentDone);
+  Continue = false;
+  if (!SendCallback()) return;
+  Continue = CommsManager_->CurrentStream().ReadBoolean();
+}
+
+void TVXLServerThread::StatusCallback(const std::string& Msg) {
+  CommsManager_->BeginMessage(cbStatusMessage);
+  CommsManager_->CurrentStream().WriteString(Msg);
+  SendCallback();
+}
+
+void TVXLServerThread::LogCallback(const std::string& Msg) {
+  CommsManager_->BeginMessage(cbLogMessage);
+  CommsManager_->CurrentStream().WriteString(Msg);
+  SendCallback();
+}
+
+void TVXLServerThread::DebugPauseCallback(int32_t Position, const std::exception* Error) {
+  TVXLDebugPauseCallback Message;
+  Message.Position = Position;
+  if (Error) {
+    if (const auto* V = dynamic_cast<const EVXLException*>(Error)) {
+      Message.ErrorCode = V->ErrorCode();
+      Message.ErrorMessage = V->ErrorMessage();
+      Message.ErrorLine = V->ErrorLine();
+      Message.ErrorColumn = V->ErrorColumn();
+    } else {
+      Message.ErrorCode = VXLErrorGeneral;
+      Message.ErrorMessage = Error->what();
+    }
+  }
+  CommsManager_->BeginMessage(cbDebugPause);
+  Message.Write(CommsManager_->CurrentStream());
+  SendCallback();
+}
+
+void TVXLServerThread::DebugEndCallback(bool Aborted) {
+  CommsManager_->BeginMessage(cbDebugEnd);
+  CommsManager_->CurrentStream().WriteBoolean(Aborted);
+  SendCallback();
+}
+
+// ----------------------------------------------------------------- handlers
+
+bool TVXLServerThread::HandleConnect() {
+  try {
+    // One session per connection.
+    if (Link_->Session()) {
+      ReplyInvalidRequest();
+      return true;
+    }
+    TVXLConnectRequest Request;
+    TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+    Request.Read(Reader);
+    ClientVersion = Request.ClientVersion;
+    ClientBuild = Request.Build;
+    ClientEdition = Request.Edition;
+    Encrypted = Request.Encrypted;
+    ClientIdent = Request.ClientIdent;
+    SessionName = Request.SessionName;
+    SessionDescription = Request.SessionDescription;
+    ClientThreadID = Request.ClientThreadID;
+    CommsManager_->Encrypted = Encrypted;
+    if (EngineManager_.ServerEncryptedOnly && !Encrypted) {
+      ReplyRefusal(VXLErrorEncryptionRequired, "An encrypted connection is required");
+      return false;
+    }
+    if (!EngineManager_.IsAddressAllowed(PeerAddress)) {
+      ReplyRefusal(VXLErrorAddressBlocked, FormatVXLMessage("The IP address %s is blocked", {PeerAddress}));
+      return false;
+    }
+    auto Session = EngineManager_.CreateSession(*this, Request);
+    TVXLConnectReply Reply;
+    Reply.ServerVersion = VXLProtocolVersion;
+    Reply.ServerBuild = VXLProtocolBuild;
+    Reply.ServerEdition = VXLProtocolEdition;
+    Reply.ServerSessionID = Session->SessionID();
+    ReplySuccess();
+    Reply.Write(CommsManager_->CurrentStream());
+    return true;
+  } catch (const std::exception& E) {
+    ReplyError(E);
+    return false;
+  }
+}
+
+bool TVXLServerThread::HandleReconnect() {
+  try {
+    if (Link_->Session()) {
+      ReplyInvalidRequest();
+      return true;
+    }
+    TVXLReconnectRequest Request;
+    TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+    Request.Read(Reader);
+    ClientVersion = Request.ClientVersion;
+    ClientBuild = Request.Build;
+    ClientEdition = Request.Edition;
+    Encrypted = Request.Encrypted;
+    ClientIdent = Request.ClientIdent;
+    SessionName = Request.SessionName;
+    ClientThreadID = Request.ClientThreadID;
+    CommsManager_->Encrypted = Encrypted;
+    if (EngineManager_.ServerEncryptedOnly && !Encrypted) {
+      ReplyRefusal(VXLErrorEncryptionRequired, "An encrypted connection is required");
+      return false;
+    }
+    if (!EngineManager_.IsAddressAllowed(PeerAddress)) {
+      ReplyRefusal(VXLErrorAddressBlocked, FormatVXLMessage("The IP address %s is blocked", {PeerAddress}));
+      return false;
+    }
+    auto Session = EngineManager_.AttachSession(*this, Request.ServerSessionID, Request.HasToken ? &Request.Token : nullptr);
+    if (!Session) {
+      ReplyRefusal(VXLErrorSessionNotFound,
+                   FormatVXLMessage("The session ID %s is no longer present on the server",
+                                    {std::to_string(Request.ServerSessionID)}));
+      return false;
+    }
+    SessionDescription = Session->SessionDescription();
+    LoggedIn_ = true;
+    CommsManager_->LoggedIn = true;
+    CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+    ReplySuccess();
+    WriteSessionToken(CommsManager_->CurrentStream(), Session->NewToken());
+    return true;
+  } catch (const std::exception& E) {
+    ReplyError(E);
+    return false;
+  }
+}
+
+void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
+  TVXLLoginRequest Request;
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  Request.Read(Reader);
+  Session.OnLogin = [this](bool& Handled, std::string& U, std::string& P, bool& C) { LoginCallback(Handled, U, P, C); };
+  try {
+    Session.Login(Request.UserName, Request.Password);
+  } catch (const EVXLException& E) {
+    // Guessing is slow, and a connection gets three guesses.
+    for (int32_t Waited = 0; Waited < FailedLoginPauseMs && !Terminated(); Waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (++FailedLogins_ >= MaxFailedLogins) CloseAfterReply_ = true;
+    throw;
+  }
+  LoggedIn_ = true;
+  CommsManager_->LoggedIn = true;
+  CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+  ReplySuccess();
+  WriteSessionToken(CommsManager_->CurrentStream(), Session.NewToken());
+}
+
+TVXLDatabaseManager* TVXLServerThread::ReadDatabase(TVXLWireReader& Reader, TVXLServerSessionManager& Session) {
+  auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Reader.Int32(), hkDatabase, &Session);
+  if (!Database) ReplyInvalidRequest();
+  return Database;
+}
+
+void TVXLServerThread::HandleOpenDatabase(TVXLServerSessionManager& Session) {
+  TVXLOpenRequest Request;
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  Request.Read(Reader);
+  TVXLDatabaseManager* Database = Session.OpenDatabase(Request.Name, static_cast<TVXLLockType>(Request.LockType));
+  int32_t Handle = 0;
+  try {
+    Handle = EngineManager_.Handles().Add(Database, hkDatabase, &Session);
+  } catch (...) {
+    Session.CloseDatabase(Database);
+    throw;
+  }
+  ReplySuccess();
+  CommsManager_->CurrentStream().WriteInt32(Handle);
+}
+
+void TVXLServerThread::HandleCloseDatabase(TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  const int32_t Handle = Reader.Int32();
+  auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Handle, hkDatabase, &Session);
+  if (!Database) {
+    ReplyInvalidRequest();
+    return;
+  }
+  EngineManager_.Handles().Remove(Handle);
+  // The objects the database frees as it closes leave the table with it:
+  // their handles must never reach freed memory.
+  std::vector<const TVXLSignedObject*> Objects;
+  auto Collect = [&Objects](TVXLDatabaseObjectsManager& List) {
+    for (int32_t I = 0; I < List.Count(); ++I) Objects.push_back(List.Item(I));
+  };
+  Collect(Database->Scripts());
+  Collect(Database->Procedures());
+  Collect(Database->Statements());
+  Collect(Database->Cursors());
+  TVXLDatabaseManager* Closing = Database;
+  try {
+    Session.CloseDatabase(Closing);
+  } catch (...) {
+    ForgetFreedObjects(*Database, Objects);
+    throw;
+  }
+  ForgetFreedObjects(*Database, Objects);
+  ReplySuccess();
+}
+
+void TVXLServerThread::ForgetFreedObjects(TVXLDatabaseManager& Database,
+                                          const std::vector<const TVXLSignedObject*>& Objects) {
+  auto Holds = [](TVXLDatabaseObjectsManager& List, const TVXLSignedObject* Object) { return List.Contains(Object); };
+  for (const TVXLSignedObject* Signed : Objects) {
+    if (!Holds(Database.Scripts(), Signed) && !Holds(Database.Procedures(), Signed) &&
+        !Holds(Database.Statements(), Signed) && !Holds(Database.Cursors(), Signed))
+      EngineManager_.Handles().RemoveObject(Signed);
+  }
+}
+
+void TVXLServerThread::HandleFree(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  const int32_t Handle = Reader.Int32();
+  const TVXLHandleKind Kind =
+      Code == rcFreeStatement ? hkStatement : Code == rcFreeProcedure ? hkProcedure : hkScript;
+  TVXLSignedObject* Object = EngineManager_.Handles().Find(Handle, Kind, &Session);
+  if (!Object) return ReplyInvalidRequest();
+  EngineManager_.Handles().RemoveObject(Object);
+  // Freed by its user: it leaves its database's list as it goes.
+  delete Object;
+  ReplySuccess();
+}
+
+void TVXLServerThread::HandleOpenStore(TVXLServerSessionManager& Session) {
+  TVXLOpenRequest Request;
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  Request.Read(Reader);
+  TVXLStoreManager* Store = Session.OpenStore(Request.Name, static_cast<TVXLLockType>(Request.LockType), false);
+  int32_t Handle = 0;
+  try {
+    Handle = EngineManager_.Handles().Add(Store, hkStore, &Session);
+  } catch (...) {
+    Session.CloseStore(Store);
+    throw;
+  }
+  ReplySuccess();
+  CommsManager_->CurrentStream().WriteInt32(Handle);
+}
+
+void TVXLServerThread::HandleCloseStore(TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  const int32_t Handle = Reader.Int32();
+  auto* Store = EngineManager_.Handles().FindAs<TVXLStoreManager>(Handle, hkStore, &Session);
+  if (!Store) {
+    ReplyInvalidRequest();
+    return;
+  }
+  EngineManager_.Handles().Remove(Handle);
+  Session.CloseStore(Store);
+  ReplySuccess();
+}
+
+void TVXLServerThread::HandleTransaction(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  if (Code == rcStartTransaction) {
+    TVXLStartTransactionRequest Request;
+    Request.Read(Reader);
+    auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
+    if (!Database) return ReplyInvalidRequest();
+    Database->StartTransaction(Request.Tables);
+  } else if (Code == rcCommitTransaction) {
+    TVXLCommitRequest Request;
+    Request.Read(Reader);
+    auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
+    if (!Database) return ReplyInvalidRequest();
+    // The client's two flags are honoured, as a local session does.
+    Database->Commit(Request.ForceFlush, Request.KeepTransaction);
+  } else {
+    TVXLDatabaseManager* Database = ReadDatabase(Reader, Session);
+    if (!Database) return;
+    Database->Rollback();
+  }
+  ReplySuccess();
+}
+
+void TVXLServerThread::HandlePrepare(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLHandleTextRequest Request;
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  Request.Read(Reader);
+  auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
+  if (!Database) return ReplyInvalidRequest();
+  TVXLPrepareReply Reply;
+  TVXLParamValues* Params = nullptr;
+  if (Code == rcPrepareStatement) {
+    TVXLStatementManager* Statement = Database->PrepareStatement(Request.Text);
+    Reply.Handle = EngineManager_.Handles().Add(Statement, hkStatement, &Session);
+    Params = &Statement->Params();
+  } else if (Code == rcPrepareProcedure) {
+    TVXLProcedureManager* Procedure = Database->PrepareProcedure(Request.Text);
+    Reply.Handle = EngineManager_.Handles().Add(Procedure, hkProcedure, &Session);
+    Params = &Procedure->Params();
+  } else {
+    TVXLScriptManager* Script = Database->PrepareScript(Request.Text);
+    Reply.Handle = EngineManager_.Handles().Add(Script, hkScript, &Session);
+    Params = &Script->Params();
+  }
+  ReplySuccess();
+  Reply.Write(CommsManager_->CurrentStream(), *Params);
+}
+
+void TVXLServerThread::HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session) {
+  TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
+  auto* Store = EngineManager_.Handles().FindAs<TVXLStoreManager>(Reader.Int32(), hkStore, &Session);
+  if (!Store) return ReplyInvalidRequest();
+  switch (Code) {
+    case rcListStoreFiles: {
+      const std::string Mask = Reader.String();
+      Store->ListFiles(Mask);
+      ReplySuccess();
+      Store->GetFiles().SaveToStream(CommsManager_->CurrentStream());
+      return;
+    }
+    case rcBeginReadingFileFromStore: {
+      const std::string Name = Reader.String();
+      const int64_t Size = Store->BeginReadFile(Name);
+      ReplySuccess();
+      CommsManager_->CurrentStream().WriteInt64(Size);
+      return;
+    }
+    case rcReadFileFromStore: {
+      // The count asked is cut to what one reply frame may carry.
+      const int32_t Asked = Reader.Int32();
+      if (Asked < 0) return ReplyInvalidRequest();
+      const int32_t Count = std::min(Asked, std::max(0, CommsManager_->FrameBound() - 1024));
+      ReplySuccess();
+      TVXLMemoryStream& Out = CommsManager_->CurrentStream();
+      const int64_t At = Out.GetPosition();
+      Out.WriteInt32(0);
+      const int32_t N = Store->ReadFile(Out, Count);
+      const int64_t End = Out.GetPosition();
+      Out.SetPosition(At);
+      Out.WriteInt32(N);
+      Out.SetPosition(End);
+      Out.SetSize(End);
+      return;
+    }
+    case rcCancelReadingFileFromStore:
+      Store->CancelReadFile();
+      break;
+    case rcEndReadingFileFromStore:
+      Store->EndReadFile();
+      break;
+    case rcBeginWritingFileToStore: {
+      const std::string Name = Reader.String();
+      Store->BeginWriteFile(Name);
+      break;
+    }
+    case rcWriteFileToStore: {
+      const int32_t Count = ReadByteBlockCount(Reader);
+      const int32_t Written = Store->WriteFile(Reader.Stream(), Count);
+      ReplySuccess();
+      CommsManager_->CurrentStream().WriteInt32(Written);
+      return;
+    }
+    case rcCancelWritingFileToStore:
+      Store->CancelWriteFile();
+      break;
+    case rcEndWritingFileToStore:
+      Store->EndWriteFile();
+      break;
+    case rcCopyFileInStore:
+    case rcRenameFileInStore: {
+      const std::string FromName = Reader.String();
+      const std::string ToName = Reader.String();
+      if (Code == rcCopyFileInStore)
+        Store->CopyFile(FromName, ToName);
+      else
+        Store->RenameFile(FromName, ToName);
+      break;
+    }
+    case rcDeleteFileInStore: {
+      const std::string Name = Reader.String();
+      Store->DeleteFile(Name);
+      break;
+    }
+    default:
+      return ReplyInvalidRequest();
+  }
+  ReplySuccess();
+}
+
+}  // namespace vxl

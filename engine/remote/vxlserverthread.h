@@ -1,0 +1,138 @@
+// The server's connection threads: one serves one client connection at a
+// time. It receives a request frame, dispatches it by its code to a
+// handler, and sends the handler's reply. While a handler works it can send
+// callback frames to the client (login data, progress, status and log
+// messages, script-debugger events) and wait for their answers, serving
+// meanwhile the requests the client sends while it handles the callback.
+//
+// Every handler answers every failure of its work with an error reply; the
+// connection stays usable. A connection ends when its client closes it,
+// is silent for ServerSessionTimeout seconds, leaves a callback unanswered
+// that long, has no logged-in session after ServerLoginTimeout seconds or
+// fails three logins, or when a connect or reconnect is refused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlcompressmgr.h"
+#include "foundation/vxlsocketserver.h"
+#include "remote/vxlcommsmgr.h"
+#include "remote/vxlrequests.h"
+#include "remote/vxlserversession.h"
+
+namespace vxl {
+
+class TVXLServerEngineManager;
+class TVXLServerThread;
+class TVXLDatabaseManager;
+
+// The comms manager of a connection: its events go to the thread.
+class TVXLServerCommsManager : public TVXLCommsManager {
+ public:
+  TVXLServerCommsManager(TVXLEnvironment* Environment, TVXLServerThread& Thread,
+                         TVXLCompressionManager& CompressionManager, const TVXLEngineManagerSettings& Settings);
+
+  bool DoTimeout(bool& StayConnected) override;
+  void DoSendProgress(int32_t, int32_t) override {}
+  void DoReceiveProgress(int32_t, int32_t) override {}
+  // Raises 1102 "The client connection has been lost ('%s')".
+  void DoError(const std::string& Msg) override;
+
+ private:
+  TVXLServerThread& Thread_;
+};
+
+class TVXLServerThread : public TVXLServerClientThread {
+ public:
+  // Created suspended; the server sets its priority and resumes it.
+  TVXLServerThread(TVXLServerEngineManager& EngineManager, TVXLServerClientSocketWrapper* ClientSocket);
+  ~TVXLServerThread() override;
+
+  TVXLServerEngineManager& EngineManager() const { return EngineManager_; }
+  TVXLServerCommsManager& CommsManager() { return *CommsManager_; }
+  // The current connection as its session sees it.
+  const std::shared_ptr<TVXLServerLink>& Link() const { return Link_; }
+
+  // ---- What the connect or reconnect request told ----
+  Decimal ClientVersion = 0;
+  int32_t ClientBuild = 0;
+  std::string ClientEdition;
+  std::string PeerAddress;
+  std::string ClientIdent;
+  std::string SessionName;
+  std::string SessionDescription;
+  int32_t ClientThreadID = 0;
+  bool Encrypted = false;
+  int32_t FetchCount = 0;
+
+  // ---- Callbacks to the client (installed on the attached session) ----
+  void LoginCallback(bool& Handled, std::string& UserName, std::string& Password, bool& Continue);
+  void ProgressCallback(int32_t PercentDone, bool& Continue);
+  void StatusCallback(const std::string& Msg);
+  void LogCallback(const std::string& Msg);
+  void DebugPauseCallback(int32_t Position, const std::exception* Error);
+  void DebugEndCallback(bool Aborted);
+
+  // Shuts the connection down (a wait on it wakes); the request loop then
+  // ends the connection.
+  void CloseConnection();
+
+ protected:
+  void ClientExecute() override;
+
+ private:
+  friend class TVXLServerCommsManager;
+
+  void BeginConnection();
+  void EndConnection();
+  bool ReceiveRequest();
+  void ProcessRequest();
+  void DispatchRequest(int32_t Code, bool AlreadyLocked);
+  void DispatchSessionRequest(int32_t Code, TVXLServerSessionManager& Session);
+  // Sends the reply built in the send stream (none for 800 and 4).
+  void SendReply(int32_t Code);
+  // Sends the callback frame built in the send stream and waits for its
+  // answer; False when none came (the connection is then closed).
+  bool SendCallback();
+  bool WaitForCallbackResponse();
+
+  void ReplyInvalidRequest();
+  void ReplyError(const std::exception& E);
+  void ReplySuccess() { CommsManager_->BeginMessage(0); }
+
+  // ---- Handlers ----
+  bool HandleConnect();
+  bool HandleReconnect();
+  void HandleLogin(TVXLServerSessionManager& Session);
+  void HandleOpenDatabase(TVXLServerSessionManager& Session);
+  void HandleCloseDatabase(TVXLServerSessionManager& Session);
+  void HandleOpenStore(TVXLServerSessionManager& Session);
+  void HandleCloseStore(TVXLServerSessionManager& Session);
+  void HandleTransaction(int32_t Code, TVXLServerSessionManager& Session);
+  void HandlePrepare(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleFree(int32_t Code, TVXLServerSessionManager& Session);
+  // Drops the handles of those of Objects that Database no longer holds.
+  void ForgetFreedObjects(TVXLDatabaseManager& Database, const std::vector<const TVXLSignedObject*>& Objects);
+  // Refusals of connect and reconnect: the message only.
+  void ReplyRefusal(int32_t Code, const std::string& Message);
+  // The database of the handle at the reader's position, or nil after a
+  // 1103 reply.
+  TVXLDatabaseManager* ReadDatabase(TVXLWireReader& Reader, TVXLServerSessionManager& Session);
+
+  TVXLServerEngineManager& EngineManager_;
+  std::unique_ptr<TVXLCompressionManager> CompressionManager_;
+  std::unique_ptr<TVXLServerCommsManager> CommsManager_;
+  std::shared_ptr<TVXLServerLink> Link_;
+  bool CloseAfterReply_ = false;
+  bool DropReply_ = false;
+  bool Counted_ = false;  // the connection counts against the cap
+  bool LoggedIn_ = false;
+  int32_t FailedLogins_ = 0;
+  uint32_t ConnectionStart_ = 0;
+};
+
+}  // namespace vxl
