@@ -162,7 +162,7 @@ TEST_F(ConfigSteps, ADroppedUsersNameComesBackHoldingAndOwningNothing) {
   // Grants of others stay.
   EXPECT_FALSE(Grants(*static_cast<TVXLPrivilegedConfigObject*>(S.BaseTables().FindByName("T", true)), "Public").empty());
   EXPECT_FALSE(static_cast<TVXLPrivilegedConfigObject*>(S.BaseTables().FindByName("T", true))->HasPrivilege(
-      static_cast<TVXLUser*>(B->Configuration().GetUsers()->FindByName("bob", true)), ptDelete));
+      static_cast<TVXLUser*>(B->Configuration().GetUsers()->FindByName("bob", true)), ptDrop));
   (void)NewBob;
 }
 

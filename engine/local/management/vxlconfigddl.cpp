@@ -163,7 +163,7 @@ void TVXLLocalSessionManager::MoveDatabase(TVXLDatabaseContainer& Definition, TV
     TVXLBytes Buffer;
     for (const std::string& Name : Names) {
       if (!OldFiles.FileExists(From + Name, false)) continue;
-      std::unique_ptr<TVXLFileStream> Source = OldFiles.OpenFile(From + Name, true, false, false);
+      std::unique_ptr<TVXLFileStream> Source = OldFiles.OpenFile(From + Name, false, true, false);
       Made.push_back(To + Name);
       std::unique_ptr<TVXLFileStream> Dest = NewFiles.CreateFile(To + Name, false, false, false);
       const int64_t Size = Source->GetSize();
