@@ -366,9 +366,11 @@ void TVXLLocalDatabaseManager::DropContents() {
   for (int32_t I = Tables.Count() - 1; I >= 0; --I) {
     TVXLBaseTable* Table = Tables.GetItem(I);
     {
+      // The exclusive open proves nobody uses the table; its files are
+      // deleted once closed (an open manager deletes nothing).
       TVXLTableManager& Manager = GetTableManager(*Table, true);
+      Manager.ForceClose();
       Manager.DeleteFiles();
-      Manager.Close(true);
     }
     TableManagers_->Remove(*Table);
     Tables.Delete(I);
@@ -396,18 +398,6 @@ void TVXLLocalDatabaseManager::DropContents() {
 
 // ------------------------------------------------------------ temporary tables
 
-namespace {
-
-// Letters, digits and "_" only, so that the generated name is an identifier
-// whatever the host is called.
-std::string IdentifierText(const std::string& Text) {
-  std::string Out;
-  for (char C : Text) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  return Out;
-}
-
-}  // namespace
-
 TVXLBaseTable* TVXLLocalDatabaseManager::BeginCreateTemporaryTable(const std::string& Name, bool SessionTemporary) {
   TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
   auto* Table = static_cast<TVXLBaseTable*>(Temporary.CreatePrivilegedItem(Session_.CurrentUser()));
@@ -416,11 +406,7 @@ TVXLBaseTable* TVXLLocalDatabaseManager::BeginCreateTemporaryTable(const std::st
       Table->SetSessionTemporary(true);
     else
       Table->SetTemporary(true);
-    const std::string Prefix =
-        "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_" +
-        std::to_string(TVXLEnvironment::GetProcessId()) + "_" + std::to_string(TVXLEnvironment::GetThreadId()) +
-        "_" + IdentifierText(Database_.Name()) + "_";
-    const std::string StoredName = Temporary.GetUniqueTemporaryName(Prefix);
+    const std::string StoredName = NewTemporaryTableName();
     Table->SetName(Name.empty() ? StoredName : Name);
     Table->SetOldName(StoredName);
     Table->GrantDefaultPrivileges();
