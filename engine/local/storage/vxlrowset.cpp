@@ -246,6 +246,12 @@ TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t 
   return static_cast<TVXLRowsetRow*>(GetBuffer(RowNo, ReadAhead, Direction, GetReadAheadCount(), Restart));
 }
 
+TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count,
+                                         bool& Restart) {
+  return static_cast<TVXLRowsetRow*>(
+      GetBuffer(RowNo, ReadAhead, Direction, std::clamp(Count, 1, std::max(1, GetReadAheadCount())), Restart));
+}
+
 TVXLRowsetRow* TVXLRowsetManager::ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction) {
   // A Restart emptied the caches; the second try reads the current block.
   for (;;) {

@@ -107,6 +107,9 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   // The cached row pinned. GetRow answers nullptr with Restart set when the
   // table changed; ReadRow retries after a Restart.
   TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart);
+  // The same with a read-ahead of at most Count rows (the caller sizes it
+  // from the rows it will want next).
+  TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count, bool& Restart);
   TVXLRowsetRow* ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction);
   // A block from the free chain, else a new one at the end; pinned, fresh.
   TVXLRowsetRow* AllocateRow();
