@@ -594,6 +594,53 @@ TEST(LocalCursor, WalkKeepsWritersOutUntilItEndsAndSeesTheirChangesAfter) {
   Insert(*CB, 8, "b", 8);
 }
 
+// A change check reads the row file's header and stops there when its
+// counter has not moved, so every commit of any of the table's files moves
+// it: a change of the index file alone is seen too.
+TEST(LocalCursor, ChangeCheckSeesACommitOfTheIndexFileAlone) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  Insert(*CA, 1, "a", 1);
+  auto Changed = [](TVXLTableManager& M) {
+    const bool Result = M.CheckForChanges(false);
+    M.Unlock(ltRead);
+    return Result;
+  };
+  Changed(*A.M);
+  Changed(*B.M);
+  EXPECT_FALSE(Changed(*A.M));
+  const int32_t Rows = B.M->GetRowsetManager()->ChangeCounter;
+  const int32_t Count = A.M->GetChangeCount();
+  TVXLIndexManager& Index = *B.M->GetIndexManager();
+  Index.MarkHeaderModified();
+  Index.Flush(false);
+  EXPECT_NE(B.M->GetRowsetManager()->ChangeCounter, Rows) << "the row file took part in the commit";
+  EXPECT_TRUE(Changed(*A.M));
+  EXPECT_NE(A.M->GetChangeCount(), Count);
+  EXPECT_EQ(A.M->GetIndexManager()->ChangeCounter, Index.ChangeCounter);
+  EXPECT_FALSE(Changed(*A.M));
+}
+
+// A jump to a row that is not cached reads its group of rows along while
+// the cache has room, so nearby jumps find theirs cached.
+TEST(LocalCursor, JumpsReadTheRowGroupIntoFreeCacheRoom) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CB = B.Cursor();
+  for (int32_t ID = 1; ID <= 20; ++ID) Insert(*CB, ID, "b", ID);
+  TVXLRowsetManager& Rows = *A.M->GetRowsetManager();
+  auto Row = A.M->NewRowBuffer();
+  ASSERT_TRUE(A.M->ReadRow(7, *Row));
+  EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 7);
+  EXPECT_NE(Rows.PeekCached(1), nullptr);
+  EXPECT_NE(Rows.PeekCached(20), nullptr);
+  const int64_t Reads = Rows.Reads;
+  ASSERT_TRUE(A.M->ReadRow(15, *Row));
+  EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 15);
+  EXPECT_EQ(Rows.Reads, Reads) << "row 15 came with row 7's group";
+}
+
 TEST(LocalCursorProcesses, ReaderSeesAWritersChangesOnItsNextMove) {
   TempFolder Dir;
   TVXLOSFileManager FM;
