@@ -594,6 +594,27 @@ TEST(LocalCursor, WalkKeepsWritersOutUntilItEndsAndSeesTheirChangesAfter) {
   Insert(*CB, 8, "b", 8);
 }
 
+// A statement's writes through a cursor inside a walk commit under the
+// write lock, which the walk lets go meanwhile.
+TEST(LocalCursor, StatementUpdateInsideAWalkCommits) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  Insert(*CA, 1, "a", 1);
+  {
+    TVXLCursorWalk Scope(*CA);
+    CA->BeginStatementUpdate();
+    Insert(*CA, 2, "a", 2);
+    CA->FlushStatementUpdate();
+    Insert(*CA, 3, "a", 3);
+    CA->EndStatementUpdate();
+    EXPECT_TRUE(A.M->HoldsLock(ltRead));
+    EXPECT_EQ(Walk(*CA), (TIDs{1, 2, 3}));
+  }
+  auto CB = B.Cursor();
+  EXPECT_EQ(Walk(*CB), (TIDs{1, 2, 3}));
+}
+
 // A change check reads the row file's header and stops there when its
 // counter has not moved, so every commit of any of the table's files moves
 // it: a change of the index file alone is seen too.

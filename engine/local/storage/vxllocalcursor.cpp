@@ -440,7 +440,9 @@ TVXLLocalCursor::TWalkPause::TWalkPause(TVXLLocalCursor& C) : C_(C) {
 }
 
 TVXLLocalCursor::TWalkPause::~TWalkPause() noexcept(false) {
-  if (!Paused_) return;
+  // Also when the walk's lock could not be had again while a statement's
+  // transaction lock covered it: once that is gone, the walk takes it.
+  if (!Paused_ && (C_.WalkDepth_ == 0 || C_.WalkTaken_)) return;
   if (std::uncaught_exceptions() > 0) {
     try {
       C_.WalkTaken_ = C_.Manager.BeginRead();

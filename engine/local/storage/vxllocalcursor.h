@@ -334,8 +334,16 @@ class TVXLLocalCursor : public TVXLCursor {
   void RebuildFiltersAfter(int32_t Index);
   void FreezeRowSet(bool Value);
   void BeginStatementUpdate();
-  void FlushStatementUpdate() { Manager.FlushUpdate(); }
-  void EndStatementUpdate() { Manager.EndUpdate(); }
+  // Both commit under the write lock, which a walk's read lock would meet:
+  // a walk lets its lock go meanwhile.
+  void FlushStatementUpdate() {
+    TWalkPause Pause(*this);
+    Manager.FlushUpdate();
+  }
+  void EndStatementUpdate() {
+    TWalkPause Pause(*this);
+    Manager.EndUpdate();
+  }
   // The bits of the rows in the cursor's key range (sequence range) set in
   // Bitmap, sized to the table; without a range every live row.
   virtual void MarkKeyRange(TVXLBitmap& Bitmap);
