@@ -4,7 +4,9 @@
 // W2: FindKey on the primary key per key in W2's order, summing b. W3:
 // First / Next with GetRow over every row, summing b and the lengths of c.
 // W4b: SetRange over tb per range, counting the rows and taking the
-// greatest c.
+// greatest c. A scan and a range query each run as one walk (one read lock,
+// as an SQLite statement holds its read for its whole run); a FindKey is an
+// operation of its own.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +56,8 @@ std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
     auto Row = C.CreateRow();
     int64_t Sum = 0, Rows = 0;
     std::string Scratch;
+    // One read lock for the scan, as SQLite's statement takes one.
+    TVXLCursorWalk Walk(C);
     for (C.First(); !C.Eof(); C.Next()) {
       C.GetRow(*Row);
       Sum += Row->RowValues().GetValue(2)->GetAsLargeInt();
@@ -78,6 +82,8 @@ std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
       const int64_t Low = Data.RangeLow(I);
       Lo.GetValue(0)->SetAsLargeInt(Low);
       Hi.GetValue(0)->SetAsLargeInt(Low + Data.RangeWidth() - 1);
+      // One read lock per range query, as SQLite's statement takes one.
+      TVXLCursorWalk Walk(C);
       C.SetRange(Lo, Hi);
       Greatest.clear();
       for (C.First(); !C.Eof(); C.Next()) {

@@ -585,7 +585,10 @@ TEST_F(ProcessTest, ASecondProcessSeesACommittedBlockThroughTheChangeCounter) {
   const pid_t Child = Fork([&] {
     TVXLOSFileManager Own;
     TTable T(Own, Dir.Folder(), false);
-    TVXLRowsetRow* Row = T.Rows.ReadRow(2, false, rdNone);
+    // Block 2 alone (a row jump would bring block 3 along).
+    bool Missed = false;
+    TVXLRowsetRow* Row = static_cast<TVXLRowsetRow*>(T.Rows.GetBuffer(2, false, rdNone, 1, Missed));
+    if (Missed) return 6;
     const int32_t Before = Row->GetVersion();
     T.Rows.ReleaseRow(Row);
     uint8_t B = 1;

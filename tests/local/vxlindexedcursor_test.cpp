@@ -241,5 +241,38 @@ TEST(IndexedCursor, AnotherSessionsRowsShowInIndexOrder) {
   EXPECT_TRUE(B.C->SetToBookmark(Key));
 }
 
+// The holder of a cursor drops its reference when the cursor goes; the
+// work row of the server's requests belongs to the cursor.
+TEST(IndexedCursor, OwnerIsToldWhenFreedAndTheWorkRowBelongsToTheCursor) {
+  struct THolder : TVXLLocalCursorOwner {
+    TVXLLocalCursor* Cursor = nullptr;
+    int32_t Calls = 0;
+    void CursorFreed(TVXLLocalCursor& C) noexcept override {
+      if (&C == Cursor) Cursor = nullptr;
+      ++Calls;
+    }
+  } Holder;
+  TVXLMemoryFileManager FM;
+  TIndexedTable T(FM);
+  FillSix(T);
+  EXPECT_EQ(T.C->WorkRow(), nullptr);
+  TVXLCursorRow& First = T.C->CreateWorkRow();
+  EXPECT_EQ(T.C->WorkRow(), &First);
+  TVXLCursorRow& Work = T.C->CreateWorkRow();
+  EXPECT_EQ(T.C->WorkRow(), &Work);
+  T.C->First();
+  T.C->GetRow(Work);
+  EXPECT_EQ(Work.RowValues().GetValue(1)->GetAsInteger(), 10);
+  T.C->LockRow(Work);
+  Holder.Cursor = T.C.get();
+  T.C->SetOwner(&Holder);
+  EXPECT_EQ(T.C->GetOwner(), &Holder);
+  T.C.reset();
+  EXPECT_EQ(Holder.Cursor, nullptr);
+  EXPECT_EQ(Holder.Calls, 1);
+  // The cursor's row lock went with it: the manager can lock the row again.
+  EXPECT_FALSE(T.M->IsRowLocked(1, false));
+}
+
 }  // namespace
 }  // namespace vxl::test

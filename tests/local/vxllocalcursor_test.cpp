@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vxlmemfilemgr.h"
@@ -480,6 +484,184 @@ TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
 // A writer process inserts, updates and deletes while this process walks a
 // filtered cursor and a ranged indexed cursor: the next move shows the
 // change, no row comes twice and no deleted row comes at all.
+// A filtered move reads ahead over the runs of set bits from its row and
+// the short gaps between them, a word of the bitmap at a time.
+TEST(LocalCursor, FilteredReadAheadSpansRunsOfSetBits) {
+  struct TCase {
+    const char* Bits;  // '1' set, '0' clear, from bit 1
+    int32_t N;
+    bool Forward;
+    int32_t Max;
+    int32_t Span;
+  };
+  const std::string Ones40(40, '1'), Ones70(70, '1');
+  const std::string Gap8 = "1" + std::string(8, '0') + "1", Gap9 = "1" + std::string(9, '0') + "1";
+  const std::string Across = std::string(30, '0') + "111" + std::string(5, '0') + "11" + std::string(60, '0');
+  const TCase Cases[] = {
+      {"1", 1, true, 100, 1},
+      {"111", 1, true, 100, 3},
+      {"111", 2, false, 100, 2},
+      {Ones40.c_str(), 1, true, 100, 40},
+      {Ones40.c_str(), 40, false, 100, 40},
+      {Ones70.c_str(), 3, true, 100, 68},
+      {Ones70.c_str(), 3, true, 10, 10},
+      {Ones70.c_str(), 69, false, 50, 50},
+      {Gap8.c_str(), 1, true, 100, 10},
+      {Gap8.c_str(), 10, false, 100, 10},
+      {Gap9.c_str(), 1, true, 100, 1},
+      {Gap9.c_str(), 11, false, 100, 1},
+      {"11000", 1, true, 100, 2},
+      {"1010101", 1, true, 4, 3},
+      {Across.c_str(), 31, true, 100, 10},
+      {Across.c_str(), 40, false, 100, 10},
+      {Across.c_str(), 32, true, 100, 9},
+  };
+  for (const TCase& C : Cases) {
+    TVXLBitmap B;
+    const std::string Bits = C.Bits;
+    B.SetSize(static_cast<int32_t>(Bits.size()));
+    for (size_t I = 0; I < Bits.size(); ++I)
+      if (Bits[I] == '1') B.SetBit(static_cast<int32_t>(I) + 1);
+    EXPECT_EQ(ReadAheadSpan(B, C.N, C.Forward, C.Max), C.Span)
+        << Bits << " from " << C.N << (C.Forward ? " forward" : " backward") << " max " << C.Max;
+  }
+}
+
+// A walk holds the read lock: another session's write waits for its end
+// (what the walk shows stays as it began), the cursor's own writes go
+// through, and a change made between walks shows at the next move.
+TEST(LocalCursor, WalkKeepsWritersOutUntilItEndsAndSeesTheirChangesAfter) {
+  // Real files: the writer runs on a thread of its own.
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession A(FM, Dir.Folder()), B(FM, Dir.Folder());
+  auto CA = A.Cursor();
+  auto CB = B.Cursor();
+  for (int32_t ID = 1; ID <= 3; ++ID) Insert(*CA, ID, "a", ID);
+  CA->ActivateFilter(CA->CreateFilter("Qty > 1", false, false, false));
+  Insert(*CB, 4, "b", 4);
+  {
+    TVXLCursorWalk Scope(*CA);
+    EXPECT_TRUE(CA->InWalk());
+    EXPECT_TRUE(A.M->HoldsLock(ltRead));
+    EXPECT_EQ(Walk(*CA), (TIDs{2, 3, 4})) << "a change before the walk shows at its first move";
+    std::atomic<bool> Inserted{false};
+    std::thread Writer([&] {
+      Insert(*CB, 5, "b", 5);
+      Inserted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(Inserted) << "the writer waits for the walk";
+    EXPECT_EQ(Walk(*CA), (TIDs{2, 3, 4}));
+    // The cursor's own write lets the lock go for the write: the waiting
+    // writer may slip in then, which the walk shows after the write.
+    Insert(*CA, 6, "a", 6);
+    EXPECT_TRUE(A.M->HoldsLock(ltRead)) << "the walk holds its lock again";
+    const TIDs During = Walk(*CA);
+    EXPECT_TRUE(During == (TIDs{2, 3, 4, 6}) || During == (TIDs{2, 3, 4, 5, 6}) || During == (TIDs{2, 3, 4, 6, 5}))
+        << ::testing::PrintToString(During);
+    CA->EndWalk();
+    Writer.join();
+    CA->BeginWalk();  // the scope's end closes this one
+  }
+  EXPECT_FALSE(CA->InWalk());
+  EXPECT_FALSE(A.M->HoldsLock(ltRead));
+  // Between walks the cached state goes with the lock: B's update of a row
+  // A stands on shows at A's next move and in the next walk.
+  CA->First();
+  auto Row = CB->CreateRow();
+  CB->SetRowNo(3);
+  CB->GetCurrentRow(*Row, true);
+  Row->RowValues().GetValue(3)->SetAsInteger(0);
+  CB->UpdateRow(*Row);
+  Insert(*CB, 7, "b", 7);
+  CA->Next();
+  auto Seen = CA->CreateRow();
+  CA->GetRow(*Seen);
+  EXPECT_EQ(Seen->RowValues().GetValue(1)->GetAsInteger(), 4) << "row 3 no longer passes";
+  {
+    TVXLCursorWalk Scope(*CA);
+    const TIDs After = Walk(*CA);
+    EXPECT_EQ(After.back(), 7);
+    EXPECT_EQ(std::count(After.begin(), After.end(), 3), 0);
+    EXPECT_EQ(static_cast<int32_t>(After.size()), CA->GetRowCount());
+  }
+  // A freed cursor ends its walk.
+  CA->BeginWalk();
+  EXPECT_TRUE(A.M->HoldsLock(ltRead));
+  CA.reset();
+  EXPECT_FALSE(A.M->HoldsLock(ltRead));
+  Insert(*CB, 8, "b", 8);
+}
+
+// A statement's writes through a cursor inside a walk commit under the
+// write lock, which the walk lets go meanwhile.
+TEST(LocalCursor, StatementUpdateInsideAWalkCommits) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  Insert(*CA, 1, "a", 1);
+  {
+    TVXLCursorWalk Scope(*CA);
+    CA->BeginStatementUpdate();
+    Insert(*CA, 2, "a", 2);
+    CA->FlushStatementUpdate();
+    Insert(*CA, 3, "a", 3);
+    CA->EndStatementUpdate();
+    EXPECT_TRUE(A.M->HoldsLock(ltRead));
+    EXPECT_EQ(Walk(*CA), (TIDs{1, 2, 3}));
+  }
+  auto CB = B.Cursor();
+  EXPECT_EQ(Walk(*CB), (TIDs{1, 2, 3}));
+}
+
+// A change check reads the row file's header and stops there when its
+// counter has not moved, so every commit of any of the table's files moves
+// it: a change of the index file alone is seen too.
+TEST(LocalCursor, ChangeCheckSeesACommitOfTheIndexFileAlone) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CA = A.Cursor();
+  Insert(*CA, 1, "a", 1);
+  auto Changed = [](TVXLTableManager& M) {
+    const bool Result = M.CheckForChanges(false);
+    M.Unlock(ltRead);
+    return Result;
+  };
+  Changed(*A.M);
+  Changed(*B.M);
+  EXPECT_FALSE(Changed(*A.M));
+  const int32_t Rows = B.M->GetRowsetManager()->ChangeCounter;
+  const int32_t Count = A.M->GetChangeCount();
+  TVXLIndexManager& Index = *B.M->GetIndexManager();
+  Index.MarkHeaderModified();
+  Index.Flush(false);
+  EXPECT_NE(B.M->GetRowsetManager()->ChangeCounter, Rows) << "the row file took part in the commit";
+  EXPECT_TRUE(Changed(*A.M));
+  EXPECT_NE(A.M->GetChangeCount(), Count);
+  EXPECT_EQ(A.M->GetIndexManager()->ChangeCounter, Index.ChangeCounter);
+  EXPECT_FALSE(Changed(*A.M));
+}
+
+// A jump to a row that is not cached reads its group of rows along while
+// the cache has room, so nearby jumps find theirs cached.
+TEST(LocalCursor, JumpsReadTheRowGroupIntoFreeCacheRoom) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  auto CB = B.Cursor();
+  for (int32_t ID = 1; ID <= 20; ++ID) Insert(*CB, ID, "b", ID);
+  TVXLRowsetManager& Rows = *A.M->GetRowsetManager();
+  auto Row = A.M->NewRowBuffer();
+  ASSERT_TRUE(A.M->ReadRow(7, *Row));
+  EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 7);
+  EXPECT_NE(Rows.PeekCached(1), nullptr);
+  EXPECT_NE(Rows.PeekCached(20), nullptr);
+  const int64_t Reads = Rows.Reads;
+  ASSERT_TRUE(A.M->ReadRow(15, *Row));
+  EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 15);
+  EXPECT_EQ(Rows.Reads, Reads) << "row 15 came with row 7's group";
+}
+
 TEST(LocalCursorProcesses, ReaderSeesAWritersChangesOnItsNextMove) {
   TempFolder Dir;
   TVXLOSFileManager FM;

@@ -31,6 +31,11 @@ TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const
 
 TVXLIndexedLocalCursor::~TVXLIndexedLocalCursor() = default;
 
+TVXLCursorRow& TVXLIndexedLocalCursor::CreateWorkRow() {
+  WorkRow_ = CreateRow();
+  return *WorkRow_;
+}
+
 // ---- Keys ----
 
 TVXLKeyValues& TVXLIndexedLocalCursor::BuildIndexKey(TVXLValues& Values, int32_t IndexNo) {

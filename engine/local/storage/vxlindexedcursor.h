@@ -38,6 +38,11 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // The index's key of Values (one value per table column) in its key
   // buffer; IndexNo -1: the active index.
   TVXLKeyValues& BuildIndexKey(TVXLValues& Values, int32_t IndexNo);
+  // A row of the cursor kept for the server's cursor requests: made by
+  // CreateWorkRow (each call replaces the one before), owned, freed with the
+  // cursor; nil until then.
+  TVXLCursorRow* WorkRow() const { return WorkRow_.get(); }
+  TVXLCursorRow& CreateWorkRow();
   // Positions on Key and fixes Bof / Eof as a fresh position of the server's
   // cursor requests; only once after the flag was cleared.
   void GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward);
@@ -91,6 +96,7 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   int32_t ActiveIndex_ = -1;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   std::unique_ptr<TVXLTableRow> KeyRow_;
+  std::unique_ptr<TVXLCursorRow> WorkRow_;
   std::unique_ptr<TVXLContainedCursorKeyValues> RangeStart_, RangeEnd_;
   TVXLRangeFilter* RangeFilter_ = nullptr;
   TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;

@@ -1,7 +1,10 @@
 #include "local/storage/vxllocalcursor.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "foundation/vxlerror.h"
 #include "local/management/vxllocaldbmgr.h"
@@ -260,20 +263,71 @@ TVXLFilterTable& TVXLLocalCursor::FilterTable() { return *FilterTable_; }
 
 // ---- Navigator ----
 
+// How many rows a read-ahead from N (a set bit of B) towards Forward should
+// cover, at most Max: whole runs of set bits and the short gaps between them
+// (a few clear rows cost less to read along than another read), never
+// ending on a clear bit. B is looked at a word at a time.
+int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max) {
+  // Clear rows a read-ahead reads along rather than stopping there.
+  constexpr int32_t MaxGap = 8;
+  const int32_t Count = B.BitCount();
+  const TVXLLongWords& Words = B.Words();
+  int32_t Span = 1;  // rows from N through the last set bit taken
+  int32_t Gap = 0;   // clear bits seen since that set bit
+  int32_t At = N;    // the last bit looked at
+  while (Span + Gap < Max) {
+    const int32_t Next = Forward ? At + 1 : At - 1;
+    if (Next < 1 || Next > Count) break;
+    const uint32_t P = static_cast<uint32_t>(Next - 1);
+    const uint32_t Word = Words[P >> 5];
+    const int32_t Bit = static_cast<int32_t>(P & 31);
+    int32_t Ones = 0, Zeros = 0, Avail = 0;
+    if (Forward) {
+      // Bit Next at bit 0; the bits above it in the word follow.
+      const uint32_t Rest = Word >> Bit;
+      Avail = std::min(32 - Bit, Count - Next + 1);
+      Ones = std::countr_one(Rest);
+      Zeros = std::countr_zero(Rest);
+    } else {
+      // Bit Next at bit 31; the bits below it in the word follow.
+      const uint32_t Rest = Word << (31 - Bit);
+      Avail = std::min(Bit + 1, Next);
+      Ones = std::countl_one(Rest);
+      Zeros = std::countl_zero(Rest);
+    }
+    Ones = std::min(Ones, Avail);
+    Zeros = std::min(Zeros, Avail);
+    if (Ones > 0) {
+      const int32_t Take = std::min(Ones, Max - Span - Gap);
+      Span += Gap + Take;
+      Gap = 0;
+      At = Forward ? Next + Take - 1 : Next - Take + 1;
+      if (Take < Ones) break;
+    } else {
+      Gap += Zeros;
+      if (Gap > MaxGap) break;
+      At = Forward ? Next + Zeros - 1 : Next - Zeros + 1;
+    }
+  }
+  return Span;
+}
+
 bool TVXLCursorRowsetNavigator::NextFiltered(bool& Restart) {
   Restart = false;
   const TVXLBitmap& B = Cursor.Bitmap();
   int32_t N = CurrentRow ? GetRowNo() : 0;
-  if (B.BitCount() < 1 || B.CountSetBits() == 0) {
-    Reset();
-    return false;
-  }
   if (!B.FindNext(N)) {
+    int32_t Any = 0;
+    if (!B.FindNext(Any)) {
+      Reset();
+      return false;
+    }
     Bof = false;
     Eof = true;
     return false;
   }
-  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdForward, Restart);
+  const int32_t Ahead = ReadAheadSpan(B, N, true, Manager.GetReadAheadCount());
+  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdForward, Ahead, Restart);
   if (Restart) return false;
   MakeCurrent(Row);
   Manager.ReleaseRow(Row);
@@ -284,16 +338,18 @@ bool TVXLCursorRowsetNavigator::PriorFiltered(bool& Restart) {
   Restart = false;
   const TVXLBitmap& B = Cursor.Bitmap();
   int32_t N = CurrentRow && GetRowNo() > 0 ? GetRowNo() : B.BitCount() + 1;
-  if (B.BitCount() < 1 || B.CountSetBits() == 0) {
-    Reset();
-    return false;
-  }
   if (!B.FindPrior(N)) {
+    int32_t Any = 0;
+    if (!B.FindNext(Any)) {
+      Reset();
+      return false;
+    }
     Bof = true;
     Eof = false;
     return false;
   }
-  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdBackward, Restart);
+  const int32_t Ahead = ReadAheadSpan(B, N, false, Manager.GetReadAheadCount());
+  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdBackward, Ahead, Restart);
   if (Restart) return false;
   MakeCurrent(Row);
   Manager.ReleaseRow(Row);
@@ -325,6 +381,18 @@ TVXLLocalCursor::~TVXLLocalCursor() {
     Logged(184, [&] { UnlockAllRows(); });
   } catch (...) {
   }
+  if (WalkDepth_ > 0) {
+    WalkDepth_ = 1;
+    try {
+      EndWalk();
+    } catch (...) {
+    }
+  }
+  if (Owner_) {
+    TVXLLocalCursorOwner* Holder = Owner_;
+    Owner_ = nullptr;
+    Holder->CursorFreed(*this);
+  }
   for (auto It = Filters_.rbegin(); It != Filters_.rend(); ++It) It->reset();
   Filters_.clear();
   Navigator_.reset();
@@ -335,6 +403,54 @@ TVXLLocalCursor::~TVXLLocalCursor() {
     } catch (...) {
     }
   }
+}
+
+// ---- Walks ----
+
+void TVXLLocalCursor::BeginWalk() {
+  if (WalkDepth_ == 0) {
+    WalkTaken_ = Manager.BeginRead();
+    // What changed before the walk shows from its first move on.
+    try {
+      if (CheckTableChanged()) Resync();
+    } catch (...) {
+      Manager.EndRead(WalkTaken_);
+      WalkTaken_ = false;
+      throw;
+    }
+  }
+  ++WalkDepth_;
+}
+
+void TVXLLocalCursor::EndWalk() {
+  if (WalkDepth_ == 0) return;
+  if (--WalkDepth_ > 0) return;
+  const bool Taken = WalkTaken_;
+  WalkTaken_ = false;
+  Manager.EndRead(Taken);
+}
+
+TVXLLocalCursor::TWalkPause::TWalkPause(TVXLLocalCursor& C) : C_(C) {
+  // The session's own write lock would meet its read lock.
+  if (C_.WalkDepth_ > 0 && C_.WalkTaken_) {
+    C_.WalkTaken_ = false;
+    C_.Manager.EndRead(true);
+    Paused_ = true;
+  }
+}
+
+TVXLLocalCursor::TWalkPause::~TWalkPause() noexcept(false) {
+  // Also when the walk's lock could not be had again while a statement's
+  // transaction lock covered it: once that is gone, the walk takes it.
+  if (!Paused_ && (C_.WalkDepth_ == 0 || C_.WalkTaken_)) return;
+  if (std::uncaught_exceptions() > 0) {
+    try {
+      C_.WalkTaken_ = C_.Manager.BeginRead();
+    } catch (...) {
+    }
+    return;
+  }
+  C_.WalkTaken_ = C_.Manager.BeginRead();
 }
 
 // ---- Filters ----
@@ -796,7 +912,12 @@ bool TVXLLocalCursor::Refresh() {
 }
 
 void TVXLLocalCursor::ReadBlob(int32_t HeaderValue1, int32_t Reference, TVXLMemoryStream& Stream, bool Compressed) {
-  Logged(190, [&] { Manager.ReadBlob(HeaderValue1, Reference, Stream, Compressed); });
+  Logged(190, [&] {
+    // The manager's read ends the read lock its caller took; a walk's lock
+    // stays for the walk.
+    if (WalkDepth_ > 0 && Manager.HoldsLock(ltRead)) Manager.ReadBlobData(HeaderValue1, Reference, Stream, Compressed);
+    else Manager.ReadBlob(HeaderValue1, Reference, Stream, Compressed);
+  });
 }
 
 void TVXLLocalCursor::WriteBlob(int32_t OldRef, int32_t& NewRef, TVXLMemoryStream& Stream, int32_t Compression,
@@ -943,6 +1064,7 @@ void TVXLLocalCursor::UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursor
 void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
   Logged(235, [&] {
     CheckNotReadOnly();
+    TWalkPause Pause(*this);
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     int32_t RowNo = 0, Stamp = 0, Version = 0;
     Manager.InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
@@ -963,6 +1085,7 @@ void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
 void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
   Logged(236, [&] {
     CheckNotReadOnly();
+    TWalkPause Pause(*this);
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
@@ -989,6 +1112,7 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
 void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
   Logged(237, [&] {
     CheckNotReadOnly();
+    TWalkPause Pause(*this);
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
     Manager.DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
@@ -1146,6 +1270,7 @@ void TVXLLocalCursor::ApplyRowFilter() {
 void TVXLLocalCursor::EmptyCursor() {
   Logged(183, [&] {
     CheckNotReadOnly();
+    TWalkPause Pause(*this);
     Manager.EmptyTable();
     ChangeCount_ = -1;
     {

@@ -42,6 +42,16 @@ namespace vxl {
 class TVXLLocalCursor;
 class TVXLExprFilter;
 
+// What holds a cursor as its result (a statement, a server handle): told
+// when the cursor is freed, so that it drops its reference.
+class TVXLLocalCursorOwner {
+ public:
+  virtual ~TVXLLocalCursorOwner() = default;
+  // Called once from the cursor's destructor, after its row locks went;
+  // must not raise and must not call back into the cursor.
+  virtual void CursorFreed(TVXLLocalCursor& Cursor) noexcept = 0;
+};
+
 inline constexpr int32_t LocateErrorCode = 1002;
 inline constexpr int32_t CursorConstraintErrorCode = 1009;
 
@@ -174,6 +184,12 @@ class TVXLSequenceRangeFilter : public TVXLRangeFilter {
 
 // ---- Cursor ----
 
+// The rows a filtered move's read-ahead from row N (a set bit of Bitmap)
+// covers towards Forward, at most Max (at least 1): the runs of set bits
+// from N and the gaps of at most 8 clear bits between them, ending on a set
+// bit.
+int32_t ReadAheadSpan(const TVXLBitmap& Bitmap, int32_t N, bool Forward, int32_t Max);
+
 class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
  public:
   TVXLCursorRowsetNavigator(TVXLRowsetManager& AManager, TVXLLocalCursor& ACursor)
@@ -207,6 +223,11 @@ class TVXLLocalCursor : public TVXLCursor {
   TVXLTableManager& Manager;
   // A constrained cursor refuses to write a row its filters reject.
   bool Constrained = false;
+
+  // The holder of this cursor as its result, or nil; not owned. Its
+  // CursorFreed is called when the cursor is freed.
+  TVXLLocalCursorOwner* GetOwner() const { return Owner_; }
+  void SetOwner(TVXLLocalCursorOwner* AOwner) { Owner_ = AOwner; }
 
   int32_t VisibleRowCount() const { return VisibleRowCount_; }
   const TVXLBitmap& Bitmap() const { return Bitmap_; }
@@ -287,6 +308,20 @@ class TVXLLocalCursor : public TVXLCursor {
   void ApplyRowFilter() override;
   void EmptyCursor() override;
 
+  // ---- Walks ----
+  // From BeginWalk to the matching EndWalk (pairs nest) the cursor holds
+  // its table's read lock, so the moves, reads and searches between them
+  // take no lock and read no file header of their own: one lock and one
+  // change check for a whole scan, as a statement's read takes. Writers of
+  // other sessions and processes wait for the walk to end (or fail after
+  // their lock retries): keep walks short, never across user input. Changes
+  // made before the walk began show at its first move; those made after it
+  // ended at the first move after that. A write through this cursor inside
+  // a walk lets the lock go for the write and takes it again after.
+  void BeginWalk();
+  void EndWalk();
+  bool InWalk() const { return WalkDepth_ > 0; }
+
   // ---- Shared with filters and the statement layer ----
   // True (and the filters rebuilt) when another writer changed the table
   // since the cursor last looked; nothing while the row set is frozen.
@@ -299,8 +334,16 @@ class TVXLLocalCursor : public TVXLCursor {
   void RebuildFiltersAfter(int32_t Index);
   void FreezeRowSet(bool Value);
   void BeginStatementUpdate();
-  void FlushStatementUpdate() { Manager.FlushUpdate(); }
-  void EndStatementUpdate() { Manager.EndUpdate(); }
+  // Both commit under the write lock, which a walk's read lock would meet:
+  // a walk lets its lock go meanwhile.
+  void FlushStatementUpdate() {
+    TWalkPause Pause(*this);
+    Manager.FlushUpdate();
+  }
+  void EndStatementUpdate() {
+    TWalkPause Pause(*this);
+    Manager.EndUpdate();
+  }
   // The bits of the rows in the cursor's key range (sequence range) set in
   // Bitmap, sized to the table; without a range every live row.
   virtual void MarkKeyRange(TVXLBitmap& Bitmap);
@@ -350,6 +393,35 @@ class TVXLLocalCursor : public TVXLCursor {
   // The unrecorded edit lock of GetCurrentRow (pessimistic protocol).
   int32_t EditLockRowNo_ = 0;
   bool Opened_ = false;
+  TVXLLocalCursorOwner* Owner_ = nullptr;
+  int32_t WalkDepth_ = 0;
+  // The walk took the read lock (else the session held it already).
+  bool WalkTaken_ = false;
+
+  // Lets a walk's read lock go around a write of this cursor.
+  class TWalkPause {
+   public:
+    explicit TWalkPause(TVXLLocalCursor& C);
+    ~TWalkPause() noexcept(false);
+    TWalkPause(const TWalkPause&) = delete;
+    TWalkPause& operator=(const TWalkPause&) = delete;
+
+   private:
+    TVXLLocalCursor& C_;
+    bool Paused_ = false;
+  };
+};
+
+// BeginWalk for a scope: EndWalk when it ends.
+class TVXLCursorWalk {
+ public:
+  explicit TVXLCursorWalk(TVXLLocalCursor& Cursor) : Cursor_(Cursor) { Cursor_.BeginWalk(); }
+  ~TVXLCursorWalk() noexcept(false) { Cursor_.EndWalk(); }
+  TVXLCursorWalk(const TVXLCursorWalk&) = delete;
+  TVXLCursorWalk& operator=(const TVXLCursorWalk&) = delete;
+
+ private:
+  TVXLLocalCursor& Cursor_;
 };
 
 }  // namespace vxl

@@ -243,7 +243,33 @@ std::unique_ptr<TVXLRowsetRow> TVXLRowsetManager::NewRow() {
 }
 
 TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart) {
+  if (!ReadAhead && Direction == rdNone && !ReadGroup(RowNo, Restart)) return nullptr;
   return static_cast<TVXLRowsetRow*>(GetBuffer(RowNo, ReadAhead, Direction, GetReadAheadCount(), Restart));
+}
+
+bool TVXLRowsetManager::ReadGroup(int32_t RowNo, bool& Restart) {
+  Restart = false;
+  const int32_t Size = GetBlockSize();
+  const int32_t Group = Size > 0 ? std::min(RowGroupBytes / Size, GetReadAheadCount()) : 1;
+  if (Group < 2 || RowNo < 1 || RowNo > GetLastBlockNumber()) return true;
+  // Only into free room (a guess must never push out rows already read),
+  // and only with no write of this manager pending (its new rows may not be
+  // in the file yet).
+  if (GetBufferCount() + Group > GetBufferCapacity() || NeedsFlush() || PeekCached(RowNo)) return true;
+  const int32_t First = (RowNo - 1) / Group * Group + 1;
+  const int32_t Count = std::min(Group, GetLastBlockNumber() - First + 1);
+  // The group's first row must be missing too, for the read to start there.
+  if (Count < 2 || PeekCached(First)) return true;
+  TVXLTableFileBuffer* B = GetBuffer(First, true, rdForward, Count, Restart);
+  if (Restart) return false;
+  ReleaseBuffer(B);
+  return true;
+}
+
+TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count,
+                                         bool& Restart) {
+  return static_cast<TVXLRowsetRow*>(
+      GetBuffer(RowNo, ReadAhead, Direction, std::clamp(Count, 1, std::max(1, GetReadAheadCount())), Restart));
 }
 
 TVXLRowsetRow* TVXLRowsetManager::ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction) {

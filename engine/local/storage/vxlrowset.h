@@ -102,17 +102,30 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   bool LockRowByte(int32_t RowNo);
   bool UnlockRowByte(int32_t RowNo);
 
+  // Reads the group of a missing RowNo into free cache room; False with
+  // Restart when the table changed.
+  bool ReadGroup(int32_t RowNo, bool& Restart);
+
   // A free-standing row block, owned by the caller.
   std::unique_ptr<TVXLRowsetRow> NewRow();
   // The cached row pinned. GetRow answers nullptr with Restart set when the
-  // table changed; ReadRow retries after a Restart.
+  // table changed; ReadRow retries after a Restart. A row read without
+  // read-ahead (a jump) that is missing brings the rows of its group (the
+  // RowGroupBytes of the file it lies in) along while the cache has room for
+  // them, so later jumps near it find them cached.
   TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart);
+  // The same with a read-ahead of at most Count rows (the caller sizes it
+  // from the rows it will want next).
+  TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count, bool& Restart);
   TVXLRowsetRow* ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction);
   // A block from the free chain, else a new one at the end; pinned, fresh.
   TVXLRowsetRow* AllocateRow();
   // Puts the row on the free chain (its link := the old head).
   void FreeRow(TVXLRowsetRow* Row);
   void ReleaseRow(TVXLRowsetRow* Row) { ReleaseBuffer(Row); }
+
+  // The bytes of a row group: the rows one read brings along on a jump.
+  static constexpr int32_t RowGroupBytes = 4096;
 
   int32_t RowCount = 0;
   int32_t LastRowID = 0;

@@ -329,9 +329,18 @@ bool TVXLTableFileManager::RefreshIfChanged() {
 }
 
 bool TVXLTableFileManager::RefreshFiles(const std::vector<TVXLTableFileManager*>& Files) {
+  TVXLTableFileManager* First = Files.empty() ? nullptr : Files.front();
   bool Changed = false;
+  TVXLTableFileManager* Done = nullptr;
+  if (First && First->File && !First->NeedsFlush() && First->Owner.GetLeadFile() == First) {
+    // Every commit of the table moved the lead's counter: unchanged, the
+    // table is. Changed, the others are read as well.
+    if (!First->RefreshIfChanged()) return false;
+    Changed = true;
+    Done = First;
+  }
   for (TVXLTableFileManager* F : Files)
-    if (F && F->RefreshIfChanged()) Changed = true;
+    if (F && F != Done && F->RefreshIfChanged()) Changed = true;
   if (Changed)
     for (TVXLTableFileManager* F : Files) {
       if (!F) continue;
@@ -449,9 +458,22 @@ void TVXLTableFileManager::FlushFiles(const std::vector<TVXLTableFileManager*>& 
       Journal = F->Owner.GetCommitJournal();
       break;
     }
+  // Every commit that changes a table's file changes its lead file too,
+  // which the change checks of other sessions read first.
+  std::vector<TVXLTableFileManager*> Leads;
+  for (TVXLTableFileManager* F : Files) {
+    if (!F || !F->NeedsFlush()) continue;
+    TVXLTableFileManager* Lead = F->Owner.GetLeadFile();
+    if (!Lead || Lead == F || !Lead->File) continue;
+    Lead->MarkHeaderModified();
+    if (std::find(Files.begin(), Files.end(), Lead) == Files.end() &&
+        std::find(Leads.begin(), Leads.end(), Lead) == Leads.end())
+      Leads.push_back(Lead);
+  }
   TVXLFileCommit Commit(Journal);
   for (TVXLTableFileManager* F : Files)
     if (F) Commit.AddFile(*F);
+  for (TVXLTableFileManager* F : Leads) Commit.AddFile(*F);
   Commit.Execute(ForceOSFlush);
 }
 
@@ -556,7 +578,9 @@ void TVXLTableFileManager::FinishPlan() {
 void TVXLTableFileManager::SizeCache() {
   const int32_t Step = std::max(1, GetCacheGrowthStep());
   BufferCapacity = std::max(RoundUp(std::max(1, GetCacheCapacity()), Step), BufferCount);
-  HashResize(BufferCapacity);
+  // The hash grows with the buffers held, not with the capacity: a large
+  // cache costs nothing until it fills.
+  HashResize(BufferCount);
 }
 
 void TVXLTableFileManager::HashResize(int32_t MinEntries) {
@@ -689,7 +713,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool 
     if (BufferCount > BufferCapacity) {
       BufferCapacity = RoundUp(BufferCount, std::max(1, GetCacheGrowthStep()));
     }
-    HashResize(BufferCapacity);
+    HashResize(BufferCount);
   }
   if (Fresh) {
     B->InitNew();

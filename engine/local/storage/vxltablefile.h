@@ -154,6 +154,12 @@ class TVXLTableFileOwner {
   // databases and temporary tables need none).
   virtual TVXLCommitJournal* GetCommitJournal() = 0;
 
+  // The file every commit of the table's files includes, so that its
+  // change counter moves whenever any of them changed: a change check that
+  // finds it unchanged need not read the other headers. nullptr: none (each
+  // file is checked on its own).
+  virtual TVXLTableFileManager* GetLeadFile() { return nullptr; }
+
   // Row file: the table's column count, each column's identity seed, the
   // identity columns, the column a column was copied from during an
   // alteration (-1 for none) and its restart-identity flag.
@@ -286,7 +292,9 @@ class TVXLTableFileManager {
   // commit journal when there is one); ForceOSFlush makes it durable.
   void Flush(bool ForceOSFlush);
   // The same for several files at once, atomically when journalled (the
-  // files may belong to several tables of one database).
+  // files may belong to several tables of one database). A file with
+  // changes brings its owner's lead file into the commit with a new change
+  // counter.
   static void FlushFiles(const std::vector<TVXLTableFileManager*>& Files, bool ForceOSFlush);
   // Re-reads the header and drops the modified blocks.
   void DiscardChanges();
@@ -324,6 +332,9 @@ class TVXLTableFileManager {
   bool RefreshIfChanged();
   // Refreshes each file and, when any changed, empties the caches of ALL of
   // them (so no block pinned by a caller outlives the Restart it receives).
+  // When the first file is its owner's lead file, without changes of its
+  // own waiting, and its stored change counter has not moved, nothing else
+  // is read: one header read per check.
   static bool RefreshFiles(const std::vector<TVXLTableFileManager*>& Files);
   // In deferred mode flushes first; closes the file and frees the cache.
   void CloseFile();

@@ -88,6 +88,7 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
     RaiseVXLError(1301, "Error restoring the %s %s (%s)", {GetTableKindWord(), GetTableName(), Detail});
   }
   bool UpdateProgress(int32_t PercentDone) override { return M.GetSession().UpdateProgress(PercentDone); }
+  TVXLTableFileManager* GetLeadFile() override { return M.RowsetManager.get(); }
   TVXLCommitJournal* GetCommitJournal() override {
     if (M.BaseTable.Temporary() || M.BaseTable.SessionTemporary()) return nullptr;
     return M.DatabaseManager.GetCommitJournal();
