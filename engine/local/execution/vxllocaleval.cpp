@@ -24,6 +24,18 @@ TVXLEvaluatorContext::~TVXLEvaluatorContext() {
     if (E.Owned) delete E.Value;
 }
 
+void TVXLEvaluatorContext::SetCurrentError(const EVXLException* Error) {
+  CurrentError_ = Error ? std::make_unique<EVXLException>(*Error) : nullptr;
+}
+
+TVXLCurrentErrorScope::TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, const EVXLException* Error)
+    : Context_(Context) {
+  if (const EVXLException* Current = Context.CurrentError()) Saved_ = std::make_unique<EVXLException>(*Current);
+  Context.SetCurrentError(Error);
+}
+
+TVXLCurrentErrorScope::~TVXLCurrentErrorScope() { Context_.SetCurrentError(Saved_.get()); }
+
 void TVXLEvaluatorContext::ResetCurrentDatabase() {
   if (CurrentDatabaseManager != DatabaseManager && CurrentDatabaseManager && CloseDatabase)
     CloseDatabase(CurrentDatabaseManager);
@@ -73,7 +85,10 @@ void TVXLVariableValue::RaiseConversionError(const std::string& ValueText, bool 
 // ---------------------------------------------------------------------------
 // Evaluator
 
-TVXLLocalEvaluator::TVXLLocalEvaluator() = default;
+TVXLLocalEvaluator::TVXLLocalEvaluator() {
+  RegisterStatementHandlers();
+  RegisterDefinitionHandlers();
+}
 
 const TVXLLocalEvaluator::TStatementHandler& TVXLLocalEvaluator::GetStatementHandler(int32_t Code) const {
   static const TStatementHandler None;
@@ -265,7 +280,7 @@ void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken*, int32_t, TVXLExprToken*
 void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken*, TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
 
 void TVXLLocalEvaluator::EvaluateErrorInfo(TVXLExprToken* Token) {
-  const EVXLException* E = Context_ ? Context_->CurrentError : nullptr;
+  const EVXLException* E = Context_ ? Context_->CurrentError() : nullptr;
   if (Token->Code == FunctionCode::ErrorCode)
     Token->ResultValue->SetAsInteger(E ? E->ErrorCode() : 0);
   else
