@@ -127,5 +127,37 @@ TEST_F(QueryManager, PlanTextHasItsSectionsAndAFooter) {
   EXPECT_EQ(Q.GetPlanText(), Plan);
 }
 
+TEST_F(QueryManager, SensitiveResultIsALiveCursorOnTheTable) {
+  struct TShape {
+    const char* SQL;
+    bool Sensitive;
+    TRowTexts Expected;
+  };
+  const std::vector<TShape> Shapes = {
+      {"SELECT B, IA FROM T1 WHERE IA >= 2", true, {"y|2", "NULL|3", "z|2"}},
+      {"SELECT IA, COUNT(*) FROM T1 GROUP BY IA", false, {"1|1", "2|2", "3|1"}},
+      {"SELECT IA + 1 FROM T1 WHERE IA = 1", false, {"2"}},
+      {"SELECT T1.IA FROM T1, T2 WHERE T1.IA = 1 AND T2.IK = 2", false, {"1"}},
+  };
+  for (const TShape& S : Shapes) {
+    SCOPED_TRACE(S.SQL);
+    TVXLQueryManager& Q = Query(S.SQL);
+    Q.RequestSensitive = true;
+    EXPECT_EQ(Sorted(Run(Q)), Sorted(S.Expected));
+    EXPECT_EQ(Q.IsSensitive(), S.Sensitive);
+  }
+  // Rows written to the table show in the live cursor.
+  TVXLQueryManager& Q = Query("SELECT IA FROM T1 WHERE IA > 2");
+  Q.RequestSensitive = true;
+  std::unique_ptr<TVXLCursor> Cursor;
+  bool Generated = false;
+  Q.Execute(true, "Live", false, Cursor, Generated, false);
+  ASSERT_TRUE(Q.IsSensitive());
+  EXPECT_EQ(CursorRows(*Cursor), (TRowTexts{"3"}));
+  InsertRow(*T1, {{"IA", "7"}, {"B", "n"}});
+  InsertRow(*T1, {{"IA", "0"}, {"B", "n"}});
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"3", "7"}));
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -22,15 +22,17 @@ namespace vxl::test {
 // "a|b|NULL" per row, values in select-list order.
 using TRowTexts = std::vector<std::string>;
 
-inline TRowTexts CursorRows(TVXLCursor& C, int32_t Columns) {
+// The values of the cursor's columns (the select items), row by row.
+inline TRowTexts CursorRows(TVXLCursor& C) {
   TRowTexts Rows;
   auto Row = C.CreateRow();
+  const int32_t Columns = C.CursorColumns().Count();
   for (C.First(); !C.Eof(); C.Next()) {
     C.GetRow(*Row);
     std::string Text;
-    for (int32_t I = 1; I <= Columns; ++I) {
-      TVXLValue* V = Row->RowValues().GetValue(I);
-      if (I > 1) Text += "|";
+    for (int32_t I = 0; I < Columns; ++I) {
+      TVXLValue* V = Row->RowValues().GetValue(C.CursorColumns().GetColumn(I)->GetSourceColumn()->Index());
+      if (I > 0) Text += "|";
       Text += V->GetIsNull() ? "NULL" : V->GetAsString();
     }
     Rows.push_back(Text);
@@ -94,11 +96,7 @@ class QueryTest : public ::testing::Test {
     Manager.Execute(true, "Q", true, Cursor, Generated, true);
     EXPECT_NE(Cursor, nullptr);
     if (!Cursor) return {};
-    const TVXLExprToken* List = Manager.Statement()->Arg(QueryArg::SelectList);
-    int32_t Visible = 0;
-    for (int32_t I = 0; I < List->ArgCount(); ++I)
-      if (List->Arg(I) && !List->Arg(I)->Hidden) ++Visible;
-    return CursorRows(*Cursor, Visible);
+    return CursorRows(*Cursor);
   }
   TRowTexts Run(const std::string& SQL) { return Run(Query(SQL)); }
 

@@ -47,6 +47,8 @@ void TVXLCursorValue::Open() {
     }
     DatabaseManager_ = DB;
     TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName, TableReference_->Name, false);
+    // The look-up refreshed the table under a read lock it leaves held.
+    if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
     std::unique_ptr<TVXLLocalCursor> C;
     try {
       C = std::make_unique<TVXLLocalCursor>(

@@ -286,12 +286,8 @@ void TVXLQueryManager::EvaluateItem(int32_t Item) {
 }
 
 void TVXLQueryManager::EvaluateItems(bool All) {
-  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
-  for (int32_t I = 0; I < List->ArgCount(); ++I) {
-    const TVXLExprToken* SC = List->Arg(I);
-    if (!SC) continue;
-    if (All || !ContainsSortColumn(SC->Arg(0))) EvaluateItem(I);
-  }
+  for (size_t I = 0; I < LateItems_.size(); ++I)
+    if (All || !LateItems_[I]) EvaluateItem(static_cast<int32_t>(I));
 }
 
 void TVXLQueryManager::InsertResultRow() {
@@ -354,8 +350,12 @@ bool TVXLQueryManager::GenerateRows(bool Refresh) {
   Context_->ResultRow = RowBuffer_.get();
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   VisibleItems_ = 0;
-  for (int32_t I = 0; List && I < List->ArgCount(); ++I)
+  LateItems_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     if (List->Arg(I) && !List->Arg(I)->Hidden) ++VisibleItems_;
+    LateItems_[static_cast<size_t>(I)] = !List->Arg(I) || ContainsSortColumn(List->Arg(I)->Arg(0));
+  }
+  DistinctIndex_ = FindIndex("__Distinct");
   bool Completed;
   if (HasGroupBy_)
     Completed = GenerateGroups(Refresh);

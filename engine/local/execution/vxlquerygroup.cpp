@@ -68,7 +68,7 @@ int32_t TVXLQueryManager::CompareResultRows(TVXLRowValues& A, TVXLRowValues& B) 
 }
 
 bool TVXLQueryManager::IsDistinctDuplicate() {
-  const int32_t DI = FindIndex("__Distinct");
+  const int32_t DI = DistinctIndex_;
   if (DI < 0) return false;
   KeyRowBuffer_->Assign(*RowBuffer_);
   if (!ResultManager_->FindRowByKey(*KeyRowBuffer_, DI)) return false;

@@ -13,6 +13,8 @@
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlcursor.h"
 #include "model/vxlindex.h"
 #include "model/vxltable.h"
 #include "sql/vxltoken.h"
@@ -228,6 +230,14 @@ void TVXLQueryManager::CreateResultTable() {
 
 void TVXLQueryManager::DropResultTable() noexcept {
   TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  if (ResultManager_ && IsSensitive_) {
+    try {
+      ResultManager_->Close(false);
+    } catch (...) {
+    }
+    ResultManager_ = nullptr;
+    return;
+  }
   if (ResultManager_) {
     try {
       ResultManager_->Close(true);
@@ -247,7 +257,22 @@ void TVXLQueryManager::DropResultTable() noexcept {
 bool TVXLQueryManager::OpenResult(bool Refresh) {
   ExtendRange_ = false;
   if (!ResultManager_) {
-    IsSensitive_ = false;
+    IsSensitive_ = RequestSensitive && CanBeSensitive();
+    if (IsSensitive_) {
+      OnlyAggregates_ = false;
+      HasRange_ = TVXLCatalog::HasSelectOption(Query());
+      TVXLCursorValue* Value = Tables_.front().Value;
+      if (!Database_) {
+        Context_->DatabaseManager->Open(ltShared);
+        Database_ = Context_->DatabaseManager;
+      }
+      ResultManager_ = &Database_->GetTableManager(Tables_.front().Token->SchemaName, Tables_.front().Token->Name, false);
+      // The look-up refreshed the table under a read lock it leaves held.
+      if (ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
+      (void)Value;
+      ChangeSum_ = -1;
+      return true;
+    }
     HasGroupBy_ = TVXLCatalog::QueryHasGroupBy(Query());
     HasOrderBy_ = TVXLCatalog::QueryHasOrderBy(Query());
     NeedsDistinct_ = TVXLCatalog::QueryNeedsDistinctRows(Query());
@@ -256,9 +281,10 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     SingleRowShortcut_ = OnlyAggregates_ && Context_->DatabaseManager->Catalog().IsCountStarQuery(Query());
     HasRange_ = TVXLCatalog::HasSelectOption(Query());
     if (HasRange_) EvaluateRange();
-    TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
-    DB->Open(ltShared);
-    Database_ = DB;
+    if (!Database_) {
+      Context_->DatabaseManager->Open(ltShared);
+      Database_ = Context_->DatabaseManager;
+    }
     CreateResultTable();
     ChangeSum_ = -1;
     return true;
@@ -266,6 +292,7 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
   if (HasRange_) EvaluateRange();
   CacheBannerShown_ = true;
   const bool Changed = SourceTablesChanged();
+  if (IsSensitive_) return MustRegenerate() || Changed;
   if (MustRegenerate() || (Refresh && !ResultValid_) || (ResultValid_ && Changed) || !ResultValid_) {
     ResultManager_->EmptyTable();
     ResultValid_ = false;
@@ -280,11 +307,95 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
   return false;
 }
 
-std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::string& CursorName, bool) {
+bool TVXLQueryManager::CanBeSensitive() {
+  if (Tables_.size() != 1 || Volatile_ || Correlated_) return false;
+  int32_t Index = -1;
+  if (!Context_->DatabaseManager->Catalog().IsUpdateableQuery(Query(), Index)) return false;
+  // A live cursor shows the table's own columns: every item must be one,
+  // and the whole condition must be one filter of the table.
+  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* SC = List->Arg(I);
+    if (!SC || SC->Hidden) continue;
+    const TVXLExprToken* E = SC->Arg(0);
+    if (!E || E->Kind != TokenKind::ColumnReference || E->ColumnNo < 0) return false;
+  }
+  const TVXLExprToken* Where = Query()->Arg(QueryArg::Where);
+  if (Where && (Where->Kind != TokenKind::Clause || Where->Arg(0))) return false;
+  const TVXLExprToken* Conditions = Tables_.front().Token->Arg(TableRefArg::Conditions);
+  if (Conditions && Conditions->ArgCount() > 1) return false;
+  SensitiveIndex_ = Index;
+  return true;
+}
+
+std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::string& CursorName, bool ReadOnly) {
   if (!ResultManager_) return nullptr;
-  auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false);
-  C->SetActiveIndex(ResultIndex_);
+  if (!IsSensitive_) {
+    auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false);
+    C->SetActiveIndex(ResultIndex_);
+    return C;
+  }
+  std::unique_ptr<TVXLLocalCursor> C;
+  const bool RO = ReadOnly || ResultManager_->Table.ReadOnly();
+  if (Correlated_)
+    C = std::make_unique<TVXLLocalCursor>(*ResultManager_, CursorName, RO, false);
+  else
+    C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, RO, false);
+  if (SensitiveIndex_ >= 0) C->SetActiveIndex(SensitiveIndex_);
+  C->Constrained = Constrained;
+  // The cursor shows the select items, named as the query names them.
+  TVXLCursorColumns& Columns = C->CursorColumns();
+  Columns.Clear();
+  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* SC = List->Arg(I);
+    if (!SC || SC->Hidden) continue;
+    TVXLColumn* Source = C->Columns().GetItem(SC->Arg(0)->ColumnNo);
+    std::unique_ptr<TVXLCursorColumn> Item(static_cast<TVXLCursorColumn*>(Columns.CreateItem()));
+    Item->SetSourceColumn(Source);
+    Item->SetName(SC->Alias.empty() ? Source->Name() : SC->Alias);
+    Item->SetReadOnly(Source->ReadOnly());
+    Columns.AddOwned(std::move(Item));
+  }
   return C;
+}
+
+bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
+  auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor);
+  if (!C) return true;
+  const bool P = PlanRequested_;
+  const TVXLExprToken* Ref = Tables_.front().Token;
+  if (P) {
+    AddPlanLine(PlanTableLine(Ref->Name, Ref->Alias, C->GetTotalRowCount()));
+    AddPlanLine("");
+    AddPlanSection("Result Set");
+    AddPlanLine("The result set was sensitive");
+    AddPlanLine("The result set consisted of zero or more rows");
+    const int32_t Active = C->GetActiveIndex();
+    const std::string IndexName = Active >= 0 && Active < C->Indexes().Count() ? C->Indexes().GetItem(Active)->Name() : "";
+    if (IndexName.empty() || IndexName == "__PrimaryKey" || IndexName == "__Distinct" || IndexName == "__GroupBy" ||
+        IndexName == "__OrderBy")
+      AddPlanLine("The result set was ordered using the table's natural order");
+    else
+      AddPlanLine("The result set was ordered using the index " + IndexName);
+    AddPlanLine("");
+  }
+  // A filter of an earlier cursor belongs to that cursor.
+  SensitiveFilter_ = nullptr;
+  const TVXLExprToken* Conditions = Ref->Arg(TableRefArg::Conditions);
+  TVXLExprToken* Condition = Conditions && Conditions->ArgCount() > 0 ? Conditions->Arg(0) : nullptr;
+  if (Condition) {
+    if (P) AddPlanSection("Filtering");
+    SensitiveFilter_ = C->AddQueryFilter(Condition, false, Ref, false, false, false);
+    if (P) {
+      AddPlanLine("The following filter condition was applied to the " + C->Name() + " table:");
+      AddPlanLine("");
+      AddPlanLine(SensitiveFilter_->Expr().GetPlanText());
+      AddPlanLine("");
+    }
+    C->ActivateFilter(SensitiveFilter_);
+  }
+  return true;
 }
 
 bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool ReadOnly,
@@ -309,29 +420,42 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
           AddPlanHeader("Query");
           AddPlanSection("Source Tables");
           CacheBannerShown_ = false;
-        } else if (!CacheBannerShown_) {
+        } else if (!CacheBannerShown_ && !PlanEmpty()) {
           InsertCachedPlanBanner();
           CacheBannerShown_ = true;
         }
       }
       Generated = true;
-      Generating_ = true;
-      try {
-        Completed = GenerateRows(Refresh);
-      } catch (...) {
+      if (IsSensitive_) {
+        if (Refresh) {
+          Cursor = CreateResultCursor(CursorName, ReadOnly);
+          Completed = ExecuteSensitive(Cursor.get());
+        } else if (Cursor && SensitiveFilter_) {
+          if (auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor.get())) C->ActivateFilter(SensitiveFilter_);
+        }
+      } else {
+        Generating_ = true;
+        try {
+          Completed = GenerateRows(Refresh);
+        } catch (...) {
+          Generating_ = false;
+          throw;
+        }
         Generating_ = false;
-        throw;
+        if (Refresh) Cursor = CreateResultCursor(CursorName, ReadOnly);
       }
-      Generating_ = false;
       ++GenerationCount_;
     } else {
       PlanRequested_ = false;
-      if (Refresh && !CacheBannerShown_) {
+      if (Refresh && !CacheBannerShown_ && !PlanEmpty()) {
         InsertCachedPlanBanner();
         CacheBannerShown_ = true;
       }
+      if (Refresh) {
+        Cursor = CreateResultCursor(CursorName, ReadOnly);
+        if (IsSensitive_) Completed = ExecuteSensitive(Cursor.get());
+      }
     }
-    if (Refresh) Cursor = CreateResultCursor(CursorName, ReadOnly);
     ChangeSum_ = SourceChangeSum();
     if (Cursor) {
       if (HasRange_) {

@@ -107,6 +107,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   void ApplyRange(TVXLCursor& Cursor);
   void CollectSources();
   bool MustRegenerate() const;
+  // A live cursor can show the result (see CanBeSensitive in the source).
+  bool CanBeSensitive();
+  bool ExecuteSensitive(TVXLCursor* Cursor);
 
   // ---- Generation (vxlquerygen.cpp) ----
   bool GenerateRows(bool Refresh);
@@ -161,6 +164,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool SingleRowShortcut_ = false;
   bool HasRange_ = false;
   bool IsSensitive_ = false;
+  int32_t SensitiveIndex_ = -1;
+  TVXLQueryFilter* SensitiveFilter_ = nullptr;
   bool Prepared_ = false;
 
   int32_t RangeFirst_ = 1;
@@ -190,6 +195,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::unique_ptr<TVXLTableRow> RowBuffer_;
   std::unique_ptr<TVXLTableRow> KeyRowBuffer_;
   int32_t VisibleItems_ = 0;
+  // Per select item: it reads other items (evaluated after the walk).
+  std::vector<bool> LateItems_;
+  int32_t DistinctIndex_ = -1;
   int32_t DriverRowsSeen_ = 0;
   int32_t LastDriverRowNo_ = 0;
   bool AnyRowPassed_ = false;
