@@ -17,6 +17,7 @@ using TTable = std::vector<TRow>;
 std::string Text(const TRow* R, bool K) { return R ? std::to_string(K ? R->K : R->V) : "NULL"; }
 
 class JoinWalk : public QueryTest {
+ public:
  protected:
   TTable Fill(const std::string& Name, int Count, std::mt19937& Random) {
     TVXLTableManager& M = Table(Name, {"IK", "IV"});
@@ -32,19 +33,23 @@ class JoinWalk : public QueryTest {
 
 TEST_F(JoinWalk, MatchesTheNestedLoopModel) {
   std::mt19937 Random(20261214);
-  const TTable A = Fill("A", 7, Random);
-  const TTable B = Fill("B", 3, Random);
-  const TTable C = Fill("C", 6, Random);
+  const TTable A = Fill("A", 30, Random);
+  const TTable B = Fill("B", 5, Random);
+  const TTable C = Fill("C", 30, Random);
 
-  // A JOIN B ON A.K = B.K JOIN C ON A.K = C.K AND B.V = C.V
+  // A JOIN B ON A.K = B.K JOIN C ON A.V = C.V AND B.K = C.K: once B (the
+  // smallest) drives, C's filter reads A's row, which moves under it.
   TRowTexts Inner;
   for (const TRow& a : A)
     for (const TRow& b : B)
       for (const TRow& c : C)
-        if (a.K == b.K && a.K == c.K && b.V == c.V) Inner.push_back(Text(&a, true) + "|" + Text(&b, false) + "|" + Text(&c, false));
-  EXPECT_EQ(Sorted(Run("SELECT A.IK, B.IV, C.IV FROM A INNER JOIN B ON A.IK = B.IK "
-                       "INNER JOIN C ON A.IK = C.IK AND B.IV = C.IV")),
-            Sorted(Inner));
+        if (a.K == b.K && a.V == c.V && b.K == c.K)
+          Inner.push_back(Text(&a, false) + "|" + Text(&b, true) + "|" + Text(&c, true));
+  TVXLQueryManager& Q = Query("SELECT A.IV, B.IK, C.IK FROM A INNER JOIN B ON A.IK = B.IK "
+                              "INNER JOIN C ON A.IV = C.IV AND B.IK = C.IK");
+  Q.RequestPlan = true;
+  EXPECT_EQ(Sorted(Run(Q)), Sorted(Inner));
+  EXPECT_NE(Q.GetPlanText().find("The driver table was the B table"), std::string::npos) << Q.GetPlanText();
 
   // A LEFT OUTER JOIN B ON A.K = B.K LEFT OUTER JOIN C ON B.V = C.V
   TRowTexts Outer;
@@ -82,6 +87,23 @@ TEST_F(JoinWalk, EmptyTablesAndOuterJoins) {
   EXPECT_TRUE(Run("SELECT E.IK, F.IK FROM E INNER JOIN F ON E.IK = F.IK").empty());
   EXPECT_TRUE(Run("SELECT E.IK FROM E, F").empty());
   EXPECT_EQ(Sorted(Run("SELECT F.IK, E.IK FROM F LEFT OUTER JOIN E ON F.IK = E.IK")), (TRowTexts{"1|NULL", "2|NULL"}));
+}
+
+TEST_F(JoinWalk, ALaterJoinReadingAnEarlierJoinedRowFollowsIt) {
+  // B is the smallest table and becomes the driver with the joins [A, C];
+  // C's ON condition reads A's row, which changes while B's stays.
+  TVXLTableManager& A = Table("A", {"IK", "IV"});
+  TVXLTableManager& B = Table("B", {"IK", "IV"});
+  TVXLTableManager& C = Table("C", {"IK", "IV"});
+  auto Fill = [](TVXLTableManager& M, std::vector<std::pair<int, int>> Rows) {
+    for (auto [K, V] : Rows) InsertRow(M, {{"IK", std::to_string(K)}, {"IV", std::to_string(V)}});
+  };
+  Fill(A, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {1, 2}, {2, 2}, {3, 0}, {3, 1}});
+  Fill(B, {{1, 0}, {2, 0}});
+  Fill(C, {{1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {3, 3}, {3, 0}});
+  EXPECT_EQ(Sorted(Run("SELECT B.IK, A.IV, C.IK, C.IV FROM A INNER JOIN B ON A.IK = B.IK "
+                       "INNER JOIN C ON A.IV = C.IV AND B.IK = C.IK")),
+            (TRowTexts{"1|0|1|0", "1|1|1|1", "1|2|1|2", "2|1|2|1", "2|2|2|2"}));
 }
 
 }  // namespace

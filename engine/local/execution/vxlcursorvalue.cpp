@@ -126,15 +126,39 @@ bool TVXLCursorValue::EvaluateJoins() {
   return Result;
 }
 
+bool TVXLCursorValue::RestartJoin(const TJoin& J) {
+  // A filter that reads rows of the joins before it is stale once they
+  // moved: it is built again.
+  if (J.Joined->RebuildJoinFilter) return EvaluateJoin(J);
+  return J.Joined->First() || J.Code == JoinCode::LeftOuter;
+}
+
+bool TVXLCursorValue::FillJoins(int32_t K) {
+  const int32_t N = static_cast<int32_t>(Joins_.size());
+  while (K < N) {
+    const TJoin& J = Joins_[static_cast<size_t>(K)];
+    if (EvaluateJoin(J)) {
+      ++K;
+      continue;
+    }
+    // A join that reads only this table's row has no match for it at all;
+    // one that reads earlier joined rows may match once they move on.
+    if (!J.Joined->RebuildJoinFilter || !AdvanceJoins(K - 1)) {
+      for (int32_t Rest = K + 1; Rest < N; ++Rest) EvaluateJoin(Joins_[static_cast<size_t>(Rest)]);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TVXLCursorValue::AdvanceJoins(int32_t I) {
   if (I < 0) return false;
   const TJoin& J = Joins_[static_cast<size_t>(I)];
-  TVXLCursorValue* W = J.Joined;
-  if (W->Next()) return true;
-  if (!AdvanceJoins(I - 1)) return false;
-  // The earlier joins moved on: a filter that reads their rows is stale.
-  if (W->RebuildJoinFilter && J.Code != JoinCode::Comma && W->JoinFilter) return EvaluateJoin(J);
-  return W->First() || J.Code == JoinCode::LeftOuter;
+  if (J.Joined->Next()) return true;
+  // The earlier joins move on until this one finds a row again.
+  while (AdvanceJoins(I - 1))
+    if (RestartJoin(J)) return true;
+  return false;
 }
 
 bool TVXLCursorValue::IsFirstOfList() const {
@@ -152,7 +176,7 @@ bool TVXLCursorValue::First() {
   }
   if (Joins_.empty()) return true;
   while (!Cursor_->Eof()) {
-    if (EvaluateJoins()) return true;
+    if (FillJoins(0)) return true;
     ReadNext();
   }
   return false;
@@ -167,7 +191,7 @@ bool TVXLCursorValue::Next() {
   if (AdvanceJoins(static_cast<int32_t>(Joins_.size()) - 1)) return true;
   ReadNext();
   while (!Cursor_->Eof()) {
-    if (EvaluateJoins()) return true;
+    if (FillJoins(0)) return true;
     ReadNext();
   }
   return false;

@@ -9,7 +9,11 @@
 // The join walk: a table reference carries the joins that bring in later
 // tables of its FROM list. First and Next on the driving table's value walk
 // every combination of its rows with the matching rows of the joined tables
-// as nested loops, depth first, the last join of a list varying fastest.
+// as nested loops, depth first, the last join of a list varying fastest. A
+// join whose ON condition reads the row of an earlier join of the same list
+// (after the optimizer re-ordered the joins) is rebuilt whenever that row
+// moves, and a missing match there moves the earlier join on instead of
+// giving up the whole row.
 // Before a joined table is started for a new outer row, its join filter (the
 // ON condition as a query filter of its cursor, set by query execution) is
 // activated again, so that it is rebuilt from the outer rows as they now
@@ -93,7 +97,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void ReadNext();
   bool EvaluateJoin(const TJoin& J);
   bool EvaluateJoins();
+  // The next combination of the joins 0 .. I (the later ones unchanged).
   bool AdvanceJoins(int32_t I);
+  // Positions the joins K .. n-1 for the joins before K as they are,
+  // moving those on when a later join reads them and finds no row.
+  bool FillJoins(int32_t K);
+  bool RestartJoin(const TJoin& J);
   bool IsFirstOfList() const;
 
   TVXLLocalEvaluator& Evaluator_;

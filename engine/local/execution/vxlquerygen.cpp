@@ -33,6 +33,20 @@ bool HasOption(const TVXLExprToken* Query, uint8_t Code) {
   return false;
 }
 
+// Whether Condition reads a column of a table reference other than A and B.
+bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* A, const TVXLExprToken* B) {
+  if (!Condition) return false;
+  if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
+      Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
+      Condition->TableRef != B)
+    return true;
+  if (Condition->Kind == TokenKind::Query) return false;
+  if (ReadsOtherTable(Condition->Left.get(), A, B) || ReadsOtherTable(Condition->Right.get(), A, B)) return true;
+  for (const auto& Arg : Condition->Args())
+    if (ReadsOtherTable(Arg.get(), A, B)) return true;
+  return false;
+}
+
 // The condition of a WHERE clause node (or the node itself).
 TVXLExprToken* WhereCondition(TVXLExprToken* Query) {
   TVXLExprToken* W = Query->Arg(QueryArg::Where);
@@ -249,10 +263,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
         W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, WithCosts, false);
         // A filter that reads a table other than the joining one goes stale
         // when that table moves while the joining row stays.
-        W->RebuildJoinFilter = false;
-        for (TTableRef& Other : Tables_)
-          if (Other.Token != Ref && Other.Token != J->JoinedTableRef && ConditionReferencesTable(J->Arg(0), Other.Token))
-            W->RebuildJoinFilter = true;
+        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), Ref, J->JoinedTableRef);
         if (P) {
           AddPlanLine("The following join condition was applied to the " + TableDisplayName(J->JoinedTableRef) +
                       " table:");
