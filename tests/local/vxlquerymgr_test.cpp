@@ -45,6 +45,23 @@ TEST_F(QueryManager, ResultsOfQueryShapes) {
   }
 }
 
+TEST_F(QueryManager, SingleRowShortcutsOverAnIndexedColumn) {
+  TVXLTableManager& N = Table("N", {"IX", "IY"}, {"IX"});
+  Rows(N, {{{"IX", "<null>"}, {"IY", "1"}}, {{"IX", "4"}, {"IY", "2"}}, {{"IX", "9"}, {"IY", "3"}},
+           {{"IX", "2"}, {"IY", "4"}}});
+  const std::vector<TCase> Cases = {
+      {"SELECT MAX(IX) FROM N", {"9"}},
+      {"SELECT MIN(IX) FROM N", {"2"}},
+      {"SELECT COUNT(*) FROM N", {"4"}},
+      {"SELECT COUNT(*) FROM N WHERE IX > 3", {"2"}},
+      {"SELECT MAX(IX) FROM N WHERE IY < 3", {"4"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Run(C.SQL), C.Expected);
+  }
+}
+
 TEST_F(QueryManager, AggregatesOverEmptyInputEvaluateEveryItem) {
   const std::vector<TCase> Cases = {
       {"SELECT COUNT(*), COUNT(IA), SUM(IA), MAX(B) FROM T1 WHERE IA > 100", {"0|0|NULL|NULL"}},

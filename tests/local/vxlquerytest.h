@@ -60,7 +60,8 @@ class QueryTest : public ::testing::Test {
 
   // A table of integer and text columns ("I" prefix: Integer; else
   // VarChar(20), "CI" suffix case-insensitive).
-  TVXLTableManager& Table(const std::string& Name, std::initializer_list<const char*> Columns) {
+  TVXLTableManager& Table(const std::string& Name, std::initializer_list<const char*> Columns,
+                          std::initializer_list<const char*> Indexed = {}) {
     TVXLBaseTable& T = Db.AddTable(Name, ++TableNumber, {});
     for (const char* C : Columns) {
       const std::string N = C;
@@ -69,6 +70,7 @@ class QueryTest : public ::testing::Test {
       if (N.size() > 2 && N.substr(N.size() - 2) == "CI") Col.SetCollation(CollationCaseInsensitive);
     }
     T.AddPrimaryKeyOnRowID();
+    for (const char* C : Indexed) Db.AddIndex(T, Name + C, itNormal, {C});
     Db.Finish(T);
     TVXLTableManager& M = Db.Open(T);
     Opened.push_back(&M);

@@ -182,11 +182,15 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
   bool Completed = true;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   const TVXLExprToken* Where = Query()->Arg(QueryArg::Where);
-  const TVXLExprToken* Item = List && List->ArgCount() == 1 && List->Arg(0) ? List->Arg(0)->Arg(0) : nullptr;
+  TVXLExprToken* Item = List && List->ArgCount() == 1 && List->Arg(0) ? List->Arg(0)->Arg(0) : nullptr;
   // The COUNT(*) shortcut counts the rows the table filters let through;
   // it holds only when no condition is left to test row by row.
-  if (SingleRowShortcut_ && !Where && Tables_.size() == 1 && Item && Item->Code == FunctionCode::Count) {
+  const bool Shortcut = SingleRowShortcut_ && !Where && Tables_.size() == 1 && Item;
+  if (Shortcut && Item->Code == FunctionCode::Count) {
     RowBuffer_->GetValue(1)->SetAsInteger(Tables_.front().Value->Cursor()->GetRowCount());
+  } else if (Shortcut && (Item->Code == FunctionCode::Min || Item->Code == FunctionCode::Max) &&
+             Tables_.front().Filters.empty() && MinMaxByIndex(Item)) {
+    // The index gave the extreme row.
   } else {
     AnyRowPassed_ = false;
     Completed = WalkRows(Refresh, false, [&] {
@@ -201,6 +205,36 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
   ResultIndex_ = OrderBy >= 0 ? OrderBy : PrimaryIndex();
   if (Completed) SecondPassAndHaving();
   return Completed;
+}
+
+bool TVXLQueryManager::MinMaxByIndex(TVXLExprToken* Item) {
+  TTableRef& T = Tables_.front();
+  TVXLLocalCursor* C = T.Value->Cursor();
+  const TVXLExprToken* Column = Item->Arg(0);
+  if (!Column || Column->Kind != TokenKind::ColumnReference) return false;
+  // The function as a filter of the table selects its extreme row through
+  // the index.
+  TVXLQueryFilter* F = C->AddQueryFilter(Item, false, T.Token, false, false, false);
+  bool Found = false;
+  try {
+    C->ActivateFilter(F);
+    if (T.Value->First()) {
+      TVXLValue* V = T.Value->Row()->RowValues().GetValue(Column->ColumnNo);
+      // NULLs sort first: a NULL extreme is left to the walk, which skips
+      // them.
+      if (V && !V->GetIsNull()) {
+        RowBuffer_->GetValue(1)->Assign(*V);
+        Found = true;
+      }
+    } else {
+      Found = true;  // no row: NULL
+    }
+  } catch (...) {
+    C->DropFilter(F);
+    throw;
+  }
+  C->DropFilter(F);
+  return Found;
 }
 
 void TVXLQueryManager::SecondPassAndHaving() {

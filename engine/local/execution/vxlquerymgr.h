@@ -145,6 +145,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t CompareResultRows(TVXLRowValues& A, TVXLRowValues& B);
   void SecondPassAndHaving();
   void SetEmptyAggregates();
+  // MIN / MAX of one indexed column through its index; False when the walk
+  // must decide.
+  bool MinMaxByIndex(TVXLExprToken* Item);
 
   // ---- Set operations (vxlqueryset.cpp) ----
   bool ApplySetOperation(bool Refresh);
