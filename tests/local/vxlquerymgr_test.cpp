@@ -176,5 +176,27 @@ TEST_F(QueryManager, SensitiveResultIsALiveCursorOnTheTable) {
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"3", "7"}));
 }
 
+TEST_F(QueryManager, ARefusedProgressReportEndsTheGenerationWithTheRowsSoFar) {
+  TVXLTableManager& Many = Table("Many", {"IX"});
+  for (int I = 0; I < 20; ++I) InsertRow(Many, {{"IX", std::to_string(I)}});
+  int32_t Reports = 0;
+  Db.Session.OnProgress = [&](int32_t, bool& Continue) { Continue = ++Reports < 5; };
+  TVXLQueryManager& Q = Query("SELECT IX FROM Many");
+  Q.RequestPlan = true;
+  std::unique_ptr<TVXLCursor> Cursor;
+  bool Generated = false;
+  EXPECT_FALSE(Q.Execute(true, "Q", true, Cursor, Generated, true));
+  ASSERT_NE(Cursor, nullptr);
+  const int32_t Rows = Cursor->GetRowCount();
+  EXPECT_GT(Rows, 0);
+  EXPECT_LT(Rows, 20);
+  EXPECT_NE(Q.GetPlanText().find("The execution was aborted, " + std::to_string(Rows) + " row(s) returned in "),
+            std::string::npos)
+      << Q.GetPlanText();
+  // The next execution generates the result again, in full.
+  Db.Session.OnProgress = nullptr;
+  EXPECT_EQ(Run(Q).size(), 20u);
+}
+
 }  // namespace
 }  // namespace vxl::test
