@@ -176,6 +176,21 @@ TEST_F(QueryManager, SensitiveResultIsALiveCursorOnTheTable) {
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"3", "7"}));
 }
 
+TEST_F(QueryManager, AViewQueryNamesItsInsensitiveCursorAfterTheView) {
+  auto Q = std::make_unique<TVXLCatalogQuery>();
+  Q->SetConfig(&Db.Config);
+  Q->SetCatalog(&Db.Catalog);
+  Q->SetText("SELECT IA, COUNT(*) FROM T1 GROUP BY IA");
+  Q->Prepare();
+  TVXLViewQueryManager View(Db.Session.GetEvaluator(), Q->Root(), "Totals");
+  std::unique_ptr<TVXLCursor> Cursor;
+  bool Generated = false;
+  View.Execute(true, "Asked", true, Cursor, Generated, false);
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->Name(), "Totals");
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"1|1", "2|2", "3|1"}));
+}
+
 TEST_F(QueryManager, ARefusedProgressReportEndsTheGenerationWithTheRowsSoFar) {
   TVXLTableManager& Many = Table("Many", {"IX"});
   for (int I = 0; I < 20; ++I) InsertRow(Many, {{"IX", std::to_string(I)}});

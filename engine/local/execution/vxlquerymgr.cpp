@@ -484,4 +484,9 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
   return Completed;
 }
 
+std::unique_ptr<TVXLCursor> TVXLViewQueryManager::CreateResultCursor(const std::string& CursorName,
+                                                                      bool ReadOnly) {
+  return TVXLQueryManager::CreateResultCursor(IsSensitive() ? CursorName : ViewName_, ReadOnly);
+}
+
 }  // namespace vxl

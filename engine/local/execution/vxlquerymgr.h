@@ -46,7 +46,9 @@ class TVXLValue;
 
 class TVXLQueryManager : public TVXLExecutionManager {
  public:
-  // QueryToken: a validated query token (kind Query) of the caller's tree.
+  // QueryToken: a validated query token (kind Query) of the caller's tree,
+  // which must outlive the manager (the manager binds cursor values to its
+  // FROM table references and frees them when it goes).
   TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken);
   // Frees the last result cursor still held, drops the result table and
   // closes the database.
@@ -73,7 +75,7 @@ class TVXLQueryManager : public TVXLExecutionManager {
   using TVXLExecutionManager::Execute;
 
   // A new cursor on the result; nil before the first execution.
-  std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
+  virtual std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
 
   // ---- State ----
   bool IsSensitive() const { return IsSensitive_; }
@@ -204,6 +206,21 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t DriverRowsSeen_ = 0;
   int32_t LastDriverRowNo_ = 0;
   bool AnyRowPassed_ = false;
+};
+
+// The query manager of a view's defining query: its result cursors are
+// named after the view, whatever name the caller asks for. The view manager
+// that owns it comes with the view managers; until then the view is known by
+// its name only.
+class TVXLViewQueryManager : public TVXLQueryManager {
+ public:
+  TVXLViewQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken, std::string ViewName)
+      : TVXLQueryManager(Evaluator, QueryToken), ViewName_(std::move(ViewName)) {}
+  const std::string& ViewName() const { return ViewName_; }
+  std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly) override;
+
+ private:
+  std::string ViewName_;
 };
 
 }  // namespace vxl
