@@ -245,6 +245,23 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // compile check and the generated primary key.
   void AlterTableDefinition(TVXLBaseTable& Work, TVXLExprToken* Node);
 
+  // ---- Definition statements (vxlddlhandlers*.cpp) ----
+  // Runs the statement of a handler code: CREATE, ALTER and DROP of
+  // databases, functions, indexes, text indexes, procedures, roles, tables,
+  // triggers, users and views (224 + kind, 239 + kind, 254 + kind), GRANT
+  // and REVOKE of privileges (207, 219) and roles (208, 220). The steps of
+  // the current database or of its session check, lock and save; every
+  // failure is logged under the statement's request code and passes on,
+  // after the Cancel step when the fill or the End step failed.
+  void ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node);
+  // Databases, users, roles and role grants: the session's steps.
+  void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
+  // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).
+  void GrantOnConfigurationObject(bool Grant, const std::string& Grantee, const std::string& ObjectName,
+                                  uint8_t ObjectKind, int32_t Privilege);
+  // The context's current database; 1012 without one.
+  TVXLLocalDatabaseManager& DefinitionDatabase();
+
   // Slot values: Node evaluated and read in the form named (Node present).
   std::string EvaluateAsText(TVXLExprToken* Node);
   int32_t EvaluateAsInteger(TVXLExprToken* Node);
