@@ -846,7 +846,9 @@ void TVXLLocalDatabaseManager::DropIndex(const std::string& TableName, const std
       }
       throw;
     }
+    // Freed pages in its cache were parsed for the dropped definition.
     Manager.Close(false);
+    if (Manager.OpenCount == 0) TableManagers_->Remove(*Table);
     Catalog_->ClearReferences();
     Session_.ReportDropStatus(ssCompleted, *Index);
   } catch (...) {
