@@ -91,6 +91,11 @@ class TVXLColumn : public TVXLCatalogObject {
   // Non-zero when the engine maps the list onto another row.
   int32_t MappedPosition() const { return MappedPosition_; }
   void SetMappedPosition(int32_t Value) { MappedPosition_ = Value; }
+  // Run-time, on the work copy of a table: the column's position in the
+  // table it was copied from, -1 for a column added to the copy. Never
+  // streamed or assigned.
+  int32_t SourceColumnNumber() const { return SourceColumnNumber_; }
+  void SetSourceColumnNumber(int32_t Value) { SourceColumnNumber_ = Value; }
 
   TVXLCompiledExpr& GeneratedExpr() const { return *GeneratedExpr_; }
   TVXLCompiledExpr& ComputedExpr() const { return *ComputedExpr_; }
@@ -197,6 +202,7 @@ class TVXLColumn : public TVXLCatalogObject {
   bool KeyColumn_ = false;
   bool RestartIdentity_ = false;
   int32_t MappedPosition_ = 0;
+  int32_t SourceColumnNumber_ = -1;
   bool UsesFunctions_ = false;
   std::vector<TVXLColumn*> ReferencedColumns_;
   std::unique_ptr<TVXLCompiledExpr> GeneratedExpr_;

@@ -318,6 +318,55 @@ void TVXLConfigObjectManager::EndUpdate() {
   LockManager_.Unlock(ConfigObject_, ltTransaction);
 }
 
+void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
+  if (!Updating_) {
+    Write(GetFileName(), nullptr);
+    return;
+  }
+  try {
+    if (ConfigObject_.GetModified() && !ConfigObject_.Temporary()) {
+      if (!File_) RaiseNoFile();
+      MakeBackupCopy();
+      TWriteLock Lock(LockManager_, ConfigObject_);
+      struct TEmptyAfter {
+        TVXLMemoryStream& Stream;
+        ~TEmptyAfter() { Stream.Clear(); }
+      } EmptyAfter{BodyStream_};
+      BodyStream_.Clear();
+      SaveObject();
+      BodyStream_.SetPosition(BodyStream_.GetSize());
+      while (BodyStream_.GetSize() % 8 != 0) BodyStream_.WriteByte(0);
+      if (Header_.Encrypted) {
+        BodyStream_.SetPosition(0);
+        BodyStream_.Encrypt(0);
+      }
+      const int32_t BodySize = static_cast<int32_t>(BodyStream_.GetSize());
+      const THeader Previous = Header_;
+      Header_.BodySize = BodySize;
+      Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
+      EncodeHeader();
+      TVXLBytes Image(HeaderStream_.GetBuffer().begin(), HeaderStream_.GetBuffer().begin() + ConfigHeaderSize);
+      Image.insert(Image.end(), BodyStream_.GetBuffer().begin(), BodyStream_.GetBuffer().begin() + BodySize);
+      try {
+        Write(GetFileName(), &Image);
+      } catch (...) {
+        Header_ = Previous;
+        throw;
+      }
+      Lock.Release();
+    } else {
+      Write(GetFileName(), nullptr);
+    }
+  } catch (...) {
+    Header_.ChangeCounter = 0;
+    Updating_ = false;
+    UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
+    throw;
+  }
+  Updating_ = false;
+  LockManager_.Unlock(ConfigObject_, ltTransaction);
+}
+
 void TVXLConfigObjectManager::CancelUpdate() {
   if (!Updating_) return;
   try {

@@ -177,6 +177,16 @@ class TVXLConfigObjectManager {
   // held) and sets ChangeCounter to 0, so that the next bracket loads the
   // file again (restoring it first when the rewrite was cut short).
   void EndUpdate();
+  // EndUpdate whose rewrite is handed to Write, so that the caller can make
+  // it one commit with changes of other files (a database's table files
+  // through its commit journal). Write gets the file's name and its whole
+  // new content (header and body, enciphered as the file is), or nil when
+  // the root is not modified or is Temporary; it is called exactly once
+  // while the bracket is held, after the backup copy and under ltWrite, and
+  // must write the content completely or raise with the file untouched. A
+  // failure ends the bracket exactly as EndUpdate's does.
+  using TImageWriter = std::function<void(const std::string& FileName, const TVXLBytes* Image)>;
+  void EndUpdate(const TImageWriter& Write);
   // When the root is modified and not Temporary, the file's content
   // replaces the changes in memory; then the transaction lock is released.
   void CancelUpdate();

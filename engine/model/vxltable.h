@@ -186,6 +186,12 @@ class TVXLBaseTable : public TVXLVirtualTable {
   // Run-time state (never streamed, assigned or compared).
   bool AlterInProgress() const { return AlterInProgress_; }
   void SetAlterInProgress(bool Value) { AlterInProgress_ = Value; }
+  // On the work copy of ALTER TABLE, set by the statement handler: the rows
+  // must be copied into a new structure / an identity column restarts.
+  bool StructureChanged() const { return StructureChanged_; }
+  void SetStructureChanged(bool Value) { StructureChanged_ = Value; }
+  bool IdentityChanged() const { return IdentityChanged_; }
+  void SetIdentityChanged(bool Value) { IdentityChanged_ = Value; }
   int32_t UseCount() const { return UseCount_; }
   void AddUse() { ++UseCount_; }
   void ReleaseUse() {
@@ -193,6 +199,10 @@ class TVXLBaseTable : public TVXLVirtualTable {
   }
   bool LoadingUpdates() const { return LoadingUpdates_; }
   void SetLoadingUpdates(bool Value) { LoadingUpdates_ = Value; }
+  // A foreign key started or stopped referencing this table (a definition
+  // being built): its list of referenced tables is to be rebuilt.
+  bool NewForeignKeyTarget() const { return NewForeignKeyTarget_; }
+  void SetNewForeignKeyTarget(bool Value) { NewForeignKeyTarget_ = Value; }
   void ResetRuntimeState() override;
 
   // "table", or "temporary table" for a temporary or session table.
@@ -243,8 +253,11 @@ class TVXLBaseTable : public TVXLVirtualTable {
   std::string PublishID_;
 
   bool AlterInProgress_ = false;
+  bool StructureChanged_ = false;
+  bool IdentityChanged_ = false;
   int32_t UseCount_ = 0;
   bool LoadingUpdates_ = false;
+  bool NewForeignKeyTarget_ = false;
 };
 
 // Every table then every view of a schema; owns nothing. The schema's

@@ -46,6 +46,22 @@ class TVXLLocalDatabaseManager;
 class TVXLRowValues;
 class TVXLTrigger;
 class TVXLVirtualTable;
+// Definition builders and handlers.
+class TVXLBaseTable;
+class TVXLCatalog;
+class TVXLColumn;
+class TVXLConfig;
+class TVXLConstraint;
+class TVXLDatabaseContainer;
+class TVXLIndex;
+class TVXLJob;
+class TVXLLocalSessionManager;
+class TVXLRole;
+class TVXLRoutine;
+class TVXLStore;
+class TVXLTrigger;
+class TVXLUser;
+class TVXLView;
 
 // The run-time state of one evaluation.
 class TVXLEvaluatorContext {
@@ -240,6 +256,97 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // 1012 "The %s is not available in this context" (sub-queries, routine
   // calls, cursors and statements until the execution layer binds them).
   [[noreturn]] static void RaiseNotAvailable(const std::string& What);
+
+  // ---- Definition builders (vxldefbuild*.cpp) ----
+  //
+  // CREATE and ALTER fill a configuration or catalog object from the parsed
+  // statement node: the node's argument slots are read, expression slots
+  // evaluated under the current context, names looked up in the session's
+  // configuration or the catalog of the context's current database, and
+  // the object's setters called. The same builder serves CREATE (a fresh
+  // object) and ALTER (the object or its work copy), so a clause left out
+  // returns the property to its default. Nothing is validated, saved or
+  // locked here; a failure passes on unchanged and the caller cancels the
+  // whole update (a builder never restores what it set before failing).
+  // They need a context whose current database is open.
+  void DefineDatabase(TVXLDatabaseContainer& Database, TVXLExprToken* Node);
+  void DefineUser(TVXLUser& User, TVXLExprToken* Node);
+  void DefineRole(TVXLRole& Role, TVXLExprToken* Node);
+  void DefineJob(TVXLJob& Job, TVXLExprToken* Node);
+  void DefineStore(TVXLStore& Store, TVXLExprToken* Node);
+  // The collation named by a collation node (base name and "_CI", "_AI",
+  // "_KI", "_WI" suffixes) into the node's Collation; 401 when unknown.
+  void ResolveCollation(TVXLExprToken* CollationNode);
+  void DefineColumnAttributes(TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  void DefineColumnConstraints(TVXLBaseTable& Table, TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  // A new column at the AT position (clamped to 1 .. the column count; the
+  // end without AT), with its inline constraints.
+  void AddColumnDefinition(TVXLBaseTable& Table, TVXLExprToken* ColumnNode);
+  // Sets the table's StructureChanged when the new definition needs the
+  // rows rewritten.
+  void AlterColumnDefinition(TVXLBaseTable& Table, TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  void DropColumnDefinition(TVXLBaseTable& Table, TVXLExprToken* NameNode);
+  void DefineConstraintAttributes(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DefineForeignKeyTarget(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DefineEnforcingIndex(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode,
+                            TVXLIndex& Index);
+  void AddConstraintDefinition(TVXLBaseTable& Table, TVXLExprToken* ConstraintNode);
+  void AlterConstraintDefinition(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DropConstraintDefinition(TVXLBaseTable& Table, TVXLExprToken* NameNode);
+  // The visible columns of the LIKE source (a table the current user can
+  // see), with identity, default and generation settings only as the
+  // INCLUDING options ask.
+  void CopyLikeColumns(TVXLBaseTable& Table, TVXLExprToken* LikeNode);
+  void DefineTrigger(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node);
+  void AddTriggerColumn(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode);
+  void DefineIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
+  void DefineTextIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
+  void AddIndexColumn(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* ColumnNode);
+  void DefineView(TVXLView& View, TVXLExprToken* Node);
+  void DefineFunction(TVXLRoutine& Routine, TVXLExprToken* Node);
+  void DefineProcedure(TVXLRoutine& Routine, TVXLExprToken* Node);
+
+  // ---- Table definitions of CREATE and ALTER TABLE (vxlddlhandlerstable.cpp) ----
+  // The table options present in the node (slots 3 to 13); True when one
+  // of them changes the table files' structure.
+  bool DefineTableOptions(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // CREATE TABLE without AS: the hidden row identifier, the options, the
+  // columns, constraints and LIKE clauses, a compile check of every
+  // expression, the generated primary key when none is declared, Validate.
+  void DefineTable(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // CREATE TABLE ... AS: the query's columns, renamed by the column list.
+  void DefineTableFromQuery(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // ALTER TABLE on the work copy: the options and every alteration item,
+  // setting the copy's StructureChanged and IdentityChanged; then the
+  // compile check and the generated primary key.
+  void AlterTableDefinition(TVXLBaseTable& Work, TVXLExprToken* Node);
+
+  // ---- Definition statements (vxlddlhandlers*.cpp) ----
+  // Runs the statement of a handler code: CREATE, ALTER and DROP of
+  // databases, functions, indexes, text indexes, procedures, roles, tables,
+  // triggers, users and views (224 + kind, 239 + kind, 254 + kind), GRANT
+  // and REVOKE of privileges (207, 219) and roles (208, 220). The steps of
+  // the current database or of its session check, lock and save; every
+  // failure is logged under the statement's request code and passes on,
+  // after the Cancel step when the fill or the End step failed.
+  void ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node);
+  // Databases, users, roles and role grants: the session's steps.
+  void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
+  // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).
+  void GrantOnConfigurationObject(bool Grant, const std::string& Grantee, const std::string& ObjectName,
+                                  uint8_t ObjectKind, int32_t Privilege);
+  // The context's current database; 1012 without one.
+  TVXLLocalDatabaseManager& DefinitionDatabase();
+
+  // Slot values: Node evaluated and read in the form named (Node present).
+  std::string EvaluateAsText(TVXLExprToken* Node);
+  int32_t EvaluateAsInteger(TVXLExprToken* Node);
+  int64_t EvaluateAsDecimal(TVXLExprToken* Node);
+  bool EvaluateAsBoolean(TVXLExprToken* Node);
+  int32_t EvaluateAsDate(TVXLExprToken* Node);
+  int32_t EvaluateAsTime(TVXLExprToken* Node);
+  // The session of the context's current database; 1012 without one.
+  TVXLLocalSessionManager& DefinitionSession();
 
  private:
   // The procedural and transaction handlers (vxldispatch.cpp).

@@ -386,18 +386,6 @@ void TVXLLocalDatabaseManager::DropContents() {
 
 // ------------------------------------------------------------ temporary tables
 
-namespace {
-
-// Letters, digits and "_" only, so that the generated name is an identifier
-// whatever the host is called.
-std::string IdentifierText(const std::string& Text) {
-  std::string Out;
-  for (char C : Text) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  return Out;
-}
-
-}  // namespace
-
 TVXLBaseTable* TVXLLocalDatabaseManager::BeginCreateTemporaryTable(const std::string& Name, bool SessionTemporary) {
   TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
   auto* Table = static_cast<TVXLBaseTable*>(Temporary.CreatePrivilegedItem(Session_.CurrentUser()));
@@ -406,11 +394,7 @@ TVXLBaseTable* TVXLLocalDatabaseManager::BeginCreateTemporaryTable(const std::st
       Table->SetSessionTemporary(true);
     else
       Table->SetTemporary(true);
-    const std::string Prefix =
-        "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_" +
-        std::to_string(TVXLEnvironment::GetProcessId()) + "_" + std::to_string(TVXLEnvironment::GetThreadId()) +
-        "_" + IdentifierText(Database_.Name()) + "_";
-    const std::string StoredName = Temporary.GetUniqueTemporaryName(Prefix);
+    const std::string StoredName = NewTemporaryTableName();
     Table->SetName(Name.empty() ? StoredName : Name);
     Table->SetOldName(StoredName);
     Table->GrantDefaultPrivileges();

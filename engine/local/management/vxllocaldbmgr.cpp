@@ -117,6 +117,9 @@ void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
   if (!FileManager_.DirectoryExists(Folder)) FileManager_.ForceDirectories(Folder);
   LockManager_->Open();
   try {
+    // A commit cut short by a crash (a definition change writes the catalog
+    // file with the table files) is completed before the catalog is read.
+    if (OpenCount_ == 0 && Journal_) Journal_->RecoverIfHot();
     CatalogManager_->Open();
   } catch (...) {
     // The lock file goes with the catalog that failed to open.

@@ -37,10 +37,16 @@
 
 namespace vxl {
 
+class TVXLAuthorization;
+class TVXLFunction;
+class TVXLIndex;
 class TVXLLocalDatabaseManager;
 class TVXLLocalSessionManager;
 class TVXLLocalStatementManager;
+class TVXLProcedure;
 class TVXLRoutineManager;
+class TVXLTrigger;
+class TVXLView;
 
 // Error codes of database state and maintenance.
 inline constexpr int32_t NotOpenErrorCode = 402;
@@ -233,6 +239,110 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void DropTemporaryTables();
   void DropTemporaryViews();
 
+  // ---- Definition steps and grants (vxldbddl.cpp) ----
+  //
+  // CREATE and ALTER run in three steps: Begin checks the state and the
+  // privileges, starts the catalog update and hands out the object to fill
+  // or edit; End stores it, or Cancel undoes everything (the caller calls
+  // exactly one of them, Cancel also when End failed). DROP, GRANT and
+  // REVOKE are single steps. Each step reports its status stages (0 started,
+  // 1 did not complete, 2 done) and names its operation in its errors.
+  //
+  // Every step that changes table files (DROP TABLE, the index steps, an
+  // identity restart) writes them together with the catalog file as one
+  // commit of the commit journal, so a crash or a failed save leaves the
+  // table and its definition wholly as before or wholly as after.
+
+  // The table made by the last successful EndCreateTable (nil after a drop).
+  TVXLBaseTable* LastCreatedTable = nullptr;
+
+  TVXLBaseTable* BeginCreateTable(const std::string& Name);
+  // Adds the table (400 for a name in use), deletes files left under its
+  // name and saves the catalog.
+  void EndCreateTable(TVXLBaseTable* Table);
+  // Before End (or after a failed End): frees the table. After a successful
+  // End (CREATE TABLE AS whose rows failed): drops the table and its files.
+  void CancelCreateTable(TVXLBaseTable* Table);
+  // The table visible to the current user, with its altering flag set.
+  TVXLBaseTable* BeginAlterTable(const std::string& Name);
+  // Table takes over WorkTable's definition (CreateTemporaryCopy, edited by
+  // the caller, flags set). Identity changes restart the counters in the
+  // row file; a structure change (rows to copy) is refused with 1012 before
+  // any file is touched. WorkTable is dropped and set to nil on success.
+  void EndAlterTable(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable);
+  void CancelAlterTable(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable);
+  void DropTable(const std::string& Name);
+  // A session-temporary internal copy of Table's definition among the
+  // temporary tables, under a generated name: each column knows its source
+  // position, no column restarts its identity; with AddRowIDKey a unique key
+  // "__RowID" on the row id (index "UniqueKey___RowID").
+  TVXLBaseTable* CreateTemporaryCopy(TVXLBaseTable& Table, bool AddRowIDKey);
+  // A unique generated stored name for a temporary table (identifier
+  // characters only, whatever the host is called).
+  std::string NewTemporaryTableName();
+
+  TVXLView* BeginCreateView(const std::string& Name);
+  void EndCreateView(TVXLView* View);
+  void CancelCreateView(TVXLView* View);
+  TVXLView* BeginAlterView(const std::string& Name);
+  void EndAlterView(TVXLView* View);
+  void CancelAlterView(TVXLView* View);
+  void DropView(const std::string& Name);
+
+  // Table is set to the table the index belongs to.
+  TVXLIndex* BeginCreateIndex(const std::string& TableName, TVXLBaseTable*& Table, const std::string& IndexName);
+  // Builds the index. Stopped through the progress callback: nothing of it
+  // stays and EVXLAbortException is raised (the caller then cancels).
+  void EndCreateIndex(TVXLBaseTable* Table, TVXLIndex* Index);
+  void CancelCreateIndex(TVXLBaseTable* Table, TVXLIndex* Index);
+  TVXLIndex* BeginAlterIndex(const std::string& TableName, TVXLBaseTable*& Table, const std::string& IndexName);
+  void EndAlterIndex(TVXLBaseTable* Table, TVXLIndex* Index);
+  void CancelAlterIndex(TVXLBaseTable* Table, TVXLIndex* Index);
+  void DropIndex(const std::string& TableName, const std::string& IndexName);
+
+  TVXLTrigger* BeginCreateTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+                                  const std::string& TriggerName);
+  void EndCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
+  void CancelCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
+  TVXLTrigger* BeginAlterTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+                                 const std::string& TriggerName);
+  void EndAlterTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
+  void CancelAlterTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
+  void DropTrigger(const std::string& TableName, const std::string& TriggerName);
+
+  TVXLFunction* BeginCreateFunction(const std::string& Name);
+  void EndCreateFunction(TVXLFunction* Function);
+  void CancelCreateFunction(TVXLFunction* Function);
+  TVXLFunction* BeginAlterFunction(const std::string& Name);
+  void EndAlterFunction(TVXLFunction* Function);
+  void CancelAlterFunction(TVXLFunction* Function);
+  void DropFunction(const std::string& Name);
+  TVXLProcedure* BeginCreateProcedure(const std::string& Name);
+  void EndCreateProcedure(TVXLProcedure* Procedure);
+  void CancelCreateProcedure(TVXLProcedure* Procedure);
+  TVXLProcedure* BeginAlterProcedure(const std::string& Name);
+  void EndAlterProcedure(TVXLProcedure* Procedure);
+  void CancelAlterProcedure(TVXLProcedure* Procedure);
+  void DropProcedure(const std::string& Name);
+
+  // Object kinds of GRANT and REVOKE.
+  static constexpr uint8_t okTable = 0;
+  static constexpr uint8_t okView = 1;
+  static constexpr uint8_t okProcedure = 2;
+  static constexpr uint8_t okFunction = 3;
+  // Administrators only. Privilege 11 (All) grants (revokes) every kind of
+  // the object's kind; any other kind must be one of those (401). The
+  // System user can be given nothing (200).
+  void GrantPrivileges(const std::string& Grantee, const std::string& ObjectName, uint8_t ObjectKind,
+                       int32_t Privilege);
+  void RevokePrivileges(const std::string& Grantee, const std::string& ObjectName, uint8_t ObjectKind,
+                        int32_t Privilege);
+  // DROP USER and DROP ROLE: every table, view, procedure and function of
+  // the Default schema, the schema and the database entry lose the grants
+  // to Authorization; objects a dropped user created get System as
+  // creator. Opens the database for the time (shared).
+  void DropAuthorizationPrivileges(TVXLAuthorization& Authorization);
+
  protected:
   // Marks every Information table not filled (after each catalog load or
   // save).
@@ -241,6 +351,22 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   virtual void RegisterInformationTables();
 
  private:
+  // Definition steps (vxldbddl.cpp).
+  // EndUpdate of the catalog; the pending changes of Manager's files (in a
+  // table-level update) and the deletion of Deletes go in the same commit.
+  void SaveCatalog(TVXLTableManager* Manager, const std::vector<std::string>& Deletes);
+  // Ends the catalog bracket of a cancelled step: CancelUpdate, or after a
+  // bracket that a failed save ended, a reload of the catalog file.
+  void CancelCatalogUpdate();
+  // The four file names of a table, those that exist.
+  std::vector<std::string> ExistingTableFiles(const std::string& TableName);
+  void ResetRuntimeStates();
+  // Proves with an exclusive open lock that no other session uses Object.
+  void ProveExclusive(TVXLPrivilegedSchemaObject& Object);
+  // DROP TABLE's work once the checks passed (Table out of its list, files
+  // gone, catalog saved).
+  void DropBaseTable(TVXLBaseTable* Table);
+  void DiscardWorkCopy(TVXLBaseTable*& Work);
   void CloseFiles();
   // Close's release of the run-time objects and managers.
   void CloseObjects();

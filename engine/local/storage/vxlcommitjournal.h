@@ -210,6 +210,7 @@ class TVXLFileCommit {
   void AddWholeFile(const std::string& FullName, const TVXLBytes& Content);
   void AddDelete(const std::string& FullName);
   void AddRename(const std::string& OldName, const std::string& NewName);
+  bool HasExtras() const { return !Extras_.empty(); }
 
   // Writes everything, through the journal when there is one; else in
   // place directly. Nothing waits afterwards.

@@ -157,9 +157,15 @@ void TVXLIndexManager::DropIndex(int32_t IndexNo) {
   SetRoot(0);
   Headers_.erase(Headers_.begin() + IndexNo);
   MarkHeaderModified();
-  Flush(true);
-  // The freed pages still refer to the definition that goes now.
-  ClearCache(false);
+  if (GetWriteMode() == wmBuffered) {
+    // Inside an update the freed pages wait for its commit (or rollback)
+    // with the rest: their definition stays alive meanwhile.
+    Retired_.push_back(std::move(Indexes_[static_cast<size_t>(IndexNo)]));
+  } else {
+    Flush(true);
+    // The freed pages still refer to the definition that goes now.
+    ClearCache(false);
+  }
   Indexes_.erase(Indexes_.begin() + IndexNo);
   CurrentIndex_ = 0;
 }

@@ -136,6 +136,9 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   uint32_t LocalChanges_ = 0;
   // Stands in while no index is defined, so that blocks can still be made.
   TVXLIndexDesc Placeholder_;
+  // Definitions of indexes dropped inside a buffered update: the freed
+  // pages in the cache still refer to them until the manager goes.
+  std::vector<std::unique_ptr<TVXLIndexDesc>> Retired_;
 };
 
 // Find modes.

@@ -601,6 +601,29 @@ void TVXLTableManager::EndUpdate() {
   Unlock(ltTransaction);
 }
 
+void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit)>& AddExtras) {
+  {
+    TLockScope Write(*this, ltWrite);
+    for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
+    bool Journalled = false;
+    for (TVXLTableFileManager* F : Files_)
+      if (F->UsesJournal()) Journalled = true;
+    TVXLFileCommit Commit(nullptr, &DatabaseManager.FileManager());
+    AddExtras(Commit);
+    TVXLFileCommit Joined(Journalled || Commit.HasExtras() ? DatabaseManager.GetCommitJournal() : nullptr,
+                          &DatabaseManager.FileManager());
+    for (TVXLTableFileManager* F : Files_) Joined.AddFile(*F);
+    AddExtras(Joined);
+    Joined.Execute(true);
+    for (TVXLTableFileManager* F : Files_) F->CommitBuffering(true);
+  }
+  UnlockAllRows();
+  RestoreKeepOpen();
+  BaseTable.ClearTransactionChanged();
+  BaseTable.ClearInTransaction();
+  Unlock(ltTransaction);
+}
+
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();

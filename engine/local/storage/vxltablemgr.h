@@ -45,6 +45,7 @@
 namespace vxl {
 
 class EVXLException;
+class TVXLFileCommit;
 class TVXLLocalDatabaseManager;
 class TVXLLocalSessionManager;
 class TVXLSchemaObjectManagers;
@@ -325,6 +326,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void FlushUpdate() override;
   void EndUpdate() override;
   void CancelUpdate() override;
+  // EndUpdate whose commit also carries what AddExtras adds (whole-file
+  // images, deletions, renamings of other files of the database): one commit
+  // of the database's journal, so a crash leaves all of it before or after.
+  // A failure leaves the files untouched and the update open (CancelUpdate
+  // discards it).
+  void EndUpdate(const std::function<void(TVXLFileCommit& Commit)>& AddExtras);
   void EmptyTable() override;
   void MarkFilesChanged();
   void CopyHeaderFrom(TVXLTableManager& Source);
