@@ -5,6 +5,7 @@
 #include "foundation/vxlstring.h"
 #include "foundation/vxlwords.h"
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlqueryvalue.h"
 #include "model/vxlcursor.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
@@ -241,6 +242,15 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
     case TokenKind::TriggerPart:
       Node->SetResultValue(std::make_unique<TVXLRowValuesValue>());
       return;
+    case TokenKind::Query:
+      // A sub-query: the value runs it and refers to its first column.
+      if (Node->Code == ClauseCode::CorrelatedQuery || Node->Code == ClauseCode::UncorrelatedQuery) {
+        if (!dynamic_cast<TVXLQueryValue*>(Node->ResultValue))
+          Node->SetResultValue(std::make_unique<TVXLQueryValue>(*this, Node));
+        return;
+      }
+      TVXLExprEvaluator::PrepareResult(Node);
+      return;
     case TokenKind::Function:
       switch (Node->Code) {
         case FunctionCode::Avg:
@@ -294,13 +304,50 @@ void TVXLLocalEvaluator::PrepareTokenValue(TVXLExprToken* Token) {
   }
 }
 
-void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(Token->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  Value->ExecuteQuery();
+}
 void TVXLLocalEvaluator::EvaluateTableReference(TVXLExprToken*) { RaiseNotAvailable("table reference"); }
 void TVXLLocalEvaluator::EvaluateFunctionCall(TVXLExprToken* Token) { RaiseNotAvailable("function " + Token->Name); }
-void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken*, int32_t, TVXLExprToken*, TVXLExprToken*) {
-  RaiseNotAvailable("sub-query");
+// Three-valued: a match gives True; no match gives NULL when the sub-query
+// returned a NULL, else False (NOT IN negates a non-NULL result).
+void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t PartialLength, TVXLExprToken* QueryToken,
+                                         TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  TVXLCursor* Cursor = Value->Cursor();
+  bool Found = false;
+  bool SawNull = false;
+  if (Cursor && ValueToken->ResultValue) {
+    TVXLValue& Left = *ValueToken->ResultValue;
+    TVXLCursorRow& Row = *Value->Row();
+    for (Cursor->First(); !Cursor->GetEof() && !Found; Cursor->Next()) {
+      Cursor->GetCurrentRow(Row, false);
+      TVXLValue* Right = Row.RowValues().GetValue(Value->FirstColumn());
+      if (!Right || Right->GetIsNull()) {
+        SawNull = true;
+        continue;
+      }
+      Found = CompareValues(Left, *Right, PartialLength, false, ValueToken->Collation) == 0;
+    }
+  }
+  if (Found)
+    Token->ResultValue->SetAsBoolean(true);
+  else if (SawNull)
+    Token->ResultValue->SetNull(true);
+  else
+    Token->ResultValue->SetAsBoolean(false);
 }
-void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken*, TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken* QueryToken, TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  // The query ran when its token was evaluated.
+  TVXLCursor* Cursor = Value->Cursor();
+  if (Cursor) Cursor->First();
+  Token->ResultValue->SetAsBoolean(Cursor && !Cursor->GetEof());
+}
 
 void TVXLLocalEvaluator::EvaluateErrorInfo(TVXLExprToken* Token) {
   const EVXLException* E = Context_ ? Context_->CurrentError() : nullptr;

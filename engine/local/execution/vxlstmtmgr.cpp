@@ -2,6 +2,8 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxllogmgr.h"
+#include "local/execution/vxldmlmgr.h"
+#include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlroutinemgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -95,11 +97,24 @@ TVXLLocalStatementManager::TVXLLocalStatementManager(TVXLLocalDatabaseManager& O
 TVXLLocalStatementManager::~TVXLLocalStatementManager() {
   Owner_.Statements().Remove(this);
   Params().Clear();
+  Manager_.reset();
+  ReleaseValues();
   Statement_.reset();
   Context_.reset();
 }
 
 TVXLLocalSessionManager& TVXLLocalStatementManager::Session() const { return Owner_.Session(); }
+
+void TVXLLocalStatementManager::ReleaseValues() noexcept {
+  // The values of the tree's nodes go while the nodes are still whole: a
+  // sub-query's value lets go of the table references of its query.
+  if (TVXLExprToken* Root = Statement_ ? Statement_->Root() : nullptr) {
+    try {
+      Session().GetEvaluator().FreeTree(Root);
+    } catch (...) {
+    }
+  }
+}
 
 bool TVXLLocalStatementManager::IsReported() const {
   TVXLExprToken* Root = Statement_->Root();
@@ -122,6 +137,8 @@ void TVXLLocalStatementManager::BindParams() {
 void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
   TVXLLocalSessionManager& S = Session();
   Params().Clear();
+  Manager_.reset();
+  ReleaseValues();
   Statement_->ErrorLineOverride = Line;
   Statement_->ErrorColumnOverride = Column;
   Statement_->User = S.CurrentUser();
@@ -142,18 +159,26 @@ void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, in
   TVXLExprToken* Root = Statement_->Root();
   if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
     BindParams();
-    TVXLLocalEvaluator::RaiseNotAvailable("statement " + (Root->Kind == TokenKind::Query ? std::string("SELECT")
-                                                                                         : StatementCodeText(Root->Code)));
+    if (Root->Kind == TokenKind::Query)
+      Manager_ = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
+    else
+      Manager_ = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
+    Manager_->Prepare();
   }
 }
 
-bool TVXLLocalStatementManager::IsSensitive() { return false; }
+bool TVXLLocalStatementManager::IsSensitive() {
+  auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get());
+  return Query && Query->IsSensitive();
+}
 
-std::string TVXLLocalStatementManager::GetPlan() { return std::string(); }
+std::string TVXLLocalStatementManager::GetPlan() { return Manager_ ? Manager_->GetPlanText() : std::string(); }
 
-int32_t TVXLLocalStatementManager::GetRowsAffected() { return 0; }
+int32_t TVXLLocalStatementManager::GetRowsAffected() { return Manager_ ? Manager_->RowsAffected : 0; }
 
-int32_t TVXLLocalStatementManager::GetExecutionTime() { return ExecutionTime_; }
+int32_t TVXLLocalStatementManager::GetExecutionTime() {
+  return Manager_ ? Manager_->ExecutionTime : ExecutionTime_;
+}
 
 TVXLCursor* TVXLLocalStatementManager::Execute() {
   TVXLLocalSessionManager& S = Session();
@@ -171,8 +196,21 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
     try {
       TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
       TVXLContextSwap Swap(Evaluator, *Context_);
-      Evaluator.ExecuteStatement(Root);
-      ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+      if (auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get())) {
+        Query->RequestSensitive = RequestSensitive;
+        Query->Constrained = Constrained;
+        Query->RequestPlan = RequestPlan;
+        std::unique_ptr<TVXLCursor> Result;
+        bool Generated = false;
+        Completed = Query->Execute(true, Name, false, Result, Generated, true);
+        Cursor = Result.release();
+      } else if (auto* Dml = dynamic_cast<TVXLDmlManager*>(Manager_.get())) {
+        Dml->RequestPlan = RequestPlan;
+        Completed = Dml->Execute();
+      } else {
+        Evaluator.ExecuteStatement(Root);
+        ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+      }
     } catch (...) {
       if (Marked) Owner_.RollbackStatement();
       throw;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "local/execution/vxlexecmgr.h"
 #include "local/execution/vxllocaleval.h"
 #include "model/vxlcatalogexpr.h"
 #include "model/vxlprocmgr.h"
@@ -78,6 +79,8 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   TVXLLocalDatabaseManager& Owner() const { return Owner_; }
   TVXLDatabaseStatement& Statement() const { return *Statement_; }
   TVXLEvaluatorContext& Context() const { return *Context_; }
+  // The SELECT, INSERT, UPDATE or DELETE manager; nil for other statements.
+  TVXLExecutionManager* ExecutionManager() const { return Manager_.get(); }
   // The cursor name of a SELECT's result.
   std::string Name = "Query";
 
@@ -86,10 +89,13 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // The statement kind that reports status and counts rows.
   bool IsReported() const;
   void BindParams();
+  // Frees the values bound to the statement's tree.
+  void ReleaseValues() noexcept;
 
   TVXLLocalDatabaseManager& Owner_;
   std::unique_ptr<TVXLEvaluatorContext> Context_;
   std::unique_ptr<TVXLDatabaseStatement> Statement_;
+  std::unique_ptr<TVXLExecutionManager> Manager_;
   int32_t ExecutionTime_ = 0;
 };
 

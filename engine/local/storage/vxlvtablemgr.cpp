@@ -63,7 +63,22 @@ void TVXLVirtualTableManager::PrepareTriggers() {
   if (!OldRow) OldRow = NewRowBuffer();
 }
 
-void TVXLVirtualTableManager::UnprepareTriggers() { OldRow.reset(); }
+void TVXLVirtualTableManager::UnprepareTriggers() {
+  OldRow.reset();
+  // The values the trigger bodies bound (sub-queries among them) go while
+  // their trees are whole.
+  TVXLTriggers& Triggers = Table.Triggers();
+  for (int32_t I = 0; I < Triggers.Count(); ++I) {
+    auto* Trigger = static_cast<TVXLTrigger*>(Triggers.Item(I));
+    for (TVXLCompiledExpr* Expr : {&Trigger->Body(), &Trigger->Condition()})
+      if (Expr->Prepared() && Expr->Root()) {
+        try {
+          Evaluator.FreeTree(Expr->Root());
+        } catch (...) {
+        }
+      }
+  }
+}
 
 namespace {
 [[noreturn]] void RaiseRowError(int32_t Code, const char* Text, const TVXLConfigObject& Obj) {
