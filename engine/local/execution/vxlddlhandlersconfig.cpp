@@ -13,7 +13,7 @@
 namespace vxl {
 
 void TVXLLocalEvaluator::ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken*) {
-  RaiseNotAvailable("statement " + std::to_string(Code));
+  RaiseNotAvailable("statement " + StatementCodeText(Code));
 }
 
 void TVXLLocalEvaluator::GrantOnConfigurationObject(bool Grant, const std::string&, const std::string& ObjectName,

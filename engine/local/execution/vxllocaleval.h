@@ -13,8 +13,15 @@
 // Binding (PrepareResult) gives each node of a compiled tree its run-time
 // value: a column reference the value of the context row's column, a
 // variable declaration a new TVXLVariableValue, a reference the value of its
-// declaring node, and so on. Sub-queries and routine calls are not available
-// in this build of the local engine: evaluating one raises 1012.
+// declaring node, and so on.
+//
+// Statements run through a table of handlers, one per statement code
+// (163 .. 269). A handler answers a control token: nullptr when the next
+// statement follows, else the LEAVE, ITERATE, RAISE or RETRY statement that
+// travels outward through the enclosing loops and blocks until the block or
+// loop it targets (the validater's TableRef of the statement) consumes it.
+// Routine bodies (procedures, triggers, scripts, jobs) run through
+// ExecuteRoutineBody.
 //
 // Ownership: the session owns the evaluator; each manager owns its context;
 // the context owns its value stack and the values on it. Used by the
@@ -28,15 +35,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxlerror.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxleval.h"
 #include "sql/vxlvalues.h"
 
 namespace vxl {
 
-class EVXLException;
 class TVXLLocalDatabaseManager;
 class TVXLRowValues;
+class TVXLTrigger;
 class TVXLVirtualTable;
 // Definition builders and handlers.
 class TVXLBaseTable;
@@ -91,8 +99,11 @@ class TVXLEvaluatorContext {
   TStatementHook OnStatement;
   bool Aborted = false;
   bool Stopped = false;
-  // The error being handled; not owned (it lives in the handler's frame).
-  const EVXLException* CurrentError = nullptr;
+  // The error being handled, a copy of its own (the caught exception is gone
+  // once its handler ends); nil when none.
+  const EVXLException* CurrentError() const { return CurrentError_.get(); }
+  void SetCurrentError(const EVXLException* Error);
+  void ClearCurrentError() { CurrentError_.reset(); }
   bool RetryRequested = false;
   bool LoadingUpdates = false;
   TVXLVirtualTable* Table = nullptr;
@@ -105,6 +116,23 @@ class TVXLEvaluatorContext {
     bool Owned;
   };
   std::vector<TStackedValue> ValueStack;
+
+ private:
+  std::unique_ptr<EVXLException> CurrentError_;
+};
+
+// Puts a context's current error back at the end of a scope.
+class TVXLCurrentErrorScope {
+ public:
+  // Saves the current error and makes Error (copied; nil: none) current.
+  TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, const EVXLException* Error);
+  ~TVXLCurrentErrorScope();
+  TVXLCurrentErrorScope(const TVXLCurrentErrorScope&) = delete;
+  TVXLCurrentErrorScope& operator=(const TVXLCurrentErrorScope&) = delete;
+
+ private:
+  TVXLEvaluatorContext& Context_;
+  std::unique_ptr<EVXLException> Saved_;
 };
 
 // The value of a DECLAREd routine variable: size-limited, and named in its
@@ -129,15 +157,29 @@ class TVXLRowValuesValue : public TVXLContainedValue {
   TVXLRowValues* Rows = nullptr;
 };
 
-// Codes of the statement handler table: 163 .. 269.
+// Codes of the statement handler table: 163 .. 269. CREATE, ALTER and DROP
+// (200, 196, 204) pass on to the entry of their object kind (the token's
+// Aux): 224 + kind, 239 + kind and 254 + kind.
 inline constexpr int32_t FirstStatementHandlerCode = 163;
 inline constexpr int32_t StatementHandlerCount = 107;
+inline constexpr int32_t CreateHandlerBase = 224;
+inline constexpr int32_t AlterHandlerBase = 239;
+inline constexpr int32_t DropHandlerBase = 254;
+
+// The statement code of a statement token: CREATE, ALTER and DROP mapped to
+// the code of their object kind.
+int32_t StatementHandlerCode(const TVXLExprToken& Statement);
+// The words of a statement code ("CREATE TABLE", "GRANT", "IF"); empty for a
+// code outside the table.
+std::string StatementCodeText(int32_t Code);
 
 class TVXLLocalEvaluator : public TVXLExprEvaluator {
  public:
-  // A statement handler answers the control token (0 to go on).
-  using TStatementHandler = std::function<int32_t(TVXLExprToken* Statement)>;
+  // A statement handler answers the control token: nullptr to go on.
+  using TStatementHandler = std::function<TVXLExprToken*(TVXLExprToken* Statement)>;
 
+  // Fills the handler table (RegisterStatementHandlers, then
+  // RegisterDefinitionHandlers).
   TVXLLocalEvaluator();
 
   TVXLEvaluatorContext* Context() const { return Context_; }
@@ -151,8 +193,37 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
 
   // The handler of a statement code (163 .. 269); empty when none.
   const TStatementHandler& GetStatementHandler(int32_t Code) const;
-  // The execution layer fills the table.
   void SetStatementHandler(int32_t Code, TStatementHandler Handler);
+
+  // ---- Statement dispatch (vxldispatch.cpp) ----
+  // The handler of the token's code; a code without a handler raises 1012
+  // naming the statement. No debugger or abort check.
+  TVXLExprToken* ExecuteStatement(TVXLExprToken* Statement);
+  // One statement of a block: the statement hook before it (a stopped run
+  // skips it) and with its error; CASE, IF and WHILE run directly (their
+  // conditions are the stopping points).
+  TVXLExprToken* ExecuteProceduralStatement(TVXLExprToken* Statement);
+  // Declarations, statements, RETURN and the EXCEPTION part of a block
+  // (kind 4); the declared variables are restored on every path.
+  TVXLExprToken* ExecuteBlock(TVXLExprToken* Block);
+  // Stopped and RetryRequested cleared, the body block (the routine
+  // token's last argument) run, and the context's own database current
+  // again.
+  void ExecuteRoutineBody(TVXLExprToken* Routine);
+  // The declaration part of a block; Undeclare restores the saved values in
+  // reverse order.
+  void DeclareVariables(TVXLExprToken* Declarations);
+  void UndeclareVariables(TVXLExprToken* Declarations) noexcept;
+  // Push (save the node's value first) and bind Token; Unbind restores.
+  void BindValue(TVXLExprToken* Token, bool Push);
+  void UnbindValue(TVXLExprToken* Token);
+  // Runs a trigger's body for one row write in the context that is current
+  // (the table manager's): OldRow and NewRow bound to the rows, the WHEN
+  // condition tested first. RETRY in the body sets the context's
+  // RetryRequested.
+  void RunTriggerBody(TVXLTrigger& Trigger, TVXLRowValues* OldRow, TVXLRowValues* NewRow);
+  // True when Token's value is a non-NULL True (or non-zero integer).
+  static bool IsTrue(TVXLExprToken* Token);
 
   // The context's statement hook with Token and the error (nullptr before
   // the statement runs).
@@ -176,6 +247,11 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   void EvaluateErrorInfo(TVXLExprToken* Token) override;
   void EvaluateAborted(TVXLExprToken* Token) override;
   void EvaluateLoadingUpdates(TVXLExprToken* Token) override;
+  void EvaluateCursorFunction(TVXLExprToken* Token) override;
+  void EvaluateStatementFunction(TVXLExprToken* Token) override;
+  void EvaluateCurrentDatabase(TVXLExprToken* Token) override;
+  void EvaluateCurrentUser(TVXLExprToken* Token) override;
+  void EvaluateCurrentVersion(TVXLExprToken* Token) override;
 
   // 1012 "The %s is not available in this context" (sub-queries, routine
   // calls, cursors and statements until the execution layer binds them).
@@ -254,6 +330,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // failure is logged under the statement's request code and passes on,
   // after the Cancel step when the fill or the End step failed.
   void ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node);
+  // Enters ExecuteDefinitionStatement in the handler table for every code
+  // it runs.
+  void RegisterDDLHandlers();
   // Databases, users, roles and role grants: the session's steps.
   void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
   // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).
@@ -273,6 +352,27 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   TVXLLocalSessionManager& DefinitionSession();
 
  private:
+  // The procedural and transaction handlers (vxldispatch.cpp).
+  void RegisterStatementHandlers();
+  // The definition and administration statements: every code without a
+  // handler of its own raises 1012 naming the statement. The DDL layer
+  // registers its handlers here (vxldefinitionhandlers.cpp).
+  void RegisterDefinitionHandlers();
+  // A statement list of a block; a token targeting Block is consumed.
+  TVXLExprToken* RunStatementList(TVXLExprToken* List, TVXLExprToken* Block);
+  // RAISE: with arguments a new error of that code and message; without,
+  // the current error again, or 900 at the RAISE when there is none.
+  [[noreturn]] void RaiseStatementError(TVXLExprToken* Raise);
+  TVXLExprToken* ExecuteBranches(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteLoop(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteWhile(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteRepeat(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteSet(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteMessage(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteUse(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteTransaction(TVXLExprToken* Statement);
+  TVXLLocalDatabaseManager& CurrentDatabase() const;
+
   void BindNode(TVXLExprToken* Node);
   // Binds Node to Value (not owned), with a COLLATE argument's collation or
   // the value's own collation restored.

@@ -253,17 +253,9 @@ void TVXLVirtualTableManager::ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues
   try {
     TVXLContextSwap Swap(Evaluator, EvaluatorContext);
     if (auto* Base = dynamic_cast<TVXLBaseTable*>(&Table)) EvaluatorContext.LoadingUpdates = Base->LoadingUpdates();
-    const EVXLException* SavedError = EvaluatorContext.CurrentError;
-    EvaluatorContext.CurrentError = Error;
+    TVXLCurrentErrorScope ErrorScope(EvaluatorContext, Error);
     EvaluatorContext.RetryRequested = false;
-    struct TRestore {
-      TVXLEvaluatorContext& C;
-      const EVXLException* E;
-      ~TRestore() { C.CurrentError = E; }
-    } Restore{EvaluatorContext, SavedError};
-    if (!Session.RunTrigger) TVXLLocalEvaluator::RaiseNotAvailable("trigger body of " + Trigger.GetName());
-    TVXLTriggerCall Call{*this, Trigger, Old, New, Error, EvaluatorContext};
-    Session.RunTrigger(Call);
+    Evaluator.RunTriggerBody(Trigger, Old, New);
     Retry = EvaluatorContext.RetryRequested;
     EvaluatorContext.RetryRequested = false;
   } catch (const std::exception& E) {
