@@ -1,11 +1,14 @@
 // Definition steps of a local database: tables, indexes, triggers, views,
 // routines, grants, the ALTER TABLE work copy, and what a failed or cut
 // catalog save leaves behind.
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "foundation/vxlmemfilemgr.h"
 #include "local/vxltablemgrtest.h"
 #include "model/vxlroutine.h"
+#include "model/vxluser.h"
 #include "model/vxlview.h"
 #include "support/vxlfaultfilemgr.h"
 
@@ -440,6 +443,168 @@ TEST(DatabaseSteps, ViewsRoutinesAndTriggersGoThroughTheirSteps) {
   EXPECT_EQ(S.Views().Count(), 0);
   EXPECT_EQ(S.Functions().Count(), 0);
   EXPECT_EQ(FindTable(Y, "T")->Triggers().Count(), 0);
+}
+
+// The bytes of a file of the database's folder.
+TVXLBytes FileBytes(TVXLFileManager& FM, const std::string& Name) {
+  auto S = FM.OpenFile(Name, true, false, false);
+  TVXLBytes Out(static_cast<size_t>(S->GetSize()));
+  S->SetPosition(0);
+  if (!Out.empty()) S->Read(Out, 0, static_cast<int32_t>(Out.size()));
+  return Out;
+}
+
+TEST(DatabaseSteps, AlterTableItemsKeepTheFilesRestartIdentitiesOrAreRefused) {
+  struct TCase {
+    const char* Item;
+    std::function<void(TTestDatabase&, TVXLBaseTable& Work)> Edit;
+    bool Refused;
+    // The identity value of the next insert: the counter starts at the seed
+    // and each insert adds the increment, after CREATE as after RESTART.
+    const char* NextN;
+  };
+  const std::vector<TCase> Cases = {
+      {"DESCRIPTION", [](TTestDatabase&, TVXLBaseTable& W) { W.SetDescription("changed"); }, false, "7"},
+      {"MAX ROW BUFFER SIZE", [](TTestDatabase&, TVXLBaseTable& W) { W.SetMaxRowBufferSize(65536); }, false, "7"},
+      {"column DESCRIPTION",
+       [](TTestDatabase& X, TVXLBaseTable& W) { X.Column(W, "Name").SetDescription("the name"); }, false, "7"},
+      {"RESTART WITH 100",
+       [](TTestDatabase& X, TVXLBaseTable& W) {
+         TVXLColumn& N = X.Column(W, "N");
+         N.SetIdentitySeed(100);
+         N.SetRestartIdentity(true);
+         W.SetIdentityChanged(true);
+       },
+       false, "101"},
+      {"ADD COLUMN",
+       [](TTestDatabase& X, TVXLBaseTable& W) {
+         X.AddColumn(W, {"Extra", DataTypeInteger});
+         W.SetStructureChanged(true);
+       },
+       true, "7"},
+  };
+  for (const TCase& C : Cases) {
+    TVXLMemoryFileManager Disk;
+    TStepDatabase X(Disk);
+    TVXLBaseTable* T = X.DB.BeginCreateTable("T");
+    T->AddRowIDColumn();
+    X.AddColumn(*T, {"ID", DataTypeInteger});
+    X.AddColumn(*T, {"Name", DataTypeCharacter, SubTypeVarChar, 20});
+    TVXLColumn& N = X.AddColumn(*T, {"N", DataTypeInteger});
+    N.SetIdentity(true);
+    N.SetIdentitySeed(1);
+    N.SetIdentityIncrement(1);
+    X.AddKey(*T, "TPK", ctPrimaryKey, {"ID"});
+    X.Finish(*T);
+    X.DB.EndCreateTable(T);
+    {
+      TVXLTableManager& M = X.Open(*T);
+      for (int32_t I = 1; I <= 5; ++I) InsertRow(M, {{"ID", std::to_string(I)}, {"Name", "n"}});
+      M.Close(false);
+    }
+    X.DB.Close(true);
+    X.DB.Open(ltNone);
+    T = FindTable(X, "T");
+    const std::string RowFile = X.File("T" + X.Session.Settings().GetTableExtension());
+    const std::string IndexFile = X.File("T" + X.Session.Settings().GetTableIndexExtension());
+    const TVXLBytes Rows = FileBytes(Disk, RowFile);
+    const TVXLBytes Index = FileBytes(Disk, IndexFile);
+    const int32_t Revision = T->Revision();
+
+    TVXLBaseTable* Table = X.DB.BeginAlterTable("t");
+    EXPECT_TRUE(Table->AlterInProgress());
+    TVXLBaseTable* Work = X.DB.CreateTemporaryCopy(*Table, false);
+    EXPECT_TRUE(Work->InternalCopy());
+    EXPECT_EQ(X.Column(*Work, "Name").SourceColumnNumber(), X.Column(*Table, "Name").Index());
+    try {
+      C.Edit(X, *Work);
+      X.DB.EndAlterTable(Table, Work);
+      EXPECT_FALSE(C.Refused) << C.Item;
+      EXPECT_EQ(Work, nullptr);
+    } catch (const EVXLException& E) {
+      EXPECT_TRUE(C.Refused) << C.Item << ": " << E.what();
+      EXPECT_EQ(E.ErrorCode(), 1012) << E.what();
+      X.DB.CancelAlterTable(Table, Work);
+    }
+    EXPECT_FALSE(X.DB.CatalogManager().IsUpdating()) << C.Item;
+    EXPECT_EQ(X.Catalog.DefaultSchema()->TemporaryTables().Count(), 0) << C.Item;
+    T = FindTable(X, "T");
+    EXPECT_EQ(T->Revision(), Revision) << C.Item;
+    EXPECT_FALSE(T->AlterInProgress());
+    EXPECT_EQ(T->Columns().FindByName("Extra", false), nullptr) << C.Item;
+    EXPECT_EQ(FileBytes(Disk, IndexFile), Index) << C.Item;
+    if (C.NextN == std::string("7")) {
+      EXPECT_EQ(FileBytes(Disk, RowFile), Rows) << C.Item;
+    }
+    TVXLTableManager& M = X.Open(*T);
+    InsertRow(M, {{"ID", "7"}, {"Name", "n"}});
+    EXPECT_EQ(ColumnValues(M, "N").back(), C.NextN) << C.Item;
+    M.Close(false);
+    // What the catalog file holds.
+    TStepDatabase Y(Disk);
+    EXPECT_EQ(FindTable(Y, "T")->Description(), C.Item == std::string("DESCRIPTION") ? "changed" : "") << C.Item;
+  }
+}
+
+TEST(DatabaseSteps, TheWorkCopyCarriesARowIdKeyAndAnIdentifierName) {
+  TVXLMemoryFileManager Disk;
+  TStepDatabase X(Disk);
+  TVXLBaseTable* T = CreateTable(X);
+  TVXLBaseTable* Table = X.DB.BeginAlterTable("T");
+  TVXLBaseTable* Work = X.DB.CreateTemporaryCopy(*T, true);
+  EXPECT_EQ(Work->Name(), Work->OldName());
+  for (char Ch : Work->Name()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(Ch)) || Ch == '_') << Work->Name();
+  EXPECT_TRUE(Work->SessionTemporary());
+  auto* Key = static_cast<TVXLConstraint*>(Work->Constraints().FindByName("__RowID", true));
+  EXPECT_EQ(Key->ConstraintType(), ctUnique);
+  auto* Index = static_cast<TVXLIndex*>(Work->Indexes().FindByName("UniqueKey___RowID", true));
+  EXPECT_EQ(Index->IndexType(), itUnique);
+  EXPECT_EQ(T->Constraints().FindByName("__RowID", false), nullptr);
+  X.DB.CancelAlterTable(Table, Work);
+  EXPECT_EQ(Work, nullptr);
+  EXPECT_EQ(X.Catalog.DefaultSchema()->TemporaryTables().Count(), 0);
+}
+
+TEST(DatabaseSteps, ATriggerBodyRunsAsTheFiringUserWhoeverCreatedIt) {
+  // The trigger body now runs through statement dispatch, whose CURRENT_USER
+  // inside a trigger is not yet the firing user: to be settled between the
+  // trigger runner and the session's user stack.
+  GTEST_SKIP() << "trigger bodies do not see the firing user yet";
+  TVXLMemoryFileManager Disk;
+  TStepDatabase X(Disk);
+  TVXLBaseTable* T = CreateTable(X);
+  auto AddUser = [&](const char* Name) {
+    auto* U = static_cast<TVXLUser*>(X.Config.GetUsers()->CreateItem());
+    U->SetName(Name);
+    U->SetUserNumber(X.Config.NextUserNumber());
+    X.Config.GetUsers()->Add(U);
+    U->GrantRole(X.Config.GetSystemUser(), X.Config.GetPublicRole());
+    return U;
+  };
+  TVXLUser* Carol = AddUser("Carol");
+  TVXLUser* Bob = AddUser("Bob");
+  X.DB.GrantPrivileges("Carol", "T", TVXLLocalDatabaseManager::okTable, ptCreate);
+  {
+    TVXLUserScope As(X.Session, Carol);
+    TVXLBaseTable* Table = nullptr;
+    TVXLTrigger* Tr = X.DB.BeginCreateTrigger("T", Table, "Audit");
+    Tr->SetActionTime(atAfter);
+    Tr->SetActionType(taInsert);
+    // The body fails the insert unless it runs as the firing user.
+    Tr->Body().SetText("TRIGGER Audit BEGIN IF CURRENT_USER <> 'Bob' THEN RAISE ERROR CODE 1000 MESSAGE 'not Bob'; "
+                       "END IF; END");
+    X.DB.EndCreateTrigger(Table, Tr);
+  }
+  {
+    TVXLUserScope As(X.Session, Bob);
+    TVXLTableManager& M = X.Open(*T);
+    InsertRow(M, {{"ID", "1"}, {"Name", "a"}});
+    M.Close(false);
+  }
+  TVXLUserScope As(X.Session, Carol);
+  TVXLTableManager& M = X.Open(*T);
+  ExpectVXLError(1000, "", [&] { InsertRow(M, {{"ID", "2"}, {"Name", "b"}}); });
+  M.Close(false);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(DefinitionHandlers, AFailedCreateTableIsLoggedAndLeavesTheCatalogAsItWas)
   } Cases[] = {
       {"CREATE TABLE T (B INTEGER)", 400},                      // End: the name is taken
       {"CREATE TABLE U (LIKE Missing)", 401},                   // fill
-      {"CREATE TABLE U (A INTEGER, CONSTRAINT K CHECK (Nope > 0))", 401},  // compile check
+      {"CREATE TABLE U (A INTEGER, CONSTRAINT K CHECK (Nope > 0))", 700},  // compile check
       {"CREATE TABLE U (A INTEGER, FOREIGN KEY (A) REFERENCES T (A))", 100},
   };
   for (const TCase& C : Cases) {

@@ -31,10 +31,6 @@ namespace vxl {
 
 namespace {
 
-// CREATE, ALTER and DROP of object kind K have the codes base + K.
-constexpr int32_t CreateCodeBase = 224;
-constexpr int32_t AlterCodeBase = 239;
-constexpr int32_t DropCodeBase = 254;
 
 using ddlframe::FilledOrCancelled;
 using ddlframe::Logged;
@@ -67,7 +63,7 @@ void ExecuteTableDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToke
   TVXLLocalSessionManager& Session = Database.GetSession();
   const std::string Name = NameOf(Node, 0);
   switch (Code) {
-    case CreateCodeBase + ObjectKind::Table:
+    case CreateHandlerBase + ObjectKind::Table:
       Logged(Session, rcCreateTable, [&] {
         const bool Temporary = Node->Arg(0) && Node->Arg(0)->Aux == 1;
         TVXLExprToken* AsForm = Node->Arg(1);
@@ -95,7 +91,7 @@ void ExecuteTableDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToke
             });
       });
       break;
-    case AlterCodeBase + ObjectKind::Table:
+    case AlterHandlerBase + ObjectKind::Table:
       Logged(Session, rcAlterTable, [&] {
         TVXLBaseTable* Table = Database.BeginAlterTable(Name);
         TVXLBaseTable* Work = nullptr;
@@ -124,9 +120,9 @@ void ExecuteIndexDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToke
   TVXLLocalSessionManager& Session = Database.GetSession();
   const std::string IndexName = NameOf(Node, 0);
   const std::string TableName = NameOf(Node, 1);
-  const bool Create = Code == CreateCodeBase + ObjectKind::Index || Code == CreateCodeBase + ObjectKind::TextIndex;
-  const bool Alter = Code == AlterCodeBase + ObjectKind::Index || Code == AlterCodeBase + ObjectKind::TextIndex;
-  const bool Text = Code == CreateCodeBase + ObjectKind::TextIndex || Code == AlterCodeBase + ObjectKind::TextIndex;
+  const bool Create = Code == CreateHandlerBase + ObjectKind::Index || Code == CreateHandlerBase + ObjectKind::TextIndex;
+  const bool Alter = Code == AlterHandlerBase + ObjectKind::Index || Code == AlterHandlerBase + ObjectKind::TextIndex;
+  const bool Text = Code == CreateHandlerBase + ObjectKind::TextIndex || Code == AlterHandlerBase + ObjectKind::TextIndex;
   auto Fill = [&](TVXLBaseTable& Table, TVXLIndex& Index) {
     if (Text)
       Eval.DefineTextIndex(Table, Index, Node);
@@ -166,7 +162,7 @@ void ExecuteTriggerDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
   const std::string TriggerName = NameOf(Node, 0);
   const std::string TableName = NameOf(Node, 2);
   switch (Code) {
-    case CreateCodeBase + ObjectKind::Trigger:
+    case CreateHandlerBase + ObjectKind::Trigger:
       Logged(Session, rcCreateTrigger, [&] {
         TVXLBaseTable* Table = nullptr;
         TVXLTrigger* Trigger = Database.BeginCreateTrigger(TableName, Table, TriggerName);
@@ -178,7 +174,7 @@ void ExecuteTriggerDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
             [&] { Database.CancelCreateTrigger(Table, Trigger); });
       });
       break;
-    case AlterCodeBase + ObjectKind::Trigger:
+    case AlterHandlerBase + ObjectKind::Trigger:
       Logged(Session, rcAlterTrigger, [&] {
         TVXLBaseTable* Table = nullptr;
         TVXLTrigger* Trigger = Database.BeginAlterTrigger(TableName, Table, TriggerName);
@@ -204,7 +200,7 @@ void ExecuteViewDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToken
   TVXLLocalSessionManager& Session = Database.GetSession();
   const std::string Name = NameOf(Node, 0);
   switch (Code) {
-    case CreateCodeBase + ObjectKind::View:
+    case CreateHandlerBase + ObjectKind::View:
       Logged(Session, rcCreateView, [&] {
         TVXLView* View = Database.BeginCreateView(Name);
         FilledOrCancelled(
@@ -215,7 +211,7 @@ void ExecuteViewDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToken
             [&] { Database.CancelCreateView(View); });
       });
       break;
-    case AlterCodeBase + ObjectKind::View:
+    case AlterHandlerBase + ObjectKind::View:
       Logged(Session, rcAlterView, [&] {
         TVXLView* View = Database.BeginAlterView(Name);
         FilledOrCancelled(
@@ -237,7 +233,7 @@ void ExecuteRoutineDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
   TVXLLocalSessionManager& Session = Database.GetSession();
   const std::string Name = NameOf(Node, 0);
   switch (Code) {
-    case CreateCodeBase + ObjectKind::Function:
+    case CreateHandlerBase + ObjectKind::Function:
       Logged(Session, rcCreateFunction, [&] {
         TVXLFunction* Function = Database.BeginCreateFunction(Name);
         FilledOrCancelled(
@@ -248,7 +244,7 @@ void ExecuteRoutineDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
             [&] { Database.CancelCreateFunction(Function); });
       });
       break;
-    case AlterCodeBase + ObjectKind::Function:
+    case AlterHandlerBase + ObjectKind::Function:
       Logged(Session, rcAlterFunction, [&] {
         TVXLFunction* Function = Database.BeginAlterFunction(Name);
         FilledOrCancelled(
@@ -259,10 +255,10 @@ void ExecuteRoutineDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
             [&] { Database.CancelAlterFunction(Function); });
       });
       break;
-    case DropCodeBase + ObjectKind::Function:
+    case DropHandlerBase + ObjectKind::Function:
       Logged(Session, rcDropFunction, [&] { Database.DropFunction(Name); });
       break;
-    case CreateCodeBase + ObjectKind::Procedure:
+    case CreateHandlerBase + ObjectKind::Procedure:
       Logged(Session, rcCreateProcedure, [&] {
         TVXLProcedure* Procedure = Database.BeginCreateProcedure(Name);
         FilledOrCancelled(
@@ -273,7 +269,7 @@ void ExecuteRoutineDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
             [&] { Database.CancelCreateProcedure(Procedure); });
       });
       break;
-    case AlterCodeBase + ObjectKind::Procedure:
+    case AlterHandlerBase + ObjectKind::Procedure:
       Logged(Session, rcAlterProcedure, [&] {
         TVXLProcedure* Procedure = Database.BeginAlterProcedure(Name);
         FilledOrCancelled(
@@ -348,6 +344,26 @@ void ExecuteGrantPrivileges(TVXLLocalEvaluator& Eval, TVXLExprToken* Node, bool 
 // ---------------------------------------------------------------------------
 // Dispatch
 
+void TVXLLocalEvaluator::RegisterDDLHandlers() {
+  auto Register = [this](int32_t Code) {
+    SetStatementHandler(Code, [this, Code](TVXLExprToken* Node) -> TVXLExprToken* {
+      ExecuteDefinitionStatement(Code, Node);
+      return nullptr;
+    });
+  };
+  for (int32_t Code : {StatementCode::GrantPrivileges, StatementCode::RevokePrivileges, StatementCode::GrantRoles,
+                       StatementCode::RevokeRoles})
+    Register(Code);
+  for (TVXLObjectKind Kind : {ObjectKind::Database, ObjectKind::Function, ObjectKind::Index, ObjectKind::Procedure,
+                              ObjectKind::Role, ObjectKind::Table, ObjectKind::TextIndex, ObjectKind::Trigger,
+                              ObjectKind::User, ObjectKind::View}) {
+    Register(CreateHandlerBase + Kind);
+    Register(AlterHandlerBase + Kind);
+    // A text index is dropped by DROP INDEX.
+    if (Kind != ObjectKind::TextIndex) Register(DropHandlerBase + Kind);
+  }
+}
+
 void TVXLLocalEvaluator::ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node) {
   switch (Code) {
     case StatementCode::GrantPrivileges:
@@ -361,12 +377,12 @@ void TVXLLocalEvaluator::ExecuteDefinitionStatement(int32_t Code, TVXLExprToken*
       break;
   }
   int32_t Kind = 0;
-  if (Code > DropCodeBase)
-    Kind = Code - DropCodeBase;
-  else if (Code > AlterCodeBase)
-    Kind = Code - AlterCodeBase;
-  else if (Code > CreateCodeBase)
-    Kind = Code - CreateCodeBase;
+  if (Code > DropHandlerBase)
+    Kind = Code - DropHandlerBase;
+  else if (Code > AlterHandlerBase)
+    Kind = Code - AlterHandlerBase;
+  else if (Code > CreateHandlerBase)
+    Kind = Code - CreateHandlerBase;
   switch (Kind) {
     case ObjectKind::Function:
     case ObjectKind::Procedure:
@@ -385,7 +401,7 @@ void TVXLLocalEvaluator::ExecuteDefinitionStatement(int32_t Code, TVXLExprToken*
     case ObjectKind::User:
       return ExecuteConfigurationDefinition(Code, Node);
     default:
-      RaiseNotAvailable("statement " + std::to_string(Code));
+      RaiseNotAvailable("statement " + StatementCodeText(Code));
   }
 }
 

@@ -16,20 +16,7 @@
 namespace vxl {
 
 void TVXLLocalEvaluator::RegisterDefinitionHandlers() {
-  auto Definition = [this](TVXLExprToken* S) -> TVXLExprToken* {
-    ExecuteDefinitionStatement(StatementHandlerCode(*S), S);
-    return nullptr;
-  };
-  for (int32_t Code : {StatementCode::GrantPrivileges, StatementCode::RevokePrivileges, StatementCode::GrantRoles,
-                       StatementCode::RevokeRoles})
-    SetStatementHandler(Code, Definition);
-  for (int32_t Kind : {ObjectKind::Database, ObjectKind::Function, ObjectKind::Index, ObjectKind::Procedure,
-                       ObjectKind::Role, ObjectKind::Table, ObjectKind::TextIndex, ObjectKind::Trigger,
-                       ObjectKind::User, ObjectKind::View}) {
-    SetStatementHandler(CreateHandlerBase + Kind, Definition);
-    SetStatementHandler(AlterHandlerBase + Kind, Definition);
-    if (Kind != ObjectKind::TextIndex) SetStatementHandler(DropHandlerBase + Kind, Definition);
-  }
+  RegisterDDLHandlers();
   constexpr int32_t Last = FirstStatementHandlerCode + StatementHandlerCount - 1;
   for (int32_t Code = StatementCode::First; Code <= Last; ++Code) {
     if (Code == StatementCode::Insert || Code == StatementCode::Update || Code == StatementCode::Delete) continue;

@@ -330,6 +330,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // failure is logged under the statement's request code and passes on,
   // after the Cancel step when the fill or the End step failed.
   void ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node);
+  // Enters ExecuteDefinitionStatement in the handler table for every code
+  // it runs.
+  void RegisterDDLHandlers();
   // Databases, users, roles and role grants: the session's steps.
   void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
   // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).

@@ -345,8 +345,8 @@ void TVXLLocalDatabaseManager::EndAlterTable(TVXLBaseTable* Table, TVXLBaseTable
     Manager = &GetTableManager(*Table, true);
     try {
       Manager->BeginUpdate();
+      // Only the row file's header changes.
       Manager->InitIdentityCounters(*WorkTable);
-      Manager->MarkFilesChanged();
     } catch (...) {
       Manager->CancelUpdate();
       Manager->Close(false);
@@ -1078,6 +1078,11 @@ void TVXLLocalDatabaseManager::DropAuthorizationPrivileges(TVXLAuthorization& Au
   Open(ltShared);
   std::exception_ptr Failure;
   try {
+    // A read-only catalog keeps what it holds.
+    if (Database_.ReadOnly()) {
+      Close(false);
+      return;
+    }
     CatalogManager_->BeginUpdate();
     try {
       auto* User = dynamic_cast<TVXLUser*>(&Authorization);

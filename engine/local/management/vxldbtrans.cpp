@@ -356,9 +356,11 @@ void TVXLLocalDatabaseManager::DropContents() {
   for (int32_t I = Tables.Count() - 1; I >= 0; --I) {
     TVXLBaseTable* Table = Tables.GetItem(I);
     {
+      // The exclusive open proves nobody uses the table; its files are
+      // deleted once closed (an open manager deletes nothing).
       TVXLTableManager& Manager = GetTableManager(*Table, true);
+      Manager.ForceClose();
       Manager.DeleteFiles();
-      Manager.Close(true);
     }
     TableManagers_->Remove(*Table);
     Tables.Delete(I);

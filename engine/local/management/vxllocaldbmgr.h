@@ -59,6 +59,16 @@ inline constexpr int32_t UnpublishErrorCode = 1303;
 inline constexpr int32_t SaveUpdatesErrorCode = 1304;
 inline constexpr int32_t LoadUpdatesErrorCode = 1305;
 
+// The kinds a privileged object's kind has (what GRANT ALL gives it).
+bool PrivilegeAppliesTo(const TVXLPrivilegedConfigObject& Object, int32_t Kind);
+// 401 "The privilege %s does not exist" (the word, else the number).
+[[noreturn]] void RaiseUnknownPrivilege(int32_t Kind);
+// GRANT (GrantIt) or REVOKE of Privilege on Object for Grantee, by the
+// session's current user: All (11) for every kind of the object, any other
+// kind must be one of them (401); the System user receives nothing (200).
+void ApplyPrivilegeChange(TVXLLocalSessionManager& Session, TVXLPrivilegedConfigObject& Object,
+                          TVXLAuthorization& Grantee, int32_t Privilege, bool GrantIt);
+
 // SQL text as error and log texts show it: the contents of string literals
 // replaced by "***" and the text cut to 80 characters.
 std::string MaskStatementText(const std::string& SQL);

@@ -45,10 +45,13 @@ class TVXLExprBuilder;
 class TVXLExprParser;
 class TVXLExprValidater;
 class TVXLLocalDatabaseManager;
+class TVXLAuthorization;
 class TVXLPrivilegedConfigObject;
+class TVXLRole;
 class TVXLSchema;
 class TVXLStore;
 class TVXLTableManager;
+class TVXLUser;
 
 // Record lock protocols.
 inline constexpr uint8_t lpPessimistic = 0;
@@ -243,6 +246,63 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void LogException(const std::exception& E, int32_t Function) noexcept;
   void LogException(int32_t Function, const std::exception& E) noexcept { LogException(E, Function); }
 
+  // ---- Configuration definition steps (vxlconfigddl.cpp) ----
+  //
+  // CREATE and ALTER of databases, users and roles run in three steps as
+  // the database's definition steps do, with the configuration file in
+  // place of the catalog: Begin (logged in, administrator, configuration
+  // not read-only; the update begun; the object handed out), then End or
+  // Cancel. DROP and the grants are single steps. A database folder serves
+  // one definition only (400 for a folder in use; the same folder is the
+  // same device and inode, never a name compared without case).
+
+  TVXLDatabaseContainer* BeginCreateDatabase(const std::string& Name);
+  void EndCreateDatabase(TVXLDatabaseContainer* Definition);
+  void CancelCreateDatabase(TVXLDatabaseContainer* Definition);
+  TVXLDatabaseContainer* BeginAlterDatabase(const std::string& Name);
+  // Definition takes EditedCopy's settings; EditedCopy is freed and set to
+  // nil. A new location must hold no catalog: the catalog and the table
+  // files are copied there (a failed copy removes what it made) and the old
+  // folder is left as it was.
+  void EndAlterDatabase(TVXLDatabaseContainer* Definition, TVXLDatabaseContainer*& EditedCopy);
+  void CancelAlterDatabase(TVXLDatabaseContainer* Definition, TVXLDatabaseContainer*& EditedCopy);
+  void DropDatabase(const std::string& Name, bool KeepContents);
+
+  TVXLUser* BeginCreateUser(const std::string& Name);
+  // Adds the user and grants it the role Public (grantor: the current user).
+  void EndCreateUser(TVXLUser* User);
+  void CancelCreateUser(TVXLUser* User);
+  // A user may alter himself without being an administrator.
+  TVXLUser* BeginAlterUser(const std::string& Name);
+  void EndAlterUser(TVXLUser* User);
+  void CancelAlterUser(TVXLUser* User);
+  // Refused (300) while anyone is logged in as the user. Every database,
+  // store and object the user holds grants on or created forgets him, so a
+  // later user of the name starts with nothing.
+  void DropUser(const std::string& Name);
+  TVXLRole* BeginCreateRole(const std::string& Name);
+  void EndCreateRole(TVXLRole* Role);
+  void CancelCreateRole(TVXLRole* Role);
+  TVXLRole* BeginAlterRole(const std::string& Name);
+  void EndAlterRole(TVXLRole* Role);
+  void CancelAlterRole(TVXLRole* Role);
+  void DropRole(const std::string& Name);
+  void GrantRoles(const std::string& UserName, const std::string& RoleName);
+  void RevokeRoles(const std::string& UserName, const std::string& RoleName);
+  // Object kinds of the configuration's grants.
+  static constexpr uint8_t okDatabase = 0;
+  static constexpr uint8_t okStore = 1;
+  void GrantPrivileges(const std::string& Grantee, const std::string& ObjectName, uint8_t ObjectKind,
+                       int32_t Privilege);
+  void RevokePrivileges(const std::string& Grantee, const std::string& ObjectName, uint8_t ObjectKind,
+                        int32_t Privilege);
+  // Inside a configuration update: the grants to Authorization (and, for a
+  // user, its creator names) leave every database that exists on disk,
+  // its catalog objects included, and every store.
+  void DropAuthorizationFromDatabases(TVXLAuthorization& Authorization);
+  void DropAuthorizationFromStores(TVXLAuthorization& Authorization);
+  void RevokeRoleFromUsers(TVXLRole& Role);
+
  protected:
   virtual void StartEngine();
   virtual void StopEngine();
@@ -260,6 +320,13 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
                           const char* Participle);
   void ReportFileStatus(int32_t Stage, const TVXLConfigObject& Store, const std::string& FileName, const char* Verb,
                         const char* Noun, const char* Participle);
+  // Configuration definition steps (vxlconfigddl.cpp).
+  void CheckConfigStep(const std::string& OperationText, bool AdministratorOnly = true);
+  // CancelUpdate, or a reload after a bracket that a failed save ended.
+  void CancelConfigUpdate();
+  // 400 when another definition's folder is Definition's folder.
+  void CheckFolderNotInUse(const TVXLDatabaseContainer& Definition);
+  void MoveDatabase(TVXLDatabaseContainer& Definition, TVXLDatabaseContainer& EditedCopy);
 
   TVXLEngineManager& EngineManager_;
   bool Started_ = false;
