@@ -534,6 +534,23 @@ void TVXLTriggerRoutine::ResolveRowReference(TVXLExprToken* Token) {
 
 void TVXLTriggerRoutine::AddReferencedColumn(TVXLExprToken* Token) { TriggerReferencedColumn(Trigger_, Token); }
 
+std::unique_ptr<TVXLExprToken> TVXLTriggerRoutine::Parse() {
+  std::unique_ptr<TVXLExprToken> Root = TVXLCatalogRoutine::Parse();
+  // The stored text names no event: the trigger's own tells the validater
+  // which rows the body may read and assign.
+  if (Root && Trigger_) {
+    static constexpr uint8_t Codes[3][3] = {
+        // insert, update, delete
+        {ClauseCode::BeforeInsert, ClauseCode::BeforeUpdate, ClauseCode::BeforeDelete},
+        {ClauseCode::AfterInsert, ClauseCode::AfterUpdate, ClauseCode::AfterDelete},
+        {ClauseCode::ErrorInsert, ClauseCode::ErrorUpdate, ClauseCode::ErrorDelete}};
+    const int32_t Time = Trigger_->ActionTime() == atBefore ? 0 : Trigger_->ActionTime() == atAfter ? 1 : 2;
+    const int32_t Type = Trigger_->ActionType() == taInsert ? 0 : Trigger_->ActionType() == taUpdate ? 1 : 2;
+    Root->Code = Codes[Time][Type];
+  }
+  return Root;
+}
+
 TVXLParseFlags TVXLTriggerRoutine::GetParseFlags() const {
   return Trigger_ && Trigger_->ActionTime() == atError ? ParseFlags::ErrorTrigger : ParseFlags::Trigger;
 }

@@ -352,6 +352,8 @@ class TVXLTriggerRoutine : public TVXLCatalogRoutine {
   TVXLVirtualTable* GetContextTable() override;
   void ResolveRowReference(TVXLExprToken* Token) override;
   void AddReferencedColumn(TVXLExprToken* Token) override;
+  // The routine token carries the trigger's event (its trigger-part code).
+  std::unique_ptr<TVXLExprToken> Parse() override;
 
  protected:
   TGrammarEntry GetGrammarEntry() const override { return TGrammarEntry::Trigger; }

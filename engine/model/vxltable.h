@@ -199,6 +199,10 @@ class TVXLBaseTable : public TVXLVirtualTable {
   }
   bool LoadingUpdates() const { return LoadingUpdates_; }
   void SetLoadingUpdates(bool Value) { LoadingUpdates_ = Value; }
+  // A foreign key started or stopped referencing this table (a definition
+  // being built): its list of referenced tables is to be rebuilt.
+  bool NewForeignKeyTarget() const { return NewForeignKeyTarget_; }
+  void SetNewForeignKeyTarget(bool Value) { NewForeignKeyTarget_ = Value; }
   void ResetRuntimeState() override;
 
   // "table", or "temporary table" for a temporary or session table.
@@ -253,6 +257,7 @@ class TVXLBaseTable : public TVXLVirtualTable {
   bool IdentityChanged_ = false;
   int32_t UseCount_ = 0;
   bool LoadingUpdates_ = false;
+  bool NewForeignKeyTarget_ = false;
 };
 
 // Every table then every view of a schema; owns nothing. The schema's

@@ -23,6 +23,7 @@
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
+#include "model/vxlcatalogexpr.h"
 #include "model/vxlconfig.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
@@ -95,8 +96,19 @@ class TTableExpr : public TVXLCompiledExpr {
   TVXLExprValidater Validater;
 };
 
+// Trigger bodies and conditions are the engine's own: they run through the
+// statement dispatch.
 inline std::unique_ptr<TVXLCompiledExpr> MakeTableExpr(TVXLCatalogExprKind Kind, TVXLConfigObject* Owner,
-                                                       TVXLCatalog*) {
+                                                       TVXLCatalog* Catalog) {
+  if (Kind == TVXLCatalogExprKind::TriggerBody || Kind == TVXLCatalogExprKind::TriggerCondition) {
+    std::unique_ptr<TVXLCatalogExpr> Expr;
+    if (Kind == TVXLCatalogExprKind::TriggerBody)
+      Expr = std::make_unique<TVXLTriggerRoutine>(dynamic_cast<TVXLTrigger*>(Owner));
+    else
+      Expr = std::make_unique<TVXLTriggerExpr>(dynamic_cast<TVXLTrigger*>(Owner));
+    Expr->SetCatalog(Catalog);
+    return Expr;
+  }
   return std::make_unique<TTableExpr>(Kind, Owner);
 }
 
@@ -232,12 +244,15 @@ class TTestDatabase {
     Result.CheckExpr().SetText(Condition);
     return Result;
   }
+  // Body: the statements between BEGIN and END of the trigger's body.
   TVXLTrigger& AddTrigger(TVXLBaseTable& T, const std::string& Name, TVXLTriggerActionTime Time,
-                          TVXLTriggerActionType Type, std::initializer_list<const char*> Columns = {}) {
+                          TVXLTriggerActionType Type, std::initializer_list<const char*> Columns = {},
+                          const std::string& Body = {}) {
     std::unique_ptr<TVXLTrigger> Tr(static_cast<TVXLTrigger*>(T.Triggers().CreateItem()));
     Tr->SetName(Name);
     Tr->SetActionTime(Time);
     Tr->SetActionType(Type);
+    Tr->Body().SetText("TRIGGER \"" + Name + "\" BEGIN " + Body + " END");
     for (const char* Name2 : Columns) {
       std::unique_ptr<TVXLTriggerColumn> TC(static_cast<TVXLTriggerColumn*>(Tr->TriggerColumns().CreateItem()));
       TC->SetColumn(&Column(T, Name2));

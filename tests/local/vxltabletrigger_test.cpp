@@ -8,33 +8,36 @@
 namespace vxl::test {
 namespace {
 
-// T(ID primary key, Price, Qty); every trigger call is recorded as
-// "name" and the body runs the test's action for that trigger.
+// T(ID primary key, Price, Qty). Trigger bodies are SQL; each body reports
+// itself with SET LOG MESSAGE, which the table manager's context records in
+// Calls.
 struct TTriggerTable {
   explicit TTriggerTable(TVXLFileManager& FM) : Db(FM) {
     T = &Db.AddTable("T", 1, {{"ID", DataTypeInteger}, {"Price", DataTypeInteger}, {"Qty", DataTypeInteger}});
     Db.AddKey(*T, "TPK", ctPrimaryKey, {"ID"});
-    Db.Session.RunTrigger = [this](TVXLTriggerCall& Call) {
-      Calls.push_back(Call.Trigger.GetName());
-      auto It = Actions.find(Call.Trigger.GetName());
-      if (It != Actions.end()) It->second(Call);
-    };
   }
-  void Finish() { Db.Finish(*T); }
+  TVXLTrigger& Add(const std::string& Name, TVXLTriggerActionTime Time, TVXLTriggerActionType Type,
+                   const std::string& Body, std::initializer_list<const char*> Columns = {}) {
+    return Db.AddTrigger(*T, Name, Time, Type, Columns, "SET LOG MESSAGE TO '" + Name + "'; " + Body);
+  }
+  TVXLTableManager& Open() {
+    Db.Finish(*T);
+    TVXLTableManager& M = Db.Open(*T);
+    M.EvaluatorContext.OnLogMessage = [this](const std::string& Text) { Calls.push_back(Text); };
+    return M;
+  }
   TTestDatabase Db;
   TVXLBaseTable* T;
   std::vector<std::string> Calls;
-  std::map<std::string, std::function<void(TVXLTriggerCall&)>> Actions;
 };
 
 TEST(TableTriggers, ColumnListsFireOnAssignedAndWrittenColumns) {
   TVXLMemoryFileManager FM;
   TTriggerTable X(FM);
-  X.Db.AddTrigger(*X.T, "BeforePrice", atBefore, taUpdate, {"Price"});
-  X.Db.AddTrigger(*X.T, "AfterPrice", atAfter, taUpdate, {"Price"});
-  X.Db.AddTrigger(*X.T, "AfterAny", atAfter, taUpdate);
-  X.Finish();
-  TVXLTableManager& M = X.Db.Open(*X.T);
+  X.Add("BeforePrice", atBefore, taUpdate, "", {"Price"});
+  X.Add("AfterPrice", atAfter, taUpdate, "", {"Price"});
+  X.Add("AfterAny", atAfter, taUpdate, "");
+  TVXLTableManager& M = X.Open();
   TInserted R = InsertRow(M, {{"ID", "1"}, {"Price", "5"}, {"Qty", "1"}});
   std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
   ASSERT_TRUE(M.ReadRow(R.RowNo, *Row));
@@ -56,96 +59,70 @@ TEST(TableTriggers, ColumnListsFireOnAssignedAndWrittenColumns) {
 TEST(TableTriggers, ErrorTriggersConsumeOrRetry) {
   struct TCase {
     const char* Label;
-    bool Retry;            // the ERROR trigger asks for a retry after fixing the key
-    int32_t RowsAfter;     // rows of T after the failing insert
-    const char* NewID;     // ID stored by the retried insert
+    const char* ErrorBody;  // the ERROR trigger's statements after its report
+    int32_t RowsAfter;      // rows of T after the failing insert
+    const char* NewID;      // ID stored by the retried insert
   };
   const TCase Cases[] = {
-      {"consumed", false, 1, nullptr},
-      {"retried with a new key", true, 2, "2"},
+      {"consumed", "SET LOG MESSAGE TO CAST(ERRORCODE AS VARCHAR(10));", 1, nullptr},
+      {"retried with a new key", "SET LOG MESSAGE TO CAST(ERRORCODE AS VARCHAR(10)); SET NewRow.ID = 2; RETRY;", 2,
+       "2"},
   };
   for (const TCase& Case : Cases) {
     TVXLMemoryFileManager FM;
     TTriggerTable X(FM);
-    X.Db.AddTrigger(*X.T, "Before", atBefore, taInsert);
-    X.Db.AddTrigger(*X.T, "OnError", atError, taInsert);
-    X.Db.AddTrigger(*X.T, "After", atAfter, taInsert);
-    X.Finish();
-    TVXLTableManager& M = X.Db.Open(*X.T);
+    X.Add("Before", atBefore, taInsert, "");
+    X.Add("OnError", atError, taInsert, Case.ErrorBody);
+    X.Add("After", atAfter, taInsert, "");
+    TVXLTableManager& M = X.Open();
     InsertRow(M, {{"ID", "1"}});
     X.Calls.clear();
-    int32_t SeenError = 0;
-    X.Actions["OnError"] = [&](TVXLTriggerCall& Call) {
-      SeenError = Call.Error ? Call.Error->ErrorCode() : -1;
-      if (Case.Retry) {
-        Call.NewRow->GetValue(1)->SetAsInteger(2);
-        Call.Context.RetryRequested = true;
-      }
-    };
     EXPECT_NO_THROW(InsertRow(M, {{"ID", "1"}})) << Case.Label;
-    EXPECT_EQ(SeenError, 1004) << Case.Label;
     EXPECT_EQ(M.GetRowCount(), Case.RowsAfter) << Case.Label;
-    if (Case.Retry) {
-      EXPECT_EQ(X.Calls, (std::vector<std::string>{"Before", "OnError", "After"}))
+    if (Case.NewID) {
+      EXPECT_EQ(X.Calls, (std::vector<std::string>{"Before", "OnError", "1004", "After"}))
           << "BEFORE triggers run once; the retried write runs the AFTER triggers";
       EXPECT_EQ(ColumnValues(M, "ID"), (std::vector<std::string>{"1", Case.NewID}));
     } else {
-      EXPECT_EQ(X.Calls, (std::vector<std::string>{"Before", "OnError"}));
+      EXPECT_EQ(X.Calls, (std::vector<std::string>{"Before", "OnError", "1004"})) << Case.Label;
     }
+    EXPECT_EQ(M.EvaluatorContext.CurrentError(), nullptr) << "the handled error is the trigger's alone";
   }
 }
 
 TEST(TableTriggers, RetryAfterAFailedAfterTriggerRepeatsOnlyTheAfterTriggers) {
   TVXLMemoryFileManager FM;
   TTriggerTable X(FM);
-  X.Db.AddTrigger(*X.T, "After", atAfter, taInsert);
-  X.Db.AddTrigger(*X.T, "OnError", atError, taInsert);
-  X.Finish();
-  TVXLTableManager& M = X.Db.Open(*X.T);
-  int32_t AfterCalls = 0;
-  X.Actions["After"] = [&](TVXLTriggerCall&) {
-    if (++AfterCalls == 1) RaiseVXLError(9000, "after trigger failed");
-  };
-  X.Actions["OnError"] = [](TVXLTriggerCall& Call) { Call.Context.RetryRequested = true; };
+  X.Add("After", atAfter, taInsert,
+        "IF NewRow.Qty IS NULL THEN RAISE ERROR CODE 9000 MESSAGE 'after trigger failed'; END IF;");
+  X.Add("OnError", atError, taInsert, "SET NewRow.Qty = 1; RETRY;");
+  TVXLTableManager& M = X.Open();
   InsertRow(M, {{"ID", "1"}});
-  EXPECT_EQ(AfterCalls, 2);
+  EXPECT_EQ(X.Calls, (std::vector<std::string>{"After", "OnError", "After"}));
   EXPECT_EQ(M.GetRowCount(), 1) << "the write is not repeated";
 }
 
 TEST(TableTriggers, EndlessRetriesStopWithTheLastError) {
   TVXLMemoryFileManager FM;
   TTriggerTable X(FM);
-  X.Db.AddTrigger(*X.T, "OnError", atError, taInsert);
-  X.Finish();
-  TVXLTableManager& M = X.Db.Open(*X.T);
+  X.Add("OnError", atError, taInsert, "RETRY;");
+  TVXLTableManager& M = X.Open();
   InsertRow(M, {{"ID", "1"}});
-  int32_t Calls = 0;
-  X.Actions["OnError"] = [&](TVXLTriggerCall& Call) {
-    ++Calls;
-    Call.Context.RetryRequested = true;
-  };
   ExpectVXLError(1004, "Duplicate key 1 found", [&] { InsertRow(M, {{"ID", "1"}}); });
-  EXPECT_EQ(Calls, MaxTriggerRetries + 1);
+  EXPECT_EQ(X.Calls.size(), size_t(MaxTriggerRetries + 1));
 }
 
 TEST(TableTriggers, BeforeTriggerErrorsAndTriggerBodiesRunAsTheCaller) {
   TVXLMemoryFileManager FM;
   TTriggerTable X(FM);
-  X.Db.AddTrigger(*X.T, "Before", atBefore, taInsert);
-  X.Db.AddTrigger(*X.T, "OnError", atError, taInsert);
-  X.Finish();
-  TVXLTableManager& M = X.Db.Open(*X.T);
-  TVXLUser* Seen = nullptr;
-  X.Actions["Before"] = [&](TVXLTriggerCall& Call) {
-    Seen = Call.Manager.GetSession().GetCurrentUser();
-    RaiseVXLError(9001, "refused by trigger");
-  };
-  bool ErrorTriggerRan = false;
-  X.Actions["OnError"] = [&](TVXLTriggerCall&) { ErrorTriggerRan = true; };
-  TVXLUser* Caller = X.Db.Session.GetCurrentUser();
+  X.Add("Before", atBefore, taInsert,
+        "SET LOG MESSAGE TO CURRENT_USER; RAISE ERROR CODE 9001 MESSAGE 'refused by trigger';");
+  X.Add("OnError", atError, taInsert, "");
+  TVXLTableManager& M = X.Open();
+  const std::string Caller = X.Db.Session.GetCurrentUserName();
   ExpectVXLError(9001, "refused by trigger", [&] { InsertRow(M, {{"ID", "1"}}); });
-  EXPECT_FALSE(ErrorTriggerRan) << "ERROR triggers handle only the write and AFTER triggers";
-  EXPECT_EQ(Seen, Caller);
+  EXPECT_EQ(X.Calls, (std::vector<std::string>{"Before", Caller}))
+      << "ERROR triggers handle only the write and AFTER triggers; the body runs as the caller";
   EXPECT_EQ(X.Db.LastLoggedFunction(), rcExecuteTrigger);
   EXPECT_EQ(X.Db.Session.LastLogEvent().ErrorCode, 9001);
   EXPECT_EQ(M.GetRowCount(), 0);
@@ -154,16 +131,15 @@ TEST(TableTriggers, BeforeTriggerErrorsAndTriggerBodiesRunAsTheCaller) {
 TEST(TableTriggers, ErrorsOfAnUnsoundTablePassErrorTriggers) {
   TVXLMemoryFileManager FM;
   TTriggerTable X(FM);
-  X.Db.AddTrigger(*X.T, "After", atAfter, taInsert);
-  X.Db.AddTrigger(*X.T, "OnError", atError, taInsert);
-  X.Finish();
-  TVXLTableManager& M = X.Db.Open(*X.T);
+  TVXLTrigger& After = X.Add("After", atAfter, taInsert, "");
+  X.Add("OnError", atError, taInsert, "");
+  TVXLTableManager& M = X.Open();
   for (int32_t Code : {100, 600, 601}) {
-    X.Actions["After"] = [Code](TVXLTriggerCall&) { RaiseVXLError(Code, "unsound"); };
-    bool Handled = false;
-    X.Actions["OnError"] = [&](TVXLTriggerCall&) { Handled = true; };
+    After.Body().SetText("TRIGGER After BEGIN RAISE ERROR CODE " + std::to_string(Code) +
+                         " MESSAGE 'unsound'; END");
+    X.Calls.clear();
     ExpectVXLError(Code, "unsound", [&] { InsertRow(M, {{"ID", std::to_string(Code)}}); });
-    EXPECT_FALSE(Handled) << Code;
+    EXPECT_EQ(X.Calls, std::vector<std::string>{}) << Code;
   }
 }
 

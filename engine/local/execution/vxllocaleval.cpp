@@ -4,6 +4,9 @@
 #include "foundation/vxlpattern.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlwords.h"
+#include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlqueryvalue.h"
+#include "model/vxlcursor.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
 #include "model/vxlrow.h"
@@ -23,6 +26,18 @@ TVXLEvaluatorContext::~TVXLEvaluatorContext() {
   for (TStackedValue& E : ValueStack)
     if (E.Owned) delete E.Value;
 }
+
+void TVXLEvaluatorContext::SetCurrentError(const EVXLException* Error) {
+  CurrentError_ = Error ? std::make_unique<EVXLException>(*Error) : nullptr;
+}
+
+TVXLCurrentErrorScope::TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, const EVXLException* Error)
+    : Context_(Context) {
+  if (const EVXLException* Current = Context.CurrentError()) Saved_ = std::make_unique<EVXLException>(*Current);
+  Context.SetCurrentError(Error);
+}
+
+TVXLCurrentErrorScope::~TVXLCurrentErrorScope() { Context_.SetCurrentError(Saved_.get()); }
 
 void TVXLEvaluatorContext::ResetCurrentDatabase() {
   if (CurrentDatabaseManager != DatabaseManager && CurrentDatabaseManager && CloseDatabase)
@@ -73,7 +88,10 @@ void TVXLVariableValue::RaiseConversionError(const std::string& ValueText, bool 
 // ---------------------------------------------------------------------------
 // Evaluator
 
-TVXLLocalEvaluator::TVXLLocalEvaluator() = default;
+TVXLLocalEvaluator::TVXLLocalEvaluator() {
+  RegisterStatementHandlers();
+  RegisterDefinitionHandlers();
+}
 
 const TVXLLocalEvaluator::TStatementHandler& TVXLLocalEvaluator::GetStatementHandler(int32_t Code) const {
   static const TStatementHandler None;
@@ -129,6 +147,20 @@ void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
 }
 
 namespace {
+// ---- Query execution: columns of the table references of a query ----
+// The value of a column reference's column in the current row of the
+// cursor value its table reference is bound to; nil when it has none.
+TVXLValue* QueryColumnValue(const TVXLExprToken* Node) {
+  const TVXLExprToken* Ref = Node->TableRef;
+  if (!Ref || Ref->Kind != TokenKind::TableReference) return nullptr;
+  TVXLCursorValue* Value = TVXLCursorValue::Of(Ref);
+  if (!Value || !Value->Row()) return nullptr;
+  TVXLRowValues& Row = Value->Row()->RowValues();
+  if (Node->ColumnNo < 0 || Node->ColumnNo >= Row.GetCount()) RaiseRowBindingError();
+  return Row.GetValue(Node->ColumnNo);
+}
+// ---- end of query execution block ----
+
 TVXLValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
   if (!Row || Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();
   return Row->GetValue(Position);
@@ -144,6 +176,13 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
         // A reference bound earlier follows the context's current row.
         Node->BindResultValue(nullptr);
       }
+      // A column of another table of a query reads that table's current
+      // row; a column of the context's own row reads that row.
+      if (Node->Kind == TokenKind::OuterColumnReference || !Context_ || !Context_->CurrentRow)
+        if (TVXLValue* V = QueryColumnValue(Node)) {
+          BindReferenced(Node, V);
+          return;
+        }
       if (Context_ && Context_->CurrentRow) {
         BindReferenced(Node, RowValueAt(Context_->CurrentRow, Node->ColumnNo));
         return;
@@ -203,6 +242,15 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
     case TokenKind::TriggerPart:
       Node->SetResultValue(std::make_unique<TVXLRowValuesValue>());
       return;
+    case TokenKind::Query:
+      // A sub-query: the value runs it and refers to its first column.
+      if (Node->Code == ClauseCode::CorrelatedQuery || Node->Code == ClauseCode::UncorrelatedQuery) {
+        if (!dynamic_cast<TVXLQueryValue*>(Node->ResultValue))
+          Node->SetResultValue(std::make_unique<TVXLQueryValue>(*this, Node));
+        return;
+      }
+      TVXLExprEvaluator::PrepareResult(Node);
+      return;
     case TokenKind::Function:
       switch (Node->Code) {
         case FunctionCode::Avg:
@@ -256,16 +304,53 @@ void TVXLLocalEvaluator::PrepareTokenValue(TVXLExprToken* Token) {
   }
 }
 
-void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(Token->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  Value->ExecuteQuery();
+}
 void TVXLLocalEvaluator::EvaluateTableReference(TVXLExprToken*) { RaiseNotAvailable("table reference"); }
 void TVXLLocalEvaluator::EvaluateFunctionCall(TVXLExprToken* Token) { RaiseNotAvailable("function " + Token->Name); }
-void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken*, int32_t, TVXLExprToken*, TVXLExprToken*) {
-  RaiseNotAvailable("sub-query");
+// Three-valued: a match gives True; no match gives NULL when the sub-query
+// returned a NULL, else False (NOT IN negates a non-NULL result).
+void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t PartialLength, TVXLExprToken* QueryToken,
+                                         TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  TVXLCursor* Cursor = Value->Cursor();
+  bool Found = false;
+  bool SawNull = false;
+  if (Cursor && ValueToken->ResultValue) {
+    TVXLValue& Left = *ValueToken->ResultValue;
+    TVXLCursorRow& Row = *Value->Row();
+    for (Cursor->First(); !Cursor->GetEof() && !Found; Cursor->Next()) {
+      Cursor->GetCurrentRow(Row, false);
+      TVXLValue* Right = Row.RowValues().GetValue(Value->FirstColumn());
+      if (!Right || Right->GetIsNull()) {
+        SawNull = true;
+        continue;
+      }
+      Found = CompareValues(Left, *Right, PartialLength, false, ValueToken->Collation) == 0;
+    }
+  }
+  if (Found)
+    Token->ResultValue->SetAsBoolean(true);
+  else if (SawNull)
+    Token->ResultValue->SetNull(true);
+  else
+    Token->ResultValue->SetAsBoolean(false);
 }
-void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken*, TVXLExprToken*) { RaiseNotAvailable("sub-query"); }
+void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken* QueryToken, TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
+  if (!Value) RaiseNotAvailable("sub-query");
+  // The query ran when its token was evaluated.
+  TVXLCursor* Cursor = Value->Cursor();
+  if (Cursor) Cursor->First();
+  Token->ResultValue->SetAsBoolean(Cursor && !Cursor->GetEof());
+}
 
 void TVXLLocalEvaluator::EvaluateErrorInfo(TVXLExprToken* Token) {
-  const EVXLException* E = Context_ ? Context_->CurrentError : nullptr;
+  const EVXLException* E = Context_ ? Context_->CurrentError() : nullptr;
   if (Token->Code == FunctionCode::ErrorCode)
     Token->ResultValue->SetAsInteger(E ? E->ErrorCode() : 0);
   else

@@ -13,8 +13,15 @@
 // Binding (PrepareResult) gives each node of a compiled tree its run-time
 // value: a column reference the value of the context row's column, a
 // variable declaration a new TVXLVariableValue, a reference the value of its
-// declaring node, and so on. Sub-queries and routine calls are not available
-// in this build of the local engine: evaluating one raises 1012.
+// declaring node, and so on.
+//
+// Statements run through a table of handlers, one per statement code
+// (163 .. 269). A handler answers a control token: nullptr when the next
+// statement follows, else the LEAVE, ITERATE, RAISE or RETRY statement that
+// travels outward through the enclosing loops and blocks until the block or
+// loop it targets (the validater's TableRef of the statement) consumes it.
+// Routine bodies (procedures, triggers, scripts, jobs) run through
+// ExecuteRoutineBody.
 //
 // Ownership: the session owns the evaluator; each manager owns its context;
 // the context owns its value stack and the values on it. Used by the
@@ -28,16 +35,33 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxlerror.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxleval.h"
 #include "sql/vxlvalues.h"
 
 namespace vxl {
 
-class EVXLException;
 class TVXLLocalDatabaseManager;
 class TVXLRowValues;
+class TVXLTrigger;
 class TVXLVirtualTable;
+// Definition builders and handlers.
+class TVXLBaseTable;
+class TVXLCatalog;
+class TVXLColumn;
+class TVXLConfig;
+class TVXLConstraint;
+class TVXLDatabaseContainer;
+class TVXLIndex;
+class TVXLJob;
+class TVXLLocalSessionManager;
+class TVXLRole;
+class TVXLRoutine;
+class TVXLStore;
+class TVXLTrigger;
+class TVXLUser;
+class TVXLView;
 
 // The run-time state of one evaluation.
 class TVXLEvaluatorContext {
@@ -75,8 +99,11 @@ class TVXLEvaluatorContext {
   TStatementHook OnStatement;
   bool Aborted = false;
   bool Stopped = false;
-  // The error being handled; not owned (it lives in the handler's frame).
-  const EVXLException* CurrentError = nullptr;
+  // The error being handled, a copy of its own (the caught exception is gone
+  // once its handler ends); nil when none.
+  const EVXLException* CurrentError() const { return CurrentError_.get(); }
+  void SetCurrentError(const EVXLException* Error);
+  void ClearCurrentError() { CurrentError_.reset(); }
   bool RetryRequested = false;
   bool LoadingUpdates = false;
   TVXLVirtualTable* Table = nullptr;
@@ -89,6 +116,23 @@ class TVXLEvaluatorContext {
     bool Owned;
   };
   std::vector<TStackedValue> ValueStack;
+
+ private:
+  std::unique_ptr<EVXLException> CurrentError_;
+};
+
+// Puts a context's current error back at the end of a scope.
+class TVXLCurrentErrorScope {
+ public:
+  // Saves the current error and makes Error (copied; nil: none) current.
+  TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, const EVXLException* Error);
+  ~TVXLCurrentErrorScope();
+  TVXLCurrentErrorScope(const TVXLCurrentErrorScope&) = delete;
+  TVXLCurrentErrorScope& operator=(const TVXLCurrentErrorScope&) = delete;
+
+ private:
+  TVXLEvaluatorContext& Context_;
+  std::unique_ptr<EVXLException> Saved_;
 };
 
 // The value of a DECLAREd routine variable: size-limited, and named in its
@@ -113,15 +157,29 @@ class TVXLRowValuesValue : public TVXLContainedValue {
   TVXLRowValues* Rows = nullptr;
 };
 
-// Codes of the statement handler table: 163 .. 269.
+// Codes of the statement handler table: 163 .. 269. CREATE, ALTER and DROP
+// (200, 196, 204) pass on to the entry of their object kind (the token's
+// Aux): 224 + kind, 239 + kind and 254 + kind.
 inline constexpr int32_t FirstStatementHandlerCode = 163;
 inline constexpr int32_t StatementHandlerCount = 107;
+inline constexpr int32_t CreateHandlerBase = 224;
+inline constexpr int32_t AlterHandlerBase = 239;
+inline constexpr int32_t DropHandlerBase = 254;
+
+// The statement code of a statement token: CREATE, ALTER and DROP mapped to
+// the code of their object kind.
+int32_t StatementHandlerCode(const TVXLExprToken& Statement);
+// The words of a statement code ("CREATE TABLE", "GRANT", "IF"); empty for a
+// code outside the table.
+std::string StatementCodeText(int32_t Code);
 
 class TVXLLocalEvaluator : public TVXLExprEvaluator {
  public:
-  // A statement handler answers the control token (0 to go on).
-  using TStatementHandler = std::function<int32_t(TVXLExprToken* Statement)>;
+  // A statement handler answers the control token: nullptr to go on.
+  using TStatementHandler = std::function<TVXLExprToken*(TVXLExprToken* Statement)>;
 
+  // Fills the handler table (RegisterStatementHandlers, then
+  // RegisterDefinitionHandlers).
   TVXLLocalEvaluator();
 
   TVXLEvaluatorContext* Context() const { return Context_; }
@@ -135,8 +193,37 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
 
   // The handler of a statement code (163 .. 269); empty when none.
   const TStatementHandler& GetStatementHandler(int32_t Code) const;
-  // The execution layer fills the table.
   void SetStatementHandler(int32_t Code, TStatementHandler Handler);
+
+  // ---- Statement dispatch (vxldispatch.cpp) ----
+  // The handler of the token's code; a code without a handler raises 1012
+  // naming the statement. No debugger or abort check.
+  TVXLExprToken* ExecuteStatement(TVXLExprToken* Statement);
+  // One statement of a block: the statement hook before it (a stopped run
+  // skips it) and with its error; CASE, IF and WHILE run directly (their
+  // conditions are the stopping points).
+  TVXLExprToken* ExecuteProceduralStatement(TVXLExprToken* Statement);
+  // Declarations, statements, RETURN and the EXCEPTION part of a block
+  // (kind 4); the declared variables are restored on every path.
+  TVXLExprToken* ExecuteBlock(TVXLExprToken* Block);
+  // Stopped and RetryRequested cleared, the body block (the routine
+  // token's last argument) run, and the context's own database current
+  // again.
+  void ExecuteRoutineBody(TVXLExprToken* Routine);
+  // The declaration part of a block; Undeclare restores the saved values in
+  // reverse order.
+  void DeclareVariables(TVXLExprToken* Declarations);
+  void UndeclareVariables(TVXLExprToken* Declarations) noexcept;
+  // Push (save the node's value first) and bind Token; Unbind restores.
+  void BindValue(TVXLExprToken* Token, bool Push);
+  void UnbindValue(TVXLExprToken* Token);
+  // Runs a trigger's body for one row write in the context that is current
+  // (the table manager's): OldRow and NewRow bound to the rows, the WHEN
+  // condition tested first. RETRY in the body sets the context's
+  // RetryRequested.
+  void RunTriggerBody(TVXLTrigger& Trigger, TVXLRowValues* OldRow, TVXLRowValues* NewRow);
+  // True when Token's value is a non-NULL True (or non-zero integer).
+  static bool IsTrue(TVXLExprToken* Token);
 
   // The context's statement hook with Token and the error (nullptr before
   // the statement runs).
@@ -160,12 +247,132 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   void EvaluateErrorInfo(TVXLExprToken* Token) override;
   void EvaluateAborted(TVXLExprToken* Token) override;
   void EvaluateLoadingUpdates(TVXLExprToken* Token) override;
+  void EvaluateCursorFunction(TVXLExprToken* Token) override;
+  void EvaluateStatementFunction(TVXLExprToken* Token) override;
+  void EvaluateCurrentDatabase(TVXLExprToken* Token) override;
+  void EvaluateCurrentUser(TVXLExprToken* Token) override;
+  void EvaluateCurrentVersion(TVXLExprToken* Token) override;
 
   // 1012 "The %s is not available in this context" (sub-queries, routine
   // calls, cursors and statements until the execution layer binds them).
   [[noreturn]] static void RaiseNotAvailable(const std::string& What);
 
+  // ---- Definition builders (vxldefbuild*.cpp) ----
+  //
+  // CREATE and ALTER fill a configuration or catalog object from the parsed
+  // statement node: the node's argument slots are read, expression slots
+  // evaluated under the current context, names looked up in the session's
+  // configuration or the catalog of the context's current database, and
+  // the object's setters called. The same builder serves CREATE (a fresh
+  // object) and ALTER (the object or its work copy), so a clause left out
+  // returns the property to its default. Nothing is validated, saved or
+  // locked here; a failure passes on unchanged and the caller cancels the
+  // whole update (a builder never restores what it set before failing).
+  // They need a context whose current database is open.
+  void DefineDatabase(TVXLDatabaseContainer& Database, TVXLExprToken* Node);
+  void DefineUser(TVXLUser& User, TVXLExprToken* Node);
+  void DefineRole(TVXLRole& Role, TVXLExprToken* Node);
+  void DefineJob(TVXLJob& Job, TVXLExprToken* Node);
+  void DefineStore(TVXLStore& Store, TVXLExprToken* Node);
+  // The collation named by a collation node (base name and "_CI", "_AI",
+  // "_KI", "_WI" suffixes) into the node's Collation; 401 when unknown.
+  void ResolveCollation(TVXLExprToken* CollationNode);
+  void DefineColumnAttributes(TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  void DefineColumnConstraints(TVXLBaseTable& Table, TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  // A new column at the AT position (clamped to 1 .. the column count; the
+  // end without AT), with its inline constraints.
+  void AddColumnDefinition(TVXLBaseTable& Table, TVXLExprToken* ColumnNode);
+  // Sets the table's StructureChanged when the new definition needs the
+  // rows rewritten.
+  void AlterColumnDefinition(TVXLBaseTable& Table, TVXLColumn& Column, TVXLExprToken* ColumnNode);
+  void DropColumnDefinition(TVXLBaseTable& Table, TVXLExprToken* NameNode);
+  void DefineConstraintAttributes(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DefineForeignKeyTarget(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DefineEnforcingIndex(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode,
+                            TVXLIndex& Index);
+  void AddConstraintDefinition(TVXLBaseTable& Table, TVXLExprToken* ConstraintNode);
+  void AlterConstraintDefinition(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  void DropConstraintDefinition(TVXLBaseTable& Table, TVXLExprToken* NameNode);
+  // The visible columns of the LIKE source (a table the current user can
+  // see), with identity, default and generation settings only as the
+  // INCLUDING options ask.
+  void CopyLikeColumns(TVXLBaseTable& Table, TVXLExprToken* LikeNode);
+  void DefineTrigger(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node);
+  void AddTriggerColumn(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode);
+  void DefineIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
+  void DefineTextIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
+  void AddIndexColumn(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* ColumnNode);
+  void DefineView(TVXLView& View, TVXLExprToken* Node);
+  void DefineFunction(TVXLRoutine& Routine, TVXLExprToken* Node);
+  void DefineProcedure(TVXLRoutine& Routine, TVXLExprToken* Node);
+
+  // ---- Table definitions of CREATE and ALTER TABLE (vxlddlhandlerstable.cpp) ----
+  // The table options present in the node (slots 3 to 13); True when one
+  // of them changes the table files' structure.
+  bool DefineTableOptions(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // CREATE TABLE without AS: the hidden row identifier, the options, the
+  // columns, constraints and LIKE clauses, a compile check of every
+  // expression, the generated primary key when none is declared, Validate.
+  void DefineTable(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // CREATE TABLE ... AS: the query's columns, renamed by the column list.
+  void DefineTableFromQuery(TVXLBaseTable& Table, TVXLExprToken* Node);
+  // ALTER TABLE on the work copy: the options and every alteration item,
+  // setting the copy's StructureChanged and IdentityChanged; then the
+  // compile check and the generated primary key.
+  void AlterTableDefinition(TVXLBaseTable& Work, TVXLExprToken* Node);
+
+  // ---- Definition statements (vxlddlhandlers*.cpp) ----
+  // Runs the statement of a handler code: CREATE, ALTER and DROP of
+  // databases, functions, indexes, text indexes, procedures, roles, tables,
+  // triggers, users and views (224 + kind, 239 + kind, 254 + kind), GRANT
+  // and REVOKE of privileges (207, 219) and roles (208, 220). The steps of
+  // the current database or of its session check, lock and save; every
+  // failure is logged under the statement's request code and passes on,
+  // after the Cancel step when the fill or the End step failed.
+  void ExecuteDefinitionStatement(int32_t Code, TVXLExprToken* Node);
+  // Enters ExecuteDefinitionStatement in the handler table for every code
+  // it runs.
+  void RegisterDDLHandlers();
+  // Databases, users, roles and role grants: the session's steps.
+  void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
+  // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).
+  void GrantOnConfigurationObject(bool Grant, const std::string& Grantee, const std::string& ObjectName,
+                                  uint8_t ObjectKind, int32_t Privilege);
+  // The context's current database; 1012 without one.
+  TVXLLocalDatabaseManager& DefinitionDatabase();
+
+  // Slot values: Node evaluated and read in the form named (Node present).
+  std::string EvaluateAsText(TVXLExprToken* Node);
+  int32_t EvaluateAsInteger(TVXLExprToken* Node);
+  int64_t EvaluateAsDecimal(TVXLExprToken* Node);
+  bool EvaluateAsBoolean(TVXLExprToken* Node);
+  int32_t EvaluateAsDate(TVXLExprToken* Node);
+  int32_t EvaluateAsTime(TVXLExprToken* Node);
+  // The session of the context's current database; 1012 without one.
+  TVXLLocalSessionManager& DefinitionSession();
+
  private:
+  // The procedural and transaction handlers (vxldispatch.cpp).
+  void RegisterStatementHandlers();
+  // The definition and administration statements: every code without a
+  // handler of its own raises 1012 naming the statement. The DDL layer
+  // registers its handlers here (vxldefinitionhandlers.cpp).
+  void RegisterDefinitionHandlers();
+  // A statement list of a block; a token targeting Block is consumed.
+  TVXLExprToken* RunStatementList(TVXLExprToken* List, TVXLExprToken* Block);
+  // RAISE: with arguments a new error of that code and message; without,
+  // the current error again, or 900 at the RAISE when there is none.
+  [[noreturn]] void RaiseStatementError(TVXLExprToken* Raise);
+  TVXLExprToken* ExecuteBranches(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteLoop(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteWhile(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteRepeat(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteSet(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteMessage(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteUse(TVXLExprToken* Statement);
+  TVXLExprToken* ExecuteTransaction(TVXLExprToken* Statement);
+  TVXLLocalDatabaseManager& CurrentDatabase() const;
+
   void BindNode(TVXLExprToken* Node);
   // Binds Node to Value (not owned), with a COLLATE argument's collation or
   // the value's own collation restored.

@@ -8,6 +8,8 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlstring.h"
+#include "local/execution/vxlroutinemgr.h"
+#include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxldbcursor.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -152,11 +154,20 @@ std::string MaskedSQLText(const std::string& SQL) {
 std::string MaskStatementText(const std::string& SQL) { return MaskedSQLText(SQL); }
 
 TVXLStatementManager* TVXLLocalDatabaseManager::PrepareStatement(const std::string& SQL) {
+  return PrepareStatementWithContext(SQL, 0, 0);
+}
+
+TVXLLocalStatementManager* TVXLLocalDatabaseManager::PrepareStatementWithContext(const std::string& SQL,
+                                                                                int32_t Line, int32_t Column) {
   try {
     CheckOpen(FormatVXLMessage("PREPARE STATEMENT %s", {MaskedSQLText(SQL)}));
-    TVXLLocalEvaluator::RaiseNotAvailable("statement manager");
+    // Registered with Statements() from here on; a failed Prepare frees it
+    // (and so unregisters it) again.
+    auto Statement = std::make_unique<TVXLLocalStatementManager>(*this);
+    Statement->Prepare(SQL, Line, Column);
+    return Statement.release();
   } catch (const std::exception& E) {
-    Session_.LogException(E, rcPrepareStatement);
+    LogMaskedException(Session_, E, rcPrepareStatement);
     throw;
   }
 }
@@ -164,11 +175,31 @@ TVXLStatementManager* TVXLLocalDatabaseManager::PrepareStatement(const std::stri
 TVXLProcedureManager* TVXLLocalDatabaseManager::PrepareProcedure(const std::string& Name) {
   try {
     CheckOpen(FormatVXLMessage("PREPARE PROCEDURE %s", {Name}));
-    TVXLLocalEvaluator::RaiseNotAvailable("procedure manager");
+    auto Procedure = std::make_unique<TVXLLocalProcedureManager>(*this);
+    Procedure->Prepare(Name);
+    return Procedure.release();
   } catch (const std::exception& E) {
     Session_.LogException(E, rcPrepareProcedure);
     throw;
   }
+}
+
+TVXLRoutineManager& TVXLLocalDatabaseManager::GetProcedureManager(const std::string& SchemaName,
+                                                                  const std::string& Name) {
+  CatalogManager_->BeginRead();
+  TVXLSchemaObjectManager* Manager = nullptr;
+  try {
+    TVXLSchema& Schema = ResolveSchema(SchemaName);
+    auto* Procedure = static_cast<TVXLProcedure*>(
+        Schema.Procedures().FindByNameForUser(Name, Session_.CurrentUser(), true));
+    if (!RoutineManagers_) RoutineManagers_ = std::make_unique<TVXLRoutineManagers>(*this);
+    Manager = &RoutineManagers_->Acquire(*Procedure, ltShared);
+  } catch (...) {
+    CatalogManager_->EndRead();
+    throw;
+  }
+  CatalogManager_->EndRead();
+  return static_cast<TVXLRoutineManager&>(*Manager);
 }
 
 TVXLScriptManager* TVXLLocalDatabaseManager::PrepareScript(const std::string& Script) {
@@ -354,6 +385,13 @@ void TVXLLocalDatabaseManager::ReleaseStatement() {
 // ------------------------------------------------------------ close, drop
 
 void TVXLLocalDatabaseManager::CloseObjects() {
+  // Statements and procedures hold table and routine managers: they go
+  // first.
+  FreeObjects();
+  if (RoutineManagers_) {
+    RoutineManagers_->CloseAll();
+    RoutineManagers_.reset();
+  }
   TableManagers_->UnprepareAll();
   DropTemporaryViews();
   TableManagers_->CloseAll();

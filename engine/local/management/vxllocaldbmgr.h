@@ -42,7 +42,9 @@ class TVXLFunction;
 class TVXLIndex;
 class TVXLLocalDatabaseManager;
 class TVXLLocalSessionManager;
+class TVXLLocalStatementManager;
 class TVXLProcedure;
+class TVXLRoutineManager;
 class TVXLTrigger;
 class TVXLView;
 
@@ -187,6 +189,15 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void StartTransaction(const std::vector<std::string>& Tables) override;
   void Commit(bool ForceFlush, bool KeepActive) override;
   void Rollback() override;
+
+  // PrepareStatement with the statement's position in its caller's text
+  // (compile errors report it; 0: the text's own). The manager is
+  // registered with Statements().
+  TVXLLocalStatementManager* PrepareStatementWithContext(const std::string& SQL, int32_t Line, int32_t Column);
+  // The routine manager of the procedure of that name (schema: Default when
+  // empty) that the current user can see (401 otherwise), acquired with a
+  // shared lock and opened; balance with its Close (False).
+  TVXLRoutineManager& GetProcedureManager(const std::string& SchemaName, const std::string& Name);
 
   // The schema of that name; the Default schema for an empty name; 401
   // when missing.
@@ -394,6 +405,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   bool InformationRegistered_ = false;
   std::unique_ptr<TVXLCommitJournal> Journal_;
   std::unique_ptr<TVXLTableManagers> TableManagers_;
+  // Made on first use; closed and freed with the other run-time objects.
+  std::unique_ptr<TVXLSchemaObjectManagers> RoutineManagers_;
   std::vector<TVXLBaseTable*> TransactionTables_;
   // Decided once at StartTransaction: the transaction's locks are taken on
   // the database entry (every table) or on each table of the set.

@@ -52,7 +52,6 @@ class TVXLSchema;
 class TVXLStore;
 class TVXLTableManager;
 class TVXLUser;
-struct TVXLTriggerCall;
 
 // Record lock protocols.
 inline constexpr uint8_t lpPessimistic = 0;
@@ -117,9 +116,6 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   TVXLUser* GetSystemUser() const { return Configuration_ ? Configuration_->GetSystemUser() : nullptr; }
   // Saves the current user and makes User current.
   void PushCurrentUser(TVXLUser* User);
-  // Runs a trigger's body (the statement layer supplies it). Without a
-  // runner a trigger body raises 1012.
-  std::function<void(TVXLTriggerCall& Call)> RunTrigger;
   // Fills a table of the session's Configuration database; nil: nothing.
   std::function<void(TVXLTableManager& Manager)> FillConfigSystemTable;
   // The default schema of the Configuration database while it is open.

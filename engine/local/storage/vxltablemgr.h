@@ -182,19 +182,6 @@ class TVXLTableRow : private TVXLRowStreamHolder, public TVXLRowValues {
   TVXLVirtualTableManager& Manager_;
 };
 
-// What a trigger body is given when it runs.
-struct TVXLTriggerCall {
-  TVXLVirtualTableManager& Manager;
-  TVXLTrigger& Trigger;
-  TVXLRowValues* OldRow;
-  TVXLRowValues* NewRow;
-  // The error being handled (ERROR triggers), else nil.
-  const EVXLException* Error;
-  // RETRY sets Context.RetryRequested.
-  TVXLEvaluatorContext& Context;
-};
-using TVXLTriggerRunner = std::function<void(TVXLTriggerCall& Call)>;
-
 // A write may be retried this many times by ERROR triggers; then the last
 // error passes on.
 inline constexpr int32_t MaxTriggerRetries = 16;

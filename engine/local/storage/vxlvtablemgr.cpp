@@ -63,7 +63,22 @@ void TVXLVirtualTableManager::PrepareTriggers() {
   if (!OldRow) OldRow = NewRowBuffer();
 }
 
-void TVXLVirtualTableManager::UnprepareTriggers() { OldRow.reset(); }
+void TVXLVirtualTableManager::UnprepareTriggers() {
+  OldRow.reset();
+  // The values the trigger bodies bound (sub-queries among them) go while
+  // their trees are whole.
+  TVXLTriggers& Triggers = Table.Triggers();
+  for (int32_t I = 0; I < Triggers.Count(); ++I) {
+    auto* Trigger = static_cast<TVXLTrigger*>(Triggers.Item(I));
+    for (TVXLCompiledExpr* Expr : {&Trigger->Body(), &Trigger->Condition()})
+      if (Expr->Prepared() && Expr->Root()) {
+        try {
+          Evaluator.FreeTree(Expr->Root());
+        } catch (...) {
+        }
+      }
+  }
+}
 
 namespace {
 [[noreturn]] void RaiseRowError(int32_t Code, const char* Text, const TVXLConfigObject& Obj) {
@@ -253,17 +268,9 @@ void TVXLVirtualTableManager::ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues
   try {
     TVXLContextSwap Swap(Evaluator, EvaluatorContext);
     if (auto* Base = dynamic_cast<TVXLBaseTable*>(&Table)) EvaluatorContext.LoadingUpdates = Base->LoadingUpdates();
-    const EVXLException* SavedError = EvaluatorContext.CurrentError;
-    EvaluatorContext.CurrentError = Error;
+    TVXLCurrentErrorScope ErrorScope(EvaluatorContext, Error);
     EvaluatorContext.RetryRequested = false;
-    struct TRestore {
-      TVXLEvaluatorContext& C;
-      const EVXLException* E;
-      ~TRestore() { C.CurrentError = E; }
-    } Restore{EvaluatorContext, SavedError};
-    if (!Session.RunTrigger) TVXLLocalEvaluator::RaiseNotAvailable("trigger body of " + Trigger.GetName());
-    TVXLTriggerCall Call{*this, Trigger, Old, New, Error, EvaluatorContext};
-    Session.RunTrigger(Call);
+    Evaluator.RunTriggerBody(Trigger, Old, New);
     Retry = EvaluatorContext.RetryRequested;
     EvaluatorContext.RetryRequested = false;
   } catch (const std::exception& E) {

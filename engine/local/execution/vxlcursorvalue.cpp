@@ -1,0 +1,200 @@
+#include "local/execution/vxlcursorvalue.h"
+
+#include "local/execution/vxllocaleval.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
+#include "sql/vxltoken.h"
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+TVXLCursorValue::TVXLCursorValue(TVXLLocalEvaluator& Evaluator, TVXLExprToken* TableReference)
+    : Evaluator_(Evaluator), TableReference_(TableReference) {}
+
+TVXLCursorValue::~TVXLCursorValue() {
+  SetReferencedValue(nullptr);
+  Row_.reset();
+  Cursor_.reset();
+  if (DatabaseManager_) {
+    try {
+      DatabaseManager_->Close(false);
+    } catch (...) {
+    }
+  }
+}
+
+TVXLCursorValue* TVXLCursorValue::Of(const TVXLExprToken* TableReference) {
+  return TableReference ? dynamic_cast<TVXLCursorValue*>(TableReference->ResultValue) : nullptr;
+}
+
+void TVXLCursorValue::Open() {
+  if (Cursor_) {
+    Cursor_->Refresh();
+  } else {
+    TVXLEvaluatorContext* Context = Evaluator_.Context();
+    TVXLLocalDatabaseManager* DB = nullptr;
+    if (!TableReference_->DatabaseName.empty()) {
+      TVXLLocalDatabaseManager* Current = Context ? Context->CurrentDatabaseManager : nullptr;
+      if (!Current) TVXLLocalEvaluator::RaiseNotAvailable("database " + TableReference_->DatabaseName);
+      DB = static_cast<TVXLLocalDatabaseManager*>(
+          Current->Session().OpenDatabase(TableReference_->DatabaseName, ltShared));
+    } else {
+      DB = Context ? Context->CurrentDatabaseManager : nullptr;
+      if (!DB) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + TableReference_->Name);
+      DB->Open(ltShared);
+    }
+    DatabaseManager_ = DB;
+    TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName, TableReference_->Name, false);
+    // The look-up refreshed the table under a read lock it leaves held.
+    if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
+    std::unique_ptr<TVXLLocalCursor> C;
+    try {
+      C = std::make_unique<TVXLLocalCursor>(
+          Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false);
+    } catch (...) {
+      DB->ReleaseTableManager(Manager);
+      throw;
+    }
+    DB->ReleaseTableManager(Manager);
+    Attach(std::move(C));
+  }
+  Cursor_->First();
+  ReadCurrent();
+}
+
+void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
+  SetReferencedValue(nullptr);
+  Row_.reset();
+  Cursor_ = std::move(Cursor);
+  Row_ = Cursor_->CreateRow();
+  SetReferencedValue(Row_->RowValues().GetValue(0));
+}
+
+int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }
+
+void TVXLCursorValue::CollectJoins() {
+  Joins_.clear();
+  const TVXLExprToken* List = TableReference_->Arg(TableRefArg::Joins);
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* J = List->Arg(I);
+    if (!J || J->Kind != TokenKind::Join) continue;
+    TVXLCursorValue* W = Of(J->JoinedTableRef);
+    if (!W) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + (J->JoinedTableRef ? J->JoinedTableRef->Name : ""));
+    Joins_.push_back({J->Code, W});
+  }
+  JoinsCollected_ = true;
+}
+
+void TVXLCursorValue::ReadCurrent() {
+  // A cursor without a current row reads every column as NULL.
+  if (Cursor_->Eof())
+    Row_->Clear();
+  else
+    Cursor_->GetCurrentRow(*Row_, false);
+}
+
+void TVXLCursorValue::ReadFirst() {
+  Cursor_->First();
+  ReadCurrent();
+  while ((Row_->Status & rsDeleted) != 0 && !Cursor_->Eof()) {
+    Cursor_->Next();
+    ReadCurrent();
+  }
+}
+
+void TVXLCursorValue::ReadNext() {
+  do {
+    Cursor_->Next();
+    ReadCurrent();
+  } while ((Row_->Status & rsDeleted) != 0 && !Cursor_->Eof());
+}
+
+bool TVXLCursorValue::EvaluateJoin(const TJoin& J) {
+  TVXLCursorValue* W = J.Joined;
+  if (J.Code != JoinCode::Comma && W->JoinFilter) W->Cursor_->ActivateFilter(W->JoinFilter);
+  const bool Found = W->First();
+  return Found || J.Code == JoinCode::LeftOuter;
+}
+
+bool TVXLCursorValue::EvaluateJoins() {
+  bool Result = true;
+  // Joins after a failing one are still evaluated, so that every joined
+  // cursor is positioned.
+  for (const TJoin& J : Joins_) Result = EvaluateJoin(J) && Result;
+  return Result;
+}
+
+bool TVXLCursorValue::RestartJoin(const TJoin& J) {
+  // A filter that reads rows of the joins before it is stale once they
+  // moved: it is built again.
+  if (J.Joined->RebuildJoinFilter) return EvaluateJoin(J);
+  return J.Joined->First() || J.Code == JoinCode::LeftOuter;
+}
+
+bool TVXLCursorValue::FillJoins(int32_t K) {
+  const int32_t N = static_cast<int32_t>(Joins_.size());
+  while (K < N) {
+    const TJoin& J = Joins_[static_cast<size_t>(K)];
+    if (EvaluateJoin(J)) {
+      ++K;
+      continue;
+    }
+    // A join that reads only this table's row has no match for it at all;
+    // one that reads earlier joined rows may match once they move on.
+    if (!J.Joined->RebuildJoinFilter || !AdvanceJoins(K - 1)) {
+      for (int32_t Rest = K + 1; Rest < N; ++Rest) EvaluateJoin(Joins_[static_cast<size_t>(Rest)]);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TVXLCursorValue::AdvanceJoins(int32_t I) {
+  if (I < 0) return false;
+  const TJoin& J = Joins_[static_cast<size_t>(I)];
+  if (J.Joined->Next()) return true;
+  // The earlier joins move on until this one finds a row again.
+  while (AdvanceJoins(I - 1))
+    if (RestartJoin(J)) return true;
+  return false;
+}
+
+bool TVXLCursorValue::IsFirstOfList() const {
+  const TVXLExprToken* Parent = TableReference_->Parent;
+  return !Parent || Parent->Arg(0) == TableReference_;
+}
+
+bool TVXLCursorValue::First() {
+  if (!JoinsCollected_) CollectJoins();
+  ReadFirst();
+  if (Cursor_->Eof()) {
+    // Tables joined below an empty joined table are put on no row too.
+    if (!IsFirstOfList()) EvaluateJoins();
+    return false;
+  }
+  if (Joins_.empty()) return true;
+  while (!Cursor_->Eof()) {
+    if (FillJoins(0)) return true;
+    ReadNext();
+  }
+  return false;
+}
+
+bool TVXLCursorValue::Next() {
+  if (!JoinsCollected_) CollectJoins();
+  if (Joins_.empty()) {
+    ReadNext();
+    return !Cursor_->Eof();
+  }
+  if (AdvanceJoins(static_cast<int32_t>(Joins_.size()) - 1)) return true;
+  ReadNext();
+  while (!Cursor_->Eof()) {
+    if (FillJoins(0)) return true;
+    ReadNext();
+  }
+  return false;
+}
+
+}  // namespace vxl

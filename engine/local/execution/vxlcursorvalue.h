@@ -1,0 +1,117 @@
+// The value bound to a table reference of a query, and the join walk.
+//
+// Every table reference of a compiled statement (a FROM table of a SELECT,
+// the target of INSERT, UPDATE and DELETE) is bound to a TVXLCursorValue.
+// It opens a local cursor on the table and holds the current row; column
+// references of the statement read that row. The value itself refers to the
+// row's first column (the row id).
+//
+// The join walk: a table reference carries the joins that bring in later
+// tables of its FROM list. First and Next on the driving table's value walk
+// every combination of its rows with the matching rows of the joined tables
+// as nested loops, depth first, the last join of a list varying fastest. A
+// join whose ON condition reads the row of an earlier join of the same list
+// (after the optimizer re-ordered the joins) is rebuilt whenever that row
+// moves, and a missing match there moves the earlier join on instead of
+// giving up the whole row.
+// Before a joined table is started for a new outer row, its join filter (the
+// ON condition as a query filter of its cursor, set by query execution) is
+// activated again, so that it is rebuilt from the outer rows as they now
+// are. An outer join with no matching row gives one combination in which the
+// joined table's row reads as NULL.
+//
+// Ownership: the value owns its cursor and row, and holds one open of the
+// database it opened through a qualifier or of its context's database. The
+// table reference token and the evaluator belong to the statement. Used by
+// the session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sql/vxlcontainedvalue.h"
+
+namespace vxl {
+
+class TVXLCursorRow;
+class TVXLExprToken;
+class TVXLLocalCursor;
+class TVXLLocalDatabaseManager;
+class TVXLLocalEvaluator;
+class TVXLQueryFilter;
+
+class TVXLCursorValue : public TVXLReferencedValue {
+ public:
+  TVXLCursorValue(TVXLLocalEvaluator& Evaluator, TVXLExprToken* TableReference);
+  TVXLCursorValue(const TVXLCursorValue&) = delete;
+  TVXLCursorValue& operator=(const TVXLCursorValue&) = delete;
+  // Frees the row and the cursor; closes (not forced) the database it opened.
+  ~TVXLCursorValue() override;
+
+  // The first call opens the cursor: a database qualifier opens that
+  // database through the session (shared), else the evaluator context's
+  // current database is opened once more; the cursor is made on the table
+  // (not read-only) and the row from it. Later calls refresh the cursor.
+  // Then (both) the cursor is moved to its first row and the row read.
+  void Open();
+  // The value of an already made cursor (tests, and callers that open
+  // cursors themselves): takes ownership of Cursor and makes the row.
+  void Attach(std::unique_ptr<TVXLLocalCursor> Cursor);
+  bool Opened() const { return Cursor_ != nullptr; }
+  // The join lists changed (re-ordered): read them again at the next walk.
+  void JoinsChanged() { JoinsCollected_ = false; }
+
+  // The join walk (see above).
+  bool First();
+  bool Next();
+
+  TVXLLocalEvaluator& Evaluator() const { return Evaluator_; }
+  TVXLExprToken* TableReference() const { return TableReference_; }
+  TVXLLocalDatabaseManager* DatabaseManager() const { return DatabaseManager_; }
+  TVXLLocalCursor* Cursor() const { return Cursor_.get(); }
+  TVXLCursorRow* Row() const { return Row_.get(); }
+
+  // The filter of the ON condition of the join that brings this table in;
+  // nil for the driver, a comma join or before query execution made it. It
+  // belongs to the cursor.
+  TVXLQueryFilter* JoinFilter = nullptr;
+  // The ON condition reads a table other than this one and the table that
+  // joins it: the filter must be rebuilt whenever this table is restarted.
+  bool RebuildJoinFilter = false;
+  // Combinations walked, to let callers count driver rows.
+  int32_t RowNo() const;
+
+  // The bound cursor value of a table reference token; nil when the token
+  // is not bound to one.
+  static TVXLCursorValue* Of(const TVXLExprToken* TableReference);
+
+ private:
+  struct TJoin {
+    uint8_t Code;
+    TVXLCursorValue* Joined;
+  };
+  void CollectJoins();
+  void ReadCurrent();
+  void ReadFirst();
+  void ReadNext();
+  bool EvaluateJoin(const TJoin& J);
+  bool EvaluateJoins();
+  // The next combination of the joins 0 .. I (the later ones unchanged).
+  bool AdvanceJoins(int32_t I);
+  // Positions the joins K .. n-1 for the joins before K as they are,
+  // moving those on when a later join reads them and finds no row.
+  bool FillJoins(int32_t K);
+  bool RestartJoin(const TJoin& J);
+  bool IsFirstOfList() const;
+
+  TVXLLocalEvaluator& Evaluator_;
+  TVXLExprToken* TableReference_;
+  TVXLLocalDatabaseManager* DatabaseManager_ = nullptr;
+  std::unique_ptr<TVXLLocalCursor> Cursor_;
+  std::unique_ptr<TVXLCursorRow> Row_;
+  std::vector<TJoin> Joins_;
+  bool JoinsCollected_ = false;
+};
+
+}  // namespace vxl

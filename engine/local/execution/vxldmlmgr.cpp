@@ -1,0 +1,291 @@
+#include "local/execution/vxldmlmgr.h"
+
+#include <vector>
+
+#include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlcursor.h"
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+namespace {
+
+// Ends a statement-level update of a cursor on every path: End after the
+// work, the cancel of the rows since the last flush on a failure; the row
+// set is unfrozen in both cases.
+class TStatementUpdate {
+ public:
+  explicit TStatementUpdate(TVXLLocalCursor& Cursor, bool Freeze) : Cursor_(Cursor), Frozen_(Freeze) {
+    Cursor_.BeginStatementUpdate();
+    if (Frozen_) Cursor_.FreezeRowSet(true);
+  }
+  void End() {
+    Unfreeze();
+    Ended_ = true;
+    Cursor_.EndStatementUpdate();
+  }
+  ~TStatementUpdate() {
+    if (Ended_) return;
+    try {
+      Unfreeze();
+      Cursor_.Manager.CancelUpdate();
+    } catch (...) {
+    }
+  }
+  TStatementUpdate(const TStatementUpdate&) = delete;
+  TStatementUpdate& operator=(const TStatementUpdate&) = delete;
+
+ private:
+  void Unfreeze() {
+    if (!Frozen_) return;
+    Frozen_ = false;
+    Cursor_.FreezeRowSet(false);
+  }
+  TVXLLocalCursor& Cursor_;
+  bool Frozen_;
+  bool Ended_ = false;
+};
+
+// Frees a row-set freeze of a source cursor on every path.
+struct TFrozenSource {
+  TVXLLocalCursor* Cursor;
+  explicit TFrozenSource(TVXLLocalCursor* C) : Cursor(C) {
+    if (Cursor) Cursor->FreezeRowSet(true);
+  }
+  ~TFrozenSource() {
+    if (!Cursor) return;
+    try {
+      Cursor->FreezeRowSet(false);
+    } catch (...) {
+    }
+  }
+};
+
+// The row positions of a cursor's visible columns, in order.
+std::vector<int32_t> VisibleColumns(TVXLCursor& Cursor) {
+  std::vector<int32_t> Out;
+  TVXLCursorColumns& Visible = Cursor.CursorColumns();
+  for (int32_t I = 0; I < Visible.Count(); ++I)
+    if (TVXLColumn* C = Visible.GetColumn(I)->GetSourceColumn()) Out.push_back(C->Index());
+  if (Out.empty())
+    for (int32_t I = 0; I < Cursor.Columns().Count(); ++I) {
+      auto* C = static_cast<TVXLColumn*>(Cursor.Columns().Item(I));
+      if (!C->Hidden() && C->GetName() != RowIDColumnName) Out.push_back(C->Index());
+    }
+  return Out;
+}
+
+}  // namespace
+
+TVXLDmlManager::TVXLDmlManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Statement)
+    : TVXLExecutionManager(Evaluator, Statement) {
+  Query_ = Statement ? Statement->Arg(0) : nullptr;
+  TVXLExprToken* From = Query_ ? Query_->Arg(QueryArg::From) : nullptr;
+  Target_ = From ? From->Arg(0) : nullptr;
+}
+
+TVXLDmlManager::~TVXLDmlManager() = default;
+
+const char* TVXLDmlManager::Verb() const {
+  switch (Statement_->Code) {
+    case StatementCode::Insert: return "inserted";
+    case StatementCode::Update: return "updated";
+    default: return "deleted";
+  }
+}
+
+void TVXLDmlManager::Prepare() {
+  if (!Target_) TVXLLocalEvaluator::RaiseNotAvailable("target table");
+  TVXLContextSwap Swap(Evaluator_, *Context_);
+  if (!TVXLCursorValue::Of(Target_)) Target_->SetResultValue(std::make_unique<TVXLCursorValue>(Evaluator_, Target_));
+  Value_ = TVXLCursorValue::Of(Target_);
+  Value_->Open();
+  if (Statement_->Code == StatementCode::Insert)
+    if (TVXLExprToken* Source = Query_->Arg(QueryArg::InsertSource)) {
+      Source_ = std::make_unique<TVXLQueryManager>(Evaluator_, Source);
+      Source_->RequestSensitive = true;
+      Source_->Prepare();
+    }
+}
+
+bool TVXLDmlManager::RowPasses() {
+  for (int32_t Part : {-1, QueryArg::Where}) {
+    TVXLExprToken* List = Part < 0 ? Target_->Arg(TableRefArg::Conditions) : Query_->Arg(Part);
+    if (!List) continue;
+    for (const auto& C : List->Args()) {
+      if (!C) continue;
+      Evaluator_.Evaluate(C.get());
+      if (!TVXLLocalEvaluator::IsTrue(C.get())) return false;
+    }
+  }
+  return true;
+}
+
+bool TVXLDmlManager::Execute() {
+  TVXLExecutionManager::Execute();
+  ClearPlan();
+  TVXLLocalSessionManager* S = Session();
+  TVXLContextSwap Swap(Evaluator_, *Context_);
+  if (S) S->BeginProgress();
+  struct TEndProgress {
+    TVXLLocalSessionManager* S;
+    ~TEndProgress() {
+      try {
+        if (S) S->EndProgress();
+      } catch (...) {
+      }
+    }
+  } End{S};
+  if (RequestPlan) {
+    AddPlanHeader(Statement_->Code == StatementCode::Insert   ? "Insert"
+                  : Statement_->Code == StatementCode::Update ? "Update"
+                                                              : "Delete");
+    AddPlanSection("Target Table");
+    AddPlanLine(PlanTableLine(Target_->Name, Target_->Alias, Value_->Cursor()->GetRowCount()));
+    AddPlanLine("");
+  }
+  bool Completed = false;
+  switch (Statement_->Code) {
+    case StatementCode::Insert:
+      Completed = Source_ ? ExecuteInsertQuery() : ExecuteInsertValues();
+      break;
+    case StatementCode::Update:
+      Completed = ExecuteUpdateOrDelete(true);
+      break;
+    default:
+      Completed = ExecuteUpdateOrDelete(false);
+      break;
+  }
+  End.S = nullptr;
+  if (S) {
+    S->EndProgress();
+    ExecutionTime = static_cast<int32_t>(S->GetLastExecutionTime());
+  }
+  if (RequestPlan) AddPlanFooter(Verb(), Completed);
+  return Completed;
+}
+
+bool TVXLDmlManager::ExecuteInsertValues() {
+  TVXLLocalCursor& Cursor = *Value_->Cursor();
+  std::unique_ptr<TVXLCursorRow> Row = Cursor.CreateRow();
+  Cursor.InitializeRow(*Row);
+  TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList);
+  for (const auto& Item : Items->Args()) {
+    if (!Item || !Item->Left || !Item->Right) continue;
+    Evaluator_.Evaluate(Item->Right.get());
+    Row->RowValues().GetValue(Item->Left->ColumnNo)->Assign(*Item->Right->ResultValue);
+  }
+  Cursor.InsertRow(*Row);
+  // Output parameters take the values as inserted (a generated identity).
+  for (const auto& Item : Items->Args()) {
+    if (!Item || !Item->Left || !Item->Right || Item->Right->Kind != TokenKind::DynamicParamReference) continue;
+    auto* P = dynamic_cast<TVXLParamValue*>(Item->Right->ResultValue);
+    if (P && (P->GetParamType() == ptOutput || P->GetParamType() == ptInputOutput))
+      P->Assign(*Row->RowValues().GetValue(Item->Left->ColumnNo));
+  }
+  RowsAffected = 1;
+  return true;
+}
+
+bool TVXLDmlManager::ExecuteInsertQuery() {
+  std::unique_ptr<TVXLCursor> Source;
+  bool Generated = false;
+  if (!Source_->Execute(true, "Query", true, Source, Generated, false) || !Source) return false;
+  TVXLLocalCursor& Cursor = *Value_->Cursor();
+  std::unique_ptr<TVXLCursorRow> Row = Cursor.CreateRow();
+  std::unique_ptr<TVXLCursorRow> SourceRow = Source->CreateRow();
+  const std::vector<int32_t> SourceColumns = VisibleColumns(*Source);
+  TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList);
+  const int32_t FlushInterval = std::max(1, Cursor.Manager.GetRowCacheCapacity());
+  const int32_t Total = Source->GetRowCount();
+  TStatementUpdate Update(Cursor, false);
+  // Rows inserted into a table that is also the source are not read back.
+  TFrozenSource Frozen(dynamic_cast<TVXLLocalCursor*>(Source.get()));
+  int32_t Count = 0;
+  bool Completed = true;
+  for (Source->First(); !Source->GetEof(); Source->Next()) {
+    Source->GetCurrentRow(*SourceRow, false);
+    Cursor.InitializeRow(*Row);
+    for (int32_t I = 0; I < Items->ArgCount() && I < static_cast<int32_t>(SourceColumns.size()); ++I) {
+      TVXLExprToken* Item = Items->Arg(I);
+      if (!Item || !Item->Left) continue;
+      Row->RowValues().GetValue(Item->Left->ColumnNo)->Assign(*SourceRow->RowValues().GetValue(SourceColumns[I]));
+    }
+    Cursor.InsertRow(*Row);
+    if (++Count % FlushInterval == 0) {
+      Cursor.FlushStatementUpdate();
+      RowsAffected = Count;
+    }
+    TVXLLocalSessionManager* S = Session();
+    if (S && Total > 0 && !S->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
+      Completed = false;
+      break;
+    }
+  }
+  Update.End();
+  RowsAffected = Count;
+  return Completed;
+}
+
+bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
+  TVXLLocalCursor& Cursor = *Value_->Cursor();
+  TVXLCursorRow& Row = *Value_->Row();
+  TVXLExprToken* Items = IsUpdate ? Query_->Arg(QueryArg::SelectList) : nullptr;
+  // The SET values of one row, all computed before any is assigned.
+  std::vector<std::unique_ptr<TVXLValue>> NewValues;
+  if (Items)
+    for (int32_t I = 0; I < Items->ArgCount(); ++I) NewValues.push_back(Evaluator_.CreateResultValue());
+  const int32_t FlushInterval = std::max(1, Cursor.Manager.GetRowCacheCapacity());
+  TStatementUpdate Update(Cursor, true);
+  Cursor.Refresh();
+  // The rows that pass are found first and then changed one by one, so that
+  // a change never moves a row into the part of the walk still to come and
+  // a delete never moves the walk past a row.
+  std::vector<int32_t> Passing;
+  for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
+    Cursor.GetCurrentRow(Row, false);
+    if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
+  }
+  const int32_t Total = static_cast<int32_t>(Passing.size());
+  int32_t Count = 0;
+  bool Completed = true;
+  for (int32_t RowNo : Passing) {
+    Cursor.SetRowNo(RowNo);
+    Cursor.GetCurrentRow(Row, false);
+    if (IsUpdate) {
+      for (int32_t I = 0; I < Items->ArgCount(); ++I) {
+        TVXLExprToken* Item = Items->Arg(I);
+        if (!Item || !Item->Left || !Item->Right) continue;
+        Evaluator_.Evaluate(Item->Right.get());
+        NewValues[size_t(I)]->AssignValue(*Item->Right->ResultValue, true);
+      }
+      for (int32_t I = 0; I < Items->ArgCount(); ++I) {
+        TVXLExprToken* Item = Items->Arg(I);
+        if (!Item || !Item->Left || !Item->Right) continue;
+        Row.RowValues().GetValue(Item->Left->ColumnNo)->Assign(*NewValues[size_t(I)]);
+      }
+      Cursor.UpdateRow(Row);
+    } else {
+      Cursor.DeleteRow(Row);
+    }
+    if (++Count % FlushInterval == 0) {
+      Cursor.FlushStatementUpdate();
+      RowsAffected = Count;
+    }
+    TVXLLocalSessionManager* S = Session();
+    if (S && Total > 0 && !S->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
+      Completed = false;
+      break;
+    }
+  }
+  Update.End();
+  RowsAffected = Count;
+  return Completed;
+}
+
+}  // namespace vxl

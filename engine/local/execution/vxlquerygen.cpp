@@ -1,0 +1,387 @@
+// Row generation of an insensitive result: source tables, filters, join
+// filters, join re-ordering and the walk of the driver table.
+#include <cmath>
+
+#include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxltablemgr.h"
+#include "model/vxltable.h"
+#include "sql/vxltoken.h"
+#include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
+
+namespace vxl {
+
+namespace {
+
+const TVXLExprToken* JoinList(const TVXLExprToken* Ref) { return Ref->Arg(TableRefArg::Joins); }
+
+const char* JoinWords(uint8_t Code) {
+  switch (Code) {
+    case JoinCode::LeftOuter: return "left outer join";
+    case JoinCode::RightOuter: return "right outer join";
+    default: return "inner join";
+  }
+}
+
+bool HasOption(const TVXLExprToken* Query, uint8_t Code) {
+  for (int32_t I = QueryArg::Options; I < Query->ArgCount(); ++I)
+    if (const TVXLExprToken* O = Query->Arg(I); O && O->Code == Code) return true;
+  return false;
+}
+
+// Whether Condition reads a column of a table reference other than A and B.
+bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* A, const TVXLExprToken* B) {
+  if (!Condition) return false;
+  if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
+      Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
+      Condition->TableRef != B)
+    return true;
+  if (Condition->Kind == TokenKind::Query) return false;
+  if (ReadsOtherTable(Condition->Left.get(), A, B) || ReadsOtherTable(Condition->Right.get(), A, B)) return true;
+  for (const auto& Arg : Condition->Args())
+    if (ReadsOtherTable(Arg.get(), A, B)) return true;
+  return false;
+}
+
+// The condition of a WHERE clause node (or the node itself).
+TVXLExprToken* WhereCondition(TVXLExprToken* Query) {
+  TVXLExprToken* W = Query->Arg(QueryArg::Where);
+  if (W && W->Kind == TokenKind::Clause) return W->Arg(0);
+  return W;
+}
+
+}  // namespace
+
+std::string TVXLQueryManager::TableDisplayName(const TVXLExprToken* Ref) const {
+  return PlanDisplayName(Ref->Name, Ref->Alias);
+}
+
+void TVXLQueryManager::DropFilters() {
+  for (TTableRef& T : Tables_) {
+    TVXLLocalCursor* C = T.Value->Cursor();
+    for (TVXLQueryFilter* F : T.Filters) C->DropFilter(F);
+    T.Filters.clear();
+    if (T.Value->JoinFilter) {
+      C->DropFilter(T.Value->JoinFilter);
+      T.Value->JoinFilter = nullptr;
+      T.Value->RebuildJoinFilter = false;
+    }
+  }
+}
+
+void TVXLQueryManager::PlanJoinLines() {
+  TVXLExprToken* From = Query()->Arg(QueryArg::From);
+  AddPlanLine("The driver table was the " + TableDisplayName(From->Arg(0)) + " table");
+  for (int32_t I = 0; I < From->ArgCount(); ++I) {
+    const TVXLExprToken* Ref = From->Arg(I);
+    const TVXLExprToken* Joins = JoinList(Ref);
+    for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+      const TVXLExprToken* J = Joins->Arg(K);
+      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef) continue;
+      AddPlanLine("");
+      AddPlanLine("The " + TableDisplayName(Ref) + " table was joined to the " + TableDisplayName(J->JoinedTableRef) +
+                  " table with the " + JoinWords(J->Code) + " expression:");
+      AddPlanLine("");
+      AddPlanLine(BuildPlanSQL(J->Arg(0), false));
+    }
+  }
+}
+
+int32_t TVXLQueryManager::RateJoinOptimization() {
+  int32_t Rating = 2;
+  TVXLExprToken* From = Query()->Arg(QueryArg::From);
+  for (int32_t I = 0; I < From->ArgCount(); ++I) {
+    const TVXLExprToken* Joins = JoinList(From->Arg(I));
+    for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+      TVXLExprToken* J = Joins->Arg(K);
+      if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
+      TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
+      if (!W) continue;
+      TVXLLocalCursor* C = W->Cursor();
+      TVXLQueryFilter* F = C->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, false, false);
+      const int32_t Level = F->OptimizeLevel;
+      C->DropFilter(F);
+      if (Rating == 2 && Level == 2)
+        Rating = 2;
+      else if (Rating > 0 || Level > 0)
+        Rating = 1;
+      else
+        Rating = 0;
+    }
+  }
+  return Rating;
+}
+
+bool TVXLQueryManager::ReorderJoins() {
+  TVXLExprToken* Q = Query();
+  TVXLExprToken* From = Q->Arg(QueryArg::From);
+  if (!From || From->ArgCount() < 2) return false;
+  auto Rows = [](TVXLExprToken* Ref) {
+    TVXLCursorValue* V = TVXLCursorValue::Of(Ref);
+    return V ? V->Cursor()->GetRowCount() : 0;
+  };
+  auto AllJoinsUsePriorTables = [&] {
+    for (int32_t I = 0; I < From->ArgCount(); ++I) {
+      const TVXLExprToken* Joins = JoinList(From->Arg(I));
+      for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+        const TVXLExprToken* J = Joins->Arg(K);
+        if (J && J->Arg(0) && J->JoinedTableRef && !ConditionUsesPriorTables(J->JoinedTableRef, J->Arg(0)))
+          return false;
+      }
+    }
+    return true;
+  };
+  bool Result = false;
+  TVXLExprToken* Candidate = nullptr;
+  for (int32_t I = 1; I < From->ArgCount(); ++I) {
+    TVXLExprToken* Ref = From->Arg(I);
+    if (HasInnerJoinTo(Q, Ref) && !JoinChainContains(Q, JoinCode::LeftOuter, Ref))
+      if (!Candidate || Rows(Ref) < Rows(Candidate)) Candidate = Ref;
+    TVXLExprToken* Driver = From->Arg(0);
+    if (Candidate && Candidate != Driver && Rows(Candidate) < Rows(Driver)) {
+      const int32_t R1 = RateJoinOptimization();
+      MakeDrivingTable(Q, JoinCode::Inner, Candidate);
+      const int32_t R2 = RateJoinOptimization();
+      if (!(R1 == 2 && R2 < 2) && !(R1 == 1 && R2 == 0) && AllJoinsUsePriorTables()) {
+        Result = true;
+      } else {
+        MakeDrivingTable(Q, JoinCode::Inner, Driver);
+        Candidate = nullptr;
+      }
+    }
+  }
+  if (Result) {
+    // The FROM order and the join lists changed.
+    std::vector<TTableRef> Old = std::move(Tables_);
+    Tables_.clear();
+    for (int32_t I = 0; I < From->ArgCount(); ++I)
+      for (TTableRef& T : Old)
+        if (T.Token == From->Arg(I)) Tables_.push_back(std::move(T));
+    for (TTableRef& T : Tables_) T.Value->JoinsChanged();
+  }
+  return Result;
+}
+
+void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
+  const bool P = Plan && PlanRequested_;
+  TVXLExprToken* Q = Query();
+  EncryptedSource_ = false;
+  for (TTableRef& T : Tables_) {
+    T.Value->Open();
+    if (T.Value->Cursor()->Manager.GetEncrypted()) EncryptedSource_ = true;
+  }
+  // Filters of an earlier execution go before the row counts are taken.
+  DropFilters();
+  if (P)
+    for (TTableRef& T : Tables_)
+      AddPlanLine(PlanTableLine(T.Token->Name, T.Token->Alias, T.Value->Cursor()->GetRowCount()));
+  if (P) {
+    AddPlanLine("");
+    AddPlanSection("Result Set");
+    AddPlanLine("The result set was insensitive and read-only");
+    AddPlanLine(OnlyAggregates_ ? "The result set consisted of one row" : "The result set consisted of zero or more rows");
+    AddPlanLine("");
+  }
+  const bool WithCosts = HasOption(Q, ClauseCode::JoinOptimizeCosts);
+  TVXLExprToken* Where = WhereCondition(Q);
+  const bool Several = Tables_.size() > 1;
+  bool Conditions = false;
+  bool Pushed = false;
+  for (TTableRef& T : Tables_)
+    if (const TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions); List && List->ArgCount() > 0) Pushed = true;
+  if (Where || Several || Pushed) {
+    if (P) AddPlanSection("Filtering");
+    for (TTableRef& T : Tables_) {
+      TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions);
+      for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+        TVXLExprToken* Cond = List->Arg(I);
+        if (!Cond) continue;
+        TVXLQueryFilter* F = T.Value->Cursor()->AddQueryFilter(Cond, false, T.Token, false, WithCosts, false);
+        T.Filters.push_back(F);
+        Conditions = true;
+        if (P) {
+          AddPlanLine("The following filter condition was applied to the " + T.Value->Cursor()->Name() + " table:");
+          AddPlanLine("");
+          AddPlanLine(F->Expr().GetPlanText());
+          AddPlanLine("");
+        }
+      }
+    }
+    if (Where && P) {
+      AddPlanLine("The following filter condition was applied to the result set rows as they were generated:");
+      AddPlanLine("");
+      AddPlanLine(BuildPlanSQL(Where, WithCosts));
+      AddPlanLine("");
+    }
+  }
+  auto Activate = [&](bool Indexed) {
+    for (TTableRef& T : Tables_)
+      for (TVXLQueryFilter* F : T.Filters)
+        if ((F->OptimizeLevel > 0) == Indexed) T.Value->Cursor()->ActivateFilter(F);
+  };
+  if (Several) {
+    if (Conditions) Activate(true);
+    if (P) {
+      AddPlanSection("Joins");
+      PlanJoinLines();
+      AddPlanLine("");
+    }
+    if (!HasOption(Q, ClauseCode::NoJoinOptimize)) {
+      if (P) {
+        AddPlanLine("The optimizer attempted to re-order the joins to a more optimal order");
+        AddPlanLine("");
+      }
+      const bool Changed = ReorderJoins();
+      if (P) {
+        if (Changed) {
+          AddPlanLine("The optimizer successfully re-ordered the joins into this more optimal order:");
+          AddPlanLine("");
+          PlanJoinLines();
+        } else {
+          AddPlanLine("The joins were already in the most optimal order");
+        }
+        AddPlanLine("");
+      }
+    } else if (P) {
+      AddPlanLine("The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order");
+      AddPlanLine("");
+    }
+    if (Conditions) Activate(false);
+    TVXLExprToken* From = Q->Arg(QueryArg::From);
+    for (int32_t I = 0; I < From->ArgCount(); ++I) {
+      TVXLExprToken* Ref = From->Arg(I);
+      const TVXLExprToken* Joins = JoinList(Ref);
+      for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+        TVXLExprToken* J = Joins->Arg(K);
+        if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
+        TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
+        if (!W) continue;
+        W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, WithCosts, false);
+        // A filter that reads a table other than the joining one goes stale
+        // when that table moves while the joining row stays.
+        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), Ref, J->JoinedTableRef);
+        if (P) {
+          AddPlanLine("The following join condition was applied to the " + TableDisplayName(J->JoinedTableRef) +
+                      " table:");
+          AddPlanLine("");
+          AddPlanLine(W->JoinFilter->Expr().GetPlanText());
+          AddPlanLine("");
+        }
+      }
+    }
+  } else if (Conditions) {
+    for (TTableRef& T : Tables_)
+      for (TVXLQueryFilter* F : T.Filters) T.Value->Cursor()->ActivateFilter(F);
+  }
+}
+
+bool TVXLQueryManager::RowPasses() {
+  TVXLExprToken* Where = WhereCondition(Query());
+  if (!Where) return true;
+  Evaluator_.Evaluate(Where);
+  TVXLValue* V = Where->ResultValue;
+  return V && !V->GetIsNull() && V->GetAsBoolean();
+}
+
+void TVXLQueryManager::EvaluateItem(int32_t Item) {
+  TVXLExprToken* SC = Query()->Arg(QueryArg::SelectList)->Arg(Item);
+  TVXLExprToken* E = SC ? SC->Arg(0) : nullptr;
+  if (!E) return;
+  Evaluator_.Evaluate(E);
+  TVXLValue* Column = RowBuffer_->GetValue(Item + 1);
+  if (Column && E->ResultValue && E->ResultValue != Column) Column->Assign(*E->ResultValue);
+}
+
+void TVXLQueryManager::EvaluateItems(bool All) {
+  for (size_t I = 0; I < LateItems_.size(); ++I)
+    if (All || !LateItems_[I]) EvaluateItem(static_cast<int32_t>(I));
+}
+
+void TVXLQueryManager::InsertResultRow() {
+  int32_t RowNo = 0, Stamp = 0, Version = 0;
+  ResultManager_->DoInsertRow(*RowBuffer_, RowNo, Stamp, Version, false);
+}
+
+bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
+  TVXLCursorValue* Driver = Tables_.front().Value;
+  if (Refresh) {
+    TVXLLocalSessionManager* S = Session();
+    const int32_t Total = Driver->Cursor()->GetRowCount();
+    const int32_t Percent = Total > 0 ? static_cast<int32_t>(std::trunc(100.0 * DriverRowsSeen_ / Total)) : 100;
+    if (S && !S->UpdateProgress(Percent)) {
+      Completed = false;
+      return false;
+    }
+  }
+  return Driver->Next();
+}
+
+void TVXLQueryManager::CountDriverRow() {
+  const int32_t RowNo = Tables_.front().Value->RowNo();
+  if (RowNo != LastDriverRowNo_) {
+    ++DriverRowsSeen_;
+    LastDriverRowNo_ = RowNo;
+  }
+}
+
+bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function<bool()>& Visit) {
+  bool Completed = true;
+  DriverRowsSeen_ = 0;
+  LastDriverRowNo_ = 0;
+  if (Tables_.empty()) {
+    // A query without FROM gives one row.
+    if (RowPasses()) Visit();
+    return true;
+  }
+  TVXLCursorValue* Driver = Tables_.front().Value;
+  for (bool More = Continue ? Driver->Next() : Driver->First(); More; More = NextDriverRow(Refresh, Completed)) {
+    CountDriverRow();
+    if (RowPasses() && !Visit()) break;
+  }
+  return Completed;
+}
+
+bool TVXLQueryManager::GenerateRows(bool Refresh) {
+  RowBuffer_ = ResultManager_->NewRowBuffer();
+  KeyRowBuffer_ = ResultManager_->NewRowBuffer();
+  struct TGuard {
+    TVXLQueryManager& M;
+    TVXLEvaluatorContext& C;
+    ~TGuard() {
+      C.ResultRow = nullptr;
+      M.RowBuffer_.reset();
+      M.KeyRowBuffer_.reset();
+    }
+  } Guard{*this, *Context_};
+  TVXLContextSwap Swap(Evaluator_, *Context_);
+  Context_->ResultRow = RowBuffer_.get();
+  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  VisibleItems_ = 0;
+  LateItems_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    if (List->Arg(I) && !List->Arg(I)->Hidden) ++VisibleItems_;
+    LateItems_[static_cast<size_t>(I)] = !List->Arg(I) || ContainsSortColumn(List->Arg(I)->Arg(0));
+  }
+  DistinctIndex_ = FindIndex("__Distinct");
+  bool Completed;
+  if (HasGroupBy_)
+    Completed = GenerateGroups(Refresh);
+  else if (NeedsDistinct_)
+    Completed = GenerateDistinct(Refresh);
+  else if (OnlyAggregates_)
+    Completed = GenerateAggregates(Refresh);
+  else
+    Completed = GeneratePlain(Refresh);
+  if (Completed) {
+    ResultValid_ = true;
+    GeneratedRangeLast_ = RangeLast_;
+    if (SetOperand_) Completed = ApplySetOperation(Refresh);
+  }
+  return Completed;
+}
+
+}  // namespace vxl

@@ -1,0 +1,226 @@
+// The manager that runs one SELECT.
+//
+// A result is either sensitive, a live cursor on the single base table of
+// the query (edits through it change the table), or insensitive: a
+// read-only temporary result table that the query fills with rows. The
+// manager decides between the two, makes and keeps the result table, hands
+// out the result cursor, reuses the previous result while its source tables
+// did not change, applies RANGE, and writes the plan text.
+//
+// Row generation (vxlquerygen.cpp, vxlquerygroup.cpp, vxlqueryset.cpp)
+// walks the FROM tables through their cursor values: per-table conditions
+// become query filters of the tables' cursors, ON conditions join filters,
+// the WHERE condition left over is tested on each combination; grouping,
+// aggregates, DISTINCT, HAVING and UNION / EXCEPT / INTERSECT work on the
+// result table through its indexes.
+//
+// A result is reused only when it cannot differ: not when the query reads
+// dynamic parameters, CURRENT_TIMESTAMP / RAND-like functions or a
+// sub-query (each execution regenerates), not after a source table changed.
+//
+// Ownership: the manager owns its result table (dropped when the manager
+// goes, unless it is a CREATE TABLE AS target) and holds one open of its
+// database. A cursor handed out by Execute belongs to the caller. Used by
+// the session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/execution/vxlexecmgr.h"
+
+namespace vxl {
+
+class TVXLBaseTable;
+class TVXLCursor;
+class TVXLCursorValue;
+class TVXLLocalCursor;
+class TVXLQueryFilter;
+class TVXLRowValues;
+class TVXLTableManager;
+class TVXLTableRow;
+class TVXLValue;
+
+class TVXLQueryManager : public TVXLExecutionManager {
+ public:
+  // QueryToken: a validated query token (kind Query) of the caller's tree,
+  // which must outlive the manager (the manager binds cursor values to its
+  // FROM table references and frees them when it goes).
+  TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken);
+  // Frees the last result cursor still held, drops the result table and
+  // closes the database.
+  ~TVXLQueryManager() override;
+
+  // ---- Options copied in by the caller before Execute ----
+  bool RequestSensitive = false;
+  bool Constrained = false;
+  bool RequestPlan = false;
+
+  // Binds the FROM tables to cursor values and opens them; prepares the
+  // query combined by a set operation; collects the source tables.
+  void Prepare() override;
+  void Unprepare() override;
+
+  // Runs the query. Refresh: a new result cursor named CursorName is made
+  // (ReadOnly as asked) and handed out in Cursor (the caller owns it);
+  // without Refresh the result is only brought up to date. Generated: the
+  // rows were produced anew. Timed: the execution is one progress bracket of
+  // the session and ExecutionTime its length. Answers False when the
+  // generation was stopped by a refused progress report.
+  bool Execute(bool Refresh, const std::string& CursorName, bool ReadOnly, std::unique_ptr<TVXLCursor>& Cursor,
+               bool& Generated, bool Timed);
+  using TVXLExecutionManager::Execute;
+
+  // A new cursor on the result; nil before the first execution.
+  virtual std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
+
+  // ---- State ----
+  bool IsSensitive() const { return IsSensitive_; }
+  bool ResultValid() const { return ResultValid_; }
+  int32_t RangeFirst() const { return RangeFirst_; }
+  int32_t RangeLast() const { return RangeLast_; }
+  TVXLTableManager* ResultManager() const { return ResultManager_; }
+  TVXLBaseTable* ResultTable() const { return ResultTable_; }
+  // The source tables' managers, without duplicates.
+  const std::vector<TVXLTableManager*>& SourceTables() const { return SourceTables_; }
+  // Times the rows were generated anew (tests and statistics).
+  int32_t GenerationCount() const { return GenerationCount_; }
+  // The sub-queries of this query report their source tables here.
+  void AddSourceTable(TVXLTableManager* Manager);
+  TVXLQueryManager* Enclosing = nullptr;
+
+ private:
+  struct TTableRef {
+    TVXLExprToken* Token;
+    TVXLCursorValue* Value;
+    std::vector<TVXLQueryFilter*> Filters;  // of its condition list
+  };
+
+  // ---- Result (vxlquerymgr.cpp) ----
+  bool OpenResult(bool Refresh);
+  void CreateResultTable();
+  void DropResultTable() noexcept;
+  bool SourceTablesChanged();
+  int32_t SourceChangeSum();
+  void EvaluateRange();
+  void ApplyRange(TVXLCursor& Cursor);
+  void CollectSources();
+  bool MustRegenerate() const;
+  // A live cursor can show the result (see CanBeSensitive in the source).
+  bool CanBeSensitive();
+  bool ExecuteSensitive(TVXLCursor* Cursor);
+
+  // ---- Generation (vxlquerygen.cpp) ----
+  bool GenerateRows(bool Refresh);
+  void ExecuteInsensitive(bool Plan);
+  void DropFilters();
+  void PlanJoinLines();
+  bool ReorderJoins();
+  int32_t RateJoinOptimization();
+  bool RowPasses();
+  bool NextDriverRow(bool Refresh, bool& Completed);
+  void CountDriverRow();
+  // Walks every combination of the FROM tables (from the driver's next row
+  // with Continue) and calls Visit for each that passes the WHERE
+  // condition left over; Visit answers False to stop. False when a progress
+  // report was refused.
+  bool WalkRows(bool Refresh, bool Continue, const std::function<bool()>& Visit);
+  void EvaluateItems(bool All);
+  void EvaluateItem(int32_t Item);
+  void InsertResultRow();
+  int32_t FindIndex(const char* Name) const;
+  std::string TableDisplayName(const TVXLExprToken* Ref) const;
+
+  // ---- Grouping, aggregates, DISTINCT (vxlquerygroup.cpp) ----
+  bool GenerateGroups(bool Refresh);
+  bool GenerateDistinct(bool Refresh);
+  bool GenerateAggregates(bool Refresh);
+  bool GeneratePlain(bool Refresh);
+  bool IsDistinctDuplicate();
+  int32_t PrimaryIndex() const;
+  // Compares the visible result columns of two rows of the result layout,
+  // each under its column's collation; NULLs equal each other and sort
+  // first.
+  int32_t CompareResultRows(TVXLRowValues& A, TVXLRowValues& B);
+  void SecondPassAndHaving();
+  void SetEmptyAggregates();
+  // MIN / MAX of one indexed column through its index; False when the walk
+  // must decide.
+  bool MinMaxByIndex(TVXLExprToken* Item);
+
+  // ---- Set operations (vxlqueryset.cpp) ----
+  bool ApplySetOperation(bool Refresh);
+
+  TVXLExprToken* Query() const { return Statement_; }
+
+  // Shape
+  bool Correlated_ = false;
+  bool OuterReferenced_ = false;
+  bool Volatile_ = false;
+  bool ExecutedOnce_ = false;
+  bool HasGroupBy_ = false;
+  bool HasOrderBy_ = false;
+  bool NeedsDistinct_ = false;
+  bool HasSetOperation_ = false;
+  bool OnlyAggregates_ = false;
+  bool SingleRowShortcut_ = false;
+  bool HasRange_ = false;
+  bool IsSensitive_ = false;
+  int32_t SensitiveIndex_ = -1;
+  TVXLQueryFilter* SensitiveFilter_ = nullptr;
+  bool Prepared_ = false;
+
+  int32_t RangeFirst_ = 1;
+  int32_t RangeLast_ = -1;
+  int32_t AppliedRangeFirst_ = 0;
+  int32_t AppliedRangeLast_ = 0;
+  int32_t GeneratedRangeLast_ = -1;
+
+  TVXLLocalDatabaseManager* Database_ = nullptr;
+  TVXLTableManager* ResultManager_ = nullptr;
+  TVXLBaseTable* ResultTable_ = nullptr;
+  int32_t ResultIndex_ = 0;
+  bool ResultValid_ = false;
+  bool Generating_ = false;
+  bool ExtendRange_ = false;
+  bool EncryptedSource_ = false;
+  bool PlanRequested_ = false;
+  bool CacheBannerShown_ = false;
+  int32_t GenerationCount_ = 0;
+
+  std::vector<TTableRef> Tables_;
+  std::vector<TVXLTableManager*> SourceTables_;
+  int64_t ChangeSum_ = -1;
+  std::unique_ptr<TVXLQueryManager> SetOperand_;
+
+  // Generation state
+  std::unique_ptr<TVXLTableRow> RowBuffer_;
+  std::unique_ptr<TVXLTableRow> KeyRowBuffer_;
+  int32_t VisibleItems_ = 0;
+  // Per select item: it reads other items (evaluated after the walk).
+  std::vector<bool> LateItems_;
+  int32_t DistinctIndex_ = -1;
+  int32_t DriverRowsSeen_ = 0;
+  int32_t LastDriverRowNo_ = 0;
+  bool AnyRowPassed_ = false;
+};
+
+// The query manager of a view's defining query: its result cursors are
+// named after the view, whatever name the caller asks for. The view manager
+// that owns it comes with the view managers; until then the view is known by
+// its name only.
+class TVXLViewQueryManager : public TVXLQueryManager {
+ public:
+  TVXLViewQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken, std::string ViewName)
+      : TVXLQueryManager(Evaluator, QueryToken), ViewName_(std::move(ViewName)) {}
+  const std::string& ViewName() const { return ViewName_; }
+  std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly) override;
+
+ private:
+  std::string ViewName_;
+};
+
+}  // namespace vxl

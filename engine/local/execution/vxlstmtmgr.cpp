@@ -1,0 +1,312 @@
+#include "local/execution/vxlstmtmgr.h"
+
+#include "foundation/vxlerror.h"
+#include "foundation/vxllogmgr.h"
+#include "local/execution/vxldmlmgr.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlroutinemgr.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "model/vxlprivilege.h"
+
+namespace vxl {
+
+std::string MaskSQLLiterals(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  char Quote = 0;
+  bool Masked = false;
+  for (char C : Text) {
+    if (Quote) {
+      if (C == Quote) {
+        Quote = 0;
+        Out += C;
+      } else if (!Masked) {
+        Out += "***";
+        Masked = true;
+      }
+      continue;
+    }
+    if (C == '\'') {
+      Quote = C;
+      Masked = false;
+    }
+    Out += C;
+  }
+  return Out;
+}
+
+void LogMaskedException(TVXLLocalSessionManager& Session, const std::exception& E, int32_t Function) noexcept {
+  if (const auto* V = dynamic_cast<const EVXLException*>(&E)) {
+    try {
+      const EVXLException Masked(V->ErrorCode(), MaskSQLLiterals(V->ErrorMessage()), V->ErrorLine(),
+                                 V->ErrorColumn());
+      Session.LogException(Masked, Function);
+      return;
+    } catch (...) {
+    }
+  }
+  Session.LogException(E, Function);
+}
+
+namespace {
+
+// The forwarding of a routine's messages and progress to the session.
+void ConnectContext(TVXLEvaluatorContext& Context, TVXLLocalDatabaseManager& Owner) {
+  Context.SetDatabaseManager(&Owner);
+  TVXLLocalSessionManager& Session = Owner.Session();
+  Context.OnProgress = [&Session](int32_t Percent) { return Session.ReportProgress(Percent); };
+  Context.OnStatusMessage = [&Session](const std::string& Text) { Session.StatusMessage(Text, true); };
+  Context.OnLogMessage = [&Session](const std::string& Text) { Session.LogMessage(Text); };
+  Context.CloseDatabase = [&Session](TVXLLocalDatabaseManager* DB) {
+    TVXLDatabaseManager* Database = DB;
+    Session.CloseDatabase(Database);
+  };
+}
+
+bool IsDmlStatement(const TVXLExprToken* Root) {
+  return Root && Root->Kind == TokenKind::Statement &&
+         (Root->Code == StatementCode::Insert || Root->Code == StatementCode::Update ||
+          Root->Code == StatementCode::Delete);
+}
+
+// The query token that holds a statement's dynamic parameter definitions.
+TVXLExprToken* ParamQuery(TVXLExprToken* Root) {
+  if (!Root) return nullptr;
+  if (Root->Kind == TokenKind::Query) return Root;
+  for (const auto& A : Root->Args())
+    if (A && A->Kind == TokenKind::Query) return A.get();
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Statement manager
+
+TVXLLocalStatementManager::TVXLLocalStatementManager(TVXLLocalDatabaseManager& Owner)
+    : TVXLStatementManager(std::make_unique<TVXLReferencedParamValues>()),
+      Owner_(Owner),
+      Context_(std::make_unique<TVXLEvaluatorContext>()),
+      Statement_(std::make_unique<TVXLDatabaseStatement>()) {
+  ConnectContext(*Context_, Owner);
+  Statement_->SetCatalog(&Owner.Catalog());
+  Owner_.Statements().Add(this);
+}
+
+TVXLLocalStatementManager::~TVXLLocalStatementManager() {
+  Owner_.Statements().Remove(this);
+  Params().Clear();
+  Manager_.reset();
+  ReleaseValues();
+  Statement_.reset();
+  Context_.reset();
+}
+
+TVXLLocalSessionManager& TVXLLocalStatementManager::Session() const { return Owner_.Session(); }
+
+void TVXLLocalStatementManager::ReleaseValues() noexcept {
+  // The values of the tree's nodes go while the nodes are still whole: a
+  // sub-query's value lets go of the table references of its query.
+  if (TVXLExprToken* Root = Statement_ ? Statement_->Root() : nullptr) {
+    try {
+      Session().GetEvaluator().FreeTree(Root);
+    } catch (...) {
+    }
+  }
+}
+
+bool TVXLLocalStatementManager::IsReported() const {
+  TVXLExprToken* Root = Statement_->Root();
+  return Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root));
+}
+
+void TVXLLocalStatementManager::BindParams() {
+  Params().Clear();
+  TVXLExprToken* Query = ParamQuery(Statement_->Root());
+  TVXLExprToken* Definitions = Query ? Query->Arg(QueryArg::Clause) : nullptr;
+  if (!Definitions) return;
+  TVXLLocalEvaluator& Evaluator = Session().GetEvaluator();
+  for (const auto& D : Definitions->Args()) {
+    if (!D || D->Kind != TokenKind::DynamicParamDefinition) continue;
+    Evaluator.Evaluate(D.get());
+    Params().Add(D->ResultValue);
+  }
+}
+
+void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
+  TVXLLocalSessionManager& S = Session();
+  Params().Clear();
+  Manager_.reset();
+  ReleaseValues();
+  Statement_->ErrorLineOverride = Line;
+  Statement_->ErrorColumnOverride = Column;
+  Statement_->User = S.CurrentUser();
+  Statement_->SetText(SQL);
+  TVXLCatalogManager& Catalog = Owner_.CatalogManager();
+  Catalog.BeginRead();
+  struct TEndRead {
+    TVXLCatalogManager& C;
+    ~TEndRead() {
+      try {
+        C.EndRead();
+      } catch (...) {
+      }
+    }
+  } EndRead{Catalog};
+  Statement_->Prepare();
+  TVXLContextSwap Swap(S.GetEvaluator(), *Context_);
+  TVXLExprToken* Root = Statement_->Root();
+  if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
+    BindParams();
+    if (Root->Kind == TokenKind::Query)
+      Manager_ = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
+    else
+      Manager_ = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
+    Manager_->Prepare();
+  }
+}
+
+bool TVXLLocalStatementManager::IsSensitive() {
+  auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get());
+  return Query && Query->IsSensitive();
+}
+
+std::string TVXLLocalStatementManager::GetPlan() { return Manager_ ? Manager_->GetPlanText() : std::string(); }
+
+int32_t TVXLLocalStatementManager::GetRowsAffected() { return Manager_ ? Manager_->RowsAffected : 0; }
+
+int32_t TVXLLocalStatementManager::GetExecutionTime() {
+  return Manager_ ? Manager_->ExecutionTime : ExecutionTime_;
+}
+
+TVXLCursor* TVXLLocalStatementManager::Execute() {
+  TVXLLocalSessionManager& S = Session();
+  TVXLExprToken* Root = Statement_->Root();
+  if (!Root) TVXLLocalEvaluator::RaiseNotAvailable("statement");
+  const bool Reported = IsReported();
+  // Inside a transaction a failing INSERT, UPDATE or DELETE undoes its own
+  // changes and leaves the transaction usable.
+  const bool Marked = IsDmlStatement(Root) && Owner_.InTransaction();
+  if (Reported) S.ReportExecutionStatus(ssStarting, *Statement_, false, 0, false, 0);
+  try {
+    if (Marked) Owner_.MarkStatement();
+    bool Completed = true;
+    TVXLCursor* Cursor = nullptr;
+    try {
+      TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
+      TVXLContextSwap Swap(Evaluator, *Context_);
+      if (auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get())) {
+        Query->RequestSensitive = RequestSensitive;
+        Query->Constrained = Constrained;
+        Query->RequestPlan = RequestPlan;
+        std::unique_ptr<TVXLCursor> Result;
+        bool Generated = false;
+        Completed = Query->Execute(true, Name, false, Result, Generated, true);
+        Cursor = Result.release();
+      } else if (auto* Dml = dynamic_cast<TVXLDmlManager*>(Manager_.get())) {
+        Dml->RequestPlan = RequestPlan;
+        Completed = Dml->Execute();
+      } else {
+        Evaluator.ExecuteStatement(Root);
+        ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+      }
+    } catch (...) {
+      if (Marked) Owner_.RollbackStatement();
+      throw;
+    }
+    if (Marked) Owner_.ReleaseStatement();
+    if (Reported)
+      S.ReportExecutionStatus(Completed ? ssCompleted : ssFailed, *Statement_, true, GetExecutionTime(), true,
+                              GetRowsAffected());
+    return Cursor;
+  } catch (const std::exception& E) {
+    if (Reported) S.ReportExecutionStatus(ssFailed, *Statement_, true, GetExecutionTime(), true, GetRowsAffected());
+    LogMaskedException(S, E, rcExecuteStatement);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Procedure manager
+
+TVXLLocalProcedureManager::TVXLLocalProcedureManager(TVXLLocalDatabaseManager& Owner)
+    : TVXLProcedureManager(std::make_unique<TVXLReferencedParamValues>()),
+      Owner_(Owner),
+      Context_(std::make_unique<TVXLEvaluatorContext>()) {
+  ConnectContext(*Context_, Owner);
+  Owner_.Procedures().Add(this);
+}
+
+TVXLLocalProcedureManager::~TVXLLocalProcedureManager() {
+  Owner_.Procedures().Remove(this);
+  Params().Clear();
+  if (RoutineManager_) {
+    try {
+      RoutineManager_->Close(false);
+    } catch (...) {
+    }
+  }
+  Context_.reset();
+}
+
+void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName) {
+  if (RoutineManager_) {
+    TVXLRoutineManager* Previous = RoutineManager_;
+    RoutineManager_ = nullptr;
+    Params().Clear();
+    Previous->Close(false);
+  }
+  RoutineManager_ = &Owner_.GetProcedureManager(std::string(), ProcedureName);
+  Params().Clear();
+  TVXLExprToken* Routine = RoutineManager_->RoutineToken();
+  if (!Routine) return;
+  TVXLLocalEvaluator& Evaluator = Owner_.Session().GetEvaluator();
+  TVXLContextSwap Swap(Evaluator, *Context_);
+  for (int32_t Part : {0, 2})
+    if (TVXLExprToken* List = Routine->Arg(Part))
+      for (const auto& P : List->Args())
+        if (P && P->Kind == TokenKind::RoutineParamDefinition) {
+          Evaluator.Evaluate(P.get());
+          Params().Add(P->ResultValue);
+        }
+}
+
+TVXLCursor* TVXLLocalProcedureManager::Execute() {
+  TVXLLocalSessionManager& S = Owner_.Session();
+  if (!RoutineManager_) TVXLLocalEvaluator::RaiseNotAvailable("procedure");
+  TVXLRoutine& Routine = RoutineManager_->Routine;
+  ExecutionTime_ = 0;
+  S.ReportExecutionStatus(ssStarting, Routine.Body(), false, 0, false, 0);
+  S.BeginProgress();
+  try {
+    RoutineManager_->CheckPrivilege(ptExecute, FormatVXLMessage("EXECUTE PROCEDURE %s", {Routine.GetName()}));
+    {
+      // The body runs as the caller; whatever it does to the current user is
+      // undone on every path.
+      TVXLUserScope User(S, S.CurrentUser());
+      TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
+      TVXLContextSwap Swap(Evaluator, *Context_);
+      Context_->Aborted = false;
+      if (Routine.Implementation() == riExternal)
+        Routine.CallExternal(Params());
+      else if (TVXLExprToken* Root = RoutineManager_->RoutineToken())
+        Evaluator.ExecuteRoutineBody(Root);
+    }
+    S.EndProgress();
+    ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+    S.ReportExecutionStatus(ssCompleted, Routine.Body(), true, ExecutionTime_, false, 0);
+    return nullptr;
+  } catch (const std::exception& E) {
+    try {
+      S.EndProgress();
+    } catch (...) {
+    }
+    ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+    S.ReportExecutionStatus(ssFailed, Routine.Body(), true, ExecutionTime_, false, 0);
+    LogMaskedException(S, E, rcExecuteProcedure);
+    throw;
+  }
+}
+
+}  // namespace vxl

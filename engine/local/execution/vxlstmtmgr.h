@@ -1,0 +1,128 @@
+// Prepared SQL statements and stored-procedure calls of a local database.
+//
+// A local database manager hands out a TVXLLocalStatementManager for every
+// statement a client prepares and a TVXLLocalProcedureManager for every
+// procedure call. Each registers itself with the database manager's list
+// when it is made and leaves it when it is freed; the database manager frees
+// whatever is still registered when it closes.
+//
+// A statement is compiled once (Prepare) and run any number of times
+// (Execute): a SELECT through its query manager, INSERT, UPDATE and DELETE
+// through their DML managers, any other statement through the evaluator's
+// statement dispatch. Inside a transaction a statement that fails undoes its
+// own changes (the statement mark of the table managers) and the
+// transaction stays usable.
+//
+// A procedure runs as the caller, who needs the Execute privilege on it.
+//
+// Error texts and log events show SQL with the contents of its literals
+// masked.
+//
+// Ownership: the database manager's lists own the managers; each manager
+// owns its statement, its execution manager and its evaluator context.
+// Session thread only (the session's request lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "local/execution/vxlexecmgr.h"
+#include "local/execution/vxllocaleval.h"
+#include "model/vxlcatalogexpr.h"
+#include "model/vxlprocmgr.h"
+#include "model/vxlstmtmgr.h"
+
+namespace vxl {
+
+class TVXLLocalDatabaseManager;
+class TVXLLocalSessionManager;
+class TVXLRoutineManager;
+
+// A client statement: dynamic parameters, query expressions and database,
+// schema and table qualifiers.
+class TVXLDatabaseStatement : public TVXLCatalogStatement {
+ public:
+  using TVXLCatalogStatement::TVXLCatalogStatement;
+
+ protected:
+  TVXLParseFlags GetParseFlags() const override { return ParseFlags::ClientStatement; }
+};
+
+// The SQL of an error text or log event with the contents of its quoted
+// texts replaced by "***" (no length limit).
+std::string MaskSQLLiterals(const std::string& Text);
+// The session's LogException of E, an engine error with MaskSQLLiterals
+// applied to its text (a compile error quotes the text where it stopped,
+// which may be a password). Never raises.
+void LogMaskedException(TVXLLocalSessionManager& Session, const std::exception& E, int32_t Function) noexcept;
+
+class TVXLLocalStatementManager : public TVXLStatementManager {
+ public:
+  // Registers with Owner's statements.
+  explicit TVXLLocalStatementManager(TVXLLocalDatabaseManager& Owner);
+  // Leaves Owner's list; frees the execution manager, the statement and the
+  // context.
+  ~TVXLLocalStatementManager() override;
+
+  // Compiles SQL under the catalog's read lock; Line and Column (when not 0)
+  // are the statement's position in its caller's text, which compile errors
+  // report. Binds the dynamic parameters into Params.
+  void Prepare(const std::string& SQL, int32_t Line = 0, int32_t Column = 0);
+
+  bool IsSensitive() override;
+  std::string GetPlan() override;
+  int32_t GetRowsAffected() override;
+  int32_t GetExecutionTime() override;
+  TVXLCursor* Execute() override;
+
+  TVXLLocalDatabaseManager& Owner() const { return Owner_; }
+  TVXLDatabaseStatement& Statement() const { return *Statement_; }
+  TVXLEvaluatorContext& Context() const { return *Context_; }
+  // The SELECT, INSERT, UPDATE or DELETE manager; nil for other statements.
+  TVXLExecutionManager* ExecutionManager() const { return Manager_.get(); }
+  // The cursor name of a SELECT's result.
+  std::string Name = "Query";
+
+ private:
+  TVXLLocalSessionManager& Session() const;
+  // The statement kind that reports status and counts rows.
+  bool IsReported() const;
+  void BindParams();
+  // Frees the values bound to the statement's tree.
+  void ReleaseValues() noexcept;
+
+  TVXLLocalDatabaseManager& Owner_;
+  std::unique_ptr<TVXLEvaluatorContext> Context_;
+  std::unique_ptr<TVXLDatabaseStatement> Statement_;
+  std::unique_ptr<TVXLExecutionManager> Manager_;
+  int32_t ExecutionTime_ = 0;
+};
+
+class TVXLLocalProcedureManager : public TVXLProcedureManager {
+ public:
+  // Registers with Owner's procedures.
+  explicit TVXLLocalProcedureManager(TVXLLocalDatabaseManager& Owner);
+  // Leaves Owner's list, closes the routine manager (not forced).
+  ~TVXLLocalProcedureManager() override;
+
+  // The procedure of that name in the default schema; Params are its
+  // parameters in order.
+  void Prepare(const std::string& ProcedureName);
+  int32_t GetExecutionTime() override { return ExecutionTime_; }
+  // Checks the caller's Execute privilege (503) and runs the body as the
+  // caller. Status stages and, on failure, a log event 261.
+  TVXLCursor* Execute() override;
+
+  TVXLRoutineManager* RoutineManager() const { return RoutineManager_; }
+  TVXLEvaluatorContext& Context() const { return *Context_; }
+  bool CalledFromRoutine = false;
+
+ private:
+  TVXLLocalDatabaseManager& Owner_;
+  TVXLRoutineManager* RoutineManager_ = nullptr;
+  std::unique_ptr<TVXLEvaluatorContext> Context_;
+  int32_t ExecutionTime_ = 0;
+};
+
+}  // namespace vxl

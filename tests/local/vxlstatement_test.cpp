@@ -1,0 +1,112 @@
+// Prepared statements through the database manager: one compile for many
+// executions, and commits seen by another process.
+#include <gtest/gtest.h>
+
+#include "foundation/child_process.h"
+#include "local/execution/vxlstmtmgr.h"
+#include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
+
+namespace vxl::test {
+namespace {
+
+class Statements : public SessionTest {
+ protected:
+  TVXLLocalDatabaseManager* Open(TVXLLocalSessionManager& Session) {
+    return dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
+  }
+  static void Run(TVXLLocalDatabaseManager& DB, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  static int32_t Count(TVXLLocalDatabaseManager& DB, const std::string& Table) {
+    std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement("SELECT COUNT(*) FROM " + Table));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->First();
+    C->GetCurrentRow(*Row, false);
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    const int32_t Column = Visible.Count() > 0 ? Visible.GetColumn(0)->GetSourceColumn()->Index() : 1;
+    return Row->RowValues().GetValue(Column)->GetAsInteger();
+  }
+};
+
+TEST_F(Statements, APreparedStatementCompilesOnceForAThousandExecutions) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "CREATE TABLE T (ID INTEGER, A VARCHAR(10))");
+  std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, 'x')"));
+  auto& Local = static_cast<TVXLLocalStatementManager&>(*Insert);
+  const TVXLExprToken* Tree = Local.Statement().Root();
+  ASSERT_EQ(Insert->Params().GetCount(), 1);
+  for (int32_t I = 0; I < 1000; ++I) {
+    Insert->Params().GetValue(0)->SetAsInteger(I);
+    Insert->Execute();
+    ASSERT_EQ(Insert->GetRowsAffected(), 1);
+  }
+  EXPECT_EQ(Local.Statement().Root(), Tree) << "the statement was compiled again";
+  EXPECT_EQ(Count(*DB, "T"), 1000);
+  Insert.reset();
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
+  {
+    auto S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    ASSERT_NE(DB, nullptr);
+    Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+  }
+  TChild Child([&](TChild& C) {
+    auto S = AdminSession("child");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    if (!DB) return 1;
+    if (!C.Receive('1')) return 2;
+    if (Count(*DB, "T") != 1) return 3;
+    DB->StartTransaction({});
+    Run(*DB, "INSERT INTO T VALUES (2)");
+    DB->Commit(true, false);
+    C.Send('2');
+    if (!C.Receive('3')) return 4;
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+    return 0;
+  });
+  ASSERT_TRUE(Child.Started());
+  auto S = AdminSession("parent");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "INSERT INTO T VALUES (1)");
+  Child.Send('1');
+  ASSERT_TRUE(Child.Receive('2'));
+  EXPECT_EQ(Count(*DB, "T"), 2);
+  Child.Send('3');
+  EXPECT_EQ(Child.Wait(), 0);
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+TEST_F(Statements, LoggedStatementTextsHaveTheirLiteralsMasked) {
+  EXPECT_EQ(MaskSQLLiterals("Expected end of expression but instead found 'secret pw'"),
+            "Expected end of expression but instead found '***'");
+  EXPECT_EQ(MaskSQLLiterals("no literal"), "no literal");
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  const EVXLException E = SessionErrorOf([&] { Run(*DB, "CREATE USER X PASSWORD 'topsecret' 'again'"); });
+  EXPECT_EQ(E.ErrorCode(), 700);
+  EXPECT_EQ(S->LastLogEvent().Function, rcPrepareStatement);
+  EXPECT_EQ(S->LastLogEvent().Description.find("again"), std::string::npos) << S->LastLogEvent().Description;
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+}  // namespace
+}  // namespace vxl::test
