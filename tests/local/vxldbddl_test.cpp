@@ -418,6 +418,7 @@ TEST(DatabaseSteps, ViewsRoutinesAndTriggersGoThroughTheirSteps) {
   EXPECT_EQ(Table, T);
   Tr->SetActionTime(atBefore);
   Tr->SetActionType(taInsert);
+  Tr->Body().SetText("TRIGGER TBefore BEGIN END");
   X.DB.EndCreateTrigger(Table, Tr);
   Tr = X.DB.BeginCreateTrigger("T", Table, "TBefore");
   ExpectVXLError(AlreadyExistsErrorCode, "", [&] { X.DB.EndCreateTrigger(Table, Tr); });
