@@ -87,6 +87,9 @@ TEST_F(QueryManager, SetOperationsKeepMultiplicity) {
       {"SELECT IX FROM A EXCEPT ALL SELECT IX FROM B", {"1", "1", "2"}},
       {"SELECT IX FROM A INTERSECT SELECT IX FROM B", {"1", "3"}},
       {"SELECT IX FROM A INTERSECT ALL SELECT IX FROM B", {"1", "3"}},
+      // 4 sorts after every row of A: no match at the end of the other rows.
+      {"SELECT IX FROM B INTERSECT ALL SELECT IX FROM A", {"1", "3"}},
+      {"SELECT IX FROM B EXCEPT ALL SELECT IX FROM A", {"3", "4"}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);

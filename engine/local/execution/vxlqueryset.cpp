@@ -81,9 +81,12 @@ bool TVXLQueryManager::ApplySetOperation(bool) {
     if (!All) {
       Keep = Except ? Matches == 0 : Matches > 0;
     } else {
-      int32_t& Count = Used[static_cast<size_t>(Lo - Sorted.begin())];
-      const bool Matched = Count < Matches;
-      if (Matched) ++Count;
+      bool Matched = false;
+      if (Matches > 0) {
+        int32_t& Count = Used[static_cast<size_t>(Lo - Sorted.begin())];
+        Matched = Count < Matches;
+        if (Matched) ++Count;
+      }
       // EXCEPT ALL drops one copy per matching other row; INTERSECT ALL
       // keeps one copy per matching other row.
       Keep = Except ? !Matched : Matched;
