@@ -3,6 +3,7 @@
 // and rename refusals, privileges of transfers, Drop and the shared open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
