@@ -9,6 +9,8 @@
 #include "foundation/vxlstringlist.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxlstore.h"
+#include "local/management/vxllocalstoremgr.h"
+#include "model/vxlprivilege.h"
 #include "model/vxlversion.h"
 #include "sql/vxlbuilder.h"
 #include "sql/vxlparser.h"
@@ -153,6 +155,7 @@ void TVXLLocalSessionManager::StartEngine() {
     };
     Config.OnObjectDropped = [this](TVXLConfigObject* Obj) {
       if (auto* Database = dynamic_cast<TVXLDatabaseContainer*>(Obj)) RemoveDatabaseManager(*Database);
+      else if (auto* Store = dynamic_cast<TVXLStore*>(Obj)) RemoveStoreManager(*Store);
     };
     Config.SetModified(false);
 
@@ -435,15 +438,58 @@ void TVXLLocalSessionManager::CloseDatabase(TVXLDatabaseManager*& Database) {
 
 // ------------------------------------------------------------ stores
 
-std::unique_ptr<TVXLStoreManager> TVXLLocalSessionManager::CreateStoreManager(TVXLStore&) { return nullptr; }
+std::unique_ptr<TVXLStoreManager> TVXLLocalSessionManager::CreateStoreManager(TVXLStore& Store) {
+  if (Store.StoreType() != srLocal)
+    RaiseStoreFileError(Store, "Remote stores cannot be opened by this session");
+  return std::make_unique<TVXLLocalStoreManager>(Store, *FileManager_, *this);
+}
 
 void TVXLLocalSessionManager::RaiseStoreError(TVXLStore& Store, const std::string& Message) {
   RaiseVXLError(1204, "Error with the %s %s (%s)", {Store.GetObjectTypeName(), Store.Name(), Message});
 }
 
+void TVXLLocalSessionManager::RaiseStoreFileError(TVXLStore& Store, const std::string& Message) {
+  RaiseVXLError(1306, "Error with the %s %s (%s)", {Store.GetObjectTypeName(), Store.Name(), Message});
+}
+
+void TVXLLocalSessionManager::RaiseFileReadError(TVXLStore& Store, const std::string& FileName) {
+  RaiseStoreFileError(Store, FormatVXLMessage("Error reading from the file %s", {FileName}));
+  std::abort();  // an override that returns breaks its contract
+}
+
+void TVXLLocalSessionManager::RaiseFileWriteError(TVXLStore& Store, const std::string& FileName) {
+  RaiseStoreFileError(Store, FormatVXLMessage("Error writing to the file %s", {FileName}));
+  std::abort();  // an override that returns breaks its contract
+}
+
 void TVXLLocalSessionManager::RaiseRemoteStoreTarget(TVXLStore& Store) {
   RaiseStoreError(Store, "A remote store cannot be the local target of this operation");
   std::abort();  // an override that returns breaks its contract
+}
+
+TVXLStoreManager& TVXLLocalSessionManager::GetStoreManager(TVXLStore& Store) {
+  auto Found = std::find(StoreDefinitions_.begin(), StoreDefinitions_.end(), &Store);
+  if (Found != StoreDefinitions_.end()) return *StoreManagers_[size_t(Found - StoreDefinitions_.begin())];
+  std::unique_ptr<TVXLStoreManager> Created = CreateStoreManager(Store);
+  if (!Created) RaiseStoreFileError(Store, "Stores cannot be opened by this session");
+  StoreDefinitions_.reserve(StoreManagers_.capacity());
+  StoreManagers_.push_back(std::move(Created));
+  StoreDefinitions_.push_back(&Store);
+  return *StoreManagers_.back();
+}
+
+void TVXLLocalSessionManager::RemoveStoreManager(const TVXLStore& Store) {
+  auto Found = std::find(StoreDefinitions_.begin(), StoreDefinitions_.end(), &Store);
+  if (Found == StoreDefinitions_.end()) return;
+  const auto Index = Found - StoreDefinitions_.begin();
+  std::unique_ptr<TVXLStoreManager> Manager = std::move(StoreManagers_[size_t(Index)]);
+  StoreManagers_.erase(StoreManagers_.begin() + Index);
+  StoreDefinitions_.erase(Found);
+  try {
+    Manager->Close(true);
+  } catch (...) {
+    // logged by Close; the manager goes all the same
+  }
 }
 
 TVXLStoreManager* TVXLLocalSessionManager::OpenStore(const std::string& Name, TVXLLockType LockType,
@@ -457,17 +503,12 @@ TVXLStoreManager* TVXLLocalSessionManager::OpenStore(const std::string& Name, TV
       auto* Store =
           static_cast<TVXLStore*>(Configuration_->Stores().FindByNameForUser(Name, CurrentUser_, true));
       if (AsLocalTarget && Store->StoreType() == srRemote) RaiseRemoteStoreTarget(*Store);
-      auto Found = std::find(StoreDefinitions_.begin(), StoreDefinitions_.end(), Store);
-      if (Found != StoreDefinitions_.end()) {
-        Manager = StoreManagers_[size_t(Found - StoreDefinitions_.begin())].get();
-      } else {
-        std::unique_ptr<TVXLStoreManager> Created = CreateStoreManager(*Store);
-        if (!Created) RaiseStoreError(*Store, "Stores cannot be opened by this session");
-        Manager = Created.get();
-        StoreManagers_.push_back(std::move(Created));
-        StoreDefinitions_.push_back(Store);
-      }
-      Manager->Open(LockType);
+      Manager = &GetStoreManager(*Store);
+      // The caller's lock kind, not a yes/no: a shared open must stay shared.
+      if (auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Manager))
+        Local->OpenLocked(LockType);
+      else
+        Manager->Open(LockType == ltExclusive);
     } catch (...) {
       ConfigManager_->EndRead();
       throw;
@@ -478,6 +519,22 @@ TVXLStoreManager* TVXLLocalSessionManager::OpenStore(const std::string& Name, TV
     LogException(E, rcOpenStore);
     throw;
   }
+}
+
+TVXLStoreManager* TVXLLocalSessionManager::OpenStoreForTransfer(const std::string& Name, bool Writing,
+                                                                bool AsLocalTarget) {
+  const std::string OperationText = FormatVXLMessage("OPEN STORE %s", {Name});
+  CheckLoggedIn(OperationText);
+  ConfigManager_->BeginRead();
+  try {
+    auto* Store = static_cast<TVXLStore*>(Configuration_->Stores().FindByNameForUser(Name, CurrentUser_, true));
+    CheckPrivilege(*Store, Writing ? ptCreate : ptSelect, OperationText);
+  } catch (...) {
+    ConfigManager_->EndRead();
+    throw;
+  }
+  ConfigManager_->EndRead();
+  return OpenStore(Name, ltShared, AsLocalTarget);
 }
 
 void TVXLLocalSessionManager::CloseStore(TVXLStoreManager*& Store) {

@@ -145,6 +145,7 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void CloseDatabase(TVXLDatabaseManager*& Database) override;
   // "OPEN STORE %s": logged in; the store the current user can see; a
   // remote store as a local target raises. Failures are logged (38).
+  // The lock kind is the store lock taken (ltNone: none).
   TVXLStoreManager* OpenStore(const std::string& Name, TVXLLockType LockType, bool AsLocalTarget) override;
   void CloseStore(TVXLStoreManager*& Store) override;
 
@@ -161,10 +162,23 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void CloseConfigurationDatabase();
 
   // ---- Stores ----
-  // Nil here: this build has no local store manager yet.
+  // A local store manager over the session's file manager; a remote store
+  // raises 1306 until remote stores are served.
   virtual std::unique_ptr<TVXLStoreManager> CreateStoreManager(TVXLStore& Store);
   [[noreturn]] virtual void RaiseStoreError(TVXLStore& Store, const std::string& Message);
   [[noreturn]] virtual void RaiseRemoteStoreTarget(TVXLStore& Store);
+  // 1306 "Error with the %s %s (%s)": Message, or the read/write wording.
+  [[noreturn]] virtual void RaiseStoreFileError(TVXLStore& Store, const std::string& Message);
+  [[noreturn]] virtual void RaiseFileReadError(TVXLStore& Store, const std::string& FileName);
+  [[noreturn]] virtual void RaiseFileWriteError(TVXLStore& Store, const std::string& FileName);
+  // The manager of Store: found, else created (closed) and kept.
+  TVXLStoreManager& GetStoreManager(TVXLStore& Store);
+  // Frees the manager of Store when there is one.
+  void RemoveStoreManager(const TVXLStore& Store);
+  int32_t StoreManagerCount() const { return static_cast<int32_t>(StoreManagers_.size()); }
+  // OpenStore for a transfer: writing needs Create on the store, reading
+  // Select (503), checked here once.
+  TVXLStoreManager* OpenStoreForTransfer(const std::string& Name, bool Writing, bool AsLocalTarget);
 
   // ---- Configuration errors ----
   // 409 with Message as its whole text.
