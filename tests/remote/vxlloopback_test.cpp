@@ -212,12 +212,21 @@ TEST_F(Loopback, PreparesPassTheEnginesErrorBack) {
   });
   ASSERT_EQ(Peer.Code(), 0);
   const int32_t Handle = R.Int32();
-  for (int32_t Code : {rcPrepareStatement, rcPrepareProcedure, rcPrepareScript}) {
-    Peer.Request(Code, [&](TVXLMemoryStream& S) {
+  // The engine's own error comes back: a missing table or procedure, and
+  // scripts, which this engine does not prepare yet.
+  const struct {
+    int32_t Code;
+    const char* Text;
+    int32_t Error;
+  } Cases[] = {{rcPrepareStatement, "SELECT * FROM Missing", 401},
+               {rcPrepareProcedure, "Missing", 401},
+               {rcPrepareScript, "SELECT 1", 1012}};
+  for (const auto& C : Cases) {
+    Peer.Request(C.Code, [&](TVXLMemoryStream& S) {
       S.WriteInt32(Handle);
-      S.WriteString("SELECT 1");
+      S.WriteString(C.Text);
     });
-    EXPECT_EQ(Peer.Code(), 1012) << Code;
+    EXPECT_EQ(Peer.Code(), C.Error) << C.Text;
   }
   // The remote managers of this build are not there yet.
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareStatement("SELECT 1"); }).ErrorCode(), 1012);
