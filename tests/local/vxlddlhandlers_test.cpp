@@ -118,6 +118,9 @@ TEST_F(DefinitionHandlers, IndexesTriggersViewsAndRoutinesComeAndGo) {
   EXPECT_EQ(static_cast<TVXLIndex*>(FindTable("T")->Indexes().FindByName("TX", true))->IndexedWordLength(), 30);
   Run("DROP INDEX IX FROM T");
   EXPECT_EQ(FindTable("T")->Indexes().FindByName("IX", false), nullptr);
+  // A text index goes by DROP INDEX too, its own key buffer with it.
+  Run("DROP INDEX TX FROM T");
+  EXPECT_EQ(FindTable("T")->Indexes().FindByName("TX", false), nullptr);
 
   Run("CREATE TRIGGER G BEFORE UPDATE OF A ON T BEGIN END");
   auto* Trigger = static_cast<TVXLTrigger*>(FindTable("T")->Triggers().FindByName("G", true));

@@ -1081,7 +1081,6 @@ void TVXLTableManager::RebuildIndex(int32_t IndexNo) {
 void TVXLTableManager::DropIndex(int32_t IndexNo) {
   TLockScope Transaction(*this, ltTransaction);
   IndexManager->DropIndex(IndexNo);
-  KeyBuffers[static_cast<size_t>(IndexNo)]->Clear();
   KeyBuffers.erase(KeyBuffers.begin() + IndexNo);
   IndexNavigators.erase(IndexNavigators.begin() + IndexNo);
   for (size_t I = 0; I < IndexNavigators.size(); ++I) IndexNavigators[I]->SetIndexNo(static_cast<int32_t>(I));
