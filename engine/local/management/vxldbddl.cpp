@@ -451,6 +451,35 @@ T* BeginAlterSchemaObject(TVXLLocalDatabaseManager& D, const char* Format, const
 
 }  // namespace
 
+void TVXLLocalDatabaseManager::EndCreateSchemaObject(TVXLConfigObjects& List, TVXLConfigObject* Object) {
+  List.Add(Object);
+  try {
+    SaveCatalog(nullptr, {});
+  } catch (...) {
+    TakeOut(List, Object);
+    throw;
+  }
+  Session_.ReportCreateStatus(ssCompleted, *Object);
+}
+
+void TVXLLocalDatabaseManager::CancelCreateSchemaObject(TVXLConfigObjects& List, TVXLConfigObject* Object) {
+  if (!Object) return;
+  Session_.ReportCreateStatus(ssFailed, *Object);
+  if (!IsMember(List, Object)) delete Object;
+  CancelCatalogUpdate();
+}
+
+void TVXLLocalDatabaseManager::EndAlterSchemaObject(TVXLPrivilegedSchemaObject& Object) {
+  ProveExclusive(Object);
+  SaveCatalog(nullptr, {});
+  Session_.ReportAlterStatus(ssCompleted, Object);
+}
+
+void TVXLLocalDatabaseManager::CancelAlterSchemaObject(TVXLConfigObject* Object) {
+  if (Object) Session_.ReportAlterStatus(ssFailed, *Object);
+  CancelCatalogUpdate();
+}
+
 TVXLView* TVXLLocalDatabaseManager::BeginCreateView(const std::string& Name) {
   return BeginCreateSchemaObject<TVXLView>(*this, "CREATE VIEW %s", Name, [this] {
     auto* View = static_cast<TVXLView*>(
@@ -466,38 +495,20 @@ TVXLView* TVXLLocalDatabaseManager::BeginCreateView(const std::string& Name) {
 }
 
 void TVXLLocalDatabaseManager::EndCreateView(TVXLView* View) {
-  TVXLViews& Views = Catalog_->DefaultSchema()->Views();
-  Views.Add(View);
-  try {
-    SaveCatalog(nullptr, {});
-  } catch (...) {
-    TakeOut(Views, View);
-    throw;
-  }
-  Session_.ReportCreateStatus(ssCompleted, *View);
+  EndCreateSchemaObject(Catalog_->DefaultSchema()->Views(), View);
 }
 
 void TVXLLocalDatabaseManager::CancelCreateView(TVXLView* View) {
-  if (!View) return;
-  Session_.ReportCreateStatus(ssFailed, *View);
-  if (!IsMember(Catalog_->DefaultSchema()->Views(), View)) delete View;
-  CancelCatalogUpdate();
+  CancelCreateSchemaObject(Catalog_->DefaultSchema()->Views(), View);
 }
 
 TVXLView* TVXLLocalDatabaseManager::BeginAlterView(const std::string& Name) {
   return BeginAlterSchemaObject<TVXLView>(*this, "ALTER VIEW %s", Name, Catalog_->DefaultSchema()->Views());
 }
 
-void TVXLLocalDatabaseManager::EndAlterView(TVXLView* View) {
-  ProveExclusive(*View);
-  SaveCatalog(nullptr, {});
-  Session_.ReportAlterStatus(ssCompleted, *View);
-}
+void TVXLLocalDatabaseManager::EndAlterView(TVXLView* View) { EndAlterSchemaObject(*View); }
 
-void TVXLLocalDatabaseManager::CancelAlterView(TVXLView* View) {
-  if (View) Session_.ReportAlterStatus(ssFailed, *View);
-  CancelCatalogUpdate();
-}
+void TVXLLocalDatabaseManager::CancelAlterView(TVXLView* View) { CancelAlterSchemaObject(View); }
 
 namespace {
 
@@ -583,38 +594,20 @@ TVXLFunction* TVXLLocalDatabaseManager::BeginCreateFunction(const std::string& N
 }
 
 void TVXLLocalDatabaseManager::EndCreateFunction(TVXLFunction* Function) {
-  TVXLFunctions& List = Catalog_->DefaultSchema()->Functions();
-  List.Add(Function);
-  try {
-    SaveCatalog(nullptr, {});
-  } catch (...) {
-    TakeOut(List, Function);
-    throw;
-  }
-  Session_.ReportCreateStatus(ssCompleted, *Function);
+  EndCreateSchemaObject(Catalog_->DefaultSchema()->Functions(), Function);
 }
 
 void TVXLLocalDatabaseManager::CancelCreateFunction(TVXLFunction* Function) {
-  if (!Function) return;
-  Session_.ReportCreateStatus(ssFailed, *Function);
-  if (!IsMember(Catalog_->DefaultSchema()->Functions(), Function)) delete Function;
-  CancelCatalogUpdate();
+  CancelCreateSchemaObject(Catalog_->DefaultSchema()->Functions(), Function);
 }
 
 TVXLFunction* TVXLLocalDatabaseManager::BeginAlterFunction(const std::string& Name) {
   return BeginAlterSchemaObject<TVXLFunction>(*this, "ALTER FUNCTION %s", Name, Catalog_->DefaultSchema()->Functions());
 }
 
-void TVXLLocalDatabaseManager::EndAlterFunction(TVXLFunction* Function) {
-  ProveExclusive(*Function);
-  SaveCatalog(nullptr, {});
-  Session_.ReportAlterStatus(ssCompleted, *Function);
-}
+void TVXLLocalDatabaseManager::EndAlterFunction(TVXLFunction* Function) { EndAlterSchemaObject(*Function); }
 
-void TVXLLocalDatabaseManager::CancelAlterFunction(TVXLFunction* Function) {
-  if (Function) Session_.ReportAlterStatus(ssFailed, *Function);
-  CancelCatalogUpdate();
-}
+void TVXLLocalDatabaseManager::CancelAlterFunction(TVXLFunction* Function) { CancelAlterSchemaObject(Function); }
 
 void TVXLLocalDatabaseManager::DropFunction(const std::string& Name) {
   DropSchemaObject(*this, FormatVXLMessage("DROP FUNCTION %s", {Name}), Name,
@@ -636,22 +629,11 @@ TVXLProcedure* TVXLLocalDatabaseManager::BeginCreateProcedure(const std::string&
 }
 
 void TVXLLocalDatabaseManager::EndCreateProcedure(TVXLProcedure* Procedure) {
-  TVXLProcedures& List = Catalog_->DefaultSchema()->Procedures();
-  List.Add(Procedure);
-  try {
-    SaveCatalog(nullptr, {});
-  } catch (...) {
-    TakeOut(List, Procedure);
-    throw;
-  }
-  Session_.ReportCreateStatus(ssCompleted, *Procedure);
+  EndCreateSchemaObject(Catalog_->DefaultSchema()->Procedures(), Procedure);
 }
 
 void TVXLLocalDatabaseManager::CancelCreateProcedure(TVXLProcedure* Procedure) {
-  if (!Procedure) return;
-  Session_.ReportCreateStatus(ssFailed, *Procedure);
-  if (!IsMember(Catalog_->DefaultSchema()->Procedures(), Procedure)) delete Procedure;
-  CancelCatalogUpdate();
+  CancelCreateSchemaObject(Catalog_->DefaultSchema()->Procedures(), Procedure);
 }
 
 TVXLProcedure* TVXLLocalDatabaseManager::BeginAlterProcedure(const std::string& Name) {
@@ -659,16 +641,9 @@ TVXLProcedure* TVXLLocalDatabaseManager::BeginAlterProcedure(const std::string& 
                                                Catalog_->DefaultSchema()->Procedures());
 }
 
-void TVXLLocalDatabaseManager::EndAlterProcedure(TVXLProcedure* Procedure) {
-  ProveExclusive(*Procedure);
-  SaveCatalog(nullptr, {});
-  Session_.ReportAlterStatus(ssCompleted, *Procedure);
-}
+void TVXLLocalDatabaseManager::EndAlterProcedure(TVXLProcedure* Procedure) { EndAlterSchemaObject(*Procedure); }
 
-void TVXLLocalDatabaseManager::CancelAlterProcedure(TVXLProcedure* Procedure) {
-  if (Procedure) Session_.ReportAlterStatus(ssFailed, *Procedure);
-  CancelCatalogUpdate();
-}
+void TVXLLocalDatabaseManager::CancelAlterProcedure(TVXLProcedure* Procedure) { CancelAlterSchemaObject(Procedure); }
 
 void TVXLLocalDatabaseManager::DropProcedure(const std::string& Name) {
   DropSchemaObject(*this, FormatVXLMessage("DROP PROCEDURE %s", {Name}), Name,

@@ -377,6 +377,13 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void ResetRuntimeStates();
   // Proves with an exclusive open lock that no other session uses Object.
   void ProveExclusive(TVXLPrivilegedSchemaObject& Object);
+  // The ends shared by the CREATE and ALTER steps of views and routines:
+  // End adds Object to List and saves (a failed save takes it out again);
+  // Cancel frees an Object that never reached List and ends the bracket.
+  void EndCreateSchemaObject(TVXLConfigObjects& List, TVXLConfigObject* Object);
+  void CancelCreateSchemaObject(TVXLConfigObjects& List, TVXLConfigObject* Object);
+  void EndAlterSchemaObject(TVXLPrivilegedSchemaObject& Object);
+  void CancelAlterSchemaObject(TVXLConfigObject* Object);
   // DROP TABLE's work once the checks passed (Table out of its list, files
   // gone, catalog saved).
   void DropBaseTable(TVXLBaseTable* Table);
