@@ -121,27 +121,7 @@ namespace {
 // masked, at most 80 characters, so that passwords in the SQL are neither
 // shown nor stored.
 std::string MaskedSQLText(const std::string& SQL) {
-  std::string Out;
-  char Quote = 0;
-  bool Masked = false;
-  for (char C : SQL) {
-    if (Quote) {
-      if (C == Quote) {
-        Quote = 0;
-        Out += C;
-      } else if (!Masked) {
-        Out += "***";
-        Masked = true;
-      }
-    } else {
-      if (C == '\'' || C == '"') {
-        Quote = C;
-        Masked = false;
-      }
-      Out += C;
-    }
-    if (Out.size() > 80) break;
-  }
+  std::string Out = MaskSQLLiterals(SQL);
   if (Out.size() > 80) {
     Out.resize(77);
     Out += "...";
