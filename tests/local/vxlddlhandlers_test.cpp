@@ -1,10 +1,13 @@
 // Definition statement handlers over the database's steps: statement text
 // parsed, the handler of its code run; what the catalog holds afterwards,
 // and what the log says about failures.
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "local/execution/vxlstmtmgr.h"
+#include "model/vxlcursor.h"
 #include "model/vxlroutine.h"
 #include "model/vxlview.h"
 #include "vxldefinitiontest.h"
@@ -12,7 +15,24 @@
 namespace vxl::test {
 namespace {
 
-class DefinitionHandlers : public DefinitionTest {};
+class DefinitionHandlers : public DefinitionTest {
+ protected:
+  void Execute(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(Db->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  // COUNT(*) of a table, with an optional WHERE after its name.
+  int32_t Count(const std::string& From) {
+    std::unique_ptr<TVXLStatementManager> S(Db->PrepareStatement("SELECT COUNT(*) FROM " + From));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->First();
+    C->GetCurrentRow(*Row, false);
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    const int32_t Column = Visible.Count() > 0 ? Visible.GetColumn(0)->GetSourceColumn()->Index() : 1;
+    return Row->RowValues().GetValue(Column)->GetAsInteger();
+  }
+};
 
 TEST_F(DefinitionHandlers, CreateTableStoresTheDefinitionAndDropTableRemovesIt) {
   Run("CREATE TABLE T (A INTEGER PRIMARY KEY, B VARCHAR(10) DEFAULT 'x', C INTEGER CHECK (C > 0)) "
@@ -68,13 +88,25 @@ TEST_F(DefinitionHandlers, CreateTableAsTakesTheQuerysColumnsAndAFailedFillLeave
   EXPECT_EQ(T->Columns().GetItem(1)->Name(), "X");
   EXPECT_EQ(T->Columns().GetItem(2)->Name(), "Y");
   EXPECT_EQ(T->Columns().GetItem(2)->Length(), 20);
+  EXPECT_EQ(Count("T"), 0);
+  for (const char* Values : {"(1, 'one')", "(2, 'two')", "(3, NULL)"}) Execute(std::string("INSERT INTO S VALUES ") + Values);
+  // WITH DATA: the rows the query gives, its columns into the table's by
+  // position (the renamed ones too).
+  Run("CREATE TABLE U (X, Y) AS SELECT A, B FROM S WHERE A <> 2 WITH DATA");
+  EXPECT_EQ(Count("U"), 2);
+  EXPECT_EQ(Count("U WHERE X = 1 AND Y = 'one'"), 1);
+  EXPECT_EQ(Count("U WHERE X = 3 AND Y IS NULL"), 1);
+  EXPECT_EQ(Count("S"), 3);
   // Rows that cannot be generated fail the statement after the table was
   // stored: the Cancel step takes it out again.
-  const EVXLException E = RunError("CREATE TABLE W AS SELECT A FROM S WITH DATA");
-  EXPECT_NE(E.ErrorCode(), 0);
+  const EVXLException E = RunError("CREATE TABLE W AS SELECT A FROM S WHERE A = (SELECT A FROM S) WITH DATA");
+  EXPECT_EQ(E.ErrorCode(), 1011);
   EXPECT_EQ(LastLogEvent().Function, 120);
   EXPECT_EQ(FindTable("W"), nullptr);
   EXPECT_FALSE(Db->CatalogManager().IsUpdating());
+  // The name is free again and the catalog usable.
+  Run("CREATE TABLE W AS SELECT A FROM S WITH DATA");
+  EXPECT_EQ(Count("W"), 3);
 }
 
 TEST_F(DefinitionHandlers, AlterTableKeepsTheFilesForDefinitionOnlyChangesAndRefusesARowCopy) {

@@ -17,9 +17,13 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxllogmgr.h"
 #include "local/execution/vxlddlframes.h"
+#include "local/execution/vxldmlmgr.h"
 #include "local/execution/vxllocaleval.h"
+#include "local/execution/vxlquerymgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxlconfig.h"
 #include "model/vxlroutine.h"
 #include "model/vxlschema.h"
@@ -52,10 +56,54 @@ namespace {
 // ---------------------------------------------------------------------------
 // Tables
 
-// The rows of CREATE TABLE ... AS ... WITH DATA, generated into the new
-// table by the query's manager.
-void FillTableFromQuery(TVXLLocalEvaluator&, TVXLBaseTable&, TVXLExprToken*) {
-  TVXLLocalEvaluator::RaiseNotAvailable("query manager of CREATE TABLE ... AS ... WITH DATA");
+// The rows of CREATE TABLE ... AS ... WITH DATA: the query runs and each
+// of its rows goes into the new table, the query's columns into the
+// table's by position, as INSERT ... SELECT does. The query manager, its
+// result cursor and the table's cursor end on every path; an error passes
+// on (the caller's Cancel step then drops the table).
+void FillTableFromQuery(TVXLLocalEvaluator& Eval, TVXLLocalDatabaseManager& Database, TVXLBaseTable& Table,
+                        TVXLExprToken* QueryToken) {
+  if (!QueryToken) TVXLLocalEvaluator::RaiseNotAvailable("query of CREATE TABLE ... AS");
+  TVXLLocalSessionManager& Session = Database.GetSession();
+  // The values the run left on the query's nodes (those of its sub-queries)
+  // go after the manager, while the nodes are still whole.
+  struct TFreeValues {
+    TVXLLocalEvaluator& E;
+    TVXLExprToken* Token;
+    ~TFreeValues() {
+      try {
+        E.FreeTree(Token);
+      } catch (...) {
+      }
+    }
+  } FreeValues{Eval, QueryToken};
+  TVXLQueryManager Query(Eval, QueryToken);
+  Query.Prepare();
+  // The query and the insertion form one progress bracket of the session.
+  Session.BeginProgress();
+  struct TEndProgress {
+    TVXLLocalSessionManager& S;
+    ~TEndProgress() {
+      try {
+        S.EndProgress();
+      } catch (...) {
+      }
+    }
+  } EndProgress{Session};
+  std::unique_ptr<TVXLCursor> Source;
+  bool Generated = false;
+  if (!Query.Execute(true, "Query", true, Source, Generated, false) || !Source) return;
+  TVXLTableManager& Manager = Database.GetTableManager(Table, false);
+  std::unique_ptr<TVXLLocalCursor> Target;
+  try {
+    Target = std::make_unique<TVXLLocalCursor>(Manager, Table.Name(), false, false);
+  } catch (...) {
+    Database.ReleaseTableManager(Manager);
+    throw;
+  }
+  Database.ReleaseTableManager(Manager);
+  int32_t Rows = 0;
+  InsertCursorRows(*Source, *Target, {}, &Session, Rows);
 }
 
 void ExecuteTableDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToken* Node) {
@@ -81,7 +129,7 @@ void ExecuteTableDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToke
                 Database.EndCreateTable(Table);
               // The rows of WITH DATA go into the table once it exists;
               // when they fail, the Cancel step drops it again.
-              if (AsForm && AsForm->Arg(1)) FillTableFromQuery(Eval, *Table, AsForm->Arg(0));
+              if (AsForm && AsForm->Arg(1)) FillTableFromQuery(Eval, Database, *Table, AsForm->Arg(0));
             },
             [&] {
               if (Temporary)

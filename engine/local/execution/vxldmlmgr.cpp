@@ -1,5 +1,6 @@
 #include "local/execution/vxldmlmgr.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
@@ -77,6 +78,17 @@ std::vector<int32_t> VisibleColumns(TVXLCursor& Cursor) {
       auto* C = static_cast<TVXLColumn*>(Cursor.Columns().Item(I));
       if (!C->Hidden() && C->GetName() != RowIDColumnName) Out.push_back(C->Index());
     }
+  return Out;
+}
+
+// The row positions of a table cursor's own columns, in order, without the
+// row identifier.
+std::vector<int32_t> TableColumns(TVXLCursor& Cursor) {
+  std::vector<int32_t> Out;
+  for (int32_t I = 0; I < Cursor.Columns().Count(); ++I) {
+    auto* C = static_cast<TVXLColumn*>(Cursor.Columns().Item(I));
+    if (!C->Hidden() && C->GetName() != RowIDColumnName) Out.push_back(C->Index());
+  }
   return Out;
 }
 
@@ -196,39 +208,47 @@ bool TVXLDmlManager::ExecuteInsertQuery() {
   std::unique_ptr<TVXLCursor> Source;
   bool Generated = false;
   if (!Source_->Execute(true, "Query", true, Source, Generated, false) || !Source) return false;
-  TVXLLocalCursor& Cursor = *Value_->Cursor();
-  std::unique_ptr<TVXLCursorRow> Row = Cursor.CreateRow();
-  std::unique_ptr<TVXLCursorRow> SourceRow = Source->CreateRow();
-  const std::vector<int32_t> SourceColumns = VisibleColumns(*Source);
   TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList);
-  const int32_t FlushInterval = std::max(1, Cursor.Manager.GetRowCacheCapacity());
-  const int32_t Total = Source->GetRowCount();
-  TStatementUpdate Update(Cursor, false);
+  std::vector<int32_t> TargetColumns;
+  for (int32_t I = 0; I < Items->ArgCount(); ++I) {
+    TVXLExprToken* Item = Items->Arg(I);
+    TargetColumns.push_back(Item && Item->Left ? Item->Left->ColumnNo : -1);
+  }
+  return InsertCursorRows(*Source, *Value_->Cursor(), TargetColumns, Session(), RowsAffected);
+}
+
+bool InsertCursorRows(TVXLCursor& Source, TVXLLocalCursor& Target, const std::vector<int32_t>& Into,
+                      TVXLLocalSessionManager* Session, int32_t& RowsInserted) {
+  const std::vector<int32_t> TargetColumns = Into.empty() ? TableColumns(Target) : Into;
+  std::unique_ptr<TVXLCursorRow> Row = Target.CreateRow();
+  std::unique_ptr<TVXLCursorRow> SourceRow = Source.CreateRow();
+  const std::vector<int32_t> SourceColumns = VisibleColumns(Source);
+  const int32_t Columns = static_cast<int32_t>(std::min(TargetColumns.size(), SourceColumns.size()));
+  const int32_t FlushInterval = std::max(1, Target.Manager.GetRowCacheCapacity());
+  const int32_t Total = Source.GetRowCount();
+  TStatementUpdate Update(Target, false);
   // Rows inserted into a table that is also the source are not read back.
-  TFrozenSource Frozen(dynamic_cast<TVXLLocalCursor*>(Source.get()));
+  TFrozenSource Frozen(dynamic_cast<TVXLLocalCursor*>(&Source));
   int32_t Count = 0;
   bool Completed = true;
-  for (Source->First(); !Source->GetEof(); Source->Next()) {
-    Source->GetCurrentRow(*SourceRow, false);
-    Cursor.InitializeRow(*Row);
-    for (int32_t I = 0; I < Items->ArgCount() && I < static_cast<int32_t>(SourceColumns.size()); ++I) {
-      TVXLExprToken* Item = Items->Arg(I);
-      if (!Item || !Item->Left) continue;
-      Row->RowValues().GetValue(Item->Left->ColumnNo)->Assign(*SourceRow->RowValues().GetValue(SourceColumns[I]));
-    }
-    Cursor.InsertRow(*Row);
+  for (Source.First(); !Source.GetEof(); Source.Next()) {
+    Source.GetCurrentRow(*SourceRow, false);
+    Target.InitializeRow(*Row);
+    for (int32_t I = 0; I < Columns; ++I)
+      if (TargetColumns[I] >= 0)
+        Row->RowValues().GetValue(TargetColumns[I])->Assign(*SourceRow->RowValues().GetValue(SourceColumns[I]));
+    Target.InsertRow(*Row);
     if (++Count % FlushInterval == 0) {
-      Cursor.FlushStatementUpdate();
-      RowsAffected = Count;
+      Target.FlushStatementUpdate();
+      RowsInserted = Count;
     }
-    TVXLLocalSessionManager* S = Session();
-    if (S && Total > 0 && !S->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
+    if (Session && Total > 0 && !Session->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
       Completed = false;
       break;
     }
   }
   Update.End();
-  RowsAffected = Count;
+  RowsInserted = Count;
   return Completed;
 }
 

@@ -16,14 +16,31 @@
 // Session thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "local/execution/vxlexecmgr.h"
 
 namespace vxl {
 
+class TVXLCursor;
 class TVXLCursorValue;
+class TVXLLocalCursor;
+class TVXLLocalSessionManager;
 class TVXLQueryManager;
+
+// Inserts every row of Source through Target, as one statement-level update
+// of Target flushed every row-cache-capacity rows and at the end (a failure
+// cancels the rows since the last flush and passes on). The I-th visible
+// column of Source goes into the row column TargetColumns[I] of Target (-1
+// or past the end: not copied); an empty TargetColumns takes Target's own
+// columns by position, the row identifier left out. The other columns keep
+// their initial values. RowsInserted follows the flushed rows and ends as the count
+// inserted. Session, when given, hears the progress; False when it refused
+// a report and the insertion stopped there. Neither cursor is owned.
+bool InsertCursorRows(TVXLCursor& Source, TVXLLocalCursor& Target, const std::vector<int32_t>& TargetColumns,
+                      TVXLLocalSessionManager* Session, int32_t& RowsInserted);
 
 class TVXLDmlManager : public TVXLExecutionManager {
  public:
