@@ -7,6 +7,7 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "local/management/vxlconfiglist.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlschema.h"
@@ -16,19 +17,6 @@
 namespace vxl {
 
 namespace {
-
-// Item is the one at its Index in List.
-bool IsMember(const TVXLConfigObjects& List, const TVXLConfigObject* Item) {
-  if (!Item) return false;
-  const int32_t Index = Item->Index();
-  return Index >= 0 && Index < List.Count() && List.Item(Index) == Item;
-}
-
-void TakeOut(TVXLConfigObjects& List, TVXLConfigObject* Item) {
-  if (!IsMember(List, Item)) return;
-  List.Delete(Item->Index());
-  Item->SetIndex(-1);
-}
 
 // One folder: the same device and inode when both exist; otherwise the
 // same absolute path, letter case included (another case is another

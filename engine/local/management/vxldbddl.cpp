@@ -6,6 +6,7 @@
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "local/management/vxlconfiglist.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlcommitjournal.h"
@@ -25,20 +26,6 @@ std::string IdentifierText(const std::string& Text) {
   std::string Out;
   for (char C : Text) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
   return Out;
-}
-
-// Item is the one at its Index in List.
-bool IsMember(const TVXLConfigObjects& List, const TVXLConfigObject* Item) {
-  if (!Item) return false;
-  const int32_t Index = Item->Index();
-  return Index >= 0 && Index < List.Count() && List.Item(Index) == Item;
-}
-
-// Takes Item out of List when it is there (without freeing it).
-void TakeOut(TVXLConfigObjects& List, TVXLConfigObject* Item) {
-  if (!IsMember(List, Item)) return;
-  List.Delete(Item->Index());
-  Item->SetIndex(-1);
 }
 
 }  // namespace
