@@ -312,44 +312,23 @@ int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max)
   return Span;
 }
 
-bool TVXLCursorRowsetNavigator::NextFiltered(bool& Restart) {
+bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
   Restart = false;
   const TVXLBitmap& B = Cursor.Bitmap();
-  int32_t N = CurrentRow ? GetRowNo() : 0;
-  if (!B.FindNext(N)) {
+  int32_t N = Forward ? (CurrentRow ? GetRowNo() : 0)
+                      : (CurrentRow && GetRowNo() > 0 ? GetRowNo() : B.BitCount() + 1);
+  if (!(Forward ? B.FindNext(N) : B.FindPrior(N))) {
     int32_t Any = 0;
     if (!B.FindNext(Any)) {
       Reset();
       return false;
     }
-    Bof = false;
-    Eof = true;
+    Bof = !Forward;
+    Eof = Forward;
     return false;
   }
-  const int32_t Ahead = ReadAheadSpan(B, N, true, Manager.GetReadAheadCount());
-  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdForward, Ahead, Restart);
-  if (Restart) return false;
-  MakeCurrent(Row);
-  Manager.ReleaseRow(Row);
-  return true;
-}
-
-bool TVXLCursorRowsetNavigator::PriorFiltered(bool& Restart) {
-  Restart = false;
-  const TVXLBitmap& B = Cursor.Bitmap();
-  int32_t N = CurrentRow && GetRowNo() > 0 ? GetRowNo() : B.BitCount() + 1;
-  if (!B.FindPrior(N)) {
-    int32_t Any = 0;
-    if (!B.FindNext(Any)) {
-      Reset();
-      return false;
-    }
-    Bof = true;
-    Eof = false;
-    return false;
-  }
-  const int32_t Ahead = ReadAheadSpan(B, N, false, Manager.GetReadAheadCount());
-  TVXLRowsetRow* Row = Manager.GetRow(N, true, rdBackward, Ahead, Restart);
+  const int32_t Ahead = ReadAheadSpan(B, N, Forward, Manager.GetReadAheadCount());
+  TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, Ahead, Restart);
   if (Restart) return false;
   MakeCurrent(Row);
   Manager.ReleaseRow(Row);

@@ -197,8 +197,10 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
   TVXLLocalCursor& Cursor;
   // Physical moves with the cursor's filter: to the next / previous set bit
   // (Eof / Bof and the position kept when there is none).
-  bool NextFiltered(bool& Restart);
-  bool PriorFiltered(bool& Restart);
+  bool NextFiltered(bool& Restart) { return StepFiltered(true, Restart); }
+  bool PriorFiltered(bool& Restart) { return StepFiltered(false, Restart); }
+  // One move to the next (Forward) or prior row of the cursor's bitmap.
+  bool StepFiltered(bool Forward, bool& Restart);
   void Clear() { Reset(); }
   void SetFlags(bool ABof, bool AEof) {
     Bof = ABof;
