@@ -2,6 +2,7 @@
 // views, indexes, triggers, functions and procedures, the ALTER TABLE work
 // copy, and GRANT and REVOKE on the objects of the Default schema.
 #include <cctype>
+#include <memory>
 
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
@@ -469,15 +470,10 @@ void TVXLLocalDatabaseManager::CancelAlterSchemaObject(TVXLConfigObject* Object)
 
 TVXLView* TVXLLocalDatabaseManager::BeginCreateView(const std::string& Name) {
   return BeginCreateSchemaObject<TVXLView>(*this, "CREATE VIEW %s", Name, [this] {
-    auto* View = static_cast<TVXLView*>(
-        Catalog_->DefaultSchema()->Views().CreatePrivilegedItem(Session_.GetCurrentUser()));
-    try {
-      View->SetTableNumber(Catalog_->NextTableNumber());
-    } catch (...) {
-      delete View;
-      throw;
-    }
-    return View;
+    std::unique_ptr<TVXLView> View(static_cast<TVXLView*>(
+        Catalog_->DefaultSchema()->Views().CreatePrivilegedItem(Session_.GetCurrentUser())));
+    View->SetTableNumber(Catalog_->NextTableNumber());
+    return View.release();
   });
 }
 
@@ -568,15 +564,10 @@ void TVXLLocalDatabaseManager::DropView(const std::string& Name) {
 
 TVXLFunction* TVXLLocalDatabaseManager::BeginCreateFunction(const std::string& Name) {
   return BeginCreateSchemaObject<TVXLFunction>(*this, "CREATE FUNCTION %s", Name, [this] {
-    auto* F = static_cast<TVXLFunction*>(
-        Catalog_->DefaultSchema()->Functions().CreatePrivilegedItem(Session_.GetCurrentUser()));
-    try {
-      F->SetRoutineNumber(Catalog_->NextRoutineNumber());
-    } catch (...) {
-      delete F;
-      throw;
-    }
-    return F;
+    std::unique_ptr<TVXLFunction> F(static_cast<TVXLFunction*>(
+        Catalog_->DefaultSchema()->Functions().CreatePrivilegedItem(Session_.GetCurrentUser())));
+    F->SetRoutineNumber(Catalog_->NextRoutineNumber());
+    return F.release();
   });
 }
 
@@ -603,15 +594,10 @@ void TVXLLocalDatabaseManager::DropFunction(const std::string& Name) {
 
 TVXLProcedure* TVXLLocalDatabaseManager::BeginCreateProcedure(const std::string& Name) {
   return BeginCreateSchemaObject<TVXLProcedure>(*this, "CREATE PROCEDURE %s", Name, [this] {
-    auto* P = static_cast<TVXLProcedure*>(
-        Catalog_->DefaultSchema()->Procedures().CreatePrivilegedItem(Session_.GetCurrentUser()));
-    try {
-      P->SetRoutineNumber(Catalog_->NextRoutineNumber());
-    } catch (...) {
-      delete P;
-      throw;
-    }
-    return P;
+    std::unique_ptr<TVXLProcedure> P(static_cast<TVXLProcedure*>(
+        Catalog_->DefaultSchema()->Procedures().CreatePrivilegedItem(Session_.GetCurrentUser())));
+    P->SetRoutineNumber(Catalog_->NextRoutineNumber());
+    return P.release();
   });
 }
 
