@@ -1,5 +1,7 @@
 #include "model/vxlrowlocks.h"
 
+#include <algorithm>
+
 #include "foundation/vxlcommon.h"
 
 namespace vxl {
@@ -30,7 +32,9 @@ bool TVXLRowLocks::AddLock(const void* Owner, int32_t RowID, uint8_t Flag) {
 }
 
 TVXLRowLock& TVXLRowLocks::InsertLock(int32_t Index, const void* Owner, uint8_t Flag, int32_t RowID) {
-  if (Count() + 1 > Capacity()) SetCapacity(Count() + 1);
+  // Doubling keeps a transaction that locks a million new rows linear: a
+  // fixed step would copy the whole list every 128 inserts.
+  if (Count() + 1 > Capacity()) SetCapacity(std::max(Count() + 1, 2 * Capacity()));
   if (Index < 0) Index = 0;
   if (Index > Count()) Index = Count();
   return *Locks_.insert(Locks_.begin() + Index, TVXLRowLock{RowID, Owner, Flag});

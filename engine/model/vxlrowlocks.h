@@ -16,7 +16,8 @@ struct TVXLRowLock {
 };
 
 // Row locks sorted by row ID ascending, one per row, found by binary search.
-// The array grows in steps of 128 entries and keeps its capacity on Clear.
+// The array's capacity is a multiple of 128 entries; an insert into a full
+// list doubles it. It keeps its capacity on Clear.
 // One cursor or table manager uses it, one thread at a time.
 class TVXLRowLocks {
  public:

@@ -372,6 +372,10 @@ void TVXLTableFileManager::CreateFile() {
     OpenFile();
     return;
   }
+  // The journal may still hold the delete or rename of an earlier file of
+  // this name, and a replay of it would remove the new file with every
+  // commit written to it since: bring those commits into place first.
+  if (UsesJournal()) Owner.GetCommitJournal()->Checkpoint();
   File = FM.CreateFile(GetFullFileName(), Private, Temporary, false);
   InitHeader();
   HeaderModified = true;
