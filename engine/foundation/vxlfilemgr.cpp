@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -243,7 +244,9 @@ bool TVXLFile::LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* O
   const auto At = static_cast<size_t>(Index);
   if (At > 0 && Locks_[At - 1].LastByte >= Offset) return false;
   if (At < Locks_.size() && Locks_[At].Offset <= LastByte) return false;
-  if (Locks_.size() == Locks_.capacity()) Locks_.reserve(Locks_.capacity() + LockCapacityStep);
+  // Doubling: a transaction holding a lock byte for each of a million new
+  // rows must not copy the whole list every LockCapacityStep locks.
+  if (Locks_.size() == Locks_.capacity()) Locks_.reserve(std::max(Locks_.capacity() * 2, LockCapacityStep));
   Locks_.insert(Locks_.begin() + Index, TVXLFileLock{Offset, LastByte, Length, Owner});
   return true;
 }

@@ -1,6 +1,7 @@
 // Row generation of an insensitive result: source tables, filters, join
 // filters, join re-ordering and the walk of the driver table.
 #include <cmath>
+#include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlquerymgr.h"
@@ -337,6 +338,22 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
     if (RowPasses()) Visit();
     return true;
   }
+  // Every source table's read lock is held across the walk: one lock and
+  // one change check for the statement rather than one per row moved.
+  struct TWalks {
+    std::vector<TVXLLocalCursor*> Cursors;
+    ~TWalks() {
+      for (auto It = Cursors.rbegin(); It != Cursors.rend(); ++It) try {
+          (*It)->EndWalk();
+        } catch (...) {
+        }
+    }
+  } Walks;
+  for (const auto& T : Tables_)
+    if (TVXLLocalCursor* C = T.Value ? T.Value->Cursor() : nullptr) {
+      C->BeginWalk();
+      Walks.Cursors.push_back(C);
+    }
   TVXLCursorValue* Driver = Tables_.front().Value;
   for (bool More = Continue ? Driver->Next() : Driver->First(); More; More = NextDriverRow(Refresh, Completed)) {
     CountDriverRow();
