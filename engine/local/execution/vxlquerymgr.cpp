@@ -284,7 +284,10 @@ void TVXLQueryManager::CreateResultTable() {
   TVXLBaseTable* Table = DB->BeginCreateTemporaryTable("", false);
   try {
     Table->SetEncrypted(EncryptedSource_);
-    Catalog.DefineResultTable(Query(), Table, true, true);
+    if (BaseLayout)
+      DefineBaseLayout(*Table);
+    else
+      Catalog.DefineResultTable(Query(), Table, true, true);
     DB->EndCreateTemporaryTable(Table);
   } catch (...) {
     DB->CancelCreateTemporaryTable(Table);
@@ -300,6 +303,59 @@ void TVXLQueryManager::CreateResultTable() {
     ResultTable_ = nullptr;
     throw;
   }
+}
+
+void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
+  // The source's columns (its own row id aside), hidden unless selected,
+  // then one column per computed item.
+  TVXLColumns& Source = Tables_.front().Value->Cursor()->Columns();
+  const int32_t N = Source.Count();
+  Table.AddRowIDColumn();
+  TVXLColumns& Columns = Table.Columns();
+  auto Add = [&](const std::string& Name, const auto& Of) {
+    std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
+    Column->SetName(Name);
+    Of(*Column);
+    return Columns.AddOwned(std::move(Column));
+  };
+  for (int32_t I = 1; I < N; ++I) {
+    const TVXLColumn& C = *Source.GetItem(I);
+    Add("__Base" + std::to_string(I), [&](TVXLColumn& Column) {
+      Column.SetDataType(C.DataType());
+      Column.SetSubType(C.SubType());
+      Column.SetLength(C.Length());
+      Column.SetScale(C.Scale());
+      Column.SetCollation(C.Collation());
+      Column.SetHidden(true);
+    });
+  }
+  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  ItemColumns_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), -1);
+  int32_t Next = N;
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* SC = List->Arg(I);
+    if (!SC || SC->Hidden) continue;
+    const TVXLExprToken* E = SC->Arg(0);
+    if (E && E->Kind == TokenKind::ColumnReference && E->ColumnNo > 0 && E->ColumnNo < N) {
+      // The selected column shows under the item's name.
+      TVXLColumn* C = Columns.GetItem(E->ColumnNo);
+      C->SetName(SC->Alias);
+      C->SetHidden(false);
+      ItemColumns_[static_cast<size_t>(I)] = E->ColumnNo;
+      continue;
+    }
+    Add(SC->Alias, [&](TVXLColumn& Column) {
+      Column.SetDataType(SC->DataType);
+      Column.SetSubType(SC->SubType);
+      Column.SetLength(SC->Size);
+      Column.SetScale(SC->Scale);
+      Column.SetCollation(SC->Collation);
+    });
+    ItemColumns_[static_cast<size_t>(I)] = Next++;
+  }
+  Table.AddPrimaryKeyOnRowID();
+  Table.UpdateIndexPageSize();
+  Table.Validate();
 }
 
 void TVXLQueryManager::DropResultTable() noexcept {
@@ -365,6 +421,9 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     SingleRowShortcut_ = OnlyAggregates_ && Context_->DatabaseManager->Catalog().IsCountStarQuery(Query());
     HasRange_ = TVXLCatalog::HasSelectOption(Query());
     if (HasRange_) EvaluateRange();
+    // An updateable query has no grouping; its DISTINCT and ORDER BY keep
+    // the base table's rows as they are.
+    if (BaseLayout) NeedsDistinct_ = HasOrderBy_ = HasSetOperation_ = false;
     if (!Database_) {
       Context_->DatabaseManager->Open(ltShared);
       Database_ = Context_->DatabaseManager;

@@ -84,6 +84,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool RequestSensitive = false;
   bool Constrained = false;
   bool RequestPlan = false;
+  // An updateable view's query whose result cannot be live (a computed
+  // item): references to the view read the base table's column positions,
+  // computed items after them, so the result table takes that layout (the
+  // base table's columns, then the computed items) and rows in insertion
+  // order.
+  bool BaseLayout = false;
 
   // Binds the FROM tables to cursor values and opens them; prepares the
   // query combined by a set operation; collects the source tables.
@@ -146,6 +152,7 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // ---- Result (vxlquerymgr.cpp) ----
   bool OpenResult(bool Refresh);
   void CreateResultTable();
+  void DefineBaseLayout(TVXLBaseTable& Table);
   void DropResultTable() noexcept;
   bool SourceTablesChanged();
   void EvaluateRange();
@@ -247,6 +254,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::unique_ptr<TVXLTableRow> RowBuffer_;
   std::unique_ptr<TVXLTableRow> KeyRowBuffer_;
   int32_t VisibleItems_ = 0;
+  // Per select item, its result column in the base layout (-1: none);
+  // empty: item I is column I + 1.
+  std::vector<int32_t> ItemColumns_;
   // Per select item: it reads other items (evaluated after the walk).
   std::vector<bool> LateItems_;
   int32_t DistinctIndex_ = -1;

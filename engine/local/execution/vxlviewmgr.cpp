@@ -34,12 +34,10 @@ void TVXLViewManager::DoOpen() {
   QueryManager_ = std::make_unique<TVXLViewQueryManager>(Evaluator, Query, View.GetName(), this);
   QueryManager_->RequestSensitive = true;
   QueryManager_->Constrained = View.WithCheck();
+  // References to an updateable view read its base table's column
+  // positions: a result that cannot be the live cursor takes that layout.
+  QueryManager_->BaseLayout = View.Updateable();
   QueryManager_->OpenResultManager();
-  // References to an updateable view read its base table's rows: its
-  // result must be the live cursor on them.
-  if (View.Updateable() && !QueryManager_->IsSensitive())
-    TVXLLocalEvaluator::RaiseNotAvailable("computed column of the updateable " + View.GetObjectTypeName() + " " +
-                                          View.GetName());
 }
 
 void TVXLViewManager::DoUnprepare() {}
