@@ -216,5 +216,27 @@ TEST_F(QueryManager, ARefusedProgressReportEndsTheGenerationWithTheRowsSoFar) {
   EXPECT_EQ(Run(Q).size(), 20u);
 }
 
+TEST_F(QueryManager, AResultCursorRefreshesItselfAfterItsSourceChanged) {
+  TVXLQueryManager& Q = Query("SELECT IA, COUNT(*) FROM T1 GROUP BY IA");
+  std::unique_ptr<TVXLCursor> Cursor;
+  bool Generated = false;
+  Q.Execute(true, "Q", true, Cursor, Generated, false);
+  ASSERT_NE(Cursor, nullptr);
+  ASSERT_NE(dynamic_cast<TVXLQueryResultTableManager*>(Q.ResultManager()), nullptr);
+  const int32_t Before = Q.ResultManager()->GetChangeCount();
+  // Nothing changed: the refresh keeps the result.
+  EXPECT_FALSE(Cursor->Refresh());
+  EXPECT_EQ(Q.GenerationCount(), 1);
+  InsertRow(*T1, {{"IA", "5"}, {"B", "n"}});
+  InsertRow(*T1, {{"IA", "1"}, {"B", "n"}});
+  // The result's change count moves with its source; the rows stay until
+  // the cursor refreshes.
+  EXPECT_NE(Q.ResultManager()->GetChangeCount(), Before);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"1|1", "2|2", "3|1"}));
+  EXPECT_TRUE(Cursor->Refresh());
+  EXPECT_EQ(Q.GenerationCount(), 2);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"1|2", "2|2", "3|1", "5|1"}));
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -1,6 +1,9 @@
 #include "local/execution/vxlcursorvalue.h"
 
 #include "local/execution/vxllocaleval.h"
+#include "local/execution/vxlviewmgr.h"
+#include "model/vxlschema.h"
+#include "model/vxlview.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
@@ -17,6 +20,14 @@ TVXLCursorValue::~TVXLCursorValue() {
   SetReferencedValue(nullptr);
   Row_.reset();
   Cursor_.reset();
+  if (DerivedView_) {
+    try {
+      DerivedView_->Close(true);
+    } catch (...) {
+    }
+    DerivedView_.reset();
+  }
+  View_ = nullptr;
   if (DatabaseManager_) {
     try {
       DatabaseManager_->Close(false);
@@ -46,22 +57,84 @@ void TVXLCursorValue::Open() {
       DB->Open(ltShared);
     }
     DatabaseManager_ = DB;
-    TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName, TableReference_->Name, false);
-    // The look-up refreshed the table under a read lock it leaves held.
-    if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
     std::unique_ptr<TVXLLocalCursor> C;
-    try {
-      C = std::make_unique<TVXLLocalCursor>(
-          Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false);
-    } catch (...) {
+    if (TVXLView* View = FindView(*DB)) {
+      C = OpenView(*DB, *View);
+    } else {
+      TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName, TableReference_->Name, false);
+      // The look-up refreshed the table under a read lock it leaves held.
+      if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
+      try {
+        C = std::make_unique<TVXLLocalCursor>(
+            Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false);
+      } catch (...) {
+        DB->ReleaseTableManager(Manager);
+        throw;
+      }
       DB->ReleaseTableManager(Manager);
-      throw;
     }
-    DB->ReleaseTableManager(Manager);
     Attach(std::move(C));
   }
   Cursor_->First();
   ReadCurrent();
+}
+
+TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
+  DB.CatalogManager().BeginRead();
+  TVXLView* Found = nullptr;
+  try {
+    TVXLSchema& Schema = DB.ResolveSchema(TableReference_->SchemaName);
+    if (TableReference_->Code == ClauseCode::DerivedTable) {
+      // The derived table made for this reference's query (its name may be
+      // shared by another statement's).
+      const TVXLExprToken* Query = TableReference_->Arg(TableRefArg::DerivedQuery);
+      TVXLTemporaryViews& Derived = Schema.TemporaryViews();
+      for (int32_t I = 0; !Found && I < Derived.Count(); ++I)
+        if (Derived.GetItem(I)->Definition().Root() == Query) Found = Derived.GetItem(I);
+      if (!Found) Found = static_cast<TVXLView*>(Derived.FindByName(TableReference_->Name, false));
+      if (!Found) TVXLLocalEvaluator::RaiseNotAvailable("derived table " + TableReference_->Name);
+    } else if (!Schema.TemporaryTables().FindByName(TableReference_->Name, false)) {
+      Found = dynamic_cast<TVXLView*>(DB.Catalog().FindTableOrView(&Schema, TableReference_->Name, false, false,
+                                                                   DB.Session().CurrentUser()));
+    }
+  } catch (...) {
+    DB.CatalogManager().EndRead();
+    throw;
+  }
+  DB.CatalogManager().EndRead();
+  return Found;
+}
+
+std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View) {
+  const std::string Name = TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias;
+  if (TableReference_->Code == ClauseCode::DerivedTable) {
+    DerivedView_ = std::make_unique<TVXLViewManager>(DB, nullptr, View,
+                                                     TableReference_->Arg(TableRefArg::DerivedQuery));
+    try {
+      DerivedView_->Open();
+      View_ = DerivedView_.get();
+      return View_->CreateCursor(Name, false);
+    } catch (...) {
+      View_ = nullptr;
+      try {
+        DerivedView_->Close(true);
+      } catch (...) {
+      }
+      DerivedView_.reset();
+      throw;
+    }
+  }
+  // The cursor holds the view open; the acquisition's open is given back.
+  TVXLViewManager& Manager = DB.GetViewManager(View);
+  try {
+    std::unique_ptr<TVXLLocalCursor> C = Manager.CreateCursor(Name, false);
+    View_ = &Manager;
+    Manager.Close(false);
+    return C;
+  } catch (...) {
+    Manager.Close(false);
+    throw;
+  }
 }
 
 void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {

@@ -40,6 +40,8 @@ class TVXLLocalCursor;
 class TVXLLocalDatabaseManager;
 class TVXLLocalEvaluator;
 class TVXLQueryFilter;
+class TVXLView;
+class TVXLViewManager;
 
 class TVXLCursorValue : public TVXLReferencedValue {
  public:
@@ -52,7 +54,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // The first call opens the cursor: a database qualifier opens that
   // database through the session (shared), else the evaluator context's
   // current database is opened once more; the cursor is made on the table
-  // (not read-only) and the row from it. Later calls refresh the cursor.
+  // (not read-only), or on the result of a view or derived table, and the
+  // row from it. Later calls refresh the cursor (which brings a view's
+  // result up to date).
   // Then (both) the cursor is moved to its first row and the row read.
   void Open();
   // The value of an already made cursor (tests, and callers that open
@@ -70,6 +74,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   TVXLExprToken* TableReference() const { return TableReference_; }
   TVXLLocalDatabaseManager* DatabaseManager() const { return DatabaseManager_; }
   TVXLLocalCursor* Cursor() const { return Cursor_.get(); }
+  // The manager of the view or derived table the reference reads; nil for
+  // a table.
+  TVXLViewManager* ViewManager() const { return View_; }
   TVXLCursorRow* Row() const { return Row_.get(); }
 
   // The filter of the ON condition of the join that brings this table in;
@@ -91,6 +98,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
     uint8_t Code;
     TVXLCursorValue* Joined;
   };
+  // The view or derived table the reference names; nil for a table.
+  TVXLView* FindView(TVXLLocalDatabaseManager& DB) const;
+  std::unique_ptr<TVXLLocalCursor> OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View);
   void CollectJoins();
   void ReadCurrent();
   void ReadFirst();
@@ -108,6 +118,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   TVXLLocalEvaluator& Evaluator_;
   TVXLExprToken* TableReference_;
   TVXLLocalDatabaseManager* DatabaseManager_ = nullptr;
+  // A derived table's own manager (a named view's belongs to its database).
+  std::unique_ptr<TVXLViewManager> DerivedView_;
+  TVXLViewManager* View_ = nullptr;
   std::unique_ptr<TVXLLocalCursor> Cursor_;
   std::unique_ptr<TVXLCursorRow> Row_;
   std::vector<TJoin> Joins_;

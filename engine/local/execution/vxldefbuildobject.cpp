@@ -161,6 +161,10 @@ void TVXLLocalEvaluator::DefineView(TVXLView& View, TVXLExprToken* Node) {
     Catalog->DefineResultTable(Query, &View, true, false);
     View.SetUpdateable(false);
   }
+  // The compile above met no columns: the query's items are tied to the
+  // new ones now (computed items of an updateable view numbered after the
+  // base table's columns), as every later compile does.
+  View.Definition().AfterPrepare();
   View.SetWithCheck(Node->Arg(2) != nullptr);
   SetDescriptionFrom(*this, View, Node->Arg(3));
 }

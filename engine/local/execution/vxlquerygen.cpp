@@ -292,8 +292,10 @@ void TVXLQueryManager::EvaluateItem(int32_t Item) {
   TVXLExprToken* SC = Query()->Arg(QueryArg::SelectList)->Arg(Item);
   TVXLExprToken* E = SC ? SC->Arg(0) : nullptr;
   if (!E) return;
+  const int32_t At = ItemColumns_.empty() ? Item + 1 : ItemColumns_[static_cast<size_t>(Item)];
+  if (At < 0) return;
   Evaluator_.Evaluate(E);
-  TVXLValue* Column = RowBuffer_->GetValue(Item + 1);
+  TVXLValue* Column = RowBuffer_->GetValue(At);
   if (Column && E->ResultValue && E->ResultValue != Column) Column->Assign(*E->ResultValue);
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/vxlerror.h"
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlviewmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlindexedcursor.h"
@@ -82,6 +83,40 @@ const TVXLExprToken* FindOption(const TVXLExprToken* Query, uint8_t Code) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Result table manager
+
+int32_t TVXLQueryResultTableManager::GetChangeCount() {
+  const int32_t Own = TVXLTableManager::GetChangeCount();
+  if (!Query_ || Query_->Generating()) return Own;
+  // Both move the count: a new generation and a change of a source table.
+  return static_cast<int32_t>(static_cast<uint32_t>(Own) + static_cast<uint32_t>(Query_->SourceChangeSum()));
+}
+
+bool TVXLQueryResultTableManager::CheckForChanges(bool Force) {
+  bool Generated = false;
+  // Every read checks unforced; only the explicit check (a cursor's
+  // Refresh) runs the query, and never from inside its own run.
+  if (Force && Query_ && !Query_->Generating() && !Checking_) {
+    Checking_ = true;
+    // The generation writes the table: a read lock of the caller's would
+    // meet the session's own write lock. The base check takes it again.
+    if (HoldsLock(ltRead)) Unlock(ltRead);
+    try {
+      std::unique_ptr<TVXLCursor> None;
+      Query_->Execute(false, std::string(), false, None, Generated, false);
+    } catch (...) {
+      Checking_ = false;
+      throw;
+    }
+    Checking_ = false;
+  }
+  return TVXLTableManager::CheckForChanges(Force) || Generated;
+}
+
+// ---------------------------------------------------------------------------
+// Query manager
+
 TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken)
     : TVXLExecutionManager(Evaluator, QueryToken) {
   Correlated_ = QueryToken->Code == ClauseCode::CorrelatedQuery;
@@ -121,7 +156,6 @@ void TVXLQueryManager::Prepare() {
   for (int32_t I = 0; From && I < From->ArgCount(); ++I) {
     TVXLExprToken* Ref = From->Arg(I);
     if (!Ref) continue;
-    if (Ref->Arg(TableRefArg::DerivedQuery)) TVXLLocalEvaluator::RaiseNotAvailable("derived table " + Ref->Name);
     if (!TVXLCursorValue::Of(Ref)) Ref->SetResultValue(std::make_unique<TVXLCursorValue>(Evaluator_, Ref));
     TVXLCursorValue* V = TVXLCursorValue::Of(Ref);
     V->Open();
@@ -136,12 +170,50 @@ void TVXLQueryManager::Prepare() {
   Prepared_ = true;
 }
 
-void TVXLQueryManager::Unprepare() {}
+void TVXLQueryManager::Unprepare() {
+  // Each execution starts from the parameter definitions' own values: a
+  // definition whose value was released is bound again, so the references
+  // of the tree read the values the caller set.
+  TVXLExprToken* Definitions = Query()->Arg(QueryArg::Clause);
+  if (!Definitions) return;
+  TVXLContextSwap Swap(Evaluator_, *Context_);
+  for (const auto& D : Definitions->Args())
+    if (D && D->Kind == TokenKind::DynamicParamDefinition) Evaluator_.Evaluate(D.get());
+}
 
 
+
+std::vector<TVXLCursorValue*> TVXLQueryManager::SourceValues() const {
+  std::vector<TVXLCursorValue*> Values;
+  Values.reserve(Tables_.size());
+  for (const TTableRef& T : Tables_) Values.push_back(T.Value);
+  return Values;
+}
+
+void TVXLQueryManager::OpenResultManager() {
+  Prepare();
+  if (!ResultManager_) OpenResult(true);
+}
+
+void TVXLQueryManager::ReleaseResultTable() noexcept {
+  if (ResultManager_ && IsSensitive_) {
+    try {
+      ResultManager_->Close(false);
+    } catch (...) {
+    }
+    ResultManager_ = nullptr;
+  }
+}
 
 void TVXLQueryManager::CollectSources() {
-  for (TTableRef& T : Tables_) AddSourceTable(&T.Value->Cursor()->Manager);
+  for (TTableRef& T : Tables_) {
+    // A view's result table (its forced check brings it up to date) and
+    // the tables the view reads.
+    AddSourceTable(&T.Value->Cursor()->Manager);
+    if (TVXLViewManager* View = T.Value->ViewManager())
+      if (TVXLViewQueryManager* Q = View->QueryManager())
+        for (TVXLTableManager* M : Q->SourceTables()) AddSourceTable(M);
+  }
   if (SetOperand_)
     for (TVXLTableManager* M : SetOperand_->SourceTables()) AddSourceTable(M);
 }
@@ -212,7 +284,10 @@ void TVXLQueryManager::CreateResultTable() {
   TVXLBaseTable* Table = DB->BeginCreateTemporaryTable("", false);
   try {
     Table->SetEncrypted(EncryptedSource_);
-    Catalog.DefineResultTable(Query(), Table, true, true);
+    if (BaseLayout)
+      DefineBaseLayout(*Table);
+    else
+      Catalog.DefineResultTable(Query(), Table, true, true);
     DB->EndCreateTemporaryTable(Table);
   } catch (...) {
     DB->CancelCreateTemporaryTable(Table);
@@ -220,12 +295,67 @@ void TVXLQueryManager::CreateResultTable() {
   }
   ResultTable_ = Table;
   try {
+    DB->GetTableManagers().Add(
+        std::make_unique<TVXLQueryResultTableManager>(*DB, &DB->GetTableManagers(), *Table, *this));
     ResultManager_ = &DB->GetTableManager(*Table, true);
   } catch (...) {
     DB->DropTemporaryTable(ResultTable_);
     ResultTable_ = nullptr;
     throw;
   }
+}
+
+void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
+  // The source's columns (its own row id aside), hidden unless selected,
+  // then one column per computed item.
+  TVXLColumns& Source = Tables_.front().Value->Cursor()->Columns();
+  const int32_t N = Source.Count();
+  Table.AddRowIDColumn();
+  TVXLColumns& Columns = Table.Columns();
+  auto Add = [&](const std::string& Name, const auto& Of) {
+    std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
+    Column->SetName(Name);
+    Of(*Column);
+    return Columns.AddOwned(std::move(Column));
+  };
+  for (int32_t I = 1; I < N; ++I) {
+    const TVXLColumn& C = *Source.GetItem(I);
+    Add("__Base" + std::to_string(I), [&](TVXLColumn& Column) {
+      Column.SetDataType(C.DataType());
+      Column.SetSubType(C.SubType());
+      Column.SetLength(C.Length());
+      Column.SetScale(C.Scale());
+      Column.SetCollation(C.Collation());
+      Column.SetHidden(true);
+    });
+  }
+  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  ItemColumns_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), -1);
+  int32_t Next = N;
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* SC = List->Arg(I);
+    if (!SC || SC->Hidden) continue;
+    const TVXLExprToken* E = SC->Arg(0);
+    if (E && E->Kind == TokenKind::ColumnReference && E->ColumnNo > 0 && E->ColumnNo < N) {
+      // The selected column shows under the item's name.
+      TVXLColumn* C = Columns.GetItem(E->ColumnNo);
+      C->SetName(SC->Alias);
+      C->SetHidden(false);
+      ItemColumns_[static_cast<size_t>(I)] = E->ColumnNo;
+      continue;
+    }
+    Add(SC->Alias, [&](TVXLColumn& Column) {
+      Column.SetDataType(SC->DataType);
+      Column.SetSubType(SC->SubType);
+      Column.SetLength(SC->Size);
+      Column.SetScale(SC->Scale);
+      Column.SetCollation(SC->Collation);
+    });
+    ItemColumns_[static_cast<size_t>(I)] = Next++;
+  }
+  Table.AddPrimaryKeyOnRowID();
+  Table.UpdateIndexPageSize();
+  Table.Validate();
 }
 
 void TVXLQueryManager::DropResultTable() noexcept {
@@ -239,6 +369,7 @@ void TVXLQueryManager::DropResultTable() noexcept {
     return;
   }
   if (ResultManager_) {
+    if (auto* R = dynamic_cast<TVXLQueryResultTableManager*>(ResultManager_)) R->Unlink();
     try {
       ResultManager_->Close(true);
     } catch (...) {
@@ -266,9 +397,18 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
         Context_->DatabaseManager->Open(ltShared);
         Database_ = Context_->DatabaseManager;
       }
-      ResultManager_ = &Database_->GetTableManager(Tables_.front().Token->SchemaName, Tables_.front().Token->Name, false);
-      // The look-up refreshed the table under a read lock it leaves held.
-      if (ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
+      if (TVXLViewManager* View = Tables_.front().Value->ViewManager()) {
+        // The view's base table, held once more while the result is.
+        TVXLTableManager& Base = View->ResultManager();
+        Base.Open();
+        ResultManager_ = &Base;
+        ResultView_ = View;
+      } else {
+        ResultManager_ =
+            &Database_->GetTableManager(Tables_.front().Token->SchemaName, Tables_.front().Token->Name, false);
+        // The look-up refreshed the table under a read lock it leaves held.
+        if (ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
+      }
       (void)Value;
       ChangeSum_ = -1;
       return true;
@@ -281,6 +421,9 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     SingleRowShortcut_ = OnlyAggregates_ && Context_->DatabaseManager->Catalog().IsCountStarQuery(Query());
     HasRange_ = TVXLCatalog::HasSelectOption(Query());
     if (HasRange_) EvaluateRange();
+    // An updateable query has no grouping; its DISTINCT and ORDER BY keep
+    // the base table's rows as they are.
+    if (BaseLayout) NeedsDistinct_ = HasOrderBy_ = HasSetOperation_ = false;
     if (!Database_) {
       Context_->DatabaseManager->Open(ltShared);
       Database_ = Context_->DatabaseManager;
@@ -308,11 +451,17 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
 }
 
 bool TVXLQueryManager::CanBeSensitive() {
-  if (Tables_.size() != 1 || Volatile_ || Correlated_) return false;
+  if (Tables_.size() != 1 || Correlated_) return false;
+  // A live cursor re-reads volatile values at each execution; only a view's
+  // query (whose readers need the live rows) takes one for them.
+  if (Volatile_ && !ViewQuery_) return false;
+  // Over a view the live cursor is the view's own (on its base table, or
+  // read-only on its result table).
+  if (TVXLViewManager* View = Tables_.front().Value->ViewManager())
+    if (!View->QueryManager()) return false;
   int32_t Index = -1;
   if (!Context_->DatabaseManager->Catalog().IsUpdateableQuery(Query(), Index)) return false;
-  // A live cursor shows the table's own columns: every item must be one,
-  // and the whole condition must be one filter of the table.
+  // A live cursor shows the table's own columns: every item must be one.
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
@@ -320,10 +469,6 @@ bool TVXLQueryManager::CanBeSensitive() {
     const TVXLExprToken* E = SC->Arg(0);
     if (!E || E->Kind != TokenKind::ColumnReference || E->ColumnNo < 0) return false;
   }
-  const TVXLExprToken* Where = Query()->Arg(QueryArg::Where);
-  if (Where && (Where->Kind != TokenKind::Clause || Where->Arg(0))) return false;
-  const TVXLExprToken* Conditions = Tables_.front().Token->Arg(TableRefArg::Conditions);
-  if (Conditions && Conditions->ArgCount() > 1) return false;
   SensitiveIndex_ = Index;
   return true;
 }
@@ -337,10 +482,15 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   }
   std::unique_ptr<TVXLLocalCursor> C;
   const bool RO = ReadOnly || ResultManager_->Table.ReadOnly();
-  if (Correlated_)
+  if (ResultView_)
+    // The view's live cursor, its own conditions active; this query's go on
+    // top of them.
+    C = ResultView_->CreateCursor(CursorName, RO);
+  else if (Correlated_)
     C = std::make_unique<TVXLLocalCursor>(*ResultManager_, CursorName, RO, false);
   else
     C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, RO, false);
+  if (!C) return nullptr;
   if (SensitiveIndex_ >= 0) C->SetActiveIndex(SensitiveIndex_);
   C->Constrained = Constrained;
   // The cursor shows the select items, named as the query names them.
@@ -380,20 +530,27 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
       AddPlanLine("The result set was ordered using the index " + IndexName);
     AddPlanLine("");
   }
-  // A filter of an earlier cursor belongs to that cursor.
-  SensitiveFilter_ = nullptr;
-  const TVXLExprToken* Conditions = Ref->Arg(TableRefArg::Conditions);
-  TVXLExprToken* Condition = Conditions && Conditions->ArgCount() > 0 ? Conditions->Arg(0) : nullptr;
-  if (Condition) {
-    if (P) AddPlanSection("Filtering");
-    SensitiveFilter_ = C->AddQueryFilter(Condition, false, Ref, false, false, false);
+  // The filters of an earlier cursor belong to that cursor.
+  SensitiveFilters_.clear();
+  // Every condition of the table, and what is left of WHERE, is one filter
+  // of the live cursor (the cursor passes the rows all of them accept).
+  std::vector<TVXLExprToken*> Conditions;
+  if (const TVXLExprToken* List = Ref->Arg(TableRefArg::Conditions))
+    for (const auto& E : List->Args())
+      if (E) Conditions.push_back(E.get());
+  if (TVXLExprToken* Where = Query()->Arg(QueryArg::Where); Where && Where->Kind == TokenKind::Clause && Where->Arg(0))
+    Conditions.push_back(Where->Arg(0));
+  if (!Conditions.empty() && P) AddPlanSection("Filtering");
+  for (TVXLExprToken* Condition : Conditions) {
+    TVXLQueryFilter* F = C->AddQueryFilter(Condition, false, Ref, false, false, false);
+    SensitiveFilters_.push_back(F);
     if (P) {
       AddPlanLine("The following filter condition was applied to the " + C->Name() + " table:");
       AddPlanLine("");
-      AddPlanLine(SensitiveFilter_->Expr().GetPlanText());
+      AddPlanLine(F->Expr().GetPlanText());
       AddPlanLine("");
     }
-    C->ActivateFilter(SensitiveFilter_);
+    C->ActivateFilter(F);
   }
   return true;
 }
@@ -430,8 +587,9 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
         if (Refresh) {
           Cursor = CreateResultCursor(CursorName, ReadOnly);
           Completed = ExecuteSensitive(Cursor.get());
-        } else if (Cursor && SensitiveFilter_) {
-          if (auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor.get())) C->ActivateFilter(SensitiveFilter_);
+        } else if (Cursor) {
+          if (auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor.get()))
+            for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
         }
       } else {
         Generating_ = true;
@@ -486,7 +644,19 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
 
 std::unique_ptr<TVXLCursor> TVXLViewQueryManager::CreateResultCursor(const std::string& CursorName,
                                                                       bool ReadOnly) {
-  return TVXLQueryManager::CreateResultCursor(IsSensitive() ? CursorName : ViewName_, ReadOnly);
+  std::unique_ptr<TVXLCursor> Result =
+      TVXLQueryManager::CreateResultCursor(IsSensitive() ? CursorName : ViewName_, ReadOnly || !IsSensitive());
+  auto* C = dynamic_cast<TVXLLocalCursor*>(Result.get());
+  if (!C || !Owner_) return Result;
+  // The views the rows come from count as levels of this one (a live
+  // cursor of an inner view holds them already).
+  if (!IsSensitive())
+    for (const TVXLCursorValue* Source : SourceValues())
+      if (TVXLLocalCursor* SC = Source->Cursor())
+        for (int32_t I = 0; I < SC->ViewCount(); ++I) C->AddReferencedView(SC->ReferencedView(I));
+  C->AddReferencedView(Owner_);
+  C->RowWriter = Owner_;
+  return Result;
 }
 
 }  // namespace vxl

@@ -31,11 +31,13 @@
 #include <vector>
 
 #include "local/execution/vxlexecmgr.h"
+#include "local/storage/vxltablemgr.h"
 
 namespace vxl {
 
 class TVXLBaseTable;
 class TVXLCursor;
+class TVXLQueryManager;
 class TVXLCursorValue;
 class TVXLLocalCursor;
 class TVXLQueryFilter;
@@ -43,6 +45,30 @@ class TVXLRowValues;
 class TVXLTableManager;
 class TVXLTableRow;
 class TVXLValue;
+class TVXLViewManager;
+
+// The manager of a query's result table. While its query is linked and not
+// generating, the table's change count also moves with its query's source
+// tables, so cursors on the result see a source change, and a forced check
+// for changes (a cursor's Refresh) brings the result up to date by running
+// the query again (without a new cursor).
+class TVXLQueryResultTableManager : public TVXLTableManager {
+ public:
+  TVXLQueryResultTableManager(TVXLLocalDatabaseManager& DatabaseManager, TVXLSchemaObjectManagers* Managers,
+                              TVXLBaseTable& Table, TVXLQueryManager& Query)
+      : TVXLTableManager(DatabaseManager, Managers, Table), Query_(&Query) {}
+  int32_t GetChangeCount() override;
+  // Forced and linked: answers whether the query generated its rows anew
+  // (or the files changed).
+  bool CheckForChanges(bool Force) override;
+  // The query manager goes: the result stays as it is.
+  void Unlink() { Query_ = nullptr; }
+  TVXLQueryManager* Query() const { return Query_; }
+
+ private:
+  TVXLQueryManager* Query_;
+  bool Checking_ = false;
+};
 
 class TVXLQueryManager : public TVXLExecutionManager {
  public:
@@ -58,6 +84,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool RequestSensitive = false;
   bool Constrained = false;
   bool RequestPlan = false;
+  // An updateable view's query whose result cannot be live (a computed
+  // item): references to the view read the base table's column positions,
+  // computed items after them, so the result table takes that layout (the
+  // base table's columns, then the computed items) and rows in insertion
+  // order.
+  bool BaseLayout = false;
 
   // Binds the FROM tables to cursor values and opens them; prepares the
   // query combined by a set operation; collects the source tables.
@@ -74,11 +106,22 @@ class TVXLQueryManager : public TVXLExecutionManager {
                bool& Generated, bool Timed);
   using TVXLExecutionManager::Execute;
 
+  // Prepares and makes the result table (or finds the live table) without
+  // generating rows, so that the result's manager can be asked for its
+  // columns before the first execution (a view being opened).
+  void OpenResultManager();
+  // Closes the result's manager (not forced): the view that owns the query
+  // closes.
+  void ReleaseResultTable() noexcept;
+
   // A new cursor on the result; nil before the first execution.
   virtual std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
 
   // ---- State ----
   bool IsSensitive() const { return IsSensitive_; }
+  bool Generating() const { return Generating_; }
+  // The sum of the source tables' change counts as they are now.
+  int32_t SourceChangeSum();
   bool ResultValid() const { return ResultValid_; }
   int32_t RangeFirst() const { return RangeFirst_; }
   int32_t RangeLast() const { return RangeLast_; }
@@ -92,6 +135,13 @@ class TVXLQueryManager : public TVXLExecutionManager {
   void AddSourceTable(TVXLTableManager* Manager);
   TVXLQueryManager* Enclosing = nullptr;
 
+ protected:
+  // A view's own query: it must be live whenever the view is updateable,
+  // since references to such a view read the base table's rows.
+  bool ViewQuery_ = false;
+  // The cursor values of the FROM table references, in order.
+  std::vector<TVXLCursorValue*> SourceValues() const;
+
  private:
   struct TTableRef {
     TVXLExprToken* Token;
@@ -102,9 +152,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // ---- Result (vxlquerymgr.cpp) ----
   bool OpenResult(bool Refresh);
   void CreateResultTable();
+  void DefineBaseLayout(TVXLBaseTable& Table);
   void DropResultTable() noexcept;
   bool SourceTablesChanged();
-  int32_t SourceChangeSum();
   void EvaluateRange();
   void ApplyRange(TVXLCursor& Cursor);
   void CollectSources();
@@ -170,7 +220,11 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool HasRange_ = false;
   bool IsSensitive_ = false;
   int32_t SensitiveIndex_ = -1;
-  TVXLQueryFilter* SensitiveFilter_ = nullptr;
+  // The filters of the live cursor last handed out (they belong to it).
+  std::vector<TVXLQueryFilter*> SensitiveFilters_;
+  // The view whose live cursor the result extends (a query over an
+  // updateable view): its rows are the base table's.
+  TVXLViewManager* ResultView_ = nullptr;
   bool Prepared_ = false;
 
   int32_t RangeFirst_ = 1;
@@ -200,6 +254,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::unique_ptr<TVXLTableRow> RowBuffer_;
   std::unique_ptr<TVXLTableRow> KeyRowBuffer_;
   int32_t VisibleItems_ = 0;
+  // Per select item, its result column in the base layout (-1: none);
+  // empty: item I is column I + 1.
+  std::vector<int32_t> ItemColumns_;
   // Per select item: it reads other items (evaluated after the walk).
   std::vector<bool> LateItems_;
   int32_t DistinctIndex_ = -1;
@@ -208,19 +265,25 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool AnyRowPassed_ = false;
 };
 
-// The query manager of a view's defining query: its result cursors are
-// named after the view, whatever name the caller asks for. The view manager
-// that owns it comes with the view managers; until then the view is known by
-// its name only.
+// The query manager of a view's defining query (or of a derived table's
+// query), owned by the view manager. Its result cursors are named after the
+// view, whatever name the caller asks for; their row writes go through the
+// view manager, and each holds the view (and the views its rows come from)
+// open while it lives.
 class TVXLViewQueryManager : public TVXLQueryManager {
  public:
-  TVXLViewQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken, std::string ViewName)
-      : TVXLQueryManager(Evaluator, QueryToken), ViewName_(std::move(ViewName)) {}
+  TVXLViewQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* QueryToken, std::string ViewName,
+                       TVXLViewManager* Owner = nullptr)
+      : TVXLQueryManager(Evaluator, QueryToken), ViewName_(std::move(ViewName)), Owner_(Owner) {
+    ViewQuery_ = true;
+  }
   const std::string& ViewName() const { return ViewName_; }
+  TVXLViewManager* Owner() const { return Owner_; }
   std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly) override;
 
  private:
   std::string ViewName_;
+  TVXLViewManager* Owner_;
 };
 
 }  // namespace vxl

@@ -486,6 +486,9 @@ void TVXLLocalDatabaseManager::CancelCreateView(TVXLView* View) {
 }
 
 TVXLView* TVXLLocalDatabaseManager::BeginAlterView(const std::string& Name) {
+  // An open view runs the compiled definition that ALTER replaces.
+  if (auto* View = static_cast<TVXLView*>(Catalog_->DefaultSchema()->Views().FindByName(Name, false)))
+    if (!ReleaseViewManager(*View)) View->RaiseLockError(ltExclusive);
   return BeginAlterSchemaObject<TVXLView>(*this, "ALTER VIEW %s", Name, Catalog_->DefaultSchema()->Views());
 }
 
@@ -558,6 +561,10 @@ void DropSchemaObject(TVXLLocalDatabaseManager& D, const std::string& Text, cons
 
 void TVXLLocalDatabaseManager::DropView(const std::string& Name) {
   TVXLSchema& Schema = *Catalog_->DefaultSchema();
+  // An unused manager of the view goes with it; a view in use (an open
+  // cursor reads it) cannot be dropped.
+  if (auto* View = static_cast<TVXLView*>(Schema.Views().FindByName(Name, false)))
+    if (!ReleaseViewManager(*View)) View->RaiseLockError(ltExclusive);
   DropSchemaObject(*this, FormatVXLMessage("DROP VIEW %s", {Name}), Name, {&Schema.Views(), &Schema.TemporaryViews()},
                    true);
 }

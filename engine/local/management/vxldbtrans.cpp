@@ -10,10 +10,12 @@
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlroutinemgr.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/execution/vxlviewmgr.h"
 #include "local/management/vxldbcursor.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlschema.h"
+#include "model/vxlview.h"
 
 namespace vxl {
 
@@ -95,7 +97,21 @@ TVXLCursor* TVXLLocalDatabaseManager::OpenTable(const std::string& SchemaName, c
                                                 bool ReadOnly, bool Exclusive) {
   try {
     CheckOpen(FormatVXLMessage("OPEN TABLE %s", {TableName}));
-    TVXLTableManager& Manager = GetTableManager(SchemaName, TableName, Exclusive);
+    TVXLVirtualTableManager& Found = GetVirtualTableManager(SchemaName, TableName, Exclusive);
+    if (auto* View = dynamic_cast<TVXLViewManager*>(&Found)) {
+      // The cursor holds the view open; the acquisition's open is given
+      // back.
+      std::unique_ptr<TVXLLocalCursor> Cursor;
+      try {
+        Cursor = View->CreateCursor(TableName, ReadOnly);
+      } catch (...) {
+        View->Close(false);
+        throw;
+      }
+      View->Close(false);
+      return Cursor.release();
+    }
+    TVXLTableManager& Manager = static_cast<TVXLTableManager&>(Found);
     return OpenCursor<TVXLDatabaseIndexedCursor>(*this, Manager, TableName, ReadOnly, Exclusive);
   } catch (const std::exception& E) {
     Session_.LogException(E, rcOpenTable);
@@ -180,6 +196,42 @@ TVXLRoutineManager& TVXLLocalDatabaseManager::GetProcedureManager(const std::str
   }
   CatalogManager_->EndRead();
   return static_cast<TVXLRoutineManager&>(*Manager);
+}
+
+TVXLViewManager& TVXLLocalDatabaseManager::GetViewManager(TVXLView& View) {
+  if (!ViewManagers_) ViewManagers_ = std::make_unique<TVXLViewManagers>(*this);
+  return static_cast<TVXLViewManager&>(ViewManagers_->Acquire(View, ltShared));
+}
+
+bool TVXLLocalDatabaseManager::ReleaseViewManager(TVXLView& View) {
+  if (!ViewManagers_) return true;
+  int32_t Index = 0;
+  if (!ViewManagers_->Find(View, Index)) return true;
+  TVXLSchemaObjectManager* Manager = ViewManagers_->Item(Index);
+  if (Manager->OpenCount > 0) return false;
+  try {
+    Manager->ForceClose();
+  } catch (...) {
+  }
+  ViewManagers_->Remove(View);
+  return true;
+}
+
+TVXLVirtualTableManager& TVXLLocalDatabaseManager::GetVirtualTableManager(const std::string& SchemaName,
+                                                                          const std::string& Name, bool Exclusive) {
+  CatalogManager_->BeginRead();
+  TVXLView* View = nullptr;
+  try {
+    TVXLSchema& Schema = ResolveSchema(SchemaName);
+    if (!Schema.TemporaryTables().FindByName(Name, false))
+      View = dynamic_cast<TVXLView*>(Catalog_->FindTableOrView(&Schema, Name, false, false, Session_.CurrentUser()));
+  } catch (...) {
+    CatalogManager_->EndRead();
+    throw;
+  }
+  CatalogManager_->EndRead();
+  if (View) return GetViewManager(*View);
+  return GetTableManager(SchemaName, Name, Exclusive);
 }
 
 TVXLScriptManager* TVXLLocalDatabaseManager::PrepareScript(const std::string& Script) {
@@ -292,6 +344,7 @@ void TVXLLocalDatabaseManager::EndTransaction() {
   }
   try {
     TableManagers_->CloseUnused();
+    if (ViewManagers_) ViewManagers_->CloseUnused();
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }
@@ -371,6 +424,11 @@ void TVXLLocalDatabaseManager::CloseObjects() {
   if (RoutineManagers_) {
     RoutineManagers_->CloseAll();
     RoutineManagers_.reset();
+  }
+  // A view's query holds its result table and reads other tables.
+  if (ViewManagers_) {
+    ViewManagers_->CloseAll();
+    ViewManagers_.reset();
   }
   TableManagers_->UnprepareAll();
   DropTemporaryViews();

@@ -47,6 +47,7 @@ class TVXLProcedure;
 class TVXLRoutineManager;
 class TVXLTrigger;
 class TVXLView;
+class TVXLViewManager;
 
 // Error codes of database state and maintenance.
 inline constexpr int32_t NotOpenErrorCode = 402;
@@ -198,6 +199,18 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // empty) that the current user can see (401 otherwise), acquired with a
   // shared lock and opened; balance with its Close (False).
   TVXLRoutineManager& GetProcedureManager(const std::string& SchemaName, const std::string& Name);
+
+  // The manager of a view, acquired with a shared lock and opened (its
+  // query prepared, its result made); balance with its Close (False).
+  TVXLViewManager& GetViewManager(TVXLView& View);
+  // The manager of the table or view of that name visible to the current
+  // user (401 otherwise), acquired as GetTableManager does; a view's is
+  // opened as GetViewManager does. Balance with its Close (False).
+  TVXLVirtualTableManager& GetVirtualTableManager(const std::string& SchemaName, const std::string& Name,
+                                                  bool Exclusive);
+  // Closes and removes the manager of a view that nobody uses (DROP VIEW);
+  // False when the view is in use.
+  bool ReleaseViewManager(TVXLView& View);
 
   // The schema of that name; the Default schema for an empty name; 401
   // when missing.
@@ -414,6 +427,7 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   std::unique_ptr<TVXLTableManagers> TableManagers_;
   // Made on first use; closed and freed with the other run-time objects.
   std::unique_ptr<TVXLSchemaObjectManagers> RoutineManagers_;
+  std::unique_ptr<TVXLSchemaObjectManagers> ViewManagers_;
   std::vector<TVXLBaseTable*> TransactionTables_;
   // Decided once at StartTransaction: the transaction's locks are taken on
   // the database entry (every table) or on each table of the set.

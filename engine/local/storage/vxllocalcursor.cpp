@@ -382,6 +382,32 @@ TVXLLocalCursor::~TVXLLocalCursor() {
     } catch (...) {
     }
   }
+  // Last: a view's result table is the cursor's Manager.
+  ReleaseReferencedViews();
+}
+
+void TVXLLocalCursor::AddReferencedView(TVXLSchemaObjectManager* View) {
+  if (!View) return;
+  if (ViewCount() >= MaxViewNesting) RaiseViewNestingError(View->SchemaObject.GetName());
+  View->Open();
+  Views_.push_back(View);
+}
+
+void TVXLLocalCursor::ReleaseReferencedViews() noexcept {
+  while (!Views_.empty()) {
+    TVXLSchemaObjectManager* View = Views_.back();
+    Views_.pop_back();
+    try {
+      View->Close(false);
+    } catch (...) {
+    }
+  }
+}
+
+void TVXLLocalCursor::RaiseViewNestingError(const std::string& ViewName) {
+  RaiseVXLError(902, "An error occurred with the view %s (%s)",
+                {ViewName, FormatVXLMessage("Views cannot be nested more than %s levels deep",
+                                            {std::to_string(MaxViewNesting)})});
 }
 
 // ---- Walks ----
@@ -1046,7 +1072,7 @@ void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
     TWalkPause Pause(*this);
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     int32_t RowNo = 0, Stamp = 0, Version = 0;
-    Manager.InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
+    Writer().InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
     ChangeCount_ = Manager.GetChangeCount();
     Row.RowID = RowNo;
     Row.Status = 0;
@@ -1068,7 +1094,7 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
-    Manager.UpdateRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    Writer().UpdateRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
     ChangeCount_ = Manager.GetChangeCount();
     Row.Status = 0;
     Row.RowVersion = Version;
@@ -1094,7 +1120,7 @@ void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
     TWalkPause Pause(*this);
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
-    Manager.DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    Writer().DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
     ChangeCount_ = Manager.GetChangeCount();
     Row.Status = 1;
     Row.RowVersion = Version;
@@ -1250,7 +1276,7 @@ void TVXLLocalCursor::EmptyCursor() {
   Logged(183, [&] {
     CheckNotReadOnly();
     TWalkPause Pause(*this);
-    Manager.EmptyTable();
+    Writer().EmptyTable();
     ChangeCount_ = -1;
     {
       TVXLTableManager::TReadScope Read(Manager);

@@ -226,6 +226,24 @@ class TVXLLocalCursor : public TVXLCursor {
   // A constrained cursor refuses to write a row its filters reject.
   bool Constrained = false;
 
+  // The manager whose row operations (privilege checks, triggers) wrap this
+  // cursor's inserts, updates, deletes and EMPTY TABLE: a view manager
+  // whose rows are Manager's. Nil: Manager itself. Not owned; a view
+  // recorded with AddReferencedView outlives the cursor.
+  TVXLVirtualTableManager* RowWriter = nullptr;
+  TVXLVirtualTableManager& Writer() { return RowWriter ? *RowWriter : Manager; }
+
+  // Views the cursor's rows come from (nested views), at most
+  // MaxViewNesting: the cursor holds one open of each (taken here) until it
+  // is freed, so the view's query and result outlive the cursor. Nil is
+  // ignored; one more raises 902 naming that view.
+  static constexpr int32_t MaxViewNesting = 6;
+  void AddReferencedView(TVXLSchemaObjectManager* View);
+  void ReleaseReferencedViews() noexcept;
+  int32_t ViewCount() const { return static_cast<int32_t>(Views_.size()); }
+  TVXLSchemaObjectManager* ReferencedView(int32_t Index) const { return Views_[static_cast<size_t>(Index)]; }
+  [[noreturn]] virtual void RaiseViewNestingError(const std::string& ViewName);
+
   // The holder of this cursor as its result, or nil; not owned. Its
   // CursorFreed is called when the cursor is freed.
   TVXLLocalCursorOwner* GetOwner() const { return Owner_; }
@@ -396,6 +414,7 @@ class TVXLLocalCursor : public TVXLCursor {
   int32_t EditLockRowNo_ = 0;
   bool Opened_ = false;
   TVXLLocalCursorOwner* Owner_ = nullptr;
+  std::vector<TVXLSchemaObjectManager*> Views_;
   int32_t WalkDepth_ = 0;
   // The walk took the read lock (else the session held it already).
   bool WalkTaken_ = false;

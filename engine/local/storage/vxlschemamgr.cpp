@@ -177,6 +177,15 @@ TVXLSchemaObjectManager& TVXLSchemaObjectManagers::FindOrAdd(TVXLPrivilegedSchem
   return *Result;
 }
 
+TVXLSchemaObjectManager& TVXLSchemaObjectManagers::Add(std::unique_ptr<TVXLSchemaObjectManager> Manager) {
+  int32_t Index = 0;
+  if (Find(Manager->SchemaObject, Index)) return *Items_[static_cast<size_t>(Index)];
+  SetCapacity(Count() + 1);
+  TVXLSchemaObjectManager* Result = Manager.get();
+  Items_.insert(Items_.begin() + Index, std::move(Manager));
+  return *Result;
+}
+
 TVXLSchemaObjectManager& TVXLSchemaObjectManagers::Acquire(TVXLPrivilegedSchemaObject& Object,
                                                            TVXLLockType OpenLockType) {
   TVXLSchemaObjectManager& M = FindOrAdd(Object);

@@ -127,6 +127,10 @@ class TVXLSchemaObjectManagers {
   // True with Index at the manager of Object; else the insertion point.
   bool Find(const TVXLConfigObject& Object, int32_t& Index) const;
   TVXLSchemaObjectManager& FindOrAdd(TVXLPrivilegedSchemaObject& Object);
+  // Puts a manager made by its user (a special kind for its object) in
+  // its place; when the object has a manager already, that one is answered
+  // and Manager is freed.
+  TVXLSchemaObjectManager& Add(std::unique_ptr<TVXLSchemaObjectManager> Manager);
   // FindOrAdd, then (unless it is inside its own Open) Lock and Open; a
   // failed Open releases the lock.
   TVXLSchemaObjectManager& Acquire(TVXLPrivilegedSchemaObject& Object, TVXLLockType OpenLockType);
