@@ -243,6 +243,18 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName);
   // Nil for in-memory databases.
   TVXLCommitJournal* GetCommitJournal() { return Journal_.get(); }
+  // The journal names table files by their full names and replays every
+  // commit it holds at the next open after a crash. So before table files
+  // are copied whole, renamed, deleted or replaced outside the journal, the
+  // commits it holds are made durable in their files and the journal is
+  // emptied: afterwards the files alone hold every committed change and no
+  // later replay can write old blocks into files that took their names.
+  // The caller holds a lock that keeps the writers of those tables out (a
+  // table's ltTransaction or exclusive open lock, or the database's
+  // ltTransaction lock), so no commit can slip in before its own step.
+  // Nothing for in-memory databases. Errors (600 when the journal cannot
+  // be locked) pass on; the files are then as before.
+  void CheckpointTableFiles();
   TVXLTableManagers& GetTableManagers() { return *TableManagers_; }
   // Acquired (locked, opened); balance with ReleaseTableManager.
   TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
