@@ -160,12 +160,26 @@ std::string Literal(const std::string& Text) { return QuoteText(Text, '\''); }
 
 bool IsErrorCode(const EVXLError& E, int32_t Code) { return E.ErrorCode() == Code; }
 
+// Disconnects the default session and stops the engine again when freed,
+// so that the engine's settings can change after a seeding.
+struct TEngineStop {
+  ~TEngineStop() {
+    try {
+      Session->Close();
+      Engine->SetActive(false);
+    } catch (...) {
+      // A failure of the seeding itself is the one to report.
+    }
+  }
+};
+
 }  // namespace
 
 bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed) {
   ApplyEngineOptions(Options);
   Session->SetLoginUser(Options.User);
   Session->SetLoginPassword(LoginPassword());
+  TEngineStop Stop;
 
   // The database entry, made and dropped through the Configuration database.
   auto Config = std::make_unique<TVXLDatabase>(nullptr);

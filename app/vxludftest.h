@@ -36,7 +36,8 @@ void ExecuteSQL(TVXLDatabase& Database, const std::string& SQL);
 // exists, unless Reseed, which drops it first. A failure after the entry
 // was made drops the entry again, so that the next run starts afresh, and
 // passes on. Needs the components' globals (TVXLComponentsGuard); the
-// engine's settings and the default session's login come from Options.
+// engine's settings and the default session's login come from Options;
+// the default session is disconnected and the engine stopped afterwards.
 // True when it built the database.
 bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed);
 
