@@ -143,7 +143,13 @@ void TVXLQuery::SetPrepared(bool Value) {
 
 void TVXLQuery::PrepareStatement() {
   SetDBFlag(dbfPrepared, true);
-  StatementManager_.reset(Database()->DatabaseManager()->PrepareStatement(Text_));
+  try {
+    StatementManager_.reset(Database()->DatabaseManager()->PrepareStatement(Text_));
+  } catch (...) {
+    // Nothing prepared: the database is not held for it.
+    SetDBFlag(dbfPrepared, false);
+    throw;
+  }
   TVXLParamValues& Values = StatementManager_->Params();
   for (int32_t I = 0; I < Values.GetCount() && I < Params_.Count(); ++I)
     if (Params_.Item(I).DataType == TVXLFieldType::ftUnknown)
