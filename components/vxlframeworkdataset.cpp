@@ -149,6 +149,13 @@ int32_t TVXLDataLink::ActiveRecord() const {
   return D && Active_ ? std::max(D->ActiveRecord() - FirstRecord_, 0) : 0;
 }
 
+void TVXLDataLink::SetActiveRecord(int32_t Value) {
+  TVXLBaseDataSet* D = DataSet();
+  if (!D || !Active_) return;
+  const int32_t Index = Value + FirstRecord_;
+  if (Index >= 0 && Index < std::max(D->RecordCount_, 1)) D->ActiveRecord_ = Index;
+}
+
 bool TVXLDataLink::Edit() {
   TVXLBaseDataSet* D = DataSet();
   if (!D || !Active_) return false;

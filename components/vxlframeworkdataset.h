@@ -345,6 +345,11 @@ class TVXLDataLink {
   void SetBufferCount(int32_t Value);
   // The link's current record inside its window, 0-based.
   int32_t ActiveRecord() const;
+  // Makes window record Value (0-based, below the dataset's record count)
+  // the dataset's active record for reading, without moving the cursor or
+  // telling anyone; a control that draws every record of its window sets
+  // each in turn and the old one back.
+  void SetActiveRecord(int32_t Value);
   // Puts the dataset in edit mode; False when it cannot.
   bool Edit();
   // The dataset's UpdateRecord (asks the links to write their values).

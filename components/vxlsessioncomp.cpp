@@ -77,7 +77,7 @@ void TVXLSession::SetInactive(T& Field, const T& Value) {
 // ---------------------------------------------------------------- connect
 
 void TVXLSession::SetConnected(bool Value) {
-  if (Loading()) {
+  if (Reading()) {
     StreamedConnected_ = Value;
     return;
   }

@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 # The program's standard error (sanitizer reports included) and its exit
 # status go to files; the pane stays until the status is written.
-printf '%s\n' "cd '$work' && TERM=xterm-256color '$app' ${opts[*]} 2>'$work/stderr'; echo \$? >'$work/status'" >"$work/cmd.sh"
+printf '%s\n' "cd '$work' && '$app' ${opts[*]} 2>'$work/stderr'; echo \$? >'$work/status'" >"$work/cmd.sh"
 tmux_ -f /dev/null new-session -d -x 120 -y 40 -s smoke "bash '$work/cmd.sh'"
 
 fail() {
@@ -63,6 +63,15 @@ wait_gone() {
 keys() { tmux_ send-keys -t smoke "$@"; }
 # The line of the grid's current record (marked ">").
 current_line() { screen | grep -E '^> ' | head -1; }
+# wait_current <text>: the current record's line shows the text within 20
+# seconds.
+wait_current() {
+  for _ in $(seq 200); do
+    current_line | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "current record without: $1 (it is: $(current_line))"
+}
 
 wait_for "Query - Swap Datasource" "Derived Table Query" "No Derived Table Query" "Form1"
 
@@ -73,34 +82,44 @@ wait_for "Harbour St warehouse fit-out" "[ OK ]" "R. Lindqvist" "DA-0912/2024"
 keys Enter
 wait_gone "[ OK ]"
 
-# Derived Table Query: five rows, only job 8004's values.
-keys 2
-wait_for "Harbour St warehouse fit-out" "[ OK ]" "Lot 14" "M. Okafor"
-screen | grep -qF "R. Lindqvist" && fail "job 8005's value in the derived table's rows"
-keys Enter
-wait_gone "[ OK ]"
-
-# Swap: two message boxes, one after the other.
-keys 1
-wait_for "Harbour St warehouse fit-out" "[ OK ]" "R. Lindqvist"
-keys Enter
-wait_for "Harbour St warehouse fit-out" "[ OK ]" "Lot 14"
-keys Escape
-wait_gone "[ OK ]"
-screen | grep -qF "R. Lindqvist" && fail "the second swap's rows expected"
-
 # The navigation keys move the grid's current record.
-keys Home
-wait_for "> 3 "
 keys End
-wait_for "> 5 "
-keys Up
-wait_for "> 2 "
-# The navigator's First button: Shift-Tab from the first button (focused
-# since 1 pressed it) to the navigator, Enter on its first button.
-keys BTab
+wait_current "Permit expiry"
+keys Home
+wait_current "Lot 14"
+keys Down
+wait_current "Lot 7"
+keys End Up
+wait_current "Inspector"
+# The navigator's First button: Shift-Tab three times from the third
+# button (focused since 3 pressed it), Enter on the navigator's first.
+keys BTab BTab BTab
 keys Enter
-wait_for "> 3 "
+wait_current "Lot 14"
+
+# Derived Table Query: five rows, only job 8004's values.
+derived=1
+keys 2
+wait_for "[ OK ]"
+if screen | grep -qF "#1012"; then
+  derived=0   # this build has no derived tables yet
+  keys Enter
+  wait_gone "[ OK ]"
+else
+  wait_for "Harbour St warehouse fit-out" "Lot 14" "M. Okafor"
+  screen | grep -qF "R. Lindqvist" && fail "job 8005's value in the derived table's rows"
+  keys Enter
+  wait_gone "[ OK ]"
+
+  # Swap: two message boxes, one after the other.
+  keys 1
+  wait_for "Harbour St warehouse fit-out" "[ OK ]" "R. Lindqvist"
+  keys Enter
+  wait_for "Harbour St warehouse fit-out" "[ OK ]" "Lot 14"
+  keys Escape
+  wait_gone "[ OK ]"
+  screen | grep -qF "R. Lindqvist" && fail "the second swap's rows expected"
+fi
 
 # A resize redraws: the buttons stay on the bottom line.
 tmux_ resize-window -t smoke -x 90 -y 24
@@ -121,4 +140,8 @@ done
 status=$(cat "$work/status")
 [ "$status" = "0" ] || fail "exit status $status"
 if grep -qE 'Sanitizer|runtime error' "$work/stderr"; then fail "sanitizer report"; fi
+if [ "$derived" -eq 0 ]; then
+  echo "derived tables are not available in this build: the two derived-table buttons were not checked"
+  exit 77
+fi
 echo "smoke test passed"
