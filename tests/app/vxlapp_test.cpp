@@ -130,6 +130,62 @@ TEST_F(AppTest, EachButtonShowsItsRowsAndTheJobsName) {
   }
 }
 
+TEST_F(AppTest, EachLocateRunsTheOpenDetailQueryAgain) {
+  TdmData Data(nullptr, Folder.Options);
+  int32_t Opens = 0;
+  Data.qyNoDerivedTable->AfterOpen = [&](TVXLBaseDataSet&) { ++Opens; };
+  ASSERT_TRUE(Data.taJob->Locate("ID", {TVXLVariant::Integer(8001)}, 0));
+  EXPECT_EQ(Opens, 1);
+  ASSERT_TRUE(Data.taJob->Locate("ID", {TVXLVariant::Integer(8005)}, 0));
+  EXPECT_EQ(Opens, 2);
+  EXPECT_EQ(Data.taJob->FieldByName("JobName").AsString(), "Harbour St warehouse fit-out");
+  // A closed detail stays closed.
+  int32_t ClosedOpens = 0;
+  Data.qyDerivedTable->AfterOpen = [&](TVXLBaseDataSet&) { ++ClosedOpens; };
+  Data.taJob->First();
+  EXPECT_EQ(ClosedOpens, 0);
+  EXPECT_FALSE(Data.qyDerivedTable->Active());
+}
+
+TEST_F(AppTest, TheGridReadsEveryRowOfItsWindowWithoutMovingTheDataset) {
+  TdmData Data(nullptr, Folder.Options);
+  TForm1 Form(Data);
+  Form.buNoDerivedTableClick();
+  TVXLGridSource& Grid = *Form.GridSource();
+  Grid.SetWindowSize(20);
+  ASSERT_EQ(Grid.WindowCount(), 8);
+  EXPECT_EQ(Grid.WindowCurrent(), 0);
+  std::vector<std::string> Sequences, Values;
+  std::string Text;
+  for (int32_t Row = 0; Row < Grid.WindowCount(); ++Row) {
+    ASSERT_TRUE(Grid.Cell(Row, "Sequence", Text));
+    Sequences.push_back(Text);
+    Values.push_back(Grid.Cell(Row, "UserFieldValue", Text) ? Text : "<null>");
+  }
+  EXPECT_EQ(Sequences, (std::vector<std::string>{"10", "10", "20", "30", "30", "30", "40", "50"}));
+  EXPECT_EQ(Values.back(), "<null>");
+  EXPECT_FALSE(Grid.Cell(0, "NoSuchField", Text));
+  // The dataset is still on its first record.
+  EXPECT_EQ(Grid.WindowCurrent(), 0);
+  EXPECT_TRUE(Grid.Bof());
+  EXPECT_EQ(Data.qyNoDerivedTable->FieldByName("Sequence").AsString(), "10");
+  // Moves keep the current record inside the window.
+  Grid.SetWindowSize(3);
+  Grid.MoveBy(5);
+  EXPECT_EQ(Grid.WindowCount(), 3);
+  EXPECT_EQ(Grid.WindowCurrent(), 2);
+  ASSERT_TRUE(Grid.Cell(Grid.WindowCurrent(), "Sequence", Text));
+  EXPECT_EQ(Text, "30");
+  Grid.Last();
+  EXPECT_TRUE(Grid.Eof());
+  ASSERT_TRUE(Grid.Cell(Grid.WindowCurrent(), "Name", Text));
+  EXPECT_EQ(Text, "Permit expiry");
+  // A read-only query: the navigator moves but edits nothing.
+  EXPECT_FALSE(Grid.CanModify());
+  EXPECT_FALSE(NavigateButtonEnabled(&Grid, TVXLNavigateButton::nbEdit));
+  EXPECT_TRUE(NavigateButtonEnabled(&Grid, TVXLNavigateButton::nbFirst));
+}
+
 TEST_F(AppTest, HeadlessPrintsTheExpectedOutput) {
   std::ostringstream Out, Err;
   TVXLAppOptions Options = Folder.Options;
