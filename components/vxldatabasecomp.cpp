@@ -2,6 +2,7 @@
 
 #include "components/vxlcomperror.h"
 #include "components/vxlengine.h"
+#include "components/vxlquerycomp.h"
 #include "foundation/vxlstring.h"
 
 namespace vxl {
@@ -154,9 +155,13 @@ void TVXLDatabase::DoConnect() {
 
 void TVXLDatabase::DoDisconnect() {
   if (!DatabaseManager_) return;
-  // The datasets of the database close here once they exist.
   std::exception_ptr Failure;
-  {
+  try {
+    CloseDataSets();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  if (DatabaseManager_) {
     TVXLSessionManager* M = Session_ ? Session_->SessionManager() : nullptr;
     try {
       if (M) QuietEngineCall([&] { M->CloseDatabase(DatabaseManager_); });
@@ -198,6 +203,53 @@ void TVXLDatabase::EndTransaction(bool Commit, bool ForceFlush) {
       DatabaseManager_->Rollback();
   });
   InTransaction_ = false;
+}
+
+// ---------------------------------------------------------------- datasets
+
+void TVXLDatabase::CloseDataSets() {
+  std::exception_ptr Failure;
+  // The datasets give their uses back as they close; the extra use keeps
+  // the database (a temporary one above all) from going with the last.
+  ++UseCount_;
+  while (ClientCount() > 0) {
+    TVXLComponent* C = Client(ClientCount() - 1);
+    auto* D = dynamic_cast<TVXLDBDataSet*>(C);
+    try {
+      if (D) {
+        D->CloseDataSet();
+        // A flag left behind (a provider transaction) would keep the
+        // dataset registered for good.
+        D->ReleaseFlags();
+      }
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+    if (ClientCount() > 0 && Client(ClientCount() - 1) == C) UnRegisterClient(C);
+  }
+  --UseCount_;
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+int32_t TVXLDatabase::Execute(const std::string& SQL, const TVXLParams* Params, TVXLQuery* Query) {
+  Open();
+  std::unique_ptr<TVXLQuery> Temporary;
+  if (!Query) {
+    Temporary = std::make_unique<TVXLQuery>(nullptr);
+    Query = Temporary.get();
+  }
+  Query->Close();
+  Query->SetSessionName(SessionName_);
+  Query->SetDatabaseName(DatabaseName_);
+  Query->SetSQL(SQL);
+  if (Params) Query->Params().Assign(*Params);
+  if (Temporary) {
+    Query->OnProgress = OnProgress;
+    Query->OnStatusMessage = OnStatusMessage;
+    Query->OnLogMessage = OnLogMessage;
+  }
+  Query->ExecSQL();
+  return Query->RowsAffected();
 }
 
 }  // namespace vxl

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "components/vxlframeworkconn.h"
+#include "components/vxlframeworkparams.h"
 #include "components/vxlsessioncomp.h"
 #include "model/vxldbmgr.h"
 
 namespace vxl {
+
+class TVXLDBDataSet;
+class TVXLQuery;
 
 class TVXLDatabase : public TVXLConnection {
  public:
@@ -62,6 +66,15 @@ class TVXLDatabase : public TVXLConnection {
   virtual void Commit(bool ForceFlush = false);
   virtual void Rollback();
 
+  // Opens the database and runs one statement through Query (a temporary
+  // query when nil, given this database's progress and message handlers);
+  // answers the rows it affected. A given query stays as the execution
+  // left it: open when the statement returned rows.
+  int32_t Execute(const std::string& SQL, const TVXLParams* Params = nullptr, TVXLQuery* Query = nullptr);
+  // Closes every dataset that uses the database and lets it go (its
+  // database flags cleared), the last registered first.
+  void CloseDataSets();
+
   // "Cannot perform this operation on a closed database".
   void CheckOpen();
   // "Cannot perform this operation on an open database".
@@ -87,6 +100,7 @@ class TVXLDatabase : public TVXLConnection {
 
  private:
   friend class TVXLSession;
+  friend class TVXLDBDataSet;
 
   // Finds the session of SessionName (Required: the database error when
   // there is none) and moves to it; then checks the name is free there.

@@ -49,8 +49,15 @@ void TVXLComponent::BeginLoading() {
   LoadingRoot_ = nullptr;
 }
 
+bool TVXLComponent::Reading() const {
+  if (!Loading_) return false;
+  return !(LoadingRoot_ ? LoadingRoot_->ReadDone_ : ReadDone_);
+}
+
 void TVXLComponent::EndLoading() {
-  if (!Loading_ || LoadingRoot_) return;
+  if (!Loading_ || LoadingRoot_ || ReadDone_) return;
+  ReadDone_ = true;
+  for (TVXLComponent* C : LoadingList_) C->ReadDone_ = true;
   std::exception_ptr First;
   // Loaded may free components of the list (they then leave it) or make new
   // ones (not loading any more by then): walk by index over what is left.
@@ -69,6 +76,7 @@ void TVXLComponent::EndLoading() {
   } catch (...) {
     if (!HandleComponentException(std::current_exception()) && !First) First = std::current_exception();
   }
+  ReadDone_ = false;
   if (First) std::rethrow_exception(First);
 }
 

@@ -56,6 +56,12 @@ class TVXLComponent {
   TVXLComponent* FindComponent(const std::string& Name) const;
 
   bool Loading() const { return Loading_; }
+  // While its module is being built: loading, and the module's EndLoading
+  // not yet begun. A connection stores Connected for Loaded only while
+  // reading; once the module's components are being told that loading
+  // ended, one whose Loaded comes later still connects when an earlier one
+  // needs it (a table opening its database).
+  bool Reading() const;
   bool Destroying() const { return Destroying_; }
 
   // Puts this component in the loading state (see the file comment).
@@ -95,6 +101,8 @@ class TVXLComponent {
   TVXLComponent* LoadingRoot_ = nullptr;
   std::vector<TVXLComponent*> LoadingList_;
   bool Loading_ = false;
+  // Set on a module and its components when its EndLoading begins.
+  bool ReadDone_ = false;
   bool Destroying_ = false;
   bool Released_ = false;
 };

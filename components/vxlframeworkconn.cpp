@@ -7,7 +7,7 @@ namespace vxl {
 TVXLConnection::~TVXLConnection() { Clients_.clear(); }
 
 void TVXLConnection::SetConnected(bool Value) {
-  if (Loading()) {
+  if (Reading()) {
     StreamedConnected_ = Value;
     return;
   }

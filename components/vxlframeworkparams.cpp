@@ -28,4 +28,18 @@ void TVXLParams::Assign(const TVXLParams& Source) {
   for (const auto& P : Source.Items_) Items_.push_back(std::make_unique<TVXLParam>(*P));
 }
 
+void TVXLParams::AssignValues(const TVXLParams& Source) {
+  for (int32_t I = 0; I < Source.Count(); ++I) {
+    const TVXLParam& S = Source.Item(I);
+    if (TVXLParam* P = FindParam(S.Name)) {
+      P->Value = S.Value;
+      if (S.DataType != TVXLFieldType::ftUnknown) {
+        P->DataType = S.DataType;
+        P->Size = S.Size;
+      }
+      P->Bound = S.Bound;
+    }
+  }
+}
+
 }  // namespace vxl

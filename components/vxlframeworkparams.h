@@ -31,6 +31,9 @@ class TVXLParam {
   TVXLFieldType DataType = TVXLFieldType::ftUnknown;
   int32_t Size = 0;
   TVXLVariant Value;
+  // Set by the application for a value it gave on purpose: a detail query
+  // then keeps it instead of the master's field value (once).
+  bool Bound = false;
 };
 
 // Owns its parameters; positions count from 0.
@@ -51,6 +54,8 @@ class TVXLParams {
   void Clear() { Items_.clear(); }
   // A copy of every parameter of Source.
   void Assign(const TVXLParams& Source);
+  // The values (and types) of Source's parameters of the same names.
+  void AssignValues(const TVXLParams& Source);
 
  private:
   std::vector<std::unique_ptr<TVXLParam>> Items_;

@@ -4,6 +4,7 @@
 
 #include "components/vxlcomperror.h"
 #include "components/vxldatabasecomp.h"
+#include "components/vxldataset.h"
 #include "components/vxlengine.h"
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
@@ -76,7 +77,7 @@ void TVXLSession::SetInactive(T& Field, const T& Value) {
 // ---------------------------------------------------------------- connect
 
 void TVXLSession::SetConnected(bool Value) {
-  if (Loading()) {
+  if (Reading()) {
     StreamedConnected_ = Value;
     return;
   }
@@ -344,9 +345,12 @@ void TVXLSession::SetName(const std::string& Value) {
 void TVXLSession::UpdateOwnerComponents() {
   TVXLComponent* O = Owner();
   if (!O) return;
-  for (int32_t I = 0; I < O->ComponentCount(); ++I)
+  for (int32_t I = 0; I < O->ComponentCount(); ++I) {
     if (auto* D = dynamic_cast<TVXLDatabase*>(O->Component(I)); D && !SameText(D->SessionName(), SessionName_))
       D->SetSessionName(SessionName_);
+    else if (auto* S = dynamic_cast<TVXLDBDataSet*>(O->Component(I)); S && !SameText(S->SessionName(), SessionName_))
+      S->SetSessionName(SessionName_);
+  }
 }
 
 void TVXLSession::SetSessionDescription(const std::string& Value) { SetInactive(SessionDescription_, Value); }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the test application and its seeding tool (optimised, without tests
+# or sanitizers, in build-release/), seeds the database UDFTest unless it
+# exists, then runs the program. Every option goes to both:
+#   ./run.sh [--config-path <folder>] [--temp-path <folder>] [--user <name>]
+#            [--headless] [--reseed]
+# The login password comes from VEXALON_PASSWORD when it is set.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+headless=0
+for a in "$@"; do
+  [ "$a" = "--headless" ] && headless=1
+done
+if [ "$headless" -eq 0 ] && { [ ! -t 0 ] || [ ! -t 1 ]; }; then
+  echo "run.sh: no terminal here; run it in a terminal, or add --headless" >&2
+  exit 1
+fi
+
+packages=(cmake ninja-build g++ zlib1g-dev libicu-dev libncurses-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi
+
+build=build-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVXL_SANITIZE=OFF -DVXL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vxltestapp vxlseed -j "$(nproc)"
+
+"$build/app/vxlseed" "$@"
+exec "$build/app/vxltestapp" "$@"

@@ -1,0 +1,157 @@
+// The table component: index choice, definitions from the engine, ranges,
+// master/detail and schema-qualified names.
+#include <gtest/gtest.h>
+
+#include "components/vxldstest.h"
+
+namespace vxl::test {
+namespace {
+
+class TableComponent : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    Exec("CREATE TABLE Jobs (ID INTEGER PRIMARY KEY, Name VARCHAR(20) COLLATE ANSI_CI, "
+         "CONSTRAINT UniqueName UNIQUE (Name))");
+    Exec("CREATE TABLE Items (ID INTEGER PRIMARY KEY, JobID INTEGER, Qty INTEGER)");
+    Exec("CREATE INDEX ItemsJob ON Items (JobID)");
+    Exec("CREATE INDEX JobsName ON Jobs (Name DESC)");
+    const char* Names[] = {"delta", "Alpha", "charlie", "Bravo"};
+    for (int I = 1; I <= 4; ++I)
+      Exec("INSERT INTO Jobs VALUES (" + std::to_string(I) + ", '" + Names[I - 1] + "')");
+    for (int I = 1; I <= 10; ++I)
+      Exec("INSERT INTO Items VALUES (" + std::to_string(I) + ", " + std::to_string(I % 4 + 1) + ", " +
+           std::to_string(I * 100) + ")");
+  }
+  static std::vector<int32_t> Column(TVXLBaseDataSet& D, const std::string& Field) {
+    std::vector<int32_t> R;
+    for (D.First(); !D.Eof(); D.Next()) R.push_back(D.FieldByName(Field).AsInteger());
+    return R;
+  }
+};
+
+TEST_F(TableComponent, OpensInIndexOrderAndSwitchesIndexes) {
+  auto T = NewTable("Jobs");
+  T->Open();
+  EXPECT_EQ(Column(*T, "ID"), (std::vector<int32_t>{1, 2, 3, 4}));
+  T->SetIndexName("JobsName");
+  EXPECT_EQ(T->IndexName(), "JobsName");
+  EXPECT_EQ(Column(*T, "ID"), (std::vector<int32_t>{1, 3, 4, 2})) << "descending, ignoring case";
+  T->SetIndexFieldNames("ID");
+  EXPECT_EQ(T->IndexName(), "");
+  EXPECT_EQ(Column(*T, "ID"), (std::vector<int32_t>{1, 2, 3, 4}));
+  T->SetIndexFieldNames("");
+  EXPECT_EQ(T->IndexName(), "");
+  EXPECT_EQ(T->IndexFieldCount(), 1);
+  EXPECT_EQ(DatabaseErrorOf([&] { T->GetIndexField(1); }), "Field index out of range");
+  EXPECT_EQ(T->GetIndexField(0).FieldName, "ID");
+}
+
+TEST_F(TableComponent, DefinitionsOfAClosedTable) {
+  auto T = NewTable("Jobs");
+  T->UpdateIndexDefs();
+  EXPECT_FALSE(T->Active());
+  EXPECT_EQ(T->Database(), nullptr) << "the database is released again";
+  ASSERT_EQ(T->FieldDefs().Count(), 2);
+  EXPECT_EQ(T->FieldDefs().Item(1).Name, "Name");
+  EXPECT_EQ(T->FieldDefs().Item(1).DataType, TVXLFieldType::ftString);
+  EXPECT_EQ(T->FieldDefs().Item(1).Size, 20);
+  const TVXLIndexDef* Pk = nullptr;
+  const TVXLIndexDef* Unique = nullptr;
+  const TVXLIndexDef* Name = T->IndexDefs().Find("JobsName");
+  for (int32_t I = 0; I < T->IndexDefs().Count(); ++I) {
+    if (T->IndexDefs().Item(I).Options & ixPrimary) Pk = &T->IndexDefs().Item(I);
+    if (T->IndexDefs().Item(I).Options & ixUnique) Unique = &T->IndexDefs().Item(I);
+  }
+  ASSERT_NE(Pk, nullptr);
+  EXPECT_EQ(Pk->Fields, "ID");
+  EXPECT_EQ(Pk->CaseInsFields, "");
+  ASSERT_NE(Unique, nullptr);
+  EXPECT_EQ(Unique->Fields, "Name");
+  EXPECT_EQ(Unique->DescFields, "");
+  ASSERT_NE(Name, nullptr);
+  EXPECT_EQ(Name->Options, 0);
+  EXPECT_EQ(Name->DescFields, "Name");
+  EXPECT_EQ(Name->CaseInsFields, "Name");
+  auto Missing = NewTable("");
+  EXPECT_EQ(DatabaseErrorOf([&] { Missing->UpdateIndexDefs(); }), "Missing table name");
+  EXPECT_EQ(DatabaseErrorOf([&] { Missing->Open(); }), "Missing table name");
+  EXPECT_FALSE(Missing->Active());
+}
+
+TEST_F(TableComponent, RangesOnTheActiveIndex) {
+  auto T = NewTable("Items");
+  T->SetIndexName("ItemsJob");
+  T->Open();
+  T->SetRangeStart();
+  T->FieldByName("JobID").SetAsInteger(2);
+  T->Post();
+  T->SetRangeEnd();
+  T->FieldByName("JobID").SetAsInteger(3);
+  T->Post();
+  T->ApplyRange();
+  std::vector<int32_t> Jobs = Column(*T, "JobID");
+  EXPECT_EQ(Jobs, (std::vector<int32_t>{2, 2, 2, 3, 3, 3}));
+  // An unchanged range does not move to the first row.
+  T->Next();
+  const int32_t Id = T->FieldByName("ID").AsInteger();
+  T->ApplyRange();
+  EXPECT_EQ(T->FieldByName("ID").AsInteger(), Id);
+  // Cancel in set-key state restores the key's previous value.
+  T->SetRangeStart();
+  T->FieldByName("JobID").SetAsInteger(4);
+  T->Cancel();
+  T->ApplyRange();
+  EXPECT_EQ(T->FieldByName("ID").AsInteger(), Id);
+  T->CancelRange();
+  EXPECT_EQ(Column(*T, "ID").size(), 10u);
+}
+
+TEST_F(TableComponent, DetailFollowsTheMaster) {
+  auto Master = NewTable("Jobs");
+  TVXLDataSource Source(nullptr);
+  Source.SetDataSet(Master.get());
+  auto Detail = NewTable("Items");
+  Detail->SetIndexFieldNames("JobID");
+  Detail->SetMasterSource(&Source);
+  Detail->SetMasterFields("ID");
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              TVXLDataSource Back(nullptr);
+              Back.SetDataSet(Detail.get());
+              Master->SetMasterSource(&Back);
+            }),
+            "Circular data links are not allowed");
+  Master->Open();
+  Detail->Open();
+  for (Master->First(); !Master->Eof(); Master->Next()) {
+    const int32_t Job = Master->FieldByName("ID").AsInteger();
+    int32_t N = 0;
+    for (Detail->First(); !Detail->Eof(); Detail->Next(), ++N)
+      EXPECT_EQ(Detail->FieldByName("JobID").AsInteger(), Job);
+    EXPECT_EQ(N, Job == 1 ? 2 : Job == 2 ? 3 : Job == 3 ? 3 : 2) << Job;
+  }
+  // A new detail row takes the master's key.
+  Master->First();
+  Detail->Insert();
+  Detail->FieldByName("ID").SetAsInteger(99);
+  Detail->Post();
+  EXPECT_EQ(Detail->FieldByName("JobID").AsInteger(), 1);
+}
+
+TEST_F(TableComponent, SchemaQualifiedNames) {
+  // The Information schema's Tables, read-only whatever the table asked.
+  auto T = NewTable("Information.Tables");
+  T->Open();
+  EXPECT_TRUE(T->ReadOnly());
+  EXPECT_FALSE(T->CanModify());
+  EXPECT_TRUE(T->Locate("Name", {TVXLVariant::String("jobs")}, loCaseInsensitive));
+  EXPECT_EQ(T->FieldByName("Name").AsString(), "Jobs");
+  T->Close();
+  T->SetTableName("Information.Nope");
+  EXPECT_THROW(T->Open(), EVXLError) << "no table Orders in the default schema";
+  EXPECT_FALSE(T->Active());
+  EXPECT_EQ(T->Database(), nullptr);
+}
+
+}  // namespace
+}  // namespace vxl::test
