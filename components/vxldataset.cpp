@@ -610,6 +610,10 @@ void TVXLDataSet::InternalPost() {
       Handle_->UpdateRow(Row);
     else if (State() == dsInsert)
       Handle_->InsertRow(Row);
+    // The cursor is set on the written row through its key in the active
+    // order, so that the rows read next are its neighbours there.
+    CursorMoved();
+    Handle_->SetToBookmark(Row.BookmarkValues());
   });
 }
 
@@ -621,7 +625,24 @@ void TVXLDataSet::InternalCancel() {
 
 void TVXLDataSet::InternalDelete() {
   TVXLCursorRow& Row = BufferRow(ActiveBuffer());
-  AbortComponentCall([&] { Handle_->DeleteRow(Row); });
+  TVXLCursorRow& Neighbour = BufferRow(LookupBuffer_);
+  AbortComponentCall([&] {
+    // The record shown after a delete is the one that followed it, else
+    // the last one: the cursor is set there explicitly, whatever position
+    // its own delete leaves.
+    CursorMoved();
+    Handle_->Next();
+    const bool HasNext = !Handle_->Eof();
+    if (HasNext) ReadCurrentRow(Neighbour, false);
+    Handle_->SetToBookmark(Row.BookmarkValues());
+    Handle_->DeleteRow(Row);
+    if (HasNext) {
+      Handle_->SetToBookmark(Neighbour.BookmarkValues());
+    } else {
+      Handle_->Last();
+      PendingLast_ = true;
+    }
+  });
 }
 
 void TVXLDataSet::InternalRefresh() {
