@@ -238,7 +238,18 @@ void TVXLExprParser::ParseFetch(TVXLExprToken& Statement) {
   for (int32_t I = 0; I < 6; ++I) {
     if (!AcceptKeyword(Orientations[I])) continue;
     Orientation->Aux = I + 1;
-    if (I >= 4) AddChild(*Orientation, ParsePrimary(0));
+    if (I >= 4) {
+      // RELATIVE moves backwards by a negative count: the sign belongs to
+      // the constant.
+      const bool Negative = AcceptKind('-');
+      TokenPtr Count = ParsePrimary(0);
+      if (Negative) {
+        if (Count->Kind != TokenKind::Constant || Count->Text.empty() || Count->Text[0] == '-')
+          RaiseExpectedWords("integer constant");
+        Count->Text.insert(0, "-");
+      }
+      AddChild(*Orientation, std::move(Count));
+    }
     break;
   }
   AddChild(Statement, std::move(Orientation));

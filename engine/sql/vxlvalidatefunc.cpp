@@ -5,8 +5,10 @@
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "sql/vxlbuilder.h"
+#include "foundation/vxlstring.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxltreealgebra.h"
 #include "sql/vxlvalidate.h"
 #include "sql/vxlvalidateutil.h"
 
@@ -366,21 +368,35 @@ void TVXLExprValidater::CheckTrimCharacter(TVXLExprToken* Token) {
 }
 
 void TVXLExprValidater::ValidateUserFunction(TVXLExprToken* Token) {
-  OpenDatabaseOnce(Token);
-  CheckObjectReference(Token, TokenKind::Function);
+  // A function calling itself uses its own parameter list and result type:
+  // it need not exist in the catalog yet.
+  TVXLExprToken* Routine = FindEnclosingRoutine(Token);
+  const bool Recursive = Routine && Routine->Kind == TokenKind::FunctionName && SameText(Routine->Name, Token->Name);
+  if (Recursive) {
+    const TVXLExprToken* Results = Routine->Arg(2);
+    if (const TVXLExprToken* Result = Results ? Results->Arg(0) : nullptr) Token->AssignTypeAttributes(*Result);
+  } else {
+    OpenDatabaseOnce(Token);
+    CheckObjectReference(Token, TokenKind::Function);
+  }
   for (const auto& A : Token->Args()) ValidateToken(A.get(), Token);
+  std::unique_ptr<TVXLExprToken> Fetched;
+  auto Parameter = [&](int32_t Index) -> TVXLExprToken* {
+    if (Recursive) return GetOwnParameter(Routine, Index);
+    Fetched = Expression->GetFunctionParam(Token->Name, Index);
+    return Fetched.get();
+  };
   if (Token->ArgCount() == 0) {
-    if (Expression->GetFunctionParam(Token->Name, 0))
-      RaiseInvalidExpression(Token, "invalid number of parameters specified");
+    if (Parameter(0)) RaiseInvalidExpression(Token, "invalid number of parameters specified");
     return;
   }
   for (int32_t I = 0; I < Token->ArgCount(); ++I) {
     TVXLExprToken* A = Token->Arg(I);
-    std::unique_ptr<TVXLExprToken> Param = Expression->GetFunctionParam(Token->Name, I);
+    TVXLExprToken* Param = Parameter(I);
     if (!Param) RaiseInvalidExpression(A ? A : Token, "invalid number of parameters specified");
     if (!A) continue;
-    if (IsDynamicParameter(A)) TypeDynamicParameter(A, Param.get());
-    CheckAssignable(A, Param.get());
+    if (IsDynamicParameter(A)) TypeDynamicParameter(A, Param);
+    CheckAssignable(A, Param);
   }
 }
 

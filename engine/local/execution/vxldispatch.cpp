@@ -9,6 +9,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "local/execution/vxllocaleval.h"
+#include "local/execution/vxlstatementvalue.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "sql/vxlcompiledexpr.h"
@@ -524,11 +525,9 @@ void TVXLLocalEvaluator::RegisterStatementHandlers() {
 // ---------------------------------------------------------------------------
 // Run-time functions
 
-void TVXLLocalEvaluator::EvaluateCursorFunction(TVXLExprToken* Token) {
-  RaiseNotAvailable("function " + std::string(Token->Code == FunctionCode::RowCount ? "ROWCOUNT" : "of a cursor"));
-}
+void TVXLLocalEvaluator::EvaluateCursorFunction(TVXLExprToken* Token) { EvaluateCursorFunctionOf(*this, Token); }
 
-void TVXLLocalEvaluator::EvaluateStatementFunction(TVXLExprToken*) { RaiseNotAvailable("function ROWSAFFECTED"); }
+void TVXLLocalEvaluator::EvaluateStatementFunction(TVXLExprToken* Token) { EvaluateRowsAffectedOf(*this, Token); }
 
 void TVXLLocalEvaluator::EvaluateCurrentDatabase(TVXLExprToken* Token) {
   if (Context_ && Context_->CurrentDatabaseManager)

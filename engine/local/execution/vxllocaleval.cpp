@@ -6,6 +6,8 @@
 #include "foundation/vxlwords.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlqueryvalue.h"
+#include "local/execution/vxlroutinevalue.h"
+#include "local/execution/vxlstatementvalue.h"
 #include "model/vxlcursor.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
@@ -91,6 +93,7 @@ void TVXLVariableValue::RaiseConversionError(const std::string& ValueText, bool 
 TVXLLocalEvaluator::TVXLLocalEvaluator() {
   RegisterStatementHandlers();
   RegisterDefinitionHandlers();
+  RegisterDynamicSQLHandlers(*this);
 }
 
 const TVXLLocalEvaluator::TStatementHandler& TVXLLocalEvaluator::GetStatementHandler(int32_t Code) const {
@@ -216,11 +219,28 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       Node->SetResultValue(std::move(P));
       return;
     }
-    case TokenKind::DynamicParamReference:
-    case TokenKind::ParamReference:
-    case TokenKind::VariableReference:
     case TokenKind::CursorName:
     case TokenKind::StatementReference: {
+      // Statement and cursor variables (and a cursor's statement) live on
+      // their declarations.
+      TVXLStatementValue* Value = StatementValueOf(Node);
+      if (!Value && Node->TableRef) {
+        BindDynamicSQLNode(*this, Node->TableRef);
+        Value = StatementValueOf(Node);
+      }
+      if (!Value) RaiseNotAvailable("reference " + Node->Name);
+      Node->BindResultValue(nullptr);
+      Node->BindResultValue(Value);
+      return;
+    }
+    case TokenKind::CursorDeclaration:
+    case TokenKind::StatementName:
+    case TokenKind::RoutineCall:
+      BindDynamicSQLNode(*this, Node);
+      return;
+    case TokenKind::DynamicParamReference:
+    case TokenKind::ParamReference:
+    case TokenKind::VariableReference: {
       TVXLExprToken* Decl = Node->TableRef;
       if (Decl && !Decl->ResultValue) BindNode(Decl);
       if (!Decl || !Decl->ResultValue) RaiseNotAvailable("reference " + Node->Name);
@@ -253,6 +273,9 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       return;
     case TokenKind::Function:
       switch (Node->Code) {
+        case FunctionCode::UserDefined:
+          BindDynamicSQLNode(*this, Node);
+          return;
         case FunctionCode::Avg:
         case FunctionCode::Count:
         case FunctionCode::Max:
@@ -310,7 +333,16 @@ void TVXLLocalEvaluator::EvaluateQuery(TVXLExprToken* Token) {
   Value->ExecuteQuery();
 }
 void TVXLLocalEvaluator::EvaluateTableReference(TVXLExprToken*) { RaiseNotAvailable("table reference"); }
-void TVXLLocalEvaluator::EvaluateFunctionCall(TVXLExprToken* Token) { RaiseNotAvailable("function " + Token->Name); }
+void TVXLLocalEvaluator::EvaluateFunctionCall(TVXLExprToken* Token) {
+  auto* Value = dynamic_cast<TVXLRoutineValue*>(Token->ResultValue);
+  if (!Value) {
+    Token->FreeResult();
+    BindDynamicSQLNode(*this, Token);
+    Value = dynamic_cast<TVXLRoutineValue*>(Token->ResultValue);
+    if (!Value) RaiseNotAvailable("function " + Token->Name);
+  }
+  Value->Execute(Token);
+}
 // Three-valued: a match gives True; no match gives NULL when the sub-query
 // returned a NULL, else False (NOT IN negates a non-NULL result).
 void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t PartialLength, TVXLExprToken* QueryToken,

@@ -30,6 +30,10 @@ class TVXLRoutineManager : public TVXLSchemaObjectManager {
   // The routine token of the compiled definition (nil for an external
   // routine or before DoOpen).
   TVXLExprToken* RoutineToken() const;
+  // Runs of the routine's body in progress (procedure managers count them):
+  // a call made while one is running is a recursion, and the body's tree
+  // holds the outer run's values.
+  int32_t ActiveCalls = 0;
 };
 
 class TVXLRoutineManagers : public TVXLSchemaObjectManagers {

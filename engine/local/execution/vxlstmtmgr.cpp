@@ -250,16 +250,22 @@ TVXLLocalProcedureManager::~TVXLLocalProcedureManager() {
   Context_.reset();
 }
 
-void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName) {
+void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName, bool Function, bool FromSQL) {
   if (RoutineManager_) {
     TVXLRoutineManager* Previous = RoutineManager_;
     RoutineManager_ = nullptr;
     Params().Clear();
     Previous->Close(false);
   }
-  RoutineManager_ = &Owner_.GetProcedureManager(std::string(), ProcedureName);
+  Function_ = Function;
+  RoutineManager_ = Function ? &Owner_.GetFunctionManager(std::string(), ProcedureName, FromSQL)
+                             : &Owner_.GetProcedureManager(std::string(), ProcedureName, FromSQL);
+  BindParams();
+}
+
+void TVXLLocalProcedureManager::BindParams() {
   Params().Clear();
-  TVXLExprToken* Routine = RoutineManager_->RoutineToken();
+  TVXLExprToken* Routine = RoutineManager_ ? RoutineManager_->RoutineToken() : nullptr;
   if (!Routine) return;
   TVXLLocalEvaluator& Evaluator = Owner_.Session().GetEvaluator();
   TVXLContextSwap Swap(Evaluator, *Context_);
@@ -272,15 +278,36 @@ void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName) {
         }
 }
 
+namespace {
+// Routine calls running in this thread, outermost included.
+thread_local int32_t RoutineNesting = 0;
+
+class TRoutineNestingScope {
+ public:
+  explicit TRoutineNestingScope(const std::string& Name) {
+    if (RoutineNesting >= MaxRoutineNesting)
+      RaiseVXLError(RoutineNestingErrorCode, "An error occurred with the routine %s (%s)",
+                    {Name, FormatVXLMessage("Routine calls cannot be nested more than %s levels deep",
+                                            {std::to_string(MaxRoutineNesting)})});
+    ++RoutineNesting;
+  }
+  ~TRoutineNestingScope() { --RoutineNesting; }
+  TRoutineNestingScope(const TRoutineNestingScope&) = delete;
+  TRoutineNestingScope& operator=(const TRoutineNestingScope&) = delete;
+};
+}  // namespace
+
 TVXLCursor* TVXLLocalProcedureManager::Execute() {
   TVXLLocalSessionManager& S = Owner_.Session();
   if (!RoutineManager_) TVXLLocalEvaluator::RaiseNotAvailable("procedure");
   TVXLRoutine& Routine = RoutineManager_->Routine;
+  TRoutineNestingScope Nesting(Routine.GetName());
   ExecutionTime_ = 0;
   S.ReportExecutionStatus(ssStarting, Routine.Body(), false, 0, false, 0);
   S.BeginProgress();
   try {
-    RoutineManager_->CheckPrivilege(ptExecute, FormatVXLMessage("EXECUTE PROCEDURE %s", {Routine.GetName()}));
+    RoutineManager_->CheckPrivilege(
+        ptExecute, FormatVXLMessage(Function_ ? "EXECUTE FUNCTION %s" : "EXECUTE PROCEDURE %s", {Routine.GetName()}));
     {
       // The body runs as the caller; whatever it does to the current user is
       // undone on every path.
@@ -288,6 +315,11 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
       TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
       TVXLContextSwap Swap(Evaluator, *Context_);
       Context_->Aborted = false;
+      struct TActive {
+        int32_t& N;
+        explicit TActive(int32_t& Count) : N(Count) { ++N; }
+        ~TActive() { --N; }
+      } Active(RoutineManager_->ActiveCalls);
       if (Routine.Implementation() == riExternal)
         Routine.CallExternal(Params());
       else if (TVXLExprToken* Root = RoutineManager_->RoutineToken())

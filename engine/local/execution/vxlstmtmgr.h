@@ -99,6 +99,11 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   int32_t ExecutionTime_ = 0;
 };
 
+// How deep procedure and function calls may nest in one thread: a runaway
+// recursion ends with error 903 instead of exhausting the thread's stack.
+inline constexpr int32_t MaxRoutineNesting = 48;
+inline constexpr int32_t RoutineNestingErrorCode = 903;
+
 class TVXLLocalProcedureManager : public TVXLProcedureManager {
  public:
   // Registers with Owner's procedures.
@@ -106,19 +111,28 @@ class TVXLLocalProcedureManager : public TVXLProcedureManager {
   // Leaves Owner's list, closes the routine manager (not forced).
   ~TVXLLocalProcedureManager() override;
 
-  // The procedure of that name in the default schema; Params are its
-  // parameters in order.
-  void Prepare(const std::string& ProcedureName);
+  // The procedure (Function: the function) of that name in the default
+  // schema; Params are its parameters in order, then a function's result.
+  // A call from SQL (FromSQL) finds the routine whatever the current user
+  // may see: the compiler resolved the name, and Execute checks the
+  // caller's privilege.
+  void Prepare(const std::string& ProcedureName, bool Function = false, bool FromSQL = false);
+  // Params again from the values now bound to the routine's parameter and
+  // result declarations (a routine call binds fresh ones for each level).
+  void BindParams();
   int32_t GetExecutionTime() override { return ExecutionTime_; }
   // Checks the caller's Execute privilege (503) and runs the body as the
-  // caller. Status stages and, on failure, a log event 261.
+  // caller. Status stages and, on failure, a log event 261. Routine calls
+  // nest at most MaxRoutineNesting deep (903 beyond).
   TVXLCursor* Execute() override;
 
   TVXLRoutineManager* RoutineManager() const { return RoutineManager_; }
   TVXLEvaluatorContext& Context() const { return *Context_; }
   bool CalledFromRoutine = false;
+  bool IsFunction() const { return Function_; }
 
  private:
+  bool Function_ = false;
   TVXLLocalDatabaseManager& Owner_;
   TVXLRoutineManager* RoutineManager_ = nullptr;
   std::unique_ptr<TVXLEvaluatorContext> Context_;

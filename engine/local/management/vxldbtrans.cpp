@@ -181,13 +181,26 @@ TVXLProcedureManager* TVXLLocalDatabaseManager::PrepareProcedure(const std::stri
 }
 
 TVXLRoutineManager& TVXLLocalDatabaseManager::GetProcedureManager(const std::string& SchemaName,
-                                                                  const std::string& Name) {
+                                                                  const std::string& Name, bool AnyUser) {
+  return AcquireRoutineManager(SchemaName, Name, false, AnyUser);
+}
+
+TVXLRoutineManager& TVXLLocalDatabaseManager::GetFunctionManager(const std::string& SchemaName,
+                                                                 const std::string& Name, bool AnyUser) {
+  return AcquireRoutineManager(SchemaName, Name, true, AnyUser);
+}
+
+TVXLRoutineManager& TVXLLocalDatabaseManager::AcquireRoutineManager(const std::string& SchemaName,
+                                                                    const std::string& Name, bool Function,
+                                                                    bool AnyUser) {
   CatalogManager_->BeginRead();
   TVXLSchemaObjectManager* Manager = nullptr;
   try {
     TVXLSchema& Schema = ResolveSchema(SchemaName);
-    auto* Procedure = static_cast<TVXLProcedure*>(
-        Schema.Procedures().FindByNameForUser(Name, Session_.CurrentUser(), true));
+    TVXLPrivilegedConfigObjects& Routines = Function ? static_cast<TVXLPrivilegedConfigObjects&>(Schema.Functions())
+                                                     : static_cast<TVXLPrivilegedConfigObjects&>(Schema.Procedures());
+    auto* Procedure = static_cast<TVXLRoutine*>(AnyUser ? Routines.FindByName(Name, true)
+                                                        : Routines.FindByNameForUser(Name, Session_.CurrentUser(), true));
     if (!RoutineManagers_) RoutineManagers_ = std::make_unique<TVXLRoutineManagers>(*this);
     Manager = &RoutineManagers_->Acquire(*Procedure, ltShared);
   } catch (...) {

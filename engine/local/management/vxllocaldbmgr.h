@@ -198,7 +198,14 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // The routine manager of the procedure of that name (schema: Default when
   // empty) that the current user can see (401 otherwise), acquired with a
   // shared lock and opened; balance with its Close (False).
-  TVXLRoutineManager& GetProcedureManager(const std::string& SchemaName, const std::string& Name);
+  // AnyUser: found whoever the current user is (a call compiled into a
+  // routine's body, resolved when the body was compiled; the Execute check
+  // of the call decides).
+  TVXLRoutineManager& GetProcedureManager(const std::string& SchemaName, const std::string& Name,
+                                          bool AnyUser = false);
+  // The same for the function of that name (user function calls).
+  TVXLRoutineManager& GetFunctionManager(const std::string& SchemaName, const std::string& Name,
+                                         bool AnyUser = false);
 
   // The manager of a view, acquired with a shared lock and opened (its
   // query prepared, its result made); balance with its Close (False).
@@ -390,6 +397,9 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   virtual void RegisterInformationTables();
 
  private:
+  // GetProcedureManager and GetFunctionManager.
+  TVXLRoutineManager& AcquireRoutineManager(const std::string& SchemaName, const std::string& Name, bool Function,
+                                            bool AnyUser);
   // Definition steps (vxldbddl.cpp).
   // EndUpdate of the catalog; the pending changes of Manager's files (in a
   // table-level update) and the deletion of Deletes go in the same commit.
