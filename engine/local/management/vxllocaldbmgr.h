@@ -231,6 +231,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // Nil for in-memory databases.
   TVXLCommitJournal* GetCommitJournal() { return Journal_.get(); }
   TVXLTableManagers& GetTableManagers() { return *TableManagers_; }
+  // Nil until a routine was first used.
+  TVXLSchemaObjectManagers* GetRoutineManagers() const { return RoutineManagers_.get(); }
   // Acquired (locked, opened); balance with ReleaseTableManager.
   TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
   void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }
