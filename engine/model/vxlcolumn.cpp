@@ -6,6 +6,7 @@
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "model/vxlconfig.h"
 #include "model/vxlconstraint.h"
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
@@ -145,9 +146,16 @@ TVXLColumn* TVXLColumn::FindOrigin(bool& Stop, bool ThroughEveryView) {
   SplitQualifiedName(Origin_, DatabaseName, SchemaName, TableName, ColumnName);
   TVXLCatalog* Cat = Catalog();
   if (!Cat) RaiseColumnError("The origin " + Origin_ + " cannot be found without a catalog");
-  // Only the column's own database is reachable from its catalog.
-  if (!DatabaseName.empty() && Cat->GetDatabase() && !SameText(DatabaseName, Cat->GetDatabase()->Name()))
-    RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"database", DatabaseName});
+  // Another database of the configuration is reached through its catalog
+  // while that is attached (the database open in this session).
+  if (!DatabaseName.empty() && Cat->GetDatabase() && !SameText(DatabaseName, Cat->GetDatabase()->Name())) {
+    TVXLCatalog* Other = nullptr;
+    if (auto* Config = dynamic_cast<TVXLConfig*>(Cat->Root()))
+      if (auto* D = dynamic_cast<TVXLDatabaseContainer*>(Config->Databases().FindByName(DatabaseName, false)))
+        Other = D->Catalog();
+    if (!Other) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"database", DatabaseName});
+    Cat = Other;
+  }
   TVXLSchema* Schema = SchemaName.empty() ? Cat->DefaultSchema()
                                           : static_cast<TVXLSchema*>(Cat->Schemas().FindByName(SchemaName, true));
   TVXLConfigObject* Found = Schema->TemporaryTables().FindByName(TableName, false);

@@ -10,6 +10,7 @@
 // doing nothing. A definition handler is added with SetStatementHandler
 // before that loop; INSERT, UPDATE and DELETE never reach the table (their
 // managers run them).
+#include "local/execution/vxlddlhandlersstore.h"
 #include "local/execution/vxllocaleval.h"
 #include "sql/vxltokencodes.h"
 
@@ -17,6 +18,7 @@ namespace vxl {
 
 void TVXLLocalEvaluator::RegisterDefinitionHandlers() {
   RegisterDDLHandlers();
+  RegisterStoreHandlers(*this);
   constexpr int32_t Last = FirstStatementHandlerCode + StatementHandlerCount - 1;
   for (int32_t Code = StatementCode::First; Code <= Last; ++Code) {
     if (Code == StatementCode::Insert || Code == StatementCode::Update || Code == StatementCode::Delete) continue;

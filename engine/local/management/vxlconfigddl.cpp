@@ -58,6 +58,7 @@ void TVXLLocalSessionManager::CancelConfigUpdate() {
 
 void TVXLLocalSessionManager::CheckFolderNotInUse(const TVXLDatabaseContainer& Definition) {
   if (Definition.InMemory()) return;
+  CheckFolderNotInStore(Definition);
   TVXLDatabaseContainers& List = Configuration_->Databases();
   for (int32_t I = 0; I < List.Count(); ++I) {
     TVXLDatabaseContainer* Other = List.GetItem(I);

@@ -263,6 +263,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // be locked) pass on; the files are then as before.
   void CheckpointTableFiles();
   TVXLTableManagers& GetTableManagers() { return *TableManagers_; }
+  // Nil until a routine was first used.
+  TVXLSchemaObjectManagers* GetRoutineManagers() const { return RoutineManagers_.get(); }
   // Acquired (locked, opened); balance with ReleaseTableManager.
   TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
   void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlstring.h"
@@ -114,9 +115,21 @@ void TVXLLocalSessionManager::RaiseConfigurationError(const std::string& Message
   throw EVXLException(ConfigurationErrorCode, Message);
 }
 
-bool TVXLLocalSessionManager::DisconnectSession(int32_t) { return false; }
+// Ending another session is an administrator's step; a server's overrides
+// call these first, so the check holds for them too.
+bool TVXLLocalSessionManager::DisconnectSession(int32_t SessionID) {
+  const std::string Text = FormatVXLMessage("DISCONNECT SESSION %s", {IntToStr(SessionID)});
+  CheckLoggedIn(Text);
+  CheckAdministrator(Text);
+  return false;
+}
 
-bool TVXLLocalSessionManager::RemoveSession(int32_t) { return false; }
+bool TVXLLocalSessionManager::RemoveSession(int32_t SessionID) {
+  const std::string Text = FormatVXLMessage("REMOVE SESSION %s", {IntToStr(SessionID)});
+  CheckLoggedIn(Text);
+  CheckAdministrator(Text);
+  return false;
+}
 
 void TVXLLocalSessionManager::StartEngine() {
   if (Started_) return;
@@ -279,6 +292,7 @@ void TVXLLocalSessionManager::Connect(const std::string& ClientIdent, const std:
     ConfigDatabase->SetPath(IncludeTrailingBackslash(ClientIdent) + IncludeTrailingBackslash(std::to_string(SessionID())) +
                             IncludeTrailingBackslash(SessionName) + ConfigDatabase->Name());
     OpenConfigurationDatabase();
+    CreateConfigSystemTables();
   } catch (...) {
     // The database managers made so far go too, as in Disconnect.
     FreeDatabaseManagers();
@@ -297,6 +311,7 @@ void TVXLLocalSessionManager::Disconnect() {
     // Logout logged its failure; the session still goes.
   }
   if (!Connected()) return;
+  DropConfigSystemTables();
   FreeDatabaseManagers();
   CloseFiles();
   TVXLSessionManager::Disconnect();
@@ -319,7 +334,14 @@ void TVXLLocalSessionManager::FreeDatabaseManagers() noexcept {
   }
   ConfigurationDatabase_ = nullptr;
   ConfigurationSchema = nullptr;
-  while (!DatabaseManagers_.empty()) DatabaseManagers_.pop_back();
+  while (!DatabaseManagers_.empty()) {
+    std::unique_ptr<TVXLLocalDatabaseManager> Last;
+    {
+      std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+      Last = std::move(DatabaseManagers_.back());
+      DatabaseManagers_.pop_back();
+    }
+  }
   while (!StoreManagers_.empty()) StoreManagers_.pop_back();
   StoreDefinitions_.clear();
 }
@@ -383,6 +405,7 @@ TVXLLocalDatabaseManager& TVXLLocalSessionManager::GetDatabaseManager(TVXLDataba
   auto Manager = std::make_unique<TVXLLocalDatabaseManager>(Database, Files, *this);
   if (DatabaseManagers_.size() == DatabaseManagers_.capacity())
     DatabaseManagers_.reserve(size_t(RoundUpToMultiple(int32_t(DatabaseManagers_.size()) + 1, ManagerCapacityStep)));
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
   auto Position = DatabaseManagers_.insert(DatabaseManagers_.begin() + Index, std::move(Manager));
   return **Position;
 }
@@ -390,8 +413,12 @@ TVXLLocalDatabaseManager& TVXLLocalSessionManager::GetDatabaseManager(TVXLDataba
 void TVXLLocalSessionManager::RemoveDatabaseManager(const TVXLDatabaseContainer& Database) {
   int32_t Index = 0;
   if (!FindDatabaseManager(Database, Index)) return;
-  std::unique_ptr<TVXLLocalDatabaseManager> Manager = std::move(DatabaseManagers_[size_t(Index)]);
-  DatabaseManagers_.erase(DatabaseManagers_.begin() + Index);
+  std::unique_ptr<TVXLLocalDatabaseManager> Manager;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+    Manager = std::move(DatabaseManagers_[size_t(Index)]);
+    DatabaseManagers_.erase(DatabaseManagers_.begin() + Index);
+  }
   if (Manager.get() == ConfigurationDatabase_) {
     ConfigurationDatabase_ = nullptr;
     ConfigurationSchema = nullptr;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "foundation/vxllogmgr.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/management/vxlsessionfiles.h"
+#include "local/management/vxlsnapshot.h"
 #include "model/vxlconfig.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlsessionmgr.h"
@@ -46,6 +48,10 @@ class TVXLExprParser;
 class TVXLExprValidater;
 class TVXLLocalDatabaseManager;
 class TVXLAuthorization;
+class TVXLJob;
+class TVXLMigrator;
+class TVXLTextFilter;
+class TVXLWordGenerator;
 class TVXLPrivilegedConfigObject;
 class TVXLRole;
 class TVXLSchema;
@@ -185,7 +191,8 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   [[noreturn]] virtual void RaiseConfigurationError(const std::string& Message);
   // 409 "The configuration path is empty".
   virtual void CheckConfigPath();
-  // Server sessions answer these; False here.
+  // Server sessions answer these; False here, after the logged-in and
+  // administrator checks (500, 502) that the overrides run first.
   virtual bool DisconnectSession(int32_t SessionID);
   virtual bool RemoveSession(int32_t SessionID);
 
@@ -317,6 +324,101 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void DropAuthorizationFromStores(TVXLAuthorization& Authorization);
   void RevokeRoleFromUsers(TVXLRole& Role);
 
+  // ---- Jobs, stores, files and module objects (vxlconfigddlstore.cpp) ----
+  //
+  // The same three steps for jobs, stores, text filters, word generators
+  // and migrators. A job or store being run or open anywhere cannot be
+  // altered or dropped (300). A local store's folder must not be, hold or
+  // lie inside the configuration folder or a database folder (400).
+  TVXLJob* BeginCreateJob(const std::string& Name);
+  void EndCreateJob(TVXLJob* Job);
+  void CancelCreateJob(TVXLJob* Job);
+  TVXLJob* BeginAlterJob(const std::string& Name);
+  void EndAlterJob(TVXLJob* Job);
+  void CancelAlterJob(TVXLJob* Job);
+  void DropJob(const std::string& Name);
+  // Runs the job's body in the session's own context under the job's
+  // exclusive lock (300 while it runs anywhere). Nothing for a job that
+  // does not exist. Every run sets LastRun; a failing body is logged (93)
+  // and its error passes on.
+  void ExecuteJob(const std::string& Name);
+  TVXLStore* BeginCreateStore(const std::string& Name);
+  void EndCreateStore(TVXLStore* Store);
+  void CancelCreateStore(TVXLStore* Store);
+  TVXLStore* BeginAlterStore(const std::string& Name);
+  void EndAlterStore(TVXLStore* Store);
+  void CancelAlterStore(TVXLStore* Store);
+  void DropStore(const std::string& Name, bool KeepContents);
+  // The store the "Backups", "Updates" or "Files" table lists (401 for a
+  // store the current user cannot see).
+  void SetBackupsStore(const std::string& StoreName);
+  void SetUpdatesStore(const std::string& StoreName);
+  void SetFilesStore(const std::string& StoreName);
+  const std::string& BackupsStoreName() const { return BackupsStoreName_; }
+  const std::string& UpdatesStoreName() const { return UpdatesStoreName_; }
+  const std::string& FilesStoreName() const { return FilesStoreName_; }
+  // Within one store (ToStore empty or the same) needs Create on it; across
+  // two, Select on the source and Create on the target. Copying a file
+  // onto itself fails (1306) and leaves it whole.
+  void CopyFile(const std::string& FromStore, const std::string& FromFile, const std::string& ToFile,
+                const std::string& ToStore);
+  void RenameFile(const std::string& StoreName, const std::string& FromFile, const std::string& ToFile);
+  void DeleteFile(const std::string& StoreName, const std::string& FileName);
+  TVXLTextFilter* BeginCreateTextFilter(const std::string& Name);
+  void EndCreateTextFilter(TVXLTextFilter* Filter);
+  void CancelCreateTextFilter(TVXLTextFilter* Filter);
+  TVXLTextFilter* BeginAlterTextFilter(const std::string& Name);
+  void EndAlterTextFilter(TVXLTextFilter* Filter);
+  void CancelAlterTextFilter(TVXLTextFilter* Filter);
+  void DropTextFilter(const std::string& Name);
+  TVXLWordGenerator* BeginCreateWordGenerator(const std::string& Name);
+  void EndCreateWordGenerator(TVXLWordGenerator* Generator);
+  void CancelCreateWordGenerator(TVXLWordGenerator* Generator);
+  TVXLWordGenerator* BeginAlterWordGenerator(const std::string& Name);
+  void EndAlterWordGenerator(TVXLWordGenerator* Generator);
+  void CancelAlterWordGenerator(TVXLWordGenerator* Generator);
+  void DropWordGenerator(const std::string& Name);
+  TVXLMigrator* BeginCreateMigrator(const std::string& Name);
+  void EndCreateMigrator(TVXLMigrator* Migrator);
+  void CancelCreateMigrator(TVXLMigrator* Migrator);
+  TVXLMigrator* BeginAlterMigrator(const std::string& Name);
+  void EndAlterMigrator(TVXLMigrator* Migrator);
+  void CancelAlterMigrator(TVXLMigrator* Migrator);
+  void DropMigrator(const std::string& Name);
+  // 400 when Folder is, holds or lies inside the configuration folder or
+  // the folder of a database on disk.
+  void CheckStoreFolderFree(const TVXLStore& Store);
+  // 400 when Definition's folder is, holds or lies inside a local store's
+  // folder (nothing for a database in memory).
+  void CheckFolderNotInStore(const TVXLDatabaseContainer& Definition);
+
+  // ---- Configuration system tables (vxlconfigtables.cpp) ----
+  // The 22 tables of the Configuration database, made at Connect and
+  // dropped at Disconnect; each is filled on first read and again after
+  // the configuration changed (the file, log and server tables at every
+  // forced read).
+  void CreateConfigSystemTables();
+  void DropConfigSystemTables() noexcept;
+  // Marks the table named Name not filled (every table for an empty name).
+  void ConfigTablesChanged(const std::string& Name = std::string());
+
+  // ---- Snapshots (vxlsnapshot.cpp) ----
+  //
+  // Called from another session's thread on the session described: each
+  // Take appends records (one per lock held; one per block cache of an open
+  // table), the matching Free drops them all. Records of the Configuration
+  // database, Information tables and temporary tables are left out.
+  void TakeLockSnapshot();
+  void FreeLockSnapshot();
+  void TakeStatisticsSnapshot();
+  void FreeStatisticsSnapshot();
+  const std::vector<TVXLLock>& LockSnapshot() const { return Locks_; }
+  const std::vector<TVXLStatistics>& StatisticsSnapshot() const { return Statistics_; }
+  // Held while a list that a snapshot walks changes size (the database
+  // managers, their table and routine managers, the tables' row locks),
+  // and by the snapshot itself. Never the request lock.
+  std::recursive_mutex& SnapshotLock() const { return SnapshotLock_; }
+
  protected:
   virtual void StartEngine();
   virtual void StopEngine();
@@ -343,6 +445,8 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void MoveDatabase(TVXLDatabaseContainer& Definition, TVXLDatabaseContainer& EditedCopy);
 
   TVXLEngineManager& EngineManager_;
+  // Before every list it guards, so that it outlives them.
+  mutable std::recursive_mutex SnapshotLock_;
   bool Started_ = false;
   std::unique_ptr<TVXLLocalSessionEngineManagerSettings> Settings_;
   std::unique_ptr<TVXLLocalEvaluator> Evaluator_;
@@ -367,6 +471,13 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   TVXLLogEvent LogEvent_;
   // Events raised before the log was open.
   std::vector<TVXLLogEvent> PendingLogEvents_;
+  std::string BackupsStoreName_;
+  std::string UpdatesStoreName_;
+  std::string FilesStoreName_;
+  bool CreatingSystemTables_ = false;
+  bool FillingSystemTable_ = false;
+  std::vector<TVXLLock> Locks_;
+  std::vector<TVXLStatistics> Statistics_;
 };
 
 // Runs the engine's own work as the System user for a scope: pushes the

@@ -207,10 +207,11 @@ void TVXLLocalStoreManager::RecoverParkedFiles() {
 
 void TVXLLocalStoreManager::Drop(bool KeepContents) {
   if (Store_.StoreType() != srLocal) return;
-  if (!FileManager_.DirectoryExists(ExcludeTrailingBackslash(Store_.Path()))) return;
+  // The lock first, whatever the folder: a store open anywhere is not
+  // dropped.
   const bool Locked = LockStore(ltExclusive);
   try {
-    if (!KeepContents) {
+    if (!KeepContents && FileManager_.DirectoryExists(ExcludeTrailingBackslash(Store_.Path()))) {
       DoListFiles("*.*");
       for (int32_t I = 0; I < Files->Count(); ++I) {
         const std::string Name = Files->Item(I).Name;

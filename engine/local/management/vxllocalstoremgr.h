@@ -54,8 +54,8 @@ class TVXLLocalStoreManager : public TVXLStoreManager {
   void Close(bool Force) override;
   // DROP STORE: the exclusive lock (300 while the store is open anywhere);
   // unless KeepContents every regular file of the folder is deleted. Links
-  // and subfolders stay, and so does the folder. Nothing for a remote store
-  // or a missing folder.
+  // and subfolders stay, and so does the folder. Nothing for a remote
+  // store; a missing folder is only locked.
   virtual void Drop(bool KeepContents);
 
   TVXLStore& GetStore() const { return Store_; }

@@ -173,6 +173,7 @@ TVXLSchemaObjectManager& TVXLSchemaObjectManagers::FindOrAdd(TVXLPrivilegedSchem
   std::unique_ptr<TVXLSchemaObjectManager> New = CreateManager(Object);
   SetCapacity(Count() + 1);
   TVXLSchemaObjectManager* Result = New.get();
+  std::lock_guard<std::recursive_mutex> Guard(DatabaseManager_.GetSession().SnapshotLock());
   Items_.insert(Items_.begin() + Index, std::move(New));
   return *Result;
 }
@@ -206,8 +207,12 @@ TVXLSchemaObjectManager& TVXLSchemaObjectManagers::Acquire(TVXLPrivilegedSchemaO
 }
 
 void TVXLSchemaObjectManagers::Delete(int32_t Index) {
-  std::unique_ptr<TVXLSchemaObjectManager> M = std::move(Items_[static_cast<size_t>(Index)]);
-  Items_.erase(Items_.begin() + Index);
+  std::unique_ptr<TVXLSchemaObjectManager> M;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(DatabaseManager_.GetSession().SnapshotLock());
+    M = std::move(Items_[static_cast<size_t>(Index)]);
+    Items_.erase(Items_.begin() + Index);
+  }
   try {
     M->ForceClose();
   } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "foundation/vxlerror.h"
@@ -51,7 +52,11 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   bool IsSystemTable() const override { return M.BaseTable.System(); }
   bool IsTemporary() const override { return M.BaseTable.Temporary(); }
   bool IsSessionTemporary() const override { return M.BaseTable.SessionTemporary(); }
-  bool IsReadOnly() const override { return M.BaseTable.ReadOnly(); }
+  // A table of the session's Configuration database is read-only to its
+  // users, but its in-memory files are the ones its filler writes.
+  bool IsReadOnly() const override {
+    return M.BaseTable.ReadOnly() && GetObjectSchema(&M.BaseTable) != M.GetSession().ConfigurationSchema;
+  }
   void SetReadOnly(bool Value) override { M.BaseTable.SetReadOnly(Value); }
   bool IsBeingRepaired() const override { return M.BaseTable.IsStateBitSet(2); }
   int32_t GetBlockSize(TVXLTableFileKind Kind) const override {
@@ -270,6 +275,8 @@ void TVXLTableManager::DefineIndexes() {
 }
 
 void TVXLTableManager::CreateFileManagers() {
+  // A snapshot from another thread reads the file managers' counters.
+  std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
   FreeFileManagers();
   BuildIdentityColumns();
   RowsetManager = std::make_unique<TVXLRowsetManager>(*FileOwner_);
@@ -282,6 +289,7 @@ void TVXLTableManager::CreateFileManagers() {
 }
 
 void TVXLTableManager::FreeFileManagers() {
+  std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
   KeyBuffers.clear();
   IndexNavigators.clear();
   RowNavigator.reset();
@@ -370,8 +378,11 @@ void TVXLTableManager::DoClose() {
       if (!Failure) Failure = std::current_exception();
     }
   }
-  RowLocks.Clear();
-  TransactionRowLocks.Clear();
+  {
+    std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+    RowLocks.Clear();
+    TransactionRowLocks.Clear();
+  }
   KeyRowLocks.Clear();
   RecordStream.SetSize(0);
   WorkStream.SetSize(0);
@@ -883,6 +894,7 @@ bool TVXLTableManager::IsRowLocked(int32_t RowNo, bool AlsoTransaction) {
 }
 
 void TVXLTableManager::AddRowLock(const void* Owner, int32_t RowNo, bool Flag) {
+  std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
   RowLocks.AddLock(Owner, RowNo, Flag ? 1 : 0);
   if (InTransaction()) TransactionRowLocks.RemoveLock(RowNo);
 }
@@ -905,6 +917,7 @@ bool TVXLTableManager::ReleaseRowLock(int32_t RowNo) {
   if (!RowLocks.FindLock(RowNo, Index)) return false;
   const TVXLRowLock Entry = RowLocks.Lock(Index);
   if (InTransaction() && Entry.Flag != 0) {
+    std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
     RowLocks.DeleteLock(Index);
     TransactionRowLocks.AddLock(Entry.Owner, RowNo, 1);
     return true;
@@ -914,7 +927,10 @@ bool TVXLTableManager::ReleaseRowLock(int32_t RowNo) {
     int32_t T = 0;
     if (!(InTransaction() && TransactionRowLocks.FindLock(RowNo, T))) Ok = RowsetManager->UnlockRowByte(RowNo);
   }
-  RowLocks.DeleteLock(Index);
+  {
+    std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+    RowLocks.DeleteLock(Index);
+  }
   return Ok;
 }
 
@@ -944,7 +960,10 @@ bool TVXLTableManager::LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, 
     // Not kept for a transaction: the byte goes with the entry.
     int32_t I = 0;
     if (RowLocks.FindLock(RowNo, I)) {
-      RowLocks.DeleteLock(I);
+      {
+        std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+        RowLocks.DeleteLock(I);
+      }
       if (!HoldsLock(ltExclusive)) RowsetManager->UnlockRowByte(RowNo);
     }
     if (State == 1) RaiseRowDeletedError();
@@ -971,6 +990,7 @@ void TVXLTableManager::UnlockAllRows() {
     const int32_t Last = List.Count() - 1;
     const int32_t RowNo = List.Lock(Last).RowID;
     if (!Exclusive && RowsetManager) Ok = RowsetManager->UnlockRowByte(RowNo);
+    std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
     List.DeleteLock(Last);
   }
   if (!Ok) RaiseRowUnlockError();

@@ -23,6 +23,8 @@
 //                           Administrator without a user)
 //   halt                    ends the file
 //
+// "${FOLDER}" in SQL and results stands for the test's folder.
+//
 // Values print as the format wants them: NULL, "(empty)" for an empty text,
 // integers for I, reals with three decimals for R, text for T (characters
 // outside the printable range as "@"). The hash is the MD5 of every value
@@ -88,6 +90,16 @@ class TRunner {
  public:
   TRunner(std::string File, std::string Folder) : File_(std::move(File)), Folder_(std::move(Folder)) {}
 
+  // "${FOLDER}" stands for the test's own folder (files and stores of a
+  // test live under it).
+  std::string WithFolder(std::string Line) const {
+    for (size_t At = Line.find("${FOLDER}"); At != std::string::npos; At = Line.find("${FOLDER}", At)) {
+      Line.replace(At, 9, Folder_);
+      At += Folder_.size();
+    }
+    return Line;
+  }
+
   int Run() {
     std::error_code Ignored;
     std::filesystem::remove_all(Folder_, Ignored);
@@ -132,10 +144,10 @@ class TRunner {
             continue;
           }
           if (InResults) {
-            R.Results.push_back(Lines[I]);
+            R.Results.push_back(WithFolder(Lines[I]));
           } else {
             if (!R.SQL.empty()) R.SQL += "\n";
-            R.SQL += Lines[I];
+            R.SQL += WithFolder(Lines[I]);
           }
         }
       }

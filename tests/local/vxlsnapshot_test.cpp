@@ -1,0 +1,135 @@
+// Lock and cache snapshots of a session: what they show, what they leave
+// out, and a snapshot taken by another thread while the session works.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxltablefile.h"
+#include "local/storage/vxltablemgr.h"
+#include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
+
+namespace vxl::test {
+namespace {
+
+class Snapshot : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+    ASSERT_NE(DB, nullptr);
+    Table = AddTable(*DB, "T");
+    Run("INSERT INTO T (A, B) VALUES (1, 2)");
+    Run("INSERT INTO T (A, B) VALUES (3, 4)");
+  }
+  void TearDown() override {
+    TVXLDatabaseManager* D = DB;
+    if (D) S->CloseDatabase(D);
+  }
+  void Run(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(St->Execute());
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* DB = nullptr;
+  TVXLBaseTable* Table = nullptr;
+};
+
+TEST_F(Snapshot, ADatabaseLockAndARowLockShow) {
+  TVXLTableManager& M = DB->GetTableManager(*Table);
+  ASSERT_TRUE(M.LockRowWithRetry(this, 2, false));
+  S->TakeLockSnapshot();
+  bool SharedDatabase = false, Row = false;
+  for (const TVXLLock& L : S->LockSnapshot()) {
+    if (L.ObjectType == "Database" && L.ObjectName == "Db" && L.LockType == 1) SharedDatabase = true;
+    if (L.LockType == 6) {
+      Row = true;
+      EXPECT_EQ(L.ObjectName, "T");
+      EXPECT_EQ(L.Number, 2);
+      EXPECT_EQ(L.ObjectType, "Table");
+      EXPECT_EQ(GetSnapshotLockTypeName(L.LockType), "Row");
+    }
+    EXPECT_NE(L.DatabaseName, "Configuration");
+  }
+  EXPECT_TRUE(SharedDatabase);
+  EXPECT_TRUE(Row);
+  S->FreeLockSnapshot();
+  EXPECT_TRUE(S->LockSnapshot().empty());
+  M.UnlockRow(2);
+  DB->ReleaseTableManager(M);
+}
+
+TEST_F(Snapshot, HitRatioRoundsToHundredthsAndIsZeroWithoutRequests) {
+  TVXLTableManager& M = DB->GetTableManager(*Table);
+  struct TCase {
+    int64_t Hits, Misses, Ratio;
+  };
+  for (const TCase& C : {TCase{3, 1, 7500}, TCase{0, 0, 0}, TCase{2, 1, 6700}, TCase{1, 2, 3300}}) {
+    TVXLTableFileManager& Rows = *M.GetRowsetManager();
+    Rows.Hits = C.Hits;
+    Rows.Misses = C.Misses;
+    S->TakeStatisticsSnapshot();
+    bool Found = false;
+    for (const TVXLStatistics& St : S->StatisticsSnapshot()) {
+      if (St.TableName != "T" || St.BufferMgr != "Row") continue;
+      Found = true;
+      EXPECT_EQ(St.HitRatio, C.Ratio) << C.Hits << " hits, " << C.Misses << " misses";
+      EXPECT_EQ(St.Hits, C.Hits);
+    }
+    EXPECT_TRUE(Found);
+    S->FreeStatisticsSnapshot();
+  }
+  DB->ReleaseTableManager(M);
+}
+
+TEST_F(Snapshot, TemporaryAndInformationTablesAreLeftOut) {
+  Run("CREATE TEMPORARY TABLE Scratch (X INTEGER)");
+  Run("INSERT INTO Scratch VALUES (1)");
+  Run("SELECT * FROM Information.Tables");
+  TVXLTableManager& M = DB->GetTableManager(*Table);
+  S->TakeStatisticsSnapshot();
+  bool SawT = false;
+  for (const TVXLStatistics& St : S->StatisticsSnapshot()) {
+    EXPECT_NE(St.TableName, "Scratch");
+    EXPECT_NE(St.TableName, "Tables");
+    if (St.TableName == "T") SawT = true;
+  }
+  EXPECT_TRUE(SawT);
+  S->FreeStatisticsSnapshot();
+  DB->ReleaseTableManager(M);
+}
+
+// Another thread snapshots the session again and again while the session
+// inserts rows and locks and unlocks them; the sanitizers watch.
+TEST_F(Snapshot, ASnapshotFromAnotherThreadMeetsAWorkingSession) {
+  std::atomic<bool> Done{false};
+  std::atomic<int32_t> Taken{0};
+  std::thread Reader([&] {
+    while (!Done.load()) {
+      S->TakeLockSnapshot();
+      S->TakeStatisticsSnapshot();
+      S->FreeLockSnapshot();
+      S->FreeStatisticsSnapshot();
+      ++Taken;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  for (int32_t I = 0; I < 100; ++I) {
+    Run("INSERT INTO T (A, B) VALUES (" + std::to_string(I) + ", 0)");
+    TVXLTableManager& M = DB->GetTableManager(*Table);
+    for (int32_t Row = 1; Row <= 2; ++Row) M.LockRowWithRetry(this, Row, false);
+    for (int32_t Row = 1; Row <= 2; ++Row) M.UnlockRow(Row);
+    DB->ReleaseTableManager(M);
+  }
+  Done = true;
+  Reader.join();
+  EXPECT_GT(Taken.load(), 0);
+}
+
+}  // namespace
+}  // namespace vxl::test
