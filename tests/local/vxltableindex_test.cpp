@@ -126,7 +126,12 @@ TEST(TablePublished, OneRecordPerWriteAndNoneForCopies) {
       if (Record.GetSize() == 0) break;
       ++Records;
       Record.SetPosition(0);
-      EXPECT_EQ(Record.ReadByte(), 0) << "an insert";
+      // IDCount 1: the table's own publish ID; then operation 1, an insert.
+      EXPECT_EQ(Record.ReadInt32(), 1);
+      std::string ID;
+      Record.ReadString(ID);
+      EXPECT_EQ(ID, T.PublishID());
+      EXPECT_EQ(Record.ReadInt32(), 1) << "an insert";
       Record.SetSize(0);
     }
     EXPECT_EQ(Records, 1) << Compression;

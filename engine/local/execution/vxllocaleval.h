@@ -335,6 +335,11 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   void RegisterDDLHandlers();
   // Databases, users, roles and role grants: the session's steps.
   void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
+  // BACKUP, RESTORE, PUBLISH, UNPUBLISH, SAVE UPDATES and LOAD UPDATES:
+  // the session's maintenance steps and their log events
+  // (vxlddlhandlersbackup.cpp).
+  void RegisterMaintenanceHandlers();
+  void ExecuteMaintenanceStatement(int32_t Code, TVXLExprToken* Node);
   // GRANT / REVOKE on a database (ObjectKind 0) or a store (1).
   void GrantOnConfigurationObject(bool Grant, const std::string& Grantee, const std::string& ObjectName,
                                   uint8_t ObjectKind, int32_t Privilege);

@@ -227,6 +227,72 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // (401 otherwise). A base table of a read-only database is read-only.
   TVXLTableManager& GetTableManager(const std::string& SchemaName, const std::string& Name, bool Exclusive);
 
+  // ---- Backup and restore (vxldbbackup.cpp) ----
+  //
+  // A table chosen for a backup, restore or update file, with its place
+  // and size in the file (run-time only).
+  struct TSelectedTable {
+    TVXLBaseTable* Table = nullptr;
+    int64_t Offset = 0;
+    int64_t Size = 0;
+  };
+  // BACKUP DATABASE: the chosen tables (all when Tables is empty) of the
+  // Default schema, with the catalog when IncludeCatalog, into the store
+  // file BackupName + the BackupExtension setting. Holds the database's
+  // transaction lock and the catalog's read bracket from the choice of the
+  // tables to the end, so other sessions' writes and definition changes
+  // wait (and meet their lock errors) while the files are copied; the
+  // catalog is streamed once. False when stopped through the progress
+  // callback; a stopped or failed backup leaves an earlier file of that name
+  // as it was. Errors 503, 404, 401, 1300 and those of the store.
+  bool Backup(const std::string& BackupName, const std::string& StoreName, const std::vector<std::string>& Tables,
+              const std::string& Description, int32_t Compression, bool IncludeCatalog);
+  // RESTORE DATABASE: every check (header bounds, signature, revisions,
+  // named tables present in the backup) runs before any file is touched;
+  // then every chosen table is read into side files, each checked as it is
+  // read; then one journal commit makes the current files the ".Old" copies,
+  // gives the side files their names and, with RestoreCatalog, writes the
+  // restored catalog. A failure or a stop before that commit leaves the
+  // database as it was and removes the side files. Needs the database for
+  // this session alone (exclusive open lock). Errors 503, 404, 1301.
+  bool Restore(const std::string& BackupName, const std::string& StoreName, const std::vector<std::string>& Tables,
+               bool RestoreCatalog);
+  // Fills SelectedTables with the named base tables of the Default schema
+  // visible to the current user (401 for a missing one), or every base
+  // table when Tables is empty; sorted by object ID, each once, sizes 0.
+  void SelectTables(const std::vector<std::string>& Tables);
+  std::vector<TSelectedTable>& SelectedTables() { return SelectedTables_; }
+  // The full names of a table's files as its definition has them (rows,
+  // index, BLOB with large-object columns, published updates when
+  // published): the files a backup holds for it, in that order.
+  std::vector<std::string> TableFileNames(TVXLBaseTable& Table);
+  // Deletes the side files (".Restore") a restore left when its process
+  // died before it could remove them. Safe only while this session's
+  // database lock keeps every restore out (any open lock does: a restore
+  // holds the exclusive one). Never raises.
+  void RemoveStaleSideFiles() noexcept;
+
+  // ---- Publishing and update files (vxldbupdates.cpp) ----
+  //
+  // PUBLISH / UNPUBLISH DATABASE: the chosen tables (all when empty) start
+  // or stop recording their row writes. Each needs every chosen table for
+  // this session alone; the tables' files and the catalog change in one
+  // journal commit. Always True when they return.
+  bool Publish(const std::vector<std::string>& Tables);
+  bool Unpublish(const std::vector<std::string>& Tables);
+  // SAVE UPDATES: the recorded changes of the chosen published tables into
+  // the store file UpdateName + the UpdateExtension setting; the tables'
+  // logs are emptied only once that file is complete, synced and in place
+  // (a failure or stop keeps every record). Unpublished tables are skipped
+  // when all tables are chosen; naming one raises 1304. False when stopped.
+  bool SaveUpdates(const std::string& UpdateName, const std::string& StoreName,
+                   const std::vector<std::string>& Tables, const std::string& Description, int32_t Compression);
+  // LOAD UPDATES: applies the file's records to the chosen tables in one
+  // transaction, committed only when every table was loaded; a failure or
+  // stop rolls it back at once. False when stopped.
+  bool LoadUpdates(const std::string& UpdateName, const std::string& StoreName,
+                   const std::vector<std::string>& Tables, bool IgnoreMissing);
+
   // ---- Transactions ----
   bool TransactionOnDatabase() const { return TransactionOnDatabase_; }
   const std::vector<TVXLBaseTable*>& GetTransactionTables() const { return TransactionTables_; }
@@ -453,6 +519,7 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   std::unique_ptr<TVXLSchemaObjectManagers> RoutineManagers_;
   std::unique_ptr<TVXLSchemaObjectManagers> ViewManagers_;
   std::vector<TVXLBaseTable*> TransactionTables_;
+  std::vector<TSelectedTable> SelectedTables_;
   // Decided once at StartTransaction: the transaction's locks are taken on
   // the database entry (every table) or on each table of the set.
   bool TransactionOnDatabase_ = false;

@@ -289,6 +289,25 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void CancelAlterDatabase(TVXLDatabaseContainer* Definition, TVXLDatabaseContainer*& EditedCopy);
   void DropDatabase(const std::string& Name, bool KeepContents);
 
+  // ---- Database maintenance (vxlsessionmaint.cpp) ----
+  // Each finds the database by name (401) under a configuration read
+  // bracket that ends once it is found (the database's own locks keep it
+  // while the step runs), reports status stage 0, refuses a system
+  // database (200), runs the database manager's step, and reports stage 2
+  // when it returns True, stage 1 when it was stopped (False) or failed.
+  // PUBLISH and UNPUBLISH also need a writable configuration.
+  bool BackupDatabase(const std::string& Name, const std::string& BackupName, const std::string& StoreName,
+                      const std::vector<std::string>& Tables, const std::string& Description, int32_t Compression,
+                      bool IncludeCatalog);
+  bool RestoreDatabase(const std::string& Name, const std::string& BackupName, const std::string& StoreName,
+                       const std::vector<std::string>& Tables, bool RestoreCatalog);
+  bool PublishDatabase(const std::string& Name, const std::vector<std::string>& Tables);
+  bool UnpublishDatabase(const std::string& Name, const std::vector<std::string>& Tables);
+  bool SaveUpdates(const std::string& Name, const std::string& UpdateName, const std::string& StoreName,
+                   const std::vector<std::string>& Tables, const std::string& Description, int32_t Compression);
+  bool LoadUpdates(const std::string& Name, const std::string& UpdateName, const std::string& StoreName,
+                   const std::vector<std::string>& Tables, bool IgnoreMissing);
+
   TVXLUser* BeginCreateUser(const std::string& Name);
   // Adds the user and grants it the role Public (grantor: the current user).
   void EndCreateUser(TVXLUser* User);

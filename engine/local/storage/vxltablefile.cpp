@@ -1066,8 +1066,51 @@ bool TVXLTableFileManager::BackupToStream(TVXLStream& Dest, int64_t& BytesDone, 
   return !Stopped;
 }
 
+bool CopyBackupChunks(TVXLStream& Source, TVXLStream& Out, int32_t Compression, int64_t& BytesDone,
+                      int64_t TotalBytes, const std::string& FullName, const std::function<bool(int32_t)>& Progress,
+                      const std::function<void(const std::string&)>& Raise) {
+  const std::string ReadError = FormatVXLMessage("Error reading the file %s from the backup", {FullName});
+  TVXLMemoryStream Chunk, Plain;
+  std::unique_ptr<TVXLCompressionManager> Expander;
+  if (Compression > 0) Expander = std::make_unique<TVXLCompressionManager>();
+  const int32_t MaxLength = Expander ? VXLBackupMaxChunkLength : VXLBackupChunkSize;
+  int64_t Written = 0;
+  for (;;) {
+    int32_t Length = 0;
+    // The end of the backup where a length belongs is a cut backup, not the
+    // end of the file.
+    if (Source.ReadLongInt(Length) != 4) Raise(ReadError);
+    if (Length == 0) break;
+    if (Length < 0 || Length > MaxLength) Raise(ReadError);
+    Chunk.SetSize(Length);
+    if (Source.ReadRaw(Chunk.GetBuffer().data(), Length) != Length) Raise(ReadError);
+    TVXLMemoryStream* Data = &Chunk;
+    if (Expander) {
+      Plain.SetSize(0);
+      Plain.SetPosition(0);
+      Chunk.SetPosition(0);
+      try {
+        Expander->Uncompress(Chunk, Plain, VXLBackupChunkSize);
+      } catch (const EVXLException&) {
+        Raise(ReadError);
+      }
+      Data = &Plain;
+    }
+    const int32_t N = static_cast<int32_t>(Data->GetSize());
+    Out.Seek(Written, SeekFromStart);
+    if (Out.WriteRaw(Data->GetBuffer().data(), N) != N)
+      Raise(FormatVXLMessage("Error writing the backup to the file %s", {FullName}));
+    Written += N;
+    BytesDone += N;
+    const int32_t Percent =
+        TotalBytes > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(BytesDone) / TotalBytes * 100.0)) : 100;
+    if (!Progress(Percent)) return false;
+  }
+  return true;
+}
+
 bool TVXLTableFileManager::RestoreFromStream(TVXLStream& Source, int64_t& BytesDone, int32_t Compression,
-                                             int64_t TotalBytes) {
+                                             int64_t TotalBytes, bool KeepSideFile) {
   // The stream is read into a side file first; the file is replaced only
   // once the whole stream was read, so a short or damaged backup (or a stop)
   // leaves it as it was.
@@ -1077,45 +1120,18 @@ bool TVXLTableFileManager::RestoreFromStream(TVXLStream& Source, int64_t& BytesD
   bool Stopped = false;
   std::unique_ptr<TVXLFileStream> Out;
   try {
-    TVXLMemoryStream Chunk, Plain;
-    std::unique_ptr<TVXLCompressionManager> Expander;
-    if (Compression > 0) Expander = std::make_unique<TVXLCompressionManager>();
     Out = FM.CreateFile(Side, true, false, false);
-    int64_t Written = 0;
-    for (;;) {
-      int32_t Length = 0;
-      Source.ReadLongInt(Length);
-      if (Length == 0) break;
-      // A chunk holds at most 64 KiB of the file; deflated data of that can
-      // exceed it only slightly.
-      if (Length < 0 || Length > VXLBackupChunkSize + VXLBackupChunkSize / 8 + 1024)
-        Owner.RaiseRestoreError(FormatVXLMessage("Error reading the file %s from the backup", {Full}));
-      Chunk.SetSize(Length);
-      if (Source.ReadRaw(Chunk.GetBuffer().data(), Length) != Length)
-        Owner.RaiseRestoreError(FormatVXLMessage("Error reading the file %s from the backup", {Full}));
-      TVXLMemoryStream* Data = &Chunk;
-      if (Expander) {
-        Plain.SetSize(VXLBackupChunkSize);
-        Plain.SetPosition(0);
-        Chunk.SetPosition(0);
-        Expander->Uncompress(Chunk, Plain, VXLBackupChunkSize);
-        Plain.SetSize(Plain.GetPosition());
-        Data = &Plain;
-      }
-      const int32_t N = static_cast<int32_t>(Data->GetSize());
-      Out->Seek(Written, SeekFromStart);
-      if (Out->WriteRaw(Data->GetBuffer().data(), N) != N)
-        Owner.RaiseRestoreError(FormatVXLMessage("Error writing the backup to the file %s", {Full}));
-      Written += N;
-      BytesDone += N;
-      const int32_t Percent =
-          TotalBytes > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(BytesDone) / TotalBytes * 100.0)) : 100;
-      if (!Owner.UpdateProgress(Percent)) {
-        Stopped = true;
-        break;
-      }
-    }
-    if (!Stopped) {
+    Stopped = !CopyBackupChunks(
+        Source, *Out, Compression, BytesDone, TotalBytes, Full,
+        [this](int32_t Percent) { return Owner.UpdateProgress(Percent); },
+        [this](const std::string& Detail) { Owner.RaiseRestoreError(Detail); });
+    if (Stopped) {
+      Out.reset();
+      FM.DeleteFile(Side);
+    } else if (KeepSideFile) {
+      Out->Flush();
+      Out.reset();
+    } else {
       Out->Flush();
       Out.reset();
       const bool WasOpen = File != nullptr;
@@ -1125,9 +1141,6 @@ bool TVXLTableFileManager::RestoreFromStream(TVXLStream& Source, int64_t& BytesD
       FM.RenameFile(Side, Full);
       if (!FM.IsInMemory()) SyncFolder(FM, Owner.GetFileFolder());
       if (WasOpen) File = FM.OpenFile(Full, false, Owner.IsReadOnly(), false);
-    } else {
-      Out.reset();
-      FM.DeleteFile(Side);
     }
   } catch (const EVXLException&) {
     Out.reset();

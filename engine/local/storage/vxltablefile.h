@@ -47,6 +47,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ inline constexpr int64_t VXLLockAreaBase = 4000000000LL;
 
 // Size of one chunk of a file backup.
 inline constexpr int32_t VXLBackupChunkSize = 65536;
+// The longest chunk a backup holds: 64 KiB deflated at the worst (zlib's
+// bound for incompressible data); a stored chunk is at most 64 KiB.
+inline constexpr int32_t VXLBackupMaxChunkLength = VXLBackupChunkSize + VXLBackupChunkSize / 1000 * 2 + 64;
 // Largest run of consecutive blocks written at once.
 inline constexpr int32_t VXLMaxWriteRun = 1048576;
 
@@ -235,6 +239,19 @@ class TVXLTableFileBuffer {
   bool InLru_ = false;
 };
 
+// Reads the chunks of one file (TVXLTableFileManager::BackupToStream) from
+// Source's position and writes their plain bytes to Out from offset 0 on.
+// Every bound is checked before anything is allocated or written: a
+// missing or negative length, a chunk longer than VXLBackupMaxChunkLength
+// (VXLBackupChunkSize when stored), a short chunk, one that inflates beyond
+// VXLBackupChunkSize or does not inflate, and a short write raise through
+// Raise (which must not return) with the file layer's detail texts naming
+// FullName. BytesDone grows by the plain bytes; Progress(percent of
+// TotalBytes) answering False stops the copy: the result is then False.
+bool CopyBackupChunks(TVXLStream& Source, TVXLStream& Out, int32_t Compression, int64_t& BytesDone,
+                      int64_t TotalBytes, const std::string& FullName, const std::function<bool(int32_t)>& Progress,
+                      const std::function<void(const std::string&)>& Raise);
+
 // The common base of the four file managers.
 class TVXLTableFileManager {
  public:
@@ -355,9 +372,14 @@ class TVXLTableFileManager {
   // Chunks of at most 64 KiB (deflated at Compression > 0), each Int32
   // length + bytes, then Int32 0. False when progress asked to stop.
   bool BackupToStream(TVXLStream& Dest, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
-  // Reads such chunks into a side file that replaces the file only once the
-  // whole stream was read; False (file unchanged) when progress asked to stop.
-  bool RestoreFromStream(TVXLStream& Source, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+  // Reads such chunks into a side file (the full file name + ".Restore")
+  // that replaces the file only once the whole stream was read; False (file
+  // unchanged, no side file) when progress asked to stop. With KeepSideFile
+  // the complete side file is synced and left for the caller to switch in
+  // (a database restore switches every table at once); the file is not
+  // touched.
+  bool RestoreFromStream(TVXLStream& Source, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes,
+                         bool KeepSideFile = false);
 
   // ---- Cache.
   // The block BlockNo pinned, header parsed. BlockNo = NextBlock appends a

@@ -421,6 +421,60 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void ReadPublishedUpdates(int32_t& BlockNo, TVXLMemoryStream& Target, bool Compressed);
   void WritePublishedUpdates(TVXLMemoryStream& Source, int32_t Compression);
 
+  // ---- Backup of the table's files (vxltablebackup.cpp) ----
+  // Each file (GetFiles order) as backup chunks into Dest; False when the
+  // progress callback asked to stop. Errors 1300 name the table and file.
+  bool BackupFiles(TVXLStream& Dest, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+  // Each file read back from Source (RestoreFromStream, in the same
+  // order); False when stopped. Errors 1301.
+  bool RestoreFiles(TVXLStream& Source, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+
+  // ---- Published updates and update files (vxltablebackup.cpp) ----
+  //
+  // A record of the log (all little-endian): Int32 IDCount and that many
+  // publish ID strings (the IDs of the record being applied when the table
+  // is loading updates, then its own); Int32 operation (1 insert, 2 update,
+  // 3 delete); Int64 local timestamp; update and delete: Int32 key count and
+  // an entry per primary-key column with the stored value; insert and
+  // update: Int32 column count and an entry per modified column that is not
+  // hidden. Entry: String column name, Int32 data type, Int32 subtype, the
+  // value's stream form. Compressed on its own at the table's publish
+  // compression.
+  //
+  // The publish IDs of the record being applied (LoadUpdates).
+  std::vector<std::string> AppliedPublishIDs;
+  // Each log record as Int32 length + bytes (deflated at Compression > 0)
+  // into Dest; the log is not emptied. False when stopped. 1304.
+  bool SaveUpdates(TVXLStream& Dest, int64_t& BytesDone, int32_t Compression, int64_t TotalBytes);
+  // Empties the log (buffered inside a transaction).
+  void ClearPublishedUpdates();
+  // Applies the records of a section of SectionSize bytes at Source's
+  // position; never reads past the section: an entry longer than what is
+  // left of it raises 1305 before anything of it is read. False when
+  // stopped. Errors other than 1305 are raised as 1305 with their message.
+  bool LoadUpdates(TVXLStream& Source, int64_t& BytesDone, int64_t TotalBytes, int64_t SectionSize,
+                   int32_t Compression, bool IgnoreMissingRows);
+  void ApplyUpdate(TVXLMemoryStream& Record, int32_t PrimaryKeyIndex, bool IgnoreMissingRows);
+  // Appends every record of Source's log to this table's log.
+  void CopyPublishedUpdates(TVXLTableManager& Source);
+  // The index number of the primary key, -1 without one.
+  int32_t FindPrimaryKeyIndex() const;
+  // Publishing an open table: AddPublishFile creates the log file (a stray
+  // file of that name is deleted first) with the table's current revision;
+  // RemovePublishFile closes it and forgets it, leaving the file for the
+  // caller's commit. Both inside the caller's table-level update.
+  void AddPublishFile();
+  std::string RemovePublishFile();
+
+  [[noreturn]] virtual void RaiseNotPublished();
+  [[noreturn]] virtual void RaiseUpdateWriteError();
+  [[noreturn]] virtual void RaiseUpdateSaveUnknownError(const std::string& Msg);
+  [[noreturn]] virtual void RaiseNoPrimaryKey();
+  [[noreturn]] virtual void RaiseUpdateReadError();
+  [[noreturn]] virtual void RaiseUpdateMetadataMismatch(const std::string& Column);
+  [[noreturn]] virtual void RaiseUpdateRowNotFound(const std::string& Keys);
+  [[noreturn]] virtual void RaiseUpdateLoadUnknownError(const std::string& Msg);
+
   // ---- State ----
   std::unique_ptr<TVXLRowsetManager> RowsetManager;
   std::unique_ptr<TVXLIndexManager> IndexManager;

@@ -414,16 +414,6 @@ void TVXLTableManager::CheckConstraints(TVXLRowValues& Row, int32_t Operation) {
 // ---------------------------------------------------------------------------
 // Published records
 
-void TVXLTableManager::AppendPublishedRecord(uint8_t Operation, TVXLRowValues& Row) {
-  if (!PublishedUpdatesManager) return;
-  RecordStream.SetSize(0);
-  RecordStream.WriteByte(Operation);
-  RecordStream.WriteInt32(BaseTable.RowSize() - RowHeaderSize);
-  RecordStream.WriteRaw(RowData(Row), BaseTable.RowSize() - RowHeaderSize);
-  WritePublishedUpdates(RecordStream, BaseTable.PublishCompression());
-  RecordStream.SetSize(0);
-}
-
 // ---------------------------------------------------------------------------
 // Row writes
 
