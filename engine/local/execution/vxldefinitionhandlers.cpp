@@ -17,6 +17,7 @@ namespace vxl {
 
 void TVXLLocalEvaluator::RegisterDefinitionHandlers() {
   RegisterDDLHandlers();
+  RegisterMaintenanceHandlers();
   constexpr int32_t Last = FirstStatementHandlerCode + StatementHandlerCount - 1;
   for (int32_t Code = StatementCode::First; Code <= Last; ++Code) {
     if (Code == StatementCode::Insert || Code == StatementCode::Update || Code == StatementCode::Delete) continue;
