@@ -188,6 +188,9 @@ TEST(TableRebuild, RepairReturnsEveryReadableRowWithItsIdAndLogsEachRemovedOne) 
       {"index pages overwritten", {"1", "2", "3", "4", "5"}, 0},
       {"row 2 holds a copy of row 1", {"1", "3", "4", "5"}, 1},
       {"row file cut in the last row", {"1", "2", "3", "4"}, 1},
+      // A writer died after setting the flag and no journal holds its
+      // commit: the table does not open, but it can be repaired.
+      {"write-in-progress flag left set", {"1", "2", "3", "4", "5"}, 0},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Damage);
@@ -216,12 +219,20 @@ TEST(TableRebuild, RepairReturnsEveryReadableRowWithItsIdAndLogsEachRemovedOne) 
       TVXLBytes B = ReadBytes(Disk, RowFile);
       std::copy(B.begin() + RowHeader, B.begin() + RowHeader + RowSize, B.begin() + RowHeader + RowSize);
       WriteBytes(Disk, RowFile, B);
+    } else if (Damage == "write-in-progress flag left set") {
+      TVXLBytes B = ReadBytes(Disk, RowFile);
+      B[53] = 1;
+      WriteBytes(Disk, RowFile, B);
     } else if (Damage == "row file cut in the last row") {
       TVXLBytes B = ReadBytes(Disk, RowFile);
       B.resize(static_cast<size_t>(RowHeader + 4 * RowSize + RowSize / 2));
       WriteBytes(Disk, RowFile, B);
     }
     X.DB.Open(ltNone);
+    if (Damage == "write-in-progress flag left set") {
+      ExpectVXLError(100, "", [&] { X.Open(*FindTable(X, "T")); });
+      X.DB.GetTableManagers().Remove(*FindTable(X, "T"));
+    }
     std::vector<std::string> Log;
     X.Session.OnLogMessage = [&](const std::string& Msg) { Log.push_back(Msg); };
     X.DB.RepairTable("T");
