@@ -454,7 +454,7 @@ TVXLBytes FileBytes(TVXLFileManager& FM, const std::string& Name) {
   return Out;
 }
 
-TEST(DatabaseSteps, AlterTableItemsKeepTheFilesRestartIdentitiesOrAreRefused) {
+TEST(DatabaseSteps, AlterTableItemsWithoutNewStructureKeepTheFilesOrRestartIdentities) {
   struct TCase {
     const char* Item;
     std::function<void(TTestDatabase&, TVXLBaseTable& Work)> Edit;
@@ -476,12 +476,6 @@ TEST(DatabaseSteps, AlterTableItemsKeepTheFilesRestartIdentitiesOrAreRefused) {
          W.SetIdentityChanged(true);
        },
        false, "101"},
-      {"ADD COLUMN",
-       [](TTestDatabase& X, TVXLBaseTable& W) {
-         X.AddColumn(W, {"Extra", DataTypeInteger});
-         W.SetStructureChanged(true);
-       },
-       true, "7"},
   };
   for (const TCase& C : Cases) {
     TVXLMemoryFileManager Disk;

@@ -333,6 +333,8 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // Enters ExecuteDefinitionStatement in the handler table for every code
   // it runs.
   void RegisterDDLHandlers();
+  // REPAIR, OPTIMIZE, MIGRATE, IMPORT and EXPORT (vxlddlhandlersrepair.cpp).
+  void RegisterMaintenanceHandlers();
   // Databases, users, roles and role grants: the session's steps.
   void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
   // BACKUP, RESTORE, PUBLISH, UNPUBLISH, SAVE UPDATES and LOAD UPDATES:

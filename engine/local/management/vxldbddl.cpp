@@ -326,8 +326,10 @@ void TVXLLocalDatabaseManager::DiscardWorkCopy(TVXLBaseTable*& Work) {
 
 void TVXLLocalDatabaseManager::EndAlterTable(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable) {
   WorkTable->Validate();
-  if (WorkTable->StructureChanged())
-    RaiseVXLError(1012, "The %s is not available in this context", {"copy of the rows into a new table structure"});
+  if (WorkTable->StructureChanged()) {
+    EndAlterTableWithRows(Table, WorkTable);
+    return;
+  }
   TVXLTableManager* Manager = nullptr;
   if (WorkTable->IdentityChanged()) {
     Manager = &GetTableManager(*Table, true);

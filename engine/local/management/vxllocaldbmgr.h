@@ -43,6 +43,7 @@ class TVXLIndex;
 class TVXLLocalDatabaseManager;
 class TVXLLocalSessionManager;
 class TVXLLocalStatementManager;
+class TVXLParamValues;
 class TVXLProcedure;
 class TVXLRoutineManager;
 class TVXLTrigger;
@@ -381,8 +382,11 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLBaseTable* BeginAlterTable(const std::string& Name);
   // Table takes over WorkTable's definition (CreateTemporaryCopy, edited by
   // the caller, flags set). Identity changes restart the counters in the
-  // row file; a structure change (rows to copy) is refused with 1012 before
-  // any file is touched. WorkTable is dropped and set to nil on success.
+  // row file. A structure change copies the rows into the working copy's
+  // files, which replace the table's in one commit with the catalog (the
+  // old files stay as ".Old" copies); a row that cannot be copied, or a
+  // stop (EVXLAbortException), leaves files and definition unchanged.
+  // WorkTable is dropped and set to nil on success.
   void EndAlterTable(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable);
   void CancelAlterTable(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable);
   void DropTable(const std::string& Name);
@@ -439,6 +443,51 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void CancelAlterProcedure(TVXLProcedure* Procedure);
   void DropProcedure(const std::string& Name);
 
+  // ---- Repair and optimize (vxldbrepair.cpp) ----
+  // REPAIR TABLE: every readable row of the table goes into new files
+  // (rows that cannot be read or that break a key are left out and logged),
+  // which then replace the table's files; the old ones stay as ".Old"
+  // copies. OPTIMIZE TABLE: the rows in the order of IndexName (the primary
+  // key when empty; 401 before any file is made when missing). Both need the
+  // table for this session alone (the exclusive open lock, held until the
+  // files are swapped) and Maintain on the database; 402, 403, 404 first.
+  // A failed or stopped copy leaves the table's files untouched. False when
+  // stopped through the progress callback.
+  bool RepairTable(const std::string& Name);
+  bool OptimizeTable(const std::string& Name, const std::string& IndexName);
+
+  // ---- Migration (vxldbmigrate.cpp) ----
+  // MIGRATE DATABASE FROM: the configuration's migrator of that name (401)
+  // fills this database through ordinary statements: per table its CREATE
+  // TABLE, with WithData its rows (one table-level update per table), then
+  // its indexes and triggers; then the views, functions and procedures.
+  // SetParams gives the module's parameters their values (the statement's
+  // assignments) before they are handed back to the module. A stop through
+  // the progress callback creates nothing further: stage 1, False. A
+  // failure stops it with stage 1; what was created stays. 402, 403, 404.
+  bool Migrate(const std::string& MigratorName, const std::function<void(TVXLParamValues& Params)>& SetParams,
+               bool WithData);
+  // Prepares SQL on this database, executes it and frees the statement.
+  void ExecuteStatement(const std::string& SQL);
+
+  // ---- Import and export of tables (vxldbtransfer.cpp) ----
+  // IMPORT TABLE: the file FileName of the store StoreName (opened shared,
+  // Select on the store) into the table of the Default schema (SchemaName
+  // is not used). 403 for a read-only table or database and 200 for a
+  // system table before the file is read; settings that cannot describe a
+  // file (904) before the store is opened. Inside a transaction a failed
+  // import undoes its rows; outside one the rows inserted before the
+  // failure stay. False when stopped through the progress callback.
+  bool ImportTable(const std::string& SchemaName, const std::string& TableName, const std::string& FileName,
+                   const std::string& StoreName, const std::vector<std::string>& ColumnNames,
+                   const TVXLTextFileOptions& Options);
+  // EXPORT TABLE: the table's rows into FileName of the store (Create on
+  // the store; Select on the table). A failed or stopped export leaves the
+  // store as it was (an existing file keeps its content).
+  bool ExportTable(const std::string& SchemaName, const std::string& TableName, const std::string& FileName,
+                   const std::string& StoreName, const std::vector<std::string>& ColumnNames,
+                   const TVXLTextFileOptions& Options);
+
   // Object kinds of GRANT and REVOKE.
   static constexpr uint8_t okTable = 0;
   static constexpr uint8_t okView = 1;
@@ -491,6 +540,29 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // gone, catalog saved).
   void DropBaseTable(TVXLBaseTable* Table);
   void DiscardWorkCopy(TVXLBaseTable*& Work);
+  // Table copies (vxldbrepair.cpp).
+  static constexpr int32_t rkRepair = 0;
+  static constexpr int32_t rkOptimize = 1;
+  // The table's manager with the exclusive open lock; for a repair, a hot
+  // journal is replayed first and the table then marked as being repaired,
+  // so its files open even with the write-in-progress flag set.
+  TVXLTableManager& AcquireForRebuild(TVXLBaseTable& Table, bool Repairing);
+  bool RebuildTable(TVXLBaseTable& Table, int32_t Kind, int32_t IndexNo);
+  // Closes the manager's files but keeps its exclusive open lock (the
+  // manager then counts as closed).
+  void CloseFilesKeepLock(TVXLTableManager& Manager);
+  // Closes the table's manager, releases its exclusive lock and forgets it.
+  void ReleaseHeldTable(TVXLBaseTable& Table);
+  // One commit: the table's files (rows, index, BLOB) to ".Old", the
+  // working copy's to the table's names, and with WithCatalog the catalog
+  // image (ending the catalog's update bracket).
+  void SwapTableFiles(const std::string& TableName, const std::string& WorkName, bool WithCatalog);
+  // ALTER TABLE's row copy into WorkTable's files; on success the table's
+  // files are closed with the exclusive lock still held (the caller swaps
+  // and releases). A stop raises EVXLAbortException.
+  bool AlterTableRows(TVXLBaseTable& Table, TVXLBaseTable& WorkTable);
+  // EndAlterTable when the structure changed.
+  void EndAlterTableWithRows(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable);
   void CloseFiles();
   // Close's release of the run-time objects and managers.
   void CloseObjects();

@@ -51,6 +51,24 @@ class TVXLLocalSessionManager;
 class TVXLSchemaObjectManagers;
 class TVXLVirtualTableManager;
 class TVXLTableManager;
+class TVXLStoreManager;
+
+// The settings of a delimited text file (IMPORT TABLE, EXPORT TABLE). A
+// character setting of 0 stands for an empty text, which CheckTextOptions
+// refuses.
+struct TVXLTextFileOptions {
+  char Delimiter = ',';
+  char QuoteChar = '"';
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss.zzz n";
+  std::string AMString = "AM";
+  std::string PMString = "PM";
+  char DecimalChar = '.';
+  std::string TrueString = "TRUE";
+  std::string FalseString = "FALSE";
+  bool Headers = false;
+  int32_t MaxRows = -1;
+};
 
 // Schema name, then object name, both ignoring case: -1, 0 or 1.
 int32_t CompareSchemaObjects(const TVXLConfigObject& A, const TVXLConfigObject& B);
@@ -263,6 +281,37 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
                       bool& Retry);
   void LoadOldRow(int32_t RowNo);
 
+  // ---- Delimited text files (vxltabletext.cpp) ----
+  // Reads the rows of the file that Source has open for reading (FileSize
+  // bytes) and inserts each through InsertRow. The text is read in chunks;
+  // a field may cross them. Lines end with CR, LF or CR LF; a field is
+  // quoted (a doubled quote inside gives one quote, line ends inside are
+  // kept) or runs to the delimiter or the line end; blanks before a field
+  // are skipped but never past a delimiter or a line end. An unquoted empty
+  // field leaves the value NULL, a quoted one gives the empty text. Errors
+  // are 904 with the line and column: a truncated file, a value that does
+  // not convert (a date, time or timestamp not matching its format
+  // included), a failing insert (column 0). Returns the last answer of the
+  // progress callback, which does not stop the import; rows inserted before
+  // a failure stay (the caller undoes them inside a transaction).
+  bool ImportTable(TVXLStoreManager& Source, int64_t FileSize, const std::string& FileName,
+                   const std::vector<std::string>& ColumnNames, const TVXLTextFileOptions& Options);
+  // Writes the live rows in physical order to the file that Dest has open
+  // for writing: character and CLOB values quoted (quotes doubled), NULL as
+  // an empty field, CR LF after each line. Checks Select first (503 "EXPORT
+  // TABLE %s"). Returns the last answer of the progress callback.
+  bool ExportTable(TVXLStoreManager& Dest, const std::string& FileName, const std::vector<std::string>& ColumnNames,
+                   const TVXLTextFileOptions& Options);
+  [[noreturn]] void RaiseImportError(const std::string& FileName, const std::string& Message, int32_t Line,
+                                     int32_t Column);
+  [[noreturn]] void RaiseExportError(const std::string& FileName, const std::string& Message);
+  // 904 (Import) or 905 for settings that cannot describe a file: an empty
+  // delimiter, quote or decimal character, a delimiter equal to the quote,
+  // a delimiter or quote that is a line end.
+  // KindWord and Name name the table in the message.
+  static void CheckTextOptions(const TVXLTextFileOptions& Options, bool Import, const std::string& FileName,
+                               const std::string& KindWord, const std::string& Name);
+
   bool IsWorkingCopy() const { return Table.InternalCopy(); }
   bool HasTriggers() const { return Table.Triggers().Count() > 0; }
 
@@ -407,6 +456,32 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool ReleaseRowLock(int32_t RowNo);
   bool LockKeyRow(int32_t IndexNo);
   bool UnlockKeyRows();
+
+  // ---- Row copies of repair, optimize and alter (vxltablecopy.cpp) ----
+  // Each copies this table's rows into Target (a working copy's manager)
+  // with their row ids, logs its start and end, and ends by carrying the
+  // header counters over (CopyHeaderFrom, MarkFilesChanged). False when the
+  // progress callback asked to stop; Target then holds the rows copied so
+  // far and the caller discards it.
+  //
+  // Repair: every row in physical order; a row that cannot be read, or that
+  // Target refuses, is left out and logged (the session's log message and
+  // a warning event under request 124, one per row).
+  bool Repair(TVXLTableManager& Target);
+  // Optimize: the rows in the order of index IndexNo, each once (a text
+  // index lists a row under each of its words), then the rows the index
+  // does not list, in physical order. The first error ends it; so does a
+  // copy whose row count differs from this table's (601).
+  bool Optimize(TVXLTableManager& Target, int32_t IndexNo);
+  // AlterTable: every row in physical order, each target column from its
+  // source column (columns without one start NULL and get their defaults).
+  // The first row that cannot be read, converted or inserted ends it with
+  // an error naming the row (and the column, for a value that does not
+  // convert).
+  bool AlterTable(TVXLTableManager& Target);
+  // The primary-key values of Row as message text (the row number when the
+  // table has no primary key or the key cannot be built).
+  std::string DescribeRow(TVXLTableRow& Row);
 
   // ---- Indexes, BLOBs, published updates ----
   bool AddIndex(int32_t IndexNo, bool SkipBuild);

@@ -136,11 +136,11 @@ void TVXLTableManager::EvaluateInContext(TVXLCompiledExpr& Expr, TVXLRowValues& 
 }
 
 bool TVXLTableManager::AddedByAlteration(TVXLColumn& Column) const {
-  // In a working copy only the columns the alteration added get values;
-  // copied rows keep theirs. The catalog marks no source column yet, so a
-  // working copy treats every column as copied.
-  (void)Column;
-  return !BaseTable.InternalCopy();
+  // In a working copy only the columns the alteration added (no source
+  // column) get values, and only when the structure changed; copied rows
+  // keep theirs.
+  if (!BaseTable.InternalCopy()) return true;
+  return Column.SourceColumnNumber() < 0 && BaseTable.StructureChanged();
 }
 
 void TVXLTableManager::ApplyIdentity(TVXLRowValues& Row) {

@@ -1,0 +1,297 @@
+// REPAIR TABLE, OPTIMIZE TABLE and the row copy of ALTER TABLE: a table's
+// rows are copied into the files of a working copy, which then take the
+// place of the table's files.
+//
+// The table is held with its exclusive open lock from before the copy until
+// after the swap (and, for ALTER, the catalog save): its files are closed
+// for the renames, but no other session can open it in between and write a
+// row the copy has not seen.
+//
+// The swap is one commit of the commit journal: the table's files become
+// their ".Old" copies, the working copy's files take the table's names and,
+// for ALTER, the catalog file gets its new image. A crash leaves the table
+// wholly old or wholly new, never without files. Before it, the journal is
+// checkpointed, so that no commit it held for the old files can be replayed
+// into the new ones, and the new files are synced. Earlier ".Old" copies are
+// deleted before the commit: a replay must never delete the copies it has
+// just made. The published-updates file is not swapped: the published log
+// stays where it is.
+#include <string>
+#include <vector>
+
+#include "foundation/vxlerror.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxlcommitjournal.h"
+#include "model/vxlindex.h"
+#include "model/vxlprivilege.h"
+#include "model/vxlschema.h"
+
+namespace vxl {
+
+namespace {
+
+void CheckMaintenanceState(TVXLLocalDatabaseManager& D, const std::string& Text) {
+  D.CheckOpen(Text);
+  D.CheckNotReadOnly(Text);
+  D.CheckNoTransaction(Text);
+}
+
+}  // namespace
+
+void TVXLLocalDatabaseManager::CloseFilesKeepLock(TVXLTableManager& Manager) {
+  if (!Manager.Opened) return;
+  try {
+    Manager.DoUnprepare();
+    Manager.DoClose();
+  } catch (...) {
+    Manager.Opened = false;
+    Manager.OpenCount = 0;
+    throw;
+  }
+  Manager.Opened = false;
+  Manager.OpenCount = 0;
+}
+
+void TVXLLocalDatabaseManager::ReleaseHeldTable(TVXLBaseTable& Table) {
+  int32_t Index = 0;
+  if (!TableManagers_->Find(Table, Index)) return;
+  TVXLTableManager& M = *TableManagers_->TableItem(Index);
+  try {
+    if (M.Opened) M.Close(true);
+    if (M.HoldsLock(ltExclusive)) M.Unlock(ltExclusive);
+  } catch (...) {
+  }
+  TableManagers_->Remove(Table);
+}
+
+void TVXLLocalDatabaseManager::SwapTableFiles(const std::string& TableName, const std::string& WorkName,
+                                              bool WithCatalog) {
+  const auto& Settings = Session_.Settings();
+  const std::vector<std::string> Extensions{Settings.GetTableExtension(), Settings.GetTableIndexExtension(),
+                                            Settings.GetTableBlobExtension()};
+  const std::string Folder = GetFolder();
+  // Every commit the journal holds reaches its files now: none of them can
+  // be replayed later into the files that take the table's names.
+  if (Journal_) Journal_->Checkpoint();
+  for (const std::string& Ext : Extensions) {
+    const std::string Old = Folder + TableName + Ext + ".Old";
+    if (FileManager_.FileExists(Old, false)) FileManager_.DeleteFile(Old);
+  }
+  const auto AddRenames = [&](TVXLFileCommit& Commit) {
+    for (const std::string& Ext : Extensions) {
+      const std::string Current = Folder + TableName + Ext;
+      if (FileManager_.FileExists(Current, false)) Commit.AddRename(Current, Current + ".Old");
+    }
+    for (const std::string& Ext : Extensions) {
+      const std::string Work = Folder + WorkName + Ext;
+      if (FileManager_.FileExists(Work, false)) Commit.AddRename(Work, Folder + TableName + Ext);
+    }
+  };
+  if (!WithCatalog) {
+    TVXLFileCommit Commit(Journal_.get(), &FileManager_);
+    AddRenames(Commit);
+    Commit.Execute(true);
+    return;
+  }
+  CatalogManager_->EndUpdate([&](const std::string& FileName, const TVXLBytes* Image) {
+    TVXLFileCommit Commit(Journal_.get(), &FileManager_);
+    AddRenames(Commit);
+    if (Image) Commit.AddWholeFile(FileName, *Image);
+    Commit.Execute(true);
+  });
+}
+
+TVXLTableManager& TVXLLocalDatabaseManager::AcquireForRebuild(TVXLBaseTable& Table, bool Repairing) {
+  if (!Repairing) return GetTableManager(Table, true);
+  auto& M = static_cast<TVXLTableManager&>(TableManagers_->FindOrAdd(Table));
+  // A manager kept open with the old definition or without the mark must
+  // reopen the files.
+  if (M.Opened && M.OpenCount == 0) M.ForceClose();
+  const bool Locked = M.Lock(ltExclusive);
+  try {
+    // Committed rows that a hot journal still holds go into the files
+    // before the mark makes the open ignore the write-in-progress flag.
+    if (Journal_) Journal_->RecoverIfHot();
+    Table.SetStateBit2();
+    M.Open();
+  } catch (...) {
+    Table.ClearStateBit2();
+    if (Locked) {
+      try {
+        M.Unlock(ltExclusive);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return M;
+}
+
+bool TVXLLocalDatabaseManager::RebuildTable(TVXLBaseTable& Table, int32_t Kind, int32_t IndexNo) {
+  const auto Report = [&](int32_t Stage) {
+    if (Kind == rkRepair)
+      Session_.ReportRepairStatus(Stage, Table);
+    else
+      Session_.ReportOptimizeStatus(Stage, Table);
+  };
+  TVXLTableManager& Old = AcquireForRebuild(Table, Kind == rkRepair);
+  TVXLBaseTable* Work = nullptr;
+  bool Done = false;
+  std::exception_ptr Failure;
+  try {
+    Work = CreateTemporaryCopy(Table, Kind == rkRepair);
+    TVXLTableManager& New = GetTableManager(*Work, true);
+    Report(0);
+    try {
+      Done = Kind == rkRepair ? Old.Repair(New) : Old.Optimize(New, IndexNo);
+      if (Kind == rkRepair) {
+        // The row-id key only kept damaged duplicates out: it goes before
+        // the files take the table's place (it was added last).
+        TVXLIndexes& Indexes = Work->Indexes();
+        for (int32_t I = Indexes.Count() - 1; I >= 0; --I)
+          if (Indexes.GetItem(I)->GetName() == "UniqueKey___RowID") {
+            New.DropIndex(I);
+            break;
+          }
+      }
+      New.FlushFiles(true);
+      New.Close(false);
+      if (Done) {
+        CloseFilesKeepLock(Old);
+        SwapTableFiles(Table.OldName(), Work->OldName(), false);
+      }
+    } catch (...) {
+      if (New.Opened) New.Close(true);
+      throw;
+    }
+    Report(Done ? 2 : 1);
+  } catch (...) {
+    Failure = std::current_exception();
+    try {
+      Report(1);
+    } catch (...) {
+    }
+  }
+  // The working copy goes with whatever files are still under its name;
+  // the table's manager (its files old or new) is closed and forgotten so
+  // that the next open reads the files as they now are.
+  try {
+    if (Work) {
+      TableManagers_->Remove(*Work);
+      DropTemporaryTable(Work);
+    }
+  } catch (...) {
+  }
+  Table.ClearStateBit2();
+  ReleaseHeldTable(Table);
+  if (Failure) std::rethrow_exception(Failure);
+  return Done;
+}
+
+bool TVXLLocalDatabaseManager::RepairTable(const std::string& Name) {
+  const std::string Text = FormatVXLMessage("REPAIR TABLE %s", {Name});
+  CheckMaintenanceState(*this, Text);
+  CatalogManager_->BeginRead();
+  struct TEndRead {
+    TVXLCatalogManager& M;
+    ~TEndRead() {
+      try {
+        M.EndRead();
+      } catch (...) {
+      }
+    }
+  } EndRead{*CatalogManager_};
+  TVXLBaseTable* Table = Catalog_->FindTable(Catalog_->DefaultSchema(), Name, false, true, Session_.CurrentUser());
+  Session_.CheckPrivilege(Database_, ptMaintain, FormatVXLMessage("REPAIR TABLE %s", {Table->Name()}));
+  if (!Session_.IsSystemUser()) Table->CheckNotSystem();
+  return RebuildTable(*Table, rkRepair, -1);
+}
+
+bool TVXLLocalDatabaseManager::OptimizeTable(const std::string& Name, const std::string& IndexName) {
+  const std::string Text = FormatVXLMessage("OPTIMIZE TABLE %s", {Name});
+  CheckMaintenanceState(*this, Text);
+  CatalogManager_->BeginRead();
+  struct TEndRead {
+    TVXLCatalogManager& M;
+    ~TEndRead() {
+      try {
+        M.EndRead();
+      } catch (...) {
+      }
+    }
+  } EndRead{*CatalogManager_};
+  TVXLBaseTable* Table = Catalog_->FindTable(Catalog_->DefaultSchema(), Name, false, true, Session_.CurrentUser());
+  Session_.CheckPrivilege(Database_, ptMaintain, FormatVXLMessage("OPTIMIZE TABLE %s", {Table->Name()}));
+  if (!Session_.IsSystemUser()) Table->CheckNotSystem();
+  // The ordering index is found before any file is made (401).
+  TVXLIndexes& Indexes = Table->Indexes();
+  TVXLIndex* Index = nullptr;
+  if (IndexName.empty()) {
+    for (int32_t I = 0; I < Indexes.Count() && !Index; ++I)
+      if (Indexes.GetItem(I)->IndexType() == itPrimaryKey) Index = Indexes.GetItem(I);
+    if (!Index) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"primary key", Table->Name()});
+  } else {
+    Index = static_cast<TVXLIndex*>(Indexes.FindByName(IndexName, true));
+  }
+  return RebuildTable(*Table, rkOptimize, Index->Index());
+}
+
+bool TVXLLocalDatabaseManager::AlterTableRows(TVXLBaseTable& Table, TVXLBaseTable& WorkTable) {
+  WorkTable.IncrementRevision();
+  TVXLTableManager& Old = GetTableManager(Table, true);
+  bool Copied = false;
+  try {
+    TVXLTableManager& New = GetTableManager(WorkTable, true);
+    try {
+      Copied = Old.AlterTable(New);
+      if (Copied) New.FlushFiles(true);
+      New.Close(false);
+    } catch (...) {
+      if (New.Opened) New.Close(true);
+      throw;
+    }
+    // The working copy's manager stays (closed) until the copy is
+    // discarded: freeing it deletes the files still under its name.
+    if (!Copied) RaiseAbortException("The alteration was stopped");
+    CloseFilesKeepLock(Old);
+  } catch (...) {
+    ReleaseHeldTable(Table);
+    throw;
+  }
+  return Copied;
+}
+
+void TVXLLocalDatabaseManager::EndAlterTableWithRows(TVXLBaseTable* Table, TVXLBaseTable*& WorkTable) {
+  AlterTableRows(*Table, *WorkTable);
+  const int32_t Position = Table->Index();
+  const std::string Name = Table->Name();
+  const std::string StoredName = Table->OldName();
+  const std::string WorkName = WorkTable->OldName();
+  try {
+    Table->Assign(*WorkTable);
+    Table->SetIndex(Position);
+    Table->SetName(Name);
+    Table->SetOldName(StoredName);
+    TVXLColumns& Columns = Table->Columns();
+    for (int32_t I = 0; I < Columns.Count(); ++I)
+      if (Columns.GetItem(I)->RestartIdentity()) Columns.GetItem(I)->SetRestartIdentity(false);
+    Table->Validate();
+    SwapTableFiles(StoredName, WorkName, true);
+  } catch (...) {
+    ReleaseHeldTable(*Table);
+    throw;
+  }
+  ReleaseHeldTable(*Table);
+  try {
+    DiscardWorkCopy(WorkTable);
+  } catch (...) {
+    // The table is altered; what is left of the copy goes with the session.
+  }
+  WorkTable = nullptr;
+  Session_.ReportAlterStatus(ssCompleted, *Table);
+  ResetRuntimeStates();
+  Table->RebuildReferencedTables();
+}
+
+}  // namespace vxl
