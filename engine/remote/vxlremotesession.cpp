@@ -1,5 +1,8 @@
 #include "remote/vxlremotesession.h"
 
+#include "remote/vxlremotecursor.h"
+#include "remote/vxlremotestmt.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -34,6 +37,31 @@ bool IsRepeatableRequest(int32_t Code) {
     case rcFreeStatement:
     case rcFreeProcedure:
     case rcFreeScript:
+    // Cursor requests that only read or move: the next one's position puts
+    // the server's cursor back on the client's row anyway.
+    case rcRefreshCursor:
+    case rcFlushCursor:
+    case rcFreeCursor:
+    case rcReadBLOB:
+    case rcSetActiveIndex:
+    case rcFirstRow:
+    case rcLastRow:
+    case rcNextRow:
+    case rcPriorRow:
+    case rcSetToSequenceNumber:
+    case rcSetToRowNumber:
+    case rcSetToRowValues:
+    case rcSetToRowBookmark:
+    case rcLocateRow:
+    case rcFindRowByKey:
+    case rcSetRange:
+    case rcCancelRange:
+    case rcActivateFilter:
+    case rcDeactivateFilter:
+    case rcUnlockRow:
+    case rcUnlockAllRows:
+    case rcInitializeRow:
+    case rcSaveToStream:
       return true;
     default:
       return false;
@@ -674,16 +702,59 @@ TVXLRemoteDatabaseManager::~TVXLRemoteDatabaseManager() {
   }
 }
 
-TVXLCursor* TVXLRemoteDatabaseManager::OpenTable(const std::string&, const std::string&, bool, bool) {
-  RaiseNotAvailable("remote cursor");
+TVXLCursor* TVXLRemoteDatabaseManager::OpenTable(const std::string& SchemaName, const std::string& TableName,
+                                                 bool ReadOnly, bool Exclusive) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLOpenTableRequest Request;
+  Request.Handle = Handle_;
+  Request.SchemaName = SchemaName;
+  Request.TableName = TableName;
+  Request.ReadOnly = ReadOnly;
+  Request.Exclusive = Exclusive;
+  Request.Write(Session_.BeginRequest(rcOpenTable));
+  TVXLWireReader Reader = Session_.EndRequest();
+  TVXLOpenTableReply Reply;
+  Reply.Read(Reader, Session_.ServerVersion());
+  // The cursor's read-only state is the server's answer.
+  return TVXLRemoteCursor::CreateFromReply(*this, Reader, Reply.CursorHandle, TableName, Reply.ReadOnly, Exclusive,
+                                           false);
 }
 
-TVXLStatementManager* TVXLRemoteDatabaseManager::PrepareStatement(const std::string&) {
-  RaiseNotAvailable("remote statement manager");
+namespace {
+
+// Reads a prepare reply into a new manager of the handle; a parameter list
+// that does not decode frees the client's manager, which frees the server's.
+template <typename TManager>
+TManager* ReadPrepared(TVXLRemoteDatabaseManager& Database, TVXLWireReader& Reader) {
+  const int64_t At = Reader.Stream().GetPosition();
+  const int32_t Handle = Reader.Int32();
+  auto Manager = std::make_unique<TManager>(Database, Handle);
+  Reader.Stream().SetPosition(At);
+  TVXLPrepareReply Reply;
+  Reply.Read(Reader, Manager->Params());
+  return Manager.release();
 }
 
-TVXLProcedureManager* TVXLRemoteDatabaseManager::PrepareProcedure(const std::string&) {
-  RaiseNotAvailable("remote procedure manager");
+}  // namespace
+
+TVXLStatementManager* TVXLRemoteDatabaseManager::PrepareStatement(const std::string& SQL) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLHandleTextRequest Request;
+  Request.Handle = Handle_;
+  Request.Text = SQL;
+  Request.Write(Session_.BeginRequest(rcPrepareStatement));
+  TVXLWireReader Reader = Session_.EndRequest();
+  return ReadPrepared<TVXLRemoteStatementManager>(*this, Reader);
+}
+
+TVXLProcedureManager* TVXLRemoteDatabaseManager::PrepareProcedure(const std::string& Name) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLHandleTextRequest Request;
+  Request.Handle = Handle_;
+  Request.Text = Name;
+  Request.Write(Session_.BeginRequest(rcPrepareProcedure));
+  TVXLWireReader Reader = Session_.EndRequest();
+  return ReadPrepared<TVXLRemoteProcedureManager>(*this, Reader);
 }
 
 TVXLScriptManager* TVXLRemoteDatabaseManager::PrepareScript(const std::string&) {

@@ -265,8 +265,8 @@ class TVXLRemoteDatabaseManager : public TVXLDatabaseManager {
   TVXLRemoteSessionManager& Session() const { return Session_; }
   int32_t Handle() const { return Handle_; }
 
-  // Remote cursors and the remote statement, procedure and script managers
-  // are not in this build: these raise 1012.
+  // Request 123: a remote cursor (its read-only state the server's
+  // answer), registered with this database.
   TVXLCursor* OpenTable(const std::string& SchemaName, const std::string& TableName, bool ReadOnly,
                         bool Exclusive) override;
   TVXLStatementManager* PrepareStatement(const std::string& SQL) override;

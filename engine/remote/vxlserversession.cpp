@@ -42,7 +42,8 @@ TVXLServerSessionManager::TVXLServerSessionManager(TVXLServerEngineManager& Engi
     : TVXLLocalSessionManager(EngineManager),
       ServerEngine_(EngineManager),
       Created_(CurrentTimeStamp(false)),
-      LastConnected_(Created_) {}
+      LastConnected_(Created_),
+      ServerCursors_(std::make_unique<TVXLServerCursors>(EngineManager.Handles(), this)) {}
 
 TVXLServerSessionManager::~TVXLServerSessionManager() {
   try {

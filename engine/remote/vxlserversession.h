@@ -28,6 +28,7 @@
 
 #include "local/management/vxllocalsessionmgr.h"
 #include "remote/vxlrequests.h"
+#include "remote/vxlservercursor.h"
 
 namespace vxl {
 
@@ -133,6 +134,9 @@ class TVXLServerSessionManager : public TVXLLocalSessionManager,
   void SaveCallbacks();
   void RestoreCallbacks();
 
+  // The cursors handed to the client (under the request lock).
+  TVXLServerCursors& ServerCursors() { return *ServerCursors_; }
+
  private:
   TVXLServerEngineManager& ServerEngine_;
   const int64_t Created_;
@@ -146,6 +150,7 @@ class TVXLServerSessionManager : public TVXLLocalSessionManager,
   bool HasToken_ = false;
   TVXLSessionToken Token_{};
   uint32_t CallbackFlags_ = 0;
+  std::unique_ptr<TVXLServerCursors> ServerCursors_;
 };
 
 }  // namespace vxl

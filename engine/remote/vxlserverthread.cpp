@@ -251,6 +251,13 @@ void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionMan
       case rcFreeScript:
         HandleFree(Code, Session);
         return;
+      case rcOpenTable:
+        HandleOpenTable(Session);
+        return;
+      case rcExecuteStatement:
+      case rcExecuteProcedure:
+        HandleExecute(Code, Session);
+        return;
       case rcListStoreFiles:
       case rcBeginReadingFileFromStore:
       case rcReadFileFromStore:
@@ -266,6 +273,7 @@ void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionMan
         HandleStoreFile(Code, Session);
         return;
       default:
+        if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return HandleCursorRequest(Code, Session);
         ReplyInvalidRequest();
         return;
     }

@@ -115,6 +115,20 @@ class TVXLServerThread : public TVXLServerClientThread {
   void HandlePrepare(int32_t Code, TVXLServerSessionManager& Session);
   void HandleStoreFile(int32_t Code, TVXLServerSessionManager& Session);
   void HandleFree(int32_t Code, TVXLServerSessionManager& Session);
+  // Open Table, the executions of statements and procedures, and the
+  // cursor requests (vxlservercursorhandlers.cpp).
+  void HandleOpenTable(TVXLServerSessionManager& Session);
+  void HandleExecute(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleCursorRequest(int32_t Code, TVXLServerSessionManager& Session);
+  void InstallHandlerCallbacks(TVXLServerSessionManager& Session, bool Progress, bool Status, bool Log);
+  // Hands out an execution's result cursor (nil: none) into Head; a cursor
+  // that cannot be handed out is freed and the error passes on.
+  int32_t HandOutResult(TVXLServerSessionManager& Session, TVXLCursor* Cursor, TVXLResultHead& Head);
+  void WriteResultDescription(TVXLCursor* Cursor);
+  void WriteCursorState(TVXLCursor& Cursor);
+  // Direction 0 forward from the current row, 2 backward ending on it; the
+  // first row read with a lock when Lock.
+  void WriteRowWindow(TVXLServerCursor& Record, int32_t Direction, bool Lock);
   // Drops the handles of those of Objects that Database no longer holds.
   void ForgetFreedObjects(TVXLDatabaseManager& Database, const std::vector<const TVXLSignedObject*>& Objects);
   // Refusals of connect and reconnect: the message only.
@@ -133,6 +147,8 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool LoggedIn_ = false;
   int32_t FailedLogins_ = 0;
   uint32_t ConnectionStart_ = 0;
+  // The rows of a window as they are read (kept: no allocation per window).
+  TVXLMemoryStream WindowStream_;
 };
 
 }  // namespace vxl

@@ -228,8 +228,12 @@ TEST_F(Loopback, PreparesPassTheEnginesErrorBack) {
     });
     EXPECT_EQ(Peer.Code(), C.Error) << C.Text;
   }
-  // The remote managers of this build are not there yet.
-  EXPECT_EQ(SessionErrorOf([&] { D->PrepareStatement("SELECT 1"); }).ErrorCode(), 1012);
+  // Through the remote managers, the same errors; remote scripts are not
+  // in this build.
+  EXPECT_EQ(SessionErrorOf([&] { D->PrepareStatement("SELECT * FROM Missing"); }).ErrorCode(), 401);
+  EXPECT_EQ(SessionErrorOf([&] { D->PrepareProcedure("Missing"); }).ErrorCode(), 401);
+  EXPECT_EQ(SessionErrorOf([&] { D->PrepareScript("SELECT 1"); }).ErrorCode(), 1012);
+  EXPECT_EQ(D->Statements().Count(), 0) << "an error reply creates no object";
 }
 
 TEST_F(Loopback, ErrorRepliesFollowThePeersVersion) {
