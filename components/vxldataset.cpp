@@ -201,12 +201,14 @@ void TVXLDataSet::SetBookmarkFlag(uint8_t* Buffer, TVXLBookmarkFlag Value) {
 
 void TVXLDataSet::InternalGotoBookmark(const TVXLBookmark& Bookmark) {
   if (!DecodeBookmark(Bookmark.data(), Bookmark.size(), *BookmarkValuesA_)) DatabaseError("Invalid bookmark");
+  CursorMoved();
   QuietComponentCall([&] { Handle_->SetToBookmark(*BookmarkValuesA_); });
 }
 
 void TVXLDataSet::InternalSetToRecord(uint8_t* Buffer) {
   if (!DecodeBookmark(Buffer + BookmarkOffset_, static_cast<size_t>(BookmarkSize_), *BookmarkValuesA_))
     DatabaseError("Invalid bookmark");
+  CursorMoved();
   QuietComponentCall([&] { Handle_->SetToBookmark(*BookmarkValuesA_); });
 }
 
@@ -215,6 +217,7 @@ bool TVXLDataSet::BookmarkValid(const TVXLBookmark& Bookmark) {
   CursorPosChanged();
   if (!DecodeBookmark(Bookmark.data(), Bookmark.size(), *BookmarkValuesA_)) return false;
   bool Result = false;
+  CursorMoved();
   QuietComponentCall([&] { Result = Handle_->SetToBookmark(*BookmarkValuesA_); });
   return Result;
 }
@@ -269,6 +272,9 @@ void TVXLDataSet::InternalInitFieldDefs() {
 
 void TVXLDataSet::FieldDefsFromCursor(TVXLCursor& Cursor) {
   FieldDefs().Clear();
+  BlobValueIndexes_.clear();
+  for (int32_t I = 0; I < Cursor.Columns().Count(); ++I)
+    if (Cursor.Columns().GetItem(I)->DataType() == DataTypeLargeObject) BlobValueIndexes_.push_back(I);
   TVXLCursorColumns& Columns = Cursor.CursorColumns();
   ValueIndexes_.assign(static_cast<size_t>(Columns.Count()), -1);
   for (int32_t I = 0; I < Columns.Count(); ++I) {
@@ -333,6 +339,8 @@ void TVXLDataSet::InternalOpen() {
     AfterOpenHook();
     if (Filtered()) ActivateFilters();
     Handle_->First();
+    PendingFirst_ = true;
+    PendingLast_ = false;
   });
   if (!Completed) SilentAbort();
 }
@@ -364,9 +372,17 @@ void TVXLDataSet::InternalClose() {
 
 // ---- records
 
+void TVXLDataSet::ReadCurrentRow(TVXLCursorRow& Row, bool Lock) {
+  // A row object is reused for other rows: BLOB data loaded for the row it
+  // held before must not show through.
+  for (int32_t I : BlobValueIndexes_)
+    if (auto* V = dynamic_cast<TVXLRowValue*>(Row.RowValues().GetValue(I))) V->ReleaseBlob();
+  Handle_->GetCurrentRow(Row, Lock);
+}
+
 void TVXLDataSet::FillBuffer(uint8_t* Buffer) {
   TVXLCursorRow& Row = BufferRow(Buffer);
-  Handle_->GetCurrentRow(Row, false);
+  ReadCurrentRow(Row, false);
   WriteInt32(Buffer + InfoOffset_, 0);
   SetBookmarkFlag(Buffer, bfCurrent);
   GetCalcFields(Buffer);
@@ -374,8 +390,15 @@ void TVXLDataSet::FillBuffer(uint8_t* Buffer) {
 }
 
 TVXLGetResult TVXLDataSet::GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool DoCheck) {
+  // A cursor that went to its first (last) row stands on it, flagged Bof
+  // (Eof) or not: after a filtered First the flag is clear. Either way the
+  // row under it is the next (prior) one to read.
+  const bool AtFirst = PendingFirst_, AtLast = PendingLast_;
+  PendingFirst_ = PendingLast_ = false;
   try {
     TVXLCursor& C = *Handle_;
+    const bool Bof = C.Bof() || (AtFirst && !C.Eof());
+    const bool Eof = C.Eof() || (AtLast && !C.Bof());
     switch (GetMode) {
       case gmCurrent:
         if (!C.Bof() && !C.Eof()) {
@@ -386,7 +409,7 @@ TVXLGetResult TVXLDataSet::GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool 
         if (C.Eof() && !C.Bof()) return grEOF;
         return grError;
       case gmNext:
-        if (C.Bof() && !C.Eof()) {
+        if (Bof && !C.Eof()) {
           FillBuffer(Buffer);
           C.Next();
           if (!C.Eof())
@@ -401,7 +424,7 @@ TVXLGetResult TVXLDataSet::GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool 
         FillBuffer(Buffer);
         return grOK;
       case gmPrior:
-        if (C.Eof() && !C.Bof()) {
+        if (Eof && !C.Bof()) {
           FillBuffer(Buffer);
           C.Prior();
           if (!C.Bof())
@@ -456,12 +479,18 @@ int32_t TVXLDataSet::GetPriorRecords() {
 }
 
 void TVXLDataSet::InternalFirst() {
+  PendingLast_ = false;
   QuietComponentCall([&] { Handle_->First(); });
+  PendingFirst_ = true;
 }
 
 void TVXLDataSet::InternalLast() {
+  PendingFirst_ = false;
   QuietComponentCall([&] { Handle_->Last(); });
+  PendingLast_ = true;
 }
+
+void TVXLDataSet::CursorMoved() { PendingFirst_ = PendingLast_ = false; }
 
 void TVXLDataSet::InternalInitRecord(uint8_t* Buffer) {
   AbortComponentCall([&] { Handle_->InitializeRow(BufferRow(Buffer)); });
@@ -494,6 +523,7 @@ void TVXLDataSet::SetRecNo(int32_t Value) {
   CheckBrowseMode();
   if (Value == GetRecNo()) return;
   DoBeforeScroll();
+  CursorMoved();
   QuietComponentCall([&] { Handle_->SetToSequenceNo(Value); });
   Resync(false, false);
   DoAfterScroll();
@@ -567,7 +597,7 @@ void TVXLDataSet::SetFieldData(TVXLField& Field, const void* Buffer) {
 
 void TVXLDataSet::InternalEdit() {
   uint8_t* B = ActiveBuffer();
-  AbortComponentCall([&] { Handle_->GetCurrentRow(BufferRow(B), true); });
+  AbortComponentCall([&] { ReadCurrentRow(BufferRow(B), true); });
   BufferRow(OldValueBuffer_).Assign(BufferRow(B));
   std::memcpy(OldValueBuffer_ + 4, B + 4, static_cast<size_t>(RecordBufferSize_ - 4));
 }
@@ -580,6 +610,10 @@ void TVXLDataSet::InternalPost() {
       Handle_->UpdateRow(Row);
     else if (State() == dsInsert)
       Handle_->InsertRow(Row);
+    // The cursor is set on the written row through its key in the active
+    // order, so that the rows read next are its neighbours there.
+    CursorMoved();
+    Handle_->SetToBookmark(Row.BookmarkValues());
   });
 }
 
@@ -591,10 +625,28 @@ void TVXLDataSet::InternalCancel() {
 
 void TVXLDataSet::InternalDelete() {
   TVXLCursorRow& Row = BufferRow(ActiveBuffer());
-  AbortComponentCall([&] { Handle_->DeleteRow(Row); });
+  TVXLCursorRow& Neighbour = BufferRow(LookupBuffer_);
+  AbortComponentCall([&] {
+    // The record shown after a delete is the one that followed it, else
+    // the last one: the cursor is set there explicitly, whatever position
+    // its own delete leaves.
+    CursorMoved();
+    Handle_->Next();
+    const bool HasNext = !Handle_->Eof();
+    if (HasNext) ReadCurrentRow(Neighbour, false);
+    Handle_->SetToBookmark(Row.BookmarkValues());
+    Handle_->DeleteRow(Row);
+    if (HasNext) {
+      Handle_->SetToBookmark(Neighbour.BookmarkValues());
+    } else {
+      Handle_->Last();
+      PendingLast_ = true;
+    }
+  });
 }
 
 void TVXLDataSet::InternalRefresh() {
+  CursorMoved();
   QuietComponentCall([&] { Handle_->Refresh(); });
 }
 
@@ -615,7 +667,7 @@ void TVXLDataSet::DoOnNewRecord() {
     AbortComponentCall([&] {
       InternalSetToRecord(Prior);
       CursorPosChanged();
-      Handle_->GetCurrentRow(BufferRow(B), false);
+      ReadCurrentRow(BufferRow(B), false);
     });
     BufferRow(OldValueBuffer_).Assign(BufferRow(B));
   } else {
@@ -796,6 +848,7 @@ bool TVXLDataSet::FindRecord(bool Restart, bool GoForward) {
   CursorPosChanged();
   UpdateCursorPos();
   const bool Temporary = !Filtered();
+  CursorMoved();
   QuietComponentCall([&] {
     if (Temporary) SetFiltersActive(true);
     try {
@@ -831,6 +884,7 @@ bool TVXLDataSet::LocateRecord(const std::string& KeyFields, const std::vector<T
   CursorPosChanged();
   if (KeyFields.empty()) DatabaseError("No fields specified for locate");
   bool Result = false;
+  CursorMoved();
   QuietComponentCall([&] {
     std::unique_ptr<TVXLMappedCursorColumns> Columns = Handle_->CreateMappedColumns(KeyFields);
     TVXLContainedCursorColumnValues Values(*Columns);
@@ -862,7 +916,7 @@ std::vector<TVXLVariant> TVXLDataSet::Lookup(const std::string& KeyFields, const
   std::vector<TVXLField*> Results = GetFieldList(ResultFields);
   std::vector<TVXLVariant> R(Results.size(), TVXLVariant::Null());
   if (!LocateRecord(KeyFields, KeyValues, 0)) return R;
-  AbortComponentCall([&] { Handle_->GetCurrentRow(BufferRow(LookupBuffer_), false); });
+  AbortComponentCall([&] { ReadCurrentRow(BufferRow(LookupBuffer_), false); });
   const TVXLDataSetState Saved = SetTempState(dsCalcFields);
   uint8_t* SavedCalc = CalcBuffer_;
   CalcBuffer_ = LookupBuffer_;

@@ -178,9 +178,12 @@ class TVXLDataSet : public TVXLBaseDataSet {
   // execution instead of CreateHandle).
   std::unique_ptr<TVXLCursor> GivenHandle;
   bool FiltersTemporary() const { return FiltersTemporary_; }
+  // The cursor moved to a row of its own choosing (not First or Last).
+  void CursorMoved();
 
  private:
   void FillBuffer(uint8_t* Buffer);
+  void ReadCurrentRow(TVXLCursorRow& Row, bool Lock);
   void EncodeBookmark(TVXLCursorRow& Row, uint8_t* Out);
   // False when the bookmark has another size.
   bool DecodeBookmark(const uint8_t* Data, size_t Size, TVXLContainedBookmarkValues& Values);
@@ -203,7 +206,12 @@ class TVXLDataSet : public TVXLBaseDataSet {
   std::unique_ptr<TVXLContainedBookmarkValues> BookmarkValuesB_;
   // Position in the row values of each cursor column (FieldNo - 1).
   std::vector<int32_t> ValueIndexes_;
+  // Positions of the large-object values in a row.
+  std::vector<int32_t> BlobValueIndexes_;
   bool FiltersTemporary_ = false;
+  // The cursor was sent to its first (last) row and has not moved since.
+  bool PendingFirst_ = false;
+  bool PendingLast_ = false;
   TVXLFilter* FilterObject_ = nullptr;
   double FilterTime_ = 0;
   struct TSavedFilter {
