@@ -48,7 +48,7 @@ const std::vector<TVXLWorkload>& Workloads() {
 }
 
 const std::vector<std::string>& VexalonLevels() {
-  static const std::vector<std::string> List = {"storage", "navigator", "table", "cursor", "database", "sql"};
+  static const std::vector<std::string> List = {"storage", "navigator", "table", "cursor", "dataset", "database", "sql"};
   return List;
 }
 

@@ -89,10 +89,13 @@ void TVXLDataSource::UpdateState() {
 }
 
 void TVXLDataSource::NotifyLinks(TVXLDataEvent Event, intptr_t Info) {
-  // A link may leave (or a detail close) while the event runs: walk a copy.
-  const std::vector<TVXLDataLink*> Copy = Links_;
-  for (TVXLDataLink* L : Copy)
-    if (std::find(Links_.begin(), Links_.end(), L) != Links_.end()) L->DataEvent(Event, Info);
+  // A link may leave while the event runs: walked by index over the live
+  // list (no copy: every scroll passes here).
+  for (size_t I = 0; I < Links_.size(); ++I) {
+    TVXLDataLink* L = Links_[I];
+    L->DataEvent(Event, Info);
+    if (I < Links_.size() && Links_[I] != L) --I;
+  }
 }
 
 void TVXLDataSource::DataEvent(TVXLDataEvent Event, intptr_t Info) {
@@ -499,9 +502,11 @@ void TVXLBaseDataSet::DataEvent(TVXLDataEvent Event, intptr_t Info) {
     default: break;
   }
   if (DisableCount_ == 0 && State_ != dsBlockRead) {
-    const std::vector<TVXLDataSource*> Copy = DataSources_;
-    for (TVXLDataSource* S : Copy)
-      if (std::find(DataSources_.begin(), DataSources_.end(), S) != DataSources_.end()) S->DataEvent(Event, Info);
+    for (size_t I = 0; I < DataSources_.size(); ++I) {
+      TVXLDataSource* S = DataSources_[I];
+      S->DataEvent(Event, Info);
+      if (I < DataSources_.size() && DataSources_[I] != S) --I;
+    }
   } else if (Event == deUpdateState || Event == deDataSetChange || Event == deLayoutChange ||
              Event == deDataSetScroll) {
     PendingChange_ = true;

@@ -273,5 +273,40 @@ TEST_F(DataSetComponent, AReadFailureDuringAFetchRaises) {
   EXPECT_EQ(Seen, 24);
 }
 
+TEST_F(DataSetComponent, AnAbortedOpenClosesAgainSilently) {
+  auto T = NewTable("T");
+  T->SetOnFilterRecord([](TVXLBaseDataSet&, bool&) { throw EVXLAbortException("stopped"); });
+  T->SetFiltered(true);
+  EXPECT_THROW(T->Open(), EVXLSilentAbort);
+  EXPECT_FALSE(T->Active());
+  EXPECT_EQ(T->Handle(), nullptr);
+  EXPECT_EQ(T->Database(), nullptr);
+  EXPECT_EQ(T->Fields().Count(), 0) << "the default fields went with the cursor";
+  T->SetOnFilterRecord(nullptr);
+  T->Open();
+  EXPECT_EQ(T->FieldByName("ID").AsInteger(), 1);
+}
+
+TEST_F(DataSetComponent, DatasetsOfAModuleTakeItsAutoSessionName) {
+  auto Module = std::make_unique<TVXLComponent>(nullptr);
+  auto* S = new TVXLSession(Module.get());
+  S->SetName("Work");
+  LogIn(*S);
+  S->SetAutoSessionName(true);
+  auto* D = new TVXLDatabase(Module.get());
+  D->SetDatabaseName("Mine");
+  D->SetDatabase("Db");
+  auto* Q = new TVXLQuery(Module.get());
+  EXPECT_EQ(Q->SessionName(), "Work_1");
+  S->SetName("Job");
+  EXPECT_EQ(Q->SessionName(), "Job_1") << "the module's datasets follow the new name";
+  Q->SetDatabaseName("Mine");
+  Q->SetSQL("SELECT COUNT(*) AS N FROM T");
+  Q->Open();
+  EXPECT_EQ(Q->FieldByName("N").AsInteger(), 3);
+  EXPECT_EQ(Q->Database(), D);
+  EXPECT_EQ(D->Session(), S);
+}
+
 }  // namespace
 }  // namespace vxl::test
