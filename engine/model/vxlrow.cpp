@@ -275,6 +275,18 @@ void TVXLStaticRowValue::SaveBlob(int32_t Flag) {
   S.WriteInt32(Length);
 }
 
+void TVXLStaticRowValue::DetachBlob() {
+  if (DataType_ != DataTypeLargeObject || !Blob_) return;
+  TVXLMemoryStream& S = Row();
+  S.SetPosition(FlagPosition());
+  const bool IsNull = S.ReadByte() == 0;
+  if (IsNull || S.ReadInt32() == 0) return;
+  LoadBlob();
+  S.SetPosition(FlagPosition() + 1);
+  S.WriteInt32(0);
+  SetModified(true);
+}
+
 void TVXLStaticRowValue::ReleaseBlob() {
   if (!Blob_ || !BlobLoaded_) return;
   BlobLoaded_ = false;
@@ -690,6 +702,18 @@ void TVXLRowValues::SaveBlobs(int32_t Flag) {
   TVXLSelectedColumns& Blobs = GetColumns().BlobColumns();
   for (int32_t I = 0; I < Blobs.Count(); ++I)
     if (TVXLRowValue* V = GetRowValue(Blobs.GetItem(I)->Index())) V->SaveBlob(Flag);
+}
+
+void TVXLRowValues::DetachBlobs() {
+  TVXLSelectedColumns& Blobs = GetColumns().BlobColumns();
+  for (int32_t I = 0; I < Blobs.Count(); ++I)
+    if (TVXLRowValue* V = GetRowValue(Blobs.GetItem(I)->Index())) V->DetachBlob();
+}
+
+void TVXLRowValues::ReleaseBlobs() {
+  TVXLSelectedColumns& Blobs = GetColumns().BlobColumns();
+  for (int32_t I = 0; I < Blobs.Count(); ++I)
+    if (TVXLRowValue* V = GetRowValue(Blobs.GetItem(I)->Index())) V->ReleaseBlob();
 }
 
 void TVXLRowValues::CommitModified(bool ReleaseBlobs) {

@@ -88,6 +88,11 @@ class TVXLRowValue : public TVXLValue {
   virtual void LoadBlob() {}
   virtual void SaveBlob(int32_t /*Flag*/) {}
   virtual void ReleaseBlob() {}
+  // Before the row is inserted as a new row: a large object that names a
+  // chain (the buffer held another row, or a copied one) is loaded and
+  // marked modified with reference 0, so that SaveBlob writes a chain of
+  // the new row's own.
+  virtual void DetachBlob() {}
 
   // The bound column; nil when unbound.
   TVXLColumn* GetColumn() const { return Column_; }
@@ -151,6 +156,7 @@ class TVXLStaticRowValue : public TVXLRowValue {
   // reference and the length into the row.
   void SaveBlob(int32_t Flag) override;
   void ReleaseBlob() override;
+  void DetachBlob() override;
 
   bool GetIsNull() override;
   void SetNullFlag(bool Value) override;
@@ -387,6 +393,11 @@ class TVXLRowValues : public TVXLValues {
   virtual void LoadFromStream(TVXLMemoryStream& Stream, bool WithFlags);
   // SaveBlob (Flag) on the value of every large-object column.
   virtual void SaveBlobs(int32_t Flag);
+  // DetachBlob on the value of every large-object column.
+  void DetachBlobs();
+  // ReleaseBlob on the value of every large-object column: the row is about
+  // to hold another row's bytes, whose large objects load afresh.
+  void ReleaseBlobs();
   // Every value's CommitModified (and ReleaseBlob); RowModified := False.
   virtual void CommitModified(bool ReleaseBlobs);
 

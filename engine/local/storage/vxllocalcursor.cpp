@@ -787,7 +787,12 @@ int32_t TVXLLocalCursor::GetRowCount() { return GetFiltered() ? VisibleRowCount_
 
 void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   TVXLCursorRowValues& V = Row.RowValues();
-  if (V.RowModified) V.CommitModified(true);
+  // Large objects loaded for the row held before would otherwise be read
+  // as this row's.
+  if (V.RowModified)
+    V.CommitModified(true);
+  else
+    V.ReleaseBlobs();
   TVXLMemoryStream& S = Row.RowStream();
   uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
   const size_t Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
@@ -927,10 +932,12 @@ void TVXLLocalCursor::ReadBlob(int32_t HeaderValue1, int32_t Reference, TVXLMemo
 
 void TVXLLocalCursor::WriteBlob(int32_t OldRef, int32_t& NewRef, TVXLMemoryStream& Stream, int32_t Compression,
                                 int32_t& Size) {
-  Logged(191, [&] {
-    NewRef = OldRef;
-    Manager.WriteBlob(0, NewRef, Size, Compression, Stream);
-  });
+  // A row's values save their BLOBs while the table manager writes the row:
+  // the first argument is then the row's stamp, which owns the chain, and
+  // NewRef comes in as the row's current reference, whose blocks are reused.
+  // Writing with owner 0 at block OldRef made the value unreadable and could
+  // overwrite another row's chain.
+  Logged(191, [&] { Manager.WriteBlob(OldRef, NewRef, Size, Compression, Stream); });
 }
 
 // ---- Row locks ----

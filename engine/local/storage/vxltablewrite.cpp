@@ -432,6 +432,7 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
     ApplyDefaults(Row);
     CheckConstraints(Row, 0);
     if (!KeepRowID && BaseTable.Published()) AppendPublishedRecord(0, Row);
+    Row.DetachBlobs();
     Row.SaveBlobs(Stamp);
     RowNavigator->InsertRow(Stamp, RowData(Row), RowNo, Version);
     const int32_t Count = BaseTable.Indexes().Count();
