@@ -161,5 +161,27 @@ TEST_F(DynamicSQL, StatementVariablesReleaseTheirDatabaseOnEveryPath) {
   }
 }
 
+// A query calling a user function is run again on every execution: the
+// function may read tables the query does not name.
+TEST_F(DynamicSQL, AQueryCallingAFunctionIsNotServedFromAnEarlierResult) {
+  for (const char* SQL :
+       {"CREATE TABLE One (X INTEGER)", "INSERT INTO One VALUES (1)", "CREATE TABLE T (K INTEGER)",
+        "CREATE FUNCTION CountT () RETURNS INTEGER BEGIN DECLARE C CURSOR FOR S; PREPARE S FROM 'SELECT K FROM T'; "
+        "OPEN C; RETURN ROWCOUNT(C); END"})
+    Run(*DB, SQL);
+  std::unique_ptr<TVXLStatementManager> Statement(DB->PrepareStatement("SELECT CountT() FROM One"));
+  for (int32_t Expected = 0; Expected < 3; ++Expected) {
+    std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    Cursor->First();
+    std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
+    Cursor->GetCurrentRow(*Row, false);
+    TVXLColumn* Column = Cursor->CursorColumns().GetColumn(0)->GetSourceColumn();
+    EXPECT_EQ(Row->RowValues().GetValue(Column->Index())->GetAsInteger(), Expected);
+    Cursor.reset();
+    Run(*DB, "INSERT INTO T VALUES (1)");
+  }
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -49,6 +49,7 @@ bool ReadsVolatile(const TVXLExprToken* Token) {
         case FunctionCode::CurrentTimestamp:
         case FunctionCode::CurrentGUID:
         case FunctionCode::Rand:
+        case FunctionCode::UserDefined:  // its body may read any table
           return true;
         default:
           break;
