@@ -179,6 +179,34 @@ TEST_F(ConfigStore, ACrossStoreCopyNeedsSelectOnTheSourceAndCreateOnTheTarget) {
   EXPECT_EQ(sfs::file_size(B + "/empty.txt"), 0u);
 }
 
+TEST_F(ConfigStore, ACrossStoreCopyReportsItsStagesAndAStoppedOneLeavesNoTarget) {
+  const std::string A = Folder.Path + "/a", B = Folder.Path + "/b";
+  AddStore("A", A);
+  AddStore("B", B);
+  sfs::create_directories(A);
+  WriteAll(A + "/data.txt", std::string(200000, 'y'));
+  std::vector<std::string> Texts;
+  std::vector<int32_t> Percents;
+  S->SetProgressTimeInterval(0);
+  S->OnStatusMessage = [&](const std::string& Text) { Texts.push_back(Text); };
+  S->OnProgress = [&](int32_t Percent, bool&) { Percents.push_back(Percent); };
+  S->CopyFile("A", "data.txt", "copy.txt", "B");
+  ASSERT_EQ(Texts.size(), 2u);
+  EXPECT_EQ(ReadAll(B + "/copy.txt"), ReadAll(A + "/data.txt"));
+  ASSERT_FALSE(Percents.empty());
+  EXPECT_EQ(Percents.back(), 100);
+  // Stopped after the first piece: stage 1, the error, and no target.
+  Texts.clear();
+  S->OnProgress = [&](int32_t, bool& Continue) { Continue = false; };
+  EXPECT_EQ(SessionErrorOf([&] { S->CopyFile("A", "data.txt", "stopped.txt", "B"); }).ErrorCode(), 1306);
+  EXPECT_EQ(Texts.size(), 2u);
+  EXPECT_FALSE(sfs::exists(B + "/stopped.txt"));
+  for (const auto& Entry : sfs::directory_iterator(B))
+    EXPECT_EQ(Entry.path().filename().string().rfind("~vxl", 0), std::string::npos) << "a temporary file stayed";
+  S->OnProgress = nullptr;
+  S->OnStatusMessage = nullptr;
+}
+
 TEST_F(ConfigStore, CopyingAFileOntoItselfThroughTwoStoresOverOneFolderFails) {
   const std::string A = Folder.Path + "/a";
   AddStore("A", A);
