@@ -629,6 +629,57 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
   }
 }
 
+// A SAVE UPDATES that fails at any file operation of the database loses no
+// record: either the update file is in place and the logs are empty, or the
+// logs hold every record (and an earlier file of that name is kept).
+TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
+  AddDatabase(*S, "Db5", Folder.Path + "/db5");
+  {
+    TVXLLocalDatabaseManager* D = Open(*S, "Db5");
+    Run(*D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(20))");
+    Run(*D, "PUBLISH DATABASE Db5");
+    for (int I = 1; I <= 10; ++I) Run(*D, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'x')");
+    D->Close(true);
+  }
+  auto& Definition = *static_cast<TVXLDatabaseContainer*>(S->Configuration().Databases().FindByName("Db5", true));
+  S->RemoveDatabaseManager(Definition);
+  const std::string Saved = Folder.Path + "/db5-saved";
+  std::filesystem::copy(Folder.Path + "/db5", Saved);
+  auto LogSize = [&] {
+    auto Other = AdminSession("check");
+    auto* D = Open(*Other, "Db5");
+    TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
+    const int64_t Size = M.GetPublishedUpdatesSize();
+    M.Close(false);
+    return Size;
+  };
+  const int64_t Full = LogSize();
+  ASSERT_GT(Full, 0);
+  int64_t Count = 0;
+  for (int64_t N = 1; Count == 0 || N <= Count; ++N) {
+    SCOPED_TRACE(N);
+    std::filesystem::remove_all(Folder.Path + "/db5");
+    std::filesystem::copy(Saved, Folder.Path + "/db5");
+    std::filesystem::remove(StoreFile("u.VXLUpd"));
+    bool Done = false;
+    {
+      TVXLFaultFileManager Faults(Engine.GetFileManager(false));
+      TVXLLocalDatabaseManager D(Definition, Faults, *S);
+      Faults.Mark();
+      if (Count > 0) Faults.FailAt(TVXLFaultOp::Any, N);
+      try {
+        Done = D.SaveUpdates("u", "Bk", {}, "", 0);
+      } catch (const EVXLException&) {
+      } catch (const EVXLPlatformError&) {
+      }
+      if (Count == 0) Count = Faults.GetCount(TVXLFaultOp::Any);
+    }
+    const int64_t Left = LogSize();
+    const bool FileThere = std::filesystem::exists(StoreFile("u.VXLUpd"));
+    EXPECT_TRUE(Left == Full || (FileThere && Left == 0)) << Left << " " << FileThere << " " << Done;
+  }
+}
+
 // A backup taken while another session commits to two tables holds every
 // commit acknowledged before it began, and its tables agree with each
 // other (each commit writes one row to both).
