@@ -279,6 +279,18 @@ TEST_F(TableText, ExportThatStopsOrMayNotReadLeavesTheOldFile) {
   EXPECT_EQ(ReadFile("empty.txt"), "");
 }
 
+TEST_F(TableText, ImportIntoAReadOnlyDatabaseIsRefusedBeforeTheFileIsRead) {
+  Exec("CREATE TABLE T (ID INTEGER)");
+  // A file whose first line would fail: the refusal comes first.
+  WriteFile("in.txt", "x\r\n");
+  TVXLDatabaseContainer& Entry = Db->Database();
+  Entry.SetReadOnly(true);
+  const EVXLException E = ExecError("IMPORT TABLE T FROM \"in.txt\" IN STORE Files");
+  Entry.SetReadOnly(false);
+  EXPECT_EQ(E.ErrorCode(), 403) << E.what();
+  EXPECT_NE(std::string(E.what()).find("IMPORT TABLE T"), std::string::npos) << E.what();
+}
+
 TEST_F(TableText, ExportNeedsSelectAndImportARightToWrite) {
   Exec("CREATE TABLE T (ID INTEGER)");
   Exec("INSERT INTO T VALUES (1)");
