@@ -56,7 +56,9 @@ class DataSetWalk : public DataSetTest {
     const TModelRow& R = Rows.at(Id);
     EXPECT_EQ(T.FieldByName("Name").AsString(), R.Name) << Step;
     EXPECT_EQ(T.FieldByName("A").IsNull(), !R.A.has_value()) << Step;
-    if (R.A) EXPECT_EQ(T.FieldByName("A").AsInteger(), *R.A) << Step;
+    if (R.A) {
+      EXPECT_EQ(T.FieldByName("A").AsInteger(), *R.A) << Step;
+    }
   }
 };
 
@@ -107,13 +109,17 @@ TEST_F(DataSetWalk, RandomStepsAgreeWithTheModel) {
       case 2:
       case 3: {
         T->Next();
-        if (Pos == N - 1) EXPECT_TRUE(T->Eof()) << What;
+        if (Pos == N - 1) {
+          EXPECT_TRUE(T->Eof()) << What;
+        }
         Pos = std::min(Pos + 1, N - 1);
         break;
       }
       case 4: {
         T->Prior();
-        if (Pos == 0) EXPECT_TRUE(T->Bof()) << What;
+        if (Pos == 0) {
+          EXPECT_TRUE(T->Bof()) << What;
+        }
         Pos = std::max(Pos - 1, 0);
         break;
       }
@@ -145,7 +151,9 @@ TEST_F(DataSetWalk, RandomStepsAgreeWithTheModel) {
         const std::vector<TVXLVariant> R = T->Lookup("ID", {TVXLVariant::Integer(Id)}, "Name;A");
         const bool Known = Rows.count(Id) && Visible(Rows.at(Id));
         EXPECT_EQ(R[0].IsNull(), !Known) << What;
-        if (Known) EXPECT_EQ(R[0].Str, Rows.at(Id).Name) << What;
+        if (Known) {
+          EXPECT_EQ(R[0].Str, Rows.at(Id).Name) << What;
+        }
         // Lookup moves the cursor, not the dataset.
         break;
       }
