@@ -513,6 +513,7 @@ void TVXLConfigObjectManager::EncodeHeader() {
 
 void TVXLConfigObjectManager::WriteFile() {
   if (!File_) RaiseNoFile();
+  BeforeWriteFile();
   struct TEmptyAfter {
     TVXLMemoryStream& Stream;
     ~TEmptyAfter() { Stream.Clear(); }

@@ -147,6 +147,10 @@ class TVXLConfigObjectManager {
   // The password digest, also the cipher key.
   virtual TVXLDigest GetPasswordDigest() = 0;
   virtual void BeforeInterruptedRewriteCheck() {}
+  // Called before the file is rewritten in place: a subclass whose file
+  // another mechanism may also write (a replay of older images) brings that
+  // up to date first, so the older image can never land over this one.
+  virtual void BeforeWriteFile() {}
 
   // ---- Life cycle.
   // The header fields from the four answers above (CharacterSet 0), and

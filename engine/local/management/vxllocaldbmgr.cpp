@@ -25,6 +25,10 @@ std::string TVXLDatabaseLockManager::GetLockFileName() {
   return DatabaseManager_.GetDatabaseFolder() + LockFileNameValue();
 }
 
+void TVXLCatalogManager::BeforeWriteFile() {
+  if (TVXLCommitJournal* Journal = DatabaseManager_.GetCommitJournal()) Journal->Checkpoint();
+}
+
 std::string TVXLCatalogManager::GetFileName() { return DatabaseManager_.GetDatabaseFolder() + FileNameValue(); }
 
 std::string TVXLCatalogManager::GetBackupFileName() {

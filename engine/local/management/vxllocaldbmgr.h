@@ -104,6 +104,11 @@ class TVXLCatalogManager : public TVXLConfigObjectManager {
   bool GetEncrypted() override;
   TVXLDigest GetPasswordDigest() override;
   TVXLCatalog& Catalog() const { return Catalog_; }
+  // Definition steps write the catalog's image through the commit journal,
+  // which keeps it until its checkpoint and replays it at another session's
+  // first open: a plain rewrite (GRANT, REVOKE, ...) checkpoints the journal
+  // first, or that replay would bring the older catalog back.
+  void BeforeWriteFile() override;
 
  private:
   TVXLLocalDatabaseManager& DatabaseManager_;
