@@ -107,7 +107,7 @@ void ExecuteMigrate(TVXLLocalEvaluator& Eval, TVXLExprToken* Node) {
 
 }  // namespace
 
-void TVXLLocalEvaluator::RegisterMaintenanceHandlers() {
+void TVXLLocalEvaluator::RegisterRepairHandlers() {
   SetStatementHandler(StatementCode::MigrateDatabase, [this](TVXLExprToken* Node) -> TVXLExprToken* {
     ExecuteMigrate(*this, Node);
     return nullptr;

@@ -20,6 +20,7 @@ void TVXLLocalEvaluator::RegisterDefinitionHandlers() {
   RegisterDDLHandlers();
   RegisterStoreHandlers(*this);
   RegisterMaintenanceHandlers();
+  RegisterRepairHandlers();
   constexpr int32_t Last = FirstStatementHandlerCode + StatementHandlerCount - 1;
   for (int32_t Code = StatementCode::First; Code <= Last; ++Code) {
     if (Code == StatementCode::Insert || Code == StatementCode::Update || Code == StatementCode::Delete) continue;

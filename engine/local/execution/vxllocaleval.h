@@ -334,7 +334,7 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // it runs.
   void RegisterDDLHandlers();
   // REPAIR, OPTIMIZE, MIGRATE, IMPORT and EXPORT (vxlddlhandlersrepair.cpp).
-  void RegisterMaintenanceHandlers();
+  void RegisterRepairHandlers();
   // Databases, users, roles and role grants: the session's steps.
   void ExecuteConfigurationDefinition(int32_t Code, TVXLExprToken* Node);
   // BACKUP, RESTORE, PUBLISH, UNPUBLISH, SAVE UPDATES and LOAD UPDATES:
