@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -311,6 +312,11 @@ class TVXLCatalog : public TVXLConfigObject {
   // Set while the destructor frees the schemas: the definitions of views
   // going with them find no derived tables to remove.
   bool Destroying_ = false;
+  // Statements using each derived table (by ID): one statement's table of a
+  // name is reused by the next statement's of that name, and goes only when
+  // the last of them lets go, since the earlier statement's managers still
+  // read it.
+  std::map<int32_t, int32_t> DerivedUses_;
   std::unique_ptr<TVXLSchemas> Schemas_;
   TVXLSchema* InformationSchema_ = nullptr;
   TVXLSchema* DefaultSchema_ = nullptr;

@@ -278,7 +278,10 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   TVXLExprToken* Query = Token->Arg(TableRefArg::DerivedQuery);
   TVXLTemporaryViews& Derived = Schema->TemporaryViews();
   if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) {
-    Existing->Definition().SetRoot(Query);
+    if (Existing->Definition().Root() != Query) {
+      Existing->Definition().SetRoot(Query);
+      ++DerivedUses_[Existing->ID()];
+    }
     return Existing;
   }
   // A derived table is never saved: the IDs it draws must not make the
@@ -303,7 +306,9 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
     View->SetUpdateable(false);
   }
   View->Compile();
-  return Derived.AddOwned(std::move(View));
+  TVXLView* Added = Derived.AddOwned(std::move(View));
+  DerivedUses_[Added->ID()] = 1;
+  return Added;
 }
 
 bool TVXLCatalog::RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept {
@@ -313,9 +318,13 @@ bool TVXLCatalog::RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noe
     if (Schema->Destroying()) continue;
     TVXLTemporaryViews& Derived = Schema->TemporaryViews();
     auto* View = static_cast<TVXLView*>(Derived.FindByID(ID, false));
-    // Another statement that reused the derived table gave it its own
-    // sub-query: it stays for that one.
-    if (!View || View->Definition().Root() != Query) continue;
+    if (!View) continue;
+    // Another statement still uses the table: it stays for that one (whose
+    // sub-query it points at, unless that one's is the query letting go).
+    auto Uses = DerivedUses_.find(ID);
+    if (Uses != DerivedUses_.end() && --Uses->second > 0) return false;
+    if (Uses != DerivedUses_.end()) DerivedUses_.erase(Uses);
+    (void)Query;
     Derived.Remove(View);
     delete View;
     ClearReferences();

@@ -113,14 +113,16 @@ TEST(TVXLFile, LockRangesOutsideTheSigned64BitRangeFail) {
   EXPECT_EQ(F.File.GetLockCount(), 2);
 }
 
-TEST(TVXLFile, LockListGrowsInSteps) {
+// Doubling keeps a transaction that locks a million rows linear; the list
+// keeps its capacity when the locks go.
+TEST(TVXLFile, LockListGrowsByDoubling) {
   LockFixture F;
   EXPECT_EQ(F.File.GetLockCapacity(), 2048);
   for (int64_t I = 0; I < 2049; ++I) ASSERT_TRUE(F.Stream->SetRangeLock(true, (2048 - I) * 2, 1));
   EXPECT_EQ(F.File.GetLockCount(), 2049);
-  EXPECT_EQ(F.File.GetLockCapacity(), 3072);
+  EXPECT_EQ(F.File.GetLockCapacity(), 4096);
   for (int64_t I = 0; I < 2049; ++I) ASSERT_TRUE(F.Stream->SetRangeLock(false, I * 2, 1));
-  EXPECT_EQ(F.File.GetLockCapacity(), 3072);
+  EXPECT_EQ(F.File.GetLockCapacity(), 4096);
 }
 
 TEST(TVXLFile, StreamsOfOneFileConflictAndOwnTheirLocks) {
