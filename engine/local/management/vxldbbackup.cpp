@@ -10,6 +10,7 @@
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlfinally.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlstringlist.h"
 #include "local/management/vxllocaldbmgr.h"
@@ -85,21 +86,6 @@ void WriteHeaderAt0(TVXLStream& File, TVXLMemoryStream& Header, const std::funct
   if (File.WriteLongInt(Length) != 4 || File.WriteRaw(Header.GetBuffer().data(), Length) != Length) Fail();
 }
 
-// Ends the guarded steps in reverse order whatever happens; the first
-// failure of the body is the one that passes on.
-template <typename F>
-struct TFinally {
-  F Fn;
-  ~TFinally() {
-    try {
-      Fn();
-    } catch (...) {
-    }
-  }
-};
-template <typename F>
-TFinally(F) -> TFinally<F>;
-
 }  // namespace
 
 void TVXLLocalDatabaseManager::CheckpointTableFiles() {
@@ -155,19 +141,19 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
   CheckNoTransaction(Text);
   Compression = std::clamp(Compression, 0, 9);
   Open(ltShared);
-  TFinally CloseDatabase{[this] { Close(false); }};
+  TVXLFinally CloseDatabase{[this] { Close(false); }};
   // Writers of every table wait from here to the end.
   LockDatabase(ltTransaction);
-  TFinally Unlock{[this] { UnlockDatabase(ltTransaction); }};
+  TVXLFinally Unlock{[this] { UnlockDatabase(ltTransaction); }};
   // Definition changes wait too: the catalog and the tables' files stay
   // one revision for the whole copy.
   CatalogManager_->BeginRead();
-  TFinally EndRead{[this] { CatalogManager_->EndRead(); }};
+  TVXLFinally EndRead{[this] { CatalogManager_->EndRead(); }};
   SelectTables(Tables);
   // The database-wide transaction lock covers every table's: the tables
   // count as holding theirs, so opening one does not ask for it again.
   for (TSelectedTable& Entry : SelectedTables_) Entry.Table->SetLockHeld(ltTransaction);
-  TFinally ClearHeld{[this] {
+  TVXLFinally ClearHeld{[this] {
     for (TSelectedTable& Entry : SelectedTables_) Entry.Table->ClearLockHeld(ltTransaction);
   }};
   const int64_t BackupTime = CurrentTimeStamp(false);
@@ -175,7 +161,7 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
   CheckpointTableFiles();
 
   TVXLStoreManager* Store = Session_.OpenStoreForTransfer(StoreName, true, true);
-  TFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
+  TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseBackupError("The store is not a local store");
   const std::string FileName = TrimmedName(BackupName) + Session_.Settings().GetBackupExtension();
@@ -302,7 +288,7 @@ bool TVXLLocalDatabaseManager::Restore(const std::string& BackupName, const std:
       throw;
     }
   }
-  TFinally CloseDatabase{[this, Swap] {
+  TVXLFinally CloseDatabase{[this, Swap] {
     if (Swap) {
       UnlockDatabase(ltExclusive);
       LockDatabase(ltShared);
@@ -311,12 +297,12 @@ bool TVXLLocalDatabaseManager::Restore(const std::string& BackupName, const std:
   }};
 
   TVXLStoreManager* Store = Session_.OpenStoreForTransfer(StoreName, false, true);
-  TFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
+  TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseRestoreError("The store is not a local store");
   const std::string FileName = TrimmedName(BackupName) + Session_.Settings().GetBackupExtension();
   const int64_t FileSize = Store->BeginReadFile(FileName);
-  TFinally EndReadFile{[&Store] { Store->EndReadFile(); }};
+  TVXLFinally EndReadFile{[&Store] { Store->EndReadFile(); }};
   TVXLStream& File = *Local->GetFileStream();
 
   // ---- The header, every bound checked before anything is allocated.

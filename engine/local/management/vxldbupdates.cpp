@@ -8,6 +8,7 @@
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlfinally.h"
 #include "foundation/vxlstring.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -25,19 +26,6 @@ std::string Trimmed(const std::string& Name) {
   while (E > B && static_cast<unsigned char>(Name[E - 1]) <= ' ') --E;
   return Name.substr(B, E - B);
 }
-
-template <typename F>
-struct TFinally {
-  F Fn;
-  ~TFinally() {
-    try {
-      Fn();
-    } catch (...) {
-    }
-  }
-};
-template <typename F>
-TFinally(F) -> TFinally<F>;
 
 // Little-endian fields of a header held in memory; a field past its end
 // clears Ok and reads as 0 or empty.
@@ -88,7 +76,7 @@ bool ChangePublishing(TVXLLocalDatabaseManager& D, const std::vector<std::string
   Session.CheckPrivilege(D.Database(), ptMaintain, Text);
   D.CheckNoTransaction(Text);
   D.Open(ltShared);
-  TFinally CloseDatabase{[&D] { D.Close(false); }};
+  TVXLFinally CloseDatabase{[&D] { D.Close(false); }};
   D.CatalogManager().BeginUpdate();
   std::vector<TVXLTableManager*> Managers;
   std::vector<std::string> Created, Removed;
@@ -210,20 +198,20 @@ bool TVXLLocalDatabaseManager::SaveUpdates(const std::string& UpdateName, const 
   CheckNoTransaction(Text);
   Compression = std::clamp(Compression, 0, 9);
   Open(ltShared);
-  TFinally CloseDatabase{[this] { Close(false); }};
+  TVXLFinally CloseDatabase{[this] { Close(false); }};
   // Closed after the transaction ended (committed or rolled back).
   std::vector<TVXLTableManager*> Managers;
-  TFinally CloseManagers{[&Managers] {
+  TVXLFinally CloseManagers{[&Managers] {
     for (TVXLTableManager* M : Managers) M->Close(false);
   }};
   StartTransaction(Tables);
   // Every way out but the commit below rolls back: the logs keep every
   // record.
-  TFinally EndTransaction{[this] {
+  TVXLFinally EndTransaction{[this] {
     if (InTransaction()) Rollback();
   }};
   CatalogManager_->BeginRead();
-  TFinally EndRead{[this] { CatalogManager_->EndRead(); }};
+  TVXLFinally EndRead{[this] { CatalogManager_->EndRead(); }};
   SelectTables(Tables);
   const int64_t UpdateTime = CurrentTimeStamp(false);
   int64_t Total = 0;
@@ -244,7 +232,7 @@ bool TVXLLocalDatabaseManager::SaveUpdates(const std::string& UpdateName, const 
   std::erase(Managers, nullptr);
 
   TVXLStoreManager* Store = Session_.OpenStoreForTransfer(StoreName, true, true);
-  TFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
+  TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseSaveUpdatesError("The store is not a local store");
   Store->BeginWriteFile(Trimmed(UpdateName) + Session_.Settings().GetUpdateExtension());
@@ -328,23 +316,23 @@ bool TVXLLocalDatabaseManager::LoadUpdates(const std::string& UpdateName, const 
   Session_.CheckPrivilege(Database_, ptMaintain, Text);
   CheckNoTransaction(Text);
   Open(ltShared);
-  TFinally CloseDatabase{[this] { Close(false); }};
+  TVXLFinally CloseDatabase{[this] { Close(false); }};
   // Closed after the transaction ended (committed or rolled back).
   std::vector<TVXLTableManager*> Managers;
-  TFinally CloseManagers{[&Managers] {
+  TVXLFinally CloseManagers{[&Managers] {
     for (TVXLTableManager* M : Managers) M->Close(false);
   }};
   StartTransaction(Tables);
   // A failure or a stop rolls back at once: nothing of the load stays.
-  TFinally EndTransaction{[this] {
+  TVXLFinally EndTransaction{[this] {
     if (InTransaction()) Rollback();
   }};
   TVXLStoreManager* Store = Session_.OpenStoreForTransfer(StoreName, false, true);
-  TFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
+  TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseLoadUpdatesError("The store is not a local store");
   const int64_t FileSize = Store->BeginReadFile(Trimmed(UpdateName) + Session_.Settings().GetUpdateExtension());
-  TFinally EndRead{[&Store] { Store->EndReadFile(); }};
+  TVXLFinally EndRead{[&Store] { Store->EndReadFile(); }};
   TVXLStream& File = *Local->GetFileStream();
 
   const char* HeaderError = "Error reading the header from the update file";
@@ -373,7 +361,7 @@ bool TVXLLocalDatabaseManager::LoadUpdates(const std::string& UpdateName, const 
     RaiseLoadUpdatesError(HeaderError);
 
   CatalogManager_->BeginRead();
-  TFinally EndCatalogRead{[this] { CatalogManager_->EndRead(); }};
+  TVXLFinally EndCatalogRead{[this] { CatalogManager_->EndRead(); }};
   SelectTables(Tables);
   int64_t Total = 0;
   for (int32_t I = 0; I < TableCount; ++I) {
