@@ -1,6 +1,7 @@
 #include "remote/vxlremotesession.h"
 
 #include "remote/vxlremotecursor.h"
+#include "remote/vxlremotescript.h"
 #include "remote/vxlremotestmt.h"
 
 #include <algorithm>
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* ReconnectCancelled = "The reconnection was cancelled";
 constexpr int32_t LoginFailedReplyCode = 501;
 constexpr const char* OutcomeUnknown = "The request was sent but its reply was lost; its outcome is unknown";
-
-[[noreturn]] void RaiseNotAvailable(const char* What) {
-  RaiseVXLError(1012, "The %s is not available in this context", {What});
-}
 
 }  // namespace
 
@@ -757,8 +754,14 @@ TVXLProcedureManager* TVXLRemoteDatabaseManager::PrepareProcedure(const std::str
   return ReadPrepared<TVXLRemoteProcedureManager>(*this, Reader);
 }
 
-TVXLScriptManager* TVXLRemoteDatabaseManager::PrepareScript(const std::string&) {
-  RaiseNotAvailable("remote script manager");
+TVXLScriptManager* TVXLRemoteDatabaseManager::PrepareScript(const std::string& Script) {
+  std::lock_guard<TVXLCriticalSection> L(Session_.SessionLock());
+  TVXLHandleTextRequest Request;
+  Request.Handle = Handle_;
+  Request.Text = Script;
+  Request.Write(Session_.BeginRequest(rcPrepareScript));
+  TVXLWireReader Reader = Session_.EndRequest();
+  return ReadPrepared<TVXLRemoteScriptManager>(*this, Reader);
 }
 
 void TVXLRemoteDatabaseManager::StartTransaction(const std::vector<std::string>& Tables) {

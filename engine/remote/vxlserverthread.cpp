@@ -107,6 +107,10 @@ void TVXLServerThread::BeginConnection() {
   ClientThreadID = 0;
   Encrypted = false;
   FetchCount = 0;
+  {
+    std::lock_guard<std::mutex> L(DebugLock_);
+    DebugScript_ = nullptr;
+  }
   Counted_ = EngineManager_.BeginConnection();
   // Beyond the cap a connection is closed before it can take a slot.
   if (!Counted_) Socket->Close();
@@ -248,8 +252,23 @@ void TVXLServerThread::DispatchSessionRequest(int32_t Code, TVXLServerSessionMan
         return;
       case rcFreeStatement:
       case rcFreeProcedure:
-      case rcFreeScript:
         HandleFree(Code, Session);
+        return;
+      case rcFreeScript:
+      case rcExecuteScript:
+      case rcDebugScript:
+      case rcGetScriptCursor:
+      case rcSetScriptBreakpoint:
+      case rcScriptBreakpoint:
+      case rcRemoveScriptBreakpoint:
+      case rcPauseScript:
+      case rcStepOverScript:
+      case rcStepIntoScript:
+      case rcResumeScript:
+      case rcStopScript:
+      case rcGetScriptVariableNames:
+      case rcGetScriptVariableData:
+        HandleScriptRequest(Code, Session);
         return;
       case rcOpenTable:
         HandleOpenTable(Session);
@@ -316,6 +335,11 @@ void TVXLServerThread::ReplyRefusal(int32_t Code, const std::string& Message) {
 bool TVXLServerThread::SendCallback() {
   CommsManager_->PrepareSend();
   CommsManager_->Send();
+  ++CallbackDepth_;
+  struct TDepth {
+    int32_t& Depth;
+    ~TDepth() { --Depth; }
+  } Depth{CallbackDepth_};
   return WaitForCallbackResponse();
 }
 
@@ -373,31 +397,6 @@ void TVXLServerThread::StatusCallback(const std::string& Msg) {
 void TVXLServerThread::LogCallback(const std::string& Msg) {
   CommsManager_->BeginMessage(cbLogMessage);
   CommsManager_->CurrentStream().WriteString(Msg);
-  SendCallback();
-}
-
-void TVXLServerThread::DebugPauseCallback(int32_t Position, const std::exception* Error) {
-  TVXLDebugPauseCallback Message;
-  Message.Position = Position;
-  if (Error) {
-    if (const auto* V = dynamic_cast<const EVXLException*>(Error)) {
-      Message.ErrorCode = V->ErrorCode();
-      Message.ErrorMessage = V->ErrorMessage();
-      Message.ErrorLine = V->ErrorLine();
-      Message.ErrorColumn = V->ErrorColumn();
-    } else {
-      Message.ErrorCode = VXLErrorGeneral;
-      Message.ErrorMessage = Error->what();
-    }
-  }
-  CommsManager_->BeginMessage(cbDebugPause);
-  Message.Write(CommsManager_->CurrentStream());
-  SendCallback();
-}
-
-void TVXLServerThread::DebugEndCallback(bool Aborted) {
-  CommsManager_->BeginMessage(cbDebugEnd);
-  CommsManager_->CurrentStream().WriteBoolean(Aborted);
   SendCallback();
 }
 

@@ -12,8 +12,11 @@
 // fails three logins, or when a connect or reconnect is refused.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ namespace vxl {
 class TVXLServerEngineManager;
 class TVXLServerThread;
 class TVXLDatabaseManager;
+class TVXLScriptManager;
 
 // The comms manager of a connection: its events go to the thread.
 class TVXLServerCommsManager : public TVXLCommsManager {
@@ -121,6 +125,23 @@ class TVXLServerThread : public TVXLServerClientThread {
   void HandleExecute(int32_t Code, TVXLServerSessionManager& Session);
   void HandleCursorRequest(int32_t Code, TVXLServerSessionManager& Session);
   void InstallHandlerCallbacks(TVXLServerSessionManager& Session, bool Progress, bool Status, bool Log);
+  // Scripts and the script debugger, 361 to 374 and the free of a script
+  // (vxlserverscripthandlers.cpp).
+  void HandleScriptRequest(int32_t Code, TVXLServerSessionManager& Session);
+  void HandleDebugStep(int32_t Code, TVXLScriptManager& Script);
+  // Runs Step (which lets the debugger run) with the connection lent to
+  // the debugger's thread; with Wait, then waits until the debugger has
+  // paused or ended and the client has answered that callback. A connection
+  // that closes, or a server that stops, meanwhile stops the script.
+  void RunDebugger(TVXLScriptManager& Script, const std::function<void()>& Step, bool Wait);
+  // The debugger's thread takes the lent connection for one callback; False
+  // when the connection is not lent (the callback then goes unanswered).
+  // Ending: the run has ended (whether or not the connection is lent).
+  bool BeginDebugCallback(bool Ending);
+  void EndDebugCallback(bool Signal);
+  // The end of a debugged run; Send: told to the client (9005).
+  void DebugEnded(bool Aborted, bool Send);
+  bool ConnectionGone();
   // Hands out an execution's result cursor (nil: none) into Head; a cursor
   // that cannot be handed out is freed and the error passes on.
   int32_t HandOutResult(TVXLServerSessionManager& Session, TVXLCursor* Cursor, TVXLResultHead& Head);
@@ -149,6 +170,22 @@ class TVXLServerThread : public TVXLServerClientThread {
   uint32_t ConnectionStart_ = 0;
   // The rows of a window as they are read (kept: no allocation per window).
   TVXLMemoryStream WindowStream_;
+  // Callbacks being waited for on this connection; requests that would run
+  // the debugger are refused inside one.
+  int32_t CallbackDepth_ = 0;
+  // The script debugger's hold on the connection: the connection thread
+  // lends it while it waits for the debugger, the debugger's thread takes
+  // it for one callback at a time, and the event tells of a pause or end.
+  std::mutex DebugLock_;
+  std::condition_variable DebugChanged_;
+  bool DebugLent_ = false;
+  bool DebugInCallback_ = false;
+  bool DebugEvent_ = false;
+  // The script whose debugged run was started here and has not ended; the
+  // pause that an error reports without stopping the run (BreakOnError
+  // off) is not an event.
+  TVXLScriptManager* DebugScript_ = nullptr;
+  bool DebugBreakOnError_ = false;
 };
 
 }  // namespace vxl
