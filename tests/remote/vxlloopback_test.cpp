@@ -228,8 +228,7 @@ TEST_F(Loopback, PreparesPassTheEnginesErrorBack) {
     });
     EXPECT_EQ(Peer.Code(), C.Error) << C.Text;
   }
-  // Through the remote managers, the same errors; remote scripts are not
-  // in this build.
+  // Through the remote managers, the same errors.
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareStatement("SELECT * FROM Missing"); }).ErrorCode(), 401);
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareProcedure("Missing"); }).ErrorCode(), 401);
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareScript("SELECT 1"); }).ErrorCode(), 1012);
