@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "foundation/vxlerror.h"
 #include "local/storage/vxlindexedcursor.h"
@@ -77,27 +78,53 @@ void TVXLServerThread::EndDebugCallback(bool Signal) {
   DebugChanged_.notify_all();
 }
 
-void TVXLServerThread::RunDebugger(TVXLScriptManager& Script, const std::function<void()>& Step, bool Wait) {
+bool TVXLServerThread::DebugRunActive(TVXLScriptManager& Script) {
+  std::lock_guard<std::mutex> L(DebugLock_);
+  return DebugScript_ == &Script;
+}
+
+bool TVXLServerThread::TakeCallbackLock(TVXLServerSessionManager& Session, bool& Taken) {
+  Taken = false;
+  {
+    std::lock_guard<std::mutex> L(DebugLock_);
+    if (DebugLockHeld_) return true;
+  }
+  // Whoever else holds the lock (a reconnect, a removal) has closed the
+  // connection first.
+  for (;;) {
+    if (Session.SessionLock().TryEnter()) {
+      Taken = true;
+      return true;
+    }
+    if (Terminated() || ConnectionGone()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void TVXLServerThread::RunDebugger(TVXLServerSessionManager& Session, TVXLScriptManager& Script,
+                                   const std::function<void()>& Step, bool Wait) {
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugLent_ = true;
     DebugEvent_ = false;
+    DebugLockHeld_ = true;
   }
-  auto StopScript = [this, &Script] {
-    try {
-      Script.Stop();
-    } catch (...) {
-    }
-    std::lock_guard<std::mutex> L(DebugLock_);
-    if (DebugScript_ == &Script) DebugScript_ = nullptr;
-  };
   std::exception_ptr Failure;
   try {
     Step();
   } catch (...) {
     Failure = std::current_exception();
   }
+  bool Released = false;
   if (Wait && !Failure) {
+    // The run takes the request lock while it runs; this request holds it
+    // again once the debugger has paused or ended.
+    {
+      std::lock_guard<std::mutex> L(DebugLock_);
+      DebugLockHeld_ = false;
+    }
+    Session.SessionLock().Leave();
+    Released = true;
     bool Gone = false;
     {
       std::unique_lock<std::mutex> L(DebugLock_);
@@ -112,13 +139,13 @@ void TVXLServerThread::RunDebugger(TVXLScriptManager& Script, const std::functio
     }
     // A pause callback left unanswered by a client that went away.
     if (!Gone) Gone = Terminated() || ConnectionGone();
-    if (Gone) {
-      bool Running = false;
-      {
-        std::lock_guard<std::mutex> L(DebugLock_);
-        Running = DebugScript_ == &Script;
+    if (Gone && DebugRunActive(Script)) {
+      try {
+        Script.Stop();
+      } catch (...) {
       }
-      if (Running) StopScript();
+      std::lock_guard<std::mutex> L(DebugLock_);
+      if (DebugScript_ == &Script) DebugScript_ = nullptr;
     }
   }
   {
@@ -127,7 +154,9 @@ void TVXLServerThread::RunDebugger(TVXLScriptManager& Script, const std::functio
     DebugChanged_.wait(L, [this] { return !DebugInCallback_; });
     DebugLent_ = false;
     DebugEvent_ = false;
+    DebugLockHeld_ = false;
   }
+  if (Released) Session.SessionLock().Enter();
   if (Failure) std::rethrow_exception(Failure);
 }
 
@@ -155,13 +184,19 @@ void TVXLServerThread::DebugPauseCallback(int32_t Position, const std::exception
     BreakOnError = DebugBreakOnError_;
   }
   try {
-    // The requests served during the pause send no callbacks of their own.
+    // The requests served during the pause run under the request lock and
+    // send no callbacks of their own.
     std::shared_ptr<TVXLServerSessionManager> Session = Link_ ? Link_->Session() : nullptr;
+    bool Taken = false;
+    if (!Session || !TakeCallbackLock(*Session, Taken)) {
+      EndDebugCallback(true);
+      return;
+    }
     TVXLLoginEvent Login;
     TVXLProgressEvent Progress;
     TVXLMessageEvent Status;
     TVXLMessageEvent Log;
-    if (Session) {
+    {
       Login.swap(Session->OnLogin);
       Progress.swap(Session->OnProgress);
       Status.swap(Session->OnStatusMessage);
@@ -173,12 +208,13 @@ void TVXLServerThread::DebugPauseCallback(int32_t Position, const std::exception
       Answered = SendCallback();
     } catch (...) {
     }
-    if (Session) {
+    {
       Session->OnLogin.swap(Login);
       Session->OnProgress.swap(Progress);
       Session->OnStatusMessage.swap(Status);
       Session->OnLogMessage.swap(Log);
     }
+    if (Taken) Session->SessionLock().Leave();
   } catch (...) {
   }
   // An error that does not pause the run (BreakOnError off) ends it: the
@@ -195,9 +231,17 @@ void TVXLServerThread::DebugEnded(bool Aborted, bool Send) {
   }
   if (Send) {
     try {
-      CommsManager_->BeginMessage(cbDebugEnd);
-      CommsManager_->CurrentStream().WriteBoolean(Aborted);
-      SendCallback();
+      std::shared_ptr<TVXLServerSessionManager> Session = Link_ ? Link_->Session() : nullptr;
+      bool Taken = false;
+      if (Session && TakeCallbackLock(*Session, Taken)) {
+        try {
+          CommsManager_->BeginMessage(cbDebugEnd);
+          CommsManager_->CurrentStream().WriteBoolean(Aborted);
+          SendCallback();
+        } catch (...) {
+        }
+        if (Taken) Session->SessionLock().Leave();
+      }
     } catch (...) {
     }
   }
@@ -231,7 +275,7 @@ void TVXLServerThread::HandleScriptRequest(int32_t Code, TVXLServerSessionManage
       ForgetDebugged();
       // A debugged script stops as it goes; its end callback may still
       // reach the client.
-      RunDebugger(*Script, [Script] { delete Script; }, false);
+      RunDebugger(Session, *Script, [Script] { delete Script; }, false);
       ReplySuccess();
       return;
     }
@@ -272,7 +316,7 @@ void TVXLServerThread::HandleScriptRequest(int32_t Code, TVXLServerSessionManage
         DebugBreakOnError_ = Request.BreakOnError;
       }
       try {
-        RunDebugger(*Script, [Script] { Script->StartDebugging(); }, true);
+        RunDebugger(Session, *Script, [Script] { Script->StartDebugging(); }, true);
       } catch (...) {
         ForgetDebugged();
         throw;
@@ -318,7 +362,7 @@ void TVXLServerThread::HandleScriptRequest(int32_t Code, TVXLServerSessionManage
     case rcResumeScript:
     case rcStopScript:
       CheckNotInCallback();
-      HandleDebugStep(Code, *Script);
+      HandleDebugStep(Code, Session, *Script);
       ReplySuccess();
       return;
     case rcGetScriptVariableNames: {
@@ -350,12 +394,8 @@ void TVXLServerThread::HandleScriptRequest(int32_t Code, TVXLServerSessionManage
   }
 }
 
-void TVXLServerThread::HandleDebugStep(int32_t Code, TVXLScriptManager& Script) {
-  bool Debugged = false;
-  {
-    std::lock_guard<std::mutex> L(DebugLock_);
-    Debugged = DebugScript_ == &Script;
-  }
+void TVXLServerThread::HandleDebugStep(int32_t Code, TVXLServerSessionManager& Session, TVXLScriptManager& Script) {
+  const bool Debugged = DebugRunActive(Script);
   switch (Code) {
     case rcPauseScript:
       // The script runs only while a request waits for it: when the client
@@ -363,19 +403,25 @@ void TVXLServerThread::HandleDebugStep(int32_t Code, TVXLScriptManager& Script) 
       // runs stops it again.
       Script.Pause();
       return;
-    case rcStepIntoScript:
-      Script.StepInto();
-      return;
     case rcStepOverScript:
-      RunDebugger(Script, [&Script] { Script.StepOver(); }, Debugged);
-      return;
+    case rcStepIntoScript:
     case rcResumeScript:
-      RunDebugger(Script, [&Script] { Script.Resume(); }, Debugged);
+      RunDebugger(
+          Session, Script,
+          [&Script, Code] {
+            if (Code == rcResumeScript)
+              Script.Resume();
+            else if (Code == rcStepOverScript)
+              Script.StepOver();
+            else
+              Script.StepInto();
+          },
+          Debugged);
       return;
     default:
       // Stop waits for the debugger's thread to end; its end callback
       // reaches the client meanwhile.
-      RunDebugger(Script, [&Script] { Script.Stop(); }, false);
+      RunDebugger(Session, Script, [&Script] { Script.Stop(); }, false);
       {
         std::lock_guard<std::mutex> L(DebugLock_);
         if (DebugScript_ == &Script) DebugScript_ = nullptr;

@@ -128,12 +128,21 @@ class TVXLServerThread : public TVXLServerClientThread {
   // Scripts and the script debugger, 361 to 374 and the free of a script
   // (vxlserverscripthandlers.cpp).
   void HandleScriptRequest(int32_t Code, TVXLServerSessionManager& Session);
-  void HandleDebugStep(int32_t Code, TVXLScriptManager& Script);
+  void HandleDebugStep(int32_t Code, TVXLServerSessionManager& Session, TVXLScriptManager& Script);
   // Runs Step (which lets the debugger run) with the connection lent to
   // the debugger's thread; with Wait, then waits until the debugger has
-  // paused or ended and the client has answered that callback. A connection
-  // that closes, or a server that stops, meanwhile stops the script.
-  void RunDebugger(TVXLScriptManager& Script, const std::function<void()>& Step, bool Wait);
+  // paused or ended and the client has answered that callback, without
+  // the session's request lock (the run takes it while it runs). A
+  // connection that closes, or a server that stops, meanwhile stops the
+  // script.
+  void RunDebugger(TVXLServerSessionManager& Session, TVXLScriptManager& Script, const std::function<void()>& Step,
+                   bool Wait);
+  // A debugged run of Script has not ended.
+  bool DebugRunActive(TVXLScriptManager& Script);
+  // The request lock for a callback's wait, unless the thread that lent
+  // the connection holds it; Taken tells whether it was taken here. False
+  // when the connection went away meanwhile.
+  bool TakeCallbackLock(TVXLServerSessionManager& Session, bool& Taken);
   // The debugger's thread takes the lent connection for one callback; False
   // when the connection is not lent (the callback then goes unanswered).
   // Ending: the run has ended (whether or not the connection is lent).
@@ -181,6 +190,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool DebugLent_ = false;
   bool DebugInCallback_ = false;
   bool DebugEvent_ = false;
+  // The connection thread holds the session's request lock while it lends
+  // the connection.
+  bool DebugLockHeld_ = false;
   // The script whose debugged run was started here and has not ended; the
   // pause that an error reports without stopping the run (BreakOnError
   // off) is not an event.

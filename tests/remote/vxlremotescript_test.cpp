@@ -33,7 +33,9 @@ namespace {
 constexpr int32_t ScriptErrorCode = 100;
 
 // Statements 1..Lines, one per line; an endless script starts over after
-// the last.
+// the last. As the engine's debugger does, the run holds the session's
+// request lock while it runs and lets go of it while it waits at a stop and
+// at its end; a Stop lends it the lock its caller may hold.
 class TScriptedDebugger : public TVXLScriptManager {
  public:
   TScriptedDebugger(TVXLDatabaseManager& Database, TVXLSessionManager& Session, int32_t Lines)
@@ -83,7 +85,7 @@ class TScriptedDebugger : public TVXLScriptManager {
     CheckActive();
     Signal();
   }
-  void StepInto() override { CheckActive(); }
+  void StepInto() override { StepOver(); }
   void Resume() override {
     CheckActive();
     StepMode_.store(false);
@@ -128,23 +130,44 @@ class TScriptedDebugger : public TVXLScriptManager {
     if (!Thread_.joinable()) return;
     Stopped_.store(true);
     StepMode_.store(true);
+    LockLent_.store(true);
     Signal();
     Thread_.join();
+    LockLent_.store(false);
+  }
+  void TakeLock() {
+    while (!LockLent_.load()) {
+      if (Session_.SessionLock().TryEnter()) {
+        HoldsLock_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void LetGoOfLock() {
+    if (HoldsLock_) Session_.SessionLock().Leave();
+    HoldsLock_ = false;
   }
   // The hook before each statement: true when the run is stopped.
   bool Hook(int32_t Line, const std::exception* Error) {
     if (Stopped_.load() || !Session_.OnScriptDebugPause) return Stopped_.load();
     if (!StepMode_.load() && !HasBreakpoint(Line) && !Error) return false;
     StepMode_.store(Error ? BreakOnError : true);
+    const bool Waits = StepMode_.load();
+    if (Waits) LetGoOfLock();
     Session_.DoScriptDebugPause(Line, Error);
-    if (StepMode_.load()) {
-      std::unique_lock<std::mutex> L(Lock_);
-      Changed_.wait(L, [this] { return Event_; });
-      Event_ = false;
+    if (Waits) {
+      {
+        std::unique_lock<std::mutex> L(Lock_);
+        Changed_.wait(L, [this] { return Event_; });
+        Event_ = false;
+      }
+      TakeLock();
     }
     return Stopped_.load();
   }
   void Run() {
+    TakeLock();
     bool Ended = false;
     for (int32_t Line = 1; !Ended; Line = Line == Lines_ ? 1 : Line + 1) {
       if (Hook(Line, nullptr)) break;
@@ -158,6 +181,7 @@ class TScriptedDebugger : public TVXLScriptManager {
       if (!Endless && Line == Lines_) Ended = true;
       if (Endless) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    LetGoOfLock();
     RunEnded.store(true);
     Session_.DoScriptDebugEnd(Stopped_.load());
   }
@@ -171,6 +195,8 @@ class TScriptedDebugger : public TVXLScriptManager {
   std::set<int32_t> Breakpoints_;
   std::atomic<bool> StepMode_{false};
   std::atomic<bool> Stopped_{false};
+  std::atomic<bool> LockLent_{false};
+  bool HoldsLock_ = false;  // debug thread only
   std::thread Thread_;
 };
 
@@ -287,19 +313,20 @@ TEST_F(RemoteScripts, ADebuggingSessionPausesStepsAndReadsVariablesInsideThePaus
   EXPECT_EQ(StepInsidePause, 701);
   Script->StepOver();
   EXPECT_EQ(Events.back(), "P3");
-  // Step into and pause leave a paused script where it is.
   Script->StepInto();
+  EXPECT_EQ(Events.back(), "P4");
+  // Pause leaves a paused script where it is.
   Script->Pause();
-  EXPECT_EQ(Fake->StatementsRun.load(), 2);
+  EXPECT_EQ(Fake->StatementsRun.load(), 3);
   Script->Resume();
   EXPECT_EQ(Events.back(), "P5");
   EXPECT_TRUE(Script->RemoveBreakpoint(5));
   Script->Resume();
-  EXPECT_EQ(Events, (std::vector<std::string>{"P2", "P3", "P5", "E0"}));
+  EXPECT_EQ(Events, (std::vector<std::string>{"P2", "P3", "P4", "P5", "E0"}));
   EXPECT_EQ(Fake->StatementsRun.load(), 6);
   // After the end, stepping answers at once.
   Script->Resume();
-  EXPECT_EQ(Events.size(), 4u);
+  EXPECT_EQ(Events.size(), 5u);
 }
 
 TEST_F(RemoteScripts, AnErrorPausesOrEndsTheRunAsBreakOnErrorSays) {
