@@ -66,13 +66,31 @@ bool TVXLServerThread::BeginDebugCallback(bool Ending) {
   if (Ending) DebugScript_ = nullptr;
   if (!DebugLent_ || DebugInCallback_) return false;
   DebugInCallback_ = true;
+  DebugCallbackThread_ = std::this_thread::get_id();
   return true;
+}
+
+TVXLServerThread::TCallbackAccess::TCallbackAccess(TVXLServerThread& Thread) : Thread_(Thread) {
+  const std::thread::id Me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> L(Thread_.DebugLock_);
+  if (Me == Thread_.ConnectionThread_ || (Thread_.DebugInCallback_ && Thread_.DebugCallbackThread_ == Me)) {
+    Kind_ = 1;
+  } else if (Thread_.DebugLent_ && !Thread_.DebugInCallback_) {
+    Thread_.DebugInCallback_ = true;
+    Thread_.DebugCallbackThread_ = Me;
+    Kind_ = 2;
+  }
+}
+
+TVXLServerThread::TCallbackAccess::~TCallbackAccess() {
+  if (Kind_ == 2) Thread_.EndDebugCallback(false);
 }
 
 void TVXLServerThread::EndDebugCallback(bool Signal) {
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugInCallback_ = false;
+    DebugCallbackThread_ = std::thread::id();
     if (Signal) DebugEvent_ = true;
   }
   DebugChanged_.notify_all();

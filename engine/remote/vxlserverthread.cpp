@@ -110,6 +110,7 @@ void TVXLServerThread::BeginConnection() {
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugScript_ = nullptr;
+    ConnectionThread_ = std::this_thread::get_id();
   }
   Counted_ = EngineManager_.BeginConnection();
   // Beyond the cap a connection is closed before it can take a slot.
@@ -381,6 +382,10 @@ void TVXLServerThread::LoginCallback(bool& Handled, std::string& UserName, std::
 }
 
 void TVXLServerThread::ProgressCallback(int32_t PercentDone, bool& Continue) {
+  // A debugged run's report that cannot be asked goes on.
+  TCallbackAccess Access(*this);
+  Continue = true;
+  if (!Access.Allowed()) return;
   CommsManager_->BeginMessage(cbProgress);
   CommsManager_->CurrentStream().WriteInt32(PercentDone);
   Continue = false;
@@ -389,12 +394,16 @@ void TVXLServerThread::ProgressCallback(int32_t PercentDone, bool& Continue) {
 }
 
 void TVXLServerThread::StatusCallback(const std::string& Msg) {
+  TCallbackAccess Access(*this);
+  if (!Access.Allowed()) return;
   CommsManager_->BeginMessage(cbStatusMessage);
   CommsManager_->CurrentStream().WriteString(Msg);
   SendCallback();
 }
 
 void TVXLServerThread::LogCallback(const std::string& Msg) {
+  TCallbackAccess Access(*this);
+  if (!Access.Allowed()) return;
   CommsManager_->BeginMessage(cbLogMessage);
   CommsManager_->CurrentStream().WriteString(Msg);
   SendCallback();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vxlcompressmgr.h"
@@ -151,6 +152,22 @@ class TVXLServerThread : public TVXLServerClientThread {
   // The end of a debugged run; Send: told to the client (9005).
   void DebugEnded(bool Aborted, bool Send);
   bool ConnectionGone();
+  // The connection for one callback of the calling thread: the connection
+  // thread's own, a debugger's callback under way on that thread, or a lent
+  // connection taken for it. Not Allowed for another thread while the
+  // connection is not lent to it: that callback goes unasked.
+  class TCallbackAccess {
+   public:
+    explicit TCallbackAccess(TVXLServerThread& Thread);
+    ~TCallbackAccess();
+    TCallbackAccess(const TCallbackAccess&) = delete;
+    TCallbackAccess& operator=(const TCallbackAccess&) = delete;
+    bool Allowed() const { return Kind_ != 0; }
+
+   private:
+    TVXLServerThread& Thread_;
+    int32_t Kind_ = 0;  // 0 refused, 1 own, 2 lent and taken here
+  };
   // Hands out an execution's result cursor (nil: none) into Head; a cursor
   // that cannot be handed out is freed and the error passes on.
   int32_t HandOutResult(TVXLServerSessionManager& Session, TVXLCursor* Cursor, TVXLResultHead& Head);
@@ -193,6 +210,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   // The connection thread holds the session's request lock while it lends
   // the connection.
   bool DebugLockHeld_ = false;
+  // The thread of the callback under way, and the connection thread.
+  std::thread::id DebugCallbackThread_;
+  std::thread::id ConnectionThread_;
   // The script whose debugged run was started here and has not ended; the
   // pause that an error reports without stopping the run (BreakOnError
   // off) is not an event.

@@ -168,6 +168,8 @@ class TScriptedDebugger : public TVXLScriptManager {
   }
   void Run() {
     TakeLock();
+    // Status messages come from the run's own thread, as the engine's do.
+    Session_.DoStatusMessage("Executing the script...");
     bool Ended = false;
     for (int32_t Line = 1; !Ended; Line = Line == Lines_ ? 1 : Line + 1) {
       if (Hook(Line, nullptr)) break;
@@ -181,6 +183,7 @@ class TScriptedDebugger : public TVXLScriptManager {
       if (!Endless && Line == Lines_) Ended = true;
       if (Endless) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    Session_.DoStatusMessage(Stopped_.load() ? "Stopped" : "Done");
     LetGoOfLock();
     RunEnded.store(true);
     Session_.DoScriptDebugEnd(Stopped_.load());
@@ -284,6 +287,9 @@ TEST_F(RemoteScripts, ExecuteRunsTheScriptAndAnswersItsTime) {
 TEST_F(RemoteScripts, ADebuggingSessionPausesStepsAndReadsVariablesInsideThePause) {
   TScriptedDebugger* Fake = Place(6);
   Record();
+  std::vector<std::string> Statuses;
+  Client->OnStatusMessage = [&](const std::string& Text) { Statuses.push_back(Text); };
+  Script->HasStatusMessageHandler = true;
   EXPECT_TRUE(Script->SetBreakpoint(2));
   EXPECT_FALSE(Script->SetBreakpoint(60));
   EXPECT_TRUE(Script->HasBreakpoint(2));
@@ -323,6 +329,7 @@ TEST_F(RemoteScripts, ADebuggingSessionPausesStepsAndReadsVariablesInsideThePaus
   EXPECT_TRUE(Script->RemoveBreakpoint(5));
   Script->Resume();
   EXPECT_EQ(Events, (std::vector<std::string>{"P2", "P3", "P4", "P5", "E0"}));
+  EXPECT_EQ(Statuses, (std::vector<std::string>{"Executing the script...", "Done"}));
   EXPECT_EQ(Fake->StatementsRun.load(), 6);
   // After the end, stepping answers at once.
   Script->Resume();
