@@ -491,6 +491,9 @@ TEST_F(RemoteScriptLoss, RemovingABusySessionOrStoppingTheServerStopsItsScript) 
 }
 
 TEST_F(RemoteScriptLoss, AClientKilledWhilePausedLeavesNothingBehind) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a threaded process cannot start threads under the thread sanitizer";
+#endif
   int ToParent[2];
   int ToChild[2];
   ASSERT_EQ(::pipe(ToParent), 0);
