@@ -23,7 +23,7 @@ void TVXLVariableData::LoadFromStream(TVXLMemoryStream& Stream) {
 }
 
 std::string TVXLVariableData::CursorValueText(bool Sensitive, bool Bof, bool Eof) {
-  auto Word = [](bool B) { return B ? "True" : "False"; };
+  auto Word = [](bool B) { return B ? "TRUE" : "FALSE"; };
   return std::string("Sensitive=") + Word(Sensitive) + ", BOF=" + Word(Bof) + ", EOF=" + Word(Eof);
 }
 

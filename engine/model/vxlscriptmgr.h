@@ -37,8 +37,8 @@ struct TVXLVariableData {
   std::string DataType;
   // Rows of an open cursor, rows affected of a statement, else 0.
   int32_t Count = 0;
-  // A variable's value as text. A cursor: "Sensitive=<True|False>,
-  // BOF=<True|False>, EOF=<True|False>" (CursorValueText), or "Not Open" /
+  // A variable's value as text. A cursor: "Sensitive=<TRUE|FALSE>,
+  // BOF=<TRUE|FALSE>, EOF=<TRUE|FALSE>" (CursorValueText), or "Not Open" /
   // "Not Prepared". A statement: its SQL text with every CR LF made one
   // blank (StatementValueText), or "Not Prepared".
   std::string Value;

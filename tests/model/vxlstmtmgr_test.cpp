@@ -108,7 +108,7 @@ TEST(VariableData, StreamsInFieldOrder) {
   D.DataType = "";
   D.Count = 12;
   D.Value = TVXLVariableData::CursorValueText(true, false, true);
-  EXPECT_EQ(D.Value, "Sensitive=True, BOF=False, EOF=True");
+  EXPECT_EQ(D.Value, "Sensitive=TRUE, BOF=FALSE, EOF=TRUE");
   TVXLMemoryStream S;
   D.SaveToStream(S);
   S.SetPosition(0);

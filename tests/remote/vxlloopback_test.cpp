@@ -213,14 +213,14 @@ TEST_F(Loopback, PreparesPassTheEnginesErrorBack) {
   ASSERT_EQ(Peer.Code(), 0);
   const int32_t Handle = R.Int32();
   // The engine's own error comes back: a missing table or procedure, and
-  // scripts, which this engine does not prepare yet.
+  // a script that does not compile.
   const struct {
     int32_t Code;
     const char* Text;
     int32_t Error;
   } Cases[] = {{rcPrepareStatement, "SELECT * FROM Missing", 401},
                {rcPrepareProcedure, "Missing", 401},
-               {rcPrepareScript, "SELECT 1", 1012}};
+               {rcPrepareScript, "SELECT 1", 700}};
   for (const auto& C : Cases) {
     Peer.Request(C.Code, [&](TVXLMemoryStream& S) {
       S.WriteInt32(Handle);
@@ -231,7 +231,7 @@ TEST_F(Loopback, PreparesPassTheEnginesErrorBack) {
   // Through the remote managers, the same errors.
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareStatement("SELECT * FROM Missing"); }).ErrorCode(), 401);
   EXPECT_EQ(SessionErrorOf([&] { D->PrepareProcedure("Missing"); }).ErrorCode(), 401);
-  EXPECT_EQ(SessionErrorOf([&] { D->PrepareScript("SELECT 1"); }).ErrorCode(), 1012);
+  EXPECT_EQ(SessionErrorOf([&] { D->PrepareScript("SELECT 1"); }).ErrorCode(), 700);
   EXPECT_EQ(D->Statements().Count(), 0) << "an error reply creates no object";
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlroutinemgr.h"
+#include "local/execution/vxlscriptmgr.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/execution/vxlviewmgr.h"
 #include "local/management/vxldbcursor.h"
@@ -250,7 +251,10 @@ TVXLVirtualTableManager& TVXLLocalDatabaseManager::GetVirtualTableManager(const 
 TVXLScriptManager* TVXLLocalDatabaseManager::PrepareScript(const std::string& Script) {
   try {
     CheckOpen(FormatVXLMessage("PREPARE SCRIPT %s", {MaskedSQLText(Script)}));
-    TVXLLocalEvaluator::RaiseNotAvailable("script manager");
+    // Registered with Scripts() from here on; a failed Prepare frees it.
+    auto Manager = std::make_unique<TVXLLocalScriptManager>(*this);
+    Manager->Prepare(Script);
+    return Manager.release();
   } catch (const std::exception& E) {
     Session_.LogException(E, rcPrepareScript);
     throw;
