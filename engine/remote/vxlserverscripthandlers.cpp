@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "local/execution/vxlscriptmgr.h"
 #include "local/storage/vxlindexedcursor.h"
 #include "model/vxlcursor.h"
 #include "model/vxlscriptmgr.h"
@@ -44,7 +45,16 @@ constexpr auto DebugPollInterval = std::chrono::milliseconds(50);
   RaiseVXLError(DebuggerErrorCode, "Debugger error (%s)", {Reason});
 }
 
-void SetScriptBreakOnError(TVXLScriptManager&, bool) {}
+void SetScriptBreakOnError(TVXLScriptManager& Script, bool Value) {
+  if (auto* Local = dynamic_cast<TVXLLocalScriptManager*>(&Script)) Local->BreakOnError.store(Value);
+}
+
+// The engine's own script knows whether its debugged run goes on (for a
+// session that a reconnect attached to this connection).
+bool LocalRunGoesOn(TVXLScriptManager& Script) {
+  auto* Local = dynamic_cast<TVXLLocalScriptManager*>(&Script);
+  return Local && Local->DebugState() != TVXLLocalScriptManager::TDebugState::Ended;
+}
 
 }  // namespace
 
@@ -97,7 +107,9 @@ void TVXLServerThread::EndDebugCallback(bool Signal) {
 }
 
 bool TVXLServerThread::DebugRunActive(TVXLScriptManager& Script) {
+  const bool Local = LocalRunGoesOn(Script);
   std::lock_guard<std::mutex> L(DebugLock_);
+  if (Local && !DebugScript_) DebugScript_ = &Script;
   return DebugScript_ == &Script;
 }
 

@@ -1,0 +1,215 @@
+// Scripts prepared on the server, run and debugged through a remote
+// session: an execution with a parameter and a result cursor, a whole
+// debugging session, a stop while paused, and a client killed with -9
+// during a pause.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlerror.h"
+#include "remote/vxlloopbacktest.h"
+#include "remote/vxlremotecursor.h"
+#include "remote/vxlremotescript.h"
+#include "remote/vxlremotestmt.h"
+
+namespace vxl::loopback {
+namespace {
+
+// Lines joined with line breaks: line I of the script is Lines[I - 1].
+std::string ScriptText(const std::vector<std::string>& Lines) {
+  std::string Text;
+  for (const std::string& L : Lines) Text += L + "\n";
+  return Text;
+}
+
+class RemoteScriptRuns : public Loopback {
+ protected:
+  void SetUp() override {
+    Loopback::SetUp();
+    AddDatabaseDB1();
+    Client = AdminClient();
+    DB = static_cast<TVXLRemoteDatabaseManager*>(Client->OpenDatabase("DB1", ltShared));
+    Client->OnScriptDebugPause = [this](int32_t Line, const std::exception* Error) {
+      std::string Event = "P" + std::to_string(Line);
+      if (const auto* E = dynamic_cast<const EVXLException*>(Error)) Event += "E" + std::to_string(E->ErrorCode());
+      Events.push_back(Event);
+      if (OnPause) OnPause(Line);
+    };
+    Client->OnScriptDebugEnd = [this](bool Stopped) { Events.push_back(Stopped ? "E1" : "E0"); };
+  }
+  void TearDown() override {
+    if (Client) {
+      Script.reset();
+      TVXLDatabaseManager* D = DB;
+      Client->CloseDatabase(D);
+      Client->Logout();
+      Client.reset();
+    }
+    Loopback::TearDown();
+  }
+  void Run(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  TVXLRemoteScriptManager& Prepare(const std::vector<std::string>& Lines) {
+    Script.reset();
+    Script.reset(static_cast<TVXLRemoteScriptManager*>(DB->PrepareScript(ScriptText(Lines))));
+    Script->HasDebugHandlers = true;
+    return *Script;
+  }
+  std::string ValueOf(const std::string& Name) {
+    TVXLVariableData D;
+    Script->GetVariableData(Name, D);
+    return D.Value;
+  }
+
+  std::unique_ptr<TVXLRemoteSessionManager> Client;
+  TVXLRemoteDatabaseManager* DB = nullptr;
+  std::unique_ptr<TVXLRemoteScriptManager> Script;
+  std::vector<std::string> Events;
+  std::function<void(int32_t)> OnPause;
+};
+
+const std::vector<std::string> FillScript = {
+    "SCRIPT (IN N INTEGER)",                                   // 1
+    "BEGIN",                                                   // 2
+    "  DECLARE I INTEGER DEFAULT 0;",                          // 3
+    "  DECLARE J INTEGER DEFAULT 0;",                          // 4
+    "  DECLARE C CURSOR WITH RETURN FOR St;",                  // 5
+    "  WHILE I < N DO",                                        // 6
+    "    SET I = I + 1;",                                      // 7
+    "    EXECUTE IMMEDIATE 'INSERT INTO T VALUES (' || CAST(I AS VARCHAR(5)) || ')';",  // 8
+    "  END WHILE;",                                            // 9
+    "  PREPARE St FROM 'SELECT * FROM T ORDER BY ID';",        // 10
+    "  OPEN C;",                                               // 11
+    "END"};                                                    // 12
+
+TEST_F(RemoteScriptRuns, ExecuteTakesItsParameterAndHandsBackTheResultCursor) {
+  Run("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+  Prepare(FillScript);
+  ASSERT_EQ(Script->Params().GetCount(), 1);
+  Script->Params().GetValue(0)->SetAsInteger(3);
+  std::unique_ptr<TVXLCursor> Result(Script->Execute());
+  ASSERT_NE(Result, nullptr);
+  EXPECT_EQ(Result->GetRowCount(), 3);
+  EXPECT_GE(Script->GetExecutionTime(), 0);
+  EXPECT_EQ(DB->Cursors().Count(), 1) << "the cursor is the database's";
+}
+
+TEST_F(RemoteScriptRuns, ADebuggingSession) {
+  Run("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+  Prepare(FillScript);
+  Script->Params().GetValue(0)->SetAsInteger(2);
+  EXPECT_TRUE(Script->SetBreakpoint(7));
+  EXPECT_FALSE(Script->SetBreakpoint(9)) << "no statement on the line";
+  EXPECT_TRUE(Script->HasBreakpoint(7));
+  std::vector<std::string> Names;
+  TVXLVariableData I;
+  OnPause = [&](int32_t Line) {
+    if (Line != 7 || !Names.empty()) return;
+    // Inside the pause: the declared names and a value, and a breakpoint.
+    Script->GetVariableNames(Names);
+    Script->GetVariableData("i", I);
+    EXPECT_TRUE(Script->SetBreakpoint(10));
+    EXPECT_TRUE(Script->RemoveBreakpoint(7));
+  };
+  Script->StartDebugging();
+  EXPECT_EQ(Events, (std::vector<std::string>{"P7"}));
+  EXPECT_EQ(Names, (std::vector<std::string>{"I", "J", "C", "St"}));
+  EXPECT_EQ(I.Kind, vkVariable);
+  EXPECT_EQ(I.Line, 3);
+  EXPECT_EQ(I.DataType, "INTEGER");
+  EXPECT_EQ(I.Value, "0");
+  Script->StepOver();
+  EXPECT_EQ(Events.back(), "P8");
+  EXPECT_EQ(ValueOf("I"), "1");
+  Script->StepInto();
+  EXPECT_EQ(Events.back(), "P6");
+  Script->Resume();
+  EXPECT_EQ(Events.back(), "P10");
+  Script->Resume();
+  EXPECT_EQ(Events, (std::vector<std::string>{"P7", "P8", "P6", "P10", "E0"}));
+  std::unique_ptr<TVXLCursor> Result(Script->GetResultCursor());
+  ASSERT_NE(Result, nullptr);
+  EXPECT_EQ(Result->GetRowCount(), 2);
+
+}
+
+TEST_F(RemoteScriptRuns, StopWhilePausedEndsTheRun) {
+  Prepare({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE TRUE DO", "    SET I = I + 1;",
+           "  END WHILE;", "END"});
+  ASSERT_TRUE(Script->SetBreakpoint(5));
+  Script->StartDebugging();
+  Script->Resume();
+  EXPECT_EQ(ValueOf("I"), "1");
+  const auto Start = std::chrono::steady_clock::now();
+  Script->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+  EXPECT_EQ(Events, (std::vector<std::string>{"P5", "P5", "E1"}));
+  // The session goes on, and the script can run again.
+  Script->RemoveBreakpoint(5);
+  Events.clear();
+  Script->SetBreakpoint(5);
+  Script->StartDebugging();
+  Script->Stop();
+  EXPECT_EQ(Events, (std::vector<std::string>{"P5", "E1"}));
+}
+
+TEST_F(RemoteScriptRuns, AClientKilledWhilePausedIsSweptWithItsScript) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a threaded process cannot start threads under the thread sanitizer";
+#endif
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    try {
+      TVXLEngineManager ChildEngine;
+      ChildEngine.Settings().SetEncryptionPassword("loopback secret");
+      TVXLRemoteSessionManager C(ChildEngine);
+      C.RemotePort = Port;
+      C.SetRemotePing(false);
+      C.Connect("child:1", "Child", "");
+      C.Login("Administrator", DefaultAdministratorPassword);
+      auto* D = static_cast<TVXLRemoteDatabaseManager*>(C.OpenDatabase("DB1", ltShared));
+      auto* S = static_cast<TVXLRemoteScriptManager*>(D->PrepareScript(ScriptText(
+          {"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE TRUE DO", "    SET I = I + 1;",
+           "  END WHILE;", "END"})));
+      S->HasDebugHandlers = true;
+      C.OnScriptDebugPause = [&](int32_t, const std::exception*) {
+        const char Paused = 'P';
+        (void)!::write(Pipe[1], &Paused, 1);
+        for (;;) ::pause();
+      };
+      S->SetBreakpoint(5);
+      S->StartDebugging();
+    } catch (...) {
+    }
+    ::_exit(2);
+  }
+  ::close(Pipe[1]);
+  char Paused = 0;
+  const bool GotPause = ::read(Pipe[0], &Paused, 1) == 1;
+  ::kill(Child, SIGKILL);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ::close(Pipe[0]);
+  ASSERT_TRUE(GotPause);
+  // The session is left dead, its script stopped; the sweep frees both.
+  ASSERT_TRUE(WaitUntil([&] { return Server.DeadSessionCount() == 1; }));
+  Server.ServerMaxDeadSessions = 0;
+  Server.SweepDeadSessions();
+  EXPECT_EQ(Server.DeadSessionCount(), 0);
+  EXPECT_EQ(Server.ServerSessionCount(), 1) << "the fixture's own client";
+}
+
+}  // namespace
+}  // namespace vxl::loopback
