@@ -82,13 +82,12 @@ class JobScheduler : public SessionTest {
   }
 
   // A job due at once (hourly, never run) whose body is Body, run as
-  // RunAs (Administrator when empty).
+  // RunAs (naming no user when empty).
   void AddJob(const std::string& Name, const std::string& Body, const std::string& Category = "",
               const std::string& RunAs = "Administrator") {
     TVXLJob* Job = Admin->BeginCreateJob(Name);
     try {
-      TVXLUser* User = Admin->Configuration().GetUsers()->FindUser(RunAs, true);
-      Job->SetRunAsUser(User);
+      if (!RunAs.empty()) Job->SetRunAsUser(Admin->Configuration().GetUsers()->FindUser(RunAs, true));
       Job->SetCategory(Category);
       Job->SetScheduleType(jtHourly);
       Job->SetStartDate(0);
@@ -178,23 +177,28 @@ TEST_F(JobScheduler, NothingRunsWithServerRunJobsOff) {
 }
 
 TEST_F(JobScheduler, AJobRunsInItsOwnSessionAsItsUserAndOnlyOnceAnHour) {
-  AddJob("Fine", "BEGIN DECLARE X INTEGER; SET X = 1; END");
+  struct TCase {
+    std::string Job, RunAs, LoggedUser;
+  };
+  const TCase Cases[] = {{"Fine", "Administrator", "Administrator"}, {"Unnamed", "", "System"}};
+  for (const TCase& C : Cases) AddJob(C.Job, "BEGIN DECLARE X INTEGER; SET X = 1; END", "", C.RunAs);
   Server.Open();
   ASSERT_NE(Server.JobScheduler().JobSession(), nullptr);
   EXPECT_EQ(Server.JobScheduler().JobSession()->SessionName(), "JobManager");
   EXPECT_TRUE(Server.JobScheduler().JobSession()->IsSystemUser());
-  ASSERT_TRUE(WaitUntil([&] { return RanToEnd("Fine"); }));
+  ASSERT_TRUE(WaitUntil([&] { return RanToEnd("Fine") && RanToEnd("Unnamed"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(6 * Tick));
   Server.Close();
-  EXPECT_EQ(StartsOf("Fine"), 1) << "an hourly job that ran is not due again";
-  const std::vector<TVXLLogEvent> Starts = Logged(rcJobExecutionStart);
-  ASSERT_EQ(Starts.size(), 1u);
-  EXPECT_EQ(Starts[0].SessionName, "Fine");
-  EXPECT_EQ(Starts[0].User, "Administrator");
+  std::map<std::string, TVXLLogEvent> Starts;
+  for (const TVXLLogEvent& E : Logged(rcJobExecutionStart)) Starts[E.SessionName] = E;
   Admin->ConfigManager().BeginRead();
-  const int64_t LastRun = static_cast<TVXLJob*>(Admin->Configuration().Jobs().FindByName("Fine", true))->LastRun();
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(StartsOf(C.Job), 1) << C.Job << ": an hourly job that ran is not due again";
+    EXPECT_EQ(Starts[C.Job].User, C.LoggedUser) << C.Job;
+    EXPECT_NE(static_cast<TVXLJob*>(Admin->Configuration().Jobs().FindByName(C.Job, true))->LastRun(), 0) << C.Job;
+  }
   Admin->ConfigManager().EndRead();
-  EXPECT_NE(LastRun, 0);
+  EXPECT_EQ(Logged(rcJobExecutionStart).size(), 2u);
 }
 
 TEST_F(JobScheduler, AJobLongerThanATickIsNotStartedTwice) {
