@@ -5,4 +5,5 @@ set(VXL_TSAN_TEST_SOURCES
   foundation/vxllockmgr_test.cpp
   local/vxltablelock_test.cpp
   local/vxlrunstop_test.cpp
+  remote/vxljobscheduler_test.cpp
 )

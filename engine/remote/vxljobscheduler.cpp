@@ -54,8 +54,6 @@ bool AlreadyLogged(const TVXLLocalSessionManager& Session, const std::exception&
 TVXLServerJobSessionManager::TVXLServerJobSessionManager(TVXLEngineManager& EngineManager)
     : TVXLLocalSessionManager(EngineManager) {}
 
-void TVXLServerJobSessionManager::RequestStop() { StopRequested_.store(true, std::memory_order_release); }
-
 bool TVXLServerJobSessionManager::DoProgress(int32_t PercentDone) {
   if (StopRequested()) return false;
   return TVXLLocalSessionManager::DoProgress(PercentDone);

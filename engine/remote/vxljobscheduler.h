@@ -10,7 +10,8 @@
 // which the next tick may replace.
 //
 // Stopping: Stop starts no new job, asks every running job to stop (its
-// run's stop request, and its session's progress answering False), waits
+// session's stop request, seen by every statement, loop iteration and row
+// loop, and its session's progress answering False), waits
 // up to a limit and answers the jobs still running. Those keep their
 // thread and their session; the scheduler keeps them until they end, and
 // its destructor waits for them without limit (nothing a job uses may be
@@ -37,19 +38,17 @@ namespace vxl {
 class TVXLJobScheduler;
 class TVXLServerJobThread;
 
-// The session of the job manager and of every job thread. Its progress
-// answers False once the server asked its job to stop.
+// The session of the job manager and of every job thread. The server asks
+// a job to stop through the session's stop request (RequestStop), which the
+// job's statements, loops and row loops see; its progress then answers
+// False, also to a report made straight through the session's reporter. A
+// job session is made fresh for its run, so a stop asked before the run
+// starts is kept, never cleared.
 class TVXLServerJobSessionManager : public TVXLLocalSessionManager {
  public:
   explicit TVXLServerJobSessionManager(TVXLEngineManager& EngineManager);
 
-  // Asks the work running in this session to stop; any thread.
-  void RequestStop();
-  bool StopRequested() const { return StopRequested_.load(std::memory_order_acquire); }
   bool DoProgress(int32_t PercentDone) override;
-
- private:
-  std::atomic<bool> StopRequested_{false};
 };
 
 // One run of a job: what its thread needs, copied from the configuration.

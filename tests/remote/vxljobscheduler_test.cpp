@@ -233,15 +233,17 @@ TEST_F(JobScheduler, StopWaitsForARunningJob) {
   EXPECT_EQ(Server.JobScheduler().JobSession(), nullptr);
 }
 
-TEST_F(JobScheduler, StopEndsAJobThatAsksForProgress) {
+TEST_F(JobScheduler, StopEndsJobsThatWouldNeverEnd) {
+  // One that ends once its progress answers False, one loop with no end.
   AddJob("Polite", "BEGIN WHILE NOT ABORTED DO SET PROGRESS TO 1; END WHILE; END");
+  AddJob("Endless", "BEGIN DECLARE I INTEGER DEFAULT 0; WHILE 1 = 1 DO SET I = 1 - I; END WHILE; END");
   Server.ServerJobStopTimeout = 10;
   Server.Open();
-  ASSERT_TRUE(WaitUntil([&] { return !Logged(rcJobExecutionStart).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(rcJobExecutionStart).size() == 2; }));
   const auto Before = Clock::now();
   EXPECT_NO_THROW(Server.Close());
   EXPECT_LT(Clock::now() - Before, std::chrono::seconds(5));
-  EXPECT_TRUE(RanToEnd("Polite"));
+  EXPECT_TRUE(Server.JobScheduler().RunningJobs().empty());
 }
 
 TEST_F(JobScheduler, ARunawayJobFailsStopWithinTheLimitAndAnotherStopFinishes) {
