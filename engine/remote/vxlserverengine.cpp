@@ -25,7 +25,8 @@ constexpr int32_t ReconnectPauseMs = 200;
 
 TVXLServerEngineManager::TVXLServerEngineManager()
     : ServerSocket_(std::make_unique<TVXLServerSocketWrapper>()),
-      DeadSessionTimer_(std::make_unique<TVXLThreadTimer>()) {}
+      DeadSessionTimer_(std::make_unique<TVXLThreadTimer>()),
+      JobScheduler_(std::make_unique<TVXLJobScheduler>(*this)) {}
 
 TVXLServerEngineManager::~TVXLServerEngineManager() {
   try {
@@ -60,9 +61,22 @@ void TVXLServerEngineManager::Start() {
   DeadSessionTimer_->SetOnTimer([this](TVXLThreadTimer*) { SweepDeadSessions(); });
   DeadSessionTimer_->SetInterval(static_cast<uint32_t>(std::max(1, ServerDeadSessionInterval)) * 1000u);
   DeadSessionTimer_->SetEnabled(true);
+  if (ServerRunJobs) {
+    try {
+      JobScheduler_->Category = ServerJobCategory;
+      JobScheduler_->TickInterval = JobTickInterval;
+      JobScheduler_->Start();
+    } catch (...) {
+      DeadSessionTimer_->SetEnabled(false);
+      StopListening();
+      throw;
+    }
+  }
 }
 
 void TVXLServerEngineManager::Stop() {
+  const std::vector<std::string> Stuck =
+      JobScheduler_->Stop(static_cast<uint32_t>(std::max(0, ServerJobStopTimeout)) * 1000u);
   DeadSessionTimer_->SetEnabled(false);
   StopListening();
   std::map<int32_t, std::shared_ptr<TVXLServerSessionManager>> Sessions;
@@ -76,7 +90,16 @@ void TVXLServerEngineManager::Stop() {
     CloseSession(*Session);
   }
   Sessions.clear();
-  TVXLEngineManager::Stop();
+  if (Stuck.empty()) {
+    TVXLEngineManager::Stop();
+    return;
+  }
+  // What the runaway jobs use stays: their sessions are not freed here.
+  JobScheduler_->FreeSessionsButJobs();
+  std::string Names;
+  for (const std::string& Name : Stuck) Names += (Names.empty() ? "" : ", ") + Name;
+  RaiseVXLError(VXLErrorCannotStart, "The %s %s cannot be stopped (%s)",
+                {"Vexalon", "server", "jobs still running: " + Names});
 }
 
 void TVXLServerEngineManager::StartListening() {

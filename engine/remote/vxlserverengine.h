@@ -33,6 +33,7 @@
 #include "foundation/vxlthread.h"
 #include "model/vxlenginemgr.h"
 #include "remote/vxlhandles.h"
+#include "remote/vxljobscheduler.h"
 #include "remote/vxlserversession.h"
 
 namespace vxl {
@@ -75,9 +76,13 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   TVXLStringsList ServerBlockedAddresses;
   // Refuse connections that do not ask for encryption (1105).
   bool ServerEncryptedOnly = false;
-  // Stored for the host; this build runs no jobs.
+  // Run the configuration's jobs while active (the host pushes its own
+  // value before Start).
   bool ServerRunJobs = false;
+  // Only jobs of this category run (compared without case); empty: all.
   std::string ServerJobCategory;
+  // Seconds Stop waits for running jobs after asking them to stop.
+  int32_t ServerJobStopTimeout = 30;
   // Connections served at once; further ones are closed at once. Every
   // connect takes one of the configuration folder's session slots.
   int32_t ServerMaxConnections = 256;
@@ -99,8 +104,12 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // Encrypted-only mode with the built-in encryption password is refused
   // (505); otherwise that password gives a warning.
   void Start() override;
-  // Stops the sweep, closes every connection and waits for its thread,
-  // frees every server session, then the inherited Stop.
+  // Starts no new job and asks the running ones to stop; stops the sweep,
+  // closes every connection and waits for its thread, frees every server
+  // session, then the inherited Stop. Jobs still running after
+  // ServerJobStopTimeout are logged and keep their sessions; everything
+  // else is stopped, then 505 "The Vexalon server cannot be stopped (...)"
+  // names them. Stop may be called again; the destructor waits for them.
   void Stop() override;
 
   uint16_t ListeningPort();
@@ -143,6 +152,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // Test hook: the next reply to a request of this code is not sent; the
   // connection is closed instead, after the request was carried out.
   std::atomic<int32_t> DropNextReplyOf{0};
+  // Test hook: milliseconds between job ticks, read by Start.
+  uint32_t JobTickInterval = TVXLJobScheduler::DefaultTickInterval;
+  TVXLJobScheduler& JobScheduler() { return *JobScheduler_; }
 
  private:
   friend class TVXLServerSessionManager;
@@ -162,6 +174,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   TVXLHandleTable Handles_;
   std::mutex EventLock_;
   std::atomic<int32_t> Connections_{0};
+  // Last, so that it goes first: it waits for the job threads, whose
+  // sessions use the engine.
+  std::unique_ptr<TVXLJobScheduler> JobScheduler_;
 };
 
 }  // namespace vxl
