@@ -2,17 +2,16 @@
 // engine component of type etServer runs, and the remote session manager a
 // session component of type stRemote creates.
 //
-// Both are made through factories that the client/server layer installs.
-// Until one is installed:
-// - the engine type etServer gets a stand-in server engine that keeps the
-//   server settings it is given and reports session events to its handler,
-//   but whose start fails with the engine error 1012 "The server engine
-//   manager is not available in this context";
-// - connecting a remote session fails with the engine error 1012 "The
-//   remote session manager is not available in this context".
-//
-// Factories are installed by the main thread before any engine or session
-// component uses them.
+// Both are made through factories. The built-in ones make the real thing:
+// - the server engine is a TVXLServerEngineManager (engine/remote) that
+//   takes the component's server settings at every start and reports its
+//   session events, one at a time, to the handler the engine instance
+//   installs;
+// - the remote session is a TVXLRemoteSessionManager (engine/remote) whose
+//   connection events reach the session component's handlers.
+// A host or a test may install factories of its own; an empty factory
+// brings the built-in one back. Factories are installed by the main thread
+// before any engine or session component uses them.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +23,11 @@
 #include "foundation/vxlcommon.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlsessionmgr.h"
+#include "remote/vxlsessionevent.h"
 
 namespace vxl {
 
-// The error raised when a factory is missing.
-inline constexpr int32_t NotAvailableErrorCode = 1012;
-[[noreturn]] void RaiseNotAvailable(const std::string& What);
-
 // ---------------------------------------------------------------- server
-
-enum class TVXLServerSessionEventType : uint8_t { seOpen, seConnect, seLogin, seLogout, seDisconnect, seClose };
 
 // The settings an engine component hands to its server engine at each
 // start, with the component's defaults.
@@ -89,32 +83,16 @@ class TVXLServerEngine {
   // Takes the settings of the next start (called before every start).
   virtual void ApplyServerSettings(const TVXLServerSettings& Settings) = 0;
   virtual void SetSessionEventHandler(TVXLServerSessionEventHandler Handler) = 0;
+  // The port the server listens on while started (a free one when the
+  // settings asked for port 0); 0 while stopped.
+  virtual uint16_t ListeningPort() = 0;
 };
 
 using TVXLServerEngineFactory = std::function<std::unique_ptr<TVXLServerEngine>()>;
-// An empty factory brings the stand-in back.
+// An empty factory brings the built-in one back.
 void SetServerEngineFactory(TVXLServerEngineFactory Factory);
-// The installed factory's engine, or the stand-in.
+// The installed factory's engine, else a TVXLServerEngineManager.
 std::unique_ptr<TVXLServerEngine> CreateServerEngine();
-
-// The stand-in server engine.
-class TVXLServerEngineStandIn : public TVXLEngineManager, public TVXLServerEngine {
- public:
-  ~TVXLServerEngineStandIn() override;
-  TVXLEngineManager& Manager() override { return *this; }
-  void ApplyServerSettings(const TVXLServerSettings& Settings) override { ServerSettings_ = Settings; }
-  void SetSessionEventHandler(TVXLServerSessionEventHandler Handler) override { Handler_ = std::move(Handler); }
-  // 1012: there is no server to start.
-  void Start() override;
-
-  const TVXLServerSettings& ServerSettings() const { return ServerSettings_; }
-  // Reports an event as a server does (from any thread).
-  void DoSessionEvent(TVXLServerSessionEventType EventType, TVXLServerSessionSource& Session);
-
- private:
-  TVXLServerSettings ServerSettings_;
-  TVXLServerSessionEventHandler Handler_;
-};
 
 // ---------------------------------------------------------------- remote
 
@@ -157,8 +135,10 @@ class TVXLRemoteSessionControl {
 
 using TVXLRemoteSessionFactory =
     std::function<std::unique_ptr<TVXLRemoteSessionControl>(TVXLEngineManager& EngineManager)>;
+// An empty factory brings the built-in one back.
 void SetRemoteSessionFactory(TVXLRemoteSessionFactory Factory);
-// The installed factory's session; 1012 without one.
+// The installed factory's session, else a TVXLRemoteSessionManager of
+// EngineManager.
 std::unique_ptr<TVXLRemoteSessionControl> CreateRemoteSession(TVXLEngineManager& EngineManager);
 
 }  // namespace vxl

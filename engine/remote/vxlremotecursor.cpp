@@ -14,6 +14,31 @@ constexpr Decimal VXLVersion104 = 10400;  // Cancel Row
 
 [[noreturn]] void BadReply(std::string_view Detail) { RaiseMalformedFrame(wsClient, Detail); }
 
+// The head of a row window, checked against the entry size: Bof, Eof, the
+// size and where the entries start; the reader then stands after the
+// offset of the current entry.
+struct TWindowHead {
+  bool Bof = false;
+  bool Eof = false;
+  int32_t Size = 0;
+  int64_t DataAt = 0;
+  int32_t Offset = 0;
+};
+
+TWindowHead ReadWindowHead(TVXLWireReader& Reader, int32_t Entry) {
+  TWindowHead H;
+  H.Bof = Reader.Boolean();
+  H.Eof = Reader.Boolean();
+  H.Size = Reader.Length();
+  if (H.Size % Entry != 0) BadReply("row window size");
+  H.DataAt = Reader.Stream().GetPosition();
+  Reader.Stream().SetPosition(H.DataAt + H.Size);
+  H.Offset = Reader.Int32();
+  if (H.Size == 0 ? H.Offset != 0 : (H.Offset < 0 || H.Offset >= H.Size || H.Offset % Entry != 0))
+    BadReply("row window offset");
+  return H;
+}
+
 }  // namespace
 
 // ------------------------------------------------------ TVXLRemoteCursorRow
@@ -133,19 +158,32 @@ void TVXLRemoteCursor::ReadCursorState(TVXLWireReader& Reader) {
   TotalRowCount_ = Reader.Int32();
 }
 
+void TVXLRemoteCursor::ReadStateAndWindow(TVXLWireReader& Reader) {
+  TVXLMemoryStream& S = Reader.Stream();
+  const int64_t Start = S.GetPosition();
+  // A lying reply must not leave the cursor with a new state over its old
+  // window: everything is checked first.
+  const int32_t Index = Reader.Int32();
+  if (Index < 0 || Index >= Indexes().Count()) BadReply("active index out of range");
+  (void)Reader.Boolean();
+  (void)Reader.Float64();
+  (void)Reader.Boolean();
+  (void)Reader.Int32();
+  (void)Reader.Int32();
+  (void)ReadWindowHead(Reader, RowSize_ + 4);
+  S.SetPosition(Start);
+  ReadCursorState(Reader);
+  ReadRowWindow(Reader);
+}
+
 void TVXLRemoteCursor::ReadRowWindow(TVXLWireReader& Reader) {
-  const bool Bof = Reader.Boolean();
-  const bool Eof = Reader.Boolean();
-  const int32_t Size = Reader.Length();
-  const int32_t Entry = RowSize_ + 4;
-  if (Size % Entry != 0) BadReply("row window size");
-  const int64_t DataAt = Reader.Stream().GetPosition();
-  Reader.Stream().SetPosition(DataAt + Size);
-  const int32_t Offset = Reader.Int32();
-  if (Size == 0 ? Offset != 0 : (Offset < 0 || Offset >= Size || Offset % Entry != 0)) BadReply("row window offset");
+  const TWindowHead H = ReadWindowHead(Reader, RowSize_ + 4);
+  const int32_t Size = H.Size;
+  const int64_t DataAt = H.DataAt;
+  const int32_t Offset = H.Offset;
   // Decoded: the cursor takes the window.
-  RBof_ = Bof;
-  REof_ = Eof;
+  RBof_ = H.Bof;
+  REof_ = H.Eof;
   RowCache_.SetSize(Size);
   if (Size > 0) std::memcpy(RowCache_.GetBuffer().data(), Reader.Stream().GetBuffer().data() + DataAt, Size);
   if (Size == 0) {

@@ -137,6 +137,11 @@ class TVXLRemoteCursor : public TVXLCursor {
   void ApplyRowFilter() override { SkipFilteredRows(0); }
   void EmptyCursor() override;
 
+  // Takes the state and window that end the reply of a move, as every
+  // positioned request does: one that does not fit the cursor's
+  // description is malformed (1101) and leaves the cursor as it was.
+  void ReadMoveReply(TVXLWireReader& Reader) { ReadStateAndWindow(Reader); }
+
  private:
   // The description after the handle (and the flags) of a creation reply.
   void ReadDescription(TVXLWireReader& Reader, bool ResultForm);
@@ -145,11 +150,9 @@ class TVXLRemoteCursor : public TVXLCursor {
   // Bof, Eof, the window and the offset of its current entry; the current
   // row loaded.
   void ReadRowWindow(TVXLWireReader& Reader);
-  // State and window of a reply.
-  void ReadStateAndWindow(TVXLWireReader& Reader) {
-    ReadCursorState(Reader);
-    ReadRowWindow(Reader);
-  }
+  // State and window of a reply, checked whole before the cursor takes any
+  // of it.
+  void ReadStateAndWindow(TVXLWireReader& Reader);
   void LoadRow(TVXLCursorRow& Row);
   bool NextInCache();
   bool PriorInCache();

@@ -90,10 +90,10 @@ struct TVXLRemoteSessionTrace {
   }
 };
 
-using TVXLRemoteTimeoutEvent = std::function<void(bool& Handled, bool& StayConnected)>;
-using TVXLRemoteProgressEvent = std::function<void(int32_t NumBytes, int32_t PercentDone)>;
-using TVXLRemoteTraceEvent = std::function<void(const TVXLRemoteSessionTrace& Trace)>;
-using TVXLRemoteReconnectEvent = std::function<void(bool& Handled, bool& Continue, bool& StopAsking)>;
+using TVXLRemoteTimeoutCallback = std::function<void(bool& Handled, bool& StayConnected)>;
+using TVXLRemoteProgressCallback = std::function<void(int32_t NumBytes, int32_t PercentDone)>;
+using TVXLRemoteTraceCallback = std::function<void(const TVXLRemoteSessionTrace& Trace)>;
+using TVXLRemoteReconnectCallback = std::function<void(bool& Handled, bool& Continue, bool& StopAsking)>;
 
 // True for requests that only read, so that sending them twice does no harm.
 bool IsRepeatableRequest(int32_t Code);
@@ -128,11 +128,11 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   void SetRemotePingInterval(int32_t Value);
 
   // ---- Callbacks of the owner ----
-  TVXLRemoteTimeoutEvent TimeoutCallback;
-  TVXLRemoteProgressEvent SendProgressCallback;
-  TVXLRemoteProgressEvent ReceiveProgressCallback;
-  TVXLRemoteTraceEvent TraceCallback;
-  TVXLRemoteReconnectEvent ReconnectCallback;
+  TVXLRemoteTimeoutCallback TimeoutCallback;
+  TVXLRemoteProgressCallback SendProgressCallback;
+  TVXLRemoteProgressCallback ReceiveProgressCallback;
+  TVXLRemoteTraceCallback TraceCallback;
+  TVXLRemoteReconnectCallback ReconnectCallback;
 
   // ---- State ----
   int32_t ClientThreadID() const { return ClientThreadID_; }

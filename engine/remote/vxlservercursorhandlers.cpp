@@ -28,6 +28,8 @@ struct TMalformed {};
 
 // Room kept in a reply frame for the state and the fields after a window.
 constexpr int32_t WindowReserve = 1024;
+// The first client version that sends Cancel Row (238).
+constexpr Decimal CancelRowVersion = 10400;
 
 // Key values (a bookmark, a search key, a range bound): never more values
 // than the active index has columns.
@@ -428,6 +430,11 @@ void TVXLServerThread::HandleCursorRequest(int32_t Code, TVXLServerSessionManage
   // A client that saw no row (Bof and Eof both) has no row to go back to:
   // the cursor stays where its last window left it, before or in an empty
   // view, as a local cursor would.
+  // Refresh looks for changes before the position is applied: going back
+  // to the client's row takes a change in silently, and Refresh would then
+  // always answer that nothing changed. The window still starts at the
+  // client's row as re-read.
+  const bool Refreshed = Code == rcRefreshCursor && C.Refresh();
   if (HasPosition && !(PosBof && PosEof)) {
     C.KeyPositionDone = false;
     C.GotoKeyPosition(Position, PosBof, PosEof);
@@ -440,7 +447,7 @@ void TVXLServerThread::HandleCursorRequest(int32_t Code, TVXLServerSessionManage
   };
   switch (Code) {
     case rcRefreshCursor: {
-      const bool Changed = C.Refresh();
+      const bool Changed = Refreshed;
       ReplySuccess();
       if (ClientVersion >= VXLVersion201) Out().WriteBoolean(Changed);
       return StateAndWindow(0, false);
@@ -572,6 +579,10 @@ void TVXLServerThread::HandleCursorRequest(int32_t Code, TVXLServerSessionManage
       return ReplySuccess();
     case rcUnlockRow:
       C.UnlockRow(Row);
+      // A client older than 1.04 has no Cancel Row and cancels an edit with
+      // Unlock Row: the edit lock of the row goes too, or it would stay
+      // until the cursor is freed.
+      if (ClientVersion < CancelRowVersion) C.CancelRow(Row);
       return ReplySuccess();
     case rcUnlockAllRows:
       C.UnlockAllRows();

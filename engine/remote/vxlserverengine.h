@@ -40,7 +40,7 @@ namespace vxl {
 
 class TVXLServerThread;
 
-using TVXLServerSessionEvent = std::function<void(TVXLServerSessionEventType EventType, TVXLServerSessionManager* Session)>;
+using TVXLServerSessionEventCallback = std::function<void(TVXLServerSessionEventType EventType, TVXLServerSessionManager* Session)>;
 using TVXLServerWarningEvent = std::function<void(const std::string& Msg)>;
 
 // The error of a server that cannot start.
@@ -93,7 +93,7 @@ class TVXLServerEngineManager : public TVXLEngineManager {
 
   // ---- Host events ----
   // Session events, one call at a time whatever the thread.
-  TVXLServerSessionEvent OnServerSessionEvent;
+  TVXLServerSessionEventCallback OnServerSessionEvent;
   // Warnings of Start (a built-in encryption password).
   TVXLServerWarningEvent OnServerWarning;
   void DoServerSessionEvent(TVXLServerSessionEventType EventType, TVXLServerSessionManager* Session);

@@ -102,6 +102,15 @@ void TVXLServerSessionManager::Logout() {
   ServerEngine_.DoServerSessionEvent(seLogout, this);
 }
 
+void TVXLServerSessionManager::PrepareLogEvent() {
+  TVXLLocalSessionManager::PrepareLogEvent();
+  TVXLLogEvent& Event = LogEventRecord();
+  std::lock_guard<std::mutex> L(LinkLock_);
+  Event.ThreadID = ClientThreadID_;
+  Event.IPAddress = IPAddress_;
+  Event.Encrypted = Encrypted_;
+}
+
 bool TVXLServerSessionManager::DisconnectSession(int32_t SessionID) {
   // The session's own checks come first and are never bypassed.
   TVXLLocalSessionManager::DisconnectSession(SessionID);

@@ -29,22 +29,13 @@
 #include "local/management/vxllocalsessionmgr.h"
 #include "remote/vxlrequests.h"
 #include "remote/vxlservercursor.h"
+#include "remote/vxlsessionevent.h"
 
 namespace vxl {
 
 class TVXLServerEngineManager;
 class TVXLServerSessionManager;
 class TVXLServerThread;
-
-// What the server's host is told about a session.
-enum TVXLServerSessionEventType : int32_t {
-  seOpen = 0,
-  seConnect = 1,
-  seLogin = 2,
-  seLogout = 3,
-  seDisconnect = 4,
-  seClose = 5,
-};
 
 // One client connection as a session sees it. The connection thread makes
 // it when the connection starts and releases it (Release) before the
@@ -101,6 +92,9 @@ class TVXLServerSessionManager : public TVXLLocalSessionManager,
   void Disconnect() override;
   void Login(const std::string& UserName, const std::string& Password) override;
   void Logout() override;
+  // The local session's identity fields, then where the client is: its
+  // thread id, its address and whether its connection is enciphered.
+  void PrepareLogEvent() override;
 
   // Detaches another session (it stays as a dead session when logged in)
   // or removes it. Administrators only; the calling session itself is

@@ -13,6 +13,7 @@
 #include "model/vxlstmtmgr.h"
 #include "model/vxlstoremgr.h"
 #include "remote/vxlserverengine.h"
+#include "remote/vxlserverstore.h"
 
 namespace vxl {
 
@@ -699,7 +700,7 @@ void TVXLServerThread::HandleStoreFile(int32_t Code, TVXLServerSessionManager& S
       TVXLMemoryStream& Out = CommsManager_->CurrentStream();
       const int64_t At = Out.GetPosition();
       Out.WriteInt32(0);
-      const int32_t N = Store->ReadFile(Out, Count);
+      const int32_t N = ReadStoreFileIntoReply(*Store, Out, Count);
       const int64_t End = Out.GetPosition();
       Out.SetPosition(At);
       Out.WriteInt32(N);

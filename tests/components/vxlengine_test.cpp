@@ -1,5 +1,5 @@
-// The engine instance and component: settings, start and stop through the
-// server seam, engine types, the session registry, server session events
+// The engine instance and component: settings, start and stop of the
+// server engine, engine types, the session registry, server session events
 // and the guard.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
 #include "model/vxldefaults.h"
+#include "remote/vxlserverengine.h"
 
 namespace vxl::test {
 namespace {
@@ -126,6 +127,10 @@ TEST_F(EngineComponent, StartPushesTheSettingsIntoTheEngineManager) {
 }
 
 TEST_F(EngineComponent, AFailedServerStartFiresTheStopEventsAndStaysInactive) {
+  // Another server holds the port.
+  TVXLServerEngineManager Occupier;
+  Occupier.ServerPort = 0;
+  Occupier.Open();
   std::vector<std::string> Events;
   auto Record = [&](const char* Name) {
     return [&Events, Name](TVXLComponent* Sender) {
@@ -139,24 +144,27 @@ TEST_F(EngineComponent, AFailedServerStartFiresTheStopEventsAndStaysInactive) {
   Engine->SetAfterStop(Record("AfterStop"));
   Engine->SetEngineType(TVXLEngineType::etServer);
   Engine->SetServerName("Srv");
-  Engine->SetServerAddress("");
+  Engine->SetServerPort(Occupier.ListeningPort());
   Engine->SetServerRunJobs(false);
   try {
     Engine->SetActive(true);
-    ADD_FAILURE() << "the stand-in server cannot start";
+    ADD_FAILURE() << "the port is in use";
   } catch (const EVXLError& E) {
-    EXPECT_EQ(E.ErrorCode(), NotAvailableErrorCode);
-    EXPECT_NE(E.ErrorMessage().find("server engine manager"), std::string::npos) << E.ErrorMessage();
+    EXPECT_EQ(E.ErrorCode(), 505);
+    EXPECT_NE(E.ErrorMessage().find("The Vexalon server cannot be started (Socket error"), std::string::npos)
+        << E.ErrorMessage();
   }
   EXPECT_EQ(Events, (std::vector<std::string>{"BeforeStart", "BeforeStop", "AfterStop"}));
   EXPECT_FALSE(Engine->Active());
   // The server settings reached the server engine before it was opened.
-  auto* Server = dynamic_cast<TVXLServerEngineStandIn*>(TVXLEngine::Instance()->ServerEngine());
+  auto* Server = dynamic_cast<TVXLServerEngineManager*>(&Engine->EngineManager());
   ASSERT_NE(Server, nullptr);
-  EXPECT_EQ(Server->ServerSettings().ServerName, "Srv");
-  EXPECT_EQ(Server->ServerSettings().ServerAddress, "");
-  EXPECT_FALSE(Server->ServerSettings().ServerRunJobs);
-  EXPECT_EQ(Server->ServerSettings().ServerAuthorizedAddresses, std::vector<std::string>{"*"});
+  EXPECT_EQ(Server->ServerName, "Srv");
+  EXPECT_EQ(Server->ServerAddress, "127.0.0.1");
+  EXPECT_FALSE(Server->ServerRunJobs);
+  ASSERT_EQ(Server->ServerAuthorizedAddresses.Count(), 1);
+  EXPECT_EQ(Server->ServerAuthorizedAddresses.Item(0), "*");
+  EXPECT_EQ(TVXLEngine::Instance()->ServerEngine()->ListeningPort(), 0);
   // A client session cannot use a remote session on a server engine.
   Session->SetSessionType(TVXLSessionType::stRemote);
   EXPECT_EQ(DatabaseErrorOf([&] { Session->Open(); }), "Cannot connect a remote session with the server engine");
@@ -168,7 +176,7 @@ TEST_F(EngineComponent, ServerTypeAndBackLeavesAClientManagerWithTheSettings) {
   EXPECT_NE(TVXLEngine::Instance()->ServerEngine(), nullptr);
   Engine->SetEngineType(TVXLEngineType::etClient);
   EXPECT_EQ(TVXLEngine::Instance()->ServerEngine(), nullptr);
-  EXPECT_EQ(dynamic_cast<TVXLServerEngineStandIn*>(&Engine->EngineManager()), nullptr);
+  EXPECT_EQ(dynamic_cast<TVXLServerEngineManager*>(&Engine->EngineManager()), nullptr);
   EXPECT_EQ(Engine->ConfigName(), "Kept");
   Engine->SetActive(true);
   EXPECT_TRUE(Engine->Active());
@@ -248,9 +256,33 @@ class FakeServerSession : public TVXLServerSessionSource {
   void* UserObject_ = nullptr;
 };
 
+// A server engine that reports events when told to, from any thread.
+class FakeServerEngine : public TVXLEngineManager, public TVXLServerEngine {
+ public:
+  ~FakeServerEngine() override { Close(); }
+  TVXLEngineManager& Manager() override { return *this; }
+  void ApplyServerSettings(const TVXLServerSettings&) override {}
+  void SetSessionEventHandler(TVXLServerSessionEventHandler Handler) override { Handler_ = std::move(Handler); }
+  uint16_t ListeningPort() override { return 0; }
+  void DoSessionEvent(TVXLServerSessionEventType EventType, TVXLServerSessionSource& Session) {
+    if (Handler_) Handler_(EventType, Session);
+  }
+
+ private:
+  TVXLServerSessionEventHandler Handler_;
+};
+
+// Installs a factory for the length of a test.
+class ServerFactoryGuard {
+ public:
+  explicit ServerFactoryGuard(TVXLServerEngineFactory Factory) { SetServerEngineFactory(std::move(Factory)); }
+  ~ServerFactoryGuard() { SetServerEngineFactory(nullptr); }
+};
+
 TEST_F(EngineComponent, ServerSessionEventsComeOneAtATimeEachWithItsOwnRecord) {
+  ServerFactoryGuard Factory([] { return std::make_unique<FakeServerEngine>(); });
   Engine->SetEngineType(TVXLEngineType::etServer);
-  auto* Server = dynamic_cast<TVXLServerEngineStandIn*>(TVXLEngine::Instance()->ServerEngine());
+  auto* Server = dynamic_cast<FakeServerEngine*>(TVXLEngine::Instance()->ServerEngine());
   ASSERT_NE(Server, nullptr);
   std::atomic<int32_t> Inside{0};
   std::atomic<int32_t> Overlaps{0}, Mismatches{0}, Calls{0};

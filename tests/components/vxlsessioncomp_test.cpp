@@ -1,11 +1,15 @@
 // The session component: settings, names, connect and login, the local
-// settings of its own, and the remote session through the seam.
+// settings of its own, and the remote session: a real one reaching a server,
+// and one made by a factory the test installs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "components/vxlcomptest.h"
 #include "foundation/vxldatetime.h"
+#include "remote/vxlloopbacktest.h"
+#include "remote/vxlremotesession.h"
+#include "remote/vxlserverengine.h"
 
 namespace vxl::test {
 namespace {
@@ -256,20 +260,45 @@ class FakeRemote : public TVXLRemoteSessionControl {
   std::string Host, Address;
 };
 
+TEST_F(SessionComponent, ARemoteSessionReachesAServer) {
+  // A server of its own in this process, on the test's folder.
+  TVXLServerEngineManager Server;
+  Server.Settings().SetConfigPath(ConfigPath());
+  Server.ServerPort = 0;
+  Server.ServerAuthorizedAddresses.Add("*");
+  Server.Open();
+  std::unique_ptr<TVXLSession> S(NewSession(nullptr, "R"));
+  S->SetSessionType(TVXLSessionType::stRemote);
+  S->SetRemotePort(Server.ListeningPort());
+  S->SetRemotePing(false);
+  S->SetRemoteTrace(true);
+  std::vector<std::string> Traced;
+  S->OnRemoteTrace = [&](TVXLComponent* Sender, const TVXLRemoteTrace& T) {
+    EXPECT_EQ(Sender, S.get());
+    Traced.push_back(T.RequestName);
+  };
+  S->Open();
+  EXPECT_TRUE(S->Connected());
+  auto* Remote = dynamic_cast<TVXLRemoteSessionManager*>(&S->GetSessionManager());
+  ASSERT_NE(Remote, nullptr);
+  EXPECT_TRUE(Remote->LoggedIn());
+  EXPECT_EQ(Remote->GetServerName(), "VXLSrvr");
+  EXPECT_EQ(Server.ServerSessionCount(), 1);
+  EXPECT_FALSE(Traced.empty());
+  S->Close();
+  EXPECT_FALSE(S->Connected());
+  EXPECT_TRUE(loopback::WaitUntil([&] { return Server.ServerSessionCount() == 0; }));
+  // Nothing listens on the port once the server is closed.
+  Server.Close();
+  EXPECT_EQ(ComponentErrorCodeOf([&] { S->Open(); }), VXLErrorCannotConnect);
+  EXPECT_FALSE(S->Connected());
+}
+
 TEST_F(SessionComponent, RemoteSessionsGoThroughTheFactory) {
   Session->Open();  // the configuration
   Session->Close();
   std::unique_ptr<TVXLSession> S(NewSession(nullptr, "R"));
   S->SetSessionType(TVXLSessionType::stRemote);
-  try {
-    S->Open();
-    ADD_FAILURE() << "no remote session manager in this build";
-  } catch (const EVXLError& E) {
-    EXPECT_EQ(E.ErrorCode(), NotAvailableErrorCode);
-    EXPECT_NE(E.ErrorMessage().find("remote session manager"), std::string::npos) << E.ErrorMessage();
-  }
-  EXPECT_FALSE(S->Connected());
-
   FakeRemote* Made = nullptr;
   const std::string Path = ConfigPath();
   SetRemoteSessionFactory([&](TVXLEngineManager& E) {

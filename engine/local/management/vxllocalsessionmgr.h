@@ -441,6 +441,8 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
  protected:
   virtual void StartEngine();
   virtual void StopEngine();
+  // The record the next log event is written from, for PrepareLogEvent.
+  TVXLLogEvent& LogEventRecord() { return LogEvent_; }
 
  private:
   void LoadDataTypes();

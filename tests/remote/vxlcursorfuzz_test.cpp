@@ -1,0 +1,164 @@
+// A fixed-seed, time-bounded fuzz pass over the client's reading of cursor
+// descriptions and row windows. The corpus is what this engine's server
+// really sends (an Open Table reply, the replies of moves), captured on its
+// way through a relay; each input is a mutation of one of them, read by a
+// client cursor of a session that is not connected (its free request fails
+// quietly). Under the sanitizers any fault, leak or escaped exception fails
+// it; a refused input is an engine error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "model/vxlstmtmgr.h"
+#include "remote/vxlloopbacktest.h"
+#include "remote/vxlrawserver.h"
+#include "remote/vxlremotecursor.h"
+
+namespace vxl::loopback {
+namespace {
+
+using TBody = std::vector<uint8_t>;
+
+struct TCorpus {
+  std::vector<TBody> Descriptions;  // Open Table replies
+  std::vector<TBody> Windows;       // move replies
+};
+
+class CursorFuzz : public Loopback {
+ protected:
+  // Real replies of this engine's server, captured through a relay.
+  TCorpus Capture() {
+    AddDatabaseDB1();
+    TCorpus Corpus;
+    wiretest::TRawServer Relay(Engine.Settings(), VXLProtocolVersion);
+    Relay.RelayTo(Port);
+    Relay.OnReply = [&](int32_t Request, int32_t& Code, TVXLMemoryStream& Body) {
+      if (Code != 0) return;
+      TBody B(Body.GetBuffer().begin(), Body.GetBuffer().begin() + Body.GetSize());
+      if (Request == rcOpenTable) Corpus.Descriptions.push_back(B);
+      if (Request >= rcFirstRow && Request <= rcPriorRow) Corpus.Windows.push_back(B);
+    };
+    auto C = std::make_unique<TVXLRemoteSessionManager>(Engine);
+    C->RemotePort = Relay.Port();
+    C->SetRemotePing(false);
+    C->Connect("client:4", "F", "");
+    C->Login("Administrator", DefaultAdministratorPassword);
+    TVXLDatabaseManager* DB = C->OpenDatabase("DB1", ltShared);
+    for (const char* SQL : {"CREATE TABLE T (ID INTEGER NOT NULL, Name VARCHAR(20), Data CLOB, PRIMARY KEY (ID))",
+                            "CREATE INDEX ByName ON T (Name)", "INSERT INTO T VALUES (1, 'a', 'x')",
+                            "INSERT INTO T VALUES (2, 'b', NULL)", "INSERT INTO T VALUES (3, NULL, 'zz')"}) {
+      std::unique_ptr<TVXLStatementManager> S(DB->PrepareStatement(SQL));
+      std::unique_ptr<TVXLCursor> R(S->Execute());
+    }
+    for (int32_t Fetch : {1, 2, 10}) {
+      std::unique_ptr<TVXLCursor> T(DB->OpenTable("", "T", false, false));
+      T->SetRowsPerFetch(Fetch);
+      for (T->First(); !T->GetEof(); T->Next()) {
+      }
+      T->Last();
+      T->Prior();
+    }
+    C->CloseDatabase(DB);
+    C->Logout();
+    return Corpus;
+  }
+};
+
+void Mutate(TBody& B, std::mt19937& Rng) {
+  if (B.empty()) return;
+  const size_t At = Rng() % B.size();
+  switch (Rng() % 5) {
+    case 0:
+      B[At] ^= static_cast<uint8_t>(1u << (Rng() % 8));
+      break;
+    case 1: {
+      // An Int32 field set to a value that counts, offsets and indexes
+      // meet at their edges.
+      static const int32_t Edges[] = {0, -1, 1, 4, 21, 1 << 30, 0x7fffffff, INT32_MIN};
+      const int32_t V = Edges[Rng() % 8];
+      if (At + 4 <= B.size()) std::memcpy(B.data() + At, &V, 4);
+      break;
+    }
+    case 2:
+      B.resize(At);
+      break;
+    case 3:
+      B.insert(B.begin() + static_cast<std::ptrdiff_t>(At), static_cast<uint8_t>(Rng()));
+      break;
+    default:
+      B.erase(B.begin() + static_cast<std::ptrdiff_t>(At));
+      break;
+  }
+}
+
+TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
+  const TCorpus Corpus = Capture();
+  ASSERT_EQ(Corpus.Descriptions.size(), 3u);
+  ASSERT_GT(Corpus.Windows.size(), 10u);
+
+  // A client that is not connected: nothing it frees reaches a server.
+  TVXLEngineManager ClientEngine;
+  TVXLRemoteSessionManager Session(ClientEngine);
+  TVXLRemoteDatabaseManager Database(Session, 1);
+
+  const char* Setting = std::getenv("VXL_CURSOR_FUZZ_SECONDS");
+  const int Seconds = Setting != nullptr ? std::atoi(Setting) : 10;
+  std::mt19937 Rng(20261214u);
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  int64_t Runs = 0, Built = 0, Taken = 0;
+  auto Reader = [](TVXLMemoryStream& S, const TBody& B) {
+    S.SetSize(0);
+    if (!B.empty()) S.WriteRaw(B.data(), static_cast<int32_t>(B.size()));
+    S.SetPosition(0);
+    return TVXLWireReader(S, wsClient);
+  };
+  while (std::chrono::steady_clock::now() < End || Runs < 200) {
+    ++Runs;
+    TBody Description = Corpus.Descriptions[Rng() % Corpus.Descriptions.size()];
+    if (Rng() % 4 == 0) Mutate(Description, Rng);
+    TVXLMemoryStream S;
+    std::unique_ptr<TVXLRemoteCursor> Cursor;
+    try {
+      TVXLWireReader R = Reader(S, Description);
+      TVXLOpenTableReply Head;
+      Head.Read(R, VXLProtocolVersion);
+      Cursor.reset(TVXLRemoteCursor::CreateFromReply(Database, R, Head.CursorHandle, "T", Head.ReadOnly, false, false));
+    } catch (const EVXLException& E) {
+      EXPECT_TRUE(E.ErrorCode() == VXLErrorConnectionLost) << E.ErrorCode() << " " << E.ErrorMessage();
+      EXPECT_EQ(Database.Cursors().Count(), 0) << "a description that fails leaves no cursor";
+      continue;
+    }
+    ++Built;
+    for (int I = 0; I < 8; ++I) {
+      TBody Window = Corpus.Windows[Rng() % Corpus.Windows.size()];
+      const int Mutations = static_cast<int>(Rng() % 4);
+      for (int M = 0; M < Mutations; ++M) Mutate(Window, Rng);
+      const int32_t RowNo = Cursor->GetRowNo(), Rows = Cursor->GetRowCount();
+      try {
+        TVXLWireReader R = Reader(S, Window);
+        Cursor->ReadMoveReply(R);
+        ++Taken;
+        // The current row reads back whole.
+        auto Row = Cursor->CreateRow();
+        Cursor->GetRow(*Row);
+      } catch (const EVXLException& E) {
+        EXPECT_EQ(E.ErrorCode(), VXLErrorConnectionLost) << E.ErrorMessage();
+        EXPECT_EQ(Cursor->GetRowNo(), RowNo) << "a refused window changes nothing";
+        EXPECT_EQ(Cursor->GetRowCount(), Rows);
+      }
+    }
+    Cursor.reset();
+    EXPECT_EQ(Database.Cursors().Count(), 0);
+  }
+  RecordProperty("runs", static_cast<int>(Runs));
+  EXPECT_GT(Built, 0);
+  EXPECT_GT(Taken, 0);
+}
+
+}  // namespace
+}  // namespace vxl::loopback

@@ -1,0 +1,202 @@
+// Replies that lie about a cursor: a raw server relays this engine's server
+// and changes the row windows and cursor descriptions on their way. The
+// client must refuse each (1101) without reading past the reply, keep the
+// cursor as it was, and leave no half-built cursor behind (its server
+// object freed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/vxlstmtmgr.h"
+#include "remote/vxlloopbacktest.h"
+#include "remote/vxlrawserver.h"
+#include "remote/vxlremotecursor.h"
+
+namespace vxl::loopback {
+namespace {
+
+// Bytes of the cursor state: index, filtered, filter time, range, counts.
+constexpr int32_t StateSize = 4 + 1 + 8 + 1 + 4 + 4;
+
+int32_t IntAt(TVXLMemoryStream& B, int64_t At) {
+  int32_t V = 0;
+  std::memcpy(&V, B.GetBuffer().data() + At, 4);
+  return V;
+}
+void SetIntAt(TVXLMemoryStream& B, int64_t At, int32_t V) { std::memcpy(B.GetBuffer().data() + At, &V, 4); }
+// Removes Count bytes at At.
+void Erase(TVXLMemoryStream& B, int64_t At, int64_t Count) {
+  std::vector<uint8_t>& Buf = B.GetBuffer();
+  std::memmove(Buf.data() + At, Buf.data() + At + Count, static_cast<size_t>(B.GetSize() - At - Count));
+  B.SetSize(B.GetSize() - Count);
+}
+
+class HostileReplies : public Loopback {
+ protected:
+  using TTamper = std::function<void(TVXLMemoryStream&)>;
+
+  void SetUp() override {
+    Loopback::SetUp();
+    AddDatabaseDB1();
+    Relay = std::make_unique<wiretest::TRawServer>(Engine.Settings(), VXLProtocolVersion);
+    Relay->RelayTo(Port);
+    Relay->OnReply = [this](int32_t Request, int32_t& Code, TVXLMemoryStream& Body) {
+      if (Code == 0 && Request == TamperCode && Tamper) Tamper(Body);
+    };
+    Client = std::make_unique<TVXLRemoteSessionManager>(Engine);
+    Client->RemotePort = Relay->Port();
+    Client->SetRemotePing(false);
+    Client->SetRemoteTimeout(10);
+    Client->Connect("client:3", "H", "");
+    Client->Login("Administrator", DefaultAdministratorPassword);
+    DB = static_cast<TVXLRemoteDatabaseManager*>(Client->OpenDatabase("DB1", ltShared));
+    Run("CREATE TABLE T (ID INTEGER NOT NULL, Name VARCHAR(20), PRIMARY KEY (ID))");
+    for (int32_t I = 1; I <= 5; ++I) Run("INSERT INTO T VALUES (" + std::to_string(I * 10) + ", 'n')");
+  }
+  void TearDown() override {
+    Tamper = nullptr;
+    if (Client) {
+      TVXLDatabaseManager* D = DB;
+      Client->CloseDatabase(D);
+      Client.reset();
+    }
+    Relay.reset();
+    Loopback::TearDown();
+  }
+  void Run(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  static int32_t ID(TVXLCursor& C) {
+    auto Row = C.CreateRow();
+    C.GetRow(*Row);
+    TVXLValue* V = Row->RowValues().GetValue(C.Columns().FindByName("ID", true)->Index());
+    return V->GetIsNull() ? 0 : V->GetAsInteger();
+  }
+
+  std::unique_ptr<wiretest::TRawServer> Relay;
+  std::unique_ptr<TVXLRemoteSessionManager> Client;
+  TVXLRemoteDatabaseManager* DB = nullptr;
+  int32_t TamperCode = 0;
+  TTamper Tamper;
+};
+
+TEST_F(HostileReplies, AWindowThatDoesNotFitIsRefusedAndTheCursorKeepsItsOwn) {
+  // The reply of a move: the state, then Bof, Eof, the window's size, its
+  // entries and the offset of the current entry.
+  constexpr int32_t SizeAt = StateSize + 2;
+  struct Case {
+    const char* Title;
+    TTamper Change;
+  };
+  const std::vector<Case> Cases = {
+      {"a size that is not a number of entries",
+       [](TVXLMemoryStream& B) {
+         const int32_t Size = IntAt(B, SizeAt);
+         SetIntAt(B, SizeAt, Size - 1);
+         Erase(B, SizeAt + 4 + Size - 1, 1);
+       }},
+      {"a size beyond the reply", [](TVXLMemoryStream& B) { SetIntAt(B, SizeAt, 1 << 30); }},
+      {"a negative size", [](TVXLMemoryStream& B) { SetIntAt(B, SizeAt, -8); }},
+      {"an offset at the window's end",
+       [](TVXLMemoryStream& B) { SetIntAt(B, SizeAt + 4 + IntAt(B, SizeAt), IntAt(B, SizeAt)); }},
+      {"an offset inside an entry", [](TVXLMemoryStream& B) { SetIntAt(B, SizeAt + 4 + IntAt(B, SizeAt), 4); }},
+      {"a negative offset", [](TVXLMemoryStream& B) { SetIntAt(B, SizeAt + 4 + IntAt(B, SizeAt), -4); }},
+      {"an offset in an empty window",
+       [](TVXLMemoryStream& B) {
+         const int32_t Size = IntAt(B, SizeAt);
+         Erase(B, SizeAt + 4, Size);
+         SetIntAt(B, SizeAt, 0);
+         SetIntAt(B, SizeAt + 4, 8);
+       }},
+      {"an active index out of range", [](TVXLMemoryStream& B) { SetIntAt(B, 0, 99); }},
+      {"a negative active index", [](TVXLMemoryStream& B) { SetIntAt(B, 0, -1); }},
+      {"a reply cut inside the window", [](TVXLMemoryStream& B) { B.SetSize(SizeAt + 10); }},
+  };
+  std::unique_ptr<TVXLCursor> C(DB->OpenTable("", "T", false, false));
+  // One row a window: every move asks the server.
+  C->SetRowsPerFetch(1);
+  TamperCode = rcNextRow;
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Title);
+    Tamper = nullptr;
+    C->First();
+    ASSERT_EQ(ID(*C), 10);
+    // The state as the client holds it, changed by the lie in the reply.
+    const int32_t RowNo = C->GetRowNo(), Rows = C->GetRowCount(), Index = C->GetActiveIndex();
+    const bool Bof = C->GetBof(), Eof = C->GetEof();
+    Tamper = [&K](TVXLMemoryStream& B) {
+      // A state that differs from the true one, which must not be taken
+      // either.
+      SetIntAt(B, StateSize - 8, 12345);
+      K.Change(B);
+    };
+    EXPECT_EQ(SessionErrorOf([&] { C->Next(); }).ErrorCode(), VXLErrorConnectionLost);
+    EXPECT_EQ(ID(*C), 10);
+    EXPECT_EQ(C->GetRowNo(), RowNo);
+    EXPECT_EQ(C->GetRowCount(), Rows);
+    EXPECT_EQ(C->GetActiveIndex(), Index);
+    EXPECT_EQ(C->GetBof(), Bof);
+    EXPECT_EQ(C->GetEof(), Eof);
+    // The next true reply goes on from the client's row.
+    Tamper = nullptr;
+    C->Next();
+    EXPECT_EQ(ID(*C), 20);
+  }
+}
+
+TEST_F(HostileReplies, ACursorDescriptionThatDoesNotDecodeLeavesNoCursor) {
+  struct Case {
+    const char* Title;
+    int32_t Request;
+    TTamper Change;
+  };
+  auto StateIndex = [](TVXLMemoryStream& B, int32_t V) { SetIntAt(B, B.GetSize() - StateSize, V); };
+  const std::vector<Case> Cases = {
+      {"an active index of -1", rcOpenTable, [&](TVXLMemoryStream& B) { StateIndex(B, -1); }},
+      {"an active index beyond the indexes", rcOpenTable, [&](TVXLMemoryStream& B) { StateIndex(B, 7); }},
+      {"no cursor state", rcOpenTable, [](TVXLMemoryStream& B) { B.SetSize(B.GetSize() - StateSize); }},
+      {"a description cut short", rcOpenTable, [](TVXLMemoryStream& B) { B.SetSize(B.GetSize() / 2); }},
+      {"a huge count where the columns start", rcOpenTable,
+       [](TVXLMemoryStream& B) { SetIntAt(B, 5, 0x7fffffff); }},
+      {"a result with an active index of -1", rcExecuteStatement,
+       [&](TVXLMemoryStream& B) { StateIndex(B, -1); }},
+  };
+  std::unique_ptr<TVXLStatementManager> Select(DB->PrepareStatement("SELECT ID, Name FROM T"));
+  const int32_t Handles = Server.Handles().Count();
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Title);
+    TamperCode = K.Request;
+    Tamper = K.Change;
+    Relay->TakeCodes();
+    int64_t Peak = 0;
+    const int32_t Code = SessionErrorOf([&] {
+                           Peak = wiretest::PeakGrowthDuring([&] {
+                             if (K.Request == rcOpenTable)
+                               DB->OpenTable("", "T", false, false);
+                             else
+                               Select->Execute();
+                           });
+                         }).ErrorCode();
+    EXPECT_EQ(Code, VXLErrorConnectionLost);
+    EXPECT_LT(Peak, 4 << 20) << "nothing is sized by the lie";
+    EXPECT_EQ(DB->Cursors().Count(), 0);
+    // The server's cursor was freed by the client.
+    const std::vector<int32_t> Codes = Relay->TakeCodes();
+    EXPECT_NE(std::find(Codes.begin(), Codes.end(), rcFreeCursor), Codes.end());
+    EXPECT_EQ(Server.Handles().Count(), Handles);
+  }
+  // The session goes on.
+  Tamper = nullptr;
+  std::unique_ptr<TVXLCursor> C(DB->OpenTable("", "T", false, false));
+  C->First();
+  EXPECT_EQ(ID(*C), 10);
+}
+
+}  // namespace
+}  // namespace vxl::loopback
