@@ -109,8 +109,7 @@ TEST_F(Seeding, TheDerivedTableJoinFindsFiveRowsTwoWithoutAJob) {
   EXPECT_EQ(WithoutJob, 2);
 }
 
-// The engine does not yet give computed columns their values on reads.
-TEST_F(Seeding, DISABLED_TheJobsDisplayIDIsComputed) {
+TEST_F(Seeding, TheJobsDisplayIDIsComputed) {
   ASSERT_TRUE(SeedUDFTest(Folder.Options, false));
   auto D = OpenUDFTest();
   const std::vector<TCells> Job = SelectRows(*D, "SELECT DisplayID FROM Job WHERE ID = 8005");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,17 @@ TEST(IndexedCursor, AnotherSessionsRowsShowInIndexOrder) {
   TVXLContainedCursorKeyValues Key(*B.C);
   Key.GetValue(0)->SetAsInteger(35);
   EXPECT_TRUE(B.C->SetToBookmark(Key));
+  // The row B stands on goes: B's next move goes on from its key.
+  TVXLContainedCursorKeyValues AKey(*A.C);
+  AKey.GetValue(0)->SetAsInteger(35);
+  ASSERT_TRUE(A.C->SetToBookmark(AKey));
+  auto Row = A.C->CreateRow();
+  A.C->GetCurrentRow(*Row, false);
+  A.C->DeleteRow(*Row);
+  B.C->Next();
+  EXPECT_EQ(B.CurrentID(), 40);
+  B.C->Prior();
+  EXPECT_EQ(B.CurrentID(), 30);
 }
 
 // The holder of a cursor drops its reference when the cursor goes; the
@@ -272,6 +284,130 @@ TEST(IndexedCursor, OwnerIsToldWhenFreedAndTheWorkRowBelongsToTheCursor) {
   EXPECT_EQ(Holder.Calls, 1);
   // The cursor's row lock went with it: the manager can lock the row again.
   EXPECT_FALSE(T.M->IsRowLocked(1, false));
+}
+
+// After a search that fails, a move that runs into the end of what a filter
+// or range shows, or a physical locate, the row the cursor reads, the row
+// number it reports and the row its next move starts from must all be one
+// row: a later Next or Prior goes on from the row read.
+TEST(IndexedCursor, ReadRowRowNumberAndNextMoveAgreeAfterEveryOperation) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TIndexedTable&)> Act;
+    int32_t Shown;  // the row read after Act
+    TIDs After;     // Next from there to the end
+    TIDs Before;    // Prior from there to the start
+  };
+  auto FindID = [](TIndexedTable& T, int32_t ID, bool Nearest) {
+    TVXLContainedCursorKeyValues Key(*T.C);
+    Key.GetValue(0)->SetAsInteger(ID);
+    return T.C->FindKey(Key, Nearest, false);
+  };
+  auto LocateName = [](TIndexedTable& T, const char* Name, bool CaseInsensitive) {
+    auto Names = T.C->CreateMappedColumns("Name");
+    TVXLContainedCursorColumnValues V(*Names);
+    V.GetValue(0)->SetAsString(Name);
+    return T.C->Locate(*Names, V, 0, CaseInsensitive);
+  };
+  auto Range = [](TIndexedTable& T, int32_t Lo, int32_t Hi) {
+    TVXLContainedCursorKeyValues L(*T.C), H(*T.C);
+    L.GetValue(0)->SetAsInteger(Lo);
+    H.GetValue(0)->SetAsInteger(Hi);
+    T.C->SetRange(L, H);
+  };
+  auto Filter = [](TIndexedTable& T, const char* Expr) {
+    T.C->ActivateFilter(T.C->CreateFilter(Expr, false, false, false));
+  };
+  const TCase Cases[] = {
+      {"a failed exact FindKey stays put",
+       [&](TIndexedTable& T) {
+         T.C->First();
+         T.C->Next();
+         EXPECT_FALSE(FindID(T, 35, false));
+       },
+       20, {30, 40, 50, 60}, {10}},
+      {"a failed exact FindKey of a row a filter hides stays put",
+       [&](TIndexedTable& T) {
+         Filter(T, "Qty < 75");
+         T.C->Last();
+         EXPECT_FALSE(FindID(T, 10, false));
+       },
+       60, {}, {50, 40, 30}},
+      {"a nearest FindKey past the last key stands on the last row",
+       [&](TIndexedTable& T) {
+         T.C->First();
+         EXPECT_TRUE(FindID(T, 99, true));
+       },
+       60, {}, {50, 40, 30, 20, 10}},
+      {"a Locate through another index of a row outside the range stays put",
+       [&](TIndexedTable& T) {
+         Range(T, 20, 45);
+         T.C->First();
+         T.C->Next();
+         EXPECT_FALSE(LocateName(T, "alpha", false));
+       },
+       30, {40}, {20}},
+      {"a physical Locate moves the index order with it",
+       [&](TIndexedTable& T) {
+         T.C->First();
+         EXPECT_TRUE(LocateName(T, "ECHO", true));
+       },
+       20, {30, 40, 50, 60}, {10}},
+      {"a physical Locate that finds nothing stays put",
+       [&](TIndexedTable& T) {
+         T.C->Last();
+         EXPECT_FALSE(LocateName(T, "ZULU", true));
+       },
+       60, {}, {50, 40, 30, 20, 10}},
+      {"Prior at the first row a filter shows",
+       [&](TIndexedTable& T) {
+         Filter(T, "Qty < 75");
+         T.C->First();
+         T.C->Prior();
+         EXPECT_TRUE(T.C->Bof());
+       },
+       30, {40, 50, 60}, {}},
+      {"Next at the last row a filter shows",
+       [&](TIndexedTable& T) {
+         Filter(T, "Qty > 55");
+         T.C->Last();
+         T.C->Next();
+         EXPECT_TRUE(T.C->Eof());
+       },
+       40, {}, {30, 20, 10}},
+      {"an emptied cursor shows nothing and a move ends at once",
+       [&](TIndexedTable& T) {
+         T.C->Last();
+         T.C->EmptyCursor();
+         EXPECT_TRUE(T.C->Bof() && T.C->Eof());
+       },
+       0, {}, {}},
+      {"Prior at the first row of a range",
+       [&](TIndexedTable& T) {
+         Range(T, 20, 45);
+         T.C->First();
+         T.C->Prior();
+         EXPECT_TRUE(T.C->Bof());
+       },
+       20, {30, 40}, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TVXLMemoryFileManager FM;
+    TIndexedTable T(FM);
+    FillSix(T);
+    Case.Act(T);
+    EXPECT_EQ(T.CurrentID(), Case.Shown);
+    EXPECT_EQ(T.C->Navigator().GetRowNo(), T.C->GetRowNo()) << "the row read and the row number";
+    const int32_t RowNo = T.C->GetRowNo();
+    TIDs After, Before;
+    for (T.C->Next(); !T.C->Eof() && After.size() < 10; T.C->Next()) After.push_back(T.CurrentID());
+    EXPECT_EQ(After, Case.After);
+    T.C->SetRowNo(RowNo);
+    EXPECT_EQ(T.CurrentID(), Case.Shown) << "back by the row number";
+    for (T.C->Prior(); !T.C->Bof() && Before.size() < 10; T.C->Prior()) Before.push_back(T.CurrentID());
+    EXPECT_EQ(Before, Case.Before);
+  }
 }
 
 }  // namespace

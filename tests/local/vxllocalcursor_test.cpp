@@ -417,6 +417,8 @@ TEST(LocalCursor, LocatePhysicalWithPartialLengthAndCase) {
   EXPECT_EQ(C->GetRowNo(), 2);
   Values.GetValue(0)->SetAsString("pear");
   EXPECT_FALSE(C->Locate(*Cols, Values, 0, true));
+  EXPECT_EQ(C->GetRowNo(), 2) << "a failed search leaves the cursor where it was";
+  EXPECT_FALSE(C->Eof());
   // While filtered only the row set is searched.
   C->ActivateFilter(C->CreateFilter("Qty <> 2", false, false, false));
   Values.GetValue(0)->SetAsString("APP");

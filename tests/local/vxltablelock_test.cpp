@@ -110,6 +110,30 @@ TEST(TableRowLocks, OptimisticUpdateOfAChangedRowFailsEvenWithoutDetection) {
   EXPECT_EQ(ColumnValues(*B.M, "Name"), std::vector<std::string>{"first"});
 }
 
+// An update without an edit lock of its own (an SQL UPDATE) waits for a row
+// another session is editing, and is refused when the edit outlasts the
+// retries; the edit then keeps its row.
+TEST(TableRowLocks, PessimisticUpdateWithoutAnEditLockRespectsAnotherSessionsLock) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  int Editor = 0;
+  ASSERT_TRUE(A.M->LockRow(&Editor, R.RowNo, R.Stamp, R.Version, false, false, false));
+  ASSERT_EQ(B.Db.Session.RecordLockProtocol, lpPessimistic);
+  B.Db.Session.RecordLockRetryCount = 3;
+  B.Db.Session.RecordLockWaitTime = 10;
+  std::unique_ptr<TVXLTableRow> Row = B.Find(1);
+  Row->GetValue(2)->SetAsString("from B");
+  int32_t Version = Row->GetVersion();
+  ExpectVXLError(1005, "Cannot lock the row", [&] { B.M->UpdateRow(nullptr, *Row, R.RowNo, R.Stamp, Version); });
+  EXPECT_EQ(ColumnValues(*A.M, "Name"), std::vector<std::string>{"<null>"});
+  A.M->UnlockRow(R.RowNo);
+  Version = Row->GetVersion();
+  B.M->UpdateRow(nullptr, *Row, R.RowNo, R.Stamp, Version);
+  EXPECT_EQ(ColumnValues(*A.M, "Name"), std::vector<std::string>{"from B"});
+  EXPECT_FALSE(B.M->IsRowLocked(R.RowNo, true)) << "the update's own lock is gone with it";
+}
+
 TEST(TableTransactions, RowsWrittenInATransactionStayLockedAndCommitTogether) {
   TVXLMemoryFileManager FM;
   TSession A(FM), B(FM);

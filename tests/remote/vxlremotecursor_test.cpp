@@ -68,10 +68,11 @@ class RemoteCursors : public Loopback {
 
 // ---- The same random moves on a remote and a local cursor ----
 
-// Random moves and searches; ranges, filters and Locate have a test of
-// their own below.
+// Random moves, searches that find or miss, filters and key ranges turned
+// on and off, and Locate; whole walks under ranges and filters have a test
+// of their own below.
 TEST_F(RemoteCursors, MovesAgreeWithALocalCursor) {
-  const std::vector<int32_t> Ops = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+  const std::vector<int32_t> Ops = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13};
   MakeTable(23);
   auto Local = AdminSession("L");
   TVXLDatabaseManager* LD = Local->OpenDatabase("DB1", ltShared);
@@ -84,6 +85,8 @@ TEST_F(RemoteCursors, MovesAgreeWithALocalCursor) {
     ASSERT_EQ(R->GetActiveIndex(), L->GetActiveIndex());
     std::mt19937 Rng(1234 + Fetch);
     std::vector<int32_t> SeenRowNos;
+    TVXLFilter* RFilter = nullptr;
+    TVXLFilter* LFilter = nullptr;
     for (int32_t Step = 0; Step < 400; ++Step) {
       // A dataset positions its cursor before anything else.
       const int32_t Op = Step == 0 ? 0 : Ops[Rng() % Ops.size()];
@@ -113,15 +116,56 @@ TEST_F(RemoteCursors, MovesAgreeWithALocalCursor) {
           break;
         }
         case 10: {
-          // An exact search for a key that is there, or a nearest one (a
-          // failed exact search leaves the local cursor's position to its
-          // navigators: compared for its answer only, below).
+          // An exact or a nearest search, for a key that may not be there.
           const bool Nearest = Rng() % 2 == 0;
-          const int32_t Key = Nearest ? static_cast<int32_t>(Rng() % 240) : 10 * (1 + static_cast<int32_t>(Rng() % 23));
+          const int32_t Key = static_cast<int32_t>(Rng() % 240);
           TVXLContainedCursorKeyValues RK(*R), LK(*L);
           RK.GetValue(0)->SetAsInteger(Key);
           LK.GetValue(0)->SetAsInteger(Key);
           EXPECT_EQ(R->FindKey(RK, Nearest, false), L->FindKey(LK, Nearest, false));
+          break;
+        }
+        case 11: {
+          // A filter on or off: the moves then run into ends it hides.
+          if (RFilter) {
+            R->DropFilter(RFilter);
+            L->DropFilter(LFilter);
+            RFilter = LFilter = nullptr;
+          } else {
+            const std::string Expr = "Qty <> " + std::to_string(Rng() % 3);
+            RFilter = R->CreateFilter(Expr, false, false, false);
+            LFilter = L->CreateFilter(Expr, false, false, false);
+            R->ActivateFilter(RFilter);
+            L->ActivateFilter(LFilter);
+          }
+          break;
+        }
+        case 12: {
+          // A key range on or off.
+          if (R->IsRangeActive()) {
+            R->CancelRange();
+            L->CancelRange();
+          } else {
+            const int32_t Lo = static_cast<int32_t>(Rng() % 240), Hi = Lo + static_cast<int32_t>(Rng() % 120);
+            TVXLContainedCursorKeyValues RS(*R), RE(*R), LS(*L), LE(*L);
+            RS.GetValue(0)->SetAsInteger(Lo);
+            LS.GetValue(0)->SetAsInteger(Lo);
+            RE.GetValue(0)->SetAsInteger(Hi);
+            LE.GetValue(0)->SetAsInteger(Hi);
+            R->SetRange(RS, RE);
+            L->SetRange(LS, LE);
+          }
+          break;
+        }
+        case 13: {
+          // Locate by name, inside or outside what the cursor shows.
+          const std::string Name = "n" + std::to_string(Rng() % 30);
+          auto RC = R->CreateMappedColumns("Name");
+          auto LC = L->CreateMappedColumns("Name");
+          TVXLContainedCursorColumnValues RV(*RC), LV(*LC);
+          RV.GetValue(0)->SetAsString(Name);
+          LV.GetValue(0)->SetAsString(Name);
+          EXPECT_EQ(R->Locate(*RC, RV, 0, false), L->Locate(*LC, LV, 0, false)) << Name;
           break;
         }
       }

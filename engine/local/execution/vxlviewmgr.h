@@ -96,6 +96,9 @@ class TVXLViewManager : public TVXLVirtualTableManager {
     ResultManager().CheckRowVisible(OldRowNo, NewRowNo);
   }
   void UnlockRow(int32_t RowNo) override { ResultManager().UnlockRow(RowNo); }
+  bool IsRowLocked(int32_t RowNo, bool AlsoTransaction) override {
+    return ResultManager().IsRowLocked(RowNo, AlsoTransaction);
+  }
   void UnlockAllRows() override { ResultManager().UnlockAllRows(); }
   std::unique_ptr<TVXLTableRow> NewRowBuffer() override { return ResultManager().NewRowBuffer(); }
   bool ReadRow(int32_t RowNo, TVXLTableRow& Target) override { return ResultManager().ReadRow(RowNo, Target); }

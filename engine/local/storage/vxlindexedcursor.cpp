@@ -56,28 +56,33 @@ void TVXLIndexedLocalCursor::SkipRejectedRows(int32_t Direction, bool& Restart) 
   Restart = false;
   TVXLIndexNavigator& Nav = IndexNavigator();
   if (!Nav.HasCurrent() || IndexRowAccepted()) return;
-  if (Direction != 2) {
+  // Direction 2 looks backward first, the others forward first. When the
+  // first way finds no accepted entry, the move ran into an end of what
+  // the cursor shows: the nearest accepted entry the other way is where it
+  // stands, with the flag of that end set (never a hidden entry, which the
+  // physical navigator could not follow).
+  const bool BackFirst = Direction == 2;
+  for (int32_t Pass = 0; Pass < 2; ++Pass) {
+    const bool Back = (Pass == 0) == BackFirst;
     while (!IndexRowAccepted())
-      if (!Nav.Next(Restart) || Restart) break;
-    if (Restart || IndexRowAccepted()) return;
-    if (Direction == 1) {
-      Nav.SetEof(true);
-      return;
+      if (!(Back ? Nav.Prior(Restart) : Nav.Next(Restart)) || Restart) break;
+    if (Restart) return;
+    if (!IndexRowAccepted()) continue;
+    if (Pass == 1) {
+      if (Direction == 1) Nav.SetEof(true);
+      if (Direction == 2) Nav.SetBof(true);
+      if (Direction == 0) Nav.SetEof(false);
     }
-  }
-  while (!IndexRowAccepted())
-    if (!Nav.Prior(Restart) || Restart) break;
-  if (Restart || IndexRowAccepted()) {
-    if (!Restart && Direction == 0) Nav.SetEof(false);
-    return;
-  }
-  if (Direction == 2) {
-    Nav.SetBof(true);
     return;
   }
   Nav.Reset();
   Nav.SetBof(true);
   Nav.SetEof(true);
+}
+
+void TVXLIndexedLocalCursor::RestorePosition(int32_t RowNo) {
+  GotoRowNumber(RowNo);
+  Resync();
 }
 
 int32_t TVXLIndexedLocalCursor::SeekKey(TVXLKeyValues& Key, bool CaseInsensitive, int32_t PartialLength) {
@@ -232,6 +237,7 @@ void TVXLIndexedLocalCursor::Resync() {
   TVXLIndexNavigator& Nav = IndexNavigator();
   for (;;) {
     bool Restart = false;
+    GoneSide_ = 0;
     const int32_t RowNo = Navigator().GetRowNo();
     bool Live = false;
     if (RowNo > 0) {
@@ -251,6 +257,26 @@ void TVXLIndexedLocalCursor::Resync() {
         const TVXLIndexType Type = Indexes().GetItem(ActiveIndex_)->IndexType();
         Manager.BuildIndexKey(*KeyRow_, ActiveIndex_, Type == itNormal || Type == itForeignKey || Type == itUnique);
         Nav.FindKey(IndexFindKey, &Manager.GetIndexKeyValues(ActiveIndex_), Restart);
+      } else if (RowNo > 0 && Nav.HasCurrent()) {
+        // The row is gone (another session deleted it): stand on the
+        // nearest entry to its key, and note on which side of it, so that
+        // the next move neither skips nor repeats a row.
+        TVXLContainedIndexKeyValues Gone(Nav.GetIndex());
+        Gone.Assign(*Nav.GetCurrentKey());
+        Nav.FindKey(IndexFindNearest, &Gone, Restart);
+        if (!Restart) SkipRejectedRows(0, Restart);
+        if (!Restart && Nav.HasCurrent()) {
+          int32_t Side = Nav.GetCurrentKey()->Compare(Gone, 0, false);
+          if (Side == 0) Side = Nav.GetRowID() >= Gone.GetRowID() ? 1 : -1;
+          GoneSide_ = Side > 0 ? 1 : -1;
+        }
+      } else if (RowNo < 1) {
+        // No row (an emptied table, a cursor before its first move): an
+        // index position left from before would be stale and restart
+        // every later move.
+        Nav.Reset();
+        Nav.SetBof(true);
+        Nav.SetEof(true);
       }
       if (!Restart) SkipRejectedRows(0, Restart);
     }
@@ -299,10 +325,14 @@ void TVXLIndexedLocalCursor::Last() {
 void TVXLIndexedLocalCursor::NextRow() {
   Logged(212, [&] {
     TVXLTableManager::TReadScope Read(Manager);
+    GoneSide_ = 0;
     if (CheckTableChanged()) Resync();
     for (;;) {
       bool Restart = false;
-      IndexNavigator().Next(Restart);
+      // Standing on the neighbour of a row that went, in the direction of
+      // the move: that neighbour is the move's row.
+      if (!(GoneSide_ > 0)) IndexNavigator().Next(Restart);
+      GoneSide_ = 0;
       if (!Restart) SkipRejectedRows(1, Restart);
       FollowIndex();
       if (!Restart) break;
@@ -315,10 +345,14 @@ void TVXLIndexedLocalCursor::NextRow() {
 void TVXLIndexedLocalCursor::PriorRow() {
   Logged(213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
+    GoneSide_ = 0;
     if (CheckTableChanged()) Resync();
     for (;;) {
       bool Restart = false;
-      IndexNavigator().Prior(Restart);
+      // Standing on the neighbour of a row that went, in the direction of
+      // the move: that neighbour is the move's row.
+      if (!(GoneSide_ < 0)) IndexNavigator().Prior(Restart);
+      GoneSide_ = 0;
       if (!Restart) SkipRejectedRows(2, Restart);
       FollowIndex();
       if (!Restart) break;
@@ -389,7 +423,25 @@ void TVXLIndexedLocalCursor::SetToRowValues(TVXLValues& Values) {
 bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
                                     bool CaseInsensitive) {
   TVXLIndex* Index = FindIndexForColumns(Columns, CaseInsensitive);
-  if (!Index) return TVXLLocalCursor::Locate(Columns, Values, PartialLength, CaseInsensitive);
+  if (!Index) {
+    // The physical scan moves the physical navigator only: the index
+    // order follows it to the row found, or both go back.
+    const int32_t Start = Navigator().GetRowNo();
+    bool Found = TVXLLocalCursor::Locate(Columns, Values, PartialLength, CaseInsensitive);
+    Logged(218, [&] {
+      {
+        TVXLTableManager::TReadScope Read(Manager);
+        CheckTableChanged();
+        if (Found) {
+          Resync();
+          Found = Visible();
+        }
+        if (!Found) RestorePosition(Start);
+      }
+      SkipFilteredRows(0);
+    });
+    return Found;
+  }
   return Logged(218, [&] {
     const int32_t IndexNo = Index->Index();
     TVXLIndexNavigator& Nav = *Navigators_[static_cast<size_t>(IndexNo)];
@@ -397,6 +449,7 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
+      const int32_t Start = Navigator().GetRowNo();
       for (;;) {
         Found = SeekValues(Nav, Values, CaseInsensitive, PartialLength) == 0;
         bool Restart = false;
@@ -412,10 +465,11 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
         if (!Restart) break;
         CheckTableChanged();
       }
-    }
-    if (Found) {
-      Resync();
-      Found = Visible();
+      if (Found) {
+        Resync();
+        Found = Visible();
+      }
+      if (!Found) RestorePosition(Start);
     }
     SkipFilteredRows(0);
     return Found;
@@ -440,6 +494,7 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
       TVXLIndexNavigator& Nav = IndexNavigator();
+      const int32_t Start = Navigator().GetRowNo();
       for (;;) {
         const bool Found = SeekValues(Nav, Key, CaseInsensitive, PartialLength) == 0;
         bool Restart = false;
@@ -458,6 +513,8 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
         if (!Restart) break;
         CheckTableChanged();
       }
+      // A search that finds nothing leaves the cursor where it was.
+      if (!Visible2) RestorePosition(Start);
     }
     SkipFilteredRows(0);
     return Visible2;

@@ -84,6 +84,9 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   bool IndexRowAccepted();
   // From a rejected entry on in Direction (0: forward, then back).
   void SkipRejectedRows(int32_t Direction, bool& Restart);
+  // Both navigators back to physical row RowNo (0: no row), after a search
+  // that found nothing.
+  void RestorePosition(int32_t RowNo);
   // The physical navigator to the index navigator's row.
   void FollowIndex() { TVXLLocalCursor::Resync(); }
   bool Visible() { return Navigator().GetRowNo() == IndexNavigator().GetRowNo() && IndexNavigator().GetRowNo() > 0; }
@@ -94,6 +97,9 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   bool CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
 
   int32_t ActiveIndex_ = -1;
+  // Set by Resync when the row it stood on had gone: 1 it now stands on
+  // the entry after that row's key, -1 on the one before, 0 otherwise.
+  int32_t GoneSide_ = 0;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   std::unique_ptr<TVXLTableRow> KeyRow_;
   std::unique_ptr<TVXLCursorRow> WorkRow_;

@@ -13,6 +13,7 @@
 #include "sql/vxlbuilder.h"
 #include "sql/vxlparser.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -348,6 +349,15 @@ TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& 
   Manager.Open();
   Opened_ = true;
   Columns().Assign(Manager.GetColumns());
+  // A copied column carries its computed expression as text only, and the
+  // copy has no catalog to compile it in: the cursor's rows compute with a
+  // copy of the table column's compiled tree (same columns, same order).
+  TVXLColumns& Table = Manager.GetColumns();
+  for (int32_t I = 0; I < Columns().Count() && I < Table.Count(); ++I) {
+    TVXLColumn& Own = *Columns().GetItem(I);
+    const TVXLExprToken* Tree = Table.GetItem(I)->ComputedExpr().Root();
+    if (Own.Computed() && !Own.ComputedExpr().Root() && Tree) Own.ComputedExpr().AdoptRoot(CloneTree(Tree));
+  }
   CreateCursorColumns();
   Indexes().Assign(Manager.GetIndexes());
   Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
@@ -1216,6 +1226,7 @@ bool TVXLLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Value
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
+      const int32_t Start = Navigator_->GetRowNo();
       TRowMatcher Matcher(*Scratch, KeyColumns, Values, PartialLength, CaseInsensitive);
       for (;;) {
         bool Restart = false;
@@ -1237,13 +1248,11 @@ bool TVXLLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Value
             break;
           }
         }
-        if (!Restart) {
-          if (!Found) Navigator_->SetFlags(Navigator_->GetBof(), true);
-          break;
-        }
+        if (!Restart) break;
         CheckTableChanged();
       }
-      if (!Found) GotoRowNumber(Navigator_->GetRowNo());
+      // A search that finds nothing leaves the cursor where it was.
+      if (!Found) GotoRowNumber(Start);
     }
     SkipFilteredRows(0);
     return Found;
@@ -1289,6 +1298,7 @@ void TVXLLocalCursor::EmptyCursor() {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
       GotoRowNumber(0);
+      Resync();
     }
     SkipFilteredRows(0);
   });

@@ -256,6 +256,9 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   virtual void CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) = 0;
   virtual void UnlockRow(int32_t RowNo) = 0;
   virtual void UnlockAllRows() = 0;
+  // This session holds a lock on RowNo (AlsoTransaction: or its
+  // transaction keeps one).
+  virtual bool IsRowLocked(int32_t RowNo, bool AlsoTransaction) = 0;
 
   // A free-standing row of the table, values bound.
   virtual std::unique_ptr<TVXLTableRow> NewRowBuffer();
@@ -450,7 +453,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) override;
   void UnlockRow(int32_t RowNo) override;
   void UnlockAllRows() override;
-  bool IsRowLocked(int32_t RowNo, bool AlsoTransaction);
+  bool IsRowLocked(int32_t RowNo, bool AlsoTransaction) override;
   void AddRowLock(const void* Owner, int32_t RowNo, bool Flag);
   bool LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag);
   bool ReleaseRowLock(int32_t RowNo);

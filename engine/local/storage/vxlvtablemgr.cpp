@@ -160,8 +160,13 @@ void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, i
   bool Locked = false;
   if (GetSession().RecordLockProtocol == lpOptimistic)
     Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
-  else
+  else if (IsRowLocked(RowNo, true))
+    // The edit lock this session took when the edit began.
     CheckRow(RowNo, Stamp, Version, false, false);
+  else
+    // A write without an edit (an SQL UPDATE) must still wait for, and
+    // then respect, another session's edit of the row.
+    Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
   try {
     LoadOldRow(RowNo);
     TVXLRowValues* Old = OldRow.get();
