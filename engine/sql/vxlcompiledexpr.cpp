@@ -59,6 +59,7 @@ void TVXLCompiledExpr::SetPrepared(bool Value) {
   if (Value == Prepared_) return;
   FreeRoot();
   if (Value) {
+    ++ParseCount_;
     AdoptRoot(Parse());
     try {
       Validate();

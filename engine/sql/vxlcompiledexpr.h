@@ -57,6 +57,8 @@ class TVXLCompiledExpr : public TVXLExpr {
   bool Prepared() const { return Prepared_; }
   // True while SetPrepared runs.
   bool Preparing() const { return Preparing_; }
+  // How many times the text was parsed into a tree (successfully or not).
+  int32_t ParseCount() const { return ParseCount_; }
 
   // SetPrepared (true) / (false) / (false) then (true).
   void Prepare();
@@ -224,6 +226,7 @@ class TVXLCompiledExpr : public TVXLExpr {
   int32_t SQLLength_ = 0;
   bool Prepared_ = false;
   bool Preparing_ = false;
+  int32_t ParseCount_ = 0;
 
   void StoreText(std::string S);
   // The compile error 700 of ErrorAt.

@@ -4,6 +4,7 @@
 
 #include "local/execution/vxlstmtmgr.h"
 #include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
 #include "model/vxlroutine.h"
 #include "sql/vxlparam.h"
 
@@ -166,6 +167,46 @@ TEST(StatementDispatch, RaiseWithoutAnErrorRaisesNineHundredAtItsPosition) {
   EXPECT_EQ(Error.ErrorMessage(), "There is no error to raise");
   EXPECT_EQ(Error.ErrorLine(), 3);
   EXPECT_EQ(Error.ErrorColumn(), 5);
+}
+
+// The cursor a procedure declares WITH RETURN and leaves open is what its
+// Execute answers, with the rows for that run's arguments; one the body
+// closed answers nothing, and a recursive level's own result cursor does not
+// replace the outermost one.
+TEST_F(Procedures, TheResultCursorIsHandedToTheCaller) {
+  for (const char* SQL : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)", "INSERT INTO T VALUES (1, 10)",
+                          "INSERT INTO T VALUES (2, 20)", "INSERT INTO T VALUES (3, 30)"}) {
+    std::unique_ptr<TVXLStatementManager> Statement(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> None(Statement->Execute());
+  }
+  Define("AtLeast", "PROCEDURE AtLeast(IN Lowest INTEGER) BEGIN DECLARE C CURSOR WITH RETURN FOR S; "
+                    "PREPARE S FROM 'SELECT ID FROM T WHERE A >= ? ORDER BY ID'; OPEN C USING Lowest; END");
+  Define("Closes", "PROCEDURE Closes() BEGIN DECLARE C CURSOR WITH RETURN FOR S; "
+                   "PREPARE S FROM 'SELECT ID FROM T'; OPEN C; CLOSE C; END");
+  Define("Upto", "PROCEDURE Upto(IN N INTEGER) BEGIN DECLARE C CURSOR WITH RETURN FOR S; "
+                 "PREPARE S FROM 'SELECT ID FROM T WHERE ID <= ? ORDER BY ID'; OPEN C USING N; "
+                 "IF N > 1 THEN CALL Upto(N - 1); END IF; END");
+  const auto Ids = [](TVXLCursor* Raw) {
+    std::unique_ptr<TVXLCursor> C(Raw);
+    std::string Text;
+    if (!C) return std::string("(none)");
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    for (C->First(); !C->GetEof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      Text += std::to_string(Row->RowValues().GetValue(Column)->GetAsInteger()) + " ";
+    }
+    return Text;
+  };
+  auto P = Prepare("AtLeast");
+  P->Params().GetValue(0)->SetAsInteger(15);
+  EXPECT_EQ(Ids(P->Execute()), "2 3 ");
+  P->Params().GetValue(0)->SetAsInteger(30);
+  EXPECT_EQ(Ids(P->Execute()), "3 ");
+  EXPECT_EQ(Ids(Prepare("Closes")->Execute()), "(none)");
+  auto U = Prepare("Upto");
+  U->Params().GetValue(0)->SetAsInteger(3);
+  EXPECT_EQ(Ids(U->Execute()), "1 2 3 ");
 }
 
 TEST_F(Procedures, TheCallerNeedsTheExecutePrivilege) {

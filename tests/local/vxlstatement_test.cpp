@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/child_process.h"
+#include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
@@ -49,6 +50,59 @@ TEST_F(Statements, APreparedStatementCompilesOnceForAThousandExecutions) {
   EXPECT_EQ(Local.Statement().Root(), Tree) << "the statement was compiled again";
   EXPECT_EQ(Count(*DB, "T"), 1000);
   Insert.reset();
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A prepared SELECT runs from its one compiled tree whatever its arguments,
+// and a result whose tables did not change is handed out again without
+// running the query; a change of a table runs it again.
+TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
+  for (int32_t I = 1; I <= 20; ++I)
+    Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I % 4) + ")");
+
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  auto& PointLocal = static_cast<TVXLLocalStatementManager&>(*Point);
+  ASSERT_EQ(PointLocal.Statement().ParseCount(), 1);
+  for (int32_t Key : {3, 8, 21, 3, 17}) {
+    SCOPED_TRACE(Key);
+    Point->Params().GetValue(0)->SetAsInteger(Key);
+    std::unique_ptr<TVXLCursor> C(Point->Execute());
+    ASSERT_NE(C, nullptr);
+    ASSERT_EQ(C->GetRowCount(), Key <= 20 ? 1 : 0);
+    if (Key > 20) continue;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->GetCurrentRow(*Row, false);
+    const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    EXPECT_EQ(Row->RowValues().GetValue(Column)->GetAsInteger(), Key % 4);
+  }
+  EXPECT_EQ(PointLocal.Statement().ParseCount(), 1) << "the statement was parsed again";
+
+  std::unique_ptr<TVXLStatementManager> Groups(DB->PrepareStatement("SELECT A, COUNT(*) FROM T GROUP BY A"));
+  auto& GroupsLocal = static_cast<TVXLLocalStatementManager&>(*Groups);
+  auto* Query = dynamic_cast<TVXLQueryManager*>(GroupsLocal.ExecutionManager());
+  ASSERT_NE(Query, nullptr);
+  const auto RowsOf = [&] {
+    std::unique_ptr<TVXLCursor> C(Groups->Execute());
+    return C ? C->GetRowCount() : -1;
+  };
+  EXPECT_EQ(RowsOf(), 4);
+  EXPECT_EQ(Query->GenerationCount(), 1);
+  EXPECT_EQ(RowsOf(), 4);
+  EXPECT_EQ(RowsOf(), 4);
+  EXPECT_EQ(Query->GenerationCount(), 1) << "an unchanged result was generated again";
+  Run(*DB, "INSERT INTO T VALUES (21, 7)");
+  EXPECT_EQ(RowsOf(), 5);
+  EXPECT_EQ(Query->GenerationCount(), 2);
+  EXPECT_EQ(GroupsLocal.Statement().ParseCount(), 1);
+
+  Point.reset();
+  Groups.reset();
   TVXLDatabaseManager* D = DB;
   S->CloseDatabase(D);
 }

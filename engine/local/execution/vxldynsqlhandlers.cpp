@@ -249,9 +249,13 @@ TVXLExprToken* Call(TVXLLocalEvaluator& E, TVXLExprToken* S) {
   E.PrepareResult(Call);
   auto* Value = dynamic_cast<TVXLRoutineValue*>(Call->ResultValue);
   if (!Value) TVXLLocalEvaluator::RaiseNotAvailable("procedure " + Call->Name);
+  // A CALL that is a statement of its own (a client's, or one prepared
+  // dynamically) hands the procedure's result cursor to its statement
+  // manager; one inside a routine body keeps none.
+  const bool Own = S->Parent == nullptr;
+  if (TVXLLocalProcedureManager* Procedure = Value->Procedure()) Procedure->CalledFromRoutine = !Own;
   Value->Execute(Call);
-  // A CALL statement keeps no result set.
-  Value->CloseCursor(true);
+  if (!Own) Value->CloseCursor(true);
   return nullptr;
 }
 

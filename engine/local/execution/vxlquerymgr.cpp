@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlviewmgr.h"
 #include "local/management/vxllocaldbmgr.h"
@@ -29,11 +30,14 @@ namespace {
 // Whether Token reads something that can differ between two executions
 // with unchanged tables: dynamic parameters, routine parameters and
 // variables, the clock, random numbers and sub-queries (whose own tables
-// are counted, but whose correlation is not).
-bool ReadsVolatile(const TVXLExprToken* Token) {
+// are counted, but whose correlation is not). Without Params, dynamic
+// parameters do not count.
+bool ReadsVolatile(const TVXLExprToken* Token, bool Params = true) {
   if (!Token) return false;
   switch (Token->Kind) {
     case TokenKind::DynamicParamReference:
+      if (!Params) return false;
+      return true;
     case TokenKind::ParamReference:
     case TokenKind::VariableReference:
     case TokenKind::OuterColumnReference:
@@ -58,9 +62,9 @@ bool ReadsVolatile(const TVXLExprToken* Token) {
     default:
       break;
   }
-  if (ReadsVolatile(Token->Left.get()) || ReadsVolatile(Token->Right.get())) return true;
+  if (ReadsVolatile(Token->Left.get(), Params) || ReadsVolatile(Token->Right.get(), Params)) return true;
   for (const auto& A : Token->Args())
-    if (ReadsVolatile(A.get())) return true;
+    if (ReadsVolatile(A.get(), Params)) return true;
   return false;
 }
 
@@ -80,6 +84,28 @@ const TVXLExprToken* FindOption(const TVXLExprToken* Query, uint8_t Code) {
   for (int32_t I = QueryArg::Options; I < Query->ArgCount(); ++I)
     if (const TVXLExprToken* O = Query->Arg(I); O && O->Code == Code) return O;
   return nullptr;
+}
+
+// The argument of a conjunct "column = ?" of Condition whose column is the
+// only column of the cursor's active index (nullptr when there is none).
+TVXLExprToken* KeyArgument(TVXLCursor& Cursor, TVXLExprToken* Condition) {
+  if (!Condition || Condition->Kind != TokenKind::BinaryOperator) return nullptr;
+  if (Condition->Code == OperatorCode::And) {
+    if (TVXLExprToken* Found = KeyArgument(Cursor, Condition->Left.get())) return Found;
+    return KeyArgument(Cursor, Condition->Right.get());
+  }
+  if (Condition->Code != OperatorCode::Equal) return nullptr;
+  const TVXLExprToken* Column = Condition->Left.get();
+  TVXLExprToken* Argument = Condition->Right.get();
+  if (!Column || !Argument || Column->Kind != TokenKind::ColumnReference ||
+      Argument->Kind != TokenKind::DynamicParamReference || Column->ColumnNo < 0)
+    return nullptr;
+  const int32_t Active = Cursor.GetActiveIndex();
+  TVXLIndex* Index = Active >= 0 && Active < Cursor.Indexes().Count() ? Cursor.Indexes().GetItem(Active) : nullptr;
+  if (!Index || Index->Columns().Count() != 1 || Column->ColumnNo >= Cursor.Columns().Count()) return nullptr;
+  const TVXLColumn* Keyed = Index->Columns().GetItem(0)->GetColumn();
+  const TVXLColumn* Compared = Cursor.Columns().GetItem(Column->ColumnNo);
+  return Keyed && Compared && SameText(Keyed->Name(), Compared->Name()) ? Argument : nullptr;
 }
 
 }  // namespace
@@ -123,6 +149,7 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
   Correlated_ = QueryToken->Code == ClauseCode::CorrelatedQuery;
   OuterReferenced_ = Correlated_;
   Volatile_ = ReadsVolatile(QueryToken);
+  VolatileBeyondParams_ = Volatile_ && ReadsVolatile(QueryToken, false);
 }
 
 TVXLQueryManager::~TVXLQueryManager() {
@@ -453,9 +480,12 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
 
 bool TVXLQueryManager::CanBeSensitive() {
   if (Tables_.size() != 1 || Correlated_) return false;
-  // A live cursor re-reads volatile values at each execution; only a view's
-  // query (whose readers need the live rows) takes one for them.
-  if (Volatile_ && !ViewQuery_) return false;
+  // A live cursor re-reads volatile values whenever it filters again; only
+  // a view's query (whose readers need the live rows) takes one for them.
+  // The arguments of a prepared statement change only when the caller sets
+  // them: its point and range look-ups run on the live cursor (re-filtered
+  // with the arguments of the moment, as every live cursor is).
+  if (VolatileBeyondParams_ && !ViewQuery_) return false;
   // Over a view the live cursor is the view's own (on its base table, or
   // read-only on its result table).
   if (TVXLViewManager* View = Tables_.front().Value->ViewManager())
@@ -541,6 +571,21 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
       if (E) Conditions.push_back(E.get());
   if (TVXLExprToken* Where = Query()->Arg(QueryArg::Where); Where && Where->Kind == TokenKind::Clause && Where->Arg(0))
     Conditions.push_back(Where->Arg(0));
+  // A look-up of one key starts the cursor on that key: the cursor's
+  // range narrows its moves to the key's entries, which the condition's
+  // filter then checks as before.
+  TVXLExprToken* Argument = nullptr;
+  if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C))
+    for (TVXLExprToken* Condition : Conditions)
+      if (!Argument) Argument = KeyArgument(*Indexed, Condition);
+  if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C); Indexed && Argument) {
+    Evaluator_.Evaluate(Argument);
+    if (Argument->ResultValue && !Argument->ResultValue->GetIsNull()) {
+      TVXLContainedCursorKeyValues Key(*Indexed);
+      Key.GetValue(0)->Assign(*Argument->ResultValue);
+      Indexed->SetRange(Key, Key);
+    }
+  }
   if (!Conditions.empty() && P) AddPlanSection("Filtering");
   for (TVXLExprToken* Condition : Conditions) {
     TVXLQueryFilter* F = C->AddQueryFilter(Condition, false, Ref, false, false, false);

@@ -210,6 +210,7 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool Correlated_ = false;
   bool OuterReferenced_ = false;
   bool Volatile_ = false;
+  bool VolatileBeyondParams_ = false;  // volatile through more than dynamic parameters
   bool ExecutedOnce_ = false;
   bool HasGroupBy_ = false;
   bool HasOrderBy_ = false;

@@ -5,6 +5,8 @@
 #include "local/execution/vxldmlmgr.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlroutinemgr.h"
+#include "local/execution/vxlroutinevalue.h"
+#include "local/execution/vxlstatementvalue.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlprivilege.h"
@@ -210,6 +212,12 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
       } else {
         Evaluator.ExecuteStatement(Root);
         ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
+        // A CALL answers with the procedure's result cursor, if it left one.
+        if (Root->Kind == TokenKind::ProceduralStatement && Root->Code == ProcedureCode::Call && Root->Arg(0))
+          if (auto* Call = dynamic_cast<TVXLRoutineValue*>(Root->Arg(0)->ResultValue); Call && Call->Cursor()) {
+            Cursor = Call->Cursor();
+            Call->CloseCursor(false);
+          }
       }
     } catch (...) {
       if (Marked) Owner_.RollbackStatement();
@@ -305,6 +313,7 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
   ExecutionTime_ = 0;
   S.ReportExecutionStatus(ssStarting, Routine.Body(), false, 0, false, 0);
   S.BeginProgress();
+  std::unique_ptr<TVXLCursor> Result;
   try {
     RoutineManager_->CheckPrivilege(
         ptExecute, FormatVXLMessage(Function_ ? "EXECUTE FUNCTION %s" : "EXECUTE PROCEDURE %s", {Routine.GetName()}));
@@ -319,18 +328,42 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
         int32_t& N;
         explicit TActive(int32_t& Count) : N(Count) { ++N; }
         ~TActive() { --N; }
-      } Active(RoutineManager_->ActiveCalls);
-      if (Routine.Implementation() == riExternal)
+      };
+      TVXLExprToken* Root = RoutineManager_->RoutineToken();
+      TVXLExprToken* ResultDecl = Root && Root->ArgCount() > 3 ? Root->Arg(3) : nullptr;
+      // A level inside another run of the routine keeps the outer level's
+      // result cursor: its own goes with it. Only the outermost run hands
+      // its result cursor to the caller.
+      const bool Nested = CalledFromRoutine || RoutineManager_->ActiveCalls > 0;
+      TActive Active(RoutineManager_->ActiveCalls);
+      if (Routine.Implementation() == riExternal) {
         Routine.CallExternal(Params());
-      else if (TVXLExprToken* Root = RoutineManager_->RoutineToken())
+      } else if (Root) {
+        struct TUnbind {
+          TVXLLocalEvaluator& E;
+          TVXLExprToken* Decl;
+          ~TUnbind() {
+            if (Decl) E.UnbindValue(Decl);
+          }
+        } Unbind{Evaluator, nullptr};
+        if (ResultDecl) {
+          Evaluator.BindValue(ResultDecl, Nested);
+          if (Nested) Unbind.Decl = ResultDecl;
+        }
         Evaluator.ExecuteRoutineBody(Root);
+        if (ResultDecl && !Nested)
+          if (auto* Value = dynamic_cast<TVXLStatementValue*>(ResultDecl->ResultValue); Value && Value->Cursor()) {
+            Result.reset(Value->Cursor());
+            Value->CloseCursor(false);
+          }
+      }
     }
     S.EndProgress();
     ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
     // A run stopped on request did not complete, though nothing failed.
     S.ReportExecutionStatus(S.StopRequested() ? ssFailed : ssCompleted, Routine.Body(), true, ExecutionTime_,
                             false, 0);
-    return nullptr;
+    return Result.release();
   } catch (const std::exception& E) {
     try {
       S.EndProgress();
