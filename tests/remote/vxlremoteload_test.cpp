@@ -3,6 +3,10 @@
 // one-row updates with commits. Every update must be there afterwards, no
 // request may fail, and the server's memory must settle after the first
 // round.
+//
+// The commits are not flushed to disk unless VXL_LOAD_DURABLE is set: the
+// writers take turns on the table, so durable commits would measure the
+// disk's flush time (two flushes a commit) rather than the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,7 +125,7 @@ void RunClient(TVXLEngineManager& Engine, uint16_t Port, int32_t Index, int32_t 
           D->StartTransaction({"T"});
           Update->Params().GetValue(0)->SetAsInteger(Row);
           std::unique_ptr<TVXLCursor> C(Update->Execute());
-          D->Commit(true, false);
+          D->Commit(std::getenv("VXL_LOAD_DURABLE") != nullptr, false);
           if (Update->GetRowsAffected() == 1)
             ++Updates[static_cast<size_t>(Row)];
           else
