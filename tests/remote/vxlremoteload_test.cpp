@@ -33,10 +33,12 @@ constexpr int32_t Clients = 8;
 constexpr int32_t TableRows = 600;
 
 // Requests per client: VXL_LOAD_REQUESTS, else a round that fits the
-// sanitizer build's test time (the full load is VXL_LOAD_REQUESTS=2000).
+// sanitizer build's test time on two cores (the full load is
+// VXL_LOAD_REQUESTS=2000: about 25 s in an optimised build, several
+// minutes under the sanitizers).
 int32_t RequestsPerClient() {
   const char* V = std::getenv("VXL_LOAD_REQUESTS");
-  return V ? std::max(24, std::atoi(V)) : 24;
+  return V ? std::max(24, std::atoi(V)) : 150;
 }
 
 // The server side, run in the child: a configuration with DB1 and table
