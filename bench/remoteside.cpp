@@ -292,18 +292,17 @@ bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const 
     int32_t Sessions;
     std::function<TVXLBenchResult(TVXLDatabaseManager&, int32_t)> Body;
     TPairMeasure Local, Remote;
-    bool Ran = false;
   };
   const int64_t Lookups = std::min(Data.Rows(), MaxLookups);
   std::vector<TPair> Pairs = {
       {"W2", "point SELECTs by one prepared statement", "lookups", 1,
-       [&](TVXLDatabaseManager& D, int32_t) { return PointQueries(D, Data, 0, Lookups); }, {}, {}, false},
+       [&](TVXLDatabaseManager& D, int32_t) { return PointQueries(D, Data, 0, Lookups); }, {}, {}},
       {"W3", "scan through a table cursor, 1,000 rows a fetch", "rows", 1,
-       [](TVXLDatabaseManager& D, int32_t) { return Scan(D); }, {}, {}, false},
+       [](TVXLDatabaseManager& D, int32_t) { return Scan(D); }, {}, {}},
       {"W2x4", "W2 from 4 clients at once", "lookups", Clients,
-       [&](TVXLDatabaseManager& D, int32_t Client) { return PointQueries(D, Data, Client * Lookups, Lookups); }, {}, {}, false},
+       [&](TVXLDatabaseManager& D, int32_t Client) { return PointQueries(D, Data, Client * Lookups, Lookups); }, {}, {}},
       {"W5", "durable one-row commits", "commits", 1,
-       [&](TVXLDatabaseManager& D, int32_t) { return DurableCommits(D, Data); }, {}, {}, false},
+       [&](TVXLDatabaseManager& D, int32_t) { return DurableCommits(D, Data); }, {}, {}},
   };
   auto Wanted = [&](const TPair& P) {
     if (Chosen.empty()) return true;
@@ -317,42 +316,38 @@ bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const 
 
   const std::string Root = Folder + "/remote";
   const std::string Config = Root + "/config";
+  std::printf("\nremote (server in a forked child on 127.0.0.1, compression %d) against local, the same work:\n",
+              static_cast<int>(Compression));
+  std::printf("%-5s %-48s %14s %14s %6s\n", "", "", "local", "remote", "ratio");
+  std::fflush(stdout);
   bool Ok = true;
   try {
     MakeDatabase(Root, Data);
     // Local first, with no server holding the database; then the server
-    // over the same table for the same work (W5 last: it changes b).
+    // over the same table for the same work (W5 last: it changes b). Each
+    // line is printed as its pair ends.
     for (TPair& P : Pairs) {
       if (!Wanted(P)) continue;
       P.Local = Time(Config, 0, P.Sessions, P.Body);
-      TForkedServer Server(Config);
-      P.Remote = Time(Config, Server.Port(), P.Sessions, P.Body);
-      P.Ran = true;
+      {
+        TForkedServer Server(Config);
+        P.Remote = Time(Config, Server.Port(), P.Sessions, P.Body);
+      }
+      const std::string Title = std::string(P.Title) + " (" + P.Unit + "/s)";
+      char Ratio[16];
+      std::snprintf(Ratio, sizeof Ratio, "%.2f", P.Remote.PerSecond / std::max(P.Local.PerSecond, 1e-9));
+      std::printf("%-5s %-48s %14s %14s %6s\n", P.Id, Title.c_str(), Figure(P.Local.PerSecond).c_str(),
+                  Figure(P.Remote.PerSecond).c_str(), Ratio);
+      std::fflush(stdout);
+      if (P.Local.Check != P.Remote.Check) {
+        Ok = false;
+        Notes.push_back(std::string(P.Id) + " remote: check " + std::to_string(P.Remote.Check) +
+                        " where local gives " + std::to_string(P.Local.Check));
+      }
     }
   } catch (const std::exception& E) {
     Notes.push_back(std::string("remote pairs: ") + E.what());
     Ok = false;
-  }
-
-  std::printf("\nremote (server in a forked child on 127.0.0.1, compression %d) against local, the same work:\n",
-              static_cast<int>(Compression));
-  std::printf("%-5s %-48s %14s %14s %6s\n", "", "", "local", "remote", "ratio");
-  for (const TPair& P : Pairs) {
-    if (!Wanted(P)) continue;
-    const std::string Title = std::string(P.Title) + " (" + P.Unit + "/s)";
-    if (!P.Ran) {
-      std::printf("%-5s %-48s %14s %14s %6s\n", P.Id, Title.c_str(), "failed", "failed", "n/a");
-      continue;
-    }
-    char Ratio[16];
-    std::snprintf(Ratio, sizeof Ratio, "%.2f", P.Remote.PerSecond / std::max(P.Local.PerSecond, 1e-9));
-    std::printf("%-5s %-48s %14s %14s %6s\n", P.Id, Title.c_str(), Figure(P.Local.PerSecond).c_str(),
-                Figure(P.Remote.PerSecond).c_str(), Ratio);
-    if (P.Local.Check != P.Remote.Check) {
-      Ok = false;
-      Notes.push_back(std::string(P.Id) + " remote: check " + std::to_string(P.Remote.Check) + " where local gives " +
-                      std::to_string(P.Local.Check));
-    }
   }
   std::fflush(stdout);
   return Ok;
