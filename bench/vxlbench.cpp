@@ -3,7 +3,7 @@
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
 //   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...]
-//             [--cache BYTES] [--dir FOLDER] [--keep]
+//             [--cache BYTES] [--dir FOLDER] [--keep] [--remote-compression N]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@ struct TOptions {
   std::string Dir;
   int64_t Cache = 0;  // one cache size in place of each workload's own; 0 for theirs
   bool Keep = false;
+  int32_t RemoteCompression = 0;
 };
 
 // A byte count with an optional K or M suffix; 0 when it does not parse.
@@ -58,13 +59,15 @@ std::vector<std::string> SplitList(const std::string& Text) {
 void Usage() {
   std::printf(
       "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
-      "[--cache BYTES] [--keep]\n"
+      "[--cache BYTES] [--keep] [--remote-compression N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6; default all\n"
-      "  --levels     sqlite storage navigator table cursor database sql; default sqlite and every level with a side\n"
+      "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
+      "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
-      "  --keep       keep the databases afterwards\n");
+      "  --keep       keep the databases afterwards\n"
+      "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n");
 }
 
 bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
@@ -79,13 +82,16 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
     } else if (Arg == "--levels" && HasValue) {
       Options.Levels = SplitList(Argv[++I]);
       for (const std::string& L : Options.Levels)
-        if (L != SQLiteLevel && std::find(VexalonLevels().begin(), VexalonLevels().end(), L) == VexalonLevels().end())
+        if (L != SQLiteLevel && L != RemoteLevel && std::find(VexalonLevels().begin(), VexalonLevels().end(), L) == VexalonLevels().end())
           return false;
     } else if (Arg == "--cache" && HasValue) {
       Options.Cache = ParseBytes(Argv[++I]);
       if (Options.Cache == 0) return false;
     } else if (Arg == "--dir" && HasValue) {
       Options.Dir = Argv[++I];
+    } else if (Arg == "--remote-compression" && HasValue) {
+      Options.RemoteCompression = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
+      if (Options.RemoteCompression < 0 || Options.RemoteCompression > 9) return false;
     } else if (Arg == "--keep") {
       Options.Keep = true;
     } else {
@@ -197,15 +203,20 @@ int Main(int Argc, char** Argv) {
 
   const TVXLBenchData Data(Options.Rows);
   std::printf("vxl_bench: %lld rows, databases in %s\n\n", static_cast<long long>(Options.Rows), Folder.c_str());
-  for (const TVXLWorkload* W : Chosen) std::printf("  %-4s %s (%s/s)\n", W->Id, W->Title, W->Unit);
-  std::printf("\n%-5s %-7s %14s", "", "cache", "sqlite");
-  for (const std::string& Level : Columns) std::printf(" %14s %6s", Level.c_str(), "ratio");
-  if (Columns.empty()) std::printf(" %14s", "vexalon");
-  std::printf("\n");
+  // Only the remote pairs asked for: no table of the levels.
+  const bool LevelTable = SQLite || !Columns.empty();
+  if (LevelTable) {
+    for (const TVXLWorkload* W : Chosen) std::printf("  %-4s %s (%s/s)\n", W->Id, W->Title, W->Unit);
+    std::printf("\n%-5s %-7s %14s", "", "cache", "sqlite");
+    for (const std::string& Level : Columns) std::printf(" %14s %6s", Level.c_str(), "ratio");
+    if (Columns.empty()) std::printf(" %14s", "vexalon");
+    std::printf("\n");
+  }
 
   std::vector<std::string> Notes;
   bool Failed = false;
   for (const TVXLWorkload* W : Chosen) {
+    if (!LevelTable) break;
     const std::vector<int64_t> Sizes = Options.Cache > 0 ? std::vector<int64_t>{Options.Cache} : W->CacheSizes;
     for (const int64_t Cache : Sizes) {
       const auto Run = [&](const std::string& Level) -> TMeasure {
@@ -244,6 +255,9 @@ int Main(int Argc, char** Argv) {
       std::fflush(stdout);
     }
   }
+  bool Remote = Options.Levels.empty();
+  for (const std::string& L : Options.Levels) Remote = Remote || L == RemoteLevel;
+  if (Remote && !RunRemotePairs(Data, Folder, Options.Workloads, Options.RemoteCompression, Notes)) Failed = true;
   for (const std::string& Note : Notes) std::printf("%s\n", Note.c_str());
 
   if (!Options.Keep) {

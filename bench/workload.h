@@ -107,6 +107,16 @@ struct TVXLBenchSide {
   std::function<std::unique_ptr<TVXLBenchRun>(const TVXLBenchContext&)> Prepare;
 };
 
+// The remote pairs (remoteside.cpp): W2, W3, W5 and W2 from 4 clients, each
+// through a local session and through a remote one to a server in a forked
+// child, printed as a table of their own with the remote/local ratio.
+// Chosen: workload prefixes, empty for all; Compression: the level the
+// remote sessions ask for. False when a pair failed or the two sides
+// disagreed (Notes say why).
+inline constexpr const char* RemoteLevel = "remote";
+bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const std::vector<std::string>& Chosen,
+                    int32_t Compression, std::vector<std::string>& Notes);
+
 // Adds a side; returns True, for use in a namespace-scope initialiser.
 bool RegisterSide(TVXLBenchSide Side);
 // The side of Level for Workload, or nullptr.

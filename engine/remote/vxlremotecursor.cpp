@@ -214,10 +214,10 @@ void TVXLRemoteCursor::LoadRow(TVXLCursorRow& Row) {
   const int64_t At = RowCache_.GetPosition();
   Row.TVXLCursorRow::LoadFromStreamFlags(RowCache_, false);
   RowCache_.SetPosition(At);
-  if (&Row != CurrentRow_.get()) {
-    CurrentRow_->TVXLCursorRow::LoadFromStreamFlags(RowCache_, false);
-    RowCache_.SetPosition(At);
-  }
+  // The cursor's own row and bookmark are loaded only when a request needs
+  // the position (WritePosition): a walk that reads every row of a window
+  // decodes each row once.
+  if (&Row != CurrentRow_.get()) return;
   Bookmark_->Assign(CurrentRow_->BookmarkValues());
   Unloaded_ = false;
 }

@@ -365,7 +365,21 @@ void TVXLRemoteSessionManager::Exchange(int32_t Code) {
   // The prepared frame is kept: callback answers and a reconnect exchange
   // reuse the send buffer.
   TVXLCommsMemoryStream& Out = CommsManager_->SendStream();
-  const std::vector<uint8_t> Frame(Out.GetBuffer().begin(), Out.GetBuffer().begin() + Out.GetSize());
+  // The copy's storage is borrowed from the session and given back however
+  // the exchange ends, so requests allocate nothing for it (a nested
+  // exchange finds none to borrow and makes its own).
+  struct TBorrowed {
+    std::vector<uint8_t>& Home;
+    std::vector<uint8_t> Frame;
+    explicit TBorrowed(std::vector<uint8_t>& H) : Home(H), Frame(std::move(H)) {}
+    ~TBorrowed() {
+      // A large request does not keep its memory for the next.
+      if (Frame.capacity() > static_cast<size_t>(VXLFramePieceSize)) Frame = {};
+      Home = std::move(Frame);
+    }
+  } Borrowed(ResendFrame_);
+  std::vector<uint8_t>& Frame = Borrowed.Frame;
+  Frame.assign(Out.GetBuffer().begin(), Out.GetBuffer().begin() + Out.GetSize());
   const int32_t Compression = Out.Compression;
   CallbackFailure_ = nullptr;
   for (;;) {

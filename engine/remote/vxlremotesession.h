@@ -247,6 +247,8 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   TVXLSessionToken Token_{};
   std::exception_ptr CallbackFailure_;
   TVXLRemoteSessionTrace Trace_;
+  // The request frame being exchanged, for a resend after a reconnect.
+  std::vector<uint8_t> ResendFrame_;
 
   std::unique_ptr<TVXLClientSocketWrapper> Socket_;
   std::unique_ptr<TVXLCompressionManager> CompressionManager_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "foundation/vxlerror.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxldbmgr.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlstmtmgr.h"
@@ -199,6 +200,10 @@ void TVXLServerThread::HandleExecute(int32_t Code, TVXLServerSessionManager& Ses
 void TVXLServerThread::WriteRowWindow(TVXLServerCursor& Record, int32_t Direction, bool Lock) {
   TVXLIndexedLocalCursor& C = Record.Cursor();
   TVXLCursorRow& Row = Record.WorkRow();
+  // One read bracket for the whole window: the table is checked for other
+  // sessions' commits and read-locked once, not once per row, and the
+  // window is one consistent view of it.
+  TVXLTableManager::TReadScope Read(C.Manager);
   const bool Bof = C.GetBof();
   const bool Eof = C.GetEof();
   int32_t Count = FetchCount;

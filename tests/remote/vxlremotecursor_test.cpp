@@ -429,6 +429,42 @@ TEST_F(RemoteCursors, TwoClientsOnOneRow) {
   Other->CloseDatabase(D2);
 }
 
+// A point query by a prepared statement costs the exchanges the protocol
+// needs and no more: the execution (its reply brings the result's
+// description), the first window, and the free of the result cursor.
+TEST_F(RemoteCursors, PointQueryCostsThreeExchanges) {
+  MakeTable(5);
+  // Declared first: the statement's free at the end is traced too.
+  std::vector<int32_t> Requests;
+  int32_t Replies = 0;
+  std::unique_ptr<TVXLStatementManager> S(DB->PrepareStatement("SELECT Name FROM T WHERE ID = ?"));
+  Client->RemoteTrace = true;
+  Client->TraceCallback = [&](const TVXLRemoteSessionTrace& T) {
+    if (T.ReplyCode < 0)
+      Requests.push_back(T.RequestCode);
+    else
+      ++Replies;
+  };
+  for (const int32_t Key : {20, 40, 70}) {
+    Requests.clear();
+    Replies = 0;
+    S->Params().GetValue(0)->SetAsInteger(Key);
+    {
+      std::unique_ptr<TVXLCursor> C(S->Execute());
+      ASSERT_NE(C, nullptr);
+      C->First();
+      EXPECT_EQ(C->GetEof(), Key == 70) << Key;
+      if (!C->GetEof()) {
+        auto Row = C->CreateRow();
+        C->GetRow(*Row);
+        EXPECT_EQ(Col(*Row, "Name")->GetAsString(), "n" + std::to_string((Key / 10 * 7) % 5));
+      }
+    }
+    EXPECT_EQ(Requests, std::vector<int32_t>({rcExecuteStatement, rcFirstRow, rcFreeCursor})) << "key " << Key;
+    EXPECT_EQ(Replies, 3) << "one reply per request, no callbacks";
+  }
+}
+
 // ---- Handles and hostile requests ----
 
 TEST_F(RemoteCursors, FreedCursorsAndClosedDatabasesLeaveTheHandleTable) {

@@ -3,6 +3,10 @@
 // one-row updates with commits. Every update must be there afterwards, no
 // request may fail, and the server's memory must settle after the first
 // round.
+//
+// The commits are not flushed to disk unless VXL_LOAD_DURABLE is set: the
+// writers take turns on the table, so durable commits would measure the
+// disk's flush time (two flushes a commit) rather than the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,10 +33,12 @@ constexpr int32_t Clients = 8;
 constexpr int32_t TableRows = 600;
 
 // Requests per client: VXL_LOAD_REQUESTS, else a round that fits the
-// sanitizer build's test time (the full load is VXL_LOAD_REQUESTS=2000).
+// sanitizer build's test time on two cores (the full load is
+// VXL_LOAD_REQUESTS=2000: about 25 s in an optimised build, several
+// minutes under the sanitizers).
 int32_t RequestsPerClient() {
   const char* V = std::getenv("VXL_LOAD_REQUESTS");
-  return V ? std::max(24, std::atoi(V)) : 24;
+  return V ? std::max(24, std::atoi(V)) : 150;
 }
 
 // The server side, run in the child: a configuration with DB1 and table
@@ -121,7 +127,7 @@ void RunClient(TVXLEngineManager& Engine, uint16_t Port, int32_t Index, int32_t 
           D->StartTransaction({"T"});
           Update->Params().GetValue(0)->SetAsInteger(Row);
           std::unique_ptr<TVXLCursor> C(Update->Execute());
-          D->Commit(true, false);
+          D->Commit(std::getenv("VXL_LOAD_DURABLE") != nullptr, false);
           if (Update->GetRowsAffected() == 1)
             ++Updates[static_cast<size_t>(Row)];
           else
