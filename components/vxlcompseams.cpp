@@ -1,6 +1,7 @@
 #include "components/vxlcompseams.h"
 
 #include "foundation/vxlerror.h"
+#include "local/management/vxlmixedsessionmgr.h"
 
 namespace vxl {
 
@@ -42,6 +43,10 @@ void SetRemoteSessionFactory(TVXLRemoteSessionFactory Factory) { RemoteFactory()
 std::unique_ptr<TVXLRemoteSessionControl> CreateRemoteSession(TVXLEngineManager& EngineManager) {
   if (!RemoteFactory()) RaiseNotAvailable("remote session manager");
   return RemoteFactory()(EngineManager);
+}
+
+std::unique_ptr<TVXLLocalSessionManager> CreateLocalSession(TVXLEngineManager& EngineManager) {
+  return std::make_unique<TVXLMixedSessionManager>(EngineManager);
 }
 
 }  // namespace vxl

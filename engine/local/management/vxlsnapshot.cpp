@@ -69,8 +69,25 @@ std::string GetSnapshotLockTypeName(int32_t LockType) {
   return LockType >= 1 && LockType <= 6 ? Names[LockType - 1] : std::string();
 }
 
-void TVXLLocalSessionManager::TakeLockSnapshot() {
+void TVXLLocalSessionManager::SetWhole(bool Value) {
   std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  Whole_ = Value;
+}
+
+bool TVXLLocalSessionManager::TakeIdentitySnapshot(TVXLSessionIdentity& Identity) const {
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
+  Identity.ID = SessionID();
+  Identity.Name = SessionName();
+  Identity.Description = SessionDescription();
+  Identity.User = LoginName_;
+  Identity.Process = ClientIdent();
+  return true;
+}
+
+bool TVXLLocalSessionManager::TakeLockSnapshot() {
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
   for (const auto& Owned : DatabaseManagers_) {
     TVXLLocalDatabaseManager& D = *Owned;
     if (&D == ConfigurationDatabase_) continue;
@@ -91,14 +108,16 @@ void TVXLLocalSessionManager::TakeLockSnapshot() {
       for (int32_t I = 0; I < Routines->Count(); ++I)
         if (TVXLSchemaObjectManager* R = Routines->Item(I)) AddHeldLocks(Locks_, DatabaseName, R->SchemaObject);
   }
+  return true;
 }
 
 void TVXLLocalSessionManager::FreeLockSnapshot() {
   while (!Locks_.empty()) Locks_.pop_back();
 }
 
-void TVXLLocalSessionManager::TakeStatisticsSnapshot() {
+bool TVXLLocalSessionManager::TakeStatisticsSnapshot() {
   std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
   for (const auto& Owned : DatabaseManagers_) {
     TVXLLocalDatabaseManager& D = *Owned;
     if (&D == ConfigurationDatabase_) continue;
@@ -132,6 +151,7 @@ void TVXLLocalSessionManager::TakeStatisticsSnapshot() {
       }
     }
   }
+  return true;
 }
 
 void TVXLLocalSessionManager::FreeStatisticsSnapshot() {
