@@ -131,5 +131,32 @@ TEST_F(Snapshot, ASnapshotFromAnotherThreadMeetsAWorkingSession) {
   EXPECT_GT(Taken.load(), 0);
 }
 
+// Only a whole session is described: not before Connect has finished, not
+// once Disconnect has begun. The user is the name it logged in with.
+TEST_F(Snapshot, OnlyAWholeSessionIsDescribed) {
+  auto N = NewSession();
+  TVXLSessionIdentity Id;
+  EXPECT_FALSE(N->TakeIdentitySnapshot(Id));
+  EXPECT_FALSE(N->TakeLockSnapshot());
+  EXPECT_FALSE(N->TakeStatisticsSnapshot());
+  N->Connect("host:7", "Whole", "A session");
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.ID, N->SessionID());
+  EXPECT_EQ(Id.Name, "Whole");
+  EXPECT_EQ(Id.Description, "A session");
+  EXPECT_EQ(Id.Process, "host:7");
+  EXPECT_EQ(Id.User, "");
+  N->Login("Administrator", DefaultAdministratorPassword);
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.User, "Administrator");
+  N->Logout();
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.User, "");
+  N->Disconnect();
+  EXPECT_FALSE(N->TakeIdentitySnapshot(Id));
+  EXPECT_FALSE(N->TakeLockSnapshot());
+  N->FreeLockSnapshot();
+}
+
 }  // namespace
 }  // namespace vxl::test
