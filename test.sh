@@ -21,3 +21,12 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
+
+# The threaded suites again, under ThreadSanitizer, in a build of their own
+# that holds only the libraries and the one test program tests/tsan.cmake
+# lists; any report fails the run.
+tsan=build-tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_TSAN=ON -DVXL_BUILD_APP=OFF
+cmake --build "$tsan" -j "$(nproc)" --target vxl_tsan_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$tsan" -j "$(nproc)" --output-on-failure --timeout 300

@@ -68,11 +68,13 @@ void TVXLSessionManager::BeginProgress() { Progress_->BeginProgress(); }
 
 bool TVXLSessionManager::UpdateProgress(int32_t PercentDone) {
   Progress_->ProgressInfo().PercentDone = PercentDone;
+  if (StopRequested()) return false;
   return Progress_->UpdateProgress();
 }
 
 bool TVXLSessionManager::ReportProgress(int32_t PercentDone) {
   Progress_->ProgressInfo().PercentDone = PercentDone;
+  if (StopRequested()) return false;
   return Progress_->ReportProgress();
 }
 

@@ -14,6 +14,7 @@
 // is synchronised: the session is used by the thread that holds the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -124,6 +125,26 @@ class TVXLSessionManager : public TVXLSignedObject {
   // For std::lock_guard and the like.
   TVXLCriticalSection& SessionLock() { return SessionLock_; }
 
+  // ---- Stop request of the running request ----
+  // RequestStop asks whatever this session runs now (a statement, a
+  // procedure, a script or a job, with every procedure, function, trigger
+  // and sub-query it enters) to stop: the run sees it at its next
+  // statement, loop iteration, condition, row and progress report, and
+  // ends as stopped (procedural code unwinds without running more; a row
+  // loop ends incomplete; the session's progress reports answer False).
+  // The request stays until ClearStopRequest: a stop asked while nothing
+  // runs stops the next run. Whoever starts a request that may be stopped
+  // (a server dispatching a client's request, a job scheduler starting a
+  // job, the script manager starting a run) clears it first, on the thread
+  // that will run the request, before it lets anyone stop that request.
+  // All three are safe from any thread, take no lock and never wait.
+  void RequestStop() noexcept { StopRequested_.store(true, std::memory_order_release); }
+  void ClearStopRequest() noexcept { StopRequested_.store(false, std::memory_order_release); }
+  bool StopRequested() const noexcept { return StopRequested_.load(std::memory_order_acquire); }
+  // The flag itself, polled by the session's evaluator (lives as long as
+  // the session).
+  const std::atomic<bool>& StopFlag() const noexcept { return StopRequested_; }
+
   // ---- Progress ----
   TVXLSessionProgress& Progress() const { return *Progress_; }
   uint32_t GetProgressTimeInterval() const { return Progress_->Interval(); }
@@ -176,9 +197,10 @@ class TVXLSessionManager : public TVXLSignedObject {
   // ---- Progress brackets of long operations ----
   virtual void BeginProgress();
   // Stores PercentDone, then reports at most once per interval; False asks
-  // the operation to stop.
+  // the operation to stop (at once, at any depth, when a stop is requested).
   virtual bool UpdateProgress(int32_t PercentDone);
-  // Stores PercentDone, then reports at once.
+  // Stores PercentDone, then reports at once; False when a stop is
+  // requested.
   virtual bool ReportProgress(int32_t PercentDone);
   virtual void EndProgress();
   // Delivered outside any bracket, or in the outermost one when Force.
@@ -201,6 +223,7 @@ class TVXLSessionManager : public TVXLSignedObject {
   std::string SessionDescription_;
   std::string ClientIdent_;
   int32_t ConnectOption_ = DefaultConnectOption;
+  std::atomic<bool> StopRequested_{false};
   std::unique_ptr<TVXLSessionProgress> Progress_;
 };
 

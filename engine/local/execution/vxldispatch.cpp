@@ -153,12 +153,14 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteProceduralStatement(TVXLExprToken* Sta
     default:
       break;
   }
+  if (IsStopped()) return nullptr;
   RunStatementHook(Statement, nullptr);
-  if (Context_ && Context_->Stopped) return nullptr;
+  if (IsStopped()) return nullptr;
   try {
     return ExecuteStatement(Statement);
   } catch (const std::exception& E) {
-    RunStatementHook(Statement, &E);
+    // What a stop cut short is no error of the statement.
+    if (!IsStopped()) RunStatementHook(Statement, &E);
     throw;
   }
 }
@@ -251,7 +253,7 @@ TVXLExprToken* TVXLLocalEvaluator::RunStatementList(TVXLExprToken* List, TVXLExp
   for (const auto& S : List->Args()) {
     if (!S) continue;
     Result = S->Kind == TokenKind::Block ? ExecuteBlock(S.get()) : ExecuteProceduralStatement(S.get());
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (Result) break;
   }
   if (Targets(Result, Block)) {
@@ -290,7 +292,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {
   TVXLExprToken* Result = nullptr;
   try {
     Result = RunStatementList(Block->Arg(1), Block);
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (Result && Result->Code == ProcedureCode::Raise) RaiseStatementError(Result);
     if (!Result) {
       if (TVXLExprToken* Return = Block->Arg(2)) {
@@ -310,7 +312,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {
     TVXLExprToken* Handlers = Block->Arg(3);
     if (!Handlers) throw;
     Result = RunStatementList(Handlers, Block);
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (Result && Result->Code == ProcedureCode::Raise) {
       if (!Result->Arg(0)) throw;
       RaiseStatementError(Result);
@@ -351,7 +353,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBranches(TVXLExprToken* Statement) {
     TVXLExprToken* Condition = Conditions->Arg(I);
     if (Condition) {
       EvaluateCondition(Condition);
-      if (Context_->Stopped) return nullptr;
+      if (IsStopped()) return nullptr;
       if (!IsTrue(Condition)) continue;
     }
     // ELSE (no condition) is the last branch: its block's control token
@@ -364,7 +366,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBranches(TVXLExprToken* Statement) {
 TVXLExprToken* TVXLLocalEvaluator::ExecuteLoop(TVXLExprToken* Statement) {
   for (;;) {
     TVXLExprToken* Result = ExecuteBlock(Statement->Arg(0));
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (!Result) continue;
     if (!Targets(Result, Statement)) return Result;
     if (Result->Code == ProcedureCode::Iterate) continue;
@@ -376,17 +378,17 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteWhile(TVXLExprToken* Statement) {
   TVXLExprToken* Condition = Statement->Arg(0);
   TVXLExprToken* Result = nullptr;
   EvaluateCondition(Condition);
-  if (Context_->Stopped) return nullptr;
+  if (IsStopped()) return nullptr;
   while (IsTrue(Condition)) {
     Result = ExecuteBlock(Statement->Arg(1));
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (Result) {
       if (!Targets(Result, Statement)) return Result;
       if (Result->Code != ProcedureCode::Iterate) return nullptr;
       Result = nullptr;
     }
     EvaluateCondition(Condition);
-    if (Context_->Stopped) return nullptr;
+    if (IsStopped()) return nullptr;
   }
   return Result;
 }
@@ -395,13 +397,13 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteRepeat(TVXLExprToken* Statement) {
   TVXLExprToken* Condition = Statement->Arg(1);
   for (;;) {
     TVXLExprToken* Result = ExecuteBlock(Statement->Arg(0));
-    if (Context_->Stopped) return Result;
+    if (IsStopped()) return Result;
     if (Result) {
       if (!Targets(Result, Statement)) return Result;
       if (Result->Code != ProcedureCode::Iterate) return nullptr;
     }
     EvaluateCondition(Condition);
-    if (Context_->Stopped) return nullptr;
+    if (IsStopped()) return nullptr;
     if (IsTrue(Condition)) return nullptr;
   }
 }

@@ -113,8 +113,9 @@ void TVXLLocalEvaluator::RunStatementHook(TVXLExprToken* Token, const std::excep
 }
 
 void TVXLLocalEvaluator::EvaluateCondition(TVXLExprToken* Token) {
+  if (IsStopped()) return;
   RunStatementHook(Token, nullptr);
-  if (Context_ && Context_->Stopped) return;
+  if (IsStopped()) return;
   try {
     Evaluate(Token);
   } catch (const std::exception& E) {

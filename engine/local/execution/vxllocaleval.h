@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,6 +192,18 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   }
   void SetContext(TVXLEvaluatorContext* Context) { Context_ = Context; }
 
+  // ---- Stopping a run ----
+  // The stop request of the run (the session's flag, which another thread
+  // may set at any time; nil: none). It is the run's, not a context's: every
+  // context the run enters sees it, and nothing here clears it.
+  void SetStopFlag(const std::atomic<bool>* Flag) { StopFlag_ = Flag; }
+  bool StopRequested() const { return StopFlag_ && StopFlag_->load(std::memory_order_acquire); }
+  // The run is to stop: the current context's Stopped (set by a debugger on
+  // its own context) or the run's stop request. Checked before every
+  // statement and condition and after every block, loop iteration and
+  // statement list, so that procedural code unwinds without running more.
+  bool IsStopped() const { return (Context_ && Context_->Stopped) || StopRequested(); }
+
   // The handler of a statement code (163 .. 269); empty when none.
   const TStatementHandler& GetStatementHandler(int32_t Code) const;
   void SetStatementHandler(int32_t Code, TStatementHandler Handler);
@@ -206,9 +219,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // Declarations, statements, RETURN and the EXCEPTION part of a block
   // (kind 4); the declared variables are restored on every path.
   TVXLExprToken* ExecuteBlock(TVXLExprToken* Block);
-  // Stopped and RetryRequested cleared, the body block (the routine
-  // token's last argument) run, and the context's own database current
-  // again.
+  // The context's Stopped and RetryRequested cleared (the run's stop
+  // request stays), the body block (the routine token's last argument) run,
+  // and the context's own database current again.
   void ExecuteRoutineBody(TVXLExprToken* Routine);
   // The declaration part of a block; Undeclare restores the saved values in
   // reverse order.
@@ -386,6 +399,7 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   void BindReferenced(TVXLExprToken* Node, TVXLValue* Value);
 
   TVXLEvaluatorContext* Context_ = nullptr;
+  const std::atomic<bool>* StopFlag_ = nullptr;
   std::array<TStatementHandler, StatementHandlerCount> StatementHandlers_;
 };
 

@@ -311,8 +311,13 @@ void TVXLQueryManager::InsertResultRow() {
 
 bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
   TVXLCursorValue* Driver = Tables_.front().Value;
+  TVXLLocalSessionManager* S = Session();
+  // A stop of the run ends every row loop, whether it reports progress or not.
+  if (S && S->StopRequested()) {
+    Completed = false;
+    return false;
+  }
   if (Refresh) {
-    TVXLLocalSessionManager* S = Session();
     const int32_t Total = Driver->Cursor()->GetRowCount();
     const int32_t Percent = Total > 0 ? static_cast<int32_t>(std::trunc(100.0 * DriverRowsSeen_ / Total)) : 100;
     if (S && !S->UpdateProgress(Percent)) {

@@ -327,7 +327,9 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
     }
     S.EndProgress();
     ExecutionTime_ = static_cast<int32_t>(S.GetLastExecutionTime());
-    S.ReportExecutionStatus(ssCompleted, Routine.Body(), true, ExecutionTime_, false, 0);
+    // A run stopped on request did not complete, though nothing failed.
+    S.ReportExecutionStatus(S.StopRequested() ? ssFailed : ssCompleted, Routine.Body(), true, ExecutionTime_,
+                            false, 0);
     return nullptr;
   } catch (const std::exception& E) {
     try {

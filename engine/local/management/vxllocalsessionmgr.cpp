@@ -91,6 +91,7 @@ TVXLLocalSessionManager::TVXLLocalSessionManager(TVXLEngineManager& EngineManage
   Settings_ = std::make_unique<TVXLLocalSessionEngineManagerSettings>(&EngineManager_, *this);
   Settings_->Assign(&EngineManager_.Settings());
   Evaluator_ = std::make_unique<TVXLLocalEvaluator>();
+  Evaluator_->SetStopFlag(&StopFlag());
   EvaluatorContext_ = std::make_unique<TVXLEvaluatorContext>();
   EvaluatorContext_->OnProgress = [this](int32_t PercentDone) { return ReportProgress(PercentDone); };
   EvaluatorContext_->OnStatusMessage = [this](const std::string& Msg) { StatusMessage(Msg, false); };

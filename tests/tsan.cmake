@@ -1,0 +1,8 @@
+# The test files of the ThreadSanitizer program vxl_tsan_tests, one per line,
+# relative to tests/. Only threaded suites belong here: the program is built
+# and run by ./test.sh in a build of its own, and any report fails the run.
+set(VXL_TSAN_TEST_SOURCES
+  foundation/vxllockmgr_test.cpp
+  local/vxltablelock_test.cpp
+  local/vxlrunstop_test.cpp
+)
