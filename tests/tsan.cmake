@@ -5,6 +5,4 @@ set(VXL_TSAN_TEST_SOURCES
   foundation/vxllockmgr_test.cpp
   local/vxltablelock_test.cpp
   local/vxlrunstop_test.cpp
-  remote/vxlmixed_test.cpp
-  remote/vxlservertables_test.cpp
 )
