@@ -158,5 +158,18 @@ TEST_F(Snapshot, OnlyAWholeSessionIsDescribed) {
   N->FreeLockSnapshot();
 }
 
+// A view in use shows its lock beside its table's.
+TEST_F(Snapshot, AViewInUseShowsItsLock) {
+  Run("CREATE VIEW V AS SELECT A FROM T");
+  std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement("SELECT * FROM V"));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+  ASSERT_TRUE(S->TakeLockSnapshot());
+  bool View = false;
+  for (const TVXLLock& L : S->LockSnapshot())
+    if (L.ObjectType == "View" && L.ObjectName == "V" && L.LockType == 1) View = true;
+  S->FreeLockSnapshot();
+  EXPECT_TRUE(View);
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -104,6 +104,9 @@ bool TVXLLocalSessionManager::TakeLockSnapshot() {
         if (M->HoldsLock(ltTransaction)) AddRowLocks(Locks_, DatabaseName, *M, M->TransactionRowLocks);
       }
     }
+    if (TVXLSchemaObjectManagers* Views = D.GetViewManagers())
+      for (int32_t I = 0; I < Views->Count(); ++I)
+        if (TVXLSchemaObjectManager* V = Views->Item(I)) AddHeldLocks(Locks_, DatabaseName, V->SchemaObject);
     if (TVXLSchemaObjectManagers* Routines = D.GetRoutineManagers())
       for (int32_t I = 0; I < Routines->Count(); ++I)
         if (TVXLSchemaObjectManager* R = Routines->Item(I)) AddHeldLocks(Locks_, DatabaseName, R->SchemaObject);
