@@ -1,5 +1,7 @@
 #include "components/vxlcompseams.h"
 
+#include "foundation/vxlerror.h"
+#include "local/management/vxlmixedsessionmgr.h"
 #include "remote/vxlremotesession.h"
 #include "remote/vxlserverengine.h"
 
@@ -153,6 +155,10 @@ void SetRemoteSessionFactory(TVXLRemoteSessionFactory Factory) { RemoteFactory()
 std::unique_ptr<TVXLRemoteSessionControl> CreateRemoteSession(TVXLEngineManager& EngineManager) {
   if (RemoteFactory()) return RemoteFactory()(EngineManager);
   return std::make_unique<TComponentRemoteSession>(EngineManager);
+}
+
+std::unique_ptr<TVXLLocalSessionManager> CreateLocalSession(TVXLEngineManager& EngineManager) {
+  return std::make_unique<TVXLMixedSessionManager>(EngineManager);
 }
 
 }  // namespace vxl

@@ -141,4 +141,11 @@ void SetRemoteSessionFactory(TVXLRemoteSessionFactory Factory);
 // EngineManager.
 std::unique_ptr<TVXLRemoteSessionControl> CreateRemoteSession(TVXLEngineManager& EngineManager);
 
+// ---------------------------------------------------------------- local
+
+class TVXLLocalSessionManager;
+// The manager of a local session: a mixed session, which also reaches
+// stores on other servers.
+std::unique_ptr<TVXLLocalSessionManager> CreateLocalSession(TVXLEngineManager& EngineManager);
+
 }  // namespace vxl

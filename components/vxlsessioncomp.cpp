@@ -117,7 +117,7 @@ void TVXLSession::SetUpManager() {
   TVXLEngineInstance& Instance = RequireInstance();
   TVXLEngineManager& EngineManager = Instance.EngineManager();
   if (SessionType_ == TVXLSessionType::stLocal) {
-    auto Local = std::make_unique<TVXLLocalSessionManager>(EngineManager);
+    auto Local = CreateLocalSession(EngineManager);
     Manager_ = Local.get();
     LocalManager_ = std::move(Local);
   } else {

@@ -89,15 +89,23 @@ TVXLSessionManager* TVXLEngineManager::FindSession(int32_t SessionID) {
 }
 
 void TVXLEngineManager::FreeSessions() {
-  std::lock_guard<TVXLCriticalSection> Guard(SessionsLock_);
-  // Taken out before it is freed: its destructor's RemoveSession, and any
-  // session it frees in turn, find the registry consistent.
-  while (!Sessions_.empty()) {
-    TVXLSessionManager* Session = Sessions_.back();
-    Sessions_.pop_back();
-    delete Session;
+  // Each session is taken out under the lock and freed outside it: freeing
+  // a session may end its connections to other servers, which must not hold
+  // up the registry. A session that its owner frees (a store's private
+  // session) is only taken out; its owner frees it when it goes itself.
+  for (;;) {
+    TVXLSessionManager* Session = nullptr;
+    {
+      std::lock_guard<TVXLCriticalSection> Guard(SessionsLock_);
+      if (Sessions_.empty()) break;
+      Session = Sessions_.back();
+      Sessions_.pop_back();
+    }
+    if (!Session->FreedByOwner) delete Session;
   }
 }
+
+void TVXLEngineManager::WalkServerSessions(const TVXLServerSessionVisitor& /*Visit*/) {}
 
 std::string TVXLEngineManager::GetCollationName(uint32_t Collation) const {
   uint32_t LocaleID = Collation;

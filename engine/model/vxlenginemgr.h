@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ namespace vxl {
 class TVXLDatabaseContainer;
 class TVXLEngineManager;
 class TVXLSessionManager;
+
+// What a server knows of one of its sessions beyond the session itself.
+struct TVXLServerSessionInfo {
+  int64_t Created = 0;        // engine time stamps (milliseconds)
+  int64_t LastConnected = 0;
+  bool Connected = false;     // a connection is attached
+  bool Encrypted = false;
+  std::string IPAddress;
+};
+
+using TVXLServerSessionVisitor = std::function<void(TVXLSessionManager& Session, const TVXLServerSessionInfo& Info)>;
 
 // The operating-system file manager of an engine: files of up to about 4 GB.
 class TVXLEngineOSFileManager : public TVXLOSFileManager {
@@ -98,8 +110,16 @@ class TVXLEngineManager : public TVXLEngineState {
   TVXLSessionManager* FindSession(int32_t SessionID);
   // Frees the registered sessions from the last to the first, each taken out
   // of the registry before it is freed (its destructor's RemoveSession then
-  // answers False), and leaves the registry empty.
+  // answers False), and leaves the registry empty. Sessions are freed
+  // outside the registry lock; one marked FreedByOwner is only taken out.
   void FreeSessions();
+
+  // The sessions a database server serves for its clients, in registry
+  // order, each visited under the registry lock (so it stays registered and
+  // alive meanwhile); nothing in an engine that is not a server. Sessions of
+  // the server's own (jobs, private sessions of remote stores) are not
+  // visited. A visitor takes no session's request lock.
+  virtual void WalkServerSessions(const TVXLServerSessionVisitor& Visit);
 
   // Hold the registry while walking it with SessionCount and Session.
   void LockSessions() { SessionsLock_.Enter(); }

@@ -94,6 +94,11 @@ class TVXLSessionManager : public TVXLSignedObject {
   int32_t ConnectOption() const { return ConnectOption_; }
   void SetConnectOption(int32_t Value) { ConnectOption_ = Value; }
 
+  // Set by an object that owns this session and frees it itself (a store's
+  // private session to another server): the engine's Stop then only takes
+  // it out of the registry.
+  bool FreedByOwner = false;
+
   // ---- Settings, copied from the session component before Connect ----
   // The local engine keeps a table's managers open after their last user
   // closes them.

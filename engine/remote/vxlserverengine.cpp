@@ -167,8 +167,14 @@ int32_t TVXLServerEngineManager::DeadSessionCount() {
 }
 
 void TVXLServerEngineManager::Forget(int32_t SessionID) {
+  // The map's reference may be the last: it goes outside the lock, since
+  // freeing a session may end its connections to other servers.
+  std::shared_ptr<TVXLServerSessionManager> Last;
   std::lock_guard<TVXLCriticalSection> L(SessionsLock());
-  ServerSessions_.erase(SessionID);
+  auto It = ServerSessions_.find(SessionID);
+  if (It == ServerSessions_.end()) return;
+  Last = std::move(It->second);
+  ServerSessions_.erase(It);
 }
 
 void TVXLServerEngineManager::CloseSession(TVXLServerSessionManager& Session) noexcept {

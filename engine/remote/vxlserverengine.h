@@ -140,6 +140,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   void SweepDeadSessions();
 
   std::shared_ptr<TVXLServerSessionManager> FindServerSession(int32_t SessionID);
+  // The server sessions of clients in registry order, under the registry
+  // lock (vxlserverwalk.cpp).
+  void WalkServerSessions(const TVXLServerSessionVisitor& Visit) override;
   int32_t ServerSessionCount();
   int32_t DeadSessionCount();
   TVXLHandleTable& Handles() { return Handles_; }

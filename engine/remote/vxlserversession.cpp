@@ -39,7 +39,7 @@ void TVXLServerLink::SetSession(std::shared_ptr<TVXLServerSessionManager> Sessio
 // ------------------------------------------------- TVXLServerSessionManager
 
 TVXLServerSessionManager::TVXLServerSessionManager(TVXLServerEngineManager& EngineManager)
-    : TVXLLocalSessionManager(EngineManager),
+    : TVXLMixedSessionManager(EngineManager),
       ServerEngine_(EngineManager),
       Created_(CurrentTimeStamp(false)),
       LastConnected_(Created_),

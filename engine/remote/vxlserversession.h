@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxlmixedsessionmgr.h"
 #include "remote/vxlrequests.h"
 #include "remote/vxlservercursor.h"
 #include "remote/vxlsessionevent.h"
@@ -57,7 +57,7 @@ class TVXLServerLink {
   std::shared_ptr<TVXLServerSessionManager> Session_;
 };
 
-class TVXLServerSessionManager : public TVXLLocalSessionManager,
+class TVXLServerSessionManager : public TVXLMixedSessionManager,
                                  public std::enable_shared_from_this<TVXLServerSessionManager> {
  public:
   // The six callbacks a connection installs on its session.

@@ -131,5 +131,45 @@ TEST_F(Snapshot, ASnapshotFromAnotherThreadMeetsAWorkingSession) {
   EXPECT_GT(Taken.load(), 0);
 }
 
+// Only a whole session is described: not before Connect has finished, not
+// once Disconnect has begun. The user is the name it logged in with.
+TEST_F(Snapshot, OnlyAWholeSessionIsDescribed) {
+  auto N = NewSession();
+  TVXLSessionIdentity Id;
+  EXPECT_FALSE(N->TakeIdentitySnapshot(Id));
+  EXPECT_FALSE(N->TakeLockSnapshot());
+  EXPECT_FALSE(N->TakeStatisticsSnapshot());
+  N->Connect("host:7", "Whole", "A session");
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.ID, N->SessionID());
+  EXPECT_EQ(Id.Name, "Whole");
+  EXPECT_EQ(Id.Description, "A session");
+  EXPECT_EQ(Id.Process, "host:7");
+  EXPECT_EQ(Id.User, "");
+  N->Login("Administrator", DefaultAdministratorPassword);
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.User, "Administrator");
+  N->Logout();
+  ASSERT_TRUE(N->TakeIdentitySnapshot(Id));
+  EXPECT_EQ(Id.User, "");
+  N->Disconnect();
+  EXPECT_FALSE(N->TakeIdentitySnapshot(Id));
+  EXPECT_FALSE(N->TakeLockSnapshot());
+  N->FreeLockSnapshot();
+}
+
+// A view in use shows its lock beside its table's.
+TEST_F(Snapshot, AViewInUseShowsItsLock) {
+  Run("CREATE VIEW V AS SELECT A FROM T");
+  std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement("SELECT * FROM V"));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+  ASSERT_TRUE(S->TakeLockSnapshot());
+  bool View = false;
+  for (const TVXLLock& L : S->LockSnapshot())
+    if (L.ObjectType == "View" && L.ObjectName == "V" && L.LockType == 1) View = true;
+  S->FreeLockSnapshot();
+  EXPECT_TRUE(View);
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -142,6 +142,21 @@ TEST(EngineManager, FreeSessionsFreesLastFirst) {
   EXPECT_EQ(Engine.SessionCount(), 0);
 }
 
+// A session that its owner frees (a store's private session) is only taken
+// out of the registry; its owner frees it once, later.
+TEST(EngineManager, FreeSessionsLeavesASessionItsOwnerFrees) {
+  int32_t Frees = 0;
+  TVXLEngineManager Engine;
+  auto Owned = std::make_unique<TEngineSession>(Engine, &Frees);
+  Owned->FreedByOwner = true;
+  new TEngineSession(Engine, &Frees);
+  Engine.FreeSessions();
+  EXPECT_EQ(Frees, 1);
+  EXPECT_EQ(Engine.SessionCount(), 0);
+  Owned.reset();
+  EXPECT_EQ(Frees, 2);
+}
+
 TEST(EngineManager, DestructionFreesSessionsOfAnEngineNeverOpened) {
   int32_t Frees = 0;
   {

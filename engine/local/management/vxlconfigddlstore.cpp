@@ -461,7 +461,8 @@ void TVXLLocalSessionManager::CopyFile(const std::string& FromStore, const std::
   // Two stores over one folder: the same file on disk.
   auto* LocalSource = dynamic_cast<TVXLLocalStoreManager*>(&*Source);
   auto* LocalTarget = dynamic_cast<TVXLLocalStoreManager*>(&*Target);
-  if (LocalSource && LocalTarget) {
+  if (LocalSource && LocalTarget && LocalSource->ServedStoreType() == srLocal &&
+      LocalTarget->ServedStoreType() == srLocal) {
     std::error_code Ec;
     if (std::filesystem::equivalent(LocalSource->GetFolder() + FromFile, LocalTarget->GetFolder() + ToFile, Ec))
       RaiseStoreFileError(TargetStore, FormatVXLMessage("The file %s cannot be copied onto itself", {FromFile}));

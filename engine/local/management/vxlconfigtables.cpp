@@ -9,6 +9,7 @@
 // anyone else the databases and stores visible to him, only himself in
 // "Users", his own roles and no jobs. No stored password is ever shown.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -288,7 +289,6 @@ void FillFiles(TFill& F) {
 
 // The server tables list a server's sessions; a session of a client engine
 // has none to show.
-void FillNothing(TFill&) {}
 
 bool ListsUser(TFill& F, TVXLUser& U) { return F.Administrator || &U == F.User; }
 
@@ -439,12 +439,96 @@ void FillStorePrivileges(TFill& F) {
   });
 }
 
+// ---- Server tables: every client session of a server (empty elsewhere) ----
+
+// The engine's walk over its server sessions; only sessions that are whole
+// are described, each under its own snapshot lock (taken after the
+// registry lock, never a request lock).
+void EachServerSession(TFill& F, const std::function<void(TVXLLocalSessionManager&, const TVXLServerSessionInfo&,
+                                                          const TVXLSessionIdentity&)>& Row) {
+  F.Session.EngineManager().WalkServerSessions([&](TVXLSessionManager& Session, const TVXLServerSessionInfo& Info) {
+    auto* Local = dynamic_cast<TVXLLocalSessionManager*>(&Session);
+    TVXLSessionIdentity Identity;
+    if (Local && Local->TakeIdentitySnapshot(Identity)) Row(*Local, Info, Identity);
+  });
+}
+
+void FillServerSessions(TFill& F) {
+  EachServerSession(F, [&](TVXLLocalSessionManager&, const TVXLServerSessionInfo& Info, const TVXLSessionIdentity& Id) {
+    TRowWriter& R = F.Row;
+    R.Begin();
+    R.Integer("ID", Id.ID);
+    R.Text("Name", Id.Name);
+    R.TextIfAny("Description", Id.Description);
+    R.Timestamp("Created", Info.Created);
+    R.Timestamp("LastConnected", Info.LastConnected);
+    R.Boolean("Connected", Info.Connected);
+    R.Boolean("Encrypted", Info.Encrypted);
+    R.TextIfAny("IPAddress", Info.IPAddress);
+    R.TextIfAny("User", Id.User);
+    R.TextIfAny("Process", Id.Process);
+    R.Insert();
+  });
+}
+
+// Frees the described session's snapshot on every path.
+template <void (TVXLLocalSessionManager::*Free)()>
+struct TSnapshotScope {
+  TVXLLocalSessionManager& Session;
+  ~TSnapshotScope() { (Session.*Free)(); }
+};
+
+void FillServerSessionLocks(TFill& F) {
+  EachServerSession(F, [&](TVXLLocalSessionManager& S, const TVXLServerSessionInfo&, const TVXLSessionIdentity& Id) {
+    TSnapshotScope<&TVXLLocalSessionManager::FreeLockSnapshot> Scope{S};
+    if (!S.TakeLockSnapshot()) return;
+    for (const TVXLLock& L : S.LockSnapshot()) {
+      TRowWriter& R = F.Row;
+      R.Begin();
+      R.Integer("SessionID", Id.ID);
+      R.Text("SessionName", Id.Name);
+      R.Text("DatabaseName", L.DatabaseName);
+      R.Text("ObjectName", L.ObjectName);
+      R.Text("ObjectType", L.ObjectType);
+      R.Text("LockType", GetSnapshotLockTypeName(L.LockType));
+      if (L.LockType == 6) R.Integer("Number", L.Number);
+      R.Insert();
+    }
+  });
+}
+
+void FillServerStatistics(TFill& F) {
+  EachServerSession(F, [&](TVXLLocalSessionManager& S, const TVXLServerSessionInfo&, const TVXLSessionIdentity& Id) {
+    TSnapshotScope<&TVXLLocalSessionManager::FreeStatisticsSnapshot> Scope{S};
+    if (!S.TakeStatisticsSnapshot()) return;
+    for (const TVXLStatistics& St : S.StatisticsSnapshot()) {
+      TRowWriter& R = F.Row;
+      R.Begin();
+      R.Integer("SessionID", Id.ID);
+      R.Text("SessionName", Id.Name);
+      R.Text("DatabaseName", St.DatabaseName);
+      R.Text("TableName", St.TableName);
+      R.Text("BufferMgr", St.BufferMgr);
+      R.Integer("MaxBufferSize", St.MaxBufferSize);
+      R.Integer("CurrentBufferSize", St.CurrentBufferSize);
+      R.BigInt("Hits", St.Hits);
+      R.BigInt("Misses", St.Misses);
+      R.Column("HitRatio").SetAsDecimal(St.HitRatio);
+      R.BigInt("Reads", St.Reads);
+      R.BigInt("BytesRead", St.BytesRead);
+      R.BigInt("Writes", St.Writes);
+      R.BigInt("BytesWritten", St.BytesWritten);
+      R.Insert();
+    }
+  });
+}
+
 using TFiller = void (*)(TFill&);
 
 // In the order of ConfigSystemTables.
 constexpr TFiller Fillers[22] = {
     FillDataTypes, FillCollations, FillModules,    FillTextFilters,   FillWordGenerators, FillMigrators,
-    FillMigratorParams, FillLogEvents, FillBackups, FillNothing,      FillNothing,        FillNothing,
+    FillMigratorParams, FillLogEvents, FillBackups, FillServerSessions, FillServerSessionLocks, FillServerStatistics,
     FillUpdates,   FillUsers,      FillRoles,      FillUserRoles,     FillDatabases,      FillDatabasePrivileges,
     FillJobs,      FillStores,     FillFiles,      FillStorePrivileges,
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
@@ -202,7 +203,11 @@ TVXLRoutineManager& TVXLLocalDatabaseManager::AcquireRoutineManager(const std::s
                                                      : static_cast<TVXLPrivilegedConfigObjects&>(Schema.Procedures());
     auto* Procedure = static_cast<TVXLRoutine*>(AnyUser ? Routines.FindByName(Name, true)
                                                         : Routines.FindByNameForUser(Name, Session_.CurrentUser(), true));
-    if (!RoutineManagers_) RoutineManagers_ = std::make_unique<TVXLRoutineManagers>(*this);
+    if (!RoutineManagers_) {
+      auto Made = std::make_unique<TVXLRoutineManagers>(*this);
+      std::lock_guard<std::recursive_mutex> Guard(Session_.SnapshotLock());  // a snapshot walks the list
+      RoutineManagers_ = std::move(Made);
+    }
     Manager = &RoutineManagers_->Acquire(*Procedure, ltShared);
   } catch (...) {
     CatalogManager_->EndRead();
@@ -213,7 +218,11 @@ TVXLRoutineManager& TVXLLocalDatabaseManager::AcquireRoutineManager(const std::s
 }
 
 TVXLViewManager& TVXLLocalDatabaseManager::GetViewManager(TVXLView& View) {
-  if (!ViewManagers_) ViewManagers_ = std::make_unique<TVXLViewManagers>(*this);
+  if (!ViewManagers_) {
+    auto Made = std::make_unique<TVXLViewManagers>(*this);
+    std::lock_guard<std::recursive_mutex> Guard(Session_.SnapshotLock());  // a snapshot walks the list
+    ViewManagers_ = std::move(Made);
+  }
   return static_cast<TVXLViewManager&>(ViewManagers_->Acquire(View, ltShared));
 }
 
@@ -440,11 +449,13 @@ void TVXLLocalDatabaseManager::CloseObjects() {
   FreeObjects();
   if (RoutineManagers_) {
     RoutineManagers_->CloseAll();
+    std::lock_guard<std::recursive_mutex> Guard(Session_.SnapshotLock());
     RoutineManagers_.reset();
   }
   // A view's query holds its result table and reads other tables.
   if (ViewManagers_) {
     ViewManagers_->CloseAll();
+    std::lock_guard<std::recursive_mutex> Guard(Session_.SnapshotLock());
     ViewManagers_.reset();
   }
   TableManagers_->UnprepareAll();

@@ -337,6 +337,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLTableManagers& GetTableManagers() { return *TableManagers_; }
   // Nil until a routine was first used.
   TVXLSchemaObjectManagers* GetRoutineManagers() const { return RoutineManagers_.get(); }
+  // Nil until a view was first used.
+  TVXLSchemaObjectManagers* GetViewManagers() const { return ViewManagers_.get(); }
   // Acquired (locked, opened); balance with ReleaseTableManager.
   TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
   void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }

@@ -99,6 +99,7 @@ TVXLLocalSessionManager::TVXLLocalSessionManager(TVXLEngineManager& EngineManage
 }
 
 TVXLLocalSessionManager::~TVXLLocalSessionManager() {
+  SetWhole(false);
   try {
     Disconnect();
   } catch (...) {
@@ -294,6 +295,7 @@ void TVXLLocalSessionManager::Connect(const std::string& ClientIdent, const std:
                             IncludeTrailingBackslash(SessionName) + ConfigDatabase->Name());
     OpenConfigurationDatabase();
     CreateConfigSystemTables();
+    SetWhole(true);
   } catch (...) {
     // The database managers made so far go too, as in Disconnect.
     FreeDatabaseManagers();
@@ -306,6 +308,7 @@ void TVXLLocalSessionManager::Connect(const std::string& ClientIdent, const std:
 
 void TVXLLocalSessionManager::Disconnect() {
   if (!Connected()) return;
+  SetWhole(false);
   try {
     Logout();
   } catch (...) {
@@ -473,7 +476,7 @@ std::unique_ptr<TVXLStoreManager> TVXLLocalSessionManager::CreateStoreManager(TV
 }
 
 void TVXLLocalSessionManager::RaiseStoreError(TVXLStore& Store, const std::string& Message) {
-  RaiseVXLError(1204, "Error with the %s %s (%s)", {Store.GetObjectTypeName(), Store.Name(), Message});
+  RaiseVXLError(1306, "Error with the %s %s (%s)", {Store.GetObjectTypeName(), Store.Name(), Message});
 }
 
 void TVXLLocalSessionManager::RaiseStoreFileError(TVXLStore& Store, const std::string& Message) {
@@ -491,13 +494,21 @@ void TVXLLocalSessionManager::RaiseFileWriteError(TVXLStore& Store, const std::s
 }
 
 void TVXLLocalSessionManager::RaiseRemoteStoreTarget(TVXLStore& Store) {
-  RaiseStoreError(Store, "A remote store cannot be the local target of this operation");
+  RaiseStoreError(Store, "A remote store cannot be the target of a local operation");
   std::abort();  // an override that returns breaks its contract
 }
 
 TVXLStoreManager& TVXLLocalSessionManager::GetStoreManager(TVXLStore& Store) {
   auto Found = std::find(StoreDefinitions_.begin(), StoreDefinitions_.end(), &Store);
-  if (Found != StoreDefinitions_.end()) return *StoreManagers_[size_t(Found - StoreDefinitions_.begin())];
+  if (Found != StoreDefinitions_.end()) {
+    TVXLStoreManager& Kept = *StoreManagers_[size_t(Found - StoreDefinitions_.begin())];
+    // ALTER STORE may have turned the store remote or back since the
+    // manager was made: a closed manager of the wrong kind is made anew, so
+    // that no open reaches the old folder or server.
+    auto* Local = dynamic_cast<TVXLLocalStoreManager*>(&Kept);
+    if (Kept.GetOpened() || !Local || Local->ServedStoreType() == Store.StoreType()) return Kept;
+    RemoveStoreManager(Store);
+  }
   std::unique_ptr<TVXLStoreManager> Created = CreateStoreManager(Store);
   if (!Created) RaiseStoreFileError(Store, "Stores cannot be opened by this session");
   StoreDefinitions_.reserve(StoreManagers_.capacity());

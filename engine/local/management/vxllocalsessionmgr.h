@@ -427,10 +427,19 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   // Take appends records (one per lock held; one per block cache of an open
   // table), the matching Free drops them all. Records of the Configuration
   // database, Information tables and temporary tables are left out.
-  void TakeLockSnapshot();
+  //
+  // Only a whole session is described: one that has finished Connect and
+  // not begun Disconnect or its destructor (the mark is set last in
+  // Connect and cleared first in those two, under the snapshot lock). The
+  // Take operations answer False and take nothing from any other session.
+  bool TakeLockSnapshot();
   void FreeLockSnapshot();
-  void TakeStatisticsSnapshot();
+  bool TakeStatisticsSnapshot();
   void FreeStatisticsSnapshot();
+  // The session's id, name, description, client ident and the name it
+  // logged in with (a copy kept for this, since the current user changes
+  // while the session works and is System while it fills its own tables).
+  bool TakeIdentitySnapshot(TVXLSessionIdentity& Identity) const;
   const std::vector<TVXLLock>& LockSnapshot() const { return Locks_; }
   const std::vector<TVXLStatistics>& StatisticsSnapshot() const { return Statistics_; }
   // Held while a list that a snapshot walks changes size (the database
@@ -465,9 +474,15 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void CheckFolderNotInUse(const TVXLDatabaseContainer& Definition);
   void MoveDatabase(TVXLDatabaseContainer& Definition, TVXLDatabaseContainer& EditedCopy);
 
+  // Sets or clears the whole mark under the snapshot lock.
+  void SetWhole(bool Value);
+
   TVXLEngineManager& EngineManager_;
   // Before every list it guards, so that it outlives them.
   mutable std::recursive_mutex SnapshotLock_;
+  // Under the snapshot lock: the whole mark and the login name's copy.
+  bool Whole_ = false;
+  std::string LoginName_;
   bool Started_ = false;
   std::unique_ptr<TVXLLocalSessionEngineManagerSettings> Settings_;
   std::unique_ptr<TVXLLocalEvaluator> Evaluator_;

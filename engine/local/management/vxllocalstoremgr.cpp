@@ -101,6 +101,7 @@ void TVXLLocalStoreManager::CheckOpen(const std::string& Op) {
 void TVXLLocalStoreManager::EnsureFolder() {
   if (!FileManager_.DirectoryExists(ExcludeTrailingBackslash(Store_.Path())))
     FileManager_.ForceDirectories(ExcludeTrailingBackslash(Store_.Path()));
+  RecoverParkedFiles();
 }
 
 void TVXLLocalStoreManager::FreeFileStream() noexcept {
@@ -154,7 +155,6 @@ void TVXLLocalStoreManager::OpenLocked(TVXLLockType LockType) {
   if (!Opened) {
     try {
       EnsureFolder();
-      RecoverParkedFiles();
       TVXLStoreManager::Open(LockType == ltExclusive);
     } catch (...) {
       if (Locked) UnlockStore(LockType);

@@ -59,6 +59,9 @@ class TVXLLocalStoreManager : public TVXLStoreManager {
   virtual void Drop(bool KeepContents);
 
   TVXLStore& GetStore() const { return Store_; }
+  TVXLLocalSessionManager& GetSession() const { return Session_; }
+  // The store type this manager serves (srLocal: a folder of this machine).
+  virtual TVXLStoreType ServedStoreType() const { return srLocal; }
   int32_t GetOpenCount() const { return OpenCount_; }
   // The file being read or written (the temporary file while writing);
   // nullptr when none.
@@ -83,10 +86,13 @@ class TVXLLocalStoreManager : public TVXLStoreManager {
   void DoRenameFile(const std::string& FromName, const std::string& ToName) override;
   void DoDeleteFile(const std::string& Name) override;
 
-  void EnsureFolder();
+  // The first open's preparation: the folder made when missing and parked
+  // files put back. A subclass that keeps its files elsewhere connects here.
+  virtual void EnsureFolder();
   // Frees the stream; a write in progress is cancelled (its temporary file
-  // deleted). Never raises.
-  void FreeFileStream() noexcept;
+  // deleted). Never raises. Called by Close on the last or a forced close;
+  // the destructor of a subclass closes before its own members go.
+  virtual void FreeFileStream() noexcept;
   bool LockStore(TVXLLockType LockType);
   void UnlockStore(TVXLLockType LockType);
   // Fills Entry from the open file; a foreign or damaged header leaves a

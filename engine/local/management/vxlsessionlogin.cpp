@@ -35,6 +35,8 @@ void TVXLLocalSessionManager::Login(const std::string& UserName, const std::stri
       // refused lock leaves the session logged out.
       ConfigLockManager_->Lock(*Found, ltShared);
       CurrentUser_ = Found;
+      std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+      LoginName_ = Found->Name();
     } catch (...) {
       ConfigManager_->EndRead();
       throw;
@@ -59,6 +61,10 @@ void TVXLLocalSessionManager::Logout() {
   } catch (const std::exception& E) {
     // The session logs out whatever the lock file says.
     CurrentUser_ = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+      LoginName_.clear();
+    }
     LogException(E, rcLogoutFromSession);
     throw;
   }
@@ -68,6 +74,8 @@ void TVXLLocalSessionManager::Logout() {
     // A log that cannot be written does not keep the user logged in.
   }
   CurrentUser_ = nullptr;
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  LoginName_.clear();
 }
 
 std::string TVXLLocalSessionManager::GetCurrentUserName() {

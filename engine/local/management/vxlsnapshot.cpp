@@ -69,8 +69,25 @@ std::string GetSnapshotLockTypeName(int32_t LockType) {
   return LockType >= 1 && LockType <= 6 ? Names[LockType - 1] : std::string();
 }
 
-void TVXLLocalSessionManager::TakeLockSnapshot() {
+void TVXLLocalSessionManager::SetWhole(bool Value) {
   std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  Whole_ = Value;
+}
+
+bool TVXLLocalSessionManager::TakeIdentitySnapshot(TVXLSessionIdentity& Identity) const {
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
+  Identity.ID = SessionID();
+  Identity.Name = SessionName();
+  Identity.Description = SessionDescription();
+  Identity.User = LoginName_;
+  Identity.Process = ClientIdent();
+  return true;
+}
+
+bool TVXLLocalSessionManager::TakeLockSnapshot() {
+  std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
   for (const auto& Owned : DatabaseManagers_) {
     TVXLLocalDatabaseManager& D = *Owned;
     if (&D == ConfigurationDatabase_) continue;
@@ -87,18 +104,23 @@ void TVXLLocalSessionManager::TakeLockSnapshot() {
         if (M->HoldsLock(ltTransaction)) AddRowLocks(Locks_, DatabaseName, *M, M->TransactionRowLocks);
       }
     }
+    if (TVXLSchemaObjectManagers* Views = D.GetViewManagers())
+      for (int32_t I = 0; I < Views->Count(); ++I)
+        if (TVXLSchemaObjectManager* V = Views->Item(I)) AddHeldLocks(Locks_, DatabaseName, V->SchemaObject);
     if (TVXLSchemaObjectManagers* Routines = D.GetRoutineManagers())
       for (int32_t I = 0; I < Routines->Count(); ++I)
         if (TVXLSchemaObjectManager* R = Routines->Item(I)) AddHeldLocks(Locks_, DatabaseName, R->SchemaObject);
   }
+  return true;
 }
 
 void TVXLLocalSessionManager::FreeLockSnapshot() {
   while (!Locks_.empty()) Locks_.pop_back();
 }
 
-void TVXLLocalSessionManager::TakeStatisticsSnapshot() {
+bool TVXLLocalSessionManager::TakeStatisticsSnapshot() {
   std::lock_guard<std::recursive_mutex> Guard(SnapshotLock_);
+  if (!Whole_) return false;
   for (const auto& Owned : DatabaseManagers_) {
     TVXLLocalDatabaseManager& D = *Owned;
     if (&D == ConfigurationDatabase_) continue;
@@ -132,6 +154,7 @@ void TVXLLocalSessionManager::TakeStatisticsSnapshot() {
       }
     }
   }
+  return true;
 }
 
 void TVXLLocalSessionManager::FreeStatisticsSnapshot() {

@@ -39,6 +39,17 @@ struct TVXLStatistics {
   int64_t BytesWritten = 0;
 };
 
+// Who a session is, as a server lists it.
+struct TVXLSessionIdentity {
+  int32_t ID = 0;
+  std::string Name;
+  std::string Description;
+  // The name the session logged in with; empty when logged out.
+  std::string User;
+  // The client's identification given at connect.
+  std::string Process;
+};
+
 // "Shared", "Exclusive", "Read", "Write", "Transaction", "Row" for 1 .. 6;
 // empty otherwise.
 std::string GetSnapshotLockTypeName(int32_t LockType);
