@@ -119,6 +119,24 @@ TEST_F(BackupTest, TheCheckpointLeavesTheFilesWholeAndTheJournalEmpty) {
   EXPECT_EQ(D2->GetCommitJournal()->GetReplayCount(), 0);
 }
 
+// A clean close checkpoints: the next first open replays nothing and finds
+// every committed row, in the files themselves.
+TEST_F(BackupTest, ACleanCloseLeavesNothingToReplay) {
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(20))");
+  for (int I = 1; I <= 5; ++I) Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'row')");
+  ASSERT_GT(DB->GetCommitJournal()->CountCommits(), 0);
+  TVXLDatabaseManager* Closed = DB;
+  S->CloseDatabase(Closed);
+  DB = nullptr;
+  S.reset();
+  auto Other = AdminSession("O");
+  TVXLLocalDatabaseManager* D2 = Open(*Other, "Db");
+  ASSERT_NE(D2, nullptr);
+  EXPECT_EQ(D2->GetCommitJournal()->GetReplayCount(), 0);
+  EXPECT_EQ(D2->GetCommitJournal()->CountCommits(), 0);
+  EXPECT_EQ(Rows(*D2, "SELECT COUNT(*) FROM T"), "5\n");
+}
+
 // A backup restored into the same database after further changes, and
 // into a second database, gives back every table file byte for byte as at
 // backup time: both compressions, with and without the catalog, BLOBs and

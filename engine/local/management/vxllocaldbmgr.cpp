@@ -161,6 +161,12 @@ void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
   }
 }
 
+namespace {
+// How long a close waits for another session's commit before leaving the
+// journal to the next checkpoint.
+constexpr int32_t CloseCheckpointWaitMs = 1000;
+}  // namespace
+
 void TVXLLocalDatabaseManager::Close(bool Force) {
   if (Closing_) return;
   Closing_ = true;
@@ -180,6 +186,17 @@ void TVXLLocalDatabaseManager::Close(bool Force) {
       } catch (...) {
         Failure = std::current_exception();
         Opened_ = false;
+      }
+      // A clean close brings the journal's commits into their files, so a
+      // later first open has nothing to replay. The journal keeps them
+      // until the files are synced, so a failure here loses nothing: the
+      // journal simply stays hot for the next open, and a close does not
+      // wait long for a writer of another session.
+      if (!Failure && Journal_ && !Database_.ReadOnly()) {
+        try {
+          Journal_->Checkpoint(CloseCheckpointWaitMs);
+        } catch (...) {
+        }
       }
       try {
         if (LockManager_->IsOpened()) {

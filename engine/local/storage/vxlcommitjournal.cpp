@@ -444,9 +444,9 @@ bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   return true;
 }
 
-void TVXLCommitJournal::Checkpoint() {
+void TVXLCommitJournal::Checkpoint(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return;
-  if (!LockWithTimeout(LockTimeoutMs_))
+  if (!LockWithTimeout(TimeoutMs < 0 ? LockTimeoutMs_ : TimeoutMs))
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
   TScopeExit Guard{[this] { Unlock(); }};
   try {
@@ -632,6 +632,14 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       EmptyPending_ = false;
     }
     Buffer_.clear();
+    // The records' size, roughly (each record adds a few bytes of framing):
+    // a large commit is then laid out without copying it at each doubling.
+    size_t Estimate = 64;
+    for (TVXLTableFileManager* F : Commit.Files_)
+      Estimate += F->GetFullFileName().size() + F->PlanFlaggedHeader_.size() + F->PlanHeader_.size() +
+                  F->PlanBytes_.size() + (F->PlanRuns_.size() + 4) * 32;
+    for (const auto& E : Commit.Extras_) Estimate += E.Name.size() + E.NewName.size() + E.Content.size() + 64;
+    Buffer_.reserve(Estimate);
     TRecordWriter W(Buffer_, State_.Seed);
     int32_t FileNo = 0;
     for (TVXLTableFileManager* F : Commit.Files_) {

@@ -104,7 +104,8 @@ class TVXLCommitJournal {
   // Waits for the journal like a writer, then makes the commits it holds
   // durable in their files and resets it (recovering it first when its last
   // commit lacks its done record). For a database's close, and tests.
-  void Checkpoint();
+  // TimeoutMs < 0: the writers' lock timeout.
+  void Checkpoint(int32_t TimeoutMs = -1);
 
   // Runs Commit through the journal (see the file comment).
   void Execute(TVXLFileCommit& Commit, bool ForceOSFlush);

@@ -328,7 +328,10 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
     Eof = Forward;
     return false;
   }
-  const int32_t Ahead = ReadAheadSpan(B, N, Forward, Manager.GetReadAheadCount());
+  // A cached row is read without a read-ahead: the span is worked out
+  // only for a miss, not at every step.
+  const int32_t Ahead =
+      Manager.PeekCached(N) != nullptr ? 1 : ReadAheadSpan(B, N, Forward, Manager.GetReadAheadCount());
   TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, Ahead, Restart);
   if (Restart) return false;
   MakeCurrent(Row);

@@ -495,6 +495,9 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
   });
   const int32_t BlockSize = GetBlockSize();
   const int64_t Area = GetHeaderAreaSize();
+  // Room for every queued block at once: a large commit does not copy its
+  // images again at each doubling.
+  PlanBytes_.reserve(Dirty_.size() * static_cast<size_t>(BlockSize));
   int32_t Previous = -1;
   for (TVXLTableFileBuffer* B : Dirty_) {
     if (B->PinCount > 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -383,6 +384,7 @@ void TVXLTableManager::DoClose() {
     RowLocks.Clear();
     TransactionRowLocks.Clear();
   }
+  RowByteRanges_.clear();
   KeyRowLocks.Clear();
   RecordStream.SetSize(0);
   WorkStream.SetSize(0);
@@ -900,7 +902,8 @@ void TVXLTableManager::AddRowLock(const void* Owner, int32_t RowNo, bool Flag) {
 }
 
 bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag) {
-  if (!HoldsLock(ltExclusive)) {
+  // A row of one of the transaction's ranges is held already.
+  if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo)) {
     const TVXLLocalSessionManager& S = GetSession();
     int32_t Failures = 0;
     while (!RowsetManager->LockRowByte(RowNo)) {
@@ -925,7 +928,7 @@ bool TVXLTableManager::ReleaseRowLock(int32_t RowNo) {
   bool Ok = true;
   if (!HoldsLock(ltExclusive)) {
     int32_t T = 0;
-    if (!(InTransaction() && TransactionRowLocks.FindLock(RowNo, T))) Ok = RowsetManager->UnlockRowByte(RowNo);
+    if (!(InTransaction() && TransactionRowLocks.FindLock(RowNo, T))) Ok = UnlockRowByteOf(RowNo);
   }
   {
     std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
@@ -964,7 +967,7 @@ bool TVXLTableManager::LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, 
         std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
         RowLocks.DeleteLock(I);
       }
-      if (!HoldsLock(ltExclusive)) RowsetManager->UnlockRowByte(RowNo);
+      if (!HoldsLock(ltExclusive)) UnlockRowByteOf(RowNo);
     }
     if (State == 1) RaiseRowDeletedError();
     RaiseRowModifiedError();
@@ -978,6 +981,41 @@ void TVXLTableManager::CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) {
   RaiseRowNotVisibleError();
 }
 
+bool TVXLTableManager::InRowByteRange(int32_t RowNo) const {
+  for (const auto& [First, Count] : RowByteRanges_)
+    if (RowNo >= First && RowNo - First < Count) return true;
+  return false;
+}
+
+bool TVXLTableManager::UnlockRowByteOf(int32_t RowNo) {
+  if (InRowByteRange(RowNo)) return true;
+  return RowsetManager->UnlockRowByte(RowNo);
+}
+
+bool TVXLTableManager::LockInsertedRowInRange(int32_t RowNo) {
+  // Only under the table's transaction lock, held until the transaction
+  // ends, and not when the exclusive lock makes bytes needless anyway.
+  if (HoldsLock(ltExclusive) || !HoldsLock(ltTransaction) || !RowsetManager || !RowsetManager->GetFile())
+    return false;
+  int32_t Index = 0;
+  if (RowLocks.FindLock(RowNo, Index)) return false;
+  if (!InRowByteRange(RowNo)) {
+    // A new range starts only at a row appended at the end of the file:
+    // no row after it exists for anyone.
+    if (RowNo != RowsetManager->GetLastBlockNumber()) return false;
+    constexpr int32_t FirstRange = 16, LargestRange = 65536;
+    const int32_t Count = RowByteRanges_.empty() ? FirstRange
+                                                 : std::min(LargestRange, 2 * RowByteRanges_.back().second);
+    if (RowNo > std::numeric_limits<int32_t>::max() - Count) return false;
+    // Held elsewhere (a stale lock past the end): the row locks alone.
+    if (!RowsetManager->GetFile()->SetRangeLock(true, VXLLockAreaBase + RowNo, Count)) return false;
+    RowByteRanges_.emplace_back(RowNo, Count);
+  }
+  std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+  TransactionRowLocks.AddLock(this, RowNo, 1);
+  return true;
+}
+
 void TVXLTableManager::UnlockRow(int32_t RowNo) {
   if (!ReleaseRowLock(RowNo)) RaiseRowUnlockError();
 }
@@ -989,9 +1027,16 @@ void TVXLTableManager::UnlockAllRows() {
   while (List.Count() > 0 && Ok) {
     const int32_t Last = List.Count() - 1;
     const int32_t RowNo = List.Lock(Last).RowID;
-    if (!Exclusive && RowsetManager) Ok = RowsetManager->UnlockRowByte(RowNo);
+    if (!Exclusive && RowsetManager) Ok = UnlockRowByteOf(RowNo);
     std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
     List.DeleteLock(Last);
+  }
+  if (TransactionRowLocks.Count() == 0) {
+    for (const auto& [First, Count] : RowByteRanges_)
+      if (RowsetManager && RowsetManager->GetFile() &&
+          !RowsetManager->GetFile()->SetRangeLock(false, VXLLockAreaBase + First, Count))
+        Ok = false;
+    RowByteRanges_.clear();
   }
   if (!Ok) RaiseRowUnlockError();
 }

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vxlmemstream.h"
@@ -457,6 +458,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void AddRowLock(const void* Owner, int32_t RowNo, bool Flag);
   bool LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag);
   bool ReleaseRowLock(int32_t RowNo);
+  // Releases the row's lock byte, unless a range of RowByteRanges_ holds
+  // it (released with the transaction's row locks): True then.
+  bool UnlockRowByteOf(int32_t RowNo);
+  // A row the transaction inserted: locked for it through a range of
+  // RowByteRanges_ (taken here when the row was appended past every other
+  // row) and listed in TransactionRowLocks. False when that cannot be done
+  // and the row needs a lock of its own.
+  bool LockInsertedRowInRange(int32_t RowNo);
+  bool InRowByteRange(int32_t RowNo) const;
   bool LockKeyRow(int32_t IndexNo);
   bool UnlockKeyRows();
 
@@ -565,6 +575,14 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   TVXLRowLocks RowLocks;
   TVXLRowLocks TransactionRowLocks;
   TVXLRowLocks KeyRowLocks;
+  // Lock-byte ranges the transaction took for the rows it appends, as
+  // pairs (first row, row count): one lock call covers many inserted rows
+  // (each range twice the last) instead of a lock and an unlock per row.
+  // The rows past the last one appended do not exist for any other session
+  // (the transaction lock keeps other writers out), so locking them ahead
+  // changes nothing another session can reach. Released when the
+  // transaction's row locks go.
+  std::vector<std::pair<int32_t, int32_t>> RowByteRanges_;
   TVXLMemoryStream RecordStream;
   TVXLMemoryStream WorkStream;
   bool FillingConfiguration = false;

@@ -2,6 +2,7 @@
 // defaults, constraints, keys, the published record, the row and the flush.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlwords.h"
@@ -96,8 +97,9 @@ void TVXLTableManager::FlushAfterWrite(int32_t RowNo, bool Inserted) {
   int32_t Index = 0;
   if (Inserted && InTransaction() && !TransactionRowLocks.FindLock(RowNo, Index)) {
     // A row inserted by the transaction stays locked for others until it
-    // ends; failing to lock it changes nothing.
-    if (LockRowWithRetry(this, RowNo, true)) ReleaseRowLock(RowNo);
+    // ends; failing to lock it changes nothing. Appended rows share lock
+    // ranges (RowByteRanges_).
+    if (!LockInsertedRowInRange(RowNo) && LockRowWithRetry(this, RowNo, true)) ReleaseRowLock(RowNo);
   }
 }
 
