@@ -52,11 +52,11 @@ bool AlreadyLogged(const TVXLLocalSessionManager& Session, const std::exception&
 // ------------------------------------------------ TVXLServerJobSessionManager
 
 TVXLServerJobSessionManager::TVXLServerJobSessionManager(TVXLEngineManager& EngineManager)
-    : TVXLLocalSessionManager(EngineManager) {}
+    : TVXLMixedSessionManager(EngineManager) {}
 
 bool TVXLServerJobSessionManager::DoProgress(int32_t PercentDone) {
   if (StopRequested()) return false;
-  return TVXLLocalSessionManager::DoProgress(PercentDone);
+  return TVXLMixedSessionManager::DoProgress(PercentDone);
 }
 
 // -------------------------------------------------------- TVXLServerJobThread

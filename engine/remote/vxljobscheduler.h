@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "foundation/vxlthread.h"
-#include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxlmixedsessionmgr.h"
 
 namespace vxl {
 
@@ -44,7 +44,7 @@ class TVXLServerJobThread;
 // False, also to a report made straight through the session's reporter. A
 // job session is made fresh for its run, so a stop asked before the run
 // starts is kept, never cleared.
-class TVXLServerJobSessionManager : public TVXLLocalSessionManager {
+class TVXLServerJobSessionManager : public TVXLMixedSessionManager {
  public:
   explicit TVXLServerJobSessionManager(TVXLEngineManager& EngineManager);
 
