@@ -240,17 +240,6 @@ TEST(IndexedCursor, AnotherSessionsRowsShowInIndexOrder) {
   TVXLContainedCursorKeyValues Key(*B.C);
   Key.GetValue(0)->SetAsInteger(35);
   EXPECT_TRUE(B.C->SetToBookmark(Key));
-  // The row B stands on goes: B's next move goes on from its key.
-  TVXLContainedCursorKeyValues AKey(*A.C);
-  AKey.GetValue(0)->SetAsInteger(35);
-  ASSERT_TRUE(A.C->SetToBookmark(AKey));
-  auto Row = A.C->CreateRow();
-  A.C->GetCurrentRow(*Row, false);
-  A.C->DeleteRow(*Row);
-  B.C->Next();
-  EXPECT_EQ(B.CurrentID(), 40);
-  B.C->Prior();
-  EXPECT_EQ(B.CurrentID(), 30);
 }
 
 // The holder of a cursor drops its reference when the cursor goes; the

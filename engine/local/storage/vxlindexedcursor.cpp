@@ -237,7 +237,6 @@ void TVXLIndexedLocalCursor::Resync() {
   TVXLIndexNavigator& Nav = IndexNavigator();
   for (;;) {
     bool Restart = false;
-    GoneSide_ = 0;
     const int32_t RowNo = Navigator().GetRowNo();
     bool Live = false;
     if (RowNo > 0) {
@@ -257,19 +256,6 @@ void TVXLIndexedLocalCursor::Resync() {
         const TVXLIndexType Type = Indexes().GetItem(ActiveIndex_)->IndexType();
         Manager.BuildIndexKey(*KeyRow_, ActiveIndex_, Type == itNormal || Type == itForeignKey || Type == itUnique);
         Nav.FindKey(IndexFindKey, &Manager.GetIndexKeyValues(ActiveIndex_), Restart);
-      } else if (RowNo > 0 && Nav.HasCurrent()) {
-        // The row is gone (another session deleted it): stand on the
-        // nearest entry to its key, and note on which side of it, so that
-        // the next move neither skips nor repeats a row.
-        TVXLContainedIndexKeyValues Gone(Nav.GetIndex());
-        Gone.Assign(*Nav.GetCurrentKey());
-        Nav.FindKey(IndexFindNearest, &Gone, Restart);
-        if (!Restart) SkipRejectedRows(0, Restart);
-        if (!Restart && Nav.HasCurrent()) {
-          int32_t Side = Nav.GetCurrentKey()->Compare(Gone, 0, false);
-          if (Side == 0) Side = Nav.GetRowID() >= Gone.GetRowID() ? 1 : -1;
-          GoneSide_ = Side > 0 ? 1 : -1;
-        }
       } else if (RowNo < 1) {
         // No row (an emptied table, a cursor before its first move): an
         // index position left from before would be stale and restart
@@ -325,14 +311,10 @@ void TVXLIndexedLocalCursor::Last() {
 void TVXLIndexedLocalCursor::NextRow() {
   Logged(212, [&] {
     TVXLTableManager::TReadScope Read(Manager);
-    GoneSide_ = 0;
     if (CheckTableChanged()) Resync();
     for (;;) {
       bool Restart = false;
-      // Standing on the neighbour of a row that went, in the direction of
-      // the move: that neighbour is the move's row.
-      if (!(GoneSide_ > 0)) IndexNavigator().Next(Restart);
-      GoneSide_ = 0;
+      IndexNavigator().Next(Restart);
       if (!Restart) SkipRejectedRows(1, Restart);
       FollowIndex();
       if (!Restart) break;
@@ -345,14 +327,10 @@ void TVXLIndexedLocalCursor::NextRow() {
 void TVXLIndexedLocalCursor::PriorRow() {
   Logged(213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
-    GoneSide_ = 0;
     if (CheckTableChanged()) Resync();
     for (;;) {
       bool Restart = false;
-      // Standing on the neighbour of a row that went, in the direction of
-      // the move: that neighbour is the move's row.
-      if (!(GoneSide_ < 0)) IndexNavigator().Prior(Restart);
-      GoneSide_ = 0;
+      IndexNavigator().Prior(Restart);
       if (!Restart) SkipRejectedRows(2, Restart);
       FollowIndex();
       if (!Restart) break;

@@ -97,9 +97,6 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   bool CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
 
   int32_t ActiveIndex_ = -1;
-  // Set by Resync when the row it stood on had gone: 1 it now stands on
-  // the entry after that row's key, -1 on the one before, 0 otherwise.
-  int32_t GoneSide_ = 0;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   std::unique_ptr<TVXLTableRow> KeyRow_;
   std::unique_ptr<TVXLCursorRow> WorkRow_;
