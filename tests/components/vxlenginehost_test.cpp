@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/vxlcomptest.h"
+#include "foundation/vxlfinally.h"
 #include "model/vxldefaults.h"
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlremotesession.h"
@@ -58,6 +59,8 @@ class EngineHost : public ComponentTest {
   void TearDown() override { Engine->SetActive(false); }
 
   void Start() {
+    // The job manager's session would count among the sessions here.
+    Engine->SetServerRunJobs(false);
     Engine->SetActive(true);
     Port = TVXLEngine::Instance()->ServerEngine()->ListeningPort();
     ASSERT_NE(Port, 0);
@@ -146,6 +149,8 @@ TEST_F(EngineHost, StopFreesEverySessionWhileACallbackIsHeld) {
     Result = false;
   };
   TBackground Login([&] { Held->Login("Administrator", "wrong"); });
+  // A failed check must not leave the held callback, and the join, waiting.
+  TVXLFinally ReleaseOnExit([&] { Release = true; });
   ASSERT_EQ(Entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(Engine->EngineManager().SessionCount(), 2);
 
