@@ -117,11 +117,13 @@ TEST_F(ServerTables, SessionsLocksAndCachesOfEveryClient) {
   // the updated row; a number only on the row.
   const std::vector<std::string> Locks =
       Rows(AdminDB, {"ObjectType", "ObjectName", "LockType", "Number"},
-           "FROM Configuration.ServerSessionLocks WHERE SessionID = " + Second + " ORDER BY ObjectType, LockType");
+           "FROM Configuration.ServerSessionLocks WHERE SessionID = " + Second +
+               " ORDER BY ObjectType, LockType, Number");
   auto Has = [&](const std::string& Row) { return std::find(Locks.begin(), Locks.end(), Row) != Locks.end(); };
   EXPECT_TRUE(Has("Database|DB1|Shared|NULL")) << ::testing::PrintToString(Locks);
   EXPECT_TRUE(Has("Table|T|Transaction|NULL")) << ::testing::PrintToString(Locks);
   EXPECT_TRUE(Has("Table|T|Row|3")) << ::testing::PrintToString(Locks);
+  EXPECT_TRUE(Has("Table|T|Row|7")) << "the updated row stays locked for the transaction";
   for (const std::string& L : Locks)
     EXPECT_EQ(L.find("|Row|") != std::string::npos, L.substr(L.rfind('|') + 1) != "NULL") << L;
 
