@@ -70,6 +70,9 @@ int32_t TVXLEngineManager::AddSession(TVXLSessionManager* Session) {
     Sessions_.reserve(static_cast<size_t>(
         RoundUpToMultiple(static_cast<int32_t>(Sessions_.size()) + 1, SessionCapacityIncrement)));
   }
+  // Set under the lock: another thread's id search reads every registered
+  // session's id.
+  Session->SetSessionID(ID);
   Sessions_.push_back(Session);
   return ID;
 }

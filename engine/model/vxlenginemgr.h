@@ -98,8 +98,8 @@ class TVXLEngineManager : public TVXLEngineState {
   virtual void Close();
 
   // Registers Session and answers its new id (1, 2, ...; after 2147483647
-  // comes 1 again, skipping ids still in use); the session stores it with
-  // SetSessionID. The registry does not own a session until Stop frees it.
+  // comes 1 again, skipping ids still in use), set on the session under the
+  // registry's lock. The registry does not own a session until Stop frees it.
   // A session already registered keeps its id and is not added again; nil
   // answers 0.
   virtual int32_t AddSession(TVXLSessionManager* Session);

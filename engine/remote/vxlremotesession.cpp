@@ -99,7 +99,7 @@ void TVXLRemoteCommsManager::DoError(const std::string& Msg) {
 // ---------------------------------------------------- TVXLRemoteSessionManager
 
 TVXLRemoteSessionManager::TVXLRemoteSessionManager(TVXLEngineManager& EngineManager) : EngineManager_(EngineManager) {
-  SetSessionID(EngineManager.AddSession(this));
+  EngineManager.AddSession(this);
   Settings_ = std::make_unique<TVXLRemoteSessionEngineManagerSettings>(EngineManager, *this);
   Settings_->Assign(&EngineManager.Settings());
 }

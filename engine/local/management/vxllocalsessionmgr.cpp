@@ -87,7 +87,7 @@ constexpr const char* ModuleExtension = ".so";
 
 TVXLLocalSessionManager::TVXLLocalSessionManager(TVXLEngineManager& EngineManager)
     : EngineManager_(EngineManager) {
-  SetSessionID(EngineManager_.AddSession(this));
+  EngineManager_.AddSession(this);
   Settings_ = std::make_unique<TVXLLocalSessionEngineManagerSettings>(&EngineManager_, *this);
   Settings_->Assign(&EngineManager_.Settings());
   Evaluator_ = std::make_unique<TVXLLocalEvaluator>();
