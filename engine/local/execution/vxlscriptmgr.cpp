@@ -1,6 +1,7 @@
 #include "local/execution/vxlscriptmgr.h"
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlfinally.h"
 #include "foundation/vxllogmgr.h"
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlstatementvalue.h"
@@ -170,15 +171,7 @@ void TVXLLocalScriptManager::Prepare(const std::string& Text) {
   Script_->SetText(Text);
   TVXLCatalogManager& Catalog = Owner_.CatalogManager();
   Catalog.BeginRead();
-  struct TEndRead {
-    TVXLCatalogManager& C;
-    ~TEndRead() {
-      try {
-        C.EndRead();
-      } catch (...) {
-      }
-    }
-  } EndRead{Catalog};
+  TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
   Script_->Prepare();
   TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
   TVXLContextSwap Swap(Evaluator, *Context_);

@@ -1,6 +1,7 @@
 #include "local/execution/vxlstmtmgr.h"
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlfinally.h"
 #include "foundation/vxllogmgr.h"
 #include "local/execution/vxldmlmgr.h"
 #include "local/execution/vxlquerymgr.h"
@@ -147,15 +148,7 @@ void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, in
   Statement_->SetText(SQL);
   TVXLCatalogManager& Catalog = Owner_.CatalogManager();
   Catalog.BeginRead();
-  struct TEndRead {
-    TVXLCatalogManager& C;
-    ~TEndRead() {
-      try {
-        C.EndRead();
-      } catch (...) {
-      }
-    }
-  } EndRead{Catalog};
+  TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
   Statement_->Prepare();
   TVXLContextSwap Swap(S.GetEvaluator(), *Context_);
   TVXLExprToken* Root = Statement_->Root();
