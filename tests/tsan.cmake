@@ -6,5 +6,7 @@ set(VXL_TSAN_TEST_SOURCES
   local/vxltablelock_test.cpp
   local/vxlrunstop_test.cpp
   local/vxlscriptmgr_test.cpp
+  remote/vxlremotescript_test.cpp
+  remote/vxlremotescriptrun_test.cpp
   remote/vxljobscheduler_test.cpp
 )

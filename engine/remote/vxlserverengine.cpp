@@ -280,15 +280,22 @@ bool TVXLServerEngineManager::DetachSession(int32_t SessionID, const TVXLServerL
 bool TVXLServerEngineManager::RemoveServerSession(int32_t SessionID) {
   auto Session = FindServerSession(SessionID);
   if (!Session) return false;
-  Session->CloseAttachedConnection();
-  {
+  for (;;) {
+    // A busy session's request ends once its connection is closed; one that
+    // waits for a debugged script stops the script first, and the script
+    // (freed with the session's databases) is freed only after that.
+    Session->CloseAttachedConnection();
+    Session->WaitForDebuggerWaits();
     std::lock_guard<TVXLCriticalSection> L(Session->SessionLock());
+    // A reconnect may have started another debugged run meanwhile.
+    if (Session->DebuggerWaiting()) continue;
     try {
       Session->Logout();
     } catch (...) {
     }
     Session->Detach();
     CloseSession(*Session);
+    break;
   }
   Forget(SessionID);
   return true;
@@ -316,7 +323,9 @@ void TVXLServerEngineManager::SweepDeadSessions() {
     bool Removed = false;
     {
       std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
-      if (!Session->IsAttached()) {
+      // A request of an earlier connection that still waits for its
+      // debugged script keeps the session until the next sweep.
+      if (!Session->IsAttached() && !Session->DebuggerWaiting()) {
         CloseSession(*Session);
         Removed = true;
       }

@@ -153,6 +153,9 @@ void TVXLServerThread::RunDebugger(TVXLServerSessionManager& Session, TVXLScript
       std::lock_guard<std::mutex> L(DebugLock_);
       DebugLockHeld_ = false;
     }
+    // Whoever frees the session waits until this request is done with the
+    // script (it stops the script first when the connection closes).
+    Session.BeginDebuggerWait();
     Session.SessionLock().Leave();
     Released = true;
     bool Gone = false;
@@ -186,7 +189,10 @@ void TVXLServerThread::RunDebugger(TVXLServerSessionManager& Session, TVXLScript
     DebugEvent_ = false;
     DebugLockHeld_ = false;
   }
-  if (Released) Session.SessionLock().Enter();
+  if (Released) {
+    Session.SessionLock().Enter();
+    Session.EndDebuggerWait();
+  }
   if (Failure) std::rethrow_exception(Failure);
 }
 

@@ -239,4 +239,27 @@ void TVXLServerSessionManager::RestoreCallbacks() {
   if (CallbackFlags_ & cfDebugEnd) OnScriptDebugEnd = [T](bool Aborted) { T->DebugEndCallback(Aborted); };
 }
 
+void TVXLServerSessionManager::BeginDebuggerWait() {
+  std::lock_guard<std::mutex> L(DebuggerWaitLock_);
+  ++DebuggerWaits_;
+}
+
+void TVXLServerSessionManager::EndDebuggerWait() {
+  {
+    std::lock_guard<std::mutex> L(DebuggerWaitLock_);
+    --DebuggerWaits_;
+  }
+  DebuggerWaitEnded_.notify_all();
+}
+
+bool TVXLServerSessionManager::DebuggerWaiting() const {
+  std::lock_guard<std::mutex> L(DebuggerWaitLock_);
+  return DebuggerWaits_ > 0;
+}
+
+void TVXLServerSessionManager::WaitForDebuggerWaits() {
+  std::unique_lock<std::mutex> L(DebuggerWaitLock_);
+  DebuggerWaitEnded_.wait(L, [this] { return DebuggerWaits_ == 0; });
+}
+
 }  // namespace vxl

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,20 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   void SaveCallbacks();
   void RestoreCallbacks();
 
+  // ---- Requests that wait for a debugged script ----
+  // A request that lets the session's debugged script run waits for it
+  // without the request lock; the script, its database and the connection
+  // that waits must stay until that request has stopped or left the
+  // script. Begin and End are called under the request lock, so that a
+  // thread that holds the lock reads a stable DebuggerWaiting.
+  void BeginDebuggerWait();
+  void EndDebuggerWait();
+  bool DebuggerWaiting() const;
+  // Without the request lock: waits until no request waits for a debugged
+  // script. Each such request stops its script once its connection is
+  // closed (close it first), within the bound the debugger gives a stop.
+  void WaitForDebuggerWaits();
+
   // The cursors handed to the client (under the request lock).
   TVXLServerCursors& ServerCursors() { return *ServerCursors_; }
 
@@ -145,6 +160,9 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   TVXLSessionToken Token_{};
   uint32_t CallbackFlags_ = 0;
   std::unique_ptr<TVXLServerCursors> ServerCursors_;
+  mutable std::mutex DebuggerWaitLock_;
+  std::condition_variable DebuggerWaitEnded_;
+  int32_t DebuggerWaits_ = 0;
 };
 
 }  // namespace vxl

@@ -6,6 +6,7 @@
 // every wait has a time limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -429,7 +430,11 @@ TEST_F(Scripts, BreakOnErrorPausesOnTheFailingStatementOrReportsItAndEnds) {
   };
   // Code 0: any engine error.
   const TCase Cases[] = {{"in the script", "  SET I = CAST('abc' AS INTEGER);", 0},
-                         {"in a called procedure", "  CALL Fail();", 9400}};
+                         {"in a called procedure", "  CALL Fail();", 9400},
+                         {"raised by the script", "  RAISE ERROR CODE 9401 MESSAGE 'own';", 9401},
+                         {"raised in a nested block", "  BEGIN RAISE ERROR CODE 9402 MESSAGE 'deep'; END;", 9402},
+                         // Reported once, not again by the LOOP it leaves.
+                         {"in a loop", "  LOOP SET I = CAST('abc' AS INTEGER); END LOOP;", 0}};
   for (const TCase& C : Cases)
     for (bool BreakOnError : {true, false}) {
       SCOPED_TRACE(std::string(C.What) + (BreakOnError ? ", break on error" : ", no break"));
@@ -617,6 +622,36 @@ TEST_F(Scripts, ASecondRequestOfTheSessionWaitsUntilTheDebuggedRunPauses) {
   Script->Resume();
   ASSERT_TRUE(Record.WaitEnd());
   EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
+}
+
+// A server's reconnect installs the session's callbacks under the request
+// lock while the run may be at a pause or reporting its end, both outside
+// that lock: the run must call what it read under the lock.
+TEST_F(Scripts, TheDebuggerCallbacksMayBeReplacedUnderTheRequestLockAtAnyTime) {
+  Prepare(ScriptText({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE I < 20 DO", "    SET I = I + 1;",
+                      "  END WHILE;", "END"}));
+  ASSERT_TRUE(Script->SetBreakpoint(5));
+  for (int Round = 0; Round < 10; ++Round) {
+    Record.Reset();
+    // Each pause goes on at once, from the callback.
+    Record.OnPause = [this](int32_t) { Script->Resume(); };
+    std::atomic<bool> Done{false};
+    Debug();
+    std::thread Installer([&] {
+      while (!Done.load()) {
+        S->Lock();
+        Record.Attach(*S);
+        S->Unlock();
+        std::this_thread::sleep_for(100us);
+      }
+    });
+    const bool Ended = Record.WaitEnd(10s);
+    Done.store(true);
+    Installer.join();
+    ASSERT_TRUE(Ended);
+    EXPECT_EQ(Record.Pauses().size(), 20u);
+    EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
+  }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Scripts prepared on the server, run and debugged through a remote
-// session: an execution with a parameter and a result cursor, a whole
-// debugging session, a stop while paused, and a client killed with -9
-// during a pause.
+// session: executions (a parameter and a result cursor, a write through
+// the cursor, an output parameter, a raised error), a whole debugging
+// session, errors with and without BreakOnError, a stop while paused, and a
+// client killed with -9 during a pause.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vxlerror.h"
@@ -102,6 +105,62 @@ TEST_F(RemoteScriptRuns, ExecuteTakesItsParameterAndHandsBackTheResultCursor) {
   EXPECT_EQ(DB->Cursors().Count(), 1) << "the cursor is the database's";
 }
 
+// What a script may do besides its result cursor: write through its cursor
+// (tables are otherwise written through EXECUTE IMMEDIATE), hand back an
+// output parameter, and fail with an error of its own.
+TEST_F(RemoteScriptRuns, ExecuteCarriesCursorWritesOutputParametersAndRaisedErrors) {
+  Run("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Lines;
+    int32_t ResultRows;     // -1: no result cursor
+    int32_t Output;         // the second parameter after the run; -1: none
+    int32_t ErrorCode;      // 0: the run succeeds
+    const char* ErrorText;  // part of the error's message
+  };
+  const TCase Cases[] = {
+      {"an INSERT through the result cursor",
+       {"SCRIPT (IN N INTEGER)", "BEGIN", "  DECLARE C CURSOR WITH RETURN FOR St;",
+        "  PREPARE St FROM 'SELECT * FROM T';", "  OPEN C;", "  INSERT INTO C VALUES (N);", "END"},
+       1, -1, 0, ""},
+      {"an output parameter",
+       {"SCRIPT (IN N INTEGER, OUT Twice INTEGER)", "BEGIN", "  SET Twice = N * 2;", "END"}, -1, 42, 0, ""},
+      {"a RAISE", {"SCRIPT (IN N INTEGER)", "BEGIN", "  IF N > 0 THEN", "    RAISE ERROR CODE 1000 MESSAGE 'no more';",
+                   "  END IF;", "END"},
+       -1, -1, 1000, "no more"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Prepare(C.Lines);
+    Script->Params().GetValue(0)->SetAsInteger(21);
+    std::unique_ptr<TVXLCursor> Result;
+    int32_t Code = 0;
+    std::string Message;
+    try {
+      Result.reset(Script->Execute());
+    } catch (const EVXLException& E) {
+      Code = E.ErrorCode();
+      Message = E.ErrorMessage();
+    }
+    EXPECT_EQ(Code, C.ErrorCode);
+    EXPECT_NE(Message.find(C.ErrorText), std::string::npos) << Message;
+    if (C.ResultRows < 0) {
+      EXPECT_EQ(Result, nullptr);
+    } else {
+      ASSERT_NE(Result, nullptr);
+      EXPECT_EQ(Result->GetRowCount(), C.ResultRows);
+    }
+    if (C.Output >= 0) {
+      ASSERT_EQ(Script->Params().GetCount(), 2);
+      EXPECT_EQ(Script->Params().GetValue(1)->GetAsInteger(), C.Output);
+    }
+  }
+  // The cursor's INSERT reached the table.
+  std::unique_ptr<TVXLStatementManager> Count(DB->PrepareStatement("SELECT * FROM T WHERE ID = 21"));
+  std::unique_ptr<TVXLCursor> Rows(Count->Execute());
+  EXPECT_EQ(Rows->GetRowCount(), 1);
+}
+
 TEST_F(RemoteScriptRuns, ADebuggingSession) {
   Run("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
   Prepare(FillScript);
@@ -141,6 +200,55 @@ TEST_F(RemoteScriptRuns, ADebuggingSession) {
 
 }
 
+// An error of a debugged run: with BreakOnError the run waits at the
+// failing statement (callback 9004 with the error), where the client reads
+// the variables and then resumes or stops it; without, the error is told
+// and the run ends. Either way the end (9005) says aborted.
+TEST_F(RemoteScriptRuns, AnErrorPausesTheRunWithBreakOnErrorOrIsToldAndEndsIt) {
+  struct TCase {
+    const char* What;
+    const char* Failing;  // line 5
+    int32_t Code;         // 0: any engine error
+  };
+  const TCase Cases[] = {
+      {"a failing statement", "  EXECUTE IMMEDIATE 'INSERT INTO Missing VALUES (1)';", 0},
+      {"a RAISE", "  RAISE ERROR CODE 1000 MESSAGE 'no more';", 1000},
+      {"a RAISE in a nested block", "  BEGIN RAISE ERROR CODE 1001 MESSAGE 'deeper'; END;", 1001},
+  };
+  enum TAfter { Resume, Stop };
+  for (const TCase& C : Cases)
+    for (const bool BreakOnError : {true, false})
+      for (const TAfter After : {Resume, Stop}) {
+        if (!BreakOnError && After == Stop) continue;
+        SCOPED_TRACE(std::string(C.What) + (BreakOnError ? ", break on error" : ", no break") +
+                     (After == Stop ? ", stopped" : ""));
+        Events.clear();
+        Prepare({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  SET I = 1;", C.Failing, "  SET I = 2;",
+                 "END"});
+        Script->BreakOnError = BreakOnError;
+        std::string Value = "1";
+        if (BreakOnError) OnPause = [&](int32_t) { Value = ValueOf("I"); };
+        Script->StartDebugging();
+        ASSERT_FALSE(Events.empty());
+        const std::string Pause = Events[0];
+        ASSERT_EQ(Pause.rfind("P5E", 0), 0u) << Pause;
+        if (C.Code) {
+          EXPECT_EQ(Pause, "P5E" + std::to_string(C.Code));
+        }
+        EXPECT_EQ(Value, "1") << "read inside the pause";
+        if (BreakOnError) {
+          EXPECT_EQ(Events, (std::vector<std::string>{Pause})) << "waits at the error";
+          EXPECT_EQ(ValueOf("I"), "1");
+          if (After == Resume)
+            Script->Resume();
+          else
+            Script->Stop();
+        }
+        EXPECT_EQ(Events, (std::vector<std::string>{Pause, "E1"}));
+        OnPause = nullptr;
+      }
+}
+
 TEST_F(RemoteScriptRuns, StopWhilePausedEndsTheRun) {
   Prepare({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE TRUE DO", "    SET I = I + 1;",
            "  END WHILE;", "END"});
@@ -159,6 +267,49 @@ TEST_F(RemoteScriptRuns, StopWhilePausedEndsTheRun) {
   Script->StartDebugging();
   Script->Stop();
   EXPECT_EQ(Events, (std::vector<std::string>{"P5", "E1"}));
+}
+
+// Another session removes the session of a client whose debugged script
+// runs (its request waits for the script) or waits at a pause: the script
+// is stopped and its thread ended before the session and its databases,
+// which own the script, are freed.
+TEST_F(RemoteScriptRuns, RemovingTheSessionOfARunningOrPausedScript) {
+  for (const bool Paused : {false, true}) {
+    SCOPED_TRACE(Paused ? "paused" : "running");
+    auto Other = AdminClient("Other");
+    auto* D = static_cast<TVXLRemoteDatabaseManager*>(Other->OpenDatabase("DB1", ltShared));
+    std::unique_ptr<TVXLRemoteScriptManager> S(static_cast<TVXLRemoteScriptManager*>(D->PrepareScript(ScriptText(
+        {"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE TRUE DO", "    SET I = I + 1;",
+         "  END WHILE;", "END"}))));
+    S->HasDebugHandlers = true;
+    S->HasStatusMessageHandler = true;
+    std::atomic<bool> Started{false};
+    std::atomic<bool> PausedOnce{false};
+    Other->OnStatusMessage = [&](const std::string&) { Started.store(true); };
+    Other->OnScriptDebugPause = [&](int32_t, const std::exception*) { PausedOnce.store(true); };
+    Other->OnScriptDebugEnd = [](bool) {};
+    if (Paused) ASSERT_TRUE(S->SetBreakpoint(5));
+    std::thread Runner([&] {
+      try {
+        S->StartDebugging();
+      } catch (...) {
+      }
+    });
+    if (Paused) {
+      Runner.join();
+      ASSERT_TRUE(PausedOnce.load());
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return Started.load(); }));
+    }
+    const int32_t ID = Other->ServerSessionID();
+    EXPECT_TRUE(Server.RemoveServerSession(ID));
+    if (!Paused) Runner.join();
+    EXPECT_EQ(Server.FindServerSession(ID), nullptr);
+    S.reset();
+    Other.reset();
+    // The fixture's own session goes on.
+    EXPECT_FALSE(Client->GetServerName().empty());
+  }
 }
 
 TEST_F(RemoteScriptRuns, AClientKilledWhilePausedIsSweptWithItsScript) {

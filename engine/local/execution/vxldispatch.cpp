@@ -263,6 +263,19 @@ TVXLExprToken* TVXLLocalEvaluator::RunStatementList(TVXLExprToken* List, TVXLExp
   return Result;
 }
 
+namespace {
+// The block raises what its RAISE statement returned; the statement hook
+// (a debugger) sees it at the RAISE, as it sees every failing statement.
+[[noreturn]] void RaiseAtStatement(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Raise, const EVXLException& Error) {
+  try {
+    throw Error;
+  } catch (const EVXLException& Raised) {
+    if (!Evaluator.IsStopped()) Evaluator.RunStatementHook(Raise, &Raised);
+    throw;
+  }
+}
+}  // namespace
+
 void TVXLLocalEvaluator::RaiseStatementError(TVXLExprToken* Raise) {
   if (TVXLExprToken* Code = Raise->Arg(0)) {
     Evaluate(Code);
@@ -272,12 +285,15 @@ void TVXLLocalEvaluator::RaiseStatementError(TVXLExprToken* Raise) {
     const std::string Text =
         Message && Message->ResultValue && !Message->ResultValue->GetIsNull() ? Message->ResultValue->GetAsString()
                                                                               : std::string();
-    throw EVXLException(ErrorCode, Text);
+    RaiseAtStatement(*this, Raise, EVXLException(ErrorCode, Text));
   }
   if (const EVXLException* Current = Context_->CurrentError())
-    throw EVXLException(Current->ErrorCode(), Current->ErrorMessage(), Current->ErrorLine(), Current->ErrorColumn());
+    RaiseAtStatement(*this, Raise,
+                     EVXLException(Current->ErrorCode(), Current->ErrorMessage(), Current->ErrorLine(),
+                                   Current->ErrorColumn()));
   // Nothing was ever caught here: the RAISE itself is the error.
-  throw EVXLException(NoErrorToRaiseCode, "There is no error to raise", Raise->Line, Raise->Column);
+  RaiseAtStatement(*this, Raise,
+                   EVXLException(NoErrorToRaiseCode, "There is no error to raise", Raise->Line, Raise->Column));
 }
 
 TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {

@@ -60,6 +60,14 @@ void TVXLScriptDebugThread::Execute() {
     Error = std::current_exception();
     Stopped = true;
   }
+  // The end is reported outside the request lock, while a reconnect may
+  // install the session's callbacks: the callback is read under the lock
+  // (held, or lent by a Stop that holds it).
+  TVXLScriptDebugEndEvent OnEnd;
+  try {
+    OnEnd = S.OnScriptDebugEnd;
+  } catch (...) {
+  }
   if (HoldsRequestLock_) {
     HoldsRequestLock_ = false;
     S.Unlock();
@@ -74,7 +82,7 @@ void TVXLScriptDebugThread::Execute() {
   // The debugger's own stop ends here; a stop asked by someone else stays.
   if (StoppedByDebugger) S.ClearStopRequest();
   try {
-    S.DoScriptDebugEnd(Stopped);
+    if (OnEnd) OnEnd(Stopped);
   } catch (...) {
   }
   {
@@ -91,12 +99,24 @@ void TVXLLocalScriptManager::DebugHook(TVXLExprToken* Token, const std::exceptio
   TVXLLocalSessionManager& S = Session();
   TVXLScriptDebugThread* Thread = nullptr;
   bool Wait = false;
+  // Called outside the request lock when the run waits, while a reconnect
+  // may install the session's callbacks: read here, under the lock the run
+  // holds (or a Stop lent it).
+  TVXLScriptDebugPauseEvent OnPause;
   {
     std::lock_guard<std::mutex> Guard(DebugMutex_);
     Thread = DebugThread_.get();
     if (!Thread || DebugState_ != TDebugState::Running) return;
     if (!S.OnScriptDebugPause) return;
+    if (Error) {
+      // One error passes the guards of every statement that encloses the
+      // failing one (a LOOP, a REPEAT): it is reported once, where it failed.
+      std::exception_ptr Current = std::current_exception();
+      if (Current && Current == Thread->ReportedError_) return;
+      Thread->ReportedError_ = Current;
+    }
     if (!StepMode_ && !Token->Breakpoint && !Error) return;
+    OnPause = S.OnScriptDebugPause;
     StepMode_ = Error ? BreakOnError.load() : true;
     Wait = StepMode_;
     // Paused before the callback runs: a Resume or Stop made from the
@@ -108,7 +128,7 @@ void TVXLLocalScriptManager::DebugHook(TVXLExprToken* Token, const std::exceptio
     S.Unlock();
   }
   try {
-    S.DoScriptDebugPause(Token->Line, Error);
+    OnPause(Token->Line, Error);
   } catch (...) {
     // The callback's own failure is no failure of the script.
   }

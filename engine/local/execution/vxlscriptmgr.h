@@ -32,6 +32,10 @@
 //   it may call every operation here, Stop included (it marks the run
 //   stopped and returns), but must not free the manager: the run goes on
 //   using it when the callback returns.
+// - The session's OnScriptDebugPause and OnScriptDebugEnd are read while the
+//   run holds the request lock (or a Stop lent it) and called from that
+//   copy, so a thread that holds the lock may replace them at any time (a
+//   server's reconnect does), even while the run waits or ends.
 // - A Stop, or the destruction, from a thread that holds the request lock
 //   (or finds it free) lends the lock to the run while it waits for the run
 //   to unwind, so neither waits for the other.
@@ -110,6 +114,8 @@ class TVXLScriptDebugThread : public TVXLThread {
   TVXLLocalScriptManager& ScriptManager_;
   // The run holds the session's request lock now (debug thread only).
   bool HoldsRequestLock_ = false;
+  // The error last reported to the pause callback (debug thread only).
+  std::exception_ptr ReportedError_;
 };
 
 class TVXLLocalScriptManager : public TVXLScriptManager {
