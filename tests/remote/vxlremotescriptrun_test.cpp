@@ -288,7 +288,9 @@ TEST_F(RemoteScriptRuns, RemovingTheSessionOfARunningOrPausedScript) {
     Other->OnStatusMessage = [&](const std::string&) { Started.store(true); };
     Other->OnScriptDebugPause = [&](int32_t, const std::exception*) { PausedOnce.store(true); };
     Other->OnScriptDebugEnd = [](bool) {};
-    if (Paused) ASSERT_TRUE(S->SetBreakpoint(5));
+    if (Paused) {
+      ASSERT_TRUE(S->SetBreakpoint(5));
+    }
     std::thread Runner([&] {
       try {
         S->StartDebugging();
@@ -299,7 +301,8 @@ TEST_F(RemoteScriptRuns, RemovingTheSessionOfARunningOrPausedScript) {
       Runner.join();
       ASSERT_TRUE(PausedOnce.load());
     } else {
-      ASSERT_TRUE(WaitUntil([&] { return Started.load(); }));
+      // (The removal below ends the run whether it was seen or not.)
+      EXPECT_TRUE(WaitUntil([&] { return Started.load(); }));
     }
     const int32_t ID = Other->ServerSessionID();
     EXPECT_TRUE(Server.RemoveServerSession(ID));
