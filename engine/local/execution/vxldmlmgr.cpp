@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlkeyrange.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
@@ -138,6 +139,18 @@ bool TVXLDmlManager::RowPasses() {
   return true;
 }
 
+bool TVXLDmlManager::KeyRangeRows(TVXLLocalCursor& Cursor, std::vector<int32_t>& Rows) {
+  std::vector<TVXLKeyTerm> Terms;
+  for (int32_t Part : {-1, QueryArg::Where}) {
+    TVXLExprToken* List = Part < 0 ? Target_->Arg(TableRefArg::Conditions) : Query_->Arg(Part);
+    if (!List) continue;
+    for (const auto& C : List->Args()) CollectKeyTerms(C.get(), Terms);
+  }
+  if (Terms.empty()) return false;
+  const TVXLKeyRange Range = ChooseKeyRange(Cursor, Terms);
+  return Range.Usable() && CollectKeyRangeRows(Cursor, Range, Evaluator_, Rows);
+}
+
 bool TVXLDmlManager::Execute() {
   TVXLExecutionManager::Execute();
   ClearPlan();
@@ -266,10 +279,26 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   // The rows that pass are found first and then changed one by one, so that
   // a change never moves a row into the part of the walk still to come and
   // a delete never moves the walk past a row.
+  // A condition that bounds an index's key reads only the rows of that key
+  // range (in row order, as the walk would); the whole condition still
+  // decides each row.
   std::vector<int32_t> Passing;
-  for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
-    Cursor.GetCurrentRow(Row, false);
-    if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
+  std::vector<int32_t> Candidates;
+  RowsVisited = 0;
+  if (KeyRangeRows(Cursor, Candidates)) {
+    for (int32_t RowNo : Candidates) {
+      Cursor.SetRowNo(RowNo);
+      if (Cursor.GetRowNo() != RowNo) continue;
+      Cursor.GetCurrentRow(Row, false);
+      ++RowsVisited;
+      if (RowPasses()) Passing.push_back(RowNo);
+    }
+  } else {
+    for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
+      Cursor.GetCurrentRow(Row, false);
+      ++RowsVisited;
+      if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
+    }
   }
   const int32_t Total = static_cast<int32_t>(Passing.size());
   int32_t Count = 0;

@@ -56,11 +56,18 @@ class TVXLDmlManager : public TVXLExecutionManager {
 
   // The plan text is produced.
   bool RequestPlan = false;
+  // Rows an UPDATE or DELETE read and tested against its condition in its
+  // last execution: the key range's rows when the condition bounds an
+  // index, else every row of the table.
+  int32_t RowsVisited = 0;
 
  private:
   bool ExecuteInsertValues();
   bool ExecuteInsertQuery();
   bool ExecuteUpdateOrDelete(bool Update);
+  // The rows of the index key range the statement's condition bounds,
+  // ascending; False when it bounds none (every row is read).
+  bool KeyRangeRows(TVXLLocalCursor& Cursor, std::vector<int32_t>& Rows);
   // The row passes the statement's WHERE condition (every row without one).
   bool RowPasses();
   const char* Verb() const;

@@ -8,6 +8,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlkeyrange.h"
 #include "local/execution/vxlviewmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -84,28 +85,6 @@ const TVXLExprToken* FindOption(const TVXLExprToken* Query, uint8_t Code) {
   for (int32_t I = QueryArg::Options; I < Query->ArgCount(); ++I)
     if (const TVXLExprToken* O = Query->Arg(I); O && O->Code == Code) return O;
   return nullptr;
-}
-
-// The argument of a conjunct "column = ?" of Condition whose column is the
-// only column of the cursor's active index (nullptr when there is none).
-TVXLExprToken* KeyArgument(TVXLCursor& Cursor, TVXLExprToken* Condition) {
-  if (!Condition || Condition->Kind != TokenKind::BinaryOperator) return nullptr;
-  if (Condition->Code == OperatorCode::And) {
-    if (TVXLExprToken* Found = KeyArgument(Cursor, Condition->Left.get())) return Found;
-    return KeyArgument(Cursor, Condition->Right.get());
-  }
-  if (Condition->Code != OperatorCode::Equal) return nullptr;
-  const TVXLExprToken* Column = Condition->Left.get();
-  TVXLExprToken* Argument = Condition->Right.get();
-  if (!Column || !Argument || Column->Kind != TokenKind::ColumnReference ||
-      Argument->Kind != TokenKind::DynamicParamReference || Column->ColumnNo < 0)
-    return nullptr;
-  const int32_t Active = Cursor.GetActiveIndex();
-  TVXLIndex* Index = Active >= 0 && Active < Cursor.Indexes().Count() ? Cursor.Indexes().GetItem(Active) : nullptr;
-  if (!Index || Index->Columns().Count() != 1 || Column->ColumnNo >= Cursor.Columns().Count()) return nullptr;
-  const TVXLColumn* Keyed = Index->Columns().GetItem(0)->GetColumn();
-  const TVXLColumn* Compared = Cursor.Columns().GetItem(Column->ColumnNo);
-  return Keyed && Compared && SameText(Keyed->Name(), Compared->Name()) ? Argument : nullptr;
 }
 
 }  // namespace
