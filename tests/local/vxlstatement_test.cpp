@@ -2,6 +2,8 @@
 // executions, and commits seen by another process.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/child_process.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
@@ -141,6 +143,83 @@ TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
   ASSERT_TRUE(Child.Receive('2'));
   EXPECT_EQ(Count(*DB, "T"), 2);
   Child.Send('3');
+  EXPECT_EQ(Child.Wait(), 0);
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A prepared aggregate kept across executions reuses its result only while
+// no session of any process committed a change of its table: each step of
+// another process shows in the next execution exactly when it is committed,
+// also when the row count stays the same and the table's rows are cached.
+TEST_F(Statements, AKeptAggregateSeesAnotherProcessesCommitsAndNothingUncommitted) {
+  {
+    auto S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    ASSERT_NE(DB, nullptr);
+    Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B VARCHAR(20))");
+    for (int32_t I = 1; I <= 50; ++I)
+      Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", 'x')");
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+  }
+  // Each step of the other process, and the sum the parent must read after
+  // it (the sum of 1..50 is 1275).
+  struct TStep {
+    const char* SQL;
+    bool Commit;
+    int64_t Sum;
+  };
+  const std::vector<TStep> Steps = {
+      {"UPDATE T SET A = A + 100 WHERE ID = 7", true, 1375},
+      {"UPDATE T SET A = A + 1000 WHERE ID = 8", false, 1375},
+      {nullptr, true, 2375},  // the open transaction commits
+      {"DELETE FROM T WHERE ID = 50", true, 2325},
+      {"INSERT INTO T VALUES (51, 5, NULL)", true, 2330},
+  };
+  TChild Child([&](TChild& C) {
+    auto S = AdminSession("child");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    if (!DB) return 1;
+    bool Open = false;
+    for (size_t I = 0; I < Steps.size(); ++I) {
+      if (!C.Receive(static_cast<char>('a' + I))) return 2;
+      if (!Open) DB->StartTransaction({});
+      if (Steps[I].SQL) Run(*DB, Steps[I].SQL);
+      Open = !Steps[I].Commit;
+      if (!Open) DB->Commit(true, false);
+      C.Send(static_cast<char>('A' + I));
+    }
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+    return 0;
+  });
+  ASSERT_TRUE(Child.Started());
+  auto S = AdminSession("parent");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  std::unique_ptr<TVXLStatementManager> Sum(DB->PrepareStatement("SELECT SUM(A), COUNT(B) FROM T"));
+  auto* Query = dynamic_cast<TVXLQueryManager*>(static_cast<TVXLLocalStatementManager&>(*Sum).ExecutionManager());
+  ASSERT_NE(Query, nullptr);
+  const auto SumOf = [&] {
+    std::unique_ptr<TVXLCursor> C(Sum->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->First();
+    C->GetCurrentRow(*Row, false);
+    const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    return Row->RowValues().GetValue(Column)->GetAsLargeInt();
+  };
+  EXPECT_EQ(SumOf(), 1275);
+  EXPECT_EQ(SumOf(), 1275);
+  EXPECT_EQ(Query->GenerationCount(), 1) << "an unchanged result was generated again";
+  for (size_t I = 0; I < Steps.size(); ++I) {
+    SCOPED_TRACE(I);
+    Child.Send(static_cast<char>('a' + I));
+    ASSERT_TRUE(Child.Receive(static_cast<char>('A' + I)));
+    EXPECT_EQ(SumOf(), Steps[I].Sum);
+  }
+  Sum.reset();
   EXPECT_EQ(Child.Wait(), 0);
   TVXLDatabaseManager* D = DB;
   S->CloseDatabase(D);

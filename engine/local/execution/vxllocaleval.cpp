@@ -154,20 +154,48 @@ namespace {
 // ---- Query execution: columns of the table references of a query ----
 // The value of a column reference's column in the current row of the
 // cursor value its table reference is bound to; nil when it has none.
-TVXLValue* QueryColumnValue(const TVXLExprToken* Node) {
+TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
   const TVXLExprToken* Ref = Node->TableRef;
   if (!Ref || Ref->Kind != TokenKind::TableReference) return nullptr;
   TVXLCursorValue* Value = TVXLCursorValue::Of(Ref);
   if (!Value || !Value->Row()) return nullptr;
   TVXLRowValues& Row = Value->Row()->RowValues();
   if (Node->ColumnNo < 0 || Node->ColumnNo >= Row.GetCount()) RaiseRowBindingError();
-  return Row.GetValue(Node->ColumnNo);
+  return Row.GetRowValue(Node->ColumnNo);
 }
 // ---- end of query execution block ----
 
-TVXLValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
+TVXLRowValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
   if (!Row || Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();
-  return Row->GetValue(Position);
+  return Row->GetRowValue(Position);
+}
+
+// A column reference (or an aggregate's result column) is bound again before
+// every evaluation, since the row it reads may have changed; row after row
+// of a scan it is the same value object. Binding then costs nothing but the
+// collation the reference reads the column under (another reference to the
+// column may have set its own).
+void BindRowColumn(TVXLExprToken* Node, TVXLRowValue* Value) {
+  if (!Value) RaiseRowBindingError();
+  if (Node->ResultValue != Value || Node->OwnsResult) Node->BindResultValue(Value);
+  for (const auto& A : Node->Args())
+    if (A && A->Kind == TokenKind::Clause && A->Code == ClauseCode::Collate) {
+      Value->SetCollation(Node->Collation);
+      return;
+    }
+  Value->ResetCollation();
+}
+
+// An aggregate or sort item bound to its column of the result row.
+void BindResultColumn(TVXLExprToken* Node, TVXLRowValues* Row, int32_t Position) {
+  TVXLRowValue* Value = nullptr;
+  try {
+    Value = RowValueAt(Row, Position);
+  } catch (...) {
+    if (Node->ResultValue) Node->BindResultValue(nullptr);
+    throw;
+  }
+  if (Node->ResultValue != Value || Node->OwnsResult) Node->BindResultValue(Value);
 }
 }  // namespace
 
@@ -175,23 +203,24 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
   if (Node->ResultValue && Node->OwnsResult) return;
   switch (Node->Kind) {
     case TokenKind::ColumnReference:
-    case TokenKind::OuterColumnReference:
-      if (Node->ResultValue) {
-        // A reference bound earlier follows the context's current row.
-        Node->BindResultValue(nullptr);
+    case TokenKind::OuterColumnReference: {
+      // A reference bound earlier follows the context's current row: a
+      // column of another table of a query reads that table's current row,
+      // a column of the context's own row reads that row.
+      TVXLRowValue* V = nullptr;
+      try {
+        if (Node->Kind == TokenKind::OuterColumnReference || !Context_ || !Context_->CurrentRow)
+          V = QueryColumnValue(Node);
+        if (!V && Context_ && Context_->CurrentRow) V = RowValueAt(Context_->CurrentRow, Node->ColumnNo);
+        if (!V) RaiseNotAvailable("table reference");
+      } catch (...) {
+        // No binding to a row it may no longer read is left behind.
+        if (Node->ResultValue) Node->BindResultValue(nullptr);
+        throw;
       }
-      // A column of another table of a query reads that table's current
-      // row; a column of the context's own row reads that row.
-      if (Node->Kind == TokenKind::OuterColumnReference || !Context_ || !Context_->CurrentRow)
-        if (TVXLValue* V = QueryColumnValue(Node)) {
-          BindReferenced(Node, V);
-          return;
-        }
-      if (Context_ && Context_->CurrentRow) {
-        BindReferenced(Node, RowValueAt(Context_->CurrentRow, Node->ColumnNo));
-        return;
-      }
-      RaiseNotAvailable("table reference");
+      BindRowColumn(Node, V);
+      return;
+    }
     case TokenKind::RowColumnReference: {
       Node->BindResultValue(nullptr);
       TVXLExprToken* Decl = Node->TableRef;
@@ -288,8 +317,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
           if (Context_ && Context_->ResultRow) {
             const TVXLExprToken* Select = Node->Parent;
             while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
-            Node->BindResultValue(nullptr);
-            Node->BindResultValue(RowValueAt(Context_->ResultRow, (Select ? Select->ColumnNo : 0) + 1));
+            BindResultColumn(Node, Context_->ResultRow, (Select ? Select->ColumnNo : 0) + 1);
             return;
           }
           break;
@@ -300,8 +328,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       return;
     case TokenKind::SortColumn:
       if (Context_ && Context_->ResultRow) {
-        Node->BindResultValue(nullptr);
-        Node->BindResultValue(RowValueAt(Context_->ResultRow, Node->ColumnNo + 1));
+        BindResultColumn(Node, Context_->ResultRow, Node->ColumnNo + 1);
         return;
       }
       TVXLExprEvaluator::PrepareResult(Node);

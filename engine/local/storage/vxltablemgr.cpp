@@ -470,8 +470,13 @@ bool TVXLTableManager::FileChangeCheck() {
 
 bool TVXLTableManager::CheckForChanges(bool Force) {
   TVXLLocalSessionManager& Session = GetSession();
-  const TVXLSchema* Schema = GetObjectSchema(&BaseTable);
-  if (!FillingConfiguration && !BaseTable.Temporary() && Schema && Schema == Session.ConfigurationSchema &&
+  // Runs before every read: the table's schema is compared by address (a
+  // table's grandparent is its schema), not found through a cast.
+  const TVXLConfigObject* Schema = BaseTable.Parent() ? BaseTable.Parent()->Parent() : nullptr;
+  const auto IsSchema = [Schema](const TVXLSchema* S) {
+    return Schema && S && Schema == static_cast<const TVXLConfigObject*>(S);
+  };
+  if (!FillingConfiguration && !BaseTable.Temporary() && IsSchema(Session.ConfigurationSchema) &&
       Session.FillConfigSystemTable) {
     if (!Filled || (RefillOnRead && Force)) {
       FillingConfiguration = true;
@@ -487,8 +492,7 @@ bool TVXLTableManager::CheckForChanges(bool Force) {
     }
   }
   const TVXLCatalog* Catalog = BaseTable.Catalog();
-  if (!FillingInformation && Catalog && Schema && Schema == Catalog->InformationSchema() &&
-      DatabaseManager.FillSystemTable) {
+  if (!FillingInformation && Catalog && IsSchema(Catalog->InformationSchema()) && DatabaseManager.FillSystemTable) {
     if (!Filled || (RefillOnRead && Force)) {
       FillingInformation = true;
       try {
