@@ -1,10 +1,19 @@
 // A set of bits numbered from 1, kept in 32-bit words: one bit per physical
 // row for the filters of the storage layer, combined with AND, OR and NOT,
 // walked with FindNext / FindPrior and counted with CountSetBits.
+//
+// The words are held in pages of PageWords words. A page with no bit set
+// holds no memory, and a page with every bit set is marked as such without
+// memory of its own; only pages with some bits set and some clear are
+// allocated. So sizing, filling, clearing, combining, counting and searching
+// cost one step per page plus the mixed pages' words, not one per word of
+// the set: a set of a million bits with a handful of members costs a few
+// hundred steps, not tens of thousands. Pages given back are kept for reuse.
 #pragma once
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "foundation/vxltype.h"
 
@@ -16,7 +25,11 @@ class TVXLBitmap {
   // that growing a map row by row reallocates rarely.
   static constexpr int32_t CapacityStep = 256;
 
+  // Words per page (2,048 bits).
+  static constexpr int32_t PageWords = 64;
+
   TVXLBitmap() = default;
+  ~TVXLBitmap();
   TVXLBitmap(const TVXLBitmap&) = delete;
   TVXLBitmap& operator=(const TVXLBitmap&) = delete;
   // A moved-from map is empty.
@@ -36,7 +49,18 @@ class TVXLBitmap {
   int64_t WholeWordBits() const { return WholeWordBits_; }
   // Bits in use in the last word; 0 when the last word is full.
   int32_t TailBits() const { return TailBits_; }
-  const TVXLLongWords& Words() const { return Words_; }
+  // Every word of the capacity, written out (words beyond WordCount are 0):
+  // costs a pass over the whole set, for tests and diagnostics.
+  const TVXLLongWords& Words() const;
+  // Word I (0 <= I < WordCount) of the set; bits beyond BitCount read clear.
+  uint32_t Word(int32_t I) const {
+    const uint32_t* P = Pages_[static_cast<size_t>(I / PageWords)];
+    if (P == nullptr) return 0;
+    if (P == FullPage()) return I == WordCount_ - 1 ? TailMask() : ~0u;
+    return P[I % PageWords];
+  }
+  // Words held in memory by the mixed pages (empty and full pages hold none).
+  int32_t AllocatedWords() const;
 
   // Sets the number of bits (a negative count counts as 0). Bits 1 ..
   // min(old, new) keep their values; bits added by growth are clear. Bits cut
@@ -49,17 +73,19 @@ class TVXLBitmap {
   bool GetBit(int32_t Index) const {
     if (!InRange(Index)) return false;
     const uint32_t I = static_cast<uint32_t>(Index) - 1;
-    return (Words_[I >> 5] >> (I & 31)) & 1u;
+    return (Word(static_cast<int32_t>(I >> 5)) >> (I & 31)) & 1u;
   }
   void SetBit(int32_t Index) {
     if (!InRange(Index)) return;
     const uint32_t I = static_cast<uint32_t>(Index) - 1;
-    Words_[I >> 5] |= 1u << (I & 31);
+    if (Pages_[I / PageBits] == FullPage()) return;
+    WordRef(static_cast<int32_t>(I >> 5)) |= 1u << (I & 31);
   }
   void ClearBit(int32_t Index) {
     if (!InRange(Index)) return;
     const uint32_t I = static_cast<uint32_t>(Index) - 1;
-    Words_[I >> 5] &= ~(1u << (I & 31));
+    if (Pages_[I / PageBits] == nullptr) return;
+    WordRef(static_cast<int32_t>(I >> 5)) &= ~(1u << (I & 31));
   }
 
   // The number of set bits.
@@ -87,7 +113,11 @@ class TVXLBitmap {
   void Assign(const TVXLBitmap& Other);
 
  private:
+  static constexpr uint32_t PageBits = static_cast<uint32_t>(PageWords) * 32;
+
   void Swap(TVXLBitmap& Other) noexcept {
+    Pages_.swap(Other.Pages_);
+    Spare_.swap(Other.Spare_);
     Words_.swap(Other.Words_);
     std::swap(WordCount_, Other.WordCount_);
     std::swap(Capacity_, Other.Capacity_);
@@ -96,19 +126,30 @@ class TVXLBitmap {
     std::swap(TailBits_, Other.TailBits_);
   }
 
-  // Words in use; words added by growth are zero. Only SetSize calls it, so
-  // the storage always covers BitCount.
-  void SetWordCount(int32_t Count);
-  // Allocated words: Words rounded up to a multiple of CapacityStep; words
-  // added by growth are zero.
-  void SetCapacity(int32_t Words);
+  // The shared marker of a page whose bits are all set (never written).
+  static uint32_t* FullPage();
+  // The pages covering WordCount words.
+  int32_t PageCount() const { return static_cast<int32_t>(Pages_.size()); }
+  // The bits of page P that lie inside the set.
+  int32_t BitsInPage(int32_t P) const;
+  // Page P as a mixed page of its own (an empty or full one written out).
+  uint32_t* OwnPage(int32_t P);
+  uint32_t& WordRef(int32_t I) { return OwnPage(I / PageWords)[I % PageWords]; }
+  // Page P becomes empty (Value nullptr) or full (FullPage), its memory
+  // kept for reuse.
+  void MarkPage(int32_t P, uint32_t* Value);
+  // A mixed page P left with no bit set gives its memory back.
+  void DropIfEmpty(int32_t P);
 
   bool InRange(int32_t Index) const { return Index >= 1 && Index <= BitCount_; }
   // Mask of the bits in use in the last word (all ones when it is full).
   uint32_t TailMask() const { return TailBits_ == 0 ? ~0u : (1u << TailBits_) - 1u; }
   int32_t FullWords() const { return TailBits_ == 0 ? WordCount_ : WordCount_ - 1; }
 
-  TVXLLongWords Words_;
+  std::vector<uint32_t*> Pages_;
+  std::vector<uint32_t*> Spare_;
+  // Written out by Words() only.
+  mutable TVXLLongWords Words_;
   int32_t WordCount_ = 0;
   int32_t Capacity_ = 0;
   int32_t BitCount_ = 0;

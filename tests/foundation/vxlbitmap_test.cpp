@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -169,6 +171,151 @@ TEST(TVXLBitmap, AssignCopiesSizeAndBits) {
   Dst.Assign(Src);
   EXPECT_EQ(Dst.BitCount(), 300);
   EXPECT_EQ(SetBits(Dst), (std::vector<int32_t>{3, 299}));
+}
+
+// The set against a plain vector of bools under seeded random sequences of
+// every operation, over sizes around the page and word edges (bits that a
+// full or empty page stands for, tails of partial pages and words, growth of
+// a full last page, combining sets of other sizes).
+TEST(TVXLBitmap, AgreesWithAPlainBitVectorUnderRandomOperations) {
+  using TModel = std::vector<bool>;  // index 0 unused
+  const auto Resize = [](TModel& M, int32_t Bits) { M.resize(static_cast<size_t>(Bits) + 1, false); };
+  const auto Check = [](const TVXLBitmap& B, const TModel& M, const std::string& Step) {
+    const int32_t N = static_cast<int32_t>(M.size()) - 1;
+    ASSERT_EQ(B.BitCount(), N) << Step;
+    std::vector<int32_t> Want;
+    for (int32_t I = 1; I <= N; ++I)
+      if (M[static_cast<size_t>(I)]) Want.push_back(I);
+    ASSERT_EQ(B.CountSetBits(), static_cast<int32_t>(Want.size())) << Step;
+    std::vector<int32_t> Forward;
+    for (int32_t I = 0; B.FindNext(I);) Forward.push_back(I);
+    ASSERT_EQ(Forward, Want) << Step;
+    std::vector<int32_t> Backward;
+    for (int32_t I = N + 1; B.FindPrior(I);) Backward.push_back(I);
+    std::reverse(Backward.begin(), Backward.end());
+    ASSERT_EQ(Backward, Want) << Step;
+    const TVXLLongWords& Words = B.Words();
+    for (int32_t W = 0; W < B.WordCount(); ++W) {
+      uint32_t Expected = 0;
+      for (int32_t Bit = 0; Bit < 32; ++Bit) {
+        const int32_t I = W * 32 + Bit + 1;
+        if (I <= N && M[static_cast<size_t>(I)]) Expected |= 1u << Bit;
+      }
+      ASSERT_EQ(Words[static_cast<size_t>(W)], Expected) << Step << " word " << W;
+      ASSERT_EQ(B.Word(W), Expected) << Step << " word " << W;
+    }
+  };
+  const int32_t Sizes[] = {1, 31, 33, 2047, 2048, 2049, 4096, 5000, 6177};
+  std::mt19937 Random(20261214);
+  const auto Pick = [&](int32_t N) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(N)); };
+  for (int32_t Round = 0; Round < 30; ++Round) {
+    TVXLBitmap B, Other;
+    TModel M, O;
+    const auto Fill = [&](TVXLBitmap& Map, TModel& Model) {
+      // Runs of set bits, whole pages and scattered bits.
+      const int32_t N = Map.BitCount();
+      if (N == 0) return;
+      // Full only, full then changed, or changed only.
+      const int32_t Mode = Pick(3);
+      if (Mode < 2) {
+        Map.SetAll();
+        for (int32_t I = 1; I <= N; ++I) Model[static_cast<size_t>(I)] = true;
+      }
+      for (int32_t K = Mode == 0 ? 0 : Pick(40); K > 0; --K) {
+        const int32_t I = 1 + Pick(N);
+        const bool Set = Pick(2) == 0;
+        for (int32_t J = I; J <= std::min(N, I + Pick(3) * Pick(700)); ++J) {
+          if (Set) Map.SetBit(J);
+          else Map.ClearBit(J);
+          Model[static_cast<size_t>(J)] = Set;
+        }
+      }
+    };
+    const int32_t Size = Sizes[Pick(9)];
+    B.SetSize(Size);
+    Resize(M, Size);
+    Fill(B, M);
+    for (int32_t Step = 0; Step < 16; ++Step) {
+      const int32_t Op = Pick(9);
+      const std::string Name = "round " + std::to_string(Round) + " step " + std::to_string(Step) + " op " +
+                               std::to_string(Op) + " size " + std::to_string(B.BitCount());
+      const int32_t N = B.BitCount();
+      switch (Op) {
+        case 0: {  // grow or shrink; cut bits never come back
+          const int32_t To = Sizes[Pick(9)];
+          B.SetSize(To);
+          TModel Kept(static_cast<size_t>(To) + 1, false);
+          for (int32_t I = 1; I <= std::min(N, To); ++I) Kept[static_cast<size_t>(I)] = M[static_cast<size_t>(I)];
+          M.swap(Kept);
+          break;
+        }
+        case 1: Fill(B, M); break;
+        case 2:
+          B.SetAll();
+          for (int32_t I = 1; I <= N; ++I) M[static_cast<size_t>(I)] = true;
+          break;
+        case 3:
+          B.ClearAll();
+          for (int32_t I = 1; I <= N; ++I) M[static_cast<size_t>(I)] = false;
+          break;
+        case 4:
+          B.Invert();
+          for (int32_t I = 1; I <= N; ++I) M[static_cast<size_t>(I)] = !M[static_cast<size_t>(I)];
+          break;
+        case 5: case 6: case 7: {  // AND / OR with a set of this size or another
+          const int32_t OtherSize = Pick(2) == 0 ? N : Sizes[Pick(9)];
+          Other.SetSize(0);
+          Other.SetSize(OtherSize);
+          O.assign(static_cast<size_t>(OtherSize) + 1, false);
+          Fill(Other, O);
+          const auto Theirs = [&](int32_t I) { return I <= OtherSize && O[static_cast<size_t>(I)]; };
+          if (Op == 5) {
+            B.AndWith(Other);
+            for (int32_t I = 1; I <= N; ++I) M[static_cast<size_t>(I)] = M[static_cast<size_t>(I)] && Theirs(I);
+          } else if (Op == 6) {
+            B.OrWith(Other);
+            for (int32_t I = 1; I <= N; ++I) M[static_cast<size_t>(I)] = M[static_cast<size_t>(I)] || Theirs(I);
+          } else {
+            B.Assign(Other);
+            M = O;
+          }
+          break;
+        }
+        default: {  // a moved set is the same set
+          TVXLBitmap Moved(std::move(B));
+          B = std::move(Moved);
+          break;
+        }
+      }
+      Check(B, M, Name);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(TVXLBitmap, FewMembersOfALargeSetHoldOnePage) {
+  // A million rows with one member: filling, clearing and combining touch
+  // pages, not words, and only the mixed page holds memory.
+  TVXLBitmap All, One;
+  All.SetSize(1000000);
+  All.SetAll();
+  EXPECT_EQ(All.AllocatedWords(), 0);
+  EXPECT_EQ(All.CountSetBits(), 1000000);
+  One.SetSize(1000000);
+  One.SetAll();
+  One.ClearAll();
+  One.SetBit(700001);
+  EXPECT_EQ(One.AllocatedWords(), TVXLBitmap::PageWords);
+  All.AndWith(One);
+  EXPECT_EQ(All.AllocatedWords(), TVXLBitmap::PageWords);
+  EXPECT_EQ(All.CountSetBits(), 1);
+  int32_t I = 0;
+  ASSERT_TRUE(All.FindNext(I));
+  EXPECT_EQ(I, 700001);
+  All.ClearBit(700001);
+  EXPECT_EQ(All.AllocatedWords(), TVXLBitmap::PageWords) << "a page emptied bit by bit is kept until cleared";
+  All.ClearAll();
+  EXPECT_EQ(All.AllocatedWords(), 0);
 }
 
 }  // namespace

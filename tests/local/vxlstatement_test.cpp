@@ -7,6 +7,7 @@
 #include "foundation/child_process.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxllocalcursor.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
 
@@ -106,6 +107,81 @@ TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
   Point.reset();
   Groups.reset();
   TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A prepared look-up by key reads its key's entries only: its filter
+// bitmaps hold no more than one page however large the table, no row is
+// scanned to build them, and another session's insert, update and delete
+// between executions show in the next one.
+TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
+  constexpr int32_t Rows = 12000;  // six pages of bits
+  {
+    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?)"));
+    DB->StartTransaction({});
+    for (int32_t I = 1; I <= Rows; ++I) {
+      Insert->Params().GetValue(0)->SetAsInteger(I);
+      Insert->Params().GetValue(1)->SetAsInteger(I * 10);
+      std::unique_ptr<TVXLCursor> R(Insert->Execute());
+    }
+    DB->Commit(true, false);
+  }
+  auto Other = AdminSession("other");
+  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
+  ASSERT_NE(OtherDB, nullptr);
+
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  struct Case {
+    const char* Before;  // run by the other session first ("" none)
+    int32_t Key;
+    int32_t Expected;  // -1: no row
+  } Cases[] = {
+      {"", 7, 70},
+      {"", Rows, Rows * 10},
+      {"", Rows + 1, -1},
+      {"INSERT INTO T VALUES (12001, 5)", Rows + 1, 5},
+      {"UPDATE T SET A = 1 WHERE ID = 7", 7, 1},
+      {"DELETE FROM T WHERE ID = 9000", 9000, -1},
+      {"", 8999, 89990},
+      {"UPDATE T SET ID = 20000 WHERE ID = 3", 20000, 30},
+      {"", 3, -1},
+      {"", 0, -1},  // NULL
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Before) + " / key " + std::to_string(C.Key));
+    if (*C.Before) Run(*OtherDB, C.Before);
+    if (C.Key == 0) Point->Params().GetValue(0)->SetNull(true);
+    else Point->Params().GetValue(0)->SetAsInteger(C.Key);
+    std::unique_ptr<TVXLCursor> Cursor(Point->Execute());
+    auto* Local = dynamic_cast<TVXLLocalCursor*>(Cursor.get());
+    ASSERT_NE(Local, nullptr);
+    ASSERT_EQ(Cursor->GetRowCount(), C.Expected < 0 ? 0 : 1);
+    if (C.Expected >= 0) {
+      ASSERT_FALSE(Cursor->GetEof());
+      std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
+      Cursor->GetCurrentRow(*Row, false);
+      const int32_t Column = Cursor->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+      EXPECT_EQ(Row->RowValues().GetValue(Column)->GetAsInteger(), C.Expected);
+      Cursor->Next();
+      EXPECT_TRUE(Cursor->GetEof());
+    } else {
+      EXPECT_TRUE(Cursor->GetEof());
+    }
+    EXPECT_LE(Local->Bitmap().AllocatedWords(), TVXLBitmap::PageWords);
+    for (int32_t F = 0; F < Local->FilterCount(); ++F) {
+      EXPECT_LE(Local->Filter(F)->Bitmap.AllocatedWords(), TVXLBitmap::PageWords) << "filter " << F;
+      if (auto* E = dynamic_cast<TVXLExprFilter*>(Local->Filter(F))) EXPECT_EQ(E->RowReads(), 0) << "filter " << F;
+    }
+  }
+  Point.reset();
+  TVXLDatabaseManager* D = OtherDB;
+  Other->CloseDatabase(D);
+  D = DB;
   S->CloseDatabase(D);
 }
 

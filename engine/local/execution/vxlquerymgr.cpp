@@ -550,19 +550,23 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
       if (E) Conditions.push_back(E.get());
   if (TVXLExprToken* Where = Query()->Arg(QueryArg::Where); Where && Where->Kind == TokenKind::Clause && Where->Arg(0))
     Conditions.push_back(Where->Arg(0));
-  // A look-up of one key starts the cursor on that key: the cursor's
-  // range narrows its moves to the key's entries, which the condition's
-  // filter then checks as before.
+  // A look-up of one key starts the cursor on that key: the cursor's moves
+  // are bounded to the key's entries, which the condition's filter then
+  // checks as before. The filter rejects every other row, so the bounds
+  // need no range filter of their own (whose bitmap would be built again
+  // for every execution).
   TVXLExprToken* Argument = nullptr;
   if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C))
     for (TVXLExprToken* Condition : Conditions)
       if (!Argument) Argument = KeyArgument(*Indexed, Condition);
   if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C); Indexed && Argument) {
     Evaluator_.Evaluate(Argument);
-    if (Argument->ResultValue && !Argument->ResultValue->GetIsNull()) {
+    // A NULL argument matches no row: its bounds (the NULL keys) keep the
+    // walk short too.
+    if (Argument->ResultValue) {
       TVXLContainedCursorKeyValues Key(*Indexed);
       Key.GetValue(0)->Assign(*Argument->ResultValue);
-      Indexed->SetRange(Key, Key);
+      Indexed->SetWalkRange(Key, Key);
     }
   }
   if (!Conditions.empty() && P) AddPlanSection("Filtering");

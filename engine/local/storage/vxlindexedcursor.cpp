@@ -150,7 +150,12 @@ void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
     TVXLLocalCursor::MarkKeyRange(Bitmap);
     return;
   }
-  TVXLIndexNavigator Walk(*Manager.GetIndexManager(), ActiveIndex_);
+  if (!RangeWalk_ || RangeWalkIndex_ != ActiveIndex_) {
+    RangeWalk_ = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), ActiveIndex_);
+    RangeWalkIndex_ = ActiveIndex_;
+  }
+  TVXLIndexNavigator& Walk = *RangeWalk_;
+  Walk.ClearRange();
   Walk.SetRange(*RangeStart_, *RangeEnd_);
   for (;;) {
     Bitmap.ClearAll();
@@ -206,6 +211,17 @@ void TVXLIndexedLocalCursor::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) 
     IndexNavigator().ClearRange();
     IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
     ActivateFilter(RangeFilter_);
+  });
+}
+
+void TVXLIndexedLocalCursor::SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  Logged(220, [&] {
+    RangeStart_->Assign(StartKey);
+    RangeStart_->RowID = 0;
+    RangeEnd_->Assign(EndKey);
+    RangeEnd_->RowID = 0;
+    IndexNavigator().ClearRange();
+    IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
   });
 }
 

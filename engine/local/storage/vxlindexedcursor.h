@@ -43,6 +43,13 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // cursor; nil until then.
   TVXLCursorRow* WorkRow() const { return WorkRow_.get(); }
   TVXLCursorRow& CreateWorkRow();
+  // Bounds the moves to the active index's keys from StartKey to EndKey
+  // without the key range's filter: for a caller whose own active filter
+  // rejects every row outside those keys (a query's condition on the key).
+  // The row set and the row count stay the filters'; the moves never walk
+  // the index beyond the keys, and no filter bitmap is built for the range.
+  // CancelRange ends it, as it ends a range of SetRange.
+  void SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey);
   // Positions on Key and fixes Bof / Eof as a fresh position of the server's
   // cursor requests; only once after the flag was cleared.
   void GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward);
@@ -101,6 +108,10 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   std::unique_ptr<TVXLTableRow> KeyRow_;
   std::unique_ptr<TVXLCursorRow> WorkRow_;
   std::unique_ptr<TVXLContainedCursorKeyValues> RangeStart_, RangeEnd_;
+  // The navigator of the key range's filter builds, kept for the index it
+  // was made for.
+  std::unique_ptr<TVXLIndexNavigator> RangeWalk_;
+  int32_t RangeWalkIndex_ = -1;
   TVXLRangeFilter* RangeFilter_ = nullptr;
   TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;
 };

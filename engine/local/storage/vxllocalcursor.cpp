@@ -272,7 +272,6 @@ int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max)
   // Clear rows a read-ahead reads along rather than stopping there.
   constexpr int32_t MaxGap = 8;
   const int32_t Count = B.BitCount();
-  const TVXLLongWords& Words = B.Words();
   int32_t Span = 1;  // rows from N through the last set bit taken
   int32_t Gap = 0;   // clear bits seen since that set bit
   int32_t At = N;    // the last bit looked at
@@ -280,7 +279,7 @@ int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max)
     const int32_t Next = Forward ? At + 1 : At - 1;
     if (Next < 1 || Next > Count) break;
     const uint32_t P = static_cast<uint32_t>(Next - 1);
-    const uint32_t Word = Words[P >> 5];
+    const uint32_t Word = B.Word(static_cast<int32_t>(P >> 5));
     const int32_t Bit = static_cast<int32_t>(P & 31);
     int32_t Ones = 0, Zeros = 0, Avail = 0;
     if (Forward) {
