@@ -90,6 +90,70 @@ class TRecordWriter {
   int32_t Count = 0;
 };
 
+void WriteAll(TVXLFileStream& S, int64_t Offset, const uint8_t* Data, int64_t Count);
+
+// Writes records at consecutive offsets of S through the buffer Bytes
+// (which a TRecordWriter fills with whole small records), written out once
+// it holds SpillSize bytes. A block run or a whole-file image is written
+// straight from the caller's memory.
+class TRecordOut {
+ public:
+  static constexpr size_t SpillSize = 262144;
+  // Payloads from this size on are not copied.
+  static constexpr size_t DirectSize = 16384;
+  TRecordOut(TVXLFileStream& AS, TVXLBytes& ABytes, uint32_t ASeed, int64_t At) : S(AS), Bytes(ABytes), Seed(ASeed), Pos(At) {
+    Bytes.clear();
+    Bytes.reserve(SpillSize + DirectSize + 64);
+  }
+  // Writes what the buffer holds when it is full (or Force).
+  void Spill(bool Force) {
+    if (Bytes.empty() || (!Force && Bytes.size() < SpillSize)) return;
+    WriteAll(S, Pos, Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    Pos += static_cast<int64_t>(Bytes.size());
+    Bytes.clear();
+  }
+  // A write record: file FileNo, Offset, the Length bytes at Data.
+  void WriteRecord(int32_t FileNo, int64_t Offset, const uint8_t* Data, int32_t Length) {
+    uint8_t Head[17];
+    Head[0] = jrWrite;
+    StoreInt32(Head + 1, Length + 12);
+    StoreInt32(Head + 5, FileNo);
+    for (int I = 0; I < 8; ++I) Head[9 + I] = static_cast<uint8_t>(static_cast<uint64_t>(Offset) >> (8 * I));
+    Payload(Head, sizeof(Head), Data, static_cast<size_t>(Length));
+  }
+  // A whole-image record: file FileNo, Size bytes at Data.
+  void WriteImage(int32_t FileNo, const uint8_t* Data, size_t Size) {
+    uint8_t Head[9];
+    Head[0] = jrImage;
+    StoreInt32(Head + 1, static_cast<int32_t>(Size + 4));
+    StoreInt32(Head + 5, FileNo);
+    Payload(Head, sizeof(Head), Data, Size);
+  }
+  // The offset after the last byte written (after a forced spill).
+  int64_t End() const { return Pos + static_cast<int64_t>(Bytes.size()); }
+
+ private:
+  void Payload(const uint8_t* Head, size_t HeadSize, const uint8_t* Data, size_t Size) {
+    uint32_t C = Crc(Seed, Head, HeadSize);
+    C = Crc(C, Data, Size);
+    Bytes.insert(Bytes.end(), Head, Head + HeadSize);
+    if (Size >= DirectSize) {
+      Spill(true);
+      WriteAll(S, Pos, Data, static_cast<int64_t>(Size));
+      Pos += static_cast<int64_t>(Size);
+    } else {
+      Bytes.insert(Bytes.end(), Data, Data + Size);
+    }
+    PutInt32(Bytes, static_cast<int32_t>(C));
+    Spill(false);
+  }
+
+  TVXLFileStream& S;
+  TVXLBytes& Bytes;
+  uint32_t Seed;
+  int64_t Pos;
+};
+
 struct TRecord {
   uint8_t Type;
   const uint8_t* Payload;
@@ -631,44 +695,41 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       Stream_->Flush();
       EmptyPending_ = false;
     }
-    Buffer_.clear();
-    // The records' size, roughly (each record adds a few bytes of framing):
-    // a large commit is then laid out without copying it at each doubling.
-    size_t Estimate = 64;
-    for (TVXLTableFileManager* F : Commit.Files_)
-      Estimate += F->GetFullFileName().size() + F->PlanFlaggedHeader_.size() + F->PlanHeader_.size() +
-                  F->PlanBytes_.size() + (F->PlanRuns_.size() + 4) * 32;
-    for (const auto& E : Commit.Extras_) Estimate += E.Name.size() + E.NewName.size() + E.Content.size() + 64;
-    Buffer_.reserve(Estimate);
+    // The records go out through a bounded buffer; the block runs of the
+    // plans are written from the plans themselves (no copy of a large
+    // commit in memory), their CRCs computed on the way.
+    At = State_.End;
+    TRecordOut Out(*Stream_, Buffer_, State_.Seed, At);
     TRecordWriter W(Buffer_, State_.Seed);
+    auto EndRecord = [&] {
+      W.End();
+      Out.Spill(false);
+    };
     int32_t FileNo = 0;
     for (TVXLTableFileManager* F : Commit.Files_) {
       W.Begin(jrFile);
       PutInt32(Buffer_, FileNo);
       W.String(F->GetFullFileName());
-      W.End();
+      EndRecord();
       W.Begin(jrFlag);
       PutInt32(Buffer_, FileNo);
       W.Raw(F->PlanFlaggedHeader_.data(), F->PlanFlaggedHeader_.size());
-      W.End();
+      EndRecord();
       if (F->PlanTruncateTo_ >= 0) {
         W.Begin(jrSize);
         PutInt32(Buffer_, FileNo);
         PutInt64(Buffer_, F->PlanTruncateTo_);
-        W.End();
+        EndRecord();
       }
       for (const auto& R : F->PlanRuns_) {
-        W.Begin(jrWrite);
-        PutInt32(Buffer_, FileNo);
-        PutInt64(Buffer_, R.Offset);
-        W.Raw(F->PlanBytes_.data() + R.Start, static_cast<size_t>(R.Length));
-        W.End();
+        Out.WriteRecord(FileNo, R.Offset, F->PlanBytes_.data() + R.Start, R.Length);
+        ++W.Count;
       }
       W.Begin(jrWrite);
       PutInt32(Buffer_, FileNo);
       PutInt64(Buffer_, 0);
       W.Raw(F->PlanHeader_.data(), F->PlanHeader_.size());
-      W.End();
+      EndRecord();
       ++FileNo;
     }
     for (const auto& E : Commit.Extras_) {
@@ -676,17 +737,15 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
         W.Begin(jrFile);
         PutInt32(Buffer_, FileNo);
         W.String(E.Name);
-        W.End();
-        W.Begin(jrImage);
-        PutInt32(Buffer_, FileNo);
-        W.Raw(E.Content.data(), E.Content.size());
-        W.End();
+        EndRecord();
+        Out.WriteImage(FileNo, E.Content.data(), E.Content.size());
+        ++W.Count;
         ++FileNo;
       } else {
         W.Begin(E.Type);
         W.String(E.Name);
         if (E.Type == jrRename) W.String(E.NewName);
-        W.End();
+        EndRecord();
       }
     }
     const int32_t Count = W.Count;
@@ -694,9 +753,8 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     PutInt32(Buffer_, Count);
     PutInt32(Buffer_, State_.Seq + 1);
     W.End();
-    At = State_.End;
-    const int64_t RecordsEnd = At + static_cast<int64_t>(Buffer_.size());
-    WriteAll(*Stream_, At, Buffer_.data(), static_cast<int64_t>(Buffer_.size()));
+    Out.Spill(true);
+    const int64_t RecordsEnd = Out.End();
     // Room for the done record and the commits after it, so that their
     // syncs change no file size.
     Reserve(RecordsEnd, RecordsEnd + DoneRecordSize);

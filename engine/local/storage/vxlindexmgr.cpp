@@ -939,3 +939,148 @@ void TVXLIndexNavigator::UnlinkLeaf(TVXLIndexPage& Page) {
 }
 
 }  // namespace vxl
+
+namespace vxl {
+
+// ---- TVXLIndexLoader ----
+
+TVXLIndexLoader::TVXLIndexLoader(TVXLIndexManager& Manager, int32_t IndexNo) : Manager_(Manager), IndexNo_(IndexNo) {}
+
+TVXLIndexLoader::~TVXLIndexLoader() = default;
+
+bool TVXLIndexLoader::Supports(const TVXLIndexDesc& Index) { return Index.FixedKey && !Index.TextIndex; }
+
+void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
+  if (!Scratch_) {
+    // The key bytes come from the page's own key writer: exactly what an
+    // insertion stores. A free-standing page with one slot serves.
+    Manager_.SetCurrentIndex(IndexNo_);
+    Scratch_ = Manager_.NewPage();
+    Cursor_ = std::make_unique<TVXLIndexKey>(Scratch_->GetIndex());
+    Place_ = std::make_unique<TVXLIndexKey>(Scratch_->GetIndex());
+    Place_->SetPage(Scratch_.get());
+    Place_->SetPosition({0, 0});
+    Scratch_->InsertKey(Key, 0, *Place_, *Cursor_);
+  }
+  Cursor_->SetPage(Scratch_.get());
+  Cursor_->SetPosition({0, 0});
+  Cursor_->WriteKey(Key);
+  const uint8_t* Bytes = Cursor_->SlotData();
+  Keys_.insert(Keys_.end(), Bytes, Bytes + Scratch_->GetIndex().KeySize);
+  RowIDs_.push_back(Scratch_->GetIndex().PrimaryKey ? 0 : Key.GetRowID());
+  Pointers_.push_back(Pointer);
+}
+
+void TVXLIndexLoader::Load() {
+  Manager_.SetCurrentIndex(IndexNo_);
+  if (Manager_.GetRoot() != 0) Manager_.RaiseCorrupt("An index was loaded that is not empty");
+  if (Pointers_.empty()) return;
+  const TVXLIndexDesc& Index = Scratch_->GetIndex();
+  const size_t K = static_cast<size_t>(Index.KeySize);
+  const TVXLIndexPage& Order = *Scratch_;
+  std::vector<uint32_t> Sorted(Pointers_.size());
+  for (size_t I = 0; I < Sorted.size(); ++I) Sorted[I] = static_cast<uint32_t>(I);
+  std::sort(Sorted.begin(), Sorted.end(), [&](uint32_t A, uint32_t B) {
+    const int32_t C = Order.CompareFixed(Keys_.data() + A * K, Keys_.data() + B * K);
+    if (C != 0) return C < 0;
+    if (RowIDs_[A] != RowIDs_[B]) return RowIDs_[A] < RowIDs_[B];
+    return A < B;
+  });
+  std::vector<TItem> Items;
+  Items.reserve(Sorted.size());
+  for (const uint32_t I : Sorted) Items.push_back({Keys_.data() + I * K, RowIDs_[I], Pointers_[I]});
+  for (size_t I = 1; I < Items.size(); ++I) {
+    const bool Same = Order.CompareFixed(Items[I - 1].Key, Items[I].Key) == 0;
+    if (Same && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))
+      Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index.Name}));
+  }
+  bool Leaf = true;
+  while (Items.size() > 1 || Leaf) {
+    Items = LoadLevel(Items, Leaf);
+    Leaf = false;
+    if (Items.size() == 1) break;
+  }
+  Manager_.SetRoot(Items.front().Pointer);
+}
+
+std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector<TItem>& Items, bool Leaf) {
+  const TVXLIndexDesc& Index = Scratch_->GetIndex();
+  const TVXLIndexPage& Order = *Scratch_;
+  const bool PK = Index.PrimaryKey;
+  const int32_t K = Index.KeySize;
+  const int32_t S = Index.SlotSize();
+  const int32_t Block = Scratch_->GetBlockSize();
+  const int32_t Header = TVXLIndexPage::HeaderSizeOf(Leaf ? IndexPageLeaf : IndexPageBranch);
+  // Where each page starts: as many items as a block holds (equal keys share
+  // a slot outside a primary key).
+  std::vector<size_t> Starts;
+  for (size_t I = 0; I < Items.size();) {
+    Starts.push_back(I);
+    int32_t Used = Header;
+    for (size_t First = I; I < Items.size(); ++I) {
+      const bool NewSlot = PK || I == First || Order.CompareFixed(Items[I - 1].Key, Items[I].Key) != 0;
+      const int32_t Need = PK ? S : (NewSlot ? S + 8 : 8);
+      if (Used + Need > Block) break;
+      Used += Need;
+    }
+    if (I == Starts.back()) Manager_.RaiseCorrupt("An index key does not fit in a page");
+  }
+  Starts.push_back(Items.size());
+  const size_t Pages = Starts.size() - 1;
+  const uint8_t Type = Leaf ? (Pages == 1 ? IndexPageRootLeaf : IndexPageLeaf)
+                            : (Pages == 1 ? IndexPageRootBranch : IndexPageBranch);
+  std::vector<TItem> Above;
+  Above.reserve(Pages);
+  TVXLIndexPage* Prior = nullptr;
+  try {
+    for (size_t P = 0; P < Pages; ++P) {
+      SlotBytes_.clear();
+      EntryBytes_.clear();
+      int32_t Slots = 0;
+      size_t CountAt = 0;
+      for (size_t I = Starts[P]; I < Starts[P + 1]; ++I) {
+        const TItem& It = Items[I];
+        const bool NewSlot = PK || I == Starts[P] || Order.CompareFixed(Items[I - 1].Key, It.Key) != 0;
+        if (NewSlot) {
+          SlotBytes_.insert(SlotBytes_.end(), It.Key, It.Key + K);
+          CountAt = SlotBytes_.size();
+          SlotBytes_.resize(SlotBytes_.size() + static_cast<size_t>(S - K), 0);
+          ++Slots;
+        }
+        if (PK) {
+          WriteLE(SlotBytes_.data() + CountAt, It.Pointer);
+        } else {
+          WriteLE(SlotBytes_.data() + CountAt,
+                  static_cast<uint16_t>(ReadLE<uint16_t>(SlotBytes_.data() + CountAt) + 1));
+          const size_t E = EntryBytes_.size();
+          EntryBytes_.resize(E + 8);
+          WriteLE(EntryBytes_.data() + E, It.RowID);
+          WriteLE(EntryBytes_.data() + E + 4, It.Pointer);
+        }
+      }
+      TVXLIndexPage* Page = Manager_.AllocatePage(Type);
+      try {
+        Page->Load(SlotBytes_.data(), Slots, EntryBytes_.data(),
+                   static_cast<int32_t>(Starts[P + 1] - Starts[P]));
+        if (Leaf && Prior) {
+          Page->SetPriorLeaf(Prior->BlockNumber);
+          Prior->SetLink(Page->BlockNumber);
+        }
+      } catch (...) {
+        Manager_.ReleasePage(Page);
+        throw;
+      }
+      const TItem& First = Items[Starts[P]];
+      Above.push_back({First.Key, First.RowID, Page->BlockNumber});
+      if (Prior) Manager_.ReleasePage(Prior);
+      Prior = Page;
+    }
+  } catch (...) {
+    if (Prior) Manager_.ReleasePage(Prior);
+    throw;
+  }
+  if (Prior) Manager_.ReleasePage(Prior);
+  return Above;
+}
+
+}  // namespace vxl

@@ -278,4 +278,52 @@ class TVXLIndexNavigator {
   uint64_t CopyStamp_ = 0;
 };
 
+// Builds an empty index of fixed keys (Supports) from its keys given in any
+// order: Add collects them, Load sorts them in the index's order (key, then
+// row id outside a primary key) and fills the tree bottom-up, each page as
+// full as a block allows: the leaves left to right, then each branch level
+// over the one below, the root last. The tree holds what inserting the keys
+// one at a time gives (same page layout, entries, links and header
+// counters); only its pages are fuller. The caller holds the table for
+// writing and makes no other change to the index in between.
+class TVXLIndexLoader {
+ public:
+  TVXLIndexLoader(TVXLIndexManager& Manager, int32_t IndexNo);
+  TVXLIndexLoader(const TVXLIndexLoader&) = delete;
+  TVXLIndexLoader& operator=(const TVXLIndexLoader&) = delete;
+  ~TVXLIndexLoader();
+
+  // Fixed keys only (their order is that of the stored bytes); never a
+  // text index.
+  static bool Supports(const TVXLIndexDesc& Index);
+  // Key (with its row id outside a primary key) and its row number.
+  void Add(TVXLKeyValues& Key, int32_t Pointer);
+  // Builds the tree; the index must be empty. Two equal keys of a primary
+  // key raise 601 "The unique index %s contains duplicate keys" before any
+  // page is written.
+  void Load();
+
+ private:
+  struct TItem {
+    const uint8_t* Key;
+    int32_t RowID;
+    int32_t Pointer;
+  };
+  // Fills one level's pages from Items (in order) and returns the level
+  // above: one item per page (its first key and row id, the page number).
+  std::vector<TItem> LoadLevel(const std::vector<TItem>& Items, bool Leaf);
+
+  TVXLIndexManager& Manager_;
+  int32_t IndexNo_;
+  std::unique_ptr<TVXLIndexPage> Scratch_;
+  std::unique_ptr<TVXLIndexKey> Cursor_;
+  std::unique_ptr<TVXLIndexKey> Place_;
+  // Key i's bytes at i * key size; its row id and pointer.
+  TVXLBytes Keys_;
+  std::vector<int32_t> RowIDs_;
+  std::vector<int32_t> Pointers_;
+  TVXLBytes SlotBytes_;
+  TVXLBytes EntryBytes_;
+};
+
 }  // namespace vxl

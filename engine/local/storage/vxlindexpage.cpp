@@ -745,6 +745,25 @@ int32_t TVXLIndexPage::InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexK
   return EntryNo;
 }
 
+void TVXLIndexPage::Load(const uint8_t* SlotBytes, int32_t SlotCount, const uint8_t* EntryBytes,
+                         int32_t EntryCount) {
+  if (SlotCount_ != 0) RaiseCorrupt("An index page was loaded that is not empty");
+  const int32_t SlotArea = SlotCount * SlotSize_;
+  const int32_t EntryArea = Index_->PrimaryKey ? 0 : EntryCount * 8;
+  if (SlotCount < 0 || SlotCount > 0xFFFF || HeaderSize_ + SlotArea + EntryArea > GetBlockSize())
+    RaiseCorrupt("An index page was loaded with more than fits in a block");
+  std::memcpy(Data_.data() + HeaderSize_, SlotBytes, static_cast<size_t>(SlotArea));
+  if (EntryArea > 0) std::memcpy(Data_.data() + HeaderSize_ + SlotArea, EntryBytes, static_cast<size_t>(EntryArea));
+  SlotCount_ = SlotCount;
+  RebuildEntries();
+  if (EntryCount_ != (Index_->PrimaryKey ? SlotCount : EntryCount))
+    RaiseCorrupt("An index page was loaded whose duplicate counts do not match its entries");
+  ClearTail();
+  CountKeys(EntryCount_);
+  WritePageHeader();
+  Modified = true;
+}
+
 void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
   if (Pos.SlotNo < 0 || Pos.SlotNo >= SlotCount_ || Pos.DupNo < 0 || Pos.DupNo >= SlotDupCount(Pos.SlotNo))
     RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));

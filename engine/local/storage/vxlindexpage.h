@@ -319,7 +319,20 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   void Join(TVXLIndexPage& Target, bool SkipFirstSlot);
   // The slot and duplicate position of the page's EntryNo-th entry.
   TVXLIndexPosition LocateEntry(int32_t EntryNo) const;
+  // Fills this empty page at once with SlotCount slots laid out as the page
+  // holds them (SlotBytes) and, outside a primary key, EntryCount entries
+  // (EntryBytes, 8 bytes each, in slot order). The caller packs them: they
+  // fit in a block, the slots' duplicate counts add up to EntryCount. The
+  // keys count in the owner's header; the page is marked modified. For
+  // index builds from sorted keys.
+  void Load(const uint8_t* SlotBytes, int32_t SlotCount, const uint8_t* EntryBytes, int32_t EntryCount);
+  // The order of the key bytes A and B as this index stores them (a fixed
+  // key only: NULL first, descending columns reversed), as the value
+  // comparison gives it.
+  int32_t CompareFixed(const uint8_t* A, const uint8_t* B) const;
 
+  // The page header's size for a page of Type.
+  static int32_t HeaderSizeOf(uint8_t Type) { return IsLeafPageType(Type) ? 11 : 7; }
   int32_t GetCapacity() const { return (GetBlockSize() - HeaderSize_) / (SlotSize_ + EntrySize_); }
   bool IsOverfull() const { return UsedSize_ > GetBlockSize(); }
   bool IsUnderfull() const { return EntryCount_ < GetCapacity() / 2; }
@@ -335,7 +348,6 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
  private:
   // Link word, type, prior leaf and slot count into the page bytes.
   void WritePageHeader();
-  static int32_t HeaderSizeOf(uint8_t Type) { return IsLeafPageType(Type) ? 11 : 7; }
   void CountKeys(int32_t Delta) {
     if (Counted && Owner_) Owner_->CountKeys(PageType_, Delta);
   }
@@ -355,9 +367,6 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // when the index has a fixed key and each of Key's first column-count
   // values has exactly its column's type; False (Out undefined) otherwise.
   bool EncodeFixedKey(TVXLKeyValues& Key, uint8_t* Out) const;
-  // The order of the key bytes A and B of a fixed key, as the value
-  // comparison gives it (NULL first, descending columns reversed).
-  int32_t CompareFixed(const uint8_t* A, const uint8_t* B) const;
   void StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition);
 
   TVXLIndexPageOwner* Owner_;

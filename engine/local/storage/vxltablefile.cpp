@@ -847,7 +847,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     if (B) {
       ++Hits;
       TouchMostRecent(B);
-      if (MarkLevels_ > 0 && B->Queued) SaveForMarks(B);
+      if (MarkLevels_ > 0 && B->Queued && !ReadOnlyPins) SaveForMarks(B);
     } else {
       if (Owner.CheckForChanges(false)) {
         Restart = true;

@@ -335,6 +335,10 @@ class TVXLTableFileManager {
   void ReleaseMark();
   void ReleaseAllMarks();
   int32_t GetMarkLevels() const { return MarkLevels_; }
+  // Set while blocks are pinned only to be read and released unchanged
+  // (key lookups): their images need not be saved then, since a block the
+  // write changes is pinned again for that, and saved before it changes.
+  bool ReadOnlyPins = false;
 
   // ---- Lifecycle.
   // Creates the file (an existing file of a table that is not temporary is

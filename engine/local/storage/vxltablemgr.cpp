@@ -1072,6 +1072,10 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
   bool Continue = true;
   try {
     const bool Text = IndexManager->GetIndex(IndexNo).TextIndex;
+    // Fixed keys are sorted and the tree built bottom-up, not key by key.
+    std::unique_ptr<TVXLIndexLoader> Loader;
+    if (TVXLIndexLoader::Supports(IndexManager->GetIndex(IndexNo)))
+      Loader = std::make_unique<TVXLIndexLoader>(*IndexManager, IndexNo);
     const int32_t Last = RowsetManager->GetLastBlockNumber();
     for (int32_t RowNo = 1; RowNo <= Last && Continue; ++RowNo) {
       TVXLRowsetRow* Row = RowsetManager->ReadRow(RowNo, true, rdForward);
@@ -1084,14 +1088,19 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
       }
       RowsetManager->ReleaseRow(Row);
       if (Live) {
-        if (Text)
+        if (Loader) {
+          BuildIndexKey(*StoredRow_, IndexNo, true);
+          Loader->Add(*KeyBuffers[static_cast<size_t>(IndexNo)], RowNo);
+        } else if (Text) {
           InsertTextKeys(*StoredRow_, RowNo, IndexNo);
-        else
+        } else {
           InsertIndexKey(*StoredRow_, RowNo, IndexNo);
+        }
       }
       const bool Go = Session.UpdateProgress(static_cast<int32_t>(static_cast<int64_t>(RowNo) * 100 / Last));
       if (CanCancel) Continue = Go;
     }
+    if (Loader && Continue) Loader->Load();
   } catch (...) {
     Session.EndProgress();
     throw;

@@ -235,8 +235,18 @@ bool TVXLTableManager::KeyExists(TVXLKeyValues& Key, int32_t IndexNo) {
   N.MakeCurrentIndex();
   bool Restart = false;
   int32_t Result = 0;
-  do Result = N.Find(IndexFindKey, &Key, Restart);
-  while (Restart);
+  // A seek copies the leaf it reaches and leaves no page pinned or changed:
+  // the row write's mark needs no images of the pages it passes.
+  const bool Saved = IndexManager->ReadOnlyPins;
+  IndexManager->ReadOnlyPins = true;
+  try {
+    do Result = N.Find(IndexFindKey, &Key, Restart);
+    while (Restart);
+  } catch (...) {
+    IndexManager->ReadOnlyPins = Saved;
+    throw;
+  }
+  IndexManager->ReadOnlyPins = Saved;
   return Result == 0 && N.HasCurrent();
 }
 

@@ -1,0 +1,146 @@
+// Index builds from sorted keys: the bottom-up tree against the one that
+// inserting the same keys one at a time gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/vxlerror.h"
+#include "local/vxlindextest.h"
+
+namespace vxl::test {
+namespace {
+
+using TKey = std::vector<TKeyPart>;
+
+// The row numbers and key values in key order, walking forward or backward.
+std::vector<std::string> WalkEntries(TVXLIndexManager& M, int32_t IndexNo, bool Forward) {
+  TVXLIndexNavigator Nav(M, IndexNo);
+  std::vector<std::string> Out;
+  bool Restart = false;
+  if (!(Forward ? Nav.First(Restart) : Nav.Last(Restart))) return Out;
+  do {
+    TVXLIndexKey* K = Nav.GetCurrentKey();
+    std::string Text = std::to_string(Nav.GetRowNo()) + ":";
+    for (int32_t I = 0; I < K->GetCount(); ++I)
+      Text += (K->GetValue(I)->GetIsNull() ? std::string("null") : K->GetValue(I)->GetAsString()) + ",";
+    Out.push_back(Text);
+  } while (Forward ? Nav.Next(Restart) : Nav.Prior(Restart));
+  EXPECT_FALSE(Restart);
+  return Out;
+}
+
+int32_t ErrorCodeOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EVXLException& E) {
+    return E.ErrorCode();
+  }
+  return 0;
+}
+
+struct TLoadCase {
+  const char* Name;
+  int32_t PageSize;
+  TVXLIndexDesc Index;
+  std::vector<TKey> Keys;  // row id and row number: position + 1
+};
+
+std::vector<TKey> Ints(const std::vector<int64_t>& Values) {
+  std::vector<TKey> Keys;
+  for (int64_t V : Values) Keys.push_back({{false, V, ""}});
+  return Keys;
+}
+
+std::vector<TKey> Scattered(int32_t Count, int32_t Step, int32_t Modulo) {
+  std::vector<int64_t> V;
+  for (int32_t I = 0; I < Count; ++I) V.push_back(static_cast<int64_t>(I) * Step % Modulo);
+  return Ints(V);
+}
+
+std::vector<TKey> PairsWithNulls() {
+  std::vector<TKey> Keys;
+  for (int64_t I = 0; I < 300; ++I)
+    Keys.push_back({{I % 11 == 0, I % 5, ""}, {I % 7 == 0, (I * 13) % 17, ""}});
+  return Keys;
+}
+
+TEST(IndexLoad, BuildsTheTreeThatInsertionsGive) {
+  const std::vector<TLoadCase> Cases = {
+      {"primary key, four levels", 80, MakeIndex("PK", true, {IntColumn()}), Scattered(600, 37, 601)},
+      {"primary key, one key", 80, MakeIndex("PK", true, {IntColumn()}), Ints({5})},
+      {"primary key, one leaf exactly full", 80, MakeIndex("PK", true, {IntColumn()}), Ints({7, 6, 5, 4, 3, 2, 1})},
+      {"duplicates in few slots", 128, MakeIndex("B", false, {IntColumn()}), Scattered(700, 13, 7)},
+      {"one key on many leaves", 128, MakeIndex("B", false, {IntColumn()}), Ints(std::vector<int64_t>(1000, 42))},
+      {"descending pairs with NULLs", 128, MakeIndex("D", false, {IntColumn(true), IntColumn()}), PairsWithNulls()},
+  };
+  for (const TLoadCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TVXLMemoryFileManager FM;
+    TIndexSession S(FM, C.PageSize, {C.Index, C.Index}, 16);
+    S.Manager.CreateFile();
+    TVXLIndexManager& M = S.Manager;
+    {
+      // Index 0 key by key, index 1 from the loader.
+      TVXLIndexNavigator Nav(M, 0);
+      TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+      TVXLIndexLoader Loader(M, 1);
+      int32_t Row = 1;
+      for (const TKey& K : C.Keys) {
+        SetKey(Key, K, C.Index.PrimaryKey ? 0 : Row);
+        Nav.InsertKey(Key, Row);
+        Loader.Add(Key, Row);
+        ++Row;
+      }
+      Loader.Load();
+    }
+    ASSERT_TRUE(IndexFileSound(M));
+    EXPECT_EQ(WalkEntries(M, 1, true), WalkEntries(M, 0, true));
+    EXPECT_EQ(WalkEntries(M, 1, false), WalkEntries(M, 0, false));
+    EXPECT_EQ(M.GetHeaders()[1].LeafKeys, M.GetHeaders()[0].LeafKeys);
+    EXPECT_LE(M.GetHeaders()[1].LeafPages, M.GetHeaders()[0].LeafPages);
+    // The full pages take further inserts and deletes (splits and joins),
+    // and what a flush writes is what another session reads.
+    TVXLIndexNavigator Nav(M, 1);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    const int32_t Count = static_cast<int32_t>(C.Keys.size());
+    for (int32_t I = 0; I < Count; I += 3) {
+      SetKey(Key, C.Keys[static_cast<size_t>(I)], C.Index.PrimaryKey ? 0 : I + 1);
+      Nav.DeleteKey(Key);
+    }
+    for (int32_t I = 0; I < Count; I += 3) {
+      SetKey(Key, C.Keys[static_cast<size_t>(I)], C.Index.PrimaryKey ? 0 : I + 1);
+      Nav.InsertKey(Key, I + 1);
+    }
+    M.Flush(false);
+    ASSERT_TRUE(IndexFileSound(M));
+    TIndexSession Other(FM, C.PageSize, {C.Index, C.Index}, 16);
+    Other.Manager.OpenFile();
+    EXPECT_EQ(WalkEntries(Other.Manager, 1, true), WalkEntries(M, 0, true));
+    EXPECT_EQ(Other.Manager.GetHeaders()[1].LeafKeys, M.GetHeaders()[0].LeafKeys);
+  }
+}
+
+TEST(IndexLoad, NothingOrADuplicatePrimaryKeyWritesNoPage) {
+  TVXLMemoryFileManager FM;
+  TIndexSession S(FM, 80, {MakeIndex("PK", true, {IntColumn()})});
+  S.Manager.CreateFile();
+  const int32_t Blocks = S.Manager.GetLastBlockNumber();
+  {
+    TVXLIndexLoader Empty(S.Manager, 0);
+    Empty.Load();
+  }
+  TVXLIndexLoader Loader(S.Manager, 0);
+  TVXLContainedIndexKeyValues Key(S.Manager.GetIndex(0));
+  for (int64_t V : {3, 9, 1, 9, 4}) {
+    SetKey(Key, {{false, V, ""}});
+    Loader.Add(Key, static_cast<int32_t>(V));
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { Loader.Load(); }), 601);
+  S.Manager.SetCurrentIndex(0);
+  EXPECT_EQ(S.Manager.GetRoot(), 0);
+  EXPECT_EQ(S.Manager.GetLastBlockNumber(), Blocks);
+  EXPECT_EQ(S.Manager.Header(), TVXLIndexHeader{});
+}
+
+}  // namespace
+}  // namespace vxl::test
