@@ -7,4 +7,6 @@ set(VXL_TSAN_TEST_SOURCES
   local/vxlrunstop_test.cpp
   local/vxlscriptmgr_test.cpp
   remote/vxljobscheduler_test.cpp
+  remote/vxlremotecursor_test.cpp
+  remote/vxlremoteloadthreads_test.cpp
 )
