@@ -9,4 +9,6 @@ set(VXL_TSAN_TEST_SOURCES
   remote/vxlremotescript_test.cpp
   remote/vxlremotescriptrun_test.cpp
   remote/vxljobscheduler_test.cpp
+  remote/vxlremotecursor_test.cpp
+  remote/vxlremoteloadthreads_test.cpp
 )

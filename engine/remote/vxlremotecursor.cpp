@@ -219,6 +219,13 @@ void TVXLRemoteCursor::LoadRow(TVXLCursorRow& Row) {
   // decodes each row once.
   if (&Row != CurrentRow_.get()) return;
   Bookmark_->Assign(CurrentRow_->BookmarkValues());
+  // A unique index holds any number of rows whose key is all NULL: the
+  // row id names the row among them, as it does on a normal index.
+  TVXLIndex* Active = GetActiveIndex() >= 0 && GetActiveIndex() < Indexes().Count()
+                          ? Indexes().GetItem(GetActiveIndex())
+                          : nullptr;
+  if (Active && Active->IndexType() == itUnique && CurrentRow_->RowValues().GetCount() > 0)
+    Bookmark_->SetRowID(CurrentRow_->RowValues().GetValue(0)->GetAsInteger());
   Unloaded_ = false;
 }
 

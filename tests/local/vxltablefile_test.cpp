@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
@@ -423,6 +424,43 @@ TEST_F(TableFileTest, ASecondSessionSeesAFlushThroughTheChangeCounter) {
   B = G.Get(2);
   EXPECT_EQ(B->GetLink(), 55);
   G.ReleaseBuffer(B);
+}
+
+// Another session's commit empties a reader's cache: the reads that follow
+// refill it from the buffers it had (no allocation), and each reused buffer
+// holds its new block, header parsed anew, never the block it held before.
+TEST_F(TableFileTest, ACacheEmptiedByAChangeRefillsFromItsOwnBuffers) {
+  auto F = NewFile(16, 4);
+  F->CreateFile();
+  Fill(*F, 6);
+  TTestTableOwner Other(FM, "db/", "T");
+  TTestBlockFile G(Other, 16, 4);
+  Other.Files = {&G};
+  G.OpenFile();
+  std::set<const TVXLTableFileBuffer*> Held;
+  for (int32_t N = 1; N <= 5; ++N) {
+    TVXLTableFileBuffer* B = G.Get(N);
+    Held.insert(B);
+    G.ReleaseBuffer(B);
+  }
+  for (int32_t N = 1; N <= 6; ++N) {
+    TVXLTableFileBuffer* B = F->Get(N);
+    B->SetLink(200 + N);
+    F->ReleaseBuffer(B);
+  }
+  F->Flush(false);
+  bool Restart = false;
+  EXPECT_EQ(G.GetBuffer(6, false, rdNone, 0, Restart), nullptr);
+  ASSERT_TRUE(Restart);
+  EXPECT_EQ(G.GetBufferCount(), 0);
+  // Backwards, so that buffers come back under other block numbers.
+  for (int32_t N = 5; N >= 1; --N) {
+    TVXLTableFileBuffer* B = G.Get(N);
+    EXPECT_EQ(B->GetBlockNumber(), N);
+    EXPECT_EQ(B->GetLink(), 200 + N) << "block " << N;
+    EXPECT_TRUE(Held.count(B)) << "block " << N << " was read into a new buffer";
+    G.ReleaseBuffer(B);
+  }
 }
 
 // Look-ups must not grow with the cache: a large cache costs about what a

@@ -243,6 +243,90 @@ TEST_F(RemoteCursors, RangesFiltersAndLocateAgreeWithALocalCursor) {
   Local->CloseDatabase(LD);
 }
 
+// ---- Walks over keys with duplicates ----
+
+// Every window after the first starts from the position the client sends:
+// on an index with duplicate keys that position must name the very row
+// (its row id), not only its key, or a walk falls back to the key's first
+// row. Table D: Grp holds four values, Code is unique but NULL in every
+// third row; tables, unique indexes with NULLs and ordered results.
+TEST_F(RemoteCursors, WalksOverDuplicateKeysAgreeWithALocalCursor) {
+  Run("CREATE TABLE D (ID INTEGER NOT NULL, Grp VARCHAR(10), Code INTEGER, PRIMARY KEY (ID), "
+      "CONSTRAINT ByCode UNIQUE (Code))");
+  Run("CREATE INDEX ByGrp ON D (Grp)");
+  for (int32_t I = 1; I <= 30; ++I)
+    Run("INSERT INTO D VALUES (" + std::to_string(I) + ", 'g" + std::to_string((I * 5) % 4) + "', " +
+        (I % 3 == 0 ? std::string("NULL") : std::to_string(100 - I)) + ")");
+  auto Local = AdminSession("L");
+  TVXLDatabaseManager* LD = Local->OpenDatabase("DB1", ltShared);
+  struct TCase {
+    const char* What;
+    const char* Index;  // a table cursor on this index, or
+    const char* SQL;    // the result of this query
+  };
+  const TCase Cases[] = {
+      {"table by a normal index", "ByGrp", nullptr},
+      {"table by a unique index with NULLs", "ByCode", nullptr},
+      {"result ordered by a non-unique column", nullptr, "SELECT ID, Grp FROM D ORDER BY Grp"},
+      {"result ordered descending, filtered", nullptr, "SELECT ID, Grp FROM D WHERE ID > 4 ORDER BY Grp DESC"},
+  };
+  for (const TCase& Case : Cases) {
+    for (int32_t Fetch : {1, 3, 100}) {
+      SCOPED_TRACE(std::string(Case.What) + ", FetchCount " + std::to_string(Fetch));
+      std::unique_ptr<TVXLStatementManager> RS, LS;
+      std::unique_ptr<TVXLCursor> R, L;
+      if (Case.SQL) {
+        RS.reset(DB->PrepareStatement(Case.SQL));
+        LS.reset(LD->PrepareStatement(Case.SQL));
+        R.reset(RS->Execute());
+        L.reset(LS->Execute());
+      } else {
+        R.reset(DB->OpenTable("", "D", true, false));
+        L.reset(LD->OpenTable("", "D", true, false));
+        int32_t No = -1;
+        for (int32_t I = 0; I < L->Indexes().Count(); ++I)
+          if (L->Indexes().GetItem(I)->Name() == Case.Index) No = I;
+        ASSERT_GE(No, 0) << Case.Index;
+        R->SetActiveIndex(No);
+        L->SetActiveIndex(No);
+      }
+      ASSERT_TRUE(R && L);
+      R->SetRowsPerFetch(Fetch);
+      auto Walk = [](TVXLCursor& C) {
+        std::vector<int32_t> IDs;
+        for (C.First(); !C.GetEof() && IDs.size() < 100; C.Next()) IDs.push_back(ID(C));
+        for (C.Last(); !C.GetBof() && IDs.size() < 200; C.Prior()) IDs.push_back(-ID(C));
+        return IDs;
+      };
+      const std::vector<int32_t> Expected = Walk(*L);
+      ASSERT_EQ(Walk(*R), Expected);
+      ASSERT_GT(Expected.size(), 40u);
+      // Back and forth across window edges.
+      std::mt19937 Rng(77 + Fetch);
+      R->First();
+      L->First();
+      for (int32_t Step = 0; Step < 200; ++Step) {
+        const uint32_t Op = Rng() % 10;
+        SCOPED_TRACE("step " + std::to_string(Step) + " op " + std::to_string(Op));
+        if (Op == 0) {
+          R->Last();
+          L->Last();
+        } else if (Op < 6) {
+          R->Next();
+          L->Next();
+        } else {
+          R->Prior();
+          L->Prior();
+        }
+        ASSERT_EQ(R->GetBof(), L->GetBof());
+        ASSERT_EQ(R->GetEof(), L->GetEof());
+        ASSERT_EQ(ID(*R), ID(*L));
+      }
+    }
+  }
+  Local->CloseDatabase(LD);
+}
+
 TEST_F(RemoteCursors, WindowsAnswerMovesWithoutRequests) {
   MakeTable(10);
   int32_t Requests = 0;

@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "model/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
+#include "remote/vxlremoteload.h"
 
 namespace vxl::loopback {
 namespace {
 
-constexpr int32_t Clients = 8;
-constexpr int32_t TableRows = 600;
+using load::Clients;
+using load::TableRows;
 
 // Requests per client: VXL_LOAD_REQUESTS, else a round that fits the
 // sanitizer build's test time on two cores (the full load is
@@ -52,14 +52,7 @@ class TLoadServer : public test::SessionTest {
     test::sfs::create_directories(Folder.Path + "/db1");
     AddDatabase(*Local, "DB1", Folder.Path + "/db1");
     TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
-    auto Exec = [&](const std::string& SQL) {
-      std::unique_ptr<TVXLStatementManager> S(D->PrepareStatement(SQL));
-      std::unique_ptr<TVXLCursor> C(S->Execute());
-    };
-    Exec("CREATE TABLE T (ID INTEGER NOT NULL, Counter INTEGER, PRIMARY KEY (ID))");
-    D->StartTransaction({});
-    for (int32_t I = 1; I <= TableRows; ++I) Exec("INSERT INTO T VALUES (" + std::to_string(I) + ", 0)");
-    D->Commit(true, false);
+    load::MakeTable(*D);
     Local->CloseDatabase(D);
     Local->Disconnect();
     TVXLServerEngineManager Server;
@@ -85,63 +78,6 @@ int64_t ResidentKiB(pid_t Pid) {
   while (std::getline(F, Line))
     if (Line.rfind("VmRSS:", 0) == 0) return std::atoll(Line.c_str() + 6);
   return 0;
-}
-
-// One client's mix: a prepared point SELECT (Execute, First, free), a walk
-// of 500 rows, and a one-row UPDATE with a COMMIT, in turn. Counts its own
-// updates per row into Updates.
-void RunClient(TVXLEngineManager& Engine, uint16_t Port, int32_t Index, int32_t From, int32_t To,
-               std::vector<std::atomic<int32_t>>& Updates, std::atomic<int32_t>& Failures,
-               std::unique_ptr<TVXLRemoteSessionManager>& Session) {
-  try {
-    if (!Session) {
-      Session = std::make_unique<TVXLRemoteSessionManager>(Engine);
-      Session->RemotePort = Port;
-      Session->SetRemotePing(false);
-      Session->SetRemoteTimeout(60);
-      Session->Connect("load:" + std::to_string(Index), "Load", "");
-      Session->Login("Administrator", DefaultAdministratorPassword);
-    }
-    TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
-    std::unique_ptr<TVXLStatementManager> Point(D->PrepareStatement("SELECT Counter FROM T WHERE ID = ?"));
-    std::unique_ptr<TVXLStatementManager> Update(D->PrepareStatement("UPDATE T SET Counter = Counter + 1 WHERE ID = ?"));
-    for (int32_t I = From; I < To; ++I) {
-      const int32_t Row = 1 + (Index * 7919 + I * 104729) % TableRows;
-      switch (I % 3) {
-        case 0: {
-          Point->Params().GetValue(0)->SetAsInteger(Row);
-          std::unique_ptr<TVXLCursor> C(Point->Execute());
-          C->First();
-          if (C->GetEof()) ++Failures;
-          break;
-        }
-        case 1: {
-          std::unique_ptr<TVXLCursor> C(D->OpenTable("", "T", true, false));
-          C->SetRowsPerFetch(100);
-          int32_t N = 0;
-          for (C->First(); !C->GetEof() && N < 500; C->Next()) ++N;
-          if (N != 500) ++Failures;
-          break;
-        }
-        default: {
-          D->StartTransaction({"T"});
-          Update->Params().GetValue(0)->SetAsInteger(Row);
-          std::unique_ptr<TVXLCursor> C(Update->Execute());
-          D->Commit(std::getenv("VXL_LOAD_DURABLE") != nullptr, false);
-          if (Update->GetRowsAffected() == 1)
-            ++Updates[static_cast<size_t>(Row)];
-          else
-            ++Failures;
-        }
-      }
-    }
-    Point.reset();
-    Update.reset();
-    Session->CloseDatabase(D);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "client %d: %s\n", Index, E.what());
-    ++Failures;
-  }
 }
 
 TEST(RemoteLoad, EightClientsOfMixedRequests) {
@@ -177,7 +113,7 @@ TEST(RemoteLoad, EightClientsOfMixedRequests) {
   auto Round = [&](int32_t From, int32_t To) {
     std::vector<std::thread> Threads;
     for (int32_t C = 0; C < Clients; ++C)
-      Threads.emplace_back([&, C] { RunClient(Engine, Port, C, From, To, Updates, Failures, Sessions[C]); });
+      Threads.emplace_back([&, C] { load::RunClient(Engine, Port, C, From, To, Updates, Failures, Sessions[C]); });
     for (auto& T : Threads) T.join();
   };
   Round(0, FirstRound);
@@ -195,32 +131,7 @@ TEST(RemoteLoad, EightClientsOfMixedRequests) {
 #endif
 
   // Every update is there.
-  {
-    auto S = std::make_unique<TVXLRemoteSessionManager>(Engine);
-    S->RemotePort = Port;
-    S->SetRemotePing(false);
-    S->SetRemoteTimeout(60);
-    S->Connect("load:check", "Check", "");
-    S->Login("Administrator", DefaultAdministratorPassword);
-    TVXLDatabaseManager* D = S->OpenDatabase("DB1", ltShared);
-    std::unique_ptr<TVXLCursor> C(D->OpenTable("", "T", true, false));
-    C->SetRowsPerFetch(1000);
-    auto Row = C->CreateRow();
-    const int32_t IDAt = C->Columns().FindByName("ID", true)->Index();
-    const int32_t CounterAt = C->Columns().FindByName("Counter", true)->Index();
-    int32_t Rows = 0;
-    for (C->First(); !C->GetEof(); C->Next()) {
-      C->GetRow(*Row);
-      const int32_t ID = Row->RowValues().GetValue(IDAt)->GetAsInteger();
-      EXPECT_EQ(Row->RowValues().GetValue(CounterAt)->GetAsInteger(), Updates[static_cast<size_t>(ID)].load())
-          << "row " << ID;
-      ++Rows;
-    }
-    EXPECT_EQ(Rows, TableRows);
-    C.reset();
-    S->CloseDatabase(D);
-    S->Logout();
-  }
+  load::CheckUpdates(Engine, Port, Updates);
   for (auto& S : Sessions)
     if (S) S->Logout();
   Sessions.clear();

@@ -118,7 +118,7 @@ TEST_F(ServerTables, SessionsLocksAndCachesOfEveryClient) {
   const std::vector<std::string> Locks =
       Rows(AdminDB, {"ObjectType", "ObjectName", "LockType", "Number"},
            "FROM Configuration.ServerSessionLocks WHERE SessionID = " + Second +
-               " ORDER BY ObjectType, LockType, Number");
+               " ORDER BY ObjectType, LockType");
   auto Has = [&](const std::string& Row) { return std::find(Locks.begin(), Locks.end(), Row) != Locks.end(); };
   EXPECT_TRUE(Has("Database|DB1|Shared|NULL")) << ::testing::PrintToString(Locks);
   EXPECT_TRUE(Has("Table|T|Transaction|NULL")) << ::testing::PrintToString(Locks);

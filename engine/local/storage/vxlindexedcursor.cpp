@@ -520,10 +520,25 @@ void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool
   {
     TVXLTableManager::TReadScope Read(Manager);
     CheckTableChanged();
+    TVXLIndexNavigator& Nav = IndexNavigator();
+    // Among duplicates of the key only the row id tells the rows apart: a
+    // position that carries one goes to that very entry (or, when its row
+    // is gone, the next one), not back to the key's first row.
+    TVXLIndexKeyValues Search(Nav.GetIndex());
+    Search.Assign(Key);
+    const bool ByRowID = Search.GetRowID() != 0 && !Nav.GetIndex().PrimaryKey &&
+                         Key.GetCount() >= Nav.GetIndex().ColumnCount() && Nav.RangeCompare(&Search) == 0;
     for (;;) {
       bool Restart = false;
-      SeekValues(IndexNavigator(), Key, false, 0);
-      TVXLIndexNavigator& Nav = IndexNavigator();
+      if (ByRowID) {
+        Nav.FindKey(IndexFindNearest, &Search, Restart);
+        if (Restart) {
+          CheckTableChanged();
+          continue;
+        }
+      } else {
+        SeekValues(Nav, Key, false, 0);
+      }
       Nav.UpdateBounds(Forward, Backward, Restart);
       if (!Restart && Forward && Backward) {
         // The Eof check steps forward and back, which clears the Bof just

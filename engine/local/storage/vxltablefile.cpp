@@ -404,6 +404,7 @@ void TVXLTableFileManager::CloseFile() {
     throw;
   }
   ClearCache(false);
+  Spare_.clear();
   File.reset();
 }
 
@@ -679,8 +680,25 @@ void TVXLTableFileManager::FreeBuffer(TVXLTableFileBuffer* Buffer) {
     std::swap(Pool_[Index], Pool_[Last]);
     Pool_[Index]->PoolIndex = Index;
   }
+  KeepSpare(std::move(Pool_.back()));
   Pool_.pop_back();
   --BufferCount;
+}
+
+void TVXLTableFileManager::KeepSpare(std::unique_ptr<TVXLTableFileBuffer> Buffer) {
+  // A pinned buffer is let go for good: a caller that still held it after
+  // the Restart it was given must not find another block in it.
+  if (!Buffer || Buffer->PinCount > 0 || Buffer->BlockSize != GetBlockSize() ||
+      static_cast<int32_t>(Spare_.size()) >= BufferCapacity)
+    return;
+  TVXLTableFileBuffer& B = *Buffer;
+  B.Modified = B.Queued = B.SkipNextLoad = B.HeaderRead = B.InLru_ = false;
+  B.BlockNumber = 0;
+  B.DirtySeq_ = 0;
+  B.SavedFor_.fill(0);
+  B.NextOlder = B.NextNewer = nullptr;
+  B.PoolIndex = -1;
+  Spare_.push_back(std::move(Buffer));
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
@@ -711,7 +729,13 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool 
   TVXLTableFileBuffer* B = nullptr;
   if (BufferCount >= BufferCapacity) B = EjectBuffer();
   if (!B) {
-    std::unique_ptr<TVXLTableFileBuffer> New = CreateBuffer();
+    std::unique_ptr<TVXLTableFileBuffer> New;
+    if (!Spare_.empty() && Spare_.back()->BlockSize == GetBlockSize()) {
+      New = std::move(Spare_.back());
+      Spare_.pop_back();
+    } else {
+      New = CreateBuffer();
+    }
     B = New.get();
     B->Cached = true;
     B->PoolIndex = static_cast<int32_t>(Pool_.size());
@@ -907,6 +931,9 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
 
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   if (!ModifiedOnly) {
+    // The buffers stay for the reads that follow (another session's commit
+    // empties the cache of every reader of the table).
+    for (auto& B : Pool_) KeepSpare(std::move(B));
     Pool_.clear();
     MostRecent_ = LeastRecent_ = nullptr;
     std::fill(Hash_.begin(), Hash_.end(), nullptr);

@@ -39,7 +39,10 @@
 // Cache. Look-up and insertion cost a hash probe by block number whatever
 // the cache size; queued blocks are sorted only when written. Buffers are
 // recycled through LRU ejection, so no block access allocates memory once
-// the cache has reached its capacity.
+// the cache has reached its capacity; buffers a cache clear or a drop
+// frees are kept as spares (up to the capacity, until the file closes), so
+// refilling a cache after another session's commit allocates nothing
+// either.
 //
 // Threads: a manager is used by one thread at a time. The file's critical
 // section is held around each seek plus read or write.
@@ -481,7 +484,12 @@ class TVXLTableFileManager {
   // header to be parsed (HeaderRead False).
   TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo, bool Fresh = true);
   TVXLTableFileBuffer* EjectBuffer();
+  // Out of the cache; its memory kept in Spare_ for the next TakeFreeBuffer
+  // (see KeepSpare).
   void FreeBuffer(TVXLTableFileBuffer* Buffer);
+  // Keeps an unpinned buffer of the current block size as a spare, up to
+  // the cache's capacity; any other is freed.
+  void KeepSpare(std::unique_ptr<TVXLTableFileBuffer> Buffer);
   void SizeCache();
   void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
   // A miss without read-ahead: the block read straight into a cache buffer.
@@ -533,6 +541,8 @@ class TVXLTableFileManager {
   TVXLTableFileBuffer* MostRecent_ = nullptr;
   TVXLTableFileBuffer* LeastRecent_ = nullptr;
   std::vector<std::unique_ptr<TVXLTableFileBuffer>> Pool_;
+  // Buffers out of the cache kept for reuse (no list, no hash, no block).
+  std::vector<std::unique_ptr<TVXLTableFileBuffer>> Spare_;
   // Open-addressing hash by block number (power-of-two size, linear probing).
   std::vector<TVXLTableFileBuffer*> Hash_;
   uint32_t HashMask_ = 0;
