@@ -2,39 +2,37 @@
 
 namespace vxl::app {
 
-const std::vector<std::string>& TdmData::SQLDerivedTable() {
-  static const std::vector<std::string> Lines = {
+namespace {
+
+// The query of the fields of client type 2 with their values, Join being
+// the line that joins JobFields (or a derived table of it) as T1.
+std::vector<std::string> FieldValuesQuery(const char* Join) {
+  return {
       "SELECT *",
       "  FROM UserDefinedFields",
-      "     LEFT OUTER JOIN (SELECT * FROM JobFields WHERE JobID = 8004)  T1",
+      Join,
       "        ON T1.UserFieldID = UserDefinedFields.ID   ",
       "  WHERE UserDefinedFields.ClientType = 2",
       "  ORDER BY Sequence",
   };
+}
+
+}  // namespace
+
+const std::vector<std::string>& TdmData::SQLDerivedTable() {
+  static const std::vector<std::string> Lines =
+      FieldValuesQuery("     LEFT OUTER JOIN (SELECT * FROM JobFields WHERE JobID = 8004)  T1");
   return Lines;
 }
 
 const std::vector<std::string>& TdmData::SQLNoDerivedTable() {
-  static const std::vector<std::string> Lines = {
-      "SELECT *",
-      "  FROM UserDefinedFields",
-      "     LEFT OUTER JOIN JobFields T1",
-      "        ON T1.UserFieldID = UserDefinedFields.ID   ",
-      "  WHERE UserDefinedFields.ClientType = 2",
-      "  ORDER BY Sequence",
-  };
+  static const std::vector<std::string> Lines = FieldValuesQuery("     LEFT OUTER JOIN JobFields T1");
   return Lines;
 }
 
 const std::vector<std::string>& TdmData::SQLQuery1() {
-  static const std::vector<std::string> Lines = {
-      "SELECT *",
-      "  FROM UserDefinedFields",
-      "     LEFT OUTER JOIN (SELECT * FROM JobFields WHERE JobID = 8004) T1",
-      "        ON T1.UserFieldID = UserDefinedFields.ID   ",
-      "  WHERE UserDefinedFields.ClientType = 2",
-      "  ORDER BY Sequence",
-  };
+  static const std::vector<std::string> Lines =
+      FieldValuesQuery("     LEFT OUTER JOIN (SELECT * FROM JobFields WHERE JobID = 8004) T1");
   return Lines;
 }
 
@@ -83,10 +81,14 @@ TdmData::TdmData(TVXLComponent* Owner, const TVXLAppOptions& Options) : TVXLComp
   VXLEngine1->ServerAuthorizedAddresses().Assign(std::vector<std::string>{"*"});
   VXLEngine1->SetActive(true);
 
-  taJob = Make<TVXLTable>("taJob");
-  taJob->SetDatabaseName("dbUDFTest");
-  taJob->SetSessionName("dbTest");
-  taJob->SetTableName("Job");
+  auto Table = [&](const std::string& Name, const std::string& TableName) {
+    TVXLTable* T = Make<TVXLTable>(Name);
+    T->SetDatabaseName("dbUDFTest");
+    T->SetSessionName("dbTest");
+    T->SetTableName(TableName);
+    return T;
+  };
+  taJob = Table("taJob", "Job");
   AddField(taJob, "ID", FT::ftAutoInc);
   AddField(taJob, "DisplayID", FT::ftString, 12, "", true);
   AddField(taJob, "ContactID", FT::ftInteger);
@@ -129,10 +131,7 @@ TdmData::TdmData(TVXLComponent* Owner, const TVXLAppOptions& Options) : TVXLComp
   VXLDatabase1->SetSessionName("dbTest");
   VXLDatabase1->SetConnected(true);
 
-  taJobFields = Make<TVXLTable>("taJobFields");
-  taJobFields->SetDatabaseName("dbUDFTest");
-  taJobFields->SetSessionName("dbTest");
-  taJobFields->SetTableName("JobFields");
+  taJobFields = Table("taJobFields", "JobFields");
   AddField(taJobFields, "ID", FT::ftAutoInc);
   AddField(taJobFields, "JobID", FT::ftInteger);
   AddField(taJobFields, "UserFieldID", FT::ftInteger);
@@ -142,10 +141,7 @@ TdmData::TdmData(TVXLComponent* Owner, const TVXLAppOptions& Options) : TVXLComp
   dsJobFields = Make<TVXLDataSource>("dsJobFields");
   dsJobFields->SetDataSet(taJobFields);
 
-  taUserDefinedFields = Make<TVXLTable>("taUserDefinedFields");
-  taUserDefinedFields->SetDatabaseName("dbUDFTest");
-  taUserDefinedFields->SetSessionName("dbTest");
-  taUserDefinedFields->SetTableName("UserDefinedFields");
+  taUserDefinedFields = Table("taUserDefinedFields", "UserDefinedFields");
   AddField(taUserDefinedFields, "ID", FT::ftAutoInc);
   AddField(taUserDefinedFields, "Name", FT::ftString, 24);
   AddField(taUserDefinedFields, "ClientType", FT::ftInteger);

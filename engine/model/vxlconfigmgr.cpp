@@ -25,6 +25,27 @@ class TStreamLock {
   TVXLFileStream& Stream_;
 };
 
+// Empties the body image when the scope ends: it is not kept between saves.
+struct TEmptyAfter {
+  TVXLMemoryStream& Stream;
+  ~TEmptyAfter() { Stream.Clear(); }
+};
+
+// Body made afresh by Save, padded to whole 8 bytes and encrypted when
+// Encrypted; answers its size.
+template <typename SaveFn>
+int32_t EncodeBody(TVXLMemoryStream& Body, bool Encrypted, SaveFn Save) {
+  Body.Clear();
+  Save();
+  Body.SetPosition(Body.GetSize());
+  while (Body.GetSize() % 8 != 0) Body.WriteByte(0);
+  if (Encrypted) {
+    Body.SetPosition(0);
+    Body.Encrypt(0);
+  }
+  return static_cast<int32_t>(Body.GetSize());
+}
+
 // The transaction lock for a scope. Every Lock (ltTransaction) saves the
 // object's lock state and needs its Unlock, nested or not.
 class TTransactionLock {
@@ -328,19 +349,8 @@ void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
       if (!File_) RaiseNoFile();
       MakeBackupCopy();
       TWriteLock Lock(LockManager_, ConfigObject_);
-      struct TEmptyAfter {
-        TVXLMemoryStream& Stream;
-        ~TEmptyAfter() { Stream.Clear(); }
-      } EmptyAfter{BodyStream_};
-      BodyStream_.Clear();
-      SaveObject();
-      BodyStream_.SetPosition(BodyStream_.GetSize());
-      while (BodyStream_.GetSize() % 8 != 0) BodyStream_.WriteByte(0);
-      if (Header_.Encrypted) {
-        BodyStream_.SetPosition(0);
-        BodyStream_.Encrypt(0);
-      }
-      const int32_t BodySize = static_cast<int32_t>(BodyStream_.GetSize());
+      TEmptyAfter EmptyAfter{BodyStream_};
+      const int32_t BodySize = EncodeBody(BodyStream_, Header_.Encrypted, [this] { SaveObject(); });
       const THeader Previous = Header_;
       Header_.BodySize = BodySize;
       Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
@@ -514,19 +524,8 @@ void TVXLConfigObjectManager::EncodeHeader() {
 void TVXLConfigObjectManager::WriteFile() {
   if (!File_) RaiseNoFile();
   BeforeWriteFile();
-  struct TEmptyAfter {
-    TVXLMemoryStream& Stream;
-    ~TEmptyAfter() { Stream.Clear(); }
-  } EmptyAfter{BodyStream_};
-  BodyStream_.Clear();
-  SaveObject();
-  BodyStream_.SetPosition(BodyStream_.GetSize());
-  while (BodyStream_.GetSize() % 8 != 0) BodyStream_.WriteByte(0);
-  if (Header_.Encrypted) {
-    BodyStream_.SetPosition(0);
-    BodyStream_.Encrypt(0);
-  }
-  const int32_t BodySize = static_cast<int32_t>(BodyStream_.GetSize());
+  TEmptyAfter EmptyAfter{BodyStream_};
+  const int32_t BodySize = EncodeBody(BodyStream_, Header_.Encrypted, [this] { SaveObject(); });
 
   TStreamLock Guard(*File_);
   WriteMark();

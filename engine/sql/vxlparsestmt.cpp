@@ -300,26 +300,36 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdministration(TVXLParseFlags Flag
     SkipKeyword("CATALOG");
     return Marker;
   };
-
-  if (IsKeyword("BACKUP")) {
-    Statement = NewStatement(StatementCode::BackupDatabase);
+  // BACKUP and SAVE UPDATES: DATABASE <name> AS <name> TO STORE <store>, the
+  // tables and the optional DESCRIPTION and COMPRESSION.
+  auto SaveInto = [&](TVXLTokenKind Kind, std::string_view Expected) {
     const std::string Name = Database()->Name;
     SkipKeyword("AS");
-    AddChild(*Statement, ParseName(TokenKind::BackupName, "backup name"));
+    AddChild(*Statement, ParseName(Kind, Expected));
     SkipKeyword("TO");
     SkipKeyword("STORE");
     AddChild(*Statement, ParseName(TokenKind::StoreName, "store name"));
     AddChild(*Statement, ParseTablesClause(Name));
     AddChild(*Statement, ParseOptionalValue("DESCRIPTION"));
     AddChild(*Statement, ParseOptionalValue("COMPRESSION"));
+  };
+  // RESTORE and LOAD UPDATES: DATABASE <name> FROM <name> IN STORE <store>
+  // and the tables.
+  auto LoadFrom = [&](TVXLTokenKind Kind, std::string_view Expected) {
+    const std::string Name = Database()->Name;
+    SkipKeyword("FROM");
+    AddChild(*Statement, ParseName(Kind, Expected));
+    AddChild(*Statement, ParseInStore());
+    AddChild(*Statement, ParseTablesClause(Name));
+  };
+
+  if (IsKeyword("BACKUP")) {
+    Statement = NewStatement(StatementCode::BackupDatabase);
+    SaveInto(TokenKind::BackupName, "backup name");
     AddChild(*Statement, IncludeCatalog());
   } else if (IsKeyword("RESTORE")) {
     Statement = NewStatement(StatementCode::RestoreDatabase);
-    const std::string Name = Database()->Name;
-    SkipKeyword("FROM");
-    AddChild(*Statement, ParseName(TokenKind::BackupName, "backup name"));
-    AddChild(*Statement, ParseInStore());
-    AddChild(*Statement, ParseTablesClause(Name));
+    LoadFrom(TokenKind::BackupName, "backup name");
     AddChild(*Statement, IncludeCatalog());
   } else if (IsKeyword("MIGRATE")) {
     Statement = NewStatement(StatementCode::MigrateDatabase);
@@ -376,24 +386,12 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdministration(TVXLParseFlags Flag
     Statement = NewStatement(StatementCode::SaveUpdates);
     SkipKeyword("UPDATES");
     SkipKeyword("FOR");
-    const std::string Name = Database()->Name;
-    SkipKeyword("AS");
-    AddChild(*Statement, ParseName(TokenKind::UpdatesName, "updates name"));
-    SkipKeyword("TO");
-    SkipKeyword("STORE");
-    AddChild(*Statement, ParseName(TokenKind::StoreName, "store name"));
-    AddChild(*Statement, ParseTablesClause(Name));
-    AddChild(*Statement, ParseOptionalValue("DESCRIPTION"));
-    AddChild(*Statement, ParseOptionalValue("COMPRESSION"));
+    SaveInto(TokenKind::UpdatesName, "updates name");
   } else if (IsKeyword("LOAD")) {
     Statement = NewStatement(StatementCode::LoadUpdates);
     SkipKeyword("UPDATES");
     SkipKeyword("FOR");
-    const std::string Name = Database()->Name;
-    SkipKeyword("FROM");
-    AddChild(*Statement, ParseName(TokenKind::UpdatesName, "updates name"));
-    AddChild(*Statement, ParseInStore());
-    AddChild(*Statement, ParseTablesClause(Name));
+    LoadFrom(TokenKind::UpdatesName, "updates name");
     AddChild(*Statement, ParseMarker("IGNORE", "MISSING", "UPDATES"));
   } else if (IsKeyword("COPY")) {
     Statement = NewStatement(StatementCode::CopyFile);

@@ -229,6 +229,11 @@ class TVXLValue {
   int32_t SubType_ = 0;
   int32_t Scale_ = 0;
   int32_t Collation_ = 0;
+
+ private:
+  // I stored into this whole-number value (SMALLINT, INTEGER or BIGINT):
+  // false, with nothing stored, when I does not fit the type.
+  bool SetRawWhole(int64_t I);
 };
 
 // ---- Equality and order ----

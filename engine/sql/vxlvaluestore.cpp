@@ -33,6 +33,21 @@ T ImageIn(const TVXLBytes& B) {
 
 }  // namespace
 
+bool TVXLValue::SetRawWhole(int64_t I) {
+  switch (DataType_) {
+    case DataTypeSmallInt:
+      if (!Fits<int16_t>(I)) return false;
+      SetRawSmallInt(static_cast<int16_t>(I));
+      break;
+    case DataTypeInteger:
+      if (!Fits<int32_t>(I)) return false;
+      SetRawInteger(static_cast<int32_t>(I));
+      break;
+    default: SetRawLargeInt(I);
+  }
+  return true;
+}
+
 void TVXLValue::SetAsString(std::string_view V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
@@ -60,15 +75,7 @@ void TVXLValue::SetAsString(std::string_view V) {
     case DataTypeBigInt: {
       int64_t I;
       if (!TryStrToInt64(S, I)) Fail();
-      if (DataType_ == DataTypeSmallInt) {
-        if (!Fits<int16_t>(I)) FailRange(S, true);
-        SetRawSmallInt(static_cast<int16_t>(I));
-      } else if (DataType_ == DataTypeInteger) {
-        if (!Fits<int32_t>(I)) FailRange(S, true);
-        SetRawInteger(static_cast<int32_t>(I));
-      } else {
-        SetRawLargeInt(I);
-      }
+      if (!SetRawWhole(I)) FailRange(S, true);
       break;
     }
     case DataTypeFloat: {
@@ -187,10 +194,9 @@ void TVXLValue::SetAsInteger(int32_t V) {
     case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
-      if (!Fits<int16_t>(V)) FailRange(IntToStr(V), true);
-      SetRawSmallInt(static_cast<int16_t>(V));
+    case DataTypeBigInt:
+      if (!SetRawWhole(V)) FailRange(IntToStr(V), true);
       break;
-    case DataTypeBigInt: SetRawLargeInt(V); break;
     case DataTypeFloat: SetRawFloat(V); break;
     case DataTypeDecimal: SetRawDecimal(RoundCurrency(Scale_, int64_t{V} * DecimalScale)); break;
     case DataTypeYearMonthInterval: SetYearMonthIntervalUnits(V); break;
@@ -211,12 +217,8 @@ void TVXLValue::SetAsLargeInt(int64_t V) {
     case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
-      if (!Fits<int16_t>(V)) FailRange(Int64ToStr(V), true);
-      SetRawSmallInt(static_cast<int16_t>(V));
-      break;
     case DataTypeInteger:
-      if (!Fits<int32_t>(V)) FailRange(Int64ToStr(V), true);
-      SetRawInteger(static_cast<int32_t>(V));
+      if (!SetRawWhole(V)) FailRange(Int64ToStr(V), true);
       break;
     case DataTypeFloat: SetRawFloat(static_cast<double>(V)); break;
     case DataTypeDecimal: {
@@ -245,14 +247,10 @@ void TVXLValue::SetAsDecimal(Decimal V) {
     case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
-      if (!Fits<int16_t>(V / DecimalScale)) FailRange(CurrencyToStr(V), true);
-      SetRawSmallInt(static_cast<int16_t>(V / DecimalScale));
-      break;
     case DataTypeInteger:
-      if (!Fits<int32_t>(V / DecimalScale)) FailRange(CurrencyToStr(V), true);
-      SetRawInteger(static_cast<int32_t>(V / DecimalScale));
+    case DataTypeBigInt:
+      if (!SetRawWhole(V / DecimalScale)) FailRange(CurrencyToStr(V), true);
       break;
-    case DataTypeBigInt: SetRawLargeInt(V / DecimalScale); break;
     case DataTypeFloat: SetRawFloat(numeric::DecimalToFloat(V)); break;
     default: FailConversion(CurrencyToStr(V), true);
   }
@@ -270,16 +268,9 @@ void TVXLValue::SetAsFloat(double V) {
     case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0.0); break;
     case DataTypeSmallInt:
-      if (!numeric::TruncToInt64(V, Truncated) || !Fits<int16_t>(Truncated)) FailRange(FloatToStr(V), true);
-      SetRawSmallInt(static_cast<int16_t>(Truncated));
-      break;
     case DataTypeInteger:
-      if (!numeric::TruncToInt64(V, Truncated) || !Fits<int32_t>(Truncated)) FailRange(FloatToStr(V), true);
-      SetRawInteger(static_cast<int32_t>(Truncated));
-      break;
     case DataTypeBigInt:
-      if (!numeric::TruncToInt64(V, Truncated)) FailRange(FloatToStr(V), true);
-      SetRawLargeInt(Truncated);
+      if (!numeric::TruncToInt64(V, Truncated) || !SetRawWhole(Truncated)) FailRange(FloatToStr(V), true);
       break;
     case DataTypeDecimal: {
       Decimal D;

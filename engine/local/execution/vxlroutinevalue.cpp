@@ -113,25 +113,14 @@ TVXLRoutineValue::~TVXLRoutineValue() { Unprepare(); }
 
 void TVXLRoutineValue::Prepare(const std::string& RoutineName) {
   Unprepare();
-  TVXLEvaluatorContext* Context = Evaluator_.Context();
-  TVXLLocalDatabaseManager* Database = Context ? Context->CurrentDatabaseManager : nullptr;
-  if (!Database) TVXLLocalEvaluator::RaiseNotAvailable("database");
-  Database->Open(ltNone);
-  try {
-    auto Procedure = std::make_unique<TVXLLocalProcedureManager>(*Database);
+  Database_ = &OpenForPrepare(Evaluator_, [&](TVXLLocalDatabaseManager& Database) {
+    auto Procedure = std::make_unique<TVXLLocalProcedureManager>(Database);
     Procedure->Prepare(RoutineName, IsFunctionCall(CallToken_), true);
     // Parameters and the result cursor are saved around each run, so that
     // the routine may call itself.
     Procedure->CalledFromRoutine = true;
     Procedure_ = Procedure.release();
-  } catch (...) {
-    try {
-      Database->Close(false);
-    } catch (...) {
-    }
-    throw;
-  }
-  Database_ = Database;
+  });
 }
 
 void TVXLRoutineValue::Unprepare() noexcept {
@@ -142,14 +131,7 @@ void TVXLRoutineValue::Unprepare() noexcept {
     if (Database_ && Database_->Procedures().Contains(Procedure_)) delete Procedure_;
     Procedure_ = nullptr;
   }
-  if (Database_) {
-    TVXLLocalDatabaseManager* Database = Database_;
-    Database_ = nullptr;
-    try {
-      Database->Close(false);
-    } catch (...) {
-    }
-  }
+  ReleaseDatabase(Database_);
 }
 
 void TVXLRoutineValue::CloseCursor(bool Free) noexcept {

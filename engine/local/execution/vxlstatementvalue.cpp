@@ -33,6 +33,34 @@ constexpr int32_t UnpreparedStatementCode = 900;
 
 void ReadCursorRow(TVXLCursor& Cursor, TVXLCursorRow& Row) { Cursor.GetCurrentRow(Row, false); }
 
+TVXLLocalDatabaseManager& OpenForPrepare(TVXLLocalEvaluator& Evaluator,
+                                         const std::function<void(TVXLLocalDatabaseManager&)>& Prepare) {
+  TVXLEvaluatorContext* Context = Evaluator.Context();
+  TVXLLocalDatabaseManager* Database = Context ? Context->CurrentDatabaseManager : nullptr;
+  if (!Database) TVXLLocalEvaluator::RaiseNotAvailable("database");
+  Database->Open(ltNone);
+  try {
+    Prepare(*Database);
+  } catch (...) {
+    try {
+      Database->Close(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  return *Database;
+}
+
+void ReleaseDatabase(TVXLLocalDatabaseManager*& Database) noexcept {
+  if (!Database) return;
+  TVXLLocalDatabaseManager* Held = Database;
+  Database = nullptr;
+  try {
+    Held->Close(false);
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Statement value
 
@@ -51,21 +79,10 @@ bool TVXLStatementValue::IsCursor() const { return CursorDeclaration != nullptr;
 
 void TVXLStatementValue::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
   Unprepare();
-  TVXLEvaluatorContext* Context = Evaluator_.Context();
-  TVXLLocalDatabaseManager* Database = Context ? Context->CurrentDatabaseManager : nullptr;
-  if (!Database) TVXLLocalEvaluator::RaiseNotAvailable("database");
-  Database->Open(ltNone);
-  try {
-    Statement_ = Database->PrepareStatementWithContext(SQL, Line, Column);
-  } catch (...) {
-    // A statement that does not compile holds nothing open.
-    try {
-      Database->Close(false);
-    } catch (...) {
-    }
-    throw;
-  }
-  Database_ = Database;
+  // A statement that does not compile holds nothing open.
+  Database_ = &OpenForPrepare(Evaluator_, [&](TVXLLocalDatabaseManager& Database) {
+    Statement_ = Database.PrepareStatementWithContext(SQL, Line, Column);
+  });
 }
 
 void TVXLStatementValue::Unprepare() noexcept {
@@ -75,14 +92,7 @@ void TVXLStatementValue::Unprepare() noexcept {
     if (Database_ && Database_->Statements().Contains(Statement_)) delete Statement_;
     Statement_ = nullptr;
   }
-  if (Database_) {
-    TVXLLocalDatabaseManager* Database = Database_;
-    Database_ = nullptr;
-    try {
-      Database->Close(false);
-    } catch (...) {
-    }
-  }
+  ReleaseDatabase(Database_);
 }
 
 void TVXLStatementValue::CheckPrepared(int32_t Line, int32_t Column) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,14 @@ class TVXLArgumentTransfer {
 [[noreturn]] void RaiseWrappedError(const EVXLException& E, const char* What, int32_t Line, int32_t Column);
 // The cursor's current row into Row, without a lock.
 void ReadCursorRow(TVXLCursor& Cursor, TVXLCursorRow& Row);
+// The evaluator's current database, opened for Prepare to make what a
+// statement or routine value holds in it; raises when there is none. A
+// failure in Prepare closes the database again.
+TVXLLocalDatabaseManager& OpenForPrepare(TVXLLocalEvaluator& Evaluator,
+                                         const std::function<void(TVXLLocalDatabaseManager&)>& Prepare);
+// Lets go of the database a value holds open (none: nothing); a failure to
+// close it is passed over.
+void ReleaseDatabase(TVXLLocalDatabaseManager*& Database) noexcept;
 
 // ---- Hooks of the evaluator ----
 // Binds a statement name, cursor declaration, routine call or user

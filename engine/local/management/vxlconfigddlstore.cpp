@@ -213,6 +213,24 @@ TVXLStore& StoreOf(TVXLLocalSessionManager& S, const std::string& Name) {
   return *static_cast<TVXLStore*>(S.Configuration().Stores().FindByName(Name, true));
 }
 
+// Setting becomes StoreName, the store that the file table Table lists: it
+// must be a store the current user can see.
+void SetListedStore(TVXLLocalSessionManager& S, std::string& Setting, const std::string& StoreName,
+                    const char* Table, const char* What) {
+  TVXLConfigManager& Config = S.ConfigManager();
+  Config.BeginRead();
+  try {
+    S.Configuration().Stores().FindByNameForUser(StoreName, S.CurrentUser(), true);
+  } catch (...) {
+    Config.EndRead();
+    throw;
+  }
+  Config.EndRead();
+  Setting = StoreName;
+  S.ConfigTablesChanged(Table);
+  S.ReportSetStatus(What);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ folders
@@ -398,45 +416,15 @@ void TVXLLocalSessionManager::DropStore(const std::string& Name, bool KeepConten
 }
 
 void TVXLLocalSessionManager::SetBackupsStore(const std::string& StoreName) {
-  ConfigManager_->BeginRead();
-  try {
-    Configuration_->Stores().FindByNameForUser(StoreName, CurrentUser_, true);
-  } catch (...) {
-    ConfigManager_->EndRead();
-    throw;
-  }
-  ConfigManager_->EndRead();
-  BackupsStoreName_ = StoreName;
-  ConfigTablesChanged("Backups");
-  ReportSetStatus("backups store");
+  SetListedStore(*this, BackupsStoreName_, StoreName, "Backups", "backups store");
 }
 
 void TVXLLocalSessionManager::SetUpdatesStore(const std::string& StoreName) {
-  ConfigManager_->BeginRead();
-  try {
-    Configuration_->Stores().FindByNameForUser(StoreName, CurrentUser_, true);
-  } catch (...) {
-    ConfigManager_->EndRead();
-    throw;
-  }
-  ConfigManager_->EndRead();
-  UpdatesStoreName_ = StoreName;
-  ConfigTablesChanged("Updates");
-  ReportSetStatus("updates store");
+  SetListedStore(*this, UpdatesStoreName_, StoreName, "Updates", "updates store");
 }
 
 void TVXLLocalSessionManager::SetFilesStore(const std::string& StoreName) {
-  ConfigManager_->BeginRead();
-  try {
-    Configuration_->Stores().FindByNameForUser(StoreName, CurrentUser_, true);
-  } catch (...) {
-    ConfigManager_->EndRead();
-    throw;
-  }
-  ConfigManager_->EndRead();
-  FilesStoreName_ = StoreName;
-  ConfigTablesChanged("Files");
-  ReportSetStatus("files store");
+  SetListedStore(*this, FilesStoreName_, StoreName, "Files", "files store");
 }
 
 // ------------------------------------------------------------ files

@@ -19,6 +19,7 @@
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocalstoremgr.h"
+#include "local/management/vxlsystemrows.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlconfig.h"
@@ -36,48 +37,15 @@ namespace vxl {
 
 namespace {
 
-// One table being filled: a row buffer reused for every row.
-class TRowWriter {
- public:
-  explicit TRowWriter(TVXLTableManager& Manager) : Manager_(Manager), Row_(Manager.NewRowBuffer()) {}
-  void Begin() { Row_->SetAllNull(); }
-  TVXLValue& Column(const char* Name) {
-    auto* C = static_cast<TVXLColumn*>(Manager_.GetColumns().FindByName(Name, true));
-    return *Row_->GetValue(C->Index());
-  }
-  void Text(const char* Name, const std::string& Value) { Column(Name).SetAsString(Value); }
-  void TextIfAny(const char* Name, const std::string& Value) {
-    if (!Value.empty()) Text(Name, Value);
-  }
-  void Integer(const char* Name, int32_t Value) { Column(Name).SetAsInteger(Value); }
-  void BigInt(const char* Name, int64_t Value) { Column(Name).SetAsLargeInt(Value); }
-  void Boolean(const char* Name, bool Value) { Column(Name).SetAsBoolean(Value); }
-  void Timestamp(const char* Name, int64_t Value) { Column(Name).SetAsTimestamp(Value); }
-  void Insert() {
-    int32_t RowNo = 0, Stamp = 0, Version = 0;
-    Manager_.InsertRow(*Row_, RowNo, Stamp, Version, false);
-  }
-
- private:
-  TVXLTableManager& Manager_;
-  std::unique_ptr<TVXLTableRow> Row_;
-};
-
 struct TFill {
   TVXLLocalSessionManager& Session;
   TVXLConfig& Config;
   TVXLUser* User;  // the reader
   bool Administrator;
-  TRowWriter& Row;
+  TVXLRowWriter& Row;
 
   bool Visible(TVXLPrivilegedConfigObject& Object) const { return Administrator || Object.CanSee(User); }
-  bool Shows(TVXLPrivilege& Privilege) const {
-    TVXLAuthorization* Grantee = Privilege.GetGrantee();
-    if (!Grantee) return false;
-    if (Administrator || Grantee == User) return true;
-    auto* Role = dynamic_cast<TVXLRole*>(Grantee);
-    return Role != nullptr && User != nullptr && User->HasRole(Role);
-  }
+  bool Shows(TVXLPrivilege& Privilege) const { return ShowsGrant(Privilege, User, Administrator); }
 };
 
 void NameDescription(TFill& F, TVXLConfigObject& Object) {
@@ -154,7 +122,7 @@ void FillMigratorParams(TFill& F) {
     for (int32_t I = 0; I < Params.GetCount(); ++I) {
       TVXLParamValue* P = Params.GetParam(I);
       if (!P) continue;
-      TRowWriter& R = F.Row;
+      TVXLRowWriter& R = F.Row;
       R.Begin();
       R.Text("MigratorName", M.Name());
       R.Text("Name", P->GetName());
@@ -197,7 +165,7 @@ void FillLogEvents(TFill& F) {
   try {
     TVXLLogEvent E;
     for (bool Found = Log.FindFirstLogEvent(E); Found; Found = Log.FindNextLogEvent(E)) {
-      TRowWriter& R = F.Row;
+      TVXLRowWriter& R = F.Row;
       R.Begin();
       R.TextIfAny("Category", E.GetCategoryName());
       R.TextIfAny("Function", E.GetFunctionName());
@@ -247,7 +215,7 @@ void ListStore(TFill& F, const std::string& StoreName, const std::string& Mask, 
 
 void FillBackupFiles(TFill& F, const std::string& StoreName, const std::string& Extension, bool Backups) {
   ListStore(F, StoreName, "*" + Extension, [&](TVXLStoreFile& File) {
-    TRowWriter& R = F.Row;
+    TVXLRowWriter& R = F.Row;
     R.Begin();
     std::string Name = File.Name;
     if (Name.size() >= Extension.size() && SameText(Name.substr(Name.size() - Extension.size()), Extension))
@@ -367,7 +335,7 @@ void FillDatabasePrivileges(TFill& F) {
 void FillJobs(TFill& F) {
   if (!F.Administrator) return;
   EachItem(F.Config.Jobs(), [&](TVXLJob& J) {
-    TRowWriter& R = F.Row;
+    TVXLRowWriter& R = F.Row;
     R.Begin();
     NameDescription(F, J);
     R.TextIfAny("Category", J.Category());
@@ -408,7 +376,7 @@ void FillJobs(TFill& F) {
 void FillStores(TFill& F) {
   EachItem(F.Config.Stores(), [&](TVXLStore& S) {
     if (!F.Visible(S)) return;
-    TRowWriter& R = F.Row;
+    TVXLRowWriter& R = F.Row;
     R.Begin();
     NameDescription(F, S);
     R.TextIfAny("Type", GetStoreTypeName(S.StoreType()));
@@ -455,7 +423,7 @@ void EachServerSession(TFill& F, const std::function<void(TVXLLocalSessionManage
 
 void FillServerSessions(TFill& F) {
   EachServerSession(F, [&](TVXLLocalSessionManager&, const TVXLServerSessionInfo& Info, const TVXLSessionIdentity& Id) {
-    TRowWriter& R = F.Row;
+    TVXLRowWriter& R = F.Row;
     R.Begin();
     R.Integer("ID", Id.ID);
     R.Text("Name", Id.Name);
@@ -483,7 +451,7 @@ void FillServerSessionLocks(TFill& F) {
     TSnapshotScope<&TVXLLocalSessionManager::FreeLockSnapshot> Scope{S};
     if (!S.TakeLockSnapshot()) return;
     for (const TVXLLock& L : S.LockSnapshot()) {
-      TRowWriter& R = F.Row;
+      TVXLRowWriter& R = F.Row;
       R.Begin();
       R.Integer("SessionID", Id.ID);
       R.Text("SessionName", Id.Name);
@@ -502,7 +470,7 @@ void FillServerStatistics(TFill& F) {
     TSnapshotScope<&TVXLLocalSessionManager::FreeStatisticsSnapshot> Scope{S};
     if (!S.TakeStatisticsSnapshot()) return;
     for (const TVXLStatistics& St : S.StatisticsSnapshot()) {
-      TRowWriter& R = F.Row;
+      TVXLRowWriter& R = F.Row;
       R.Begin();
       R.Integer("SessionID", Id.ID);
       R.Text("SessionName", Id.Name);
@@ -596,23 +564,12 @@ void TVXLLocalSessionManager::CreateConfigSystemTables() {
       if (Index >= 0) Manager.RefillOnRead = ConfigSystemTables()[size_t(Index)].RefillOnOpen;
       ConfigManager_->BeginRead();
       try {
-        Manager.BeginUpdate();
-        try {
-          Manager.EmptyTable();
-          if (Index >= 0) {
-            TRowWriter Row(Manager);
-            TFill Fill{*this, *Configuration_, Reader, IsAdministrator(Reader), Row};
-            Fillers[Index](Fill);
-          }
-          Manager.EndUpdate();
-        } catch (...) {
-          try {
-            Manager.CancelUpdate();
-            Manager.EmptyTable();
-          } catch (...) {
-          }
-          throw;
-        }
+        RefillSystemTable(Manager, [&] {
+          if (Index < 0) return;
+          TVXLRowWriter Row(Manager);
+          TFill Fill{*this, *Configuration_, Reader, IsAdministrator(Reader), Row};
+          Fillers[Index](Fill);
+        });
       } catch (...) {
         ConfigManager_->EndRead();
         throw;

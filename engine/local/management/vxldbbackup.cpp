@@ -16,6 +16,7 @@
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocalstoremgr.h"
+#include "local/management/vxltransferheader.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlschema.h"
 #include "model/vxluser.h"
@@ -25,66 +26,6 @@ namespace vxl {
 namespace {
 
 constexpr const char* HeaderReadError = "Error reading the header from the backup";
-
-// Reads the fields of a header held in memory; any field that runs past
-// the header's end sets Ok False and reads as 0 or empty, allocating
-// nothing beyond the header.
-class THeaderReader {
- public:
-  explicit THeaderReader(const TVXLBytes& Bytes) : B_(Bytes) {}
-  bool Ok = true;
-  bool Take(size_t N) {
-    if (!Ok || B_.size() - At_ < N) {
-      Ok = false;
-      return false;
-    }
-    return true;
-  }
-  const uint8_t* Raw(size_t N) {
-    if (!Take(N)) return nullptr;
-    const uint8_t* P = B_.data() + At_;
-    At_ += N;
-    return P;
-  }
-  int64_t Int(size_t N) {
-    const uint8_t* P = Raw(N);
-    if (!P) return 0;
-    uint64_t V = 0;
-    for (size_t I = N; I > 0; --I) V = (V << 8) | P[I - 1];
-    if (N == 4) return static_cast<int32_t>(static_cast<uint32_t>(V));
-    return static_cast<int64_t>(V);
-  }
-  int32_t Int32() { return static_cast<int32_t>(Int(4)); }
-  int64_t Int64() { return Int(8); }
-  bool Boolean() { return Int(1) != 0; }
-  std::string String() {
-    const int32_t N = Int32();
-    if (N < 0) {
-      Ok = false;
-      return {};
-    }
-    const uint8_t* P = Raw(static_cast<size_t>(N));
-    return P ? std::string(reinterpret_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
-  }
-  size_t Remaining() const { return Ok ? B_.size() - At_ : 0; }
-
- private:
-  const TVXLBytes& B_;
-  size_t At_ = 0;
-};
-
-std::string TrimmedName(const std::string& Name) {
-  size_t B = 0, E = Name.size();
-  while (B < E && static_cast<unsigned char>(Name[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(Name[E - 1]) <= ' ') --E;
-  return Name.substr(B, E - B);
-}
-
-void WriteHeaderAt0(TVXLStream& File, TVXLMemoryStream& Header, const std::function<void()>& Fail) {
-  const int32_t Length = static_cast<int32_t>(Header.GetSize());
-  File.Seek(0, SeekFromStart);
-  if (File.WriteLongInt(Length) != 4 || File.WriteRaw(Header.GetBuffer().data(), Length) != Length) Fail();
-}
 
 }  // namespace
 
@@ -164,7 +105,7 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
   TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseBackupError("The store is not a local store");
-  const std::string FileName = TrimmedName(BackupName) + Session_.Settings().GetBackupExtension();
+  const std::string FileName = TrimmedFileName(BackupName) + Session_.Settings().GetBackupExtension();
   Store->BeginWriteFile(FileName);
   bool Done = false;
   try {
@@ -189,16 +130,8 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
     }
     TVXLUser* User = Session_.CurrentUser();
     const auto BuildHeader = [&](TVXLMemoryStream& H) {
-      H.SetSize(0);
-      H.SetPosition(0);
-      const TVXLBytes& Digest = Session_.Settings().GetSignatureDigest().Digest();
-      H.WriteRaw(Digest.data(), static_cast<int32_t>(Digest.size()));
-      H.WriteString(Description);
-      H.WriteString(Database_.Name());
-      H.WriteString(Database_.System() ? std::string() : Database_.Path());
-      H.WriteInt64(BackupTime);
-      H.WriteString(User ? User->GetName() : std::string());
-      H.WriteInt32(Compression);
+      WriteHeaderLead(H, Session_.Settings().GetSignatureDigest().Digest(), Description, Database_, BackupTime, User,
+                      Compression);
       H.WriteBoolean(IncludeCatalog);
       H.WriteInt32(static_cast<int32_t>(Catalog.size()));
       if (!Catalog.empty()) H.WriteRaw(Catalog.data(), static_cast<int32_t>(Catalog.size()));
@@ -210,11 +143,13 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
         H.WriteInt64(Entry.Size);
       }
     };
-    const auto HeaderFailed = [this] { RaiseBackupError("Error writing the header to the backup"); };
+    const auto WriteHeader = [&](TVXLMemoryStream& H) {
+      if (!WriteHeaderAt0(File, H)) RaiseBackupError("Error writing the header to the backup");
+    };
     TVXLMemoryStream Header;
     BuildHeader(Header);
     const int64_t HeaderLength = Header.GetSize();
-    WriteHeaderAt0(File, Header, HeaderFailed);
+    WriteHeader(Header);
 
     bool Completed = true;
     int64_t BytesDone = 0;
@@ -245,7 +180,7 @@ bool TVXLLocalDatabaseManager::Backup(const std::string& BackupName, const std::
     // The catalog bytes are the same and the numbers have fixed widths: a
     // header of another length would overwrite the table data.
     if (Header.GetSize() != HeaderLength) RaiseBackupError("The backup header changed its length");
-    WriteHeaderAt0(File, Header, HeaderFailed);
+    WriteHeader(Header);
     Store->EndWriteFile();
     Done = true;
   } catch (...) {
@@ -300,30 +235,19 @@ bool TVXLLocalDatabaseManager::Restore(const std::string& BackupName, const std:
   TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseRestoreError("The store is not a local store");
-  const std::string FileName = TrimmedName(BackupName) + Session_.Settings().GetBackupExtension();
+  const std::string FileName = TrimmedFileName(BackupName) + Session_.Settings().GetBackupExtension();
   const int64_t FileSize = Store->BeginReadFile(FileName);
   TVXLFinally EndReadFile{[&Store] { Store->EndReadFile(); }};
   TVXLStream& File = *Local->GetFileStream();
 
   // ---- The header, every bound checked before anything is allocated.
-  File.Seek(0, SeekFromStart);
-  int32_t HeaderLength = 0;
-  if (File.ReadLongInt(HeaderLength) != 4 || HeaderLength < TVXLDigest::DigestSize ||
-      static_cast<int64_t>(HeaderLength) > FileSize - 4)
-    RaiseRestoreError(HeaderReadError);
-  TVXLBytes HeaderBytes(static_cast<size_t>(HeaderLength));
-  if (File.ReadRaw(HeaderBytes.data(), HeaderLength) != HeaderLength) RaiseRestoreError(HeaderReadError);
-  THeaderReader H(HeaderBytes);
-  const TVXLBytes& Digest = Session_.Settings().GetSignatureDigest().Digest();
-  const uint8_t* Signature = H.Raw(TVXLDigest::DigestSize);
-  if (!Signature || !std::equal(Digest.begin(), Digest.end(), Signature))
+  TVXLBytes HeaderBytes;
+  if (!ReadHeaderAt0(File, FileSize, HeaderBytes)) RaiseRestoreError(HeaderReadError);
+  const int64_t HeaderLength = static_cast<int64_t>(HeaderBytes.size());
+  TVXLHeaderReader H(HeaderBytes);
+  int32_t Compression = 0;
+  if (!ReadHeaderLead(H, Session_.Settings().GetSignatureDigest().Digest(), Compression))
     RaiseRestoreError("Invalid backup header signature");
-  H.String();  // description
-  H.String();  // database name
-  H.String();  // database path
-  H.Int64();   // backup time
-  H.String();  // user name
-  const int32_t Compression = H.Int32();
   const bool IncludesCatalog = H.Boolean();
   const int32_t CatalogSize = H.Int32();
   if (!H.Ok || Compression < 0 || Compression > 9 || CatalogSize < 0 ||
@@ -349,7 +273,7 @@ bool TVXLLocalDatabaseManager::Restore(const std::string& BackupName, const std:
     E.Offset = H.Int64();
     E.Size = H.Int64();
     if (!H.Ok) RaiseRestoreError(HeaderReadError);
-    if (E.Size < 0 || E.Offset < static_cast<int64_t>(HeaderLength) + 4 || E.Offset >= FileSize)
+    if (E.Size < 0 || E.Offset < HeaderLength + 4 || E.Offset >= FileSize)
       RaiseRestoreError(FormatVXLMessage("The entry of the %s %s lies outside the backup", {"table", E.Name}));
     Entries.push_back(std::move(E));
   }

@@ -122,6 +122,19 @@ void CheckState(TVXLLocalDatabaseManager& D, const std::string& Text) {
   D.CheckNoTransaction(Text);
 }
 
+// Begins the catalog update that a step runs under, with Find, the look-ups
+// and checks that come first: a failure in them cancels the update.
+template <typename FindFn>
+void BeginCatalogUpdate(TVXLLocalDatabaseManager& D, FindFn Find) {
+  D.CatalogManager().BeginUpdate();
+  try {
+    Find();
+  } catch (...) {
+    D.CatalogManager().CancelUpdate();
+    throw;
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ tables
@@ -219,15 +232,11 @@ void TVXLLocalDatabaseManager::DropBaseTable(TVXLBaseTable* Table) {
 void TVXLLocalDatabaseManager::DropTable(const std::string& Name) {
   const std::string Text = FormatVXLMessage("DROP TABLE %s", {Name});
   CheckState(*this, Text);
-  CatalogManager_->BeginUpdate();
   TVXLBaseTable* Table = nullptr;
-  try {
+  BeginCatalogUpdate(*this, [&] {
     Table = Catalog_->FindTable(Catalog_->DefaultSchema(), Name, true, true, Session_.CurrentUser());
     Session_.ReportDropStatus(ssStarting, *Table);
-  } catch (...) {
-    CatalogManager_->CancelUpdate();
-    throw;
-  }
+  });
   try {
     const bool SessionTemporary = Table->SessionTemporary();
     if (!SessionTemporary) Session_.CheckPrivilege(Database_, ptDrop, Text);
@@ -426,16 +435,12 @@ T* BeginAlterSchemaObject(TVXLLocalDatabaseManager& D, const char* Format, const
                           TVXLConfigObjects& List) {
   const std::string Text = FormatVXLMessage(Format, {Name});
   CheckState(D, Text);
-  D.CatalogManager().BeginUpdate();
   T* Object = nullptr;
-  try {
+  BeginCatalogUpdate(D, [&] {
     Object = static_cast<T*>(List.FindByName(Name, true));
     D.Session().CheckPrivilege(D.Database(), ptAlter, Text);
     D.Session().ReportAlterStatus(ssStarting, *Object);
-  } catch (...) {
-    D.CatalogManager().CancelUpdate();
-    throw;
-  }
+  });
   return Object;
 }
 
@@ -506,10 +511,9 @@ void DropSchemaObject(TVXLLocalDatabaseManager& D, const std::string& Text, cons
                       std::initializer_list<TVXLPrivilegedConfigObjects*> Lists, bool CheckDropPrivilege) {
   CheckState(D, Text);
   TVXLLocalSessionManager& S = D.Session();
-  D.CatalogManager().BeginUpdate();
   TVXLPrivilegedSchemaObject* Object = nullptr;
   TVXLPrivilegedConfigObjects* Owner = nullptr;
-  try {
+  BeginCatalogUpdate(D, [&] {
     for (TVXLPrivilegedConfigObjects* List : Lists) {
       auto* Found = static_cast<TVXLPrivilegedSchemaObject*>(List->FindByNameForUser(Name, S.CurrentUser(), false));
       if (Found && Found->CanSee(S.GetCurrentUser())) {
@@ -520,10 +524,7 @@ void DropSchemaObject(TVXLLocalDatabaseManager& D, const std::string& Text, cons
     }
     if (!Object) (*Lists.begin())->FindByNameForUser(Name, S.CurrentUser(), true);
     S.ReportDropStatus(ssStarting, *Object);
-  } catch (...) {
-    D.CatalogManager().CancelUpdate();
-    throw;
-  }
+  });
   try {
     if (CheckDropPrivilege && !Object->SessionTemporary()) S.CheckPrivilege(D.Database(), ptDrop, Text);
     if (!S.IsSystemUser()) Object->CheckNotSystem();
@@ -716,17 +717,13 @@ TVXLIndex* TVXLLocalDatabaseManager::BeginAlterIndex(const std::string& TableNam
                                                      const std::string& IndexName) {
   const std::string Text = FormatVXLMessage("ALTER INDEX %s ON %s", {TableName, IndexName});
   CheckState(*this, Text);
-  CatalogManager_->BeginUpdate();
   TVXLIndex* Index = nullptr;
-  try {
+  BeginCatalogUpdate(*this, [&] {
     Table = FindStepTable(*this, TableName);
     Index = static_cast<TVXLIndex*>(Table->Indexes().FindByName(IndexName, true));
     if (!Table->SessionTemporary()) Session_.CheckPrivilege(*Table, ptAlter, Text);
     Session_.ReportAlterStatus(ssStarting, *Index);
-  } catch (...) {
-    CatalogManager_->CancelUpdate();
-    throw;
-  }
+  });
   return Index;
 }
 
@@ -763,17 +760,13 @@ void TVXLLocalDatabaseManager::CancelAlterIndex(TVXLBaseTable* /*Table*/, TVXLIn
 void TVXLLocalDatabaseManager::DropIndex(const std::string& TableName, const std::string& IndexName) {
   const std::string Text = FormatVXLMessage("DROP INDEX %s FROM %s", {TableName, IndexName});
   CheckState(*this, Text);
-  CatalogManager_->BeginUpdate();
   TVXLBaseTable* Table = nullptr;
   TVXLIndex* Index = nullptr;
-  try {
+  BeginCatalogUpdate(*this, [&] {
     Table = FindStepTable(*this, TableName);
     Index = static_cast<TVXLIndex*>(Table->Indexes().FindByName(IndexName, true));
     Session_.ReportDropStatus(ssStarting, *Index);
-  } catch (...) {
-    CatalogManager_->CancelUpdate();
-    throw;
-  }
+  });
   TVXLIndexes& Indexes = Table->Indexes();
   bool Dropped = false;
   try {
@@ -863,17 +856,13 @@ TVXLTrigger* TVXLLocalDatabaseManager::BeginAlterTrigger(const std::string& Tabl
                                                          const std::string& TriggerName) {
   const std::string Text = FormatVXLMessage("ALTER TRIGGER %s ON %s", {TableName, TriggerName});
   CheckState(*this, Text);
-  CatalogManager_->BeginUpdate();
   TVXLTrigger* Trigger = nullptr;
-  try {
+  BeginCatalogUpdate(*this, [&] {
     Table = FindStepTable(*this, TableName);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().FindByName(TriggerName, true));
     Session_.CheckPrivilege(*Table, ptAlter, Text);
     Session_.ReportAlterStatus(ssStarting, *Trigger);
-  } catch (...) {
-    CatalogManager_->CancelUpdate();
-    throw;
-  }
+  });
   return Trigger;
 }
 
@@ -891,17 +880,13 @@ void TVXLLocalDatabaseManager::CancelAlterTrigger(TVXLBaseTable* /*Table*/, TVXL
 void TVXLLocalDatabaseManager::DropTrigger(const std::string& TableName, const std::string& TriggerName) {
   const std::string Text = FormatVXLMessage("DROP TRIGGER %s FROM %s", {TableName, TriggerName});
   CheckState(*this, Text);
-  CatalogManager_->BeginUpdate();
   TVXLBaseTable* Table = nullptr;
   TVXLTrigger* Trigger = nullptr;
-  try {
+  BeginCatalogUpdate(*this, [&] {
     Table = FindStepTable(*this, TableName);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().FindByName(TriggerName, true));
     Session_.ReportDropStatus(ssStarting, *Trigger);
-  } catch (...) {
-    CatalogManager_->CancelUpdate();
-    throw;
-  }
+  });
   TVXLTriggers& Triggers = Table->Triggers();
   try {
     Session_.CheckPrivilege(*Table, ptDrop, Text);
@@ -990,18 +975,14 @@ void ChangeObjectPrivileges(TVXLLocalDatabaseManager& D, const std::string& Gran
   };
   S.ConfigManager().BeginRead();
   try {
-    D.CatalogManager().BeginUpdate();
     TVXLAuthorization* Authorization = nullptr;
     TVXLPrivilegedConfigObject* Object = nullptr;
-    try {
+    BeginCatalogUpdate(D, [&] {
       Authorization =
           static_cast<TVXLAuthorization*>(S.Configuration().GetAuthorizations()->FindByName(Grantee, true));
       Object = FindGrantObject(*D.Catalog().DefaultSchema(), ObjectName, ObjectKind);
       Report(ssStarting, *Object);
-    } catch (...) {
-      D.CatalogManager().CancelUpdate();
-      throw;
-    }
+    });
     try {
       if (!S.IsSystemUser()) Object->CheckNotSystem();
       ApplyPrivilegeChange(S, *Object, *Authorization, Privilege, GrantIt);

@@ -37,6 +37,32 @@ void CheckMaintenanceState(TVXLLocalDatabaseManager& D, const std::string& Text)
   D.CheckNoTransaction(Text);
 }
 
+// REPAIR and OPTIMIZE TABLE (Format names the step): Rebuild runs on the
+// table Name under a catalog read, once the state, the privilege and that
+// it is no system table are checked.
+template <typename RebuildFn>
+bool WithMaintainedTable(TVXLLocalDatabaseManager& D, const char* Format, const std::string& Name,
+                         RebuildFn Rebuild) {
+  CheckMaintenanceState(D, FormatVXLMessage(Format, {Name}));
+  TVXLCatalogManager& Catalog = D.CatalogManager();
+  Catalog.BeginRead();
+  struct TEndRead {
+    TVXLCatalogManager& M;
+    ~TEndRead() {
+      try {
+        M.EndRead();
+      } catch (...) {
+      }
+    }
+  } EndRead{Catalog};
+  TVXLLocalSessionManager& Session = D.Session();
+  TVXLBaseTable* Table =
+      D.Catalog().FindTable(D.Catalog().DefaultSchema(), Name, false, true, Session.CurrentUser());
+  Session.CheckPrivilege(D.Database(), ptMaintain, FormatVXLMessage(Format, {Table->Name()}));
+  if (!Session.IsSystemUser()) Table->CheckNotSystem();
+  return Rebuild(*Table);
+}
+
 }  // namespace
 
 void TVXLLocalDatabaseManager::CloseFilesKeepLock(TVXLTableManager& Manager) {
@@ -190,51 +216,24 @@ bool TVXLLocalDatabaseManager::RebuildTable(TVXLBaseTable& Table, int32_t Kind, 
 }
 
 bool TVXLLocalDatabaseManager::RepairTable(const std::string& Name) {
-  const std::string Text = FormatVXLMessage("REPAIR TABLE %s", {Name});
-  CheckMaintenanceState(*this, Text);
-  CatalogManager_->BeginRead();
-  struct TEndRead {
-    TVXLCatalogManager& M;
-    ~TEndRead() {
-      try {
-        M.EndRead();
-      } catch (...) {
-      }
-    }
-  } EndRead{*CatalogManager_};
-  TVXLBaseTable* Table = Catalog_->FindTable(Catalog_->DefaultSchema(), Name, false, true, Session_.CurrentUser());
-  Session_.CheckPrivilege(Database_, ptMaintain, FormatVXLMessage("REPAIR TABLE %s", {Table->Name()}));
-  if (!Session_.IsSystemUser()) Table->CheckNotSystem();
-  return RebuildTable(*Table, rkRepair, -1);
+  return WithMaintainedTable(*this, "REPAIR TABLE %s", Name,
+                             [&](TVXLBaseTable& Table) { return RebuildTable(Table, rkRepair, -1); });
 }
 
 bool TVXLLocalDatabaseManager::OptimizeTable(const std::string& Name, const std::string& IndexName) {
-  const std::string Text = FormatVXLMessage("OPTIMIZE TABLE %s", {Name});
-  CheckMaintenanceState(*this, Text);
-  CatalogManager_->BeginRead();
-  struct TEndRead {
-    TVXLCatalogManager& M;
-    ~TEndRead() {
-      try {
-        M.EndRead();
-      } catch (...) {
-      }
+  return WithMaintainedTable(*this, "OPTIMIZE TABLE %s", Name, [&](TVXLBaseTable& Table) {
+    // The ordering index is found before any file is made (401).
+    TVXLIndexes& Indexes = Table.Indexes();
+    TVXLIndex* Index = nullptr;
+    if (IndexName.empty()) {
+      for (int32_t I = 0; I < Indexes.Count() && !Index; ++I)
+        if (Indexes.GetItem(I)->IndexType() == itPrimaryKey) Index = Indexes.GetItem(I);
+      if (!Index) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"primary key", Table.Name()});
+    } else {
+      Index = static_cast<TVXLIndex*>(Indexes.FindByName(IndexName, true));
     }
-  } EndRead{*CatalogManager_};
-  TVXLBaseTable* Table = Catalog_->FindTable(Catalog_->DefaultSchema(), Name, false, true, Session_.CurrentUser());
-  Session_.CheckPrivilege(Database_, ptMaintain, FormatVXLMessage("OPTIMIZE TABLE %s", {Table->Name()}));
-  if (!Session_.IsSystemUser()) Table->CheckNotSystem();
-  // The ordering index is found before any file is made (401).
-  TVXLIndexes& Indexes = Table->Indexes();
-  TVXLIndex* Index = nullptr;
-  if (IndexName.empty()) {
-    for (int32_t I = 0; I < Indexes.Count() && !Index; ++I)
-      if (Indexes.GetItem(I)->IndexType() == itPrimaryKey) Index = Indexes.GetItem(I);
-    if (!Index) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"primary key", Table->Name()});
-  } else {
-    Index = static_cast<TVXLIndex*>(Indexes.FindByName(IndexName, true));
-  }
-  return RebuildTable(*Table, rkOptimize, Index->Index());
+    return RebuildTable(Table, rkOptimize, Index->Index());
+  });
 }
 
 bool TVXLLocalDatabaseManager::AlterTableRows(TVXLBaseTable& Table, TVXLBaseTable& WorkTable) {

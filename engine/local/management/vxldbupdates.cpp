@@ -13,56 +13,11 @@
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocalstoremgr.h"
+#include "local/management/vxltransferheader.h"
 #include "model/vxlschema.h"
 #include "model/vxluser.h"
 
 namespace vxl {
-
-namespace {
-
-std::string Trimmed(const std::string& Name) {
-  size_t B = 0, E = Name.size();
-  while (B < E && static_cast<unsigned char>(Name[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(Name[E - 1]) <= ' ') --E;
-  return Name.substr(B, E - B);
-}
-
-// Little-endian fields of a header held in memory; a field past its end
-// clears Ok and reads as 0 or empty.
-class TFieldReader {
- public:
-  explicit TFieldReader(const TVXLBytes& Bytes) : B_(Bytes) {}
-  bool Ok = true;
-  const uint8_t* Raw(size_t N) {
-    if (!Ok || B_.size() - At_ < N) {
-      Ok = false;
-      return nullptr;
-    }
-    const uint8_t* P = B_.data() + At_;
-    At_ += N;
-    return P;
-  }
-  int64_t Int(size_t N) {
-    const uint8_t* P = Raw(N);
-    if (!P) return 0;
-    uint64_t V = 0;
-    for (size_t I = N; I > 0; --I) V = (V << 8) | P[I - 1];
-    return N == 4 ? static_cast<int32_t>(static_cast<uint32_t>(V)) : static_cast<int64_t>(V);
-  }
-  std::string String() {
-    const int64_t N = Int(4);
-    if (N < 0) Ok = false;
-    const uint8_t* P = Ok ? Raw(static_cast<size_t>(N)) : nullptr;
-    return P ? std::string(reinterpret_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
-  }
-  size_t Remaining() const { return Ok ? B_.size() - At_ : 0; }
-
- private:
-  const TVXLBytes& B_;
-  size_t At_ = 0;
-};
-
-}  // namespace
 
 // ------------------------------------------------------------ publish
 
@@ -235,22 +190,14 @@ bool TVXLLocalDatabaseManager::SaveUpdates(const std::string& UpdateName, const 
   TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseSaveUpdatesError("The store is not a local store");
-  Store->BeginWriteFile(Trimmed(UpdateName) + Session_.Settings().GetUpdateExtension());
+  Store->BeginWriteFile(TrimmedFileName(UpdateName) + Session_.Settings().GetUpdateExtension());
   bool Written = false;
   try {
     TVXLStream& File = *Local->GetFileStream();
     TVXLUser* User = Session_.CurrentUser();
     const auto BuildHeader = [&](TVXLMemoryStream& H) {
-      H.SetSize(0);
-      H.SetPosition(0);
-      const TVXLBytes& Digest = Session_.Settings().GetSignatureDigest().Digest();
-      H.WriteRaw(Digest.data(), static_cast<int32_t>(Digest.size()));
-      H.WriteString(Description);
-      H.WriteString(Database_.Name());
-      H.WriteString(Database_.System() ? std::string() : Database_.Path());
-      H.WriteInt64(UpdateTime);
-      H.WriteString(User ? User->GetName() : std::string());
-      H.WriteInt32(Compression);
+      WriteHeaderLead(H, Session_.Settings().GetSignatureDigest().Digest(), Description, Database_, UpdateTime, User,
+                      Compression);
       H.WriteInt32(static_cast<int32_t>(SelectedTables_.size()));
       for (const TSelectedTable& Entry : SelectedTables_) {
         H.WriteString(Entry.Table->GetName());
@@ -259,10 +206,7 @@ bool TVXLLocalDatabaseManager::SaveUpdates(const std::string& UpdateName, const 
       }
     };
     const auto WriteHeader = [&](TVXLMemoryStream& H) {
-      const int32_t Length = static_cast<int32_t>(H.GetSize());
-      File.Seek(0, SeekFromStart);
-      if (File.WriteLongInt(Length) != 4 || File.WriteRaw(H.GetBuffer().data(), Length) != Length)
-        RaiseSaveUpdatesError("Error writing the header to the update file");
+      if (!WriteHeaderAt0(File, H)) RaiseSaveUpdatesError("Error writing the header to the update file");
     };
     TVXLMemoryStream Header;
     BuildHeader(Header);
@@ -331,30 +275,19 @@ bool TVXLLocalDatabaseManager::LoadUpdates(const std::string& UpdateName, const 
   TVXLFinally CloseStore{[this, &Store] { Session_.CloseStore(Store); }};
   auto* Local = dynamic_cast<TVXLLocalStoreManager*>(Store);
   if (!Local) RaiseLoadUpdatesError("The store is not a local store");
-  const int64_t FileSize = Store->BeginReadFile(Trimmed(UpdateName) + Session_.Settings().GetUpdateExtension());
+  const int64_t FileSize = Store->BeginReadFile(TrimmedFileName(UpdateName) + Session_.Settings().GetUpdateExtension());
   TVXLFinally EndRead{[&Store] { Store->EndReadFile(); }};
   TVXLStream& File = *Local->GetFileStream();
 
   const char* HeaderError = "Error reading the header from the update file";
-  File.Seek(0, SeekFromStart);
-  int32_t HeaderLength = 0;
-  if (File.ReadLongInt(HeaderLength) != 4 || HeaderLength < TVXLDigest::DigestSize ||
-      static_cast<int64_t>(HeaderLength) > FileSize - 4)
-    RaiseLoadUpdatesError(HeaderError);
-  TVXLBytes Bytes(static_cast<size_t>(HeaderLength));
-  if (File.ReadRaw(Bytes.data(), HeaderLength) != HeaderLength) RaiseLoadUpdatesError(HeaderError);
-  TFieldReader H(Bytes);
-  const TVXLBytes& Digest = Session_.Settings().GetSignatureDigest().Digest();
-  const uint8_t* Signature = H.Raw(TVXLDigest::DigestSize);
-  if (!Signature || !std::equal(Digest.begin(), Digest.end(), Signature))
+  TVXLBytes Bytes;
+  if (!ReadHeaderAt0(File, FileSize, Bytes)) RaiseLoadUpdatesError(HeaderError);
+  const int64_t HeaderLength = static_cast<int64_t>(Bytes.size());
+  TVXLHeaderReader H(Bytes);
+  int32_t Compression = 0;
+  if (!ReadHeaderLead(H, Session_.Settings().GetSignatureDigest().Digest(), Compression))
     RaiseLoadUpdatesError("Invalid update file header signature");
-  H.String();
-  H.String();
-  H.String();
-  H.Int(8);
-  H.String();
-  const int32_t Compression = static_cast<int32_t>(H.Int(4));
-  const int32_t TableCount = static_cast<int32_t>(H.Int(4));
+  const int32_t TableCount = H.Int32();
   // An entry takes at least 20 bytes.
   if (!H.Ok || Compression < 0 || Compression > 9 || TableCount < 0 ||
       static_cast<size_t>(TableCount) > H.Remaining() / 20)
@@ -366,9 +299,9 @@ bool TVXLLocalDatabaseManager::LoadUpdates(const std::string& UpdateName, const 
   int64_t Total = 0;
   for (int32_t I = 0; I < TableCount; ++I) {
     const std::string Name = H.String();
-    const int64_t Offset = H.Int(8);
-    const int64_t Size = H.Int(8);
-    if (!H.Ok || Size < 0 || Offset < 0 || (Size > 0 && (Offset < static_cast<int64_t>(HeaderLength) + 4 ||
+    const int64_t Offset = H.Int64();
+    const int64_t Size = H.Int64();
+    if (!H.Ok || Size < 0 || Offset < 0 || (Size > 0 && (Offset < HeaderLength + 4 ||
                                                          Offset > FileSize || Size > FileSize - Offset)))
       RaiseLoadUpdatesError(HeaderError);
     for (TSelectedTable& Entry : SelectedTables_)

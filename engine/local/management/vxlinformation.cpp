@@ -7,6 +7,7 @@
 #include "foundation/vxlstring.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "local/management/vxlsystemrows.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlconfig.h"
 #include "model/vxlroutine.h"
@@ -33,35 +34,6 @@ auto Referenced(F&& Lookup) -> decltype(Lookup()) {
   }
 }
 
-// One Information table being filled: a row buffer reused for every row,
-// the columns found by name.
-class TRowWriter {
- public:
-  explicit TRowWriter(TVXLTableManager& Manager) : Manager_(Manager), Row_(Manager.NewRowBuffer()) {}
-
-  // Every column NULL.
-  void Begin() { Row_->SetAllNull(); }
-  TVXLValue& Column(const char* Name) {
-    auto* C = static_cast<TVXLColumn*>(Manager_.GetColumns().FindByName(Name, true));
-    return *Row_->GetValue(C->Index());
-  }
-  void Text(const char* Name, const std::string& Value) { Column(Name).SetAsString(Value); }
-  // Left NULL for an empty text.
-  void TextIfAny(const char* Name, const std::string& Value) {
-    if (!Value.empty()) Text(Name, Value);
-  }
-  void Integer(const char* Name, int32_t Value) { Column(Name).SetAsInteger(Value); }
-  void Boolean(const char* Name, bool Value) { Column(Name).SetAsBoolean(Value); }
-  void Insert() {
-    int32_t RowNo = 0, Stamp = 0, Version = 0;
-    Manager_.InsertRow(*Row_, RowNo, Stamp, Version, false);
-  }
-
- private:
-  TVXLTableManager& Manager_;
-  std::unique_ptr<TVXLTableRow> Row_;
-};
-
 // What every filler needs: the catalog's Default schema, the session, the
 // user whose view the rows show.
 struct TFillContext {
@@ -70,7 +42,7 @@ struct TFillContext {
   TVXLSchema& Schema;
   TVXLUser* User;
   bool Administrator;
-  TRowWriter& Row;
+  TVXLRowWriter& Row;
 
   bool Visible(TVXLPrivilegedConfigObject& Object) const { return Administrator || Object.CanSee(User); }
   bool ShowsDefinition(TVXLPrivilegedConfigObject& Object) const {
@@ -78,15 +50,7 @@ struct TFillContext {
     TVXLUser* Creator = Referenced([&] { return Object.GetCreator(); });
     return Creator != nullptr && Creator == User;
   }
-  // A grant whose grantee still exists, to the user or to one of his roles
-  // (every grant for an administrator).
-  bool Shows(TVXLPrivilege& Privilege) const {
-    TVXLAuthorization* Grantee = Privilege.GetGrantee();
-    if (!Grantee) return false;
-    if (Administrator || Grantee == User) return true;
-    auto* Role = dynamic_cast<TVXLRole*>(Grantee);
-    return Role != nullptr && User != nullptr && User->HasRole(Role);
-  }
+  bool Shows(TVXLPrivilege& Privilege) const { return ShowsGrant(Privilege, User, Administrator); }
   std::string CollationName(int32_t Collation) const {
     return Session.GetCollationName(static_cast<uint32_t>(Collation));
   }
@@ -100,7 +64,7 @@ bool IsCharacterType(int32_t DataType, int32_t SubType) {
 // A function's result shows Scale for Decimal only.
 void FillType(TFillContext& C, int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale, int32_t Collation,
               bool Result = false) {
-  TRowWriter& R = C.Row;
+  TVXLRowWriter& R = C.Row;
   R.Text("Type", DataTypeName(DataType, SubType));
   if (IsCharacterType(DataType, SubType)) R.Text("Collation", C.CollationName(Collation));
   switch (DataType) {
@@ -151,7 +115,7 @@ void FillPrivileges(TFillContext& C, TVXLPrivilegedConfigObject& Object) {
 
 void FillTables(TFillContext& C) {
   ForEachVisible(C, C.Schema.BaseTables(), [&](TVXLBaseTable& T) {
-    TRowWriter& R = C.Row;
+    TVXLRowWriter& R = C.Row;
     R.Begin();
     R.Text("Name", T.GetName());
     R.TextIfAny("Description", T.Description());
@@ -185,7 +149,7 @@ void FillTableColumns(TFillContext& C) {
     for (int32_t I = 0; I < Columns.Count(); ++I) {
       TVXLColumn& Col = *Columns.GetItem(I);
       if (Col.Hidden()) continue;
-      TRowWriter& R = C.Row;
+      TVXLRowWriter& R = C.Row;
       R.Begin();
       R.Text("TableName", T.GetName());
       R.Text("Name", Col.GetName());
@@ -242,7 +206,7 @@ void FillConstraints(TFillContext& C) {
     for (int32_t I = 0; I < List.Count(); ++I) {
       TVXLConstraint& K = *List.GetItem(I);
       if (K.Hidden()) continue;
-      TRowWriter& R = C.Row;
+      TVXLRowWriter& R = C.Row;
       R.Begin();
       R.Text("TableName", T.GetName());
       R.Text("Name", K.GetName());
@@ -276,7 +240,7 @@ void FillConstraintColumns(TFillContext& C) {
       TVXLConstraintColumns& Columns = K.Columns();
       for (int32_t J = 0; J < Columns.Count(); ++J) {
         TVXLConstraintColumn& CC = *Columns.GetItem(J);
-        TRowWriter& R = C.Row;
+        TVXLRowWriter& R = C.Row;
         R.Begin();
         R.Text("TableName", T.GetName());
         R.Text("ConstraintName", K.GetName());
@@ -299,7 +263,7 @@ void FillIndexes(TFillContext& C) {
     for (int32_t I = 0; I < List.Count(); ++I) {
       TVXLIndex& X = *List.GetItem(I);
       if (X.Hidden()) continue;
-      TRowWriter& R = C.Row;
+      TVXLRowWriter& R = C.Row;
       R.Begin();
       R.Text("TableName", T.GetName());
       R.Text("Name", X.GetName());
@@ -330,7 +294,7 @@ void FillIndexColumns(TFillContext& C) {
       TVXLIndexColumns& Columns = X.Columns();
       for (int32_t J = 0; J < Columns.Count(); ++J) {
         TVXLIndexColumn& IC = *Columns.GetItem(J);
-        TRowWriter& R = C.Row;
+        TVXLRowWriter& R = C.Row;
         R.Begin();
         R.Text("TableName", T.GetName());
         R.Text("IndexName", X.GetName());
@@ -377,7 +341,7 @@ void FillTriggers(TFillContext& C) {
     TVXLTriggers& List = T.Triggers();
     for (int32_t I = 0; I < List.Count(); ++I) {
       TVXLTrigger& Tr = *List.GetItem(I);
-      TRowWriter& R = C.Row;
+      TVXLRowWriter& R = C.Row;
       R.Begin();
       R.Text("TableName", T.GetName());
       R.Text("Name", Tr.GetName());
@@ -400,7 +364,7 @@ void FillTriggerColumns(TFillContext& C) {
       TVXLTriggerColumns& Columns = Tr.TriggerColumns();
       for (int32_t J = 0; J < Columns.Count(); ++J) {
         TVXLTriggerColumn& TC = *Columns.GetItem(J);
-        TRowWriter& R = C.Row;
+        TVXLRowWriter& R = C.Row;
         R.Begin();
         R.Text("TableName", T.GetName());
         R.Text("TriggerName", Tr.GetName());
@@ -416,7 +380,7 @@ void FillTriggerColumns(TFillContext& C) {
 
 void FillViews(TFillContext& C) {
   ForEachVisible(C, C.Schema.Views(), [&](TVXLView& V) {
-    TRowWriter& R = C.Row;
+    TVXLRowWriter& R = C.Row;
     R.Begin();
     R.Text("Name", V.GetName());
     R.TextIfAny("Description", V.Description());
@@ -440,7 +404,7 @@ void FillViewColumns(TFillContext& C) {
     for (int32_t I = 0; I < Columns.Count(); ++I) {
       TVXLColumn& Col = *Columns.GetItem(I);
       if (Col.Hidden()) continue;
-      TRowWriter& R = C.Row;
+      TVXLRowWriter& R = C.Row;
       R.Begin();
       R.Text("ViewName", V.GetName());
       R.Text("Name", Col.GetName());
@@ -455,7 +419,7 @@ void FillViewColumns(TFillContext& C) {
 // ---- Procedures and functions ----
 
 void FillRoutine(TFillContext& C, TVXLRoutine& Routine) {
-  TRowWriter& R = C.Row;
+  TVXLRowWriter& R = C.Row;
   R.Text("Name", Routine.GetName());
   R.TextIfAny("Description", Routine.Description());
   const bool External = Routine.Implementation() == riExternal;
@@ -474,7 +438,7 @@ void FillParams(TFillContext& C, TVXLRoutine& Routine, const char* OwnerColumn) 
   TVXLRoutineParams& Params = Routine.Params();
   for (int32_t I = 0; I < Params.Count(); ++I) {
     TVXLRoutineParam& P = *Params.GetItem(I);
-    TRowWriter& R = C.Row;
+    TVXLRowWriter& R = C.Row;
     R.Begin();
     R.Text(OwnerColumn, Routine.GetName());
     R.Text("Name", P.GetName());
@@ -553,29 +517,14 @@ void FillInformationTable(TVXLLocalDatabaseManager& Database, TVXLTableManager& 
     TVXLCatalogManager& Catalog = Database.CatalogManager();
     Catalog.BeginRead();
     try {
-      Manager.BeginUpdate();
-      try {
-        Manager.EmptyTable();
-        if (Filler) {
-          TRowWriter Row(Manager);
-          TFillContext Context{Database,
-                               Session,
-                               *Database.Catalog().DefaultSchema(),
-                               User,
-                               Session.IsAdministrator(User),
-                               Row};
-          Filler(Context);
-        }
-        Manager.EndUpdate();
-      } catch (...) {
-        // No half-built rows: the table is left empty (and not filled).
-        try {
-          Manager.CancelUpdate();
-          Manager.EmptyTable();
-        } catch (...) {
-        }
-        throw;
-      }
+      // No half-built rows: a failure leaves the table empty (and not filled).
+      RefillSystemTable(Manager, [&] {
+        if (!Filler) return;
+        TVXLRowWriter Row(Manager);
+        TFillContext Context{Database, Session, *Database.Catalog().DefaultSchema(), User, Session.IsAdministrator(User),
+                             Row};
+        Filler(Context);
+      });
     } catch (...) {
       Catalog.EndRead();
       throw;
