@@ -21,6 +21,11 @@
 #include "local/vxlstoragefixture.h"
 #include "support/vxlfaultfilemgr.h"
 
+namespace vxl {
+// Sizes of the journal's record writes (defined beside the journal).
+void SetJournalWriteSizes(size_t Spill, size_t Direct);
+}  // namespace vxl
+
 namespace vxl::test {
 namespace {
 
@@ -142,9 +147,23 @@ struct TJournalCase {
   bool Reused;
   // Commits per checkpoint (1: the commit under test checkpoints).
   int32_t CheckpointEvery;
+  // The journal's records go out in writes of about this many bytes, block
+  // runs from this size on straight from the flush (0: as shipped).
+  size_t WriteSize = 0;
 };
-constexpr TJournalCase JournalCases[] = {
-    {"fresh journal", false, 256}, {"reused journal", true, 256}, {"reused journal, checkpointing", true, 1}};
+constexpr TJournalCase JournalCases[] = {{"fresh journal", false, 256},
+                                         {"reused journal", true, 256},
+                                         {"reused journal, checkpointing", true, 1},
+                                         {"records written in many pieces", true, 256, 40}};
+
+// Sets the journal's write sizes for one case, and puts them back.
+class TWriteSizes {
+ public:
+  explicit TWriteSizes(size_t Size) {
+    if (Size > 0) SetJournalWriteSizes(Size, Size);
+  }
+  ~TWriteSizes() { SetJournalWriteSizes(262144, 16384); }
+};
 
 // Ten rows, none updated.
 void Prepare(TVXLFileManager& Disk, bool Reused = false) {
@@ -159,6 +178,7 @@ void Prepare(TVXLFileManager& Disk, bool Reused = false) {
 }
 
 int64_t CleanCount(const TJournalCase& Case) {
+  TWriteSizes Sizes(Case.WriteSize);
   TVXLMemoryFileManager Disk;
   Prepare(Disk, Case.Reused);
   TVXLFaultFileManager Faults(Disk);
@@ -252,6 +272,7 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
             std::string(Case.Name) + ": " + ActionNames[Action] + " at operation " + std::to_string(N);
         TVXLMemoryFileManager Disk;
         Prepare(Disk, Case.Reused);
+        TWriteSizes Sizes(Case.WriteSize);
         bool Raised = false;
         {
           TVXLFaultFileManager Faults(Disk);

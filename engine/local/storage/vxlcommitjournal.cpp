@@ -96,11 +96,13 @@ void WriteAll(TVXLFileStream& S, int64_t Offset, const uint8_t* Data, int64_t Co
 // (which a TRecordWriter fills with whole small records), written out once
 // it holds SpillSize bytes. A block run or a whole-file image is written
 // straight from the caller's memory.
+// Buffer size, and the payload size from which a payload is not copied
+// (SetJournalWriteSizes).
+size_t SpillSize = 262144;
+size_t DirectSize = 16384;
+
 class TRecordOut {
  public:
-  static constexpr size_t SpillSize = 262144;
-  // Payloads from this size on are not copied.
-  static constexpr size_t DirectSize = 16384;
   TRecordOut(TVXLFileStream& AS, TVXLBytes& ABytes, uint32_t ASeed, int64_t At) : S(AS), Bytes(ABytes), Seed(ASeed), Pos(At) {
     Bytes.clear();
     Bytes.reserve(SpillSize + DirectSize + 64);
@@ -815,6 +817,13 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     }
   }
   Commit.Finish();
+}
+
+// Tests make the journal's writes small, so that a small commit goes out in
+// many writes (each one a point of failure). Not declared in the header.
+void SetJournalWriteSizes(size_t Spill, size_t Direct) {
+  SpillSize = Spill;
+  DirectSize = Direct;
 }
 
 // ---------------------------------------------------------------------------
