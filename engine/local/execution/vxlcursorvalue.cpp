@@ -1,5 +1,7 @@
 #include "local/execution/vxlcursorvalue.h"
 
+#include <typeinfo>
+
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlviewmgr.h"
 #include "model/vxlschema.h"
@@ -37,7 +39,12 @@ TVXLCursorValue::~TVXLCursorValue() {
 }
 
 TVXLCursorValue* TVXLCursorValue::Of(const TVXLExprToken* TableReference) {
-  return TableReference ? dynamic_cast<TVXLCursorValue*>(TableReference->ResultValue) : nullptr;
+  TVXLValue* Value = TableReference ? TableReference->ResultValue : nullptr;
+  if (!Value) return nullptr;
+  // Asked for every column reference of every row: the exact type is
+  // checked first, the cast only for anything else.
+  if (typeid(*Value) == typeid(TVXLCursorValue)) return static_cast<TVXLCursorValue*>(Value);
+  return dynamic_cast<TVXLCursorValue*>(Value);
 }
 
 void TVXLCursorValue::Open() {
