@@ -7,4 +7,8 @@ set(VXL_TSAN_TEST_SOURCES
   local/vxlrunstop_test.cpp
   local/vxlscriptmgr_test.cpp
   remote/vxljobscheduler_test.cpp
+  remote/vxlloopback_test.cpp
+  remote/vxlmixed_test.cpp
+  remote/vxlservertables_test.cpp
+  components/vxlenginehost_test.cpp
 )

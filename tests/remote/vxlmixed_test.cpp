@@ -94,8 +94,9 @@ class Mixed : public Loopback {
       S->CloseDatabase(D);
     }
     S.reset();
-    Server.OnServerSessionEvent = nullptr;
+    // The server's threads may still report the sessions that end now.
     Loopback::TearDown();
+    Server.OnServerSessionEvent = nullptr;
   }
 
   // A logged-in mixed session of Engine on a configuration folder of its own.
