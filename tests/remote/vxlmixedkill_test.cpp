@@ -8,45 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxlmixedsessionmgr.h"
 #include "model/vxlcursor.h"
 #include "remote/vxlloopbacktest.h"
+#include "remote/vxlmixedtest.h"
 
 namespace vxl::loopback {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
-
-// Names of a folder's entries that start with Prefix, sorted.
-std::vector<std::string> Entries(const std::string& Folder, const std::string& Prefix = "") {
-  std::vector<std::string> Names;
-  std::error_code Ec;
-  for (const auto& E : fs::directory_iterator(Folder, Ec)) {
-    const std::string Name = E.path().filename().string();
-    if (Name.rfind(Prefix, 0) == 0) Names.push_back(Name);
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+using mixedtest::Entries;
+using mixedtest::RandomBytes;
+using mixedtest::ReadAll;
+using mixedtest::WriteAll;
 
 // Settings every server of the test shares: the configuration folder, its
 // encryption password, any client address.
@@ -165,9 +143,7 @@ TEST_F(MixedKilledServer, TheCopyFailsWithoutResendingAndLeavesNoFile) {
       {"to the remote store", true, rcWriteFileToStore},
       {"from the remote store", false, rcReadFileFromStore},
   };
-  std::string Data(1 << 20, '\0');
-  std::mt19937 Gen(11);
-  for (char& C : Data) C = static_cast<char>(Gen() & 0xFF);
+  const std::string Data = RandomBytes(1 << 20);
   WriteAll(Near + "/src.dat", Data);
   WriteAll(Far + "/src.dat", Data);
   WriteAll(Far + "/old.dat", "the old contents");
