@@ -11,4 +11,8 @@ set(VXL_TSAN_TEST_SOURCES
   remote/vxljobscheduler_test.cpp
   remote/vxlremotecursor_test.cpp
   remote/vxlremoteloadthreads_test.cpp
+  remote/vxlloopback_test.cpp
+  remote/vxlmixed_test.cpp
+  remote/vxlservertables_test.cpp
+  components/vxlenginehost_test.cpp
 )

@@ -9,6 +9,7 @@
 // and catalog objects implement it; the foundation never depends on them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,8 +54,11 @@ class TVXLLockableObject {
   // Records that this process took or released a kind (kinds 1 to 5; other
   // values change nothing). Virtual so that an object can extend the record
   // to objects that share its locks.
-  virtual void SetLockHeld(TVXLLockType LockType) { HeldLocks |= LockTypeBit(LockType); }
-  virtual void ClearLockHeld(TVXLLockType LockType) { HeldLocks &= uint8_t(~LockTypeBit(LockType)); }
+  // The record is stored as one atomic byte (its one writer needs no
+  // read-modify-write): another session's thread reads it for a lock
+  // snapshot while this one works.
+  virtual void SetLockHeld(TVXLLockType LockType) { StoreHeldLocks(HeldLocks | LockTypeBit(LockType)); }
+  virtual void ClearLockHeld(TVXLLockType LockType) { StoreHeldLocks(HeldLocks & uint8_t(~LockTypeBit(LockType))); }
 
   // Saves HeldLocks on the lock-state stack; PopLockState drops the top entry
   // (nothing on an empty stack). Nested transaction locks rely on these: the
@@ -91,6 +95,9 @@ class TVXLLockableObject {
 
  protected:
   std::vector<uint8_t> LockStateStack;
+
+ private:
+  void StoreHeldLocks(uint8_t Value) { std::atomic_ref<uint8_t>(HeldLocks).store(Value, std::memory_order_relaxed); }
 };
 
 }  // namespace vxl

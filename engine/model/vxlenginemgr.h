@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,16 @@ class TVXLEngineManager : public TVXLEngineState {
   void LockSessions() { SessionsLock_.Enter(); }
   void UnlockSessions() { SessionsLock_.Leave(); }
   TVXLCriticalSection& SessionsLock() { return SessionsLock_; }
-  int32_t SessionCount() const { return static_cast<int32_t>(Sessions_.size()); }
+  // Both also answer without the registry held (its lock is taken).
+  int32_t SessionCount() const {
+    std::lock_guard<TVXLCriticalSection> Guard(SessionsLock_);
+    return static_cast<int32_t>(Sessions_.size());
+  }
   // Slots reserved: 128 at first, then the next multiple of 64.
-  int32_t SessionCapacity() const { return static_cast<int32_t>(Sessions_.capacity()); }
+  int32_t SessionCapacity() const {
+    std::lock_guard<TVXLCriticalSection> Guard(SessionsLock_);
+    return static_cast<int32_t>(Sessions_.capacity());
+  }
   TVXLSessionManager* Session(int32_t Index) const { return Sessions_.at(static_cast<size_t>(Index)); }
   int32_t LastSessionID() const { return LastSessionID_; }
 
@@ -161,7 +169,7 @@ class TVXLEngineManager : public TVXLEngineState {
   std::unique_ptr<TVXLEngineLargeOSFileManager> LargeOSFileManager_;
   std::vector<TVXLSessionManager*> Sessions_;
   int32_t LastSessionID_ = 0;
-  TVXLCriticalSection SessionsLock_;
+  mutable TVXLCriticalSection SessionsLock_;
 };
 
 }  // namespace vxl

@@ -18,6 +18,7 @@
 #include "model/vxlstore.h"
 #include "model/vxlsystables.h"
 #include "remote/vxlloopbacktest.h"
+#include "remote/vxlmixedtest.h"
 #include "remote/vxlremotesession.h"
 
 namespace vxl::loopback {
@@ -25,36 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
-
-std::string RandomBytes(size_t Count) {
-  std::mt19937 Gen(7);
-  std::string Data(Count, '\0');
-  for (char& C : Data) C = static_cast<char>(Gen() & 0xFF);
-  return Data;
-}
-
-// Names of a folder's entries that start with Prefix.
-std::vector<std::string> Entries(const std::string& Folder, const std::string& Prefix = "") {
-  std::vector<std::string> Names;
-  std::error_code Ec;
-  for (const auto& E : fs::directory_iterator(Folder, Ec)) {
-    const std::string Name = E.path().filename().string();
-    if (Name.rfind(Prefix, 0) == 0) Names.push_back(Name);
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+using mixedtest::Entries;
+using mixedtest::RandomBytes;
+using mixedtest::ReadAll;
+using mixedtest::WriteAll;
 
 class Mixed : public Loopback {
  protected:
@@ -94,8 +69,9 @@ class Mixed : public Loopback {
       S->CloseDatabase(D);
     }
     S.reset();
-    Server.OnServerSessionEvent = nullptr;
+    // The server's threads may still report the sessions that end now.
     Loopback::TearDown();
+    Server.OnServerSessionEvent = nullptr;
   }
 
   // A logged-in mixed session of Engine on a configuration folder of its own.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <sstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,12 @@ TEST_F(ServerTables, AClientEngineShowsNothingAndAnOrdinaryUserIsRefused) {
 TEST_F(ServerTables, ReadingWhileClientsComeAndGo) {
   std::atomic<bool> Failed{false};
   std::atomic<int> Done{0};
+  std::mutex ErrorLock;
+  std::string Error;  // the first failure of a worker or of the reader
+  auto Keep = [&](const std::exception& E) {
+    std::lock_guard<std::mutex> L(ErrorLock);
+    if (Error.empty()) Error = E.what();
+  };
   std::vector<std::thread> Workers;
   for (int W = 0; W < 2; ++W)
     Workers.emplace_back([&, W] {
@@ -193,21 +200,31 @@ TEST_F(ServerTables, ReadingWhileClientsComeAndGo) {
           C->CloseDatabase(D);
           C->Logout();
         }
+      } catch (const std::exception& E) {
+        Keep(E);
+        Failed = true;
       } catch (...) {
         Failed = true;
       }
       ++Done;
     });
   int Reads = 0;
-  do {
-    Rows(AdminDB, {"ID", "User"}, "FROM Configuration.ServerSessions");
-    Rows(AdminDB, {"SessionID", "LockType"}, "FROM Configuration.ServerSessionLocks");
-    Rows(AdminDB, {"SessionID", "HitRatio"}, "FROM Configuration.ServerSessionStatistics");
-    ++Reads;
-  } while (Done.load() < 2);
+  try {
+    do {
+      Rows(AdminDB, {"ID", "User"}, "FROM Configuration.ServerSessions");
+      Rows(AdminDB, {"SessionID", "LockType"}, "FROM Configuration.ServerSessionLocks");
+      Rows(AdminDB, {"SessionID", "HitRatio"}, "FROM Configuration.ServerSessionStatistics");
+      ++Reads;
+    } while (Done.load() < 2);
+  } catch (const std::exception& E) {
+    Keep(E);
+    Failed = true;
+  } catch (...) {
+    Failed = true;
+  }
   for (auto& T : Workers) T.join();
   EXPECT_GT(Reads, 0);
-  EXPECT_FALSE(Failed.load());
+  EXPECT_FALSE(Failed.load()) << Error;
   EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 1; }));
   EXPECT_EQ(Rows(AdminDB, {"Name", "User"}, "FROM Configuration.ServerSessions"),
             (std::vector<std::string>{"Admin|Administrator"}));

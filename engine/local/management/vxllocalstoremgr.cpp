@@ -203,6 +203,17 @@ void TVXLLocalStoreManager::RecoverParkedFiles() {
       // open elsewhere: the session that parked it is still replacing it
     }
   }
+  // A new file whose writer died with its process (a server killed in the
+  // middle of a transfer) is open nowhere: deleting refuses the ones still
+  // being written.
+  Names.Clear();
+  FileManager_.FindFiles(GetFolder() + NewFilePrefix + "*", true, Names);
+  for (int32_t I = 0; I < Names.Count(); ++I) {
+    try {
+      FileManager_.DeleteFile(GetFolder() + Names.Item(I));
+    } catch (const EVXLException&) {
+    }
+  }
 }
 
 void TVXLLocalStoreManager::Drop(bool KeepContents) {

@@ -106,8 +106,9 @@ class TVXLLocalStoreManager : public TVXLStoreManager {
   // exist yet).
   void CheckRegular(const std::string& Name) const;
   void CheckOpen(const std::string& Op);
-  // Puts back parked old files whose new file never took their place, and
-  // drops parked files that were replaced.
+  // Puts back parked old files whose new file never took their place, drops
+  // parked files that were replaced, and deletes new files that no one has
+  // open (their writer is gone).
   void RecoverParkedFiles();
   bool ParseHeader(TVXLStoreFile& Entry, TVXLFileStream& Stream, bool Backup);
   void SyncFolder() const;

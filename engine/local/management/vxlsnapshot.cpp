@@ -101,7 +101,7 @@ bool TVXLLocalSessionManager::TakeLockSnapshot() {
       AddHeldLocks(Locks_, DatabaseName, M->BaseTable);
       if (LoadOnce(M->Opened)) {
         AddRowLocks(Locks_, DatabaseName, *M, M->RowLocks);
-        if (M->HoldsLock(ltTransaction)) AddRowLocks(Locks_, DatabaseName, *M, M->TransactionRowLocks);
+        if (LoadOnce(M->SchemaObject.HeldLocks) & LockTypeBit(ltTransaction)) AddRowLocks(Locks_, DatabaseName, *M, M->TransactionRowLocks);
       }
     }
     if (TVXLSchemaObjectManagers* Views = D.GetViewManagers())
@@ -141,12 +141,12 @@ bool TVXLLocalSessionManager::TakeStatisticsSnapshot() {
         const int32_t BlockSize = F->GetBlockSize();
         S.MaxBufferSize = BlockSize * F->GetBufferCapacity();
         S.CurrentBufferSize = BlockSize * F->GetBufferCount();
-        S.Hits = LoadOnce(F->Hits);
-        S.Misses = LoadOnce(F->Misses);
-        S.Reads = LoadOnce(F->Reads);
-        S.BytesRead = LoadOnce(F->BytesRead);
-        S.Writes = LoadOnce(F->Writes);
-        S.BytesWritten = LoadOnce(F->BytesWritten);
+        S.Hits = F->Hits;
+        S.Misses = F->Misses;
+        S.Reads = F->Reads;
+        S.BytesRead = F->BytesRead;
+        S.Writes = F->Writes;
+        S.BytesWritten = F->BytesWritten;
         const int64_t Requests = S.Hits + S.Misses;
         // Hundredths rounded half away from zero, as a Currency value.
         if (Requests > 0) S.HitRatio = (S.Hits * 200 + Requests) / (2 * Requests) * 100;

@@ -1,5 +1,6 @@
 // Schema object managers and their sorted lists.
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlstring.h"
@@ -9,6 +10,14 @@
 #include "model/vxlschema.h"
 
 namespace vxl {
+
+namespace {
+
+// Another session's thread reads Opened for a lock or statistics snapshot
+// (as one atomic load) while this session opens and closes.
+void StoreOpened(bool& Opened, bool Value) { std::atomic_ref<bool>(Opened).store(Value, std::memory_order_relaxed); }
+
+}  // namespace
 
 int32_t CompareSchemaObjects(const TVXLConfigObject& A, const TVXLConfigObject& B) {
   const TVXLSchema* SA = GetObjectSchema(&A);
@@ -54,13 +63,13 @@ void TVXLSchemaObjectManager::Open() {
           DoClose();
         } catch (...) {
         }
-        Opened = false;
+        StoreOpened(Opened, false);
         throw;
       }
       KeepOpen = GetKeepOpen();
       SaveKeepOpen();
       if (InTransaction()) KeepOpen = true;
-      Opened = true;
+      StoreOpened(Opened, true);
     } else if (OpenCount == 0 && !InTransaction()) {
       DoReopen();
       KeepOpen = KeepOpen && !HoldsLock(ltExclusive);
@@ -91,7 +100,7 @@ void TVXLSchemaObjectManager::Close(bool Force) {
     if (Force || (OpenCount == 0 && !KeepOpen)) {
       auto Finish = [this] {
         OpenCount = 0;
-        Opened = false;
+        StoreOpened(Opened, false);
       };
       try {
         DoUnprepare();

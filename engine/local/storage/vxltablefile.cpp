@@ -585,7 +585,7 @@ void TVXLTableFileManager::FinishPlan() {
 
 void TVXLTableFileManager::SizeCache() {
   const int32_t Step = std::max(1, GetCacheGrowthStep());
-  BufferCapacity = std::max(RoundUp(std::max(1, GetCacheCapacity()), Step), BufferCount);
+  BufferCapacity = std::max<int32_t>(RoundUp(std::max(1, GetCacheCapacity()), Step), BufferCount);
   // The hash grows with the buffers held, not with the capacity: a large
   // cache costs nothing until it fills.
   HashResize(BufferCount);

@@ -58,6 +58,7 @@
 #include "foundation/vxldigest.h"
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlmemstream.h"
+#include "foundation/vxlrelaxed.h"
 
 namespace vxl {
 
@@ -439,8 +440,9 @@ class TVXLTableFileManager {
   bool WriteInProgress = false;
   bool HeaderModified = false;
   bool TruncatePending = false;
-  // Statistics since the last InitHeader.
-  int64_t Hits = 0, Misses = 0, Reads = 0, BytesRead = 0, Writes = 0, BytesWritten = 0;
+  // Statistics since the last InitHeader (read by other sessions' threads
+  // for the server's statistics rows).
+  TVXLRelaxed<int64_t> Hits = 0, Misses = 0, Reads = 0, BytesRead = 0, Writes = 0, BytesWritten = 0;
 
  protected:
   TVXLTableFileOwner& Owner;
@@ -449,8 +451,8 @@ class TVXLTableFileManager {
   std::string FileExtension;
   std::unique_ptr<TVXLFileStream> File;
   uint8_t WriteMode = wmWriteThrough;
-  int32_t BufferCount = 0;
-  int32_t BufferCapacity = 0;
+  TVXLRelaxed<int32_t> BufferCount = 0;  // both read by the statistics rows
+  TVXLRelaxed<int32_t> BufferCapacity = 0;
 
  private:
   friend class TVXLCommitJournal;
