@@ -175,7 +175,9 @@ TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
     EXPECT_LE(Local->Bitmap().AllocatedWords(), TVXLBitmap::PageWords);
     for (int32_t F = 0; F < Local->FilterCount(); ++F) {
       EXPECT_LE(Local->Filter(F)->Bitmap.AllocatedWords(), TVXLBitmap::PageWords) << "filter " << F;
-      if (auto* E = dynamic_cast<TVXLExprFilter*>(Local->Filter(F))) EXPECT_EQ(E->RowReads(), 0) << "filter " << F;
+      if (auto* E = dynamic_cast<TVXLExprFilter*>(Local->Filter(F))) {
+        EXPECT_EQ(E->RowReads(), 0) << "filter " << F;
+      }
     }
   }
   Point.reset();
