@@ -32,10 +32,10 @@ namespace {
 using load::Clients;
 using load::TableRows;
 
-// Requests per client: VXL_LOAD_REQUESTS, else a round that fits the
-// sanitizer build's test time on two cores (the full load is
-// VXL_LOAD_REQUESTS=2000: about 25 s in an optimised build, several
-// minutes under the sanitizers).
+// Requests per client: VXL_LOAD_REQUESTS, else a short round that can run
+// beside the other tests. The full load (VXL_LOAD_REQUESTS=2000, about a
+// minute under the sanitizers on two idle cores) runs as a test of its own,
+// alone.
 int32_t RequestsPerClient() {
   const char* V = std::getenv("VXL_LOAD_REQUESTS");
   return V ? std::max(24, std::atoi(V)) : 150;
