@@ -285,20 +285,18 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   std::vector<int32_t> Passing;
   std::vector<int32_t> Candidates;
   RowsVisited = 0;
+  const auto Consider = [&] {
+    Cursor.GetCurrentRow(Row, false);
+    ++RowsVisited;
+    if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
+  };
   if (KeyRangeRows(Cursor, Candidates)) {
     for (int32_t RowNo : Candidates) {
       Cursor.SetRowNo(RowNo);
-      if (Cursor.GetRowNo() != RowNo) continue;
-      Cursor.GetCurrentRow(Row, false);
-      ++RowsVisited;
-      if (RowPasses()) Passing.push_back(RowNo);
+      if (Cursor.GetRowNo() == RowNo) Consider();
     }
   } else {
-    for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
-      Cursor.GetCurrentRow(Row, false);
-      ++RowsVisited;
-      if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
-    }
+    for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) Consider();
   }
   const int32_t Total = static_cast<int32_t>(Passing.size());
   int32_t Count = 0;

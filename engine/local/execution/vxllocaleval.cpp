@@ -133,13 +133,20 @@ void TVXLLocalEvaluator::RaiseNotAvailable(const std::string& What) {
   RaiseVXLError(1012, "The %s is not available in this context", {What});
 }
 
+namespace {
+// Whether a reference names its own collation (a COLLATE clause): it then
+// reads the value under that collation, else under the value's own.
+bool HasCollateClause(const TVXLExprToken* Node) {
+  for (const auto& A : Node->Args())
+    if (A && A->Kind == TokenKind::Clause && A->Code == ClauseCode::Collate) return true;
+  return false;
+}
+}  // namespace
+
 void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
   if (!Value) RaiseRowBindingError();
   Node->BindResultValue(Value);
-  bool Collate = false;
-  for (const auto& A : Node->Args())
-    if (A && A->Kind == TokenKind::Clause && A->Code == ClauseCode::Collate) Collate = true;
-  if (Collate) {
+  if (HasCollateClause(Node)) {
     Value->SetCollation(Node->Collation);
   } else if (auto* R = dynamic_cast<TVXLRowValue*>(Value)) {
     R->ResetCollation();
@@ -178,12 +185,11 @@ TVXLRowValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
 void BindRowColumn(TVXLExprToken* Node, TVXLRowValue* Value) {
   if (!Value) RaiseRowBindingError();
   if (Node->ResultValue != Value || Node->OwnsResult) Node->BindResultValue(Value);
-  for (const auto& A : Node->Args())
-    if (A && A->Kind == TokenKind::Clause && A->Code == ClauseCode::Collate) {
-      Value->SetCollation(Node->Collation);
-      return;
-    }
-  Value->ResetCollation();
+  if (HasCollateClause(Node)) {
+    Value->SetCollation(Node->Collation);
+  } else {
+    Value->ResetCollation();
+  }
 }
 
 // An aggregate or sort item bound to its column of the result row.
