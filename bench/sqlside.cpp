@@ -77,19 +77,19 @@ class TSQLDatabase {
   // Runs a query statement once and reads its rows.
   class TQueryReader {
    public:
-    explicit TQueryReader(TVXLStatementManager& S) : Cursor_(S.Execute()) {
+    explicit TQueryReader(TVXLStatementManager& S) : Statement_(S), Cursor_(S.Execute()) {
       if (!Cursor_) throw std::runtime_error("the statement answered no result");
       Row_ = Cursor_->CreateRow();
       TVXLCursorColumns& Visible = Cursor_->CursorColumns();
       for (int32_t I = 0; I < Visible.Count() && I < 4; ++I) Columns_[I] = Visible.GetColumn(I)->GetSourceColumn()->Index();
     }
+    // The result stands on its first row after Execute, as a program using
+    // the statement reads it: that row, then Next for each further one.
     bool Next() {
-      if (First_) {
+      if (First_)
         First_ = false;
-        Cursor_->First();
-      } else {
+      else
         Cursor_->Next();
-      }
       if (Cursor_->GetEof()) return false;
       Cursor_->GetCurrentRow(*Row_, false);
       return true;
@@ -99,7 +99,16 @@ class TSQLDatabase {
       return V->GetIsNull() ? 0 : V->GetAsLargeInt();
     }
 
+    // Closed through the statement, the way back it offers for a result.
+    ~TQueryReader() {
+      Row_.reset();
+      Statement_.CloseResult(Cursor_.release());
+    }
+    TQueryReader(const TQueryReader&) = delete;
+    TQueryReader& operator=(const TQueryReader&) = delete;
+
    private:
+    TVXLStatementManager& Statement_;
     std::unique_ptr<TVXLCursor> Cursor_;
     std::unique_ptr<TVXLCursorRow> Row_;
     int32_t Columns_[4] = {0, 0, 0, 0};

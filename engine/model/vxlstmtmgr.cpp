@@ -4,6 +4,7 @@
 
 #include "foundation/vxlcharclass.h"
 #include "foundation/vxlstring.h"
+#include "model/vxlcursor.h"
 
 namespace vxl {
 
@@ -11,6 +12,8 @@ TVXLStatementManager::TVXLStatementManager(std::unique_ptr<TVXLParamValues> Para
     : Params_(Params ? std::move(Params) : std::make_unique<TVXLParamValues>()) {}
 
 TVXLStatementManager::~TVXLStatementManager() = default;
+
+void TVXLStatementManager::CloseResult(TVXLCursor* Cursor) noexcept { delete Cursor; }
 
 namespace {
 

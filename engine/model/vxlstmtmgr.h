@@ -64,6 +64,12 @@ class TVXLStatementManager : public TVXLSignedObject {
   // cursor is registered with the database manager, not owned by this
   // manager: its user frees it, or the database manager when it closes.
   virtual TVXLCursor* Execute() = 0;
+  // Frees Cursor, a result this statement's Execute answered, once its user
+  // is done with it (nil does nothing). The statement may keep it instead,
+  // to answer a later execution with the same object made ready again, so a
+  // look-up repeated many times builds no cursor each time. Freeing a result
+  // directly stays right; CloseResult is only the cheaper way back.
+  virtual void CloseResult(TVXLCursor* Cursor) noexcept;
 
  private:
   std::unique_ptr<TVXLParamValues> Params_;

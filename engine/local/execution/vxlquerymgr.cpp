@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
@@ -132,6 +133,7 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
 }
 
 TVXLQueryManager::~TVXLQueryManager() {
+  DropSpareCursor();
   SetOperand_.reset();
   DropResultTable();
   for (TTableRef& T : Tables_)
@@ -203,6 +205,7 @@ void TVXLQueryManager::OpenResultManager() {
 }
 
 void TVXLQueryManager::ReleaseResultTable() noexcept {
+  DropSpareCursor();
   if (ResultManager_ && IsSensitive_) {
     try {
       ResultManager_->Close(false);
@@ -266,9 +269,12 @@ bool TVXLQueryManager::SourceTablesChanged() {
   uint32_t Sum = 0;
   for (TVXLTableManager* M : SourceTables_) {
     if (!Changed) {
-      // CheckForChanges leaves the read lock held; it is released at once.
+      // CheckForChanges leaves the read lock held; it is released at once
+      // unless the caller's read bracket holds it (the bracket's own check
+      // refreshed the files, and the change count below shows it).
+      const bool Held = M->HoldsLock(ltRead);
       const bool Found = M->CheckForChanges(true);
-      M->Unlock(ltRead);
+      if (!Held) M->Unlock(ltRead);
       Changed = Found;
     }
     Sum += static_cast<uint32_t>(M->GetChangeCount());
@@ -366,6 +372,7 @@ void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
 }
 
 void TVXLQueryManager::DropResultTable() noexcept {
+  DropSpareCursor();
   TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
   if (ResultManager_ && IsSensitive_) {
     try {
@@ -520,7 +527,53 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   return C;
 }
 
-bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
+void TVXLQueryManager::DropSpareCursor() noexcept {
+  HandedOut_ = nullptr;
+  Spare_.reset();
+}
+
+void TVXLQueryManager::KeepResultCursor(std::unique_ptr<TVXLCursor>& Cursor) noexcept {
+  auto* C = dynamic_cast<TVXLIndexedLocalCursor*>(Cursor.get());
+  if (!C || C != HandedOut_) return;
+  HandedOut_ = nullptr;
+  // Only a cursor exactly as this manager made it: its index, the two range
+  // filters idle, the query's own filters and nothing else of its user's.
+  if (!IsSensitive_ || ResultView_ || ViewQuery_ || Correlated_ || HasRange_ || &C->Manager != ResultManager_)
+    return;
+  if (C->GetOwner() || C->InWalk() || C->ViewCount() > 0 || C->RowWriter || C->OnFilterRow || C->FilterRow ||
+      C->FrozenRowSet())
+    return;
+  if (SensitiveIndex_ >= 0 && C->GetActiveIndex() != SensitiveIndex_) return;
+  if (C->FilterCount() != 2 + static_cast<int32_t>(SensitiveFilters_.size()) || C->RangeFilter().Active ||
+      C->SequenceRangeFilter().Active)
+    return;
+  for (size_t I = 0; I < SensitiveFilters_.size(); ++I)
+    if (C->Filter(static_cast<int32_t>(I) + 2) != SensitiveFilters_[I] || !SensitiveFilters_[I]->Active) return;
+  try {
+    C->UnlockAllRows();
+  } catch (...) {
+    return;
+  }
+  Spare_.reset(static_cast<TVXLIndexedLocalCursor*>(Cursor.release()));
+}
+
+std::unique_ptr<TVXLCursor> TVXLQueryManager::LiveResultCursor(const std::string& CursorName, bool ReadOnly,
+                                                               bool& Reused) {
+  Reused = false;
+  std::unique_ptr<TVXLIndexedLocalCursor> Kept = std::move(Spare_);
+  if (Kept && !PlanRequested_ && &Kept->Manager == ResultManager_ && Kept->Name() == CursorName &&
+      Kept->ReadOnly() == (ReadOnly || ResultManager_->Table.ReadOnly())) {
+    Reused = true;
+    Kept->Constrained = Constrained;
+    // No row yet, as a new cursor: the filters' rebuild reads none.
+    Kept->GotoRowNumber(0);
+    return Kept;
+  }
+  Kept.reset();
+  return CreateResultCursor(CursorName, ReadOnly);
+}
+
+bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
   auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor);
   if (!C) return true;
   const bool P = PlanRequested_;
@@ -541,7 +594,7 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
     AddPlanLine("");
   }
   // The filters of an earlier cursor belong to that cursor.
-  SensitiveFilters_.clear();
+  if (!Reused) SensitiveFilters_.clear();
   // Every condition of the table, and what is left of WHERE, is one filter
   // of the live cursor (the cursor passes the rows all of them accept).
   std::vector<TVXLExprToken*> Conditions;
@@ -569,6 +622,11 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor) {
       Indexed->SetWalkRange(Key, Key);
     }
   }
+  if (Reused) {
+    // The kept cursor's filters take the arguments of this execution.
+    for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
+    return true;
+  }
   if (!Conditions.empty() && P) AddPlanSection("Filtering");
   for (TVXLExprToken* Condition : Conditions) {
     TVXLQueryFilter* F = C->AddQueryFilter(Condition, false, Ref, false, false, false);
@@ -590,10 +648,18 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
   if (Refresh) {
     TVXLExecutionManager::Execute();
     Cursor.reset();
+    HandedOut_ = nullptr;
   }
   Generated = false;
   Prepare();
   TVXLLocalSessionManager* S = Session();
+  // A live result of one table: the look for other writers' commits, the
+  // filter builds and the first move share one read bracket of the table
+  // (one lock, one read of its header) instead of one each. A system table
+  // refilled on every forced check is left to its own checks.
+  std::optional<TVXLTableManager::TReadScope> Read;
+  if (Refresh && IsSensitive_ && ResultManager_ && !ResultView_ && !ResultManager_->RefillOnRead)
+    Read.emplace(*ResultManager_);
   if (Timed && S) S->BeginProgress();
   bool Fresh = false;
   try {
@@ -614,8 +680,9 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
       Generated = true;
       if (IsSensitive_) {
         if (Refresh) {
-          Cursor = CreateResultCursor(CursorName, ReadOnly);
-          Completed = ExecuteSensitive(Cursor.get());
+          bool Reused = false;
+          Cursor = LiveResultCursor(CursorName, ReadOnly, Reused);
+          Completed = ExecuteSensitive(Cursor.get(), Reused);
         } else if (Cursor) {
           if (auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor.get()))
             for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
@@ -639,8 +706,10 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
         CacheBannerShown_ = true;
       }
       if (Refresh) {
-        Cursor = CreateResultCursor(CursorName, ReadOnly);
-        if (IsSensitive_) Completed = ExecuteSensitive(Cursor.get());
+        bool Reused = false;
+        Cursor = IsSensitive_ ? LiveResultCursor(CursorName, ReadOnly, Reused)
+                              : CreateResultCursor(CursorName, ReadOnly);
+        if (IsSensitive_) Completed = ExecuteSensitive(Cursor.get(), Reused);
       }
     }
     ChangeSum_ = SourceChangeSum();
@@ -655,6 +724,7 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
       RowsAffected = ResultManager_->GetRowCount();
     }
     ExecutedOnce_ = true;
+    if (Refresh) HandedOut_ = Cursor.get();
   } catch (...) {
     Cursor.reset();
     if (Timed && S) {

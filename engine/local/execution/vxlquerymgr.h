@@ -20,8 +20,10 @@
 //
 // Ownership: the manager owns its result table (dropped when the manager
 // goes, unless it is a CREATE TABLE AS target) and holds one open of its
-// database. A cursor handed out by Execute belongs to the caller. Used by
-// the session's thread only.
+// database. A cursor handed out by Execute belongs to the caller, who may
+// give a live one back (KeepResultCursor) for the next execution; the
+// manager owns a cursor it keeps and frees it before its result table goes.
+// Used by the session's thread only.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ class TVXLBaseTable;
 class TVXLCursor;
 class TVXLQueryManager;
 class TVXLCursorValue;
+class TVXLIndexedLocalCursor;
 class TVXLLocalCursor;
 class TVXLQueryFilter;
 class TVXLRowValues;
@@ -117,6 +120,16 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // A new cursor on the result; nil before the first execution.
   virtual std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
 
+  // Takes back the live result cursor the last execution handed out, which
+  // its user has closed: kept (its row locks released) and handed out again
+  // by the next execution of the same plan, made ready as a new one would be
+  // (the key, the filters' rows, the first row). A cursor it does not keep
+  // (another one, or one whose user changed its index, filters, ranges,
+  // owner or callbacks) is left in Cursor. Never raises.
+  void KeepResultCursor(std::unique_ptr<TVXLCursor>& Cursor) noexcept;
+  // A closed result is kept for the next execution (tests).
+  bool HoldsSpareCursor() const { return Spare_ != nullptr; }
+
   // ---- State ----
   bool IsSensitive() const { return IsSensitive_; }
   bool Generating() const { return Generating_; }
@@ -161,7 +174,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool MustRegenerate() const;
   // A live cursor can show the result (see CanBeSensitive in the source).
   bool CanBeSensitive();
-  bool ExecuteSensitive(TVXLCursor* Cursor);
+  // Reused: the cursor is the kept one, its filters already added.
+  bool ExecuteSensitive(TVXLCursor* Cursor, bool Reused);
+  // The live result cursor for an execution: the kept one when it fits,
+  // else a new one (Reused tells which).
+  std::unique_ptr<TVXLCursor> LiveResultCursor(const std::string& CursorName, bool ReadOnly, bool& Reused);
+  void DropSpareCursor() noexcept;
 
   // ---- Generation (vxlquerygen.cpp) ----
   bool GenerateRows(bool Refresh);
@@ -223,6 +241,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t SensitiveIndex_ = -1;
   // The filters of the live cursor last handed out (they belong to it).
   std::vector<TVXLQueryFilter*> SensitiveFilters_;
+  // The cursor last handed out (compared, never followed: its user frees
+  // it) and the closed one kept for the next execution.
+  const TVXLCursor* HandedOut_ = nullptr;
+  std::unique_ptr<TVXLIndexedLocalCursor> Spare_;
   // The view whose live cursor the result extends (a query over an
   // updateable view): its rows are the base table's.
   TVXLViewManager* ResultView_ = nullptr;

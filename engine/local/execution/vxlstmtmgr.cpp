@@ -228,6 +228,11 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
   }
 }
 
+void TVXLLocalStatementManager::CloseResult(TVXLCursor* Cursor) noexcept {
+  std::unique_ptr<TVXLCursor> Result(Cursor);
+  if (auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get())) Query->KeepResultCursor(Result);
+}
+
 // ---------------------------------------------------------------------------
 // Procedure manager
 

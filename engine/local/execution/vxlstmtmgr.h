@@ -7,7 +7,8 @@
 // whatever is still registered when it closes.
 //
 // A statement is compiled once (Prepare) and run any number of times
-// (Execute): a SELECT through its query manager, INSERT, UPDATE and DELETE
+// (Execute): a SELECT through its query manager (its result cursor stands on
+// its first row, or at Eof when there is none), INSERT, UPDATE and DELETE
 // through their DML managers, any other statement through the evaluator's
 // statement dispatch. Inside a transaction a statement that fails undoes its
 // own changes (the statement mark of the table managers) and the
@@ -75,6 +76,9 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   int32_t GetRowsAffected() override;
   int32_t GetExecutionTime() override;
   TVXLCursor* Execute() override;
+  // A SELECT's live result goes back to its query manager, which keeps it
+  // for the next execution when it can; any other cursor is freed.
+  void CloseResult(TVXLCursor* Cursor) noexcept override;
 
   TVXLLocalDatabaseManager& Owner() const { return Owner_; }
   TVXLDatabaseStatement& Statement() const { return *Statement_; }

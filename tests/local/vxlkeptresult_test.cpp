@@ -1,0 +1,269 @@
+// A prepared look-up run again and again: the result its user closes
+// through the statement is handed out by the next execution, and every
+// execution still shows what was committed before it, by this session,
+// another session or another process, and nothing uncommitted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
+
+namespace vxl::test {
+namespace {
+
+class KeptResults : public SessionTest {
+ protected:
+  TVXLLocalDatabaseManager* Open(TVXLLocalSessionManager& Session) {
+    return dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
+  }
+  static void Run(TVXLLocalDatabaseManager& DB, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  // T (ID, A, B) with IDs 1 .. 50 and A = ID * 10.
+  void MakeTable(TVXLLocalDatabaseManager& DB) {
+    Run(DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B VARCHAR(10))");
+    std::unique_ptr<TVXLStatementManager> Insert(DB.PrepareStatement("INSERT INTO T VALUES (?, ?, 'x')"));
+    for (int32_t I = 1; I <= 50; ++I) {
+      Insert->Params().GetValue(0)->SetAsInteger(I);
+      Insert->Params().GetValue(1)->SetAsInteger(I * 10);
+      std::unique_ptr<TVXLCursor> R(Insert->Execute());
+    }
+  }
+  static TVXLQueryManager& QueryOf(TVXLStatementManager& S) {
+    return *dynamic_cast<TVXLQueryManager*>(static_cast<TVXLLocalStatementManager&>(S).ExecutionManager());
+  }
+  // Key 0 passes NULL.
+  static void SetKey(TVXLStatementManager& S, int32_t Key) {
+    if (Key == 0)
+      S.Params().GetValue(0)->SetNull(true);
+    else
+      S.Params().GetValue(0)->SetAsInteger(Key);
+  }
+  // The A of the result's only row, -1 when it has none; the row count, the
+  // end flags and the statement's count must agree with it.
+  static int32_t OnlyValue(TVXLStatementManager& S, TVXLCursor& C) {
+    const int32_t Rows = C.GetRowCount();
+    EXPECT_EQ(S.GetRowsAffected(), Rows);
+    if (Rows == 0) {
+      EXPECT_TRUE(C.GetEof());
+      return -1;
+    }
+    EXPECT_EQ(Rows, 1);
+    EXPECT_FALSE(C.GetEof());
+    std::unique_ptr<TVXLCursorRow> Row = C.CreateRow();
+    C.GetCurrentRow(*Row, false);
+    const int32_t Column = C.CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    const int32_t Value = Row->RowValues().GetValue(Column)->GetAsInteger();
+    C.Next();
+    EXPECT_TRUE(C.GetEof());
+    return Value;
+  }
+};
+
+// Between executions: nothing, another argument, writes of this session and
+// of another one (committed or not), a key moved away and back.
+TEST_F(KeptResults, EachExecutionOfAKeptResultShowsTheRowsAsCommittedBeforeIt) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  MakeTable(*DB);
+  auto Other = AdminSession("other");
+  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
+  ASSERT_NE(OtherDB, nullptr);
+  const auto Mine = [&](const char* SQL) { return [&DB, SQL] { Run(*DB, SQL); }; };
+  const auto Theirs = [&](const char* SQL) { return [&OtherDB, SQL] { Run(*OtherDB, SQL); }; };
+
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  struct Case {
+    std::function<void()> Before;
+    int32_t Key;
+    int32_t Expected;  // -1: no row
+  } Cases[] = {
+      {nullptr, 7, 70},
+      {nullptr, 8, 80},
+      {nullptr, 51, -1},
+      {Theirs("UPDATE T SET A = 1 WHERE ID = 8"), 8, 1},
+      {Mine("UPDATE T SET A = 2 WHERE ID = 8"), 8, 2},
+      {Theirs("DELETE FROM T WHERE ID = 8"), 8, -1},
+      {Theirs("INSERT INTO T VALUES (8, 5, 'y')"), 8, 5},
+      {Theirs("UPDATE T SET ID = 100 WHERE ID = 9"), 9, -1},
+      {nullptr, 100, 90},
+      {Mine("DELETE FROM T WHERE ID = 100"), 100, -1},
+      {nullptr, 0, -1},
+      {[&] {
+         OtherDB->StartTransaction({});
+         Run(*OtherDB, "UPDATE T SET A = 3 WHERE ID = 7");
+       },
+       7, 70},
+      {[&] { OtherDB->Commit(true, false); }, 7, 3},
+      {Mine("INSERT INTO T VALUES (51, 4, 'z')"), 51, 4},
+  };
+  const TVXLCursor* Previous = nullptr;
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    const Case& C = Cases[I];
+    SCOPED_TRACE("case " + std::to_string(I));
+    if (C.Before) C.Before();
+    SetKey(*Point, C.Key);
+    TVXLCursor* Result = Point->Execute();
+    ASSERT_NE(Result, nullptr);
+    if (Previous) EXPECT_EQ(Result, Previous) << "the closed result was not handed out again";
+    EXPECT_EQ(OnlyValue(*Point, *Result), C.Expected);
+    Previous = Result;
+    Point->CloseResult(Result);
+    EXPECT_TRUE(QueryOf(*Point).HoldsSpareCursor());
+  }
+  Point.reset();
+  TVXLDatabaseManager* D = OtherDB;
+  Other->CloseDatabase(D);
+  D = DB;
+  S->CloseDatabase(D);
+}
+
+// A result still open when the statement runs again, or one its user
+// changed, is not handed out again; the next execution's cursor shows the
+// query's rows as a new one would.
+TEST_F(KeptResults, AResultStillOpenOrChangedByItsUserIsNotKept) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  MakeTable(*DB);
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  TVXLQueryManager& Query = QueryOf(*Point);
+
+  // Still open: the second execution makes a cursor of its own; the first
+  // stays usable, and only the one handed out last is kept.
+  SetKey(*Point, 3);
+  std::unique_ptr<TVXLCursor> First(Point->Execute());
+  SetKey(*Point, 4);
+  TVXLCursor* Second = Point->Execute();
+  ASSERT_NE(Second, First.get());
+  EXPECT_EQ(OnlyValue(*Point, *Second), 40);
+  First->First();
+  EXPECT_FALSE(First->GetEof());
+  Point->CloseResult(First.release());
+  EXPECT_FALSE(Query.HoldsSpareCursor());
+  Point->CloseResult(Second);
+  EXPECT_TRUE(Query.HoldsSpareCursor());
+
+  struct Change {
+    const char* Name;
+    std::function<void(TVXLCursor&)> Apply;
+  } Changes[] = {
+      {"own filter",
+       [](TVXLCursor& C) { C.ActivateFilter(C.CreateFilter("A > 100000", false, false, false)); }},
+      {"key range",
+       [](TVXLCursor& C) {
+         TVXLContainedCursorKeyValues Key(C);
+         Key.GetValue(0)->SetAsInteger(49);
+         C.SetRange(Key, Key);
+       }},
+      {"sequence range", [](TVXLCursor& C) { C.SetSequenceRange(2, 3); }},
+      {"owner",
+       [](TVXLCursor& C) {
+         struct TOwner : TVXLLocalCursorOwner {
+           void CursorFreed(TVXLLocalCursor&) noexcept override {}
+         };
+         static TOwner Owner;
+         static_cast<TVXLLocalCursor&>(C).SetOwner(&Owner);
+       }},
+  };
+  for (const Change& Ch : Changes) {
+    SCOPED_TRACE(Ch.Name);
+    SetKey(*Point, 5);
+    TVXLCursor* Result = Point->Execute();
+    ASSERT_NE(Result, nullptr);
+    Ch.Apply(*Result);
+    Point->CloseResult(Result);
+    EXPECT_FALSE(Query.HoldsSpareCursor());
+    SetKey(*Point, 6);
+    Result = Point->Execute();
+    EXPECT_EQ(OnlyValue(*Point, *Result), 60);
+    Point->CloseResult(Result);
+    EXPECT_TRUE(Query.HoldsSpareCursor());
+  }
+  // A database closing frees its statements with the result they keep.
+  (void)Point.release();
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// Each step of another process shows in the next execution of the kept
+// result exactly when it is committed.
+TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {
+  {
+    auto S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    ASSERT_NE(DB, nullptr);
+    MakeTable(*DB);
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+  }
+  struct TStep {
+    const char* SQL;  // nil: only the commit
+    bool Commit;
+    int32_t Key;
+    int32_t Expected;
+  };
+  const std::vector<TStep> Steps = {
+      {"UPDATE T SET A = 7 WHERE ID = 20", true, 20, 7},
+      {"UPDATE T SET A = 8 WHERE ID = 20", false, 20, 7},
+      {nullptr, true, 20, 8},
+      {"DELETE FROM T WHERE ID = 21", true, 21, -1},
+      {"INSERT INTO T VALUES (21, 9, NULL)", true, 21, 9},
+  };
+  TChild Child([&](TChild& C) {
+    auto S = AdminSession("child");
+    TVXLLocalDatabaseManager* DB = Open(*S);
+    if (!DB) return 1;
+    bool Open = false;
+    for (size_t I = 0; I < Steps.size(); ++I) {
+      if (!C.Receive(static_cast<char>('a' + I))) return 2;
+      if (!Open) DB->StartTransaction({});
+      if (Steps[I].SQL) Run(*DB, Steps[I].SQL);
+      Open = !Steps[I].Commit;
+      if (!Open) DB->Commit(true, false);
+      C.Send(static_cast<char>('A' + I));
+    }
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+    return 0;
+  });
+  ASSERT_TRUE(Child.Started());
+  auto S = AdminSession("parent");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  const auto Look = [&](int32_t Key) {
+    SetKey(*Point, Key);
+    TVXLCursor* Result = Point->Execute();
+    const int32_t Value = OnlyValue(*Point, *Result);
+    Point->CloseResult(Result);
+    return Value;
+  };
+  EXPECT_EQ(Look(20), 200);
+  EXPECT_EQ(Look(21), 210);
+  for (size_t I = 0; I < Steps.size(); ++I) {
+    SCOPED_TRACE(I);
+    Child.Send(static_cast<char>('a' + I));
+    ASSERT_TRUE(Child.Receive(static_cast<char>('A' + I)));
+    EXPECT_EQ(Look(Steps[I].Key), Steps[I].Expected);
+    EXPECT_TRUE(QueryOf(*Point).HoldsSpareCursor());
+  }
+  Point.reset();
+  EXPECT_EQ(Child.Wait(), 0);
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+}  // namespace
+}  // namespace vxl::test
