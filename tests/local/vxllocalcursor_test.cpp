@@ -664,6 +664,59 @@ TEST(LocalCursor, JumpsReadTheRowGroupIntoFreeCacheRoom) {
   EXPECT_EQ(Rows.Reads, Reads) << "row 15 came with row 7's group";
 }
 
+// A forward walk reads the rows ahead of it in runs of its own, past the
+// cache. Rows written meanwhile by the same session (through other cursors,
+// each write flushed) must show when the walk reaches them, also once the
+// written block has left the cache again; rows appended show at the end.
+TEST(LocalCursor, AWalkSeesRowsWrittenAheadOfItAfterTheyLeftTheCache) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto Walker = S.Cursor(), Writer = S.Cursor(), Jumper = S.Cursor();
+  constexpr int32_t Count = 1500;
+  for (int32_t ID = 1; ID <= Count; ++ID) Insert(*Writer, ID, "r", ID);
+  TVXLRowsetManager& Rows = *S.M->GetRowsetManager();
+  ASSERT_LT(Rows.GetBufferCapacity(), Count / 2) << "the jumps below must be able to empty the cache";
+  auto Row = Walker->CreateRow();
+  std::vector<std::pair<int32_t, int32_t>> Seen;
+  auto Take = [&] {
+    Walker->GetRow(*Row);
+    Seen.emplace_back(Row->RowValues().GetValue(1)->GetAsInteger(), Row->RowValues().GetValue(3)->GetAsInteger());
+  };
+  Walker->First();
+  while (!Walker->Eof() && Walker->GetRowNo() < 200) {
+    Take();
+    Walker->Next();
+  }
+  // Rows ahead: one changed, one deleted, one appended.
+  auto W = Writer->CreateRow();
+  Writer->SetRowNo(300);
+  Writer->GetCurrentRow(*W, true);
+  W->RowValues().GetValue(3)->SetAsInteger(-300);
+  Writer->UpdateRow(*W);
+  Writer->SetRowNo(310);
+  Writer->GetCurrentRow(*W, true);
+  Writer->DeleteRow(*W);
+  Insert(*Writer, Count + 1, "r", Count + 1);
+  // Other reads push the written rows out of the cache.
+  auto J = Jumper->CreateRow();
+  for (int32_t RowNo = 600; RowNo <= Count; ++RowNo) {
+    Jumper->SetRowNo(RowNo);
+    Jumper->GetCurrentRow(*J, false);
+  }
+  ASSERT_EQ(Rows.PeekCached(300), nullptr);
+  ASSERT_EQ(Rows.PeekCached(310), nullptr);
+  while (!Walker->Eof()) {
+    Take();
+    Walker->Next();
+  }
+  // The appended row may take the deleted row's block: compared as a set.
+  std::vector<std::pair<int32_t, int32_t>> Expected;
+  for (int32_t ID = 1; ID <= Count + 1; ++ID)
+    if (ID != 310) Expected.emplace_back(ID, ID == 300 ? -300 : ID);
+  std::sort(Seen.begin(), Seen.end());
+  EXPECT_EQ(Seen, Expected);
+}
+
 TEST(LocalCursorProcesses, ReaderSeesAWritersChangesOnItsNextMove) {
   TempFolder Dir;
   TVXLOSFileManager FM;

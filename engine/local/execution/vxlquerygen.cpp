@@ -321,16 +321,19 @@ bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
     // The report reads the clock to decide whether it is due: it is offered
     // when the percentage moves and every so many rows in between, not for
     // every row (a refusal can only come from a report that was made).
-    const int32_t Total = Driver->Cursor()->GetRowCount();
-    const auto PercentAt = [Total](int32_t Seen) {
-      return Total > 0 ? static_cast<int32_t>(std::trunc(100.0 * Seen / Total)) : 100;
-    };
-    const int32_t Percent = PercentAt(DriverRowsSeen_);
     constexpr int32_t RowsBetweenReports = 256;
-    if ((DriverRowsSeen_ % RowsBetweenReports == 0 || Percent != PercentAt(DriverRowsSeen_ - 1)) &&
-        !S->UpdateProgress(Percent)) {
-      Completed = false;
-      return false;
+    const int32_t Total = Driver->Cursor()->GetRowCount();
+    // Whole percentages: the truncated 100 * Seen / Total moves exactly when
+    // 100 * Seen reaches the next multiple of Total.
+    const int64_t Scaled = int64_t{100} * DriverRowsSeen_;
+    const bool Moved = Total > 0 && DriverRowsSeen_ > 0 && Scaled / Total != (Scaled - 100) / Total;
+    if (DriverRowsSeen_ % RowsBetweenReports == 0 || Moved) {
+      const int32_t Percent =
+          Total > 0 ? static_cast<int32_t>(std::trunc(100.0 * DriverRowsSeen_ / Total)) : 100;
+      if (!S->UpdateProgress(Percent)) {
+        Completed = false;
+        return false;
+      }
     }
   }
   return Driver->Next();

@@ -1,5 +1,8 @@
 // Row generation by query shape: plain rows with RANGE, DISTINCT, GROUP BY,
 // aggregates, and the second pass with HAVING.
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
@@ -9,7 +12,9 @@
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
+#include "model/vxlrow.h"
 #include "model/vxltable.h"
+#include "sql/vxldatatype.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
 #include "sql/vxltreealgebra.h"
@@ -36,6 +41,215 @@ bool IsAggregateItem(const TVXLExprToken* E) {
       return false;
   }
 }
+
+// The per-row items of an aggregate query over one table when each is SUM
+// or COUNT of a stored whole-number column, of the length of a stored
+// character or byte column, or COUNT(*): they are added up in plain
+// integers straight from the bytes of the table's row, without binding and
+// evaluating every token and writing every total into the result row for
+// each row. The totals go into the result row's columns the evaluator would
+// have used, so the rest of the generation cannot tell the two apart.
+class TAggregateScan {
+ public:
+  // False when a per-row item needs the evaluator. Late items are left to
+  // the second pass; Row is the driver table's row buffer; Result the result
+  // row the aggregates are bound to.
+  bool Plan(const TVXLExprToken* List, const std::vector<bool>& LateItems, const TVXLExprToken* TableRef,
+            TVXLRowValues& Row, TVXLRowValues& Result) {
+    Row_ = &Row;
+    for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+      if (LateItems[static_cast<size_t>(I)]) continue;
+      const TVXLExprToken* SC = List->Arg(I);
+      const TVXLExprToken* E = SC ? SC->Arg(0) : nullptr;
+      if (!E) continue;
+      if (E->Kind != TokenKind::Function || (E->Code != FunctionCode::Sum && E->Code != FunctionCode::Count))
+        return false;
+      TItem It;
+      It.Item = I;
+      It.Count = E->Code == FunctionCode::Count;
+      if (!RangeOf(E->DataType, It.Low, It.High)) return false;
+      // The column the evaluator binds the aggregate to.
+      const TVXLExprToken* Select = E->Parent;
+      while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
+      const int32_t Bound = (Select ? Select->ColumnNo : 0) + 1;
+      if (Bound < 0 || Bound >= Result.GetCount()) return false;
+      It.Bound = Bound;
+      const TVXLExprToken* X = E->Arg(0);
+      if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
+        It.Source = TSource::Star;
+      } else if (X && X->Kind == TokenKind::Function && X->Code == FunctionCode::Length && X->ArgCount() == 1) {
+        const TVXLColumn* C = StoredColumn(X->Arg(0), TableRef);
+        if (!C || (C->DataType() != DataTypeCharacter && C->DataType() != DataTypeBytes)) return false;
+        It.Source = TSource::Length;
+        It.Offset = C->RowOffset();
+        It.Length = C->Length();
+        It.Fixed = (C->DataType() == DataTypeCharacter &&
+                    (C->SubType() == SubTypeChar || C->SubType() == SubTypeGUID)) ||
+                   (C->DataType() == DataTypeBytes && C->SubType() == SubTypeByte);
+      } else {
+        const TVXLColumn* C = StoredColumn(X, TableRef);
+        if (!C) return false;
+        It.Source = TSource::Whole;
+        It.Offset = C->RowOffset();
+        switch (C->DataType()) {
+          case DataTypeSmallInt: It.Width = 2; break;
+          case DataTypeInteger: It.Width = 4; break;
+          case DataTypeBigInt: It.Width = 8; break;
+          default:
+            // COUNT reads only the NULL flag.
+            if (!It.Count) return false;
+            It.Width = 0;
+            break;
+        }
+      }
+      Items_.push_back(It);
+    }
+    Next_.resize(Items_.size());
+    NextSet_.resize(Items_.size());
+    return !Items_.empty();
+  }
+
+  // Adds the current row. False, with nothing added, when a total would
+  // leave its type's range (or the row buffer is short): the caller then
+  // stores the totals and evaluates this row and the rest as usual, which
+  // raises the error the evaluator raises.
+  bool Add() {
+    const TVXLBytes& Bytes = Row_->RowStream().GetBuffer();
+    const int64_t At = Row_->RowOffset();
+    if (At < 0 || At > static_cast<int64_t>(Bytes.size())) return false;
+    const uint8_t* Base = Bytes.data() + At;
+    const int64_t Room = static_cast<int64_t>(Bytes.size()) - At;
+    for (size_t K = 0; K < Items_.size(); ++K) {
+      const TItem& It = Items_[K];
+      bool Null = false;
+      int64_t V = 0;
+      switch (It.Source) {
+        case TSource::Star:
+          break;
+        case TSource::Whole:
+          if (It.Offset + 1 + It.Width > Room) return false;
+          Null = Base[It.Offset] == 0;
+          if (!Null) V = ReadWhole(Base + It.Offset + 1, It.Width);
+          break;
+        case TSource::Length:
+          // The length of NULL is 0, not NULL.
+          if (It.Offset + (It.Fixed ? 1 : 3) > Room) return false;
+          if (Base[It.Offset] != 0) {
+            if (It.Fixed) {
+              V = It.Length;
+            } else {
+              uint16_t N = 0;
+              std::memcpy(&N, Base + It.Offset + 1, sizeof N);
+              V = std::min<int32_t>(N, It.Length);
+            }
+          }
+          break;
+      }
+      int64_t Total = It.Total;
+      if (It.Count) {
+        if (!Null && (__builtin_add_overflow(Total, 1, &Total) || Total > It.High)) return false;
+      } else if (!Null) {
+        if (__builtin_add_overflow(Total, V, &Total) || Total < It.Low || Total > It.High) return false;
+      }
+      Next_[K] = Total;
+      // COUNT is 0 from its first row on; SUM stays NULL until a value.
+      NextSet_[K] = It.Set || It.Count || !Null;
+    }
+    for (size_t K = 0; K < Items_.size(); ++K) {
+      Items_[K].Total = Next_[K];
+      Items_[K].Set = NextSet_[K] != 0;
+    }
+    return true;
+  }
+
+  // The totals into the result row, as the evaluator leaves them; an item
+  // without a row stays NULL.
+  void Store(TVXLRowValues& Result, const std::vector<int32_t>& ItemColumns) {
+    for (const TItem& It : Items_) {
+      if (!It.Set) continue;
+      TVXLValue* Target = Result.GetValue(It.Bound);
+      Target->SetAsLargeInt(It.Total);
+      const int32_t At = ItemColumns.empty() ? It.Item + 1 : ItemColumns[static_cast<size_t>(It.Item)];
+      if (At < 0) continue;
+      TVXLValue* Column = Result.GetValue(At);
+      if (Column && Column != Target) Column->Assign(*Target);
+    }
+  }
+
+ private:
+  enum class TSource : uint8_t { Star, Whole, Length };
+  struct TItem {
+    int32_t Item = 0;
+    int32_t Bound = 0;
+    bool Count = false;
+    TSource Source = TSource::Star;
+    int32_t Offset = 0;
+    int32_t Width = 0;
+    int32_t Length = 0;
+    bool Fixed = false;
+    int64_t Low = 0;
+    int64_t High = 0;
+    int64_t Total = 0;
+    bool Set = false;
+  };
+
+  static bool RangeOf(uint8_t Type, int64_t& Low, int64_t& High) {
+    switch (Type) {
+      case DataTypeSmallInt:
+        Low = std::numeric_limits<int16_t>::min();
+        High = std::numeric_limits<int16_t>::max();
+        return true;
+      case DataTypeInteger:
+        Low = std::numeric_limits<int32_t>::min();
+        High = std::numeric_limits<int32_t>::max();
+        return true;
+      case DataTypeBigInt:
+        Low = std::numeric_limits<int64_t>::min();
+        High = std::numeric_limits<int64_t>::max();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The stored column a plain reference to the driver table reads; nil for
+  // anything else (a computed column, another table, an outer reference).
+  const TVXLColumn* StoredColumn(const TVXLExprToken* X, const TVXLExprToken* TableRef) const {
+    if (!X || X->Kind != TokenKind::ColumnReference || X->TableRef != TableRef) return nullptr;
+    if (X->ColumnNo < 0 || X->ColumnNo >= Row_->GetCount()) return nullptr;
+    auto* V = dynamic_cast<TVXLStaticRowValue*>(Row_->GetRowValue(X->ColumnNo));
+    const TVXLColumn* C = V ? V->GetColumn() : nullptr;
+    if (!C || C->DataType() == DataTypeLargeObject) return nullptr;
+    return C;
+  }
+
+  static int64_t ReadWhole(const uint8_t* P, int32_t Width) {
+    switch (Width) {
+      case 2: {
+        int16_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+      case 4: {
+        int32_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+      case 8: {
+        int64_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+      default:
+        return 0;
+    }
+  }
+
+  TVXLRowValues* Row_ = nullptr;
+  std::vector<TItem> Items_;
+  std::vector<int64_t> Next_;
+  std::vector<uint8_t> NextSet_;
+};
 
 }  // namespace
 
@@ -193,11 +407,24 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
     // The index gave the extreme row.
   } else {
     AnyRowPassed_ = false;
+    // Column references read the driver table's row only while the context
+    // has no row of its own.
+    TAggregateScan Scan;
+    TVXLCursorValue* Driver = Tables_.size() == 1 ? Tables_.front().Value : nullptr;
+    bool Fast = Driver && Driver->Row() && !Context_->CurrentRow &&
+                Scan.Plan(List, LateItems_, Tables_.front().Token, Driver->Row()->RowValues(), *RowBuffer_);
     Completed = WalkRows(Refresh, false, [&] {
       AnyRowPassed_ = true;
+      if (Fast && Scan.Add()) return true;
+      if (Fast) {
+        // The evaluator goes on from the totals so far.
+        Scan.Store(*RowBuffer_, ItemColumns_);
+        Fast = false;
+      }
       EvaluateItems(false);
       return true;
     });
+    if (Fast && AnyRowPassed_) Scan.Store(*RowBuffer_, ItemColumns_);
     if (!AnyRowPassed_) SetEmptyAggregates();
   }
   InsertResultRow();

@@ -800,10 +800,13 @@ int32_t TVXLLocalCursor::GetRowCount() { return GetFiltered() ? VisibleRowCount_
 void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   TVXLCursorRowValues& V = Row.RowValues();
   // Large objects loaded for the row held before would otherwise be read
-  // as this row's.
+  // as this row's. (Rows of a table without large objects or computed
+  // columns skip the walks over those lists: a scan reads every row here.)
+  TVXLColumns& Columns = V.GetColumns();
+  const bool Computed = Columns.ComputedColumns().Count() > 0;
   if (V.RowModified)
     V.CommitModified(true);
-  else
+  else if (Columns.BlobColumns().Count() > 0)
     V.ReleaseBlobs();
   TVXLMemoryStream& S = Row.RowStream();
   uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
@@ -813,7 +816,7 @@ void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
     Row.RowID = 0;
     Row.Status = 0;
     Row.HeaderValue1 = Row.RowVersion = Row.HeaderValue3 = 0;
-    V.ComputeColumns();
+    if (Computed) V.ComputeColumns();
     return;
   }
   const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
@@ -824,7 +827,7 @@ void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   Row.HeaderValue1 = Block.GetStamp();
   Row.RowVersion = Block.GetVersion();
   Row.HeaderValue3 = 0;
-  V.ComputeColumns();
+  if (Computed) V.ComputeColumns();
 }
 
 void TVXLLocalCursor::StepRow(bool Forward) {

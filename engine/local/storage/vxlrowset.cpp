@@ -303,6 +303,7 @@ TVXLRowsetNavigator::TVXLRowsetNavigator(TVXLRowsetManager& AManager)
     : Manager(AManager), CurrentRow(AManager.NewRow()) {}
 
 void TVXLRowsetNavigator::Reset() {
+  RunsOff_ = false;
   CurrentRow->InitNew();
   CurrentRow->SetBlockNumber(0);
   Bof = Eof = true;
@@ -315,6 +316,8 @@ void TVXLRowsetNavigator::MakeCurrent(TVXLRowsetRow* Row) {
 
 bool TVXLRowsetNavigator::GoToRowNo(int32_t RowNo, bool& Restart) {
   Restart = false;
+  // A jump starts a new walk: it may read runs again.
+  RunsOff_ = false;
   if (Manager.GetLastBlockNumber() < 1 || RowNo < 1 || RowNo > Manager.GetLastBlockNumber()) {
     if (Manager.GetLastBlockNumber() < 1) Reset();
     return false;
@@ -323,6 +326,37 @@ bool TVXLRowsetNavigator::GoToRowNo(int32_t RowNo, bool& Restart) {
   if (Restart) return false;
   MakeCurrent(Row);
   Manager.ReleaseRow(Row);
+  return true;
+}
+
+bool TVXLRowsetNavigator::NextFromRun(int32_t RowNo, bool& Restart) {
+  // A changed row waits in the cache until it is written: it is newer than
+  // the file. Clean cached rows hold what the file holds (a change of the
+  // file empties the cache), so with no change waiting the probe is spared.
+  if (Manager.GetDirtyCount() > 0 && Manager.PeekCached(RowNo)) return false;
+  const bool InRun = RunCount_ > 0 && RowNo >= RunFirst_ && RowNo < RunFirst_ + RunCount_;
+  if (!InRun || RunEpoch_ != Manager.GetContentEpoch()) {
+    // Rows of a run that went stale before they were used: the walk writes
+    // as it goes, and the cache's read-ahead serves it better from here on.
+    if (InRun) RunsOff_ = true;
+    RunCount_ = 0;
+    if (RunsOff_ || (Manager.GetDirtyCount() == 0 && Manager.PeekCached(RowNo))) return false;
+    RunBlockSize_ = Manager.GetBlockSize();
+    if (RunBlockSize_ != CurrentRow->GetSize()) return false;
+    const int32_t Count = std::max(1, RunBytes / std::max(1, RunBlockSize_));
+    const int32_t Got = Manager.ReadPastCache(RowNo, Count, Run_, Restart);
+    if (Restart || Got < 1) return false;
+    RunFirst_ = RowNo;
+    RunCount_ = Got;
+    RunEpoch_ = Manager.GetContentEpoch();
+  }
+  const int32_t BlockSize = RunBlockSize_;
+  std::memcpy(CurrentRow->GetBytes(), Run_.data() + static_cast<size_t>(RowNo - RunFirst_) * BlockSize,
+              static_cast<size_t>(BlockSize));
+  CurrentRow->SetBlockNumber(RowNo);
+  CurrentRow->ReadHeader();
+  CurrentRow->HeaderRead = true;
+  Bof = Eof = false;
   return true;
 }
 
@@ -337,6 +371,8 @@ bool TVXLRowsetNavigator::Next(bool& Restart) {
     Eof = true;
     return false;
   }
+  if (NextFromRun(GetRowNo() + 1, Restart)) return true;
+  if (Restart) return false;
   TVXLRowsetRow* Row = Manager.GetRow(GetRowNo() + 1, true, rdForward, Restart);
   if (Restart) return false;
   MakeCurrent(Row);

@@ -185,6 +185,21 @@ class TVXLRowsetNavigator {
   std::unique_ptr<TVXLRowsetRow> CurrentRow;
   bool Bof = true;
   bool Eof = true;
+
+ private:
+  // A forward walk reads the rows it does not find cached in runs of its
+  // own, past the cache: a scan neither evicts the cache's rows nor pays a
+  // cache buffer per row. False when RowNo is not served that way (cached,
+  // or no run could be read); Restart as for a cache miss.
+  bool NextFromRun(int32_t RowNo, bool& Restart);
+  static constexpr int32_t RunBytes = 65536;
+  TVXLBytes Run_;
+  int32_t RunFirst_ = 0;
+  int32_t RunCount_ = 0;
+  int32_t RunBlockSize_ = 0;
+  uint64_t RunEpoch_ = 0;
+  // A run went stale under the walk: no more runs until the next jump.
+  bool RunsOff_ = false;
 };
 
 }  // namespace vxl

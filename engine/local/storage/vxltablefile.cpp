@@ -103,6 +103,7 @@ void TVXLTableFileManager::RaiseCorrupt(const std::string& Detail) {
 }
 
 void TVXLTableFileManager::InitHeader() {
+  ++ContentEpoch_;
   const std::string Ext = GetFileExtension();
   if (!File) FileName = Owner.GetTableName() + Ext;
   FileExtension = Ext;
@@ -204,6 +205,7 @@ int32_t TVXLTableFileManager::ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Co
 }
 
 void TVXLTableFileManager::WriteAt(int64_t Offset, const uint8_t* Buffer, int32_t Count) {
+  ++ContentEpoch_;
   TVXLFileStream& S = *File;
   S.Lock();
   try {
@@ -672,6 +674,7 @@ void TVXLTableFileManager::TouchMostRecent(TVXLTableFileBuffer* Buffer) {
 }
 
 void TVXLTableFileManager::FreeBuffer(TVXLTableFileBuffer* Buffer) {
+  ++ContentEpoch_;
   HashRemove(Buffer);
   Unlink(Buffer);
   const int32_t Index = Buffer->PoolIndex;
@@ -913,6 +916,31 @@ void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (Buffer->Cached && Buffer->PinCount == 0 && !Buffer->Queued && !Buffer->InLru_) LinkMostRecent(Buffer);
 }
 
+int32_t TVXLTableFileManager::ReadPastCache(int32_t First, int32_t Count, TVXLBytes& Out, bool& Restart) {
+  Restart = false;
+  const int32_t Last = GetLastBlockNumber();
+  if (First <= 0 || First > Last || Count <= 0) return 0;
+  if (Owner.CheckForChanges(false)) {
+    Restart = true;
+    return 0;
+  }
+  const int32_t BlockSize = GetBlockSize();
+  // The check may have moved the file's end.
+  Count = std::min(Count, GetLastBlockNumber() - First + 1);
+  if (Count <= 0) return 0;
+  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(BlockSize);
+  if (Out.size() < Want) Out.resize(Want);
+  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * BlockSize,
+                             Out.data(), static_cast<int32_t>(Want));
+  ++Misses;
+  ++Reads;
+  BytesRead += Got;
+  const int32_t K = Got / BlockSize;
+  if (Encrypted)
+    for (int32_t I = 0; I < K; ++I) EncipherBlocks(Out, I * BlockSize, BlockSize, false);
+  return K;
+}
+
 void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target) {
   if (BlockNo <= 0 || BlockNo > GetLastBlockNumber() || Target.GetSize() != GetBlockSize())
     RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
@@ -930,6 +958,7 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
 }
 
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
+  ++ContentEpoch_;
   if (!ModifiedOnly) {
     // The buffers stay for the reads that follow (another session's commit
     // empties the cache of every reader of the table).
@@ -985,6 +1014,7 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
 
 void TVXLTableFileManager::RollbackToMark() {
   if (MarkLevels_ == 0) return;
+  ++ContentEpoch_;
   TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
   const size_t Level = static_cast<size_t>(MarkLevels_ - 1);
   // Blocks queued after the mark go (the file or an older image holds their

@@ -408,6 +408,21 @@ class TVXLTableFileManager {
   void ClearCache(bool ModifiedOnly);
   int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
   void ResetStatistics();
+  // ---- Scans past the cache.
+  // Reads up to Count blocks from First on (1 .. the last block) as the file
+  // holds them into Out, deciphered; nothing is cached or ejected. The
+  // owner's change check comes first, as for a cache miss: on a change
+  // nothing is read, Restart is set and 0 answered. Answers the whole blocks
+  // read (a block the file does not hold yet lives in the cache only).
+  // The bytes stand for a block only while GetContentEpoch is unchanged and
+  // the block is not cached (a cached block may be newer than the file).
+  int32_t ReadPastCache(int32_t First, int32_t Count, TVXLBytes& Out, bool& Restart);
+  // Advances whenever a block read from the file earlier may differ from
+  // what the file and the cache hold now, once the block is not cached: the
+  // file written, the cache cleared (another writer's commit), a buffer
+  // dropped or rolled back, the header reset. A block changed in the cache
+  // stays cached until it is written, so a change alone need not advance it.
+  uint64_t GetContentEpoch() const { return ContentEpoch_; }
 
   // ---- Errors.
   // 601 "The %s %s is corrupt (%s)".
@@ -453,6 +468,7 @@ class TVXLTableFileManager {
   uint8_t WriteMode = wmWriteThrough;
   TVXLRelaxed<int32_t> BufferCount = 0;  // both read by the statistics rows
   TVXLRelaxed<int32_t> BufferCapacity = 0;
+  uint64_t ContentEpoch_ = 0;
 
  private:
   friend class TVXLCommitJournal;
