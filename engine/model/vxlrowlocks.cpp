@@ -7,6 +7,12 @@
 namespace vxl {
 
 bool TVXLRowLocks::FindLock(int32_t RowID, int32_t& Index) const {
+  // Rows appended one after another (a transaction's inserts) come past the
+  // last lock: no search through the list.
+  if (Locks_.empty() || Locks_.back().RowID < RowID) {
+    Index = Count();
+    return false;
+  }
   int32_t Lo = 0;
   int32_t Hi = Count() - 1;
   while (Lo <= Hi) {

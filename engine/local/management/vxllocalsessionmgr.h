@@ -223,7 +223,9 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
 
   // ---- Status messages (vxlsessionstatus.cpp) ----
   // Each sends one text through StatusMessage (not forced); a stage other
-  // than 0, 1 and 2 sends nothing.
+  // than 0, 1 and 2 sends nothing. The execution reports are formatted only
+  // while OnStatusMessage is set, the session's one way of delivering them
+  // (they run around every statement).
   void ReportExecutionStatus(int32_t Stage, const TVXLCompiledExpr& Expr, bool WithTime, int32_t ExecutionTime,
                              bool WithRows, int32_t RowsAffected);
   // The same with the description word given (Expr's GetDescription).

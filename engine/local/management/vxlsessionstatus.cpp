@@ -12,11 +12,13 @@ namespace vxl {
 
 void TVXLLocalSessionManager::ReportExecutionStatus(int32_t Stage, const TVXLCompiledExpr& Expr, bool WithTime,
                                                     int32_t ExecutionTime, bool WithRows, int32_t RowsAffected) {
+  if (!OnStatusMessage) return;
   ReportExecutionStatus(Stage, Expr.GetDescription(), WithTime, ExecutionTime, WithRows, RowsAffected);
 }
 
 void TVXLLocalSessionManager::ReportExecutionStatus(int32_t Stage, const std::string& Description, bool WithTime,
                                                     int32_t ExecutionTime, bool WithRows, int32_t RowsAffected) {
+  if (!OnStatusMessage) return;
   const std::string Seconds = FloatToStrLocal(static_cast<double>(ExecutionTime) / 1000.0);
   const std::string Rows = std::to_string(RowsAffected);
   std::string Text;

@@ -985,13 +985,27 @@ void TVXLTableFileManager::SetMark() {
   TMark& M = Marks_[static_cast<size_t>(MarkLevels_)];
   M.Seq = ++MarkSeq_;
   if (M.Seq == 0) M.Seq = ++MarkSeq_;  // 0 means "never saved"
-  M.Header.SetSize(0);
+  // Written over the previous mark's bytes: cutting the stream to 0 first
+  // would free its storage and grow it again write by write.
+  M.Header.SetPosition(0);
   WriteHeaderFields(M.Header, false);
+  M.Header.SetSize(M.Header.GetPosition());
   M.HeaderModified = HeaderModified;
   M.TruncatePending = TruncatePending;
   M.ChangeCounter = ChangeCounter;
+  M.DirtyCount = Dirty_.size();
+  M.NextBlock = NextBlock;
+  M.FreeChainHead = FreeChainHead;
   M.ImageCount = 0;
   ++MarkLevels_;
+}
+
+bool TVXLTableFileManager::UnchangedSinceMark(uint32_t Seq) const {
+  if (MarkLevels_ == 0 || Seq == 0) return false;
+  const TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
+  return M.Seq == Seq && M.ImageCount == 0 && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
+         M.FreeChainHead == FreeChainHead && M.HeaderModified == HeaderModified &&
+         M.TruncatePending == TruncatePending && M.ChangeCounter == ChangeCounter;
 }
 
 void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {

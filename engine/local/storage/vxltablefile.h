@@ -339,6 +339,14 @@ class TVXLTableFileManager {
   void ReleaseMark();
   void ReleaseAllMarks();
   int32_t GetMarkLevels() const { return MarkLevels_; }
+  // The sequence number of the innermost mark (0 without one): it names
+  // that mark alone, even after marks were dropped and set again.
+  uint32_t GetTopMarkSeq() const { return MarkLevels_ > 0 ? Marks_[static_cast<size_t>(MarkLevels_ - 1)].Seq : 0; }
+  // True when the innermost mark is the one of sequence number Seq and the
+  // file shows no change since it was set: no block saved for it, none
+  // queued, the block counters and header flags as they were. A write that
+  // begins then may roll back to that mark instead of setting its own.
+  bool UnchangedSinceMark(uint32_t Seq) const;
   // Set while blocks are pinned only to be read and released unchanged
   // (key lookups): their images need not be saved then, since a block the
   // write changes is pinned again for that, and saved before it changes.
@@ -543,6 +551,10 @@ class TVXLTableFileManager {
     bool HeaderModified = false;
     bool TruncatePending = false;
     int32_t ChangeCounter = 0;
+    // What UnchangedSinceMark compares with.
+    size_t DirtyCount = 0;
+    int32_t NextBlock = 0;
+    int32_t FreeChainHead = 0;
     int32_t ImageCount = 0;
     std::vector<TMarkImage> Images;  // entries reused; ImageCount in use
   };

@@ -681,15 +681,21 @@ void TVXLTableManager::RollbackTransaction() {
 }
 
 void TVXLTableManager::SetMark() {
-  for (TVXLTableFileManager* F : Files_) F->SetMark();
+  StatementMarkSeqs_.clear();
+  for (TVXLTableFileManager* F : Files_) {
+    F->SetMark();
+    StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
+  }
 }
 
 void TVXLTableManager::RollbackToMark() {
+  StatementMarkSeqs_.clear();
   for (TVXLTableFileManager* F : Files_) F->RollbackToMark();
   if (IndexManager) IndexManager->NoteChange();
 }
 
 void TVXLTableManager::ReleaseMark() {
+  StatementMarkSeqs_.clear();
   for (TVXLTableFileManager* F : Files_) F->ReleaseMark();
 }
 

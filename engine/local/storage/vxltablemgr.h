@@ -394,7 +394,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void CopyHeaderFrom(TVXLTableManager& Source);
   void InitIdentityCounters(TVXLBaseTable& Definition);
   void BeforeAccessAll();
-  // Statement marks of a transaction (the database drives them).
+  // Statement marks of a transaction (the database drives them). The first
+  // row write after a statement mark, with the files unchanged since,
+  // rolls back to that mark when it fails instead of setting one of its own
+  // (a one-row statement then marks the files once, not twice).
   void SetMark();
   void RollbackToMark();
   void ReleaseMark();
@@ -642,6 +645,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   TVXLBytes RowBackup_;
   bool WriteMarked_ = false;
   bool WriteHadPending_ = false;
+  // The write uses the statement mark (see SetMark); the sequence numbers of
+  // the statement marks per file while no write has used them.
+  bool WriteOnStatementMark_ = false;
+  std::vector<uint32_t> StatementMarkSeqs_;
   bool Prepared_ = false;
 };
 

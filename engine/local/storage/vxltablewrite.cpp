@@ -45,19 +45,50 @@ void TVXLTableManager::BeginWrite() {
   WriteHadPending_ = false;
   for (TVXLTableFileManager* F : Files_)
     if (F->NeedsFlush() || F->GetWriteMode() != wmWriteThrough) WriteHadPending_ = true;
-  for (TVXLTableFileManager* F : Files_) F->SetMark();
+  // Nothing changed since the statement mark: it is this write's mark too.
+  bool OnStatementMark = WriteHadPending_ && !StatementMarkSeqs_.empty() && StatementMarkSeqs_.size() == Files_.size();
+  for (size_t I = 0; OnStatementMark && I < Files_.size(); ++I)
+    OnStatementMark = Files_[I]->UnchangedSinceMark(StatementMarkSeqs_[I]);
+  StatementMarkSeqs_.clear();
+  WriteOnStatementMark_ = OnStatementMark;
+  if (!OnStatementMark)
+    for (TVXLTableFileManager* F : Files_) F->SetMark();
   WriteMarked_ = true;
 }
 
 void TVXLTableManager::EndWrite() {
   if (!WriteMarked_) return;
   WriteMarked_ = false;
+  if (WriteOnStatementMark_) return;
   for (TVXLTableFileManager* F : Files_) F->ReleaseMark();
 }
 
 void TVXLTableManager::AbortWrite() {
   if (!WriteMarked_) return;
   WriteMarked_ = false;
+  if (WriteOnStatementMark_) {
+    // Back to the statement mark, which the statement keeps: set again, it
+    // stands for the same state, and the next write may use it in turn.
+    bool Whole = true;
+    for (TVXLTableFileManager* F : Files_) {
+      const int32_t Levels = F->GetMarkLevels();
+      try {
+        F->RollbackToMark();
+      } catch (...) {
+        Whole = false;
+      }
+      try {
+        if (F->GetMarkLevels() < Levels) F->SetMark();
+      } catch (...) {
+        Whole = false;
+      }
+      StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
+    }
+    if (!Whole) StatementMarkSeqs_.clear();
+    if (IndexManager) IndexManager->NoteChange();
+    if (RowNavigator) RowNavigator->Reset();
+    return;
+  }
   for (TVXLTableFileManager* F : Files_) {
     try {
       // With nothing buffered before the write the files themselves hold

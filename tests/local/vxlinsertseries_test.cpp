@@ -1,0 +1,198 @@
+// A series of executions of one prepared INSERT inside a transaction: a
+// failing execution undoes its own row alone, the transaction goes on, and
+// no other session sees any of it before the commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/vxlmemfilemgr.h"
+#include "local/execution/vxlstmtmgr.h"
+#include "local/vxlsessiontest.h"
+#include "local/vxlstoragefixture.h"
+#include "local/vxltablemgrtest.h"
+#include "model/vxlcursor.h"
+
+namespace vxl::test {
+namespace {
+
+class InsertSeries : public SessionTest {
+ protected:
+  static TVXLLocalDatabaseManager* Open(TVXLLocalSessionManager& Session) {
+    return dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
+  }
+  static void Run(TVXLDatabaseManager& DB, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+  }
+  // Every row of the table as "ID A C", in key order.
+  static std::vector<std::string> Rows(TVXLDatabaseManager& DB, const std::string& Table) {
+    std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement("SELECT ID, A, C FROM " + Table + " ORDER BY ID"));
+    std::unique_ptr<TVXLCursor> C(S->Execute());
+    std::vector<std::string> Out;
+    if (!C) return Out;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    std::vector<int32_t> Columns;
+    for (int32_t I = 0; I < Visible.Count(); ++I) Columns.push_back(Visible.GetColumn(I)->GetSourceColumn()->Index());
+    for (C->First(); !C->GetEof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      std::string Text;
+      for (const int32_t Column : Columns) {
+        if (!Text.empty()) Text += " ";
+        Text += Row->RowValues().GetValue(Column)->GetAsString();
+      }
+      Out.push_back(Text);
+    }
+    return Out;
+  }
+  static std::string RowText(int32_t Key) {
+    return std::to_string(Key) + " " + std::to_string(Key * 3) + " r" + std::to_string(Key);
+  }
+  static std::vector<std::string> RowTexts(std::vector<int32_t> Keys) {
+    std::sort(Keys.begin(), Keys.end());
+    std::vector<std::string> Out;
+    for (const int32_t K : Keys) Out.push_back(RowText(K));
+    return Out;
+  }
+};
+
+TEST_F(InsertSeries, AFailingExecutionUndoesItsOwnRowAloneAndNothingShowsBeforeTheCommit) {
+  struct TStep {
+    int32_t Key;
+    int32_t Error;  // 0: inserted; else the engine error's code
+  };
+  // Duplicates of a committed row, of a row of this transaction, twice in a
+  // row, and as the transaction's first statement.
+  const std::vector<TStep> Steps = {{20, 1004}, {5, 0}, {10, 1004}, {5, 1004}, {5, 1004}, {7, 0},
+                                    {3, 0},     {7, 1004}, {40, 0}, {1, 0},   {20, 1004}, {2, 0}};
+  auto S = AdminSession("A");
+  auto Other = AdminSession("B");
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
+  ASSERT_NE(DB, nullptr);
+  ASSERT_NE(OtherDB, nullptr);
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const std::string T = Commit ? "TC" : "TR";
+    Run(*DB, "CREATE TABLE " + T + " (ID INTEGER PRIMARY KEY, A INTEGER, C VARCHAR(20))");
+    Run(*DB, "CREATE INDEX " + T + "A ON " + T + " (A)");
+    Run(*DB, "INSERT INTO " + T + " VALUES (10, 30, 'r10')");
+    Run(*DB, "INSERT INTO " + T + " VALUES (20, 60, 'r20')");
+    const std::vector<std::string> Before = RowTexts({10, 20});
+
+    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO " + T + " (ID, A, C) VALUES (?, ?, ?)"));
+    auto Execute = [&](int32_t Key) {
+      Insert->Params().GetValue(0)->SetAsInteger(Key);
+      Insert->Params().GetValue(1)->SetAsInteger(Key * 3);
+      Insert->Params().GetValue(2)->SetAsString("r" + std::to_string(Key));
+      return SessionErrorOf([&] { std::unique_ptr<TVXLCursor> C(Insert->Execute()); }).ErrorCode();
+    };
+    DB->StartTransaction({});
+    std::vector<int32_t> Inserted = {10, 20};
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(Step.Key);
+      const int32_t Code = Execute(Step.Key);
+      ASSERT_EQ(Code, Step.Error);
+      if (Code == 0) Inserted.push_back(Step.Key);
+      ASSERT_EQ(Rows(*DB, T), RowTexts(Inserted));
+    }
+    EXPECT_EQ(Rows(*OtherDB, T), Before) << "another session sees nothing uncommitted";
+    if (Commit)
+      DB->Commit(true, false);
+    else
+      DB->Rollback();
+    std::vector<int32_t> Present = Commit ? Inserted : std::vector<int32_t>{10, 20};
+    EXPECT_EQ(Rows(*DB, T), RowTexts(Present));
+    EXPECT_EQ(Rows(*OtherDB, T), RowTexts(Present));
+    // Both indexes agree with the rows: the keys of the undone executions
+    // are free again, the others not, and a look-up by A finds each row.
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(Step.Key);
+      const bool Taken = std::find(Present.begin(), Present.end(), Step.Key) != Present.end();
+      EXPECT_EQ(Execute(Step.Key), Taken ? 1004 : 0);
+      if (!Taken) Present.push_back(Step.Key);
+    }
+    std::unique_ptr<TVXLStatementManager> ByA(DB->PrepareStatement("SELECT ID, A, C FROM " + T + " WHERE A = ?"));
+    for (const int32_t Key : Present) {
+      SCOPED_TRACE(Key);
+      ByA->Params().GetValue(0)->SetAsInteger(Key * 3);
+      std::unique_ptr<TVXLCursor> C(ByA->Execute());
+      ASSERT_NE(C, nullptr);
+      EXPECT_EQ(C->GetRowCount(), 1);
+    }
+    EXPECT_EQ(Rows(*OtherDB, T), RowTexts(Present));
+    Insert.reset();
+    ByA.reset();
+  }
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+  D = OtherDB;
+  Other->CloseDatabase(D);
+}
+
+// The table level under the statement marks a transaction sets: a row
+// write that fails undoes that row alone, whether it is the statement's
+// first write or a later one, and the statement's own mark still undoes
+// the whole statement afterwards.
+TEST(InsertSeriesMarks, AFailedRowWriteUndoesItselfAndTheStatementMarkStaysUsable) {
+  // Steps: 'M' marks a statement, 'R' releases it, 'B' rolls it back; a
+  // positive number inserts that key, a negative one inserts the key again
+  // and must fail as a duplicate.
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Steps;  // 'M', 'R', 'B' or a key
+    std::vector<std::string> Keys;
+  };
+  const int32_t M = 'M', R = 'R', B = 'B';
+  const std::vector<TCase> Cases = {
+      {"the first write fails", {M, -1, 7, R}, {"1", "2", "7"}},
+      {"a later write fails", {M, 5, -5, 6, R}, {"1", "2", "5", "6"}},
+      {"two failures in a row", {M, 5, -5, -2, 6, R}, {"1", "2", "5", "6"}},
+      {"a failure, then the statement undone", {M, 5, R, M, -5, 8, B, 9}, {"1", "2", "5", "9"}},
+      {"undone after its first write failed", {M, -1, B, M, 8, -8, B, 9}, {"1", "2", "9"}},
+      {"one write per statement, some failing", {M, 3, R, M, -3, R, M, 4, R, M, -4, R}, {"1", "2", "3", "4"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TVXLMemoryFileManager FM;
+    TTestDatabase Db(FM, "");
+    TVXLBaseTable& Items =
+        Db.AddTable("Items", 1, {{"ID", DataTypeInteger}, {"Name", DataTypeCharacter, SubTypeVarChar, 20}});
+    Db.AddKey(Items, "ItemsPK", ctPrimaryKey, {"ID"});
+    Db.Finish(Items);
+    TVXLTableManager& T = Db.Open(Items);
+    InsertRow(T, {{"ID", "1"}});
+    InsertRow(T, {{"ID", "2"}});
+    Db.DB.StartTransaction({});
+    for (const int32_t Step : Case.Steps) {
+      SCOPED_TRACE(Step);
+      if (Step == M)
+        Db.DB.MarkStatement();
+      else if (Step == R)
+        Db.DB.ReleaseStatement();
+      else if (Step == B)
+        Db.DB.RollbackStatement();
+      else if (Step > 0)
+        InsertRow(T, {{"ID", std::to_string(Step)}});
+      else
+        ExpectVXLError(1004, "", [&] { InsertRow(T, {{"ID", std::to_string(-Step)}}); });
+    }
+    Db.DB.Commit(false, false);
+    std::vector<std::string> Keys = ColumnValues(T, "ID");
+    std::sort(Keys.begin(), Keys.end());
+    EXPECT_EQ(Keys, Case.Keys);
+    // The primary key holds exactly the rows.
+    for (const char* Key : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+      const bool Present = std::find(Case.Keys.begin(), Case.Keys.end(), Key) != Case.Keys.end();
+      std::unique_ptr<TVXLTableRow> Row = T.NewRowBuffer();
+      Row->GetValue(1)->SetAsString(Key);
+      EXPECT_EQ(T.FindRowByKey(*Row, 0), Present) << Key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxl::test
