@@ -533,6 +533,48 @@ TEST(CommitJournal, AJournalOfTheEarlierFormIsReplayed) {
   EXPECT_EQ(ReadAll(Disk, "Commit.VXLJnl")[7], '2');
 }
 
+// A journal object's first check replays the complete commits it finds (a
+// power loss may have dropped their in-place writes); the commits another
+// session makes after it were written in place by their live writers and
+// are left to the checkpoint, but one whose writer died before its done
+// record is still recovered.
+TEST(CommitJournal, OnlyTheFirstCheckReplaysCompleteCommits) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLFaultFileManager FM(Disk);
+  TTable A(FM, "", false);
+  ASSERT_EQ(A.Journal.GetReplayCount(), 1);
+  ASSERT_EQ(A.Journal.CountCommits(), 0);
+
+  TVXLFaultFileManager Faults(Disk);
+  {
+    TTable B(Faults, "", false);
+    B.Touch(3);
+    Faults.Mark();
+    B.Commit(true);
+  }
+  const int64_t Operations = Faults.GetCount(TVXLFaultOp::Any);
+  ASSERT_EQ(A.Journal.CountCommits(), 1);
+  EXPECT_FALSE(A.Journal.RecoverIfHot());
+  EXPECT_EQ(A.Journal.GetReplayCount(), 1);
+  EXPECT_EQ(A.Journal.CountCommits(), 1);
+
+  {
+    TTable B(Faults, "", false);
+    B.Touch(4);
+    Faults.Mark();
+    Faults.CutAt(TVXLFaultOp::Any, Operations);  // dies before its done record
+    try {
+      B.Commit(true);
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(Faults.IsCrashed());
+  }
+  EXPECT_TRUE(A.Journal.RecoverIfHot());
+  EXPECT_EQ(A.Journal.GetReplayCount(), 3);
+  EXPECT_EQ(A.Journal.CountCommits(), 0);
+}
+
 TEST(CommitJournal, FlagWithoutAHotJournalStillNeedsRepair) {
   TVXLMemoryFileManager Disk;
   Prepare(Disk);

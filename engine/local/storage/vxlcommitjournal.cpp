@@ -477,30 +477,40 @@ void TVXLCommitJournal::Reserve(int64_t From, int64_t Size) {
 
 bool TVXLCommitJournal::RecoverIfHot() {
   if (!Stream_ && !OpenStream(false, false)) return false;
-  // A look without the lock: only a journal holding records of its
-  // generation is worth taking.
-  TScan Probe;
-  ScanFile(Probe, false);
-  if (Probe.Records == 0) return false;
+  if (!Checked_) {
+    // A look without the lock: only a journal holding records of its
+    // generation is worth taking.
+    TScan Probe;
+    ScanFile(Probe, false);
+    if (Probe.Records == 0) {
+      Checked_ = true;
+      return false;
+    }
+  }
   if (!TryLock()) return false;  // its writer is alive
   bool Replayed = false;
   try {
-    Replayed = RecoverLocked();
+    Replayed = Checked_ ? RecoverTornLocked() : RecoverLocked();
   } catch (...) {
     Known_ = false;
     Unlock();
     throw;
   }
+  Checked_ = true;
   Unlock();
   return Replayed;
+}
+
+bool TVXLCommitJournal::RecoverTornLocked() {
+  Refresh();
+  return State_.Seq > 0 && (!State_.LastDone || State_.Format != 2) && RecoverLocked();
 }
 
 bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return true;
   if (!LockWithTimeout(TimeoutMs)) return false;
   try {
-    Refresh();
-    if (State_.Seq > 0 && (!State_.LastDone || State_.Format != 2)) RecoverLocked();
+    RecoverTornLocked();
   } catch (...) {
     Known_ = false;
     Unlock();

@@ -94,7 +94,11 @@ class TVXLCommitJournal {
 
   // When a hot journal exists: replays it (complete) or discards it
   // (incomplete). True when a commit was replayed. A journal whose writer is
-  // alive is left alone.
+  // alive is left alone. Only this object's first check (its database's or
+  // table's first open) replays complete commits: they may predate a power
+  // loss that dropped their unsynced in-place writes. Every commit after
+  // that check was written in place in this boot by its live writer, so
+  // later calls recover only a commit whose writer died mid-way.
   bool RecoverIfHot();
   // Waits (up to TimeoutMs) until no writer holds the journal, then
   // recovers it when its last commit lacks its done record. Used when a
@@ -153,6 +157,9 @@ class TVXLCommitJournal {
   // With the lock held: replays or discards what the journal holds, then
   // resets it. True when a complete commit was replayed.
   bool RecoverLocked();
+  // With the lock held: recovers the journal when its last commit lacks its
+  // done record (its writer died mid-way). True when a commit was replayed.
+  bool RecoverTornLocked();
   // With the lock held: a new generation (see the file comment).
   void ResetLocked();
   // With the lock held: syncs every file the journal names, then resets it.
@@ -176,6 +183,8 @@ class TVXLCommitJournal {
   // nothing (scan it from its header).
   TScan State_;
   bool Known_ = false;
+  // The first check of RecoverIfHot has been made (see there).
+  bool Checked_ = false;
   // The file size as last seen or made by this object (the file never
   // shrinks but at a reset, which changes the salt).
   int64_t FileSize_ = 0;
