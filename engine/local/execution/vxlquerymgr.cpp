@@ -627,10 +627,12 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
     for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
     return true;
   }
+  ShortLiveBuild_ = Argument != nullptr;
   if (!Conditions.empty() && P) AddPlanSection("Filtering");
   for (TVXLExprToken* Condition : Conditions) {
     TVXLQueryFilter* F = C->AddQueryFilter(Condition, false, Ref, false, false, false);
     SensitiveFilters_.push_back(F);
+    if (F->OptimizeLevel != 2) ShortLiveBuild_ = false;
     if (P) {
       AddPlanLine("The following filter condition was applied to the " + C->Name() + " table:");
       AddPlanLine("");
@@ -653,12 +655,14 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
   Generated = false;
   Prepare();
   TVXLLocalSessionManager* S = Session();
-  // A live result of one table: the look for other writers' commits, the
-  // filter builds and the first move share one read bracket of the table
-  // (one lock, one read of its header) instead of one each. A system table
-  // refilled on every forced check is left to its own checks.
+  // A live look-up by key: the look for other writers' commits, the filter
+  // builds and the first move share one read bracket of the table (one
+  // lock, one read of its header) instead of one each. Only when the builds
+  // are short (index walks of a bounded key, no row reads): other writers
+  // wait while the bracket lasts. A system table refilled on every forced
+  // check is left to its own checks.
   std::optional<TVXLTableManager::TReadScope> Read;
-  if (Refresh && IsSensitive_ && ResultManager_ && !ResultView_ && !ResultManager_->RefillOnRead)
+  if (Refresh && IsSensitive_ && ShortLiveBuild_ && ResultManager_ && !ResultView_ && !ResultManager_->RefillOnRead)
     Read.emplace(*ResultManager_);
   if (Timed && S) S->BeginProgress();
   bool Fresh = false;

@@ -244,6 +244,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // The cursor last handed out (compared, never followed: its user frees
   // it) and the closed one kept for the next execution.
   const TVXLCursor* HandedOut_ = nullptr;
+  // The live cursor's builds are index walks of one bounded key: the next
+  // execution may run them inside its read bracket.
+  bool ShortLiveBuild_ = false;
   std::unique_ptr<TVXLIndexedLocalCursor> Spare_;
   // The view whose live cursor the result extends (a query over an
   // updateable view): its rows are the base table's.
