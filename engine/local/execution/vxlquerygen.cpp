@@ -324,9 +324,9 @@ bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
     constexpr int32_t RowsBetweenReports = 256;
     const int32_t Total = Driver->Cursor()->GetRowCount();
     // Whole percentages: the truncated 100 * Seen / Total moves exactly when
-    // 100 * Seen reaches the next multiple of Total.
+    // a multiple of Total lies in (100 * (Seen - 1), 100 * Seen].
     const int64_t Scaled = int64_t{100} * DriverRowsSeen_;
-    const bool Moved = Total > 0 && DriverRowsSeen_ > 0 && Scaled / Total != (Scaled - 100) / Total;
+    const bool Moved = Total > 0 && DriverRowsSeen_ > 0 && Scaled % Total < 100;
     if (DriverRowsSeen_ % RowsBetweenReports == 0 || Moved) {
       const int32_t Percent =
           Total > 0 ? static_cast<int32_t>(std::trunc(100.0 * DriverRowsSeen_ / Total)) : 100;
