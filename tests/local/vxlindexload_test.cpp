@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "foundation/vxlerror.h"
 #include "local/vxlindextest.h"
@@ -64,7 +65,27 @@ std::vector<TKey> PairsWithNulls() {
   return Keys;
 }
 
+TVXLIndexColumnDesc TypedColumn(int32_t DataType, bool Descending = false) {
+  TVXLIndexColumnDesc C = IntColumn(Descending);
+  C.DataType = DataType;
+  return C;
+}
+
+// Signed values across zero with the extremes of the type, duplicates and
+// NULLs: NULL orders below the smallest value, which a sort that looks at
+// the value's bits alone would confuse with it.
+std::vector<TKey> SignedWithNulls(int64_t Smallest, int64_t Largest) {
+  std::vector<TKey> Keys;
+  for (int64_t I = 0; I < 400; ++I) {
+    const int64_t Cycle = I % 9;
+    const int64_t V = Cycle == 0 ? Smallest : Cycle == 1 ? Largest : Cycle == 2 ? Smallest + 1 : (I * 7919) % 201 - 100;
+    Keys.push_back({{I % 13 == 0, V, ""}});
+  }
+  return Keys;
+}
+
 TEST(IndexLoad, BuildsTheTreeThatInsertionsGive) {
+  constexpr int64_t Min64 = std::numeric_limits<int64_t>::min(), Max64 = std::numeric_limits<int64_t>::max();
   const std::vector<TLoadCase> Cases = {
       {"primary key, four levels", 80, MakeIndex("PK", true, {IntColumn()}), Scattered(600, 37, 601)},
       {"primary key, one key", 80, MakeIndex("PK", true, {IntColumn()}), Ints({5})},
@@ -72,6 +93,19 @@ TEST(IndexLoad, BuildsTheTreeThatInsertionsGive) {
       {"duplicates in few slots", 128, MakeIndex("B", false, {IntColumn()}), Scattered(700, 13, 7)},
       {"one key on many leaves", 128, MakeIndex("B", false, {IntColumn()}), Ints(std::vector<int64_t>(1000, 42))},
       {"descending pairs with NULLs", 128, MakeIndex("D", false, {IntColumn(true), IntColumn()}), PairsWithNulls()},
+      {"big integers, extremes and NULLs", 128, MakeIndex("S", false, {TypedColumn(DataTypeBigInt)}),
+       SignedWithNulls(Min64, Max64)},
+      {"big integers descending, extremes and NULLs", 128, MakeIndex("S", false, {TypedColumn(DataTypeBigInt, true)}),
+       SignedWithNulls(Min64, Max64)},
+      {"small integers, extremes and NULLs", 128, MakeIndex("S", false, {TypedColumn(DataTypeSmallInt)}),
+       SignedWithNulls(-32768, 32767)},
+      {"integers then big integers, descending second", 128,
+       MakeIndex("S", false, {IntColumn(), TypedColumn(DataTypeBigInt, true)}), [] {
+         std::vector<TKey> Keys;
+         for (int64_t I = 0; I < 300; ++I)
+           Keys.push_back({{I % 17 == 0, I % 4 - 2, ""}, {I % 5 == 0, I % 3 == 0 ? Min64 : (I * 31) % 23 - 11, ""}});
+         return Keys;
+       }()},
   };
   for (const TLoadCase& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -555,7 +555,11 @@ bool TVXLCommitJournal::ReadJournal(int64_t Size) {
 bool TVXLCommitJournal::RecoverLocked() {
   Known_ = false;
   std::vector<std::vector<TRecord>> Groups;
-  if (ReadJournal(Stream_->GetSize())) {
+  // The image reaches the end of the last complete commit only: a file that
+  // an earlier, larger generation grew holds nothing beyond it to replay.
+  TScan Found;
+  ScanFile(Found, false);
+  if (Found.Seq > 0 && ReadJournal(Found.End)) {
     TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
     TScan Scan;
     ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);

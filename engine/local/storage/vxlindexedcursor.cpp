@@ -300,6 +300,9 @@ void TVXLIndexedLocalCursor::First() {
         if (!Restart) break;
         CheckTableChanged();
       }
+      // The first row through the cache: a walk that stops at one row (a
+      // point look-up) reads no batch.
+      Navigator().RestartBatches();
       FollowIndex();
     }
     SkipFilteredRows(1);
@@ -332,7 +335,7 @@ void TVXLIndexedLocalCursor::NextRow() {
       bool Restart = false;
       IndexNavigator().Next(Restart);
       if (!Restart) SkipRejectedRows(1, Restart);
-      FollowIndex();
+      FollowIndexForward();
       if (!Restart) break;
       CheckTableChanged();
       Resync();

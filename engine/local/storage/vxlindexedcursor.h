@@ -96,6 +96,12 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   void RestorePosition(int32_t RowNo);
   // The physical navigator to the index navigator's row.
   void FollowIndex() { TVXLLocalCursor::Resync(); }
+  // The same for a step forward inside a walk over a key range: the rows
+  // of the next entries of the range are read ahead in a batch.
+  void FollowIndexForward();
+  // Loads the batch from the current entry on; False when nothing could be
+  // read (a Restart: the moves find out).
+  bool LoadRangeBatch();
   bool Visible() { return Navigator().GetRowNo() == IndexNavigator().GetRowNo() && IndexNavigator().GetRowNo() > 0; }
   // Exact seek of Key on the active index, repeated on restart.
   int32_t SeekKey(TVXLKeyValues& Key, bool CaseInsensitive, int32_t PartialLength);
@@ -112,6 +118,10 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // was made for.
   std::unique_ptr<TVXLIndexNavigator> RangeWalk_;
   int32_t RangeWalkIndex_ = -1;
+  // The navigator that walks ahead of the cursor to collect a batch's
+  // rows, kept for the index it was made for.
+  std::unique_ptr<TVXLIndexNavigator> BatchWalk_;
+  int32_t BatchWalkIndex_ = -1;
   TVXLRangeFilter* RangeFilter_ = nullptr;
   TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;
 };

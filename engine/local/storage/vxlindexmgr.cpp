@@ -950,6 +950,32 @@ TVXLIndexLoader::~TVXLIndexLoader() = default;
 
 bool TVXLIndexLoader::Supports(const TVXLIndexDesc& Index) { return Index.FixedKey && !Index.TextIndex; }
 
+uint64_t TVXLIndexLoader::OrderPrefix(const TVXLIndexDesc& Index, const uint8_t* Key) {
+  const TVXLIndexColumnDesc& C = Index.Columns.front();
+  const uint8_t* F = Key + Index.FieldOffsets.front();
+  // NULL first; a value's bits with the sign flipped order as unsigned
+  // numbers as the signed values do. The smallest value and NULL share 0,
+  // which the full compare then tells apart. Fractional numbers order
+  // through the full compare (minus zero equals zero there).
+  uint64_t P = 0;
+  if (F[0] != 0) {
+    constexpr uint64_t Sign = uint64_t{1} << 63;
+    switch (C.DataType) {
+      case DataTypeBoolean: P = Sign + (F[1] != 0 ? 1 : 0); break;
+      case DataTypeSmallInt: P = static_cast<uint64_t>(static_cast<int64_t>(ReadLE<int16_t>(F + 1))) ^ Sign; break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval:
+        P = static_cast<uint64_t>(static_cast<int64_t>(ReadLE<int32_t>(F + 1))) ^ Sign;
+        break;
+      case DataTypeFloat: return 0;
+      default: P = static_cast<uint64_t>(ReadLE<int64_t>(F + 1)) ^ Sign; break;
+    }
+  }
+  return C.Descending ? ~P : P;
+}
+
 void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
   if (!Scratch_) {
     // The key bytes come from the page's own key writer: exactly what an
@@ -978,17 +1004,27 @@ void TVXLIndexLoader::Load() {
   const TVXLIndexDesc& Index = Scratch_->GetIndex();
   const size_t K = static_cast<size_t>(Index.KeySize);
   const TVXLIndexPage& Order = *Scratch_;
-  std::vector<uint32_t> Sorted(Pointers_.size());
-  for (size_t I = 0; I < Sorted.size(); ++I) Sorted[I] = static_cast<uint32_t>(I);
-  std::sort(Sorted.begin(), Sorted.end(), [&](uint32_t A, uint32_t B) {
-    const int32_t C = Order.CompareFixed(Keys_.data() + A * K, Keys_.data() + B * K);
+  // Each key's first column as an unsigned number in index order decides
+  // most compares without decoding the keys; equal prefixes (equal first
+  // columns, or a first column the prefix cannot order) compare in full.
+  struct TSortItem {
+    uint64_t Prefix;
+    int32_t RowID;
+    uint32_t At;
+  };
+  std::vector<TSortItem> Sorted(Pointers_.size());
+  for (size_t I = 0; I < Sorted.size(); ++I)
+    Sorted[I] = {OrderPrefix(Index, Keys_.data() + I * K), RowIDs_[I], static_cast<uint32_t>(I)};
+  std::sort(Sorted.begin(), Sorted.end(), [&](const TSortItem& A, const TSortItem& B) {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+    const int32_t C = Order.CompareFixed(Keys_.data() + A.At * K, Keys_.data() + B.At * K);
     if (C != 0) return C < 0;
-    if (RowIDs_[A] != RowIDs_[B]) return RowIDs_[A] < RowIDs_[B];
-    return A < B;
+    if (A.RowID != B.RowID) return A.RowID < B.RowID;
+    return A.At < B.At;
   });
   std::vector<TItem> Items;
   Items.reserve(Sorted.size());
-  for (const uint32_t I : Sorted) Items.push_back({Keys_.data() + I * K, RowIDs_[I], Pointers_[I]});
+  for (const TSortItem& S : Sorted) Items.push_back({Keys_.data() + S.At * K, S.RowID, Pointers_[S.At]});
   for (size_t I = 1; I < Items.size(); ++I) {
     const bool Same = Order.CompareFixed(Items[I - 1].Key, Items[I].Key) == 0;
     if (Same && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))

@@ -296,6 +296,9 @@ class TVXLIndexLoader {
   // Fixed keys only (their order is that of the stored bytes); never a
   // text index.
   static bool Supports(const TVXLIndexDesc& Index);
+  // A number whose unsigned order agrees with the index order of the first
+  // column of the fixed Key (equal numbers: the keys compare in full).
+  static uint64_t OrderPrefix(const TVXLIndexDesc& Index, const uint8_t* Key);
   // Key (with its row id outside a primary key) and its row number.
   void Add(TVXLKeyValues& Key, int32_t Pointer);
   // Builds the tree; the index must be empty. Two equal keys of a primary

@@ -327,6 +327,7 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
     Eof = Forward;
     return false;
   }
+  if (StepBatched(N, Forward)) return true;
   // A cached row is read without a read-ahead: the span is worked out
   // only for a miss, not at every step.
   const int32_t Ahead =

@@ -31,6 +31,7 @@
 #include "local/storage/vxlfilterbuild.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxlrowrun.h"
 #include "local/storage/vxlrowstream.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcursor.h"
@@ -206,6 +207,33 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
     Bof = ABof;
     Eof = AEof;
   }
+
+  // ---- Sparse walks read ahead in batches (vxlcursorbatch.cpp) ----
+  // Inside one of the cursor's walks (its read lock held), a walk that
+  // jumps between rows it knows in advance reads them in batches past the
+  // cache, in as few reads as their positions allow (TVXLRowRunReader).
+  // Makes row RowNo the current row from the batch: False when not in a
+  // walk, when the cache holds the row (it may be newer than the file), or
+  // the batch does not hold it or went stale (the table changed).
+  bool TakeBatched(int32_t RowNo);
+  // Reads the rows RowNos (ascending, no repeats) into the batch.
+  void LoadBatch(const std::vector<int32_t>& RowNos);
+  // How many rows the next batch of a walk may hold: few at first (a walk
+  // may stop early), twice as many each time after, up to MaxBatchRows.
+  int32_t NextBatchSize();
+  // The next batch is a first one again (a walk starts over).
+  void RestartBatches() { BatchSize_ = 0; }
+  // A filtered forward step to row N (a set bit) through the batch, which
+  // is loaded from N's set bits on when it does not hold N.
+  bool StepBatched(int32_t N, bool Forward);
+  static constexpr int32_t FirstBatchRows = 32;
+  static constexpr int32_t MaxBatchRows = 1024;
+
+ private:
+  std::unique_ptr<TVXLRowRunReader> Batch_;
+  std::vector<int32_t> BatchRows_;
+  int32_t BatchChangeCount_ = 0;
+  int32_t BatchSize_ = 0;
 };
 
 class TVXLLocalCursorRow : public TVXLCursorRow {

@@ -12,6 +12,7 @@
 #include "foundation/vxlerror.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocaldbmgr.h"
+#include "local/storage/vxlrowrun.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
 #include "model/vxlschema.h"
@@ -1083,8 +1084,13 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
     if (TVXLIndexLoader::Supports(IndexManager->GetIndex(IndexNo)))
       Loader = std::make_unique<TVXLIndexLoader>(*IndexManager, IndexNo);
     const int32_t Last = RowsetManager->GetLastBlockNumber();
+    // Rows the cache does not hold are read in runs past it: the build reads
+    // each row once and writes none (a cached row may be newer than the
+    // file and is taken from the cache).
+    TVXLRowsInOrder Rows(*RowsetManager);
+    int32_t Percent = -1;
     for (int32_t RowNo = 1; RowNo <= Last && Continue; ++RowNo) {
-      TVXLRowsetRow* Row = RowsetManager->ReadRow(RowNo, true, rdForward);
+      const TVXLRowsetRow* Row = Rows.Get(RowNo);
       const bool Live = Row->GetStatus() == rsLive;
       if (Live) {
         StoredRow_->CommitModified(true);
@@ -1092,7 +1098,7 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
         std::copy(Row->GetValues(), Row->GetValues() + N, StoredRow_->ColumnData());
         StoredRow_->SetStamp(Row->GetStamp());
       }
-      RowsetManager->ReleaseRow(Row);
+      Rows.Release();
       if (Live) {
         if (Loader) {
           BuildIndexKey(*StoredRow_, IndexNo, true);
@@ -1103,8 +1109,14 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
           InsertIndexKey(*StoredRow_, RowNo, IndexNo);
         }
       }
-      const bool Go = Session.UpdateProgress(static_cast<int32_t>(static_cast<int64_t>(RowNo) * 100 / Last));
-      if (CanCancel) Continue = Go;
+      // Progress is offered when its percentage moves and every so many rows
+      // in between (each offer reads the clock), and at the last row.
+      const int32_t Now = static_cast<int32_t>(static_cast<int64_t>(RowNo) * 100 / Last);
+      if (Now != Percent || RowNo % 256 == 0 || RowNo == Last) {
+        Percent = Now;
+        const bool Go = Session.UpdateProgress(Now);
+        if (CanCancel) Continue = Go;
+      }
     }
     if (Loader && Continue) Loader->Load();
   } catch (...) {

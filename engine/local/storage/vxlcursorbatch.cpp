@@ -1,0 +1,115 @@
+// The local cursor's sparse walks read ahead in batches: the rows a walk
+// will want next (the set bits of its filter bitmap, the entries of its key
+// range) read past the row cache in as few reads as their positions allow.
+//
+// A batch stands for the table only while the cursor's walk holds the read
+// lock (no other writer), the table's change count is the one the batch
+// was read under and the row file has not been written since
+// (TVXLRowRunReader::Valid); a row the cache holds is always taken from the
+// cache, which may hold a newer version than the file.
+#include <algorithm>
+
+#include "local/storage/vxlindexedcursor.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowrun.h"
+
+namespace vxl {
+
+bool TVXLCursorRowsetNavigator::TakeBatched(int32_t RowNo) {
+  if (!Batch_ || !CurrentRow || !Cursor.InWalk() || BatchChangeCount_ != Cursor.Manager.GetChangeCount() || !Batch_->Valid() ||
+      Batch_->Cached(RowNo))
+    return false;
+  const uint8_t* Bytes = Batch_->Find(RowNo);
+  if (!Bytes || CurrentRow->GetSize() != Manager.GetBlockSize()) return false;
+  std::copy(Bytes, Bytes + Manager.GetBlockSize(), CurrentRow->GetBytes());
+  CurrentRow->SetBlockNumber(RowNo);
+  CurrentRow->Modified = false;
+  CurrentRow->ReadHeader();
+  CurrentRow->HeaderRead = true;
+  Bof = Eof = false;
+  return true;
+}
+
+void TVXLCursorRowsetNavigator::LoadBatch(const std::vector<int32_t>& RowNos) {
+  if (!Batch_) Batch_ = std::make_unique<TVXLRowRunReader>(Manager);
+  Batch_->Clear();
+  if (!Batch_->Usable() || !Cursor.InWalk()) return;
+  BatchChangeCount_ = Cursor.Manager.GetChangeCount();
+  Batch_->ReadRows(RowNos);
+}
+
+int32_t TVXLCursorRowsetNavigator::NextBatchSize() {
+  BatchSize_ = BatchSize_ < FirstBatchRows ? FirstBatchRows : std::min(BatchSize_ * 2, MaxBatchRows);
+  return BatchSize_;
+}
+
+bool TVXLCursorRowsetNavigator::StepBatched(int32_t N, bool Forward) {
+  if (!Forward || !Cursor.InWalk() || Manager.PeekCached(N)) return false;
+  if (TakeBatched(N)) return true;
+  // A walk that starts over (First) starts with a small batch again.
+  const int32_t At = CurrentRow ? GetRowNo() : 0;
+  if (At < 1 || At >= N) RestartBatches();
+  const TVXLBitmap& B = Cursor.Bitmap();
+  const int32_t Size = NextBatchSize();
+  BatchRows_.clear();
+  for (int32_t R = N; static_cast<int32_t>(BatchRows_.size()) < Size;) {
+    BatchRows_.push_back(R);
+    if (!B.FindNext(R)) break;
+  }
+  // One row alone gains nothing over the cache's own read.
+  if (BatchRows_.size() < 2) return false;
+  LoadBatch(BatchRows_);
+  return TakeBatched(N);
+}
+
+// ---- The indexed cursor's key ranges ----
+
+bool TVXLIndexedLocalCursor::LoadRangeBatch() {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  TVXLIndexKey* Current = Nav.GetCurrentKey();
+  if (!Current) return false;
+  if (!BatchWalk_ || BatchWalkIndex_ != ActiveIndex_) {
+    BatchWalk_ = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), ActiveIndex_);
+    BatchWalkIndex_ = ActiveIndex_;
+  }
+  TVXLIndexNavigator& Walk = *BatchWalk_;
+  Walk.ClearRange();
+  Walk.SetRange(*RangeStart_, *RangeEnd_);
+  // From the cursor's own entry (its row id tells duplicates apart).
+  TVXLIndexKeyValues Search(Nav.GetIndex());
+  Search.Assign(*Current);
+  Search.SetRowID(Nav.GetRowID());
+  bool Restart = false;
+  Walk.FindKey(IndexFindNearest, &Search, Restart);
+  if (Restart) return false;
+  std::vector<int32_t> Rows;
+  const int32_t Size = Navigator().NextBatchSize();
+  Rows.reserve(static_cast<size_t>(Size));
+  while (static_cast<int32_t>(Rows.size()) < Size && Walk.HasCurrent() && !Walk.GetEof() && Walk.IsRowAccepted()) {
+    Rows.push_back(Walk.GetRowNo());
+    if (!Walk.Next(Restart) || Restart) break;
+  }
+  if (Restart || Rows.size() < 2) return false;
+  std::sort(Rows.begin(), Rows.end());
+  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  Navigator().LoadBatch(Rows);
+  return true;
+}
+
+void TVXLIndexedLocalCursor::FollowIndexForward() {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  const int32_t RowNo = Nav.HasCurrent() ? Nav.GetRowNo() : 0;
+  if (RowNo > 0 && !Nav.GetEof() && InWalk() && IsRangeActive() && !Manager.GetRowsetManager()->PeekCached(RowNo)) {
+    TVXLCursorRowsetNavigator& Rows = Navigator();
+    bool Taken = Rows.TakeBatched(RowNo);
+    if (!Taken && LoadRangeBatch()) Taken = Rows.TakeBatched(RowNo);
+    // A row the filters reject is left to the general way, which skips it.
+    if (Taken && Rows.GetCurrentRow().GetStatus() == rsLive && RowNumberInFilters(RowNo)) {
+      Rows.SetFlags(false, false);
+      return;
+    }
+  }
+  FollowIndex();
+}
+
+}  // namespace vxl

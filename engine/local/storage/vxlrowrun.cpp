@@ -1,0 +1,146 @@
+#include "local/storage/vxlrowrun.h"
+
+#include <algorithm>
+
+#include "foundation/vxlfilemgr.h"
+#include "foundation/vxlmemstream.h"
+#include "local/storage/vxlrowset.h"
+
+namespace vxl {
+
+TVXLRowRunReader::TVXLRowRunReader(TVXLRowsetManager& Manager) : Manager_(Manager) {}
+
+bool TVXLRowRunReader::Usable() const {
+  // A deferred file writes an ejected block in place without a flush: the
+  // bytes read here could not tell.
+  return Manager_.GetFile() != nullptr && !Manager_.Encrypted && Manager_.GetWriteMode() != wmDeferred &&
+         Manager_.GetBlockSize() > 0;
+}
+
+bool TVXLRowRunReader::Cached(int32_t RowNo) const { return Manager_.PeekCached(RowNo) != nullptr; }
+
+void TVXLRowRunReader::Clear() {
+  Spans_.clear();
+  Held_ = false;
+}
+
+void TVXLRowRunReader::Stamp() {
+  ChangeCounter_ = Manager_.ChangeCounter;
+  NextBlock_ = Manager_.NextBlock;
+  Held_ = true;
+}
+
+bool TVXLRowRunReader::Valid() const {
+  return Held_ && ChangeCounter_ == Manager_.ChangeCounter && NextBlock_ == Manager_.NextBlock &&
+         Manager_.GetWriteMode() != wmDeferred;
+}
+
+void TVXLRowRunReader::ReadSpan(int32_t First, int32_t Count) {
+  const int32_t Last = Manager_.GetLastBlockNumber();
+  if (First < 1 || First > Last) return;
+  Count = std::min(Count, Last - First + 1);
+  if (Count <= 0) return;
+  const int32_t Size = Manager_.GetBlockSize();
+  const size_t At = Bytes_.size();
+  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(Size);
+  Bytes_.resize(At + Want);
+  TVXLFileStream& S = *Manager_.GetFile();
+  int32_t Done = 0;
+  S.Lock();
+  try {
+    S.Seek(static_cast<int64_t>(Manager_.GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * Size,
+           SeekFromStart);
+    while (Done < static_cast<int32_t>(Want)) {
+      const int32_t N = S.ReadRaw(Bytes_.data() + At + Done, static_cast<int32_t>(Want) - Done);
+      if (N <= 0) break;
+      Done += N;
+    }
+  } catch (...) {
+    S.Unlock();
+    Bytes_.resize(At);
+    throw;
+  }
+  S.Unlock();
+  ++Reads_;
+  ++Manager_.Reads;
+  Manager_.BytesRead += Done;
+  // Blocks past the file's end live in the cache only.
+  const int32_t Got = Done / Size;
+  Bytes_.resize(At + static_cast<size_t>(Got) * static_cast<size_t>(Size));
+  if (Got > 0) Spans_.push_back({First, Got, At});
+}
+
+void TVXLRowRunReader::ReadRun(int32_t First, int32_t Count) {
+  Spans_.clear();
+  Bytes_.clear();
+  ReadSpan(First, Count);
+  Stamp();
+}
+
+void TVXLRowRunReader::ReadRows(const std::vector<int32_t>& RowNos) {
+  Spans_.clear();
+  Bytes_.clear();
+  const int32_t Size = Manager_.GetBlockSize();
+  const int32_t MaxGap = std::max(0, MaxGapBytes / Size);
+  const int32_t MaxRows = std::max(1, MaxReadBytes / Size);
+  size_t I = 0;
+  while (I < RowNos.size()) {
+    if (Cached(RowNos[I])) {
+      ++I;
+      continue;
+    }
+    const int32_t First = RowNos[I];
+    int32_t Last = First;
+    for (++I; I < RowNos.size(); ++I) {
+      const int32_t R = RowNos[I];
+      if (Cached(R)) continue;
+      if (R - Last - 1 > MaxGap || R - First + 1 > MaxRows) break;
+      Last = R;
+    }
+    ReadSpan(First, Last - First + 1);
+  }
+  Stamp();
+}
+
+const uint8_t* TVXLRowRunReader::Find(int32_t RowNo) const {
+  // Spans ascend by their first row.
+  auto It = std::upper_bound(Spans_.begin(), Spans_.end(), RowNo,
+                             [](int32_t R, const TSpan& S) { return R < S.First; });
+  if (It == Spans_.begin()) return nullptr;
+  const TSpan& S = *(It - 1);
+  if (RowNo >= S.First + S.Count) return nullptr;
+  return Bytes_.data() + S.At + static_cast<size_t>(RowNo - S.First) * static_cast<size_t>(Manager_.GetBlockSize());
+}
+
+// ---- TVXLRowsInOrder ----
+
+TVXLRowsInOrder::TVXLRowsInOrder(TVXLRowsetManager& Manager)
+    : Manager_(Manager), Reader_(Manager), Row_(Manager.NewRow()), Usable_(Reader_.Usable()) {}
+
+TVXLRowsInOrder::~TVXLRowsInOrder() { Release(); }
+
+const TVXLRowsetRow* TVXLRowsInOrder::Get(int32_t RowNo) {
+  Release();
+  if (Usable_ && !Reader_.Cached(RowNo)) {
+    const uint8_t* Bytes = Reader_.Valid() ? Reader_.Find(RowNo) : nullptr;
+    if (!Bytes) {
+      Reader_.ReadRun(RowNo, std::max(1, TVXLRowRunReader::MaxReadBytes / Manager_.GetBlockSize()));
+      Bytes = Reader_.Find(RowNo);
+    }
+    if (Bytes) {
+      std::copy(Bytes, Bytes + Manager_.GetBlockSize(), Row_->GetBytes());
+      Row_->SetBlockNumber(RowNo);
+      Row_->ReadHeader();
+      return Row_.get();
+    }
+  }
+  Cached_ = Manager_.ReadRow(RowNo, true, rdForward);
+  return Cached_;
+}
+
+void TVXLRowsInOrder::Release() {
+  if (Cached_) Manager_.ReleaseRow(Cached_);
+  Cached_ = nullptr;
+}
+
+}  // namespace vxl
