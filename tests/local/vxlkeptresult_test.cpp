@@ -114,7 +114,9 @@ TEST_F(KeptResults, EachExecutionOfAKeptResultShowsTheRowsAsCommittedBeforeIt) {
     SetKey(*Point, C.Key);
     TVXLCursor* Result = Point->Execute();
     ASSERT_NE(Result, nullptr);
-    if (Previous) EXPECT_EQ(Result, Previous) << "the closed result was not handed out again";
+    if (Previous) {
+      EXPECT_EQ(Result, Previous) << "the closed result was not handed out again";
+    }
     EXPECT_EQ(OnlyValue(*Point, *Result), C.Expected);
     Previous = Result;
     Point->CloseResult(Result);
@@ -261,6 +263,34 @@ TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {
   }
   Point.reset();
   EXPECT_EQ(Child.Wait(), 0);
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A query run while the session walks the same table (its read lock held
+// for the walk) leaves that lock held: the query's own look for changes
+// takes and lets go of only what it took.
+TEST_F(KeptResults, AQueryRunInsideAWalkLeavesTheWalksReadLockHeld) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  MakeTable(*DB);
+  std::unique_ptr<TVXLCursor> Table(DB->OpenTable("", "T", true, false));
+  auto* Walked = dynamic_cast<TVXLLocalCursor*>(Table.get());
+  ASSERT_NE(Walked, nullptr);
+  for (const char* SQL : {"SELECT COUNT(*) FROM T", "SELECT A FROM T WHERE ID = 5"}) {
+    SCOPED_TRACE(SQL);
+    std::unique_ptr<TVXLStatementManager> Query(DB->PrepareStatement(SQL));
+    TVXLCursorWalk Walk(*Walked);
+    ASSERT_TRUE(Walked->Manager.HoldsLock(ltRead));
+    for (int32_t Run = 0; Run < 3; ++Run) {
+      Query->CloseResult(Query->Execute());
+      EXPECT_TRUE(Walked->Manager.HoldsLock(ltRead)) << "execution " << Run;
+    }
+  }
+  EXPECT_FALSE(Walked->Manager.HoldsLock(ltRead));
+  Table.reset();
   TVXLDatabaseManager* D = DB;
   S->CloseDatabase(D);
 }

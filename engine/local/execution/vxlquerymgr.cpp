@@ -418,10 +418,13 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
         ResultManager_ = &Base;
         ResultView_ = View;
       } else {
+        TVXLTableManager& Source = Tables_.front().Value->Cursor()->Manager;
+        const bool Held = Source.HoldsLock(ltRead);
         ResultManager_ =
             &Database_->GetTableManager(Tables_.front().Token->SchemaName, Tables_.front().Token->Name, false);
-        // The look-up refreshed the table under a read lock it leaves held.
-        if (ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
+        // The look-up refreshed the table under a read lock it leaves held
+        // (a lock held before, a walk's, stays).
+        if (!(Held && ResultManager_ == &Source) && ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
       }
       (void)Value;
       ChangeSum_ = -1;
