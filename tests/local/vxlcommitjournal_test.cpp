@@ -561,7 +561,7 @@ TEST(CommitJournal, OnlyTheFirstCheckReplaysCompleteCommits) {
   EXPECT_EQ(A.Journal.CountCommits(), 1);
 
   {
-    TTable B(Faults, "", false);
+    TTable B(Faults, "", false);  // its own first check replays the commit above
     B.Touch(4);
     Faults.Mark();
     Faults.CutAt(TVXLFaultOp::Any, Operations);  // dies before its done record
@@ -572,7 +572,7 @@ TEST(CommitJournal, OnlyTheFirstCheckReplaysCompleteCommits) {
     ASSERT_TRUE(Faults.IsCrashed());
   }
   EXPECT_TRUE(A.Journal.RecoverIfHot());
-  EXPECT_EQ(A.Journal.GetReplayCount(), Replayed + 2);
+  EXPECT_EQ(A.Journal.GetReplayCount(), Replayed + 1);
   EXPECT_EQ(A.Journal.CountCommits(), 0);
 }
 
