@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxllockmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxlcatalog.h"
@@ -910,9 +911,13 @@ bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool F
   if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo)) {
     const TVXLLocalSessionManager& S = GetSession();
     int32_t Failures = 0;
-    while (!RowsetManager->LockRowByte(RowNo)) {
+    // Each wait between retries is polled: a row let go in the middle of
+    // one is taken soon after, not at its end.
+    TVXLLockPoll Poll;
+    const auto Attempt = [this, RowNo] { return RowsetManager->LockRowByte(RowNo); };
+    while (!Attempt()) {
       if (++Failures > S.RecordLockRetryCount) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(S.RecordLockWaitTime));
+      if (Poll.Wait(std::chrono::milliseconds(S.RecordLockWaitTime), Attempt)) break;
     }
   }
   AddRowLock(Owner, RowNo, Flag);
