@@ -561,6 +561,20 @@ void TVXLTableManager::InitIdentityCounters(TVXLBaseTable& Definition) {
 // ---------------------------------------------------------------------------
 // Flushing, table-level updates, transactions
 
+namespace {
+// Puts a table's files into buffered mode under its transaction lock, with
+// one change check of them all: when the lead file's counter has not
+// moved, its header is the only one read (a deferred file, of an exclusive
+// table, flushes instead and reads nothing).
+void BeginBufferingFiles(const std::vector<TVXLTableFileManager*>& Files) {
+  bool Deferred = false;
+  for (const TVXLTableFileManager* F : Files)
+    if (F->GetWriteMode() == wmDeferred) Deferred = true;
+  if (!Deferred) TVXLTableFileManager::RefreshFiles(Files);
+  for (TVXLTableFileManager* F : Files) F->BeginBuffering(Deferred);
+}
+}  // namespace
+
 void TVXLTableManager::FlushFiles(bool Force) {
   if (InTransaction()) {
     for (TVXLTableFileManager* F : Files_) F->TouchChangeCounter();
@@ -577,7 +591,7 @@ void TVXLTableManager::BeginUpdate() {
   BaseTable.SetTransactionChanged();
   BaseTable.SetInTransaction();
   try {
-    for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+    BeginBufferingFiles(Files_);
   } catch (...) {
     for (TVXLTableFileManager* F : Files_) {
       try {
@@ -657,7 +671,7 @@ void TVXLTableManager::CancelUpdate() {
 void TVXLTableManager::StartTransaction() {
   if (!RowsetManager || !InTransaction()) return;
   SaveKeepOpen();
-  for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+  BeginBufferingFiles(Files_);
   KeepOpen = true;
 }
 
