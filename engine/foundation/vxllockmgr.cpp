@@ -103,11 +103,14 @@ bool TVXLLockManager::Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAtt
   // A wide counter: a retry count near the top of its range must not wrap
   // into a wait without end.
   uint64_t Attempts = 0;
+  TVXLLockPoll Poll;
   for (;;) {
     if (Attempt()) return true;
     ++Attempts;
     if (uint64_t{Obj.GetLockRetryCount(LockType)} < Attempts) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(Obj.GetLockRetryWait(LockType)));
+    // The count and wait bound how long the request waits; within each
+    // wait the lock is polled, so a release is noticed soon after it.
+    if (Poll.Wait(std::chrono::milliseconds(Obj.GetLockRetryWait(LockType)), Attempt)) return true;
   }
 }
 

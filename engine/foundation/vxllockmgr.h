@@ -15,17 +15,22 @@
 // The file layer arbitrates: between the sessions of one process by the
 // file's own lock list (each manager has a stream of its own), between
 // processes by the system's lock, so both conflict alike. A lock that is held
-// elsewhere is retried after sleeping (the object's retry count and wait);
-// there is no queue and no deadlock detection, and a lock not had within its
-// retries raises the object's error 300.
+// elsewhere is retried (the object's retry count, each retry after the
+// object's wait); there is no queue and no deadlock detection, and a lock not
+// had within its retries raises the object's error 300. The waits between
+// retries are spent polling (TVXLLockPoll), so a lock released in the middle
+// of one is taken within a fraction of it, not at its end.
 //
 // One manager serves one session and is used by one thread at a time (its
 // session's request lock); it holds no lock of its own.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxllockable.h"
@@ -34,6 +39,38 @@ namespace vxl {
 
 // The number of session slots of a lock file (slot n is byte n - 1).
 inline constexpr int32_t MaxSessionSlots = 4096;
+
+// Spends the waits of one lock request polling: pauses that start short
+// (FirstPause) and double up to MaxPause, an attempt after each. A holder
+// that lets go a little after the wait began is followed within about one
+// pause instead of a whole wait, while a long wait costs a few thousand
+// attempts a second at most. One object serves one request (the pause
+// keeps growing across its waits); no allocation, no lock of its own.
+class TVXLLockPoll {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr std::chrono::microseconds FirstPause{25};
+  static constexpr std::chrono::microseconds MaxPause{1000};
+
+  // Polls Attempt until it succeeds (True) or Period has passed (False);
+  // the last attempt comes no later than the end of the period, and none
+  // after it (the caller makes its own attempt then).
+  template <typename TAttempt>
+  bool Wait(std::chrono::microseconds Period, TAttempt Attempt) {
+    const TClock::time_point End = TClock::now() + Period;
+    for (;;) {
+      const TClock::time_point Now = TClock::now();
+      if (Now >= End) return false;
+      std::this_thread::sleep_for(std::min<TClock::duration>(Pause_, End - Now));
+      if (TClock::now() >= End) return false;
+      if (Attempt()) return true;
+      Pause_ = std::min(Pause_ * 2, MaxPause);
+    }
+  }
+
+ private:
+  std::chrono::microseconds Pause_ = FirstPause;
+};
 
 class TVXLLockManager {
  public:

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/child_process.h"
@@ -151,6 +153,79 @@ TEST_F(LockManager, ProcessesConflictByRegion) {
     // The child's locks ended with its process.
     if (C.Conflicts) {
       EXPECT_TRUE(Asker->Manager.Lock(Target(*Asker, C.Second), C.Second));
+    }
+  }
+}
+
+// How long a request waits for a lock that another holds: released in the
+// middle of the first wait between retries, it is taken soon after the
+// release, not at the end of that wait; never released, the request fails
+// only once its retries and waits are spent. A holder in this process and
+// one in another process (the system's lock) alike.
+TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  struct TWaitCase {
+    const char* Name;
+    bool OtherProcess;
+    int32_t ReleaseAfterMs;  // < 0: never
+    uint32_t RetryCount;
+    uint32_t RetryWaitMs;
+  };
+  const TWaitCase Cases[] = {
+      {"released in this process", false, 100, 3, 2000},
+      {"released by another process", true, 100, 3, 2000},
+      {"never released", false, -1, 3, 100},
+  };
+  for (const TWaitCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Asker = NewSession();
+    TTestLockable& Obj = Asker->Log;
+    Obj.RetryCount = C.RetryCount;
+    Obj.RetryWait = C.RetryWaitMs;
+    std::unique_ptr<TSession> Holder;
+    std::unique_ptr<TChild> Child;
+    std::thread Releaser;
+    if (C.OtherProcess) {
+      Child = std::make_unique<TChild>([&](TChild& Self) {
+        TVXLOSFileManager ChildFiles;
+        TSession S(ChildFiles, LockFile);
+        S.Manager.Open();
+        if (!S.Manager.Lock(S.Log, ltWrite)) return 1;
+        Self.Send('L');
+        if (!Self.Receive('R')) return 2;
+        std::this_thread::sleep_for(milliseconds(C.ReleaseAfterMs));
+        S.Manager.Unlock(S.Log, ltWrite);
+        return 0;
+      });
+      ASSERT_TRUE(Child->Started());
+      ASSERT_TRUE(Child->Receive('L'));
+      Child->Send('R');
+    } else {
+      Holder = NewSession();
+      ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
+      if (C.ReleaseAfterMs >= 0)
+        Releaser = std::thread([&] {
+          std::this_thread::sleep_for(milliseconds(C.ReleaseAfterMs));
+          Holder->Manager.Unlock(Holder->Log, ltWrite);
+        });
+    }
+    const Clock::time_point Start = Clock::now();
+    const int32_t Code = ErrorCodeOf([&] { Asker->Manager.Lock(Obj, ltWrite); });
+    const auto Elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - Start).count();
+    if (Releaser.joinable()) Releaser.join();
+    if (Child) EXPECT_EQ(Child->Wait(), 0);
+    if (C.ReleaseAfterMs >= 0) {
+      EXPECT_EQ(Code, 0);
+      EXPECT_EQ(Obj.FailedAttempts, 1u);  // taken within the first wait
+      // Far less than the wait (2 s), with room for a slow, loaded build.
+      EXPECT_LT(Elapsed, C.ReleaseAfterMs + 700);
+      Asker->Manager.Unlock(Obj, ltWrite);
+    } else {
+      EXPECT_EQ(Code, 300);
+      EXPECT_EQ(Obj.FailedAttempts, C.RetryCount + 1);
+      EXPECT_GE(Elapsed, static_cast<int64_t>(C.RetryCount * C.RetryWaitMs));
+      Holder->Manager.Unlock(Holder->Log, ltWrite);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
@@ -60,6 +61,36 @@ TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwn
 
   A.M->UnlockRow(R.RowNo);
   EXPECT_TRUE(B.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
+  B.M->UnlockAllRows();
+}
+
+// A row let go while another session waits for it is taken soon after,
+// not only when the wait between two retries (here 2 s) has passed.
+TEST(TableRowLocks, AWaiterTakesARowSoonAfterItsRelease) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+  int Owner = 0;
+  ASSERT_TRUE(A.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
+  B.Db.Session.RecordLockRetryCount = 2;
+  B.Db.Session.RecordLockWaitTime = 2000;
+  std::thread Releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    A.M->UnlockRow(R.RowNo);
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  bool Locked = false;
+  try {
+    Locked = B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false);
+  } catch (...) {
+    Releaser.join();
+    throw;
+  }
+  const auto Elapsed = std::chrono::steady_clock::now() - Start;
+  Releaser.join();
+  EXPECT_TRUE(Locked);
+  // Generous for a loaded sanitizer build, far below the 2 s wait.
+  EXPECT_LT(Elapsed, std::chrono::milliseconds(900));
   B.M->UnlockAllRows();
 }
 

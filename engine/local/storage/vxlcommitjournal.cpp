@@ -9,10 +9,10 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <thread>
 
 #include "foundation/vxlcrc32.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxllockmgr.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablefile.h"
 
@@ -351,14 +351,11 @@ void TVXLCommitJournal::Unlock() {
 }
 
 bool TVXLCommitJournal::LockWithTimeout(int32_t TimeoutMs) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  int32_t Wait = 1;
-  while (!TryLock()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
-    Wait = std::min(Wait * 2, 10);
-  }
-  return true;
+  if (TryLock()) return true;
+  // Polled with short pauses at first: a writer's turn is about one sync
+  // long, and the next writer should follow it closely.
+  TVXLLockPoll Poll;
+  return Poll.Wait(std::chrono::milliseconds(std::max(0, TimeoutMs)), [this] { return TryLock(); }) || TryLock();
 }
 
 namespace {

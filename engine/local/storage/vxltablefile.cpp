@@ -288,10 +288,10 @@ void TVXLTableFileManager::BeforeAccess() {
   if (WriteMode == wmWriteThrough) RefreshIfChanged();
 }
 
-void TVXLTableFileManager::BeginBuffering() {
+void TVXLTableFileManager::BeginBuffering(bool Refresh) {
   if (WriteMode == wmDeferred)
     Flush(false);
-  else
+  else if (Refresh)
     RefreshIfChanged();
   WriteMode = wmBuffered;
 }

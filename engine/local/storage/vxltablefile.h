@@ -374,7 +374,10 @@ class TVXLTableFileManager {
   bool FileExists();
   // Write-through mode: RefreshIfChanged.
   void BeforeAccess();
-  void BeginBuffering();
+  // Into buffered mode: a deferred file flushes first, a write-through one
+  // is refreshed (RefreshIfChanged) unless Refresh is False because the
+  // caller has just checked all the table's files at once (RefreshFiles).
+  void BeginBuffering(bool Refresh = true);
   void CommitBuffering(bool ForceFlush);
   void RollbackBuffering();
   void ResetWriteMode();

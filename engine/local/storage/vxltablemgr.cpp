@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxllockmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxlrowrun.h"
@@ -561,6 +562,20 @@ void TVXLTableManager::InitIdentityCounters(TVXLBaseTable& Definition) {
 // ---------------------------------------------------------------------------
 // Flushing, table-level updates, transactions
 
+namespace {
+// Puts a table's files into buffered mode under its transaction lock, with
+// one change check of them all: when the lead file's counter has not
+// moved, its header is the only one read (a deferred file, of an exclusive
+// table, flushes instead and reads nothing).
+void BeginBufferingFiles(const std::vector<TVXLTableFileManager*>& Files) {
+  bool Deferred = false;
+  for (const TVXLTableFileManager* F : Files)
+    if (F->GetWriteMode() == wmDeferred) Deferred = true;
+  if (!Deferred) TVXLTableFileManager::RefreshFiles(Files);
+  for (TVXLTableFileManager* F : Files) F->BeginBuffering(Deferred);
+}
+}  // namespace
+
 void TVXLTableManager::FlushFiles(bool Force) {
   if (InTransaction()) {
     for (TVXLTableFileManager* F : Files_) F->TouchChangeCounter();
@@ -577,7 +592,7 @@ void TVXLTableManager::BeginUpdate() {
   BaseTable.SetTransactionChanged();
   BaseTable.SetInTransaction();
   try {
-    for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+    BeginBufferingFiles(Files_);
   } catch (...) {
     for (TVXLTableFileManager* F : Files_) {
       try {
@@ -657,7 +672,7 @@ void TVXLTableManager::CancelUpdate() {
 void TVXLTableManager::StartTransaction() {
   if (!RowsetManager || !InTransaction()) return;
   SaveKeepOpen();
-  for (TVXLTableFileManager* F : Files_) F->BeginBuffering();
+  BeginBufferingFiles(Files_);
   KeepOpen = true;
 }
 
@@ -917,9 +932,13 @@ bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool F
   if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo)) {
     const TVXLLocalSessionManager& S = GetSession();
     int32_t Failures = 0;
-    while (!RowsetManager->LockRowByte(RowNo)) {
+    // Each wait between retries is polled: a row let go in the middle of
+    // one is taken soon after, not at its end.
+    TVXLLockPoll Poll;
+    const auto Attempt = [this, RowNo] { return RowsetManager->LockRowByte(RowNo); };
+    while (!Attempt()) {
       if (++Failures > S.RecordLockRetryCount) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(S.RecordLockWaitTime));
+      if (Poll.Wait(std::chrono::milliseconds(S.RecordLockWaitTime), Attempt)) break;
     }
   }
   AddRowLock(Owner, RowNo, Flag);
