@@ -198,6 +198,103 @@ TEST_F(KeptResults, AResultStillOpenOrChangedByItsUserIsNotKept) {
   S->CloseDatabase(D);
 }
 
+// A user's key and sequence ranges on a look-up's result narrow what it
+// shows and never widen it: whatever range is set or cancelled, the result
+// shows only rows the WHERE accepts, the same both ways, and counts them.
+TEST_F(KeptResults, RangesOnALookUpsResultShowOnlyRowsTheWhereAccepts) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  MakeTable(*DB);
+  auto Other = AdminSession("other");
+  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
+  ASSERT_NE(OtherDB, nullptr);
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+
+  using TValues = std::vector<int32_t>;
+  // The A values the result shows forwards; backwards they must be the
+  // same, and the row count their number.
+  const auto Shown = [](TVXLCursor& C) {
+    const int32_t Column = C.CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    std::unique_ptr<TVXLCursorRow> Row = C.CreateRow();
+    const auto Value = [&] {
+      C.GetCurrentRow(*Row, false);
+      return Row->RowValues().GetValue(Column)->GetAsInteger();
+    };
+    TValues Forward, Backward;
+    for (C.First(); !C.GetEof(); C.Next()) Forward.push_back(Value());
+    for (C.Last(); !C.GetBof(); C.Prior()) Backward.insert(Backward.begin(), Value());
+    EXPECT_EQ(Forward, Backward) << "forwards and backwards differ";
+    EXPECT_EQ(C.GetRowCount(), static_cast<int32_t>(Forward.size()));
+    return Forward;
+  };
+  const auto Range = [](int32_t From, int32_t To) {
+    return [From, To](TVXLCursor& C) {
+      TVXLContainedCursorKeyValues Start(C), End(C);
+      Start.GetValue(0)->SetAsInteger(From);
+      End.GetValue(0)->SetAsInteger(To);
+      C.SetRange(Start, End);
+    };
+  };
+  const auto Sequence = [](int32_t From, int32_t To) {
+    return [From, To](TVXLCursor& C) { C.SetSequenceRange(From, To); };
+  };
+  const auto Cancel = [](TVXLCursor& C) { C.CancelRange(); };
+  const auto CancelSequence = [](TVXLCursor& C) { C.CancelSequenceRange(); };
+  const auto Theirs = [&](const char* SQL) { return [&OtherDB, SQL](TVXLCursor&) { Run(*OtherDB, SQL); }; };
+  using TStep = std::function<void(TVXLCursor&)>;
+  struct Case {
+    const char* Name;
+    int32_t Key;
+    std::vector<TStep> Steps;
+    TValues Expected;
+  } Cases[] = {
+      {"range around the key", 5, {Range(1, 50)}, {50}},
+      {"range of the key alone", 5, {Range(5, 5)}, {50}},
+      {"range beside the key", 5, {Range(10, 20)}, {}},
+      {"range cancelled", 5, {Range(10, 20), Cancel}, {50}},
+      {"cancelled without a range", 5, {Cancel}, {50}},
+      {"range replaced by a wider one", 5, {Range(5, 5), Range(1, 50)}, {50}},
+      {"range replaced by one beside", 5, {Range(1, 50), Range(6, 50)}, {}},
+      {"range on a missing key", 51, {Range(1, 100)}, {}},
+      {"sequence range around the key", 5, {Sequence(3, 5)}, {50}},
+      {"sequence range past the end", 5, {Sequence(5, 500)}, {50}},
+      {"sequence range beside the key", 5, {Sequence(1, 3)}, {}},
+      {"sequence range cancelled", 5, {Sequence(1, 3), CancelSequence}, {50}},
+      {"sequence range kept when a key range is cancelled", 5, {Sequence(1, 3), Range(1, 50), Cancel}, {}},
+      {"cancelled, then another session moves a row onto the key", 5,
+       {Cancel, Theirs("UPDATE T SET ID = 1000 WHERE ID = 5"), Theirs("UPDATE T SET ID = 5 WHERE ID = 6")}, {60}},
+      {"cancelled, then another session moves the key's row away", 5,
+       {Cancel, Theirs("UPDATE T SET ID = 6 WHERE ID = 5")}, {}},
+      {"cancelled, then another session moves it back", 5,
+       {Range(1, 50), Cancel, Theirs("UPDATE T SET ID = 5 WHERE ID = 1000")}, {50}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetKey(*Point, C.Key);
+    TVXLCursor* Result = Point->Execute();
+    ASSERT_NE(Result, nullptr);
+    for (const TStep& Step : C.Steps) Step(*Result);
+    EXPECT_EQ(Shown(*Result), C.Expected);
+    // A key the WHERE rejects cannot be reached either.
+    TVXLContainedCursorKeyValues Other(*Result);
+    Other.GetValue(0)->SetAsInteger(7);
+    EXPECT_FALSE(Result->FindKey(Other, false, false));
+    Point->CloseResult(Result);
+  }
+  // The next execution, with another argument, shows that key's row alone.
+  SetKey(*Point, 7);
+  TVXLCursor* Result = Point->Execute();
+  EXPECT_EQ(OnlyValue(*Point, *Result), 70);
+  Point->CloseResult(Result);
+  Point.reset();
+  TVXLDatabaseManager* D = OtherDB;
+  Other->CloseDatabase(D);
+  D = DB;
+  S->CloseDatabase(D);
+}
+
 // Each step of another process shows in the next execution of the kept
 // result exactly when it is committed.
 TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {

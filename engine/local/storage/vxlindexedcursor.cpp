@@ -120,6 +120,10 @@ void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
       IndexNavigator().ClearRange();
+      // Held bounds are keys of the index left.
+      WalkHeld_ = false;
+      WalkStart_.reset();
+      WalkEnd_.reset();
       TVXLCursor::SetActiveIndex(Index);
       ActiveIndex_ = Index;
       RangeStart_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
@@ -130,17 +134,48 @@ void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
   });
 }
 
-TVXLValues* TVXLIndexedLocalCursor::GetRangeStart() { return IsRangeActive() ? RangeStart_.get() : nullptr; }
-TVXLValues* TVXLIndexedLocalCursor::GetRangeEnd() { return IsRangeActive() ? RangeEnd_.get() : nullptr; }
+// Held bounds without a range of the user's inside them are the range.
+TVXLValues* TVXLIndexedLocalCursor::GetRangeStart() {
+  if (!IsRangeActive()) return nullptr;
+  if (WalkHeld_ && !RangeFilter_->Active && !SequenceRangeFilter_->Active) return WalkStart_.get();
+  return RangeStart_.get();
+}
+TVXLValues* TVXLIndexedLocalCursor::GetRangeEnd() {
+  if (!IsRangeActive()) return nullptr;
+  if (WalkHeld_ && !RangeFilter_->Active && !SequenceRangeFilter_->Active) return WalkEnd_.get();
+  return RangeEnd_.get();
+}
 
 bool TVXLIndexedLocalCursor::RowInRange(TVXLCursorRow& Row) {
   if (!IsRangeActive()) return true;
   TVXLKeyValues& Key = BuildIndexKey(Row.RowValues(), -1);
   const int32_t RowID = Key.GetRowID();
   Key.SetRowID(0);
-  const bool In = IndexNavigator().RangeCompare(&Key) == 0;
+  bool In = IndexNavigator().RangeCompare(&Key) == 0;
+  // The navigator keeps the held bounds: a range of the user's within them
+  // is the range filter's own.
+  if (In && WalkHeld_ && (RangeFilter_->Active || SequenceRangeFilter_->Active)) {
+    TVXLIndexNavigator& Walk = RangeWalk();
+    Walk.ClearRange();
+    Walk.SetRange(*RangeStart_, *RangeEnd_);
+    In = Walk.RangeCompare(&Key) == 0;
+  }
   Key.SetRowID(RowID);
   return In;
+}
+
+TVXLIndexNavigator& TVXLIndexedLocalCursor::RangeWalk() {
+  if (!RangeWalk_ || RangeWalkIndex_ != ActiveIndex_) {
+    RangeWalk_ = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), ActiveIndex_);
+    RangeWalkIndex_ = ActiveIndex_;
+  }
+  return *RangeWalk_;
+}
+
+void TVXLIndexedLocalCursor::RestoreWalkRange() {
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  Nav.ClearRange();
+  if (WalkHeld_) Nav.SetRange(*WalkStart_, *WalkEnd_);
 }
 
 void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
@@ -150,11 +185,7 @@ void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
     TVXLLocalCursor::MarkKeyRange(Bitmap);
     return;
   }
-  if (!RangeWalk_ || RangeWalkIndex_ != ActiveIndex_) {
-    RangeWalk_ = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), ActiveIndex_);
-    RangeWalkIndex_ = ActiveIndex_;
-  }
-  TVXLIndexNavigator& Walk = *RangeWalk_;
+  TVXLIndexNavigator& Walk = RangeWalk();
   Walk.ClearRange();
   Walk.SetRange(*RangeStart_, *RangeEnd_);
   for (;;) {
@@ -171,6 +202,19 @@ void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
 }
 
 void TVXLIndexedLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) {
+  if (!WalkHeld_) return MarkSequenceKeys(Bitmap);
+  // The positions count over the whole index; the moves stay within the
+  // held bounds, the filter narrowing them to the positions.
+  try {
+    MarkSequenceKeys(Bitmap);
+  } catch (...) {
+    RestoreWalkRange();
+    throw;
+  }
+  RestoreWalkRange();
+}
+
+void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
   TVXLIndexNavigator& Nav = IndexNavigator();
   for (;;) {
     Bitmap.ClearAll();
@@ -210,24 +254,34 @@ void TVXLIndexedLocalCursor::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) 
     RangeEnd_->RowID = 0;
     IndexNavigator().ClearRange();
     IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
+    // Held bounds stay the moves' bounds; the range filter narrows them.
+    if (WalkHeld_) RestoreWalkRange();
     ActivateFilter(RangeFilter_);
   });
 }
 
 void TVXLIndexedLocalCursor::SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey) {
   Logged(220, [&] {
+    if (!WalkStart_) {
+      WalkStart_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+      WalkEnd_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
+    }
+    WalkStart_->Assign(StartKey);
+    WalkStart_->RowID = 0;
+    WalkEnd_->Assign(EndKey);
+    WalkEnd_->RowID = 0;
     RangeStart_->Assign(StartKey);
     RangeStart_->RowID = 0;
     RangeEnd_->Assign(EndKey);
     RangeEnd_->RowID = 0;
-    IndexNavigator().ClearRange();
-    IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
+    WalkHeld_ = true;
+    RestoreWalkRange();
   });
 }
 
 void TVXLIndexedLocalCursor::CancelRange() {
   Logged(221, [&] {
-    IndexNavigator().ClearRange();
+    RestoreWalkRange();
     DeactivateFilter(RangeFilter_);
   });
 }
@@ -242,7 +296,7 @@ void TVXLIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNo, int32_t EndSeq
 
 void TVXLIndexedLocalCursor::CancelSequenceRange() {
   Logged(227, [&] {
-    IndexNavigator().ClearRange();
+    RestoreWalkRange();
     DeactivateFilter(SequenceRangeFilter_);
   });
 }
@@ -496,15 +550,21 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
         const bool Found = SeekValues(Nav, Key, CaseInsensitive, PartialLength) == 0;
         bool Restart = false;
         Visible2 = false;
+        // An exact search within a key range may land on the range's own
+        // entries: only an entry of the key itself is found.
+        const auto Accepted = [&] {
+          return Visible() && IndexRowAccepted() &&
+                 (Nearest || CurrentKeyEquals(Nav, Key, CaseInsensitive, PartialLength));
+        };
         if (Found || (Nearest && Nav.HasCurrent())) {
           FollowIndex();
-          Visible2 = Visible() && IndexRowAccepted();
+          Visible2 = Accepted();
           while (!Visible2 && !Nav.GetEof() && !Restart) {
             if (!Nearest && !CurrentKeyEquals(Nav, Key, CaseInsensitive, PartialLength)) break;
             if (!Nav.Next(Restart) || Restart) break;
             if (!Nearest && !CurrentKeyEquals(Nav, Key, CaseInsensitive, PartialLength)) break;
             FollowIndex();
-            Visible2 = Visible() && IndexRowAccepted();
+            Visible2 = Accepted();
           }
         }
         if (!Restart) break;

@@ -48,8 +48,12 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // rejects every row outside those keys (a query's condition on the key).
   // The row set and the row count stay the filters'; the moves never walk
   // the index beyond the keys, and no filter bitmap is built for the range.
-  // CancelRange ends it, as it ends a range of SetRange.
+  // The bounds hold until the next call or a change of the active index: a
+  // key or sequence range of SetRange / SetSequenceRange narrows what the
+  // cursor shows within them (its filter), and cancelling it goes back to
+  // them, never to the whole index.
   void SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey);
+  bool HoldsWalkRange() const { return WalkHeld_; }
   // Positions on Key and fixes Bof / Eof as a fresh position of the server's
   // cursor requests; only once after the flag was cleared.
   void GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward);
@@ -108,12 +112,24 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   int32_t SeekValues(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
   // The current key of Nav compares equal to Values.
   bool CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive, int32_t PartialLength);
+  // The active index's navigator bounded to the held walk range again, or
+  // unbounded when none is held.
+  void RestoreWalkRange();
+  // The navigator of the key range's filter builds, made for the active
+  // index when needed.
+  TVXLIndexNavigator& RangeWalk();
+  // The sequence range's rows and its first and last keys, the navigator
+  // bounded to them (when there are any).
+  void MarkSequenceKeys(TVXLBitmap& Bitmap);
 
   int32_t ActiveIndex_ = -1;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   std::unique_ptr<TVXLTableRow> KeyRow_;
   std::unique_ptr<TVXLCursorRow> WorkRow_;
   std::unique_ptr<TVXLContainedCursorKeyValues> RangeStart_, RangeEnd_;
+  // The bounds of SetWalkRange while they hold.
+  std::unique_ptr<TVXLContainedCursorKeyValues> WalkStart_, WalkEnd_;
+  bool WalkHeld_ = false;
   // The navigator of the key range's filter builds, kept for the index it
   // was made for.
   std::unique_ptr<TVXLIndexNavigator> RangeWalk_;
