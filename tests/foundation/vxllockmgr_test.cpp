@@ -214,7 +214,9 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     const int32_t Code = ErrorCodeOf([&] { Asker->Manager.Lock(Obj, ltWrite); });
     const auto Elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - Start).count();
     if (Releaser.joinable()) Releaser.join();
-    if (Child) EXPECT_EQ(Child->Wait(), 0);
+    if (Child) {
+      EXPECT_EQ(Child->Wait(), 0);
+    }
     if (C.ReleaseAfterMs >= 0) {
       EXPECT_EQ(Code, 0);
       EXPECT_EQ(Obj.FailedAttempts, 1u);  // taken within the first wait
