@@ -36,37 +36,11 @@ bool TVXLRowRunReader::Valid() const {
 }
 
 void TVXLRowRunReader::ReadSpan(int32_t First, int32_t Count) {
-  const int32_t Last = Manager_.GetLastBlockNumber();
-  if (First < 1 || First > Last) return;
-  Count = std::min(Count, Last - First + 1);
-  if (Count <= 0) return;
-  const int32_t Size = Manager_.GetBlockSize();
   const size_t At = Bytes_.size();
-  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(Size);
-  Bytes_.resize(At + Want);
-  TVXLFileStream& S = *Manager_.GetFile();
-  int32_t Done = 0;
-  S.Lock();
-  try {
-    S.Seek(static_cast<int64_t>(Manager_.GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * Size,
-           SeekFromStart);
-    while (Done < static_cast<int32_t>(Want)) {
-      const int32_t N = S.ReadRaw(Bytes_.data() + At + Done, static_cast<int32_t>(Want) - Done);
-      if (N <= 0) break;
-      Done += N;
-    }
-  } catch (...) {
-    S.Unlock();
-    Bytes_.resize(At);
-    throw;
-  }
-  S.Unlock();
-  ++Reads_;
-  ++Manager_.Reads;
-  Manager_.BytesRead += Done;
+  const int32_t Got = Manager_.ReadBlocks(First, Count, Bytes_, At);
+  if (Got > 0) ++Reads_;
   // Blocks past the file's end live in the cache only.
-  const int32_t Got = Done / Size;
-  Bytes_.resize(At + static_cast<size_t>(Got) * static_cast<size_t>(Size));
+  Bytes_.resize(At + static_cast<size_t>(Got) * static_cast<size_t>(Manager_.GetBlockSize()));
   if (Got > 0) Spans_.push_back({First, Got, At});
 }
 

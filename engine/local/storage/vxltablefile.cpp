@@ -924,20 +924,25 @@ int32_t TVXLTableFileManager::ReadPastCache(int32_t First, int32_t Count, TVXLBy
     Restart = true;
     return 0;
   }
-  const int32_t BlockSize = GetBlockSize();
-  // The check may have moved the file's end.
-  Count = std::min(Count, GetLastBlockNumber() - First + 1);
-  if (Count <= 0) return 0;
-  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(BlockSize);
-  if (Out.size() < Want) Out.resize(Want);
-  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * BlockSize,
-                             Out.data(), static_cast<int32_t>(Want));
   ++Misses;
+  return ReadBlocks(First, Count, Out, 0);
+}
+
+int32_t TVXLTableFileManager::ReadBlocks(int32_t First, int32_t Count, TVXLBytes& Out, size_t At) {
+  const int32_t BlockSize = GetBlockSize();
+  // A change check may have moved the file's end.
+  Count = std::min(Count, GetLastBlockNumber() - First + 1);
+  if (First <= 0 || Count <= 0 || BlockSize <= 0) return 0;
+  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(BlockSize);
+  if (Out.size() < At + Want) Out.resize(At + Want);
+  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * BlockSize,
+                             Out.data() + At, static_cast<int32_t>(Want));
   ++Reads;
   BytesRead += Got;
   const int32_t K = Got / BlockSize;
   if (Encrypted)
-    for (int32_t I = 0; I < K; ++I) EncipherBlocks(Out, I * BlockSize, BlockSize, false);
+    for (int32_t I = 0; I < K; ++I)
+      EncipherBlocks(Out, static_cast<int32_t>(At) + I * BlockSize, BlockSize, false);
   return K;
 }
 

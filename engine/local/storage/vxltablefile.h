@@ -428,6 +428,11 @@ class TVXLTableFileManager {
   // The bytes stand for a block only while GetContentEpoch is unchanged and
   // the block is not cached (a cached block may be newer than the file).
   int32_t ReadPastCache(int32_t First, int32_t Count, TVXLBytes& Out, bool& Restart);
+  // The read of ReadPastCache without the change check, for a caller that
+  // has made it (a walk under the table's lock): up to Count blocks from
+  // First on into Out from offset At (Out grown to fit), deciphered.
+  // Answers the whole blocks read; Out's size is left as grown.
+  int32_t ReadBlocks(int32_t First, int32_t Count, TVXLBytes& Out, size_t At);
   // Advances whenever a block read from the file earlier may differ from
   // what the file and the cache hold now, once the block is not cached: the
   // file written, the cache cleared (another writer's commit), a buffer
