@@ -67,7 +67,9 @@ struct TRef {
 struct TScope {
   std::vector<TRef> Refs;
   TScope* Outer = nullptr;
-  bool UsedOuter = false;  // something inside reads an enclosing query's row
+  // How many queries out the farthest outer column read inside this one
+  // lies (0: not correlated).
+  int32_t Reach = 0;
 };
 
 struct TCtx {
@@ -146,8 +148,12 @@ struct TGenerator::TImpl {
   // enclosing one (which makes the sub-queries in between correlated).
   TNode Column(TCtx& C, TType Type, std::string* Name = nullptr, int32_t* Source = nullptr) {
     TScope* S = C.Scope;
-    while (!C.Local && S->Outer != nullptr && Chance(30)) S = S->Outer;
-    for (TScope* In = C.Scope; In != S; In = In->Outer) In->UsedOuter = true;
+    int32_t Distance = 0;
+    while (!C.Local && S->Outer != nullptr && Chance(30)) {
+      S = S->Outer;
+      ++Distance;
+    }
+    for (TScope* In = C.Scope; In != S; In = In->Outer, --Distance) In->Reach = std::max(In->Reach, Distance);
     const TRef& R = S->Refs[Rnd(static_cast<int32_t>(S->Refs.size()))];
     std::string Col = Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns);
     if (Name) *Name = Col;
@@ -357,14 +363,6 @@ struct TGenerator::TImpl {
     return false;
   }
 
-  bool ReadsEnclosing(const TScope& S) const {
-    for (const TRef& Inner : S.Refs)
-      for (const TScope* O = S.Outer; O != nullptr; O = O->Outer)
-        for (const TRef& Outer : O->Refs)
-          if (Sources[Inner.Source].Base == Sources[Outer.Source].Base) return true;
-    return false;
-  }
-
   int32_t PickSource(int32_t Excluded) {
     for (int32_t Tries = 0; Tries < 20; ++Tries) {
       const int32_t S = Rnd(static_cast<int32_t>(Sources.size()));
@@ -409,17 +407,30 @@ struct TGenerator::TImpl {
     TNode Where;
     if (Chance(75)) Where = N({T(" WHERE "), Bool(In, 1 + Rnd(2))}, {TNode()});
     const bool Distinct = Kind == 'I' && Chance(15);
-    if (!Shapes.SameTableSubquery() && ReadsEnclosing(S)) {
-      // Held back: made correlated by a condition that is always true, and
-      // kept so by the shrinker.
-      if (!S.UsedOuter) {
-        const TRef& R = C.Scope->Refs[Rnd(static_cast<int32_t>(C.Scope->Refs.size()))];
+    if (!Shapes.SameTableSubquery()) {
+      // Held back: a sub-query that reads a table of an enclosing query is
+      // made correlated up to that query, by a condition that is always
+      // true, and kept so by the shrinker.
+      int32_t Distance = 0, Needed = 0;
+      const TScope* Farthest = nullptr;
+      for (const TScope* O = S.Outer; O != nullptr; O = O->Outer) {
+        ++Distance;
+        for (const TRef& Inner : S.Refs)
+          for (const TRef& Outer : O->Refs)
+            if (Sources[Inner.Source].Base == Sources[Outer.Source].Base) {
+              Needed = Distance;
+              Farthest = O;
+            }
+      }
+      if (Needed > S.Reach) {
+        const TRef& R = Farthest->Refs[Rnd(static_cast<int32_t>(Farthest->Refs.size()))];
         const std::string Outer = R.Alias.empty() ? "k" : R.Alias + ".k";
         TNode Always = T("(" + Outer + " IS NULL OR " + Outer + " IS NOT NULL)");
         Where = Where.Empty() ? N({T(" WHERE "), Always}) : N({T(" WHERE "), Always, T(" AND "), Where.Parts[1]});
-        S.UsedOuter = true;
+        Distance = Needed;
+        for (TScope* In = &S; Distance > 0; In = In->Outer, --Distance) In->Reach = std::max(In->Reach, Distance);
       }
-      Where.Freeze();
+      if (Needed > 0) Where.Freeze();
     }
     return N({T(Distinct ? "(SELECT DISTINCT " : "(SELECT "), Item, N(FromParts), Where, T(")")});
   }
@@ -787,6 +798,24 @@ struct TGenerator::TImpl {
     }
   }
 
+  TPartition Partition() {
+    Aliases = 0;
+    TScope S;
+    const int32_t Src = PickSource(-1);
+    S.Refs.push_back({NewAlias(), Src});
+    TCtx C;
+    C.Scope = &S;
+    TNode P = Bool(C, 1 + Rnd(3));
+    const std::string From = "SELECT COUNT(*) FROM " + Sources[Src].Name;
+    TPartition R;
+    R.True = N({T(From + " " + S.Refs[0].Alias + " WHERE "), P});
+    R.False = N({T(From + " " + S.Refs[0].Alias + " WHERE (NOT "), P, T(")")});
+    R.Unknown = N({T(From + " " + S.Refs[0].Alias + " WHERE (CASE WHEN "), P, T(" THEN 0 WHEN (NOT "), P,
+                   T(") THEN 0 ELSE 1 END = 1)")});
+    R.All = From;
+    return R;
+  }
+
   TChange Change() {
     Aliases = 0;
     const int32_t K = Rnd(Tables);
@@ -840,5 +869,6 @@ std::vector<TNode> TGenerator::Indexes() { return Impl_->Indexes(); }
 std::vector<TNode> TGenerator::Teardown() { return Impl_->Teardown(); }
 TNode TGenerator::Query() { return Impl_->Query(); }
 TChange TGenerator::Change() { return Impl_->Change(); }
+TPartition TGenerator::Partition() { return Impl_->Partition(); }
 
 }  // namespace vxl::diff

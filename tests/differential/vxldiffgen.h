@@ -50,6 +50,15 @@ struct TChange {
   std::string Check;  // the same text in both dialects
 };
 
+// A condition over one table's rows and the queries that count the rows for
+// which it is true, false and unknown: together they count every row.
+struct TPartition {
+  TNode True;
+  TNode False;
+  TNode Unknown;
+  std::string All;  // the same text in both dialects
+};
+
 class TGenerator {
  public:
   TGenerator(uint64_t Seed, const TShapes& Shapes);
@@ -67,6 +76,7 @@ class TGenerator {
   TNode Query();
   // One UPDATE, DELETE or INSERT ... SELECT.
   TChange Change();
+  TPartition Partition();
 
  private:
   struct TImpl;

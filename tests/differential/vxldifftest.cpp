@@ -11,7 +11,9 @@
 // multisets; where ORDER BY fixes the order of the leading columns, their
 // sequence is compared as well. A mismatch prints the seed, the statement,
 // the smallest form of it that still fails, both answers and the database
-// it ran on. The environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
+// it ran on. A few conditions also split a table's rows into those where
+// they are true, false and unknown, which must add up to the table. The
+// environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
 // place of --seeds, for longer runs. --with generates shapes that are held
 // back (PendingShapes). --print=N prints the statements of seed N and
 // stops. The exit code is 1 when anything did not match.
@@ -41,6 +43,7 @@ struct TOptions {
   uint64_t Last = 24;
   int32_t Queries = 30;  // per phase
   int32_t Changes = 4;
+  int32_t Partitions = 3;  // per phase
   int32_t Print = -1;
   TShapes Shapes;
   std::string Folder;
@@ -141,6 +144,28 @@ class TRun {
            Theirs_->Run(Smallest.Render(TDialect::SQLite)));
   }
 
+  // The rows where a condition is true, false and unknown make up the
+  // table, in our engine alone; each count is compared with SQLite too.
+  void Partition(const TPartition& P, const std::string& Where) {
+    int64_t Sum = 0;
+    for (const TNode* Q : {&P.True, &P.False, &P.Unknown}) {
+      Compare(*Q, Where);
+      const TResult R = RunOurs(Q->Render(TDialect::Vexalon));
+      if (R.Failed || R.Rows.size() != 1 || R.Rows[0].empty()) return;
+      Sum += R.Rows[0][0].Int;
+    }
+    const TResult All = RunOurs(P.All);
+    if (All.Failed || All.Rows.size() != 1 || All.Rows[0].empty() || All.Rows[0][0].Int == Sum) return;
+    ++Mismatches_;
+    if (++SeedReports_ > 3) return;
+    std::cout << "PARTITION seed " << Seed_ << " (" << Where << "): " << Sum << " rows true, false or unknown of "
+              << All.Rows[0][0].Int << "\n  true:    " << P.True.Render(TDialect::Vexalon)
+              << "\n  false:   " << P.False.Render(TDialect::Vexalon)
+              << "\n  unknown: " << P.Unknown.Render(TDialect::Vexalon) << "\n";
+    if (SeedReports_ == 1) PrintDatabase();
+    std::cout.flush();
+  }
+
   void RunSeed(uint64_t Seed) {
     Seed_ = Seed;
     CurrentSeed = std::to_string(Seed);
@@ -153,9 +178,11 @@ class TRun {
     for (const TNode& S : Setup)
       if (Going) Going = Apply(S, "setup");
     for (int32_t I = 0; I < Options_.Queries && Going; ++I) Compare(G.Query(), "plain tables, query " + std::to_string(I));
+    for (int32_t I = 0; I < Options_.Partitions && Going; ++I) Partition(G.Partition(), "plain tables, partition " + std::to_string(I));
     for (const TNode& S : G.Indexes())
       if (Going) Going = Apply(S, "CREATE INDEX");
     for (int32_t I = 0; I < Options_.Queries && Going; ++I) Compare(G.Query(), "indexed, query " + std::to_string(I));
+    for (int32_t I = 0; I < Options_.Partitions && Going; ++I) Partition(G.Partition(), "indexed, partition " + std::to_string(I));
     for (int32_t C = 0; C < Options_.Changes && Going; ++C) {
       const TChange Change = G.Change();
       const std::string Where = "change " + std::to_string(C);
@@ -221,9 +248,17 @@ int Usage() {
 void PrintSeed(const TOptions& O) {
   TGenerator G(static_cast<uint64_t>(O.Print), O.Shapes);
   for (const TNode& S : G.Setup()) std::cout << S.Render(TDialect::Vexalon) << "\n";
+  auto Partitions = [&]() {
+    for (int32_t I = 0; I < O.Partitions; ++I) {
+      const TPartition P = G.Partition();
+      for (const TNode* Q : {&P.True, &P.False, &P.Unknown}) std::cout << Q->Render(TDialect::Vexalon) << "\n";
+    }
+  };
   for (int32_t I = 0; I < O.Queries; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
+  Partitions();
   for (const TNode& S : G.Indexes()) std::cout << S.Render(TDialect::Vexalon) << "\n";
   for (int32_t I = 0; I < O.Queries; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
+  Partitions();
   for (int32_t C = 0; C < O.Changes; ++C) {
     std::cout << G.Change().Statement.Render(TDialect::Vexalon) << "\n";
     for (int32_t I = 0; I < O.Queries / 4; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
