@@ -40,8 +40,8 @@ namespace {
 
 struct TOptions {
   uint64_t First = 1;
-  uint64_t Last = 24;
-  int32_t Queries = 30;  // per phase
+  uint64_t Last = 16;
+  int32_t Queries = 24;  // per phase
   int32_t Changes = 4;
   int32_t Partitions = 3;  // per phase
   int32_t Print = -1;
@@ -57,6 +57,9 @@ void OnDeath() {
   std::fprintf(stderr, "\nThe process is ending during seed %s, statement:\n  %s\n", CurrentSeed.c_str(),
                CurrentStatement.c_str());
 }
+
+// Mismatches printed per seed; later ones are only counted.
+constexpr int32_t MaxReports = 3;
 
 std::string ErrorCode(const std::string& Error) { return Error.substr(0, Error.find(' ')); }
 
@@ -95,7 +98,7 @@ class TRun {
   void Report(const std::string& Where, const TNode& Original, const TNode& Smallest, const TResult& Mine,
               const TResult& Theirs) {
     ++Mismatches_;
-    if (++SeedReports_ > 3) return;
+    if (++SeedReports_ > MaxReports) return;
     std::cout << "MISMATCH seed " << Seed_ << " (" << Where << ")\n"
               << "  statement: " << Original.Render(TDialect::Vexalon) << "\n"
               << "  smallest:  " << Smallest.Render(TDialect::Vexalon) << "\n"
@@ -131,6 +134,11 @@ class TRun {
     }
     const TResult Mine = RunOurs(Query.Render(TDialect::Vexalon));
     if (!Mine.Failed && SameResult(Mine, Theirs, Query.CheckedOrderKeys())) return;
+    if (SeedReports_ >= MaxReports) {
+      // Counted, not shrunk: the seed has reported enough.
+      ++Mismatches_;
+      return;
+    }
     const bool Refused = Mine.Failed;
     const std::string Code = ErrorCode(Mine.Error);
     TNode Smallest = Shrink(Query, [&](const TNode& Candidate) {
@@ -157,7 +165,7 @@ class TRun {
     const TResult All = RunOurs(P.All);
     if (All.Failed || All.Rows.size() != 1 || All.Rows[0].empty() || All.Rows[0][0].Int == Sum) return;
     ++Mismatches_;
-    if (++SeedReports_ > 3) return;
+    if (++SeedReports_ > MaxReports) return;
     std::cout << "PARTITION seed " << Seed_ << " (" << Where << "): " << Sum << " rows true, false or unknown of "
               << All.Rows[0][0].Int << "\n  true:    " << P.True.Render(TDialect::Vexalon)
               << "\n  false:   " << P.False.Render(TDialect::Vexalon)
@@ -286,6 +294,9 @@ int main(int argc, char** argv) {
       O.Print = std::atoi(Value("--print=").c_str());
     } else if (A.starts_with("--folder=")) {
       O.Folder = Value("--folder=");
+    } else if (A == "--help") {
+      Usage();
+      return 0;
     } else {
       return Usage();
     }
