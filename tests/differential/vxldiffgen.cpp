@@ -596,9 +596,12 @@ struct TGenerator::TImpl {
         std::string Name;
         int32_t Src = -1;
         TCtx K = C;
-        TNode Hidden = Column(K, Chance(50) ? TType::Int : TType::Text, &Name, &Src);
+        K.Subqueries = false;
+        const TType Type = Chance(50) ? TType::Int : TType::Text;
+        const bool Plain = Chance(60);
+        TNode Hidden = Plain ? Column(K, Type, &Name, &Src) : Typed(K, Type, 1);
         bool Desc = Chance(45);
-        if (!Shapes.AscOverDescIndex() && DescIndexed(Src, Name)) Desc = true;
+        if (Plain && !Shapes.AscOverDescIndex() && DescIndexed(Src, Name)) Desc = true;
         OrderItems.push_back(N({T(", "), Hidden, T(Desc ? " DESC" : "")}));
       }
       TNode Order = N({T(" ORDER BY ")});
@@ -699,9 +702,39 @@ struct TGenerator::TImpl {
   TNode Query() {
     Aliases = 0;
     const int32_t Kind = Rnd(100);
-    if (Kind < 50) return Plain(nullptr, true).Node;
+    if (Kind < 45) return Plain(nullptr, true).Node;
+    if (Kind < 55) return IndexOrdered();
     if (Kind < 80) return Grouped();
     return SetOperation();
+  }
+
+  // One table ordered by the columns of one of its indexes, each way:
+  // the order an index can give.
+  TNode IndexOrdered() {
+    const int32_t K = Rnd(Tables);
+    if (IndexPlans[K].empty()) return Plain(nullptr, true).Node;
+    const auto& Plan = IndexPlans[K][Rnd(static_cast<int32_t>(IndexPlans[K].size()))];
+    TScope S;
+    S.Refs.push_back({NewAlias(), K});
+    TCtx C;
+    C.Scope = &S;
+    const std::string& X = S.Refs[0].Alias;
+    std::vector<TNode> Parts{T("SELECT ")};
+    TNode Order = N({T(" ORDER BY ")});
+    for (size_t I = 0; I < Plan.size(); ++I) {
+      const std::string Col = X + "." + Plan[I].first;
+      Parts.push_back(T((I ? ", " : "") + Col));
+      bool Desc = Chance(50);
+      if (!Shapes.AscOverDescIndex() && Plan[I].second) Desc = true;
+      Order.Parts.push_back(T((I ? ", " : "") + Col + (Desc ? " DESC" : Chance(30) ? " ASC" : "")));
+    }
+    Order.OrderKeys = static_cast<int32_t>(Plan.size());
+    Order.Alts = {TNode()};
+    Parts.push_back(T(", " + X + ".k"));
+    Parts.push_back(T(" FROM t" + std::to_string(K) + " " + X));
+    if (Chance(40)) Parts.push_back(N({T(" WHERE "), Bool(C, 1)}, {TNode()}));
+    Parts.push_back(Order);
+    return N(Parts);
   }
 
   // --- the database ------------------------------------------------------
