@@ -283,21 +283,24 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
       }
     }
   }
+  auto AddDistinctIndex = [&] {
+    std::unique_ptr<TVXLIndex> Distinct = NewResultIndex(Table, "__Distinct");
+    AddIndexColumnsFromTokens(Columns, Distinct.get(), SelectList(Query), 4);
+    if (Distinct->Columns().Count() > 0) Table->Indexes().AddOwned(std::move(Distinct));
+  };
   if (QueryHasGroupBy(Query)) {
     std::unique_ptr<TVXLIndex> GroupBy = NewResultIndex(Table, "__GroupBy");
     AddIndexColumnsFromTokens(Columns, GroupBy.get(), Query->Arg(QueryArg::GroupBy), 256);
     Table->Indexes().AddOwned(std::move(GroupBy));
+    // Groups with equal select lists are duplicates under DISTINCT.
+    if (QueryNeedsDistinctRows(Query)) AddDistinctIndex();
     if (QueryHasOrderBy(Query)) {
       std::unique_ptr<TVXLIndex> OrderBy = NewResultIndex(Table, "__OrderBy");
       AddIndexColumnsFromTokens(Columns, OrderBy.get(), Query->Arg(QueryArg::OrderBy), 256);
       Table->Indexes().AddOwned(std::move(OrderBy));
     }
   } else {
-    if (QueryNeedsDistinctRows(Query)) {
-      std::unique_ptr<TVXLIndex> Distinct = NewResultIndex(Table, "__Distinct");
-      AddIndexColumnsFromTokens(Columns, Distinct.get(), SelectList(Query), 4);
-      if (Distinct->Columns().Count() > 0) Table->Indexes().AddOwned(std::move(Distinct));
-    }
+    if (QueryNeedsDistinctRows(Query)) AddDistinctIndex();
     std::unique_ptr<TVXLIndex> OrderBy = NewResultIndex(Table, "__OrderBy");
     if (QueryHasOrderBy(Query)) {
       AddIndexColumnsFromTokens(Columns, OrderBy.get(), Query->Arg(QueryArg::OrderBy), 256);
