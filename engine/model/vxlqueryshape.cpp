@@ -146,7 +146,11 @@ bool TVXLCatalog::MatchIndexColumns(const TVXLExprToken*, TVXLColumns& BaseColum
     if (IC->ColumnID() != E->ColumnId) return false;
     const TVXLExprToken* Collate = FindOption(Item, ClauseCode::Collate);
     if (Collate && OptionCollation(Collate) != IC->Collation()) return false;
-    if (FindOption(Item, ClauseCode::Desc) && !IC->Descending()) return false;
+    // An ORDER BY item is served only in the index column's own direction:
+    // an ascending item over a descending column would come back reversed.
+    // A select-list item (DISTINCT over the key) has no direction.
+    if (Item->Kind == TokenKind::SortColumn && (FindOption(Item, ClauseCode::Desc) != nullptr) != IC->Descending())
+      return false;
     if (!Collate) {
       auto* Column = static_cast<TVXLColumn*>(BaseColumns.FindByID(E->ColumnId, true));
       if (Column->Collation() != IC->Collation()) Result = false;
