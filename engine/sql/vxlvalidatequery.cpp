@@ -503,10 +503,11 @@ void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
         else
           ++I;
       }
-      if (J->ArgCount() == 0)
-        Joins->DeleteArg(K);  // every condition became a filter: the join is a plain product
-      else
-        ++K;
+      // Every condition became a filter: the join is a plain product. It
+      // stays in the list as a comma join, which is what brings the joined
+      // table into the walk; without it that table would stand on one row.
+      if (J->ArgCount() == 0) J->Code = JoinCode::Comma;
+      ++K;
     }
   }
 }
