@@ -207,7 +207,14 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool GenerateDistinct(bool Refresh);
   bool GenerateAggregates(bool Refresh);
   bool GeneratePlain(bool Refresh);
-  bool IsDistinctDuplicate();
+  // Whether the result already holds a row whose visible columns equal
+  // those of RowBuffer_; the row numbered OwnRowNo (the probe itself when
+  // it is already stored) does not count.
+  bool IsDistinctDuplicate(int32_t OwnRowNo = 0);
+  // Deletes every result row whose visible columns equal those of another,
+  // keeping one of each: DISTINCT over rows that grouping, aggregation and
+  // HAVING made, which exist only once they are all stored.
+  void RemoveDistinctDuplicates();
   int32_t PrimaryIndex() const;
   // Compares the visible result columns of two rows of the result layout,
   // each under its column's collation; NULLs equal each other and sort

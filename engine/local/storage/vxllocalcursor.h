@@ -6,7 +6,8 @@
 // filters take a condition subtree of a query; both build their bitmap
 // through the table's indexes (TVXLFilterBuilder, with its own navigators,
 // so a build never moves the cursor) and test single rows by evaluating the
-// condition in the table manager's evaluator context. The range filters
+// condition in the cursor's own evaluator context (FilterContext). The
+// range filters
 // take their range from the cursor (an indexed cursor supplies one; the
 // physical cursor has none, so they pass every live row).
 //
@@ -398,6 +399,12 @@ class TVXLLocalCursor : public TVXLCursor {
   virtual void MarkSequenceRange(TVXLBitmap& Bitmap);
   // The table as filter builds see it, and the row its evaluations read.
   TVXLFilterTable& FilterTable();
+  // The evaluator context of this cursor's filters: the table manager's
+  // databases and table, with a current row of the cursor's own. Two
+  // cursors of one table (a query and a sub-query over the same table) each
+  // evaluate against their own row, whatever one does while the other is
+  // in the middle of a row.
+  TVXLEvaluatorContext& FilterContext();
 
  protected:
   // Operation 0 insert, 1 delete, 2 update.
@@ -431,6 +438,7 @@ class TVXLLocalCursor : public TVXLCursor {
   class TFilterTable;
   std::unique_ptr<TVXLCursorRowsetNavigator> Navigator_;
   std::unique_ptr<TFilterTable> FilterTable_;
+  TVXLEvaluatorContext FilterContext_;
   std::vector<std::unique_ptr<TVXLLocalFilter>> Filters_;
   TVXLBitmap Bitmap_;
   int32_t VisibleRowCount_ = 0;
