@@ -131,6 +131,40 @@ TEST_F(FreeOrder, CursorsOfEarlierExecutionsLiveOnBesideTheStatement) {
   EXPECT_EQ(TemporaryTables(), 0);
 }
 
+// A live result cursor filters the table with its statement's conditions
+// each time the table changes: it keeps that statement's tree whether the
+// statement is freed, prepared again or handed the cursor back and run
+// again.
+TEST_F(FreeOrder, ALiveCursorFiltersAgainAfterItsStatementWent) {
+  const std::string SQL = "SELECT A FROM T WHERE A > ?";
+  auto Execute = [&](TVXLStatementManager& St, int32_t Bound) {
+    St.Params().GetValue(0)->SetAsInteger(Bound);
+    std::unique_ptr<TVXLCursor> C(St.Execute());
+    EXPECT_TRUE(St.IsSensitive());
+    return C;
+  };
+  std::unique_ptr<TVXLStatementManager> Freed = Prepare(SQL, true);
+  std::unique_ptr<TVXLCursor> C1 = Execute(*Freed, 15);
+  Freed.reset();
+
+  std::unique_ptr<TVXLStatementManager> Again = Prepare(SQL, true);
+  std::unique_ptr<TVXLCursor> C2 = Execute(*Again, 25);
+  static_cast<TVXLLocalStatementManager&>(*Again).Prepare("SELECT A FROM T WHERE A < 25");
+
+  std::unique_ptr<TVXLStatementManager> Kept = Prepare(SQL, true);
+  Kept->CloseResult(Execute(*Kept, 35).release());
+  std::unique_ptr<TVXLCursor> C3 = Execute(*Kept, 35);
+  Kept.reset();
+
+  Run("INSERT INTO T VALUES (5, 50)");
+  Run("DELETE FROM T WHERE ID = 3");
+  EXPECT_EQ(Rows(*C1), (TRows{"20", "40", "50"}));
+  EXPECT_EQ(Rows(*C2), (TRows{"40", "50"}));
+  EXPECT_EQ(Rows(*C3), (TRows{"40", "50"}));
+  std::unique_ptr<TVXLCursor> Other(Again->Execute());
+  EXPECT_EQ(Rows(*Other), (TRows{"10", "20"}));
+}
+
 // A view whose query holds a sub-query (uncorrelated, correlated, EXISTS,
 // scalar) closes with the database: its query's managers go while the
 // view's tree is whole. Opened again, it answers as before.
