@@ -1,6 +1,8 @@
 // The name services of the catalog: what the SQL compiler asks of a
 // database's catalog through the hooks of its catalog expressions.
 
+#include <algorithm>
+
 #include "foundation/vxlcollation.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
@@ -277,13 +279,8 @@ void TVXLCatalog::ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken*
 TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User) {
   TVXLExprToken* Query = Token->Arg(TableRefArg::DerivedQuery);
   TVXLTemporaryViews& Derived = Schema->TemporaryViews();
-  if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) {
-    if (Existing->Definition().Root() != Query) {
-      Existing->Definition().SetRoot(Query);
-      ++DerivedUses_[Existing->ID()];
-    }
-    return Existing;
-  }
+  // Reused by name; the use is counted by the caller (AddDerivedTableUse).
+  if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) return Existing;
   // A derived table is never saved: the IDs it draws must not make the
   // catalog look changed.
   struct TModifiedRestore {
@@ -306,25 +303,56 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
     View->SetUpdateable(false);
   }
   View->Compile();
-  TVXLView* Added = Derived.AddOwned(std::move(View));
-  DerivedUses_[Added->ID()] = 1;
-  return Added;
+  return Derived.AddOwned(std::move(View));
 }
 
-bool TVXLCatalog::RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept {
-  if (Destroying_ || !Schemas_ || !Query) return false;
+TVXLView* TVXLCatalog::FindDerivedTable(int32_t ID) const {
+  if (!Schemas_) return nullptr;
+  for (int32_t I = 0; I < Schemas_->Count(); ++I) {
+    auto* Schema = static_cast<TVXLSchema*>(Schemas_->Item(I));
+    if (Schema->Destroying()) continue;
+    if (auto* View = static_cast<TVXLView*>(Schema->TemporaryViews().FindByID(ID, false))) return View;
+  }
+  return nullptr;
+}
+
+uint64_t TVXLCatalog::AddDerivedTableUse(int32_t ID, const TVXLExprToken* Query) {
+  const uint64_t Use = ++LastDerivedUse_;
+  DerivedUses_[ID].push_back({Use, Query});
+  if (TVXLView* View = FindDerivedTable(ID); View && View->Definition().Root() != Query)
+    View->Definition().SetRoot(const_cast<TVXLExprToken*>(Query));
+  return Use;
+}
+
+int32_t TVXLCatalog::DerivedTableUseCount(int32_t ID) const {
+  auto It = DerivedUses_.find(ID);
+  return It == DerivedUses_.end() ? 0 : static_cast<int32_t>(It->second.size());
+}
+
+bool TVXLCatalog::RemoveDerivedTable(int32_t ID, uint64_t Use) noexcept {
+  if (Destroying_ || !Schemas_) return false;
+  auto Uses = DerivedUses_.find(ID);
+  if (Uses == DerivedUses_.end()) return false;
+  std::vector<TDerivedUse>& List = Uses->second;
+  auto It = std::find_if(List.begin(), List.end(), [&](const TDerivedUse& U) { return U.Use == Use; });
+  if (It == List.end()) return false;
+  const TVXLExprToken* Leaving = It->Query;
+  List.erase(It);
+  TVXLView* View = FindDerivedTable(ID);
+  if (!List.empty()) {
+    // Another tree still reads the table: its definition must not point
+    // into the tree that goes.
+    if (View && View->Definition().Root() == Leaving)
+      View->Definition().SetRoot(const_cast<TVXLExprToken*>(List.back().Query));
+    return false;
+  }
+  DerivedUses_.erase(Uses);
+  if (!View) return false;
   for (int32_t I = 0; I < Schemas_->Count(); ++I) {
     auto* Schema = static_cast<TVXLSchema*>(Schemas_->Item(I));
     if (Schema->Destroying()) continue;
     TVXLTemporaryViews& Derived = Schema->TemporaryViews();
-    auto* View = static_cast<TVXLView*>(Derived.FindByID(ID, false));
-    if (!View) continue;
-    // Another statement still uses the table: it stays for that one (whose
-    // sub-query it points at, unless that one's is the query letting go).
-    auto Uses = DerivedUses_.find(ID);
-    if (Uses != DerivedUses_.end() && --Uses->second > 0) return false;
-    if (Uses != DerivedUses_.end()) DerivedUses_.erase(Uses);
-    (void)Query;
+    if (Derived.FindByID(ID, false) != View) continue;
     Derived.Remove(View);
     delete View;
     ClearReferences();

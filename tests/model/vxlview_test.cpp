@@ -228,5 +228,31 @@ TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
   EXPECT_EQ(Derived.Count(), 1);
 }
 
+// Every tree that resolves a derived table is one use of it, told apart by
+// the number the catalog gave it, never by the address of its sub-query: a
+// tree freed and a new one made at the same address are two uses, and the
+// table stays until the last goes.
+TEST_F(Views, EachUseOfADerivedTableCountsWhateverItsSubQuerysAddress) {
+  TVXLTemporaryViews& Derived = MainCatalog->DefaultSchema()->TemporaryViews();
+  auto Q = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  Q->Prepare();
+  ASSERT_EQ(Derived.Count(), 1);
+  const int32_t ID = Derived.GetItem(0)->ID();
+  const TVXLExprToken* Sub =
+      catalogtest::FindToken(Q->Root(), TokenKind::TableReference, "D")->Arg(TableRefArg::DerivedQuery);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 1);
+  // A second tree at the very address of the first one's sub-query.
+  const uint64_t Again = MainCatalog->AddDerivedTableUse(ID, Sub);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 2);
+  Q.reset();
+  ASSERT_EQ(Derived.Count(), 1) << "the table went while a use was left";
+  EXPECT_EQ(Derived.GetItem(0)->Definition().Root(), Sub);
+  EXPECT_TRUE(MainCatalog->RemoveDerivedTable(ID, Again));
+  EXPECT_EQ(Derived.Count(), 0);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 0);
+  // A use ends once.
+  EXPECT_FALSE(MainCatalog->RemoveDerivedTable(ID, Again));
+}
+
 }  // namespace
 }  // namespace vxl

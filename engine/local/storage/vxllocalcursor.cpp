@@ -426,6 +426,8 @@ TVXLLocalCursor::~TVXLLocalCursor() {
   }
   // Last: a view's result table is the cursor's Manager.
   ReleaseReferencedViews();
+  // After everything that used Manager: this may drop its table.
+  ManagerOwner_.reset();
 }
 
 void TVXLLocalCursor::AddReferencedView(TVXLSchemaObjectManager* View) {

@@ -20,7 +20,10 @@
 // on.
 //
 // One session's thread uses a cursor at a time. The cursor holds one open
-// reference on its table manager, released when the cursor is freed.
+// reference on its table manager, released when the cursor is freed. A
+// manager that its table's maker may drop (a query's result table) is kept
+// alive by the cursor through HoldManagerOwner: the cursor then needs
+// nothing of its maker and may be freed before or after it.
 #pragma once
 
 #include <cstdint>
@@ -269,6 +272,10 @@ class TVXLLocalCursor : public TVXLCursor {
   static constexpr int32_t MaxViewNesting = 6;
   void AddReferencedView(TVXLSchemaObjectManager* View);
   void ReleaseReferencedViews() noexcept;
+  // Shares the ownership of what keeps Manager alive (a query's result
+  // table): let go at the very end of the destructor, after the cursor has
+  // closed Manager and its views, so the last holder drops it unused.
+  void HoldManagerOwner(std::shared_ptr<void> Owner) { ManagerOwner_ = std::move(Owner); }
   int32_t ViewCount() const { return static_cast<int32_t>(Views_.size()); }
   TVXLSchemaObjectManager* ReferencedView(int32_t Index) const { return Views_[static_cast<size_t>(Index)]; }
   [[noreturn]] virtual void RaiseViewNestingError(const std::string& ViewName);
@@ -451,6 +458,7 @@ class TVXLLocalCursor : public TVXLCursor {
   bool Opened_ = false;
   TVXLLocalCursorOwner* Owner_ = nullptr;
   std::vector<TVXLSchemaObjectManager*> Views_;
+  std::shared_ptr<void> ManagerOwner_;
   int32_t WalkDepth_ = 0;
   // The walk took the read lock (else the session held it already).
   bool WalkTaken_ = false;
