@@ -87,13 +87,7 @@ TEST_F(Seeding, ThePlainJoinFindsEightRows) {
 TEST_F(Seeding, TheDerivedTableJoinFindsFiveRowsTwoWithoutAJob) {
   ASSERT_TRUE(SeedUDFTest(Folder.Options, false));
   auto D = OpenUDFTest();
-  std::vector<TCells> A;
-  try {
-    A = SelectRows(*D, SQLA);
-  } catch (const EVXLException& E) {
-    if (E.ErrorCode() == 1012) GTEST_SKIP() << "derived tables are not available in this build: " << E.what();
-    throw;
-  }
+  const std::vector<TCells> A = SelectRows(*D, SQLA);
   ASSERT_EQ(A.size(), 5u);
   std::vector<std::string> Sequences;
   int32_t WithoutJob = 0;
