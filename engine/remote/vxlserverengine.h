@@ -122,13 +122,16 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // the session settings of Request. The half-made session is freed on
   // failure.
   std::shared_ptr<TVXLServerSessionManager> CreateSession(TVXLServerThread& Thread, const TVXLConnectRequest& Request);
-  // Attaches the session SessionID to Thread when its client ident, session
-  // name and client thread id are Thread's and Token is its current token.
-  // A session still attached to an older connection has that connection
+  // Attaches the session Request names to Thread when its client ident,
+  // session name and client thread id are Thread's, Request asks for the
+  // session's own encryption and proves its token with a fresh counter. A
+  // session still attached to an older connection has that connection
   // closed; a busy one is waited for up to ServerSessionTimeout. Nil when
-  // there is no such session (or the token is missing or wrong).
-  std::shared_ptr<TVXLServerSessionManager> AttachSession(TVXLServerThread& Thread, int32_t SessionID,
-                                                          const TVXLSessionToken* Token);
+  // there is no such session, the proof fails, or the wait ran out; the
+  // token moves on only when the attach succeeds, so the client can try
+  // again with a higher counter.
+  std::shared_ptr<TVXLServerSessionManager> AttachSession(TVXLServerThread& Thread,
+                                                          const TVXLReconnectRequest& Request);
   // Detaches the session (only from Link's connection when Link is given):
   // a logged-in session stays as a dead session, another is disconnected
   // and freed. False when there is no such server session.

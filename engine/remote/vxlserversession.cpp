@@ -201,14 +201,33 @@ TVXLSessionToken TVXLServerSessionManager::NewToken() {
   std::lock_guard<std::mutex> L(LinkLock_);
   Token_ = Token;
   HasToken_ = true;
+  ReconnectCounter_ = 0;
   return Token;
 }
 
-bool TVXLServerSessionManager::TakeToken(const TVXLSessionToken& Token) {
+bool TVXLServerSessionManager::CheckReconnectProof(const TVXLReconnectRequest& Request) {
   std::lock_guard<std::mutex> L(LinkLock_);
-  if (!HasToken_ || !SameSessionToken(Token_, Token)) return false;
-  HasToken_ = false;
+  if (!HasToken_ || !Request.HasProof || Request.Counter <= ReconnectCounter_) return false;
+  if (!SameSessionToken(Request.ExpectedProof(Token_), Request.Proof)) return false;
+  ReconnectCounter_ = Request.Counter;
   return true;
+}
+
+bool TVXLServerSessionManager::CommitReconnect(uint32_t Counter) {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  if (!HasToken_ || Counter != ReconnectCounter_) return false;
+  Token_ = NextSessionToken(Token_, Counter);
+  return true;
+}
+
+bool TVXLServerSessionManager::SessionEncrypted() const {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  return SessionEncrypted_;
+}
+
+void TVXLServerSessionManager::SetSessionEncrypted(bool Value) {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  SessionEncrypted_ = Value;
 }
 
 void TVXLServerSessionManager::SaveCallbacks() {

@@ -6,12 +6,14 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
 #include "model/vxldbmgr.h"
 #include "model/vxlobjmgr.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlscriptmgr.h"
 #include "model/vxlstmtmgr.h"
 #include "model/vxlstoremgr.h"
+#include "model/vxluser.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverstore.h"
 
@@ -108,6 +110,7 @@ void TVXLServerThread::BeginConnection() {
   ClientThreadID = 0;
   Encrypted = false;
   FetchCount = 0;
+  HasLoginNonce_ = false;
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugScript_ = nullptr;
@@ -445,6 +448,8 @@ bool TVXLServerThread::HandleConnect() {
     Reply.ServerBuild = VXLProtocolBuild;
     Reply.ServerEdition = VXLProtocolEdition;
     Reply.ServerSessionID = Session->SessionID();
+    Reply.HasNonce = true;
+    Reply.Nonce = NewLoginNonce();
     ReplySuccess();
     Reply.Write(CommsManager_->CurrentStream());
     return true;
@@ -479,7 +484,7 @@ bool TVXLServerThread::HandleReconnect() {
       ReplyRefusal(VXLErrorAddressBlocked, FormatVXLMessage("The IP address %s is blocked", {PeerAddress}));
       return false;
     }
-    auto Session = EngineManager_.AttachSession(*this, Request.ServerSessionID, Request.HasToken ? &Request.Token : nullptr);
+    auto Session = EngineManager_.AttachSession(*this, Request);
     if (!Session) {
       ReplyRefusal(VXLErrorSessionNotFound,
                    FormatVXLMessage("The session ID %s is no longer present on the server",
@@ -490,8 +495,10 @@ bool TVXLServerThread::HandleReconnect() {
     LoggedIn_ = true;
     CommsManager_->LoggedIn = true;
     CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+    // The token moved on at both ends; the reply carries only the new
+    // connection's login nonce.
     ReplySuccess();
-    WriteSessionToken(CommsManager_->CurrentStream(), Session->NewToken());
+    WriteSessionToken(CommsManager_->CurrentStream(), NewLoginNonce());
     return true;
   } catch (const std::exception& E) {
     ReplyError(E);
@@ -505,7 +512,16 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
   Request.Read(Reader);
   Session.OnLogin = [this](bool& Handled, std::string& U, std::string& P, bool& C) { LoginCallback(Handled, U, P, C); };
   try {
-    Session.Login(Request.UserName, Request.Password);
+    // A marked login counts only with this connection's own nonce: a frame
+    // captured elsewhere does not log in.
+    if (Request.HasNonce && (!HasLoginNonce_ || !SameSessionToken(Request.Nonce, LoginNonce_)))
+      Session.RaiseLoginFailed(LoginIncorrectReason);
+    // A session already logged in stays as it is: only its own user's
+    // credentials are answered as a success (with a new token).
+    if (Session.IsLoggedIn())
+      CheckCurrentCredentials(Session, Request.UserName, Request.Password);
+    else
+      Session.Login(Request.UserName, Request.Password);
   } catch (const EVXLException& E) {
     // Guessing is slow, and a connection gets three guesses.
     for (int32_t Waited = 0; Waited < FailedLoginPauseMs && !Terminated(); Waited += 50)
@@ -516,8 +532,31 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
   LoggedIn_ = true;
   CommsManager_->LoggedIn = true;
   CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+  // The token never travels in clear, even on a session whose frames do not.
   ReplySuccess();
-  WriteSessionToken(CommsManager_->CurrentStream(), Session.NewToken());
+  WriteSessionToken(CommsManager_->CurrentStream(),
+                    SealSessionToken(Session.NewToken(), EngineManager_.Settings().GetPasswordDigest()));
+}
+
+void TVXLServerThread::CheckCurrentCredentials(TVXLServerSessionManager& Session, const std::string& UserName,
+                                               const std::string& Password) {
+  bool Matches = false;
+  Session.ConfigManager().BeginRead();
+  try {
+    TVXLUser* User = Session.CurrentUser();
+    Matches = User && !Password.empty() && SameText(User->Name(), UserName) && User->CheckPassword(Password);
+  } catch (...) {
+    Session.ConfigManager().EndRead();
+    throw;
+  }
+  Session.ConfigManager().EndRead();
+  if (!Matches) Session.RaiseLoginFailed(LoginIncorrectReason);
+}
+
+const TVXLSessionToken& TVXLServerThread::NewLoginNonce() {
+  LoginNonce_ = NewSessionToken();
+  HasLoginNonce_ = true;
+  return LoginNonce_;
 }
 
 TVXLDatabaseManager* TVXLServerThread::ReadDatabase(TVXLWireReader& Reader, TVXLServerSessionManager& Session) {

@@ -112,6 +112,12 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool HandleConnect();
   bool HandleReconnect();
   void HandleLogin(TVXLServerSessionManager& Session);
+  // Login failure (Session's own error) unless UserName and Password are
+  // those of Session's current user.
+  void CheckCurrentCredentials(TVXLServerSessionManager& Session, const std::string& UserName,
+                               const std::string& Password);
+  // A fresh nonce for the logins of this connection.
+  const TVXLSessionToken& NewLoginNonce();
   void HandleOpenDatabase(TVXLServerSessionManager& Session);
   void HandleCloseDatabase(TVXLServerSessionManager& Session);
   void HandleOpenStore(TVXLServerSessionManager& Session);
@@ -194,6 +200,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool LoggedIn_ = false;
   int32_t FailedLogins_ = 0;
   uint32_t ConnectionStart_ = 0;
+  // The nonce the connect or reconnect reply gave the client.
+  bool HasLoginNonce_ = false;
+  TVXLSessionToken LoginNonce_{};
   // The rows of a window as they are read (kept: no allocation per window).
   TVXLMemoryStream WindowStream_;
   // Callbacks being waited for on this connection; requests that would run
