@@ -186,7 +186,9 @@ void TVXLCommsManager::BeginMessage(int32_t Code) {
 void TVXLCommsManager::PrepareSend() {
   TVXLCommsMemoryStream& S = *SendStream_;
   const int32_t Requested = Compression;
-  const int32_t Used = CompressionLevelFor(Requested, S.GetBodySize());
+  // An enciphered body is never compressed: its compressed length would
+  // tell an observer about its content.
+  const int32_t Used = IsEnciphered(S.Code) ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
   S.Compression = MakeCompressionField(Requested, Used);
   if (Used == 0) {
     S.WriteHeader();

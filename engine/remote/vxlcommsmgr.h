@@ -16,7 +16,9 @@
 // Enciphered frames have bytes 32 to the padded size enciphered in place with
 // Blowfish in cipher-block chaining (key: the digest of the EncryptionPassword
 // setting, zero initialisation vector, a new chain per frame). The header is
-// never enciphered.
+// never enciphered. An enciphered frame is sent uncompressed (used level 0),
+// so that its length tells nothing of its content; compressed enciphered
+// frames of other peers are still read.
 //
 // What a receiver accepts (a peer is not trusted):
 //   - the signature digest must be that of the receiver's own Signature
@@ -202,7 +204,8 @@ class TVXLCommsManager {
   // Direction := send; SendStream reset with Code; positioned at 32.
   void BeginMessage(int32_t Code);
   TVXLCommsMemoryStream& CurrentStream() { return Direction_ == cdSend ? *SendStream_ : *ReceiveStream_; }
-  // Compresses, writes the header and enciphers SendStream; once per frame.
+  // Compresses (a frame that is not enciphered), writes the header and
+  // enciphers SendStream; once per frame.
   void PrepareSend();
   // Sends SendStream whole; failures go to DoError.
   void Send();
