@@ -231,8 +231,10 @@ void TVXLCommsManager::Send() {
 }
 
 bool TVXLCommsManager::WaitForData(bool& StayConnected) {
-  const int64_t Ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 0, int64_t{UINT32_MAX} - 1);
-  if (Socket_->WaitForData(static_cast<uint32_t>(Ms))) return true;
+  int64_t Ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 0, int64_t{UINT32_MAX} - 1);
+  const int64_t Budget = WaitBudgetMs();
+  if (Budget >= 0) Ms = std::min(Ms, Budget);
+  if (Budget != 0 && Socket_->WaitForData(static_cast<uint32_t>(Ms))) return true;
   if (!DoTimeout(StayConnected)) DoError("Timed out while receiving stream");
   return false;
 }

@@ -199,6 +199,10 @@ class TVXLCommsManager {
   // A transfer failed; expected to raise the owner's connection error. The
   // caught error is passed once more, so the final message nests the first.
   virtual void DoError(const std::string& Msg) = 0;
+  // Milliseconds the connection may still wait for data, whatever Timeout
+  // says; negative: no such bound. Asked before every wait, also inside a
+  // frame; at 0 the wait ends as a time-out at once (DoTimeout).
+  virtual int64_t WaitBudgetMs() { return -1; }
 
   // --- Frames.
   // Direction := send; SendStream reset with Code; positioned at 32.

@@ -47,6 +47,7 @@ using TVXLServerWarningEvent = std::function<void(const std::string& Msg)>;
 inline constexpr int32_t VXLErrorCannotStart = 505;
 inline constexpr int32_t VXLErrorAddressBlocked = 1104;
 inline constexpr int32_t VXLErrorEncryptionRequired = 1105;
+inline constexpr int32_t VXLErrorTooManyConnections = 1106;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
 
@@ -83,8 +84,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   std::string ServerJobCategory;
   // Seconds Stop waits for running jobs after asking them to stop.
   int32_t ServerJobStopTimeout = 30;
-  // Connections served at once; further ones are closed at once. Every
-  // connect takes one of the configuration folder's session slots.
+  // Connections served at once; a further one gets 1106 "The server cannot
+  // accept more than %s connections" and is closed. Every connect takes one
+  // of the configuration folder's session slots.
   int32_t ServerMaxConnections = 256;
   // Seconds a connection may stay without a logged-in session.
   int32_t ServerLoginTimeout = 60;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int32_t MaxFailedLogins = 3;
 constexpr int32_t FailedLoginPauseMs = 1000;
+// How long a connection refused at the cap waits for its first frame.
+constexpr int64_t RefusalWaitMs = 5000;
 constexpr const char* InvalidRequestText = "An invalid or unknown request was sent to the server";
 
 }  // namespace
@@ -44,6 +46,8 @@ bool TVXLServerCommsManager::DoTimeout(bool& StayConnected) {
 void TVXLServerCommsManager::DoError(const std::string& Msg) {
   RaiseVXLError(1102, "The client connection has been lost ('%s')", {Msg});
 }
+
+int64_t TVXLServerCommsManager::WaitBudgetMs() { return Thread_.LoginTimeLeftMs(); }
 
 // ---------------------------------------------------------- TVXLServerThread
 
@@ -68,6 +72,7 @@ void TVXLServerThread::ClientExecute() {
   if (Terminated() || Socket == nullptr || !Socket->Open()) return;
   try {
     BeginConnection();
+    if (!Counted_) RefuseConnection();
     while (!Terminated() && Socket->Open() && CommsManager_->HasSocket()) {
       try {
         if (ReceiveRequest())
@@ -117,8 +122,28 @@ void TVXLServerThread::BeginConnection() {
     ConnectionThread_ = std::this_thread::get_id();
   }
   Counted_ = EngineManager_.BeginConnection();
-  // Beyond the cap a connection is closed before it can take a slot.
-  if (!Counted_) Socket->Close();
+  LoginAllowanceMs_ = int64_t{std::max(1, EngineManager_.ServerLoginTimeout)} * 1000;
+  // Beyond the cap a connection only waits briefly for its first frame.
+  if (!Counted_) LoginAllowanceMs_ = std::min<int64_t>(LoginAllowanceMs_, RefusalWaitMs);
+}
+
+void TVXLServerThread::RefuseConnection() {
+  // The client is told why, in answer to its first frame (a reply sent
+  // before the request is read could be lost as the connection closes);
+  // the connection takes no slot and no session.
+  try {
+    bool StayConnected = true;
+    CommsManager_->Receive(StayConnected);
+    if (StayConnected) {
+      ReplyRefusal(VXLErrorTooManyConnections,
+                   FormatVXLMessage("The server cannot accept more than %s connections",
+                                    {std::to_string(EngineManager_.ServerMaxConnections)}));
+      CommsManager_->PrepareSend();
+      CommsManager_->Send();
+    }
+  } catch (...) {
+  }
+  ClientSocket()->Close();
 }
 
 void TVXLServerThread::EndConnection() {
@@ -134,12 +159,18 @@ void TVXLServerThread::EndConnection() {
   Link_.reset();
 }
 
+int64_t TVXLServerThread::LoginTimeLeftMs() const {
+  if (LoggedIn_) return -1;
+  const int64_t Allowed = LoginAllowanceMs_;
+  const int64_t Spent = TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount());
+  return std::max<int64_t>(0, Allowed - Spent);
+}
+
 bool TVXLServerThread::ReceiveRequest() {
-  // A connection without a logged-in session has a deadline of its own.
-  if (!LoggedIn_ &&
-      TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount()) >
-          static_cast<uint32_t>(std::max(1, EngineManager_.ServerLoginTimeout)) * 1000u)
-    return false;
+  // A connection without a logged-in session has a deadline of its own,
+  // which also bounds every wait inside a frame (WaitBudgetMs): a client
+  // that sends a byte now and then does not keep its slot.
+  if (LoginTimeLeftMs() == 0) return false;
   bool StayConnected = true;
   CommsManager_->Receive(StayConnected);
   return StayConnected;
