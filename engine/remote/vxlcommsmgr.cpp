@@ -312,8 +312,10 @@ void TVXLCommsManager::ProcessReceived() {
   if (Used != 0) {
     TWorkStreamGuard Guard(WorkStream_);
     R.SetPosition(VXLFrameHeaderSize);
-    // The expanded frame obeys the same bound as the frame received.
-    CompressionManager_.Uncompress(R, WorkStream_, FrameBound() - VXLFrameHeaderSize);
+    // The expanded frame obeys the same bound as the frame received, or the
+    // smaller one of what its kind can carry.
+    CompressionManager_.Uncompress(R, WorkStream_,
+                                   std::min(FrameBound(), ExpandedBound(R.Code)) - VXLFrameHeaderSize);
     const int32_t Count = static_cast<int32_t>(WorkStream_.GetSize());
     R.SetSize(VXLFrameHeaderSize);
     R.SetPosition(VXLFrameHeaderSize);

@@ -203,6 +203,12 @@ class TVXLCommsManager {
   // says; negative: no such bound. Asked before every wait, also inside a
   // frame; at 0 the wait ends as a time-out at once (DoTimeout).
   virtual int64_t WaitBudgetMs() { return -1; }
+  // The largest body a received frame of Code may expand to; the frame
+  // bound unless the owner knows the kind to carry less.
+  virtual int32_t ExpandedBound(int32_t Code) {
+    (void)Code;
+    return FrameBound();
+  }
 
   // --- Frames.
   // Direction := send; SendStream reset with Code; positioned at 32.
@@ -218,8 +224,8 @@ class TVXLCommsManager {
   // refused headers go to DoError.
   void Receive(bool& StayConnected);
   // Deciphers, drops the padding and uncompresses ReceiveStream (at most
-  // the frame bound: 1201 beyond it), Direction := received, positioned at
-  // the first body byte.
+  // ExpandedBound of its code: 1201 beyond it), Direction := received,
+  // positioned at the first body byte.
   void ProcessReceived();
 
   // True when a frame of Code is enciphered on this connection now.

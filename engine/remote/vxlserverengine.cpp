@@ -197,6 +197,7 @@ std::shared_ptr<TVXLServerSessionManager> TVXLServerEngineManager::CreateSession
     std::lock_guard<TVXLCriticalSection> L(Session->SessionLock());
     Session->Connect(Thread.ClientIdent, Thread.SessionName, Thread.SessionDescription);
     Session->SetSessionEncrypted(Thread.Encrypted);
+    Session->ServerCursors().MaxCursors = ServerMaxCursorsPerSession;
     Session->Attach(Thread);
     Session->KeepTablesOpen = Request.KeepTablesOpen;
     Session->RecordLockProtocol = Request.RecordLockProtocol;

@@ -48,6 +48,7 @@ inline constexpr int32_t VXLErrorCannotStart = 505;
 inline constexpr int32_t VXLErrorAddressBlocked = 1104;
 inline constexpr int32_t VXLErrorEncryptionRequired = 1105;
 inline constexpr int32_t VXLErrorTooManyConnections = 1106;
+inline constexpr int32_t VXLErrorSessionLimit = 1109;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
 
@@ -92,6 +93,11 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   int32_t ServerLoginTimeout = 60;
   // The largest frame accepted from a logged-in client.
   int32_t ServerMaxFrameSize = VXLDefaultMaxFrameSize;
+  // Prepared statements, procedures and scripts one session may hold at
+  // once, and cursors handed out to it; a further prepare or cursor gets
+  // 1109 "The session cannot hold more than %s %s". 0 or less: no limit.
+  int32_t ServerMaxStatementsPerSession = 1000;
+  int32_t ServerMaxCursorsPerSession = 1000;
 
   // ---- Host events ----
   // Session events, one call at a time whatever the thread.

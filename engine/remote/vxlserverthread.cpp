@@ -49,6 +49,14 @@ void TVXLServerCommsManager::DoError(const std::string& Msg) {
 
 int64_t TVXLServerCommsManager::WaitBudgetMs() { return Thread_.LoginTimeLeftMs(); }
 
+int32_t TVXLServerCommsManager::ExpandedBound(int32_t Code) {
+  const bool Bulk = (Code >= rcRefreshCursor && Code <= rcSaveToStream) || Code == rcPrepareStatement ||
+                    Code == rcExecuteStatement || Code == rcPrepareProcedure || Code == rcExecuteProcedure ||
+                    Code == rcPrepareScript || Code == rcExecuteScript || Code == rcDebugScript ||
+                    Code == rcWriteFileToStore || Code == rcStartTransaction;
+  return Bulk ? FrameBound() : std::min(FrameBound(), VXLMaxLoginFrameSize);
+}
+
 // ---------------------------------------------------------- TVXLServerThread
 
 TVXLServerThread::TVXLServerThread(TVXLServerEngineManager& EngineManager, TVXLServerClientSocketWrapper* ClientSocket)
@@ -190,7 +198,18 @@ void TVXLServerThread::SendReply(int32_t Code) {
 }
 
 void TVXLServerThread::ProcessRequest() {
-  CommsManager_->ProcessReceived();
+  try {
+    CommsManager_->ProcessReceived();
+  } catch (const EVXLException& E) {
+    // A body that cannot be expanded (corrupt, or beyond what its kind may
+    // carry) is refused; the connection goes on.
+    ReplyError(E);
+    const bool Handshake = CommsManager_->Handshake;
+    SendReply(-1);
+    CommsManager_->Handshake = Handshake;
+    CommsManager_->ReceiveStream().Reset();
+    return;
+  }
   const int32_t Code = CommsManager_->CurrentStream().Code;
   int32_t Drop = Code;
   DropReply_ = Code != 0 && EngineManager_.DropNextReplyOf.compare_exchange_strong(Drop, 0);
@@ -723,6 +742,15 @@ void TVXLServerThread::HandlePrepare(int32_t Code, TVXLServerSessionManager& Ses
   Request.Read(Reader);
   auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
   if (!Database) return ReplyInvalidRequest();
+  // Prepared objects live until their client frees them: a session's share
+  // is bounded so that one client cannot exhaust the server's memory.
+  const int32_t MaxStatements = EngineManager_.ServerMaxStatementsPerSession;
+  if (MaxStatements > 0 && EngineManager_.Handles().CountOf(&Session, hkStatement) +
+                                   EngineManager_.Handles().CountOf(&Session, hkProcedure) +
+                                   EngineManager_.Handles().CountOf(&Session, hkScript) >=
+                               MaxStatements)
+    RaiseVXLError(VXLErrorSessionLimit, "The session cannot hold more than %s %s",
+                  {std::to_string(MaxStatements), "prepared statements, procedures and scripts"});
   TVXLPrepareReply Reply;
   TVXLParamValues* Params = nullptr;
   if (Code == rcPrepareStatement) {

@@ -49,6 +49,9 @@ class TVXLServerCommsManager : public TVXLCommsManager {
   void DoError(const std::string& Msg) override;
   // Until the connection has logged in: the time left to its login deadline.
   int64_t WaitBudgetMs() override;
+  // Only requests that carry texts, parameters, rows or file data may
+  // expand beyond the size of a login frame.
+  int32_t ExpandedBound(int32_t Code) override;
 
  private:
   TVXLServerThread& Thread_;
