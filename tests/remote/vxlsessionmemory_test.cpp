@@ -1,4 +1,5 @@
-// What a session leaves behind on the server once it has gone.
+// What a session may take of the server's memory: files left behind once it
+// has gone, frames that expand beyond their kind, prepared statements.
 #include <gtest/gtest.h>
 
 #include "model/vxldatabase.h"
