@@ -326,7 +326,7 @@ class TVXLEngine : public TVXLComponent {
 template <typename T>
 class TVXLComponentGlobal {
  public:
-  constexpr TVXLComponentGlobal(const char* Name) noexcept : Name_(Name) {}
+  explicit constexpr TVXLComponentGlobal(const char* Name) noexcept : Name_(Name) {}
   TVXLComponentGlobal(const TVXLComponentGlobal&) = delete;
   TVXLComponentGlobal& operator=(const TVXLComponentGlobal&) = delete;
 
