@@ -15,6 +15,8 @@
 // component, "Default") exist between InitializeVxlComps and
 // FinalizeVxlComps, which the program calls itself, in main, through a
 // TVXLComponentsGuard: never in static initialization or destruction.
+// Reaching through either global outside that time raises an EVXLError
+// that names the guard.
 //
 // Defaults: the engine settings start from a fresh TVXLEngineManagerSettings
 // (its signature, password, names and extensions); the server settings from

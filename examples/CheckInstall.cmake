@@ -1,6 +1,7 @@
 # Installs the built engine into a prefix of its own under WORK_DIR, then
-# builds the examples against it as an outside project would (the CMake
-# package, then the pkg-config file when pkg-config is there) and runs them.
+# builds the first example against it as an outside project would (through
+# the CMake package, then through the pkg-config file when pkg-config is
+# there) and runs each build.
 #   cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCXX_COMPILER=... [-DCXX_LAUNCHER=...] [-DBUILD_TYPE=...] -P CheckInstall.cmake
 function(run)
@@ -24,8 +25,10 @@ if(BUILD_TYPE)
   list(APPEND options -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 endif()
 run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/build ${options})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-set(programs ${WORK_DIR}/build/vxl_example_first ${WORK_DIR}/build/vxl_example_datasets)
+# The first example alone: the second links the same target, and the
+# engine's own build runs it.
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target vxl_example_first)
+set(programs ${WORK_DIR}/build/vxl_example_first)
 
 # The pkg-config file, with the compiler alone.
 find_program(PKG_CONFIG pkg-config)
