@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev libicu-dev libncurses-dev tmux libsqlite3-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev libicu-dev libncurses-dev tmux libsqlite3-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
