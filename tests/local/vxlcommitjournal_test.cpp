@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -804,7 +805,8 @@ TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
 
 // The writer's loop of the tests below: one row inserted and an older one
 // rewritten per commit, until Stop says so or MaxCommits; Acknowledge gets
-// each committed row id.
+// each committed row id. A writer done early keeps the table open (stays
+// alive) until Stop.
 constexpr int32_t MaxWriterCommits = 3000;
 
 template <typename TStop, typename TAcknowledge>
@@ -816,6 +818,7 @@ void WriteRows(TTable& T, bool Force, TStop Stop, TAcknowledge Acknowledge) {
     T.Commit(Force);
     Acknowledge(ID);
   }
+  for (int32_t I = 0; I < 600000 && !Stop(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Opens the table Rounds times beside live writers, each time through a
@@ -922,8 +925,13 @@ TEST_F(ProcessTest, ProcessesThatOpenBesideAWriterWriteNothingAndLoseNothing) {
       const int32_t Ready = 0;
       if (::write(Acks[1], &Ready, 4) != 4) return 1;
       uint8_t B = 0;
-      WriteRows(T, Force, [&] { return ::read(Halt[0], &B, 1) != -1 || errno != EAGAIN; },
-                [&](int32_t ID) { (void)!::write(Acks[1], &ID, 4); });
+      try {
+        WriteRows(T, Force, [&] { return ::read(Halt[0], &B, 1) != -1 || errno != EAGAIN; },
+                  [&](int32_t ID) { (void)!::write(Acks[1], &ID, 4); });
+      } catch (const std::exception& E) {
+        std::fprintf(stderr, "writer: %s\n", E.what());
+        return 3;
+      }
       return 0;
     });
     ::close(Acks[1]);
@@ -935,7 +943,9 @@ TEST_F(ProcessTest, ProcessesThatOpenBesideAWriterWriteNothingAndLoseNothing) {
       Children.push_back(Fork([&] {
         TVXLOSFileManager Own;
         int32_t Opened = 0;
-        if (!OpenBesideWriters(Own, Folder, OpenRounds, Opened).empty()) return 1;
+        const std::string Problem = OpenBesideWriters(Own, Folder, OpenRounds, Opened);
+        if (!Problem.empty()) std::fprintf(stderr, "opener: %s\n", Problem.c_str());
+        if (!Problem.empty()) return 1;
         return Opened > 0 ? 0 : 2;
       }));
     for (pid_t Child : Children) EXPECT_EQ(Wait(Child), 0) << Label;
