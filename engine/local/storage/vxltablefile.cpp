@@ -1,6 +1,7 @@
 #include "local/storage/vxltablefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -211,9 +212,9 @@ void TVXLTableFileManager::WriteAt(int64_t Offset, const uint8_t* Buffer, int32_
   S.Lock();
   try {
     S.Seek(Offset, SeekFromStart);
+    errno = 0;
     const int32_t N = S.WriteRaw(Buffer, Count);
-    if (N != Count)
-      throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {S.GetFileName()}));
+    if (N != Count) RaiseWriteError(S.GetFileName(), errno);
   } catch (...) {
     S.Unlock();
     throw;
