@@ -41,7 +41,8 @@ class RemoteFreeOrder : public Loopback {
 
 TEST_F(RemoteFreeOrder, AResultCursorMovesAfterItsStatementWasFreed) {
   Run("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
-  for (int32_t I = 1; I <= 12; ++I) Run("INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I % 3) + ")");
+  for (int32_t I = 1; I <= 12; ++I)
+    Run("INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I % 3) + ")");
   for (bool Sensitive : {false, true}) {
     SCOPED_TRACE(Sensitive);
     std::unique_ptr<TVXLStatementManager> S(DB->PrepareStatement("SELECT ID FROM T WHERE A = 1"));
