@@ -271,8 +271,8 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
   if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
     DerivedTables_.reserve(DerivedTables_.size() + 1);  // the use is recorded only once it has its place
-    DerivedTables_.push_back(
-        {Catalog, Token->ColumnId, Catalog->AddDerivedTableUse(Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery))});
+    const uint64_t Use = Catalog->AddDerivedTableUse(Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery));
+    DerivedTables_.push_back({Catalog, Token->ColumnId, Use});
   }
 }
 

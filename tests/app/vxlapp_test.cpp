@@ -171,6 +171,34 @@ TEST_F(AppTest, TheGridReadsEveryRowOfItsWindowWithoutMovingTheDataset) {
   EXPECT_TRUE(NavigateButtonEnabled(&Grid, TVXLNavigateButton::nbFirst));
 }
 
+// The buttons pressed round after round, then the form and the data module
+// freed as a program quits: each query's statements, cursors and derived
+// tables go in whatever order the components free them.
+TEST_F(AppTest, ButtonsPressedForSeveralRoundsThenTheFormAndDataModuleFreed) {
+  auto Data = std::make_unique<TdmData>(nullptr, Folder.Options);
+  auto Form = std::make_unique<TForm1>(*Data);
+  std::vector<std::string> Messages;
+  Form->OnShowMessage = [&](const std::string& Text) { Messages.push_back(Text); };
+  try {
+    for (int Round = 0; Round < 5; ++Round) {
+      SCOPED_TRACE(Round);
+      Messages.clear();
+      Form->buNoDerivedTableClick();
+      Form->buDerivedTableClick();
+      Form->buSwapDatasourceClick();
+      EXPECT_EQ(Messages, std::vector<std::string>(4, "Harbour St warehouse fit-out"));
+      std::ostringstream Rows;
+      PrintGridRows(Rows, Form->GridColumns(), Form->GridSource());
+      EXPECT_FALSE(Rows.str().empty());
+    }
+  } catch (const std::exception& E) {
+    if (DerivedTablesMissing(E)) GTEST_SKIP() << E.what();
+    throw;
+  }
+  Form.reset();
+  Data.reset();
+}
+
 TEST_F(AppTest, HeadlessPrintsTheExpectedOutput) {
   std::ostringstream Out, Err;
   TVXLAppOptions Options = Folder.Options;

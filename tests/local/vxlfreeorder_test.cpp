@@ -27,7 +27,8 @@ class FreeOrder : public SessionTest {
     ASSERT_NE(DB, nullptr);
     Run("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
     Run("CREATE TABLE U (ID INTEGER PRIMARY KEY, B INTEGER)");
-    for (int32_t I = 1; I <= 4; ++I) Run("INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I * 10) + ")");
+    for (int32_t I = 1; I <= 4; ++I)
+      Run("INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I * 10) + ")");
     Run("INSERT INTO U VALUES (1, 20)");
     Run("INSERT INTO U VALUES (2, 40)");
   }

@@ -183,9 +183,13 @@ bool TVXLLocalStatementManager::IsSensitive() {
   return Query && Query->IsSensitive();
 }
 
-std::string TVXLLocalStatementManager::GetPlan() { return Compiled_->Manager ? Compiled_->Manager->GetPlanText() : std::string(); }
+std::string TVXLLocalStatementManager::GetPlan() {
+  return Compiled_->Manager ? Compiled_->Manager->GetPlanText() : std::string();
+}
 
-int32_t TVXLLocalStatementManager::GetRowsAffected() { return Compiled_->Manager ? Compiled_->Manager->RowsAffected : 0; }
+int32_t TVXLLocalStatementManager::GetRowsAffected() {
+  return Compiled_->Manager ? Compiled_->Manager->RowsAffected : 0;
+}
 
 int32_t TVXLLocalStatementManager::GetExecutionTime() {
   return Compiled_->Manager ? Compiled_->Manager->ExecutionTime : ExecutionTime_;
@@ -239,11 +243,12 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
     }
     if (Marked) Owner_.ReleaseStatement();
     if (Reported)
-      S.ReportExecutionStatus(Completed ? ssCompleted : ssFailed, *Compiled_->Statement, true, GetExecutionTime(), true,
-                              GetRowsAffected());
+      S.ReportExecutionStatus(Completed ? ssCompleted : ssFailed, *Compiled_->Statement, true, GetExecutionTime(),
+                              true, GetRowsAffected());
     return Cursor;
   } catch (const std::exception& E) {
-    if (Reported) S.ReportExecutionStatus(ssFailed, *Compiled_->Statement, true, GetExecutionTime(), true, GetRowsAffected());
+    if (Reported)
+      S.ReportExecutionStatus(ssFailed, *Compiled_->Statement, true, GetExecutionTime(), true, GetRowsAffected());
     LogMaskedException(S, E, rcExecuteStatement);
     throw;
   }
