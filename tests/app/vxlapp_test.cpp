@@ -179,21 +179,16 @@ TEST_F(AppTest, ButtonsPressedForSeveralRoundsThenTheFormAndDataModuleFreed) {
   auto Form = std::make_unique<TForm1>(*Data);
   std::vector<std::string> Messages;
   Form->OnShowMessage = [&](const std::string& Text) { Messages.push_back(Text); };
-  try {
-    for (int Round = 0; Round < 5; ++Round) {
-      SCOPED_TRACE(Round);
-      Messages.clear();
-      Form->buNoDerivedTableClick();
-      Form->buDerivedTableClick();
-      Form->buSwapDatasourceClick();
-      EXPECT_EQ(Messages, std::vector<std::string>(4, "Harbour St warehouse fit-out"));
-      std::ostringstream Rows;
-      PrintGridRows(Rows, Form->GridColumns(), Form->GridSource());
-      EXPECT_FALSE(Rows.str().empty());
-    }
-  } catch (const std::exception& E) {
-    if (DerivedTablesMissing(E)) GTEST_SKIP() << E.what();
-    throw;
+  for (int Round = 0; Round < 5; ++Round) {
+    SCOPED_TRACE(Round);
+    Messages.clear();
+    Form->buNoDerivedTableClick();
+    Form->buDerivedTableClick();
+    Form->buSwapDatasourceClick();
+    EXPECT_EQ(Messages, std::vector<std::string>(4, "Harbour St warehouse fit-out"));
+    std::ostringstream Rows;
+    PrintGridRows(Rows, Form->GridColumns(), Form->GridSource());
+    EXPECT_FALSE(Rows.str().empty());
   }
   Form.reset();
   Data.reset();
