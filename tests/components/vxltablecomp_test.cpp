@@ -25,6 +25,17 @@ class TableComponent : public DataSetTest {
       Exec("INSERT INTO Items VALUES (" + std::to_string(I) + ", " + std::to_string(I % 4 + 1) + ", " +
            std::to_string(I * 100) + ")");
   }
+  // Books by author: two indexes over (AuthorID, Published), the second
+  // with the latest book first.
+  void AddBooks() {
+    Exec("CREATE TABLE Authors (ID INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE Books (ID INTEGER PRIMARY KEY, AuthorID INTEGER, Published INTEGER)");
+    Exec("CREATE INDEX BooksByAuthor ON Books (AuthorID, Published)");
+    Exec("CREATE INDEX BooksByAuthorLatest ON Books (AuthorID, Published DESC)");
+    for (int I = 1; I <= 4; ++I) Exec("INSERT INTO Authors VALUES (" + std::to_string(I) + ")");
+    for (const char* Row : {"1, 1, 2000", "2, 2, 2003", "3, 2, 2001", "4, 3, 2002", "5, 2, 2002", "6, 1, 2005"})
+      Exec(std::string("INSERT INTO Books VALUES (") + Row + ")");
+  }
   static std::vector<int32_t> Column(TVXLBaseDataSet& D, const std::string& Field) {
     std::vector<int32_t> R;
     for (D.First(); !D.Eof(); D.Next()) R.push_back(D.FieldByName(Field).AsInteger());
@@ -107,6 +118,64 @@ TEST_F(TableComponent, RangesOnTheActiveIndex) {
   EXPECT_EQ(T->FieldByName("ID").AsInteger(), Id);
   T->CancelRange();
   EXPECT_EQ(Column(*T, "ID").size(), 10u);
+}
+
+// Fewer range values than index fields: the range covers every key that
+// starts with them, also after a range with all fields.
+TEST_F(TableComponent, RangesOnTheFirstFieldOfATwoFieldIndex) {
+  AddBooks();
+  auto T = NewTable("Books");
+  T->Open();
+  using TInts = std::vector<int32_t>;
+  const struct {
+    const char* Index;
+    TInts Start, End, Expected;
+  } Cases[] = {
+      {"BooksByAuthor", {2, 2001}, {2, 2002}, {3, 5}},
+      {"BooksByAuthor", {2}, {2}, {3, 5, 2}},
+      {"BooksByAuthor", {1}, {2}, {1, 6, 3, 5, 2}},
+      {"BooksByAuthorLatest", {2, 2003}, {2, 2002}, {2, 5}},
+      {"BooksByAuthorLatest", {2}, {2}, {2, 5, 3}},
+  };
+  const auto Values = [](const TInts& V) {
+    std::vector<TVXLVariant> R;
+    for (int32_t X : V) R.push_back(TVXLVariant::Integer(X));
+    return R;
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(::testing::Message() << K.Index << ", " << K.Start.size() << " and " << K.End.size() << " values");
+    T->SetIndexName(K.Index);
+    T->SetRange(Values(K.Start), Values(K.End));
+    EXPECT_EQ(Column(*T, "ID"), K.Expected);
+  }
+}
+
+// A detail linked on the first field of a two-field index shows each
+// master's rows in the order of the second field.
+TEST_F(TableComponent, DetailLinkedOnTheFirstFieldOfATwoFieldIndex) {
+  AddBooks();
+  const struct {
+    const char* Index;
+    std::vector<std::vector<int32_t>> PerAuthor;
+  } Cases[] = {
+      {"BooksByAuthor", {{1, 6}, {3, 5, 2}, {4}, {}}},
+      {"BooksByAuthorLatest", {{6, 1}, {2, 5, 3}, {4}, {}}},
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Index);
+    auto Master = NewTable("Authors");
+    TVXLDataSource Source(nullptr);
+    Source.SetDataSet(Master.get());
+    auto Detail = NewTable("Books");
+    Detail->SetIndexName(K.Index);
+    Detail->SetMasterSource(&Source);
+    Detail->SetMasterFields("ID");
+    Master->Open();
+    Detail->Open();
+    std::vector<std::vector<int32_t>> Seen;
+    for (Master->First(); !Master->Eof() && Seen.size() < 10; Master->Next()) Seen.push_back(Column(*Detail, "ID"));
+    EXPECT_EQ(Seen, K.PerAuthor);
+  }
 }
 
 TEST_F(TableComponent, DetailFollowsTheMaster) {
