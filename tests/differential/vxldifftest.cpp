@@ -1,7 +1,7 @@
 // The differential test: random tables and statements run on our engine and
 // on SQLite, and their answers compared.
 //
-//   vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all]
+//   vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all]
 //                [--print=N] [--folder=PATH]
 //
 // Each seed makes its own tables, rows and views (vxldiffgen.h) and runs
@@ -14,8 +14,8 @@
 // it ran on. A few conditions also split a table's rows into those where
 // they are true, false and unknown, which must add up to the table. The
 // environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
-// place of --seeds, for longer runs. --with generates shapes that are held
-// back (PendingShapes). --print=N prints the statements of seed N and
+// place of --seeds, for longer runs. --with and --without generate or hold
+// back shapes that were answered wrongly (PendingShapes). --print=N prints the statements of seed N and
 // stops. The exit code is 1 when anything did not match.
 #include <unistd.h>
 
@@ -229,7 +229,7 @@ bool ParseRange(const std::string& Text, TOptions& O) {
   return O.First <= O.Last;
 }
 
-bool ParseWith(const std::string& List, TShapes& Shapes) {
+bool ParseShapes(const std::string& List, bool Generate, TShapes& Shapes) {
   size_t At = 0;
   while (At <= List.size()) {
     const size_t Comma = std::min(List.find(',', At), List.size());
@@ -237,7 +237,7 @@ bool ParseWith(const std::string& List, TShapes& Shapes) {
     bool Known = false;
     for (int32_t I = 0; I < PendingShapeCount; ++I)
       if (Name == "all" || Name == PendingShapes[I].Name) {
-        Shapes.With[I] = true;
+        Shapes.With[I] = Generate;
         Known = true;
       }
     if (!Known) return false;
@@ -247,8 +247,8 @@ bool ParseWith(const std::string& List, TShapes& Shapes) {
 }
 
 int Usage() {
-  std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--print=N] "
-               "[--folder=PATH]\nshapes held back:\n";
+  std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all] [--print=N] "
+               "[--folder=PATH]\nshapes that can be held back:\n";
   for (const TPendingShape& P : PendingShapes) std::cerr << "  " << P.Name << ": " << P.Shape << "\n";
   return 2;
 }
@@ -289,7 +289,9 @@ int main(int argc, char** argv) {
     } else if (A.starts_with("--queries=")) {
       O.Queries = std::atoi(Value("--queries=").c_str());
     } else if (A.starts_with("--with=")) {
-      if (!ParseWith(Value("--with="), O.Shapes)) return Usage();
+      if (!ParseShapes(Value("--with="), true, O.Shapes)) return Usage();
+    } else if (A.starts_with("--without=")) {
+      if (!ParseShapes(Value("--without="), false, O.Shapes)) return Usage();
     } else if (A.starts_with("--print=")) {
       O.Print = std::atoi(Value("--print=").c_str());
     } else if (A.starts_with("--folder=")) {
