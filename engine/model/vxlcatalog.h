@@ -291,9 +291,9 @@ class TVXLCatalog : public TVXLConfigObject {
   void AddResultPrimaryKey(TVXLVirtualTable* Table);
   // The columns of an updateable derived table or view.
   void DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirtualTable* Table);
-  // Derived tables are shared by name between the trees that resolve them
-  // (one statement's table is reused by the next statement's of that
-  // name), so each tree that resolved one records a use of its own:
+  // Derived tables are shared between the trees that resolve them (one
+  // statement's table is reused by the next statement's of that name and
+  // the same query), so each tree that resolved one records a use of its own:
   // AddDerivedTableUse answers a number no other use of this catalog ever
   // gets (a freed tree's address may come back for a new tree; the number
   // never does). The table's definition points at the sub-query of the
@@ -313,9 +313,13 @@ class TVXLCatalog : public TVXLConfigObject {
  private:
   // Binds a column or row column reference to its column in Table.
   void ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Table);
-  // The derived table of a FROM sub-query for User: reused by name, else
-  // made, defined from the query, compiled and added to the schema's
-  // derived tables.
+  // The derived table of a FROM sub-query for User: the one of the same
+  // correlation name and the same query text is reused, else one is made,
+  // defined from the query, compiled and added to the schema's derived
+  // tables. A table of that name made for another query may still be read
+  // by another tree: the new one then takes a name of its own (the token's
+  // Name follows it, its Alias stays the name the user wrote), since columns
+  // and origins find their table by name.
   TVXLVirtualTable* ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User);
   // The derived table with ID in any schema not being freed, or nil.
   TVXLView* FindDerivedTable(int32_t ID) const;
@@ -327,14 +331,20 @@ class TVXLCatalog : public TVXLConfigObject {
   // Set while the destructor frees the schemas: the definitions of views
   // going with them find no derived tables to remove.
   bool Destroying_ = false;
-  // The uses of each derived table (by ID), in the order they were
-  // recorded: the table goes only when the last of them lets go, since
-  // the earlier statements' managers still read it.
+  // Each derived table (by ID): the correlation name and query text it was
+  // made for, and its uses in the order they were recorded: the table goes
+  // only when the last of them lets go, since the earlier statements'
+  // managers still read it.
   struct TDerivedUse {
     uint64_t Use;
     const TVXLExprToken* Query;
   };
-  std::map<int32_t, std::vector<TDerivedUse>> DerivedUses_;
+  struct TDerivedEntry {
+    std::string Alias;
+    std::string QueryText;
+    std::vector<TDerivedUse> Uses;
+  };
+  std::map<int32_t, TDerivedEntry> DerivedUses_;
   uint64_t LastDerivedUse_ = 0;
   std::unique_ptr<TVXLSchemas> Schemas_;
   TVXLSchema* InformationSchema_ = nullptr;

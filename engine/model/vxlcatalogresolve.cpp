@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/vxlcollation.h"
+#include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "model/vxlcatalog.h"
@@ -12,6 +13,7 @@
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
 #include "model/vxlview.h"
+#include "sql/vxlbuilder.h"
 #include "sql/vxltoken.h"
 
 namespace vxl {
@@ -28,6 +30,16 @@ TVXLPrivilegedConfigObject* FindForUser(TVXLConfigObjects& List, const std::stri
     return nullptr;
   }
   return Item;
+}
+
+// A sub-query as normalised single-line text: two sub-queries of one text
+// define the same columns and rows.
+std::string DerivedQueryText(const TVXLExprToken* Query) {
+  TVXLExprBuilder Builder;
+  Builder.IndentLevel = -1;
+  Builder.MultiLine = false;
+  Builder.BuildQuery(Query, true);
+  return Builder.GetText();
 }
 
 bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") || SameText(Name, "NewRow"); }
@@ -279,8 +291,32 @@ void TVXLCatalog::ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken*
 TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User) {
   TVXLExprToken* Query = Token->Arg(TableRefArg::DerivedQuery);
   TVXLTemporaryViews& Derived = Schema->TemporaryViews();
-  // Reused by name; the use is counted by the caller (AddDerivedTableUse).
-  if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) return Existing;
+  // A token resolved before may carry the name its table was given; the
+  // alias is what the user wrote.
+  const std::string Alias = Token->Alias.empty() ? Token->Name : Token->Alias;
+  const std::string Text = DerivedQueryText(Query);
+  // Reused when made for the same name and query; the use is counted by the
+  // caller (AddDerivedTableUse). Another tree may still read a table of this
+  // name made for a different query, so the name alone is not enough.
+  for (int32_t I = 0; I < Derived.Count(); ++I) {
+    TVXLView* Existing = Derived.GetItem(I);
+    auto Entry = DerivedUses_.find(Existing->ID());
+    if (Entry == DerivedUses_.end() || !SameText(Entry->second.Alias, Alias) || Entry->second.QueryText != Text)
+      continue;
+    if (User && !Existing->CanSee(User)) continue;
+    Token->Name = Existing->Name();
+    return Existing;
+  }
+  std::string Name = Alias;
+  if (Derived.FindByName(Alias, false)) {
+    // Enough candidates that one is free whatever the schema holds.
+    const int32_t Limit =
+        Derived.Count() + Schema->TemporaryTables().Count() + Schema->VirtualTables().Count() + 2;
+    for (int32_t N = 2; N <= Limit; ++N) {
+      Name = Alias + "-" + IntToStr(N);
+      if (!FindTableOrView(Schema, Name, true, false, nullptr)) break;
+    }
+  }
   // A derived table is never saved: the IDs it draws must not make the
   // catalog look changed.
   struct TModifiedRestore {
@@ -290,8 +326,8 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   } Restore{*this, Modified_};
   std::unique_ptr<TVXLView> View(static_cast<TVXLView*>(Derived.CreatePrivilegedItem(User)));
   View->SetTemporary(true);
-  View->SetName(Token->Name);
-  View->SetOldName(Derived.GetUniqueName(Token->Name));
+  View->SetName(Name);
+  View->SetOldName(Derived.GetUniqueName(Name));
   View->GrantCreatorPrivileges();
   View->Definition().SetRoot(Query);
   int32_t IndexNumber = -1;
@@ -303,7 +339,11 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
     View->SetUpdateable(false);
   }
   View->Compile();
-  return Derived.AddOwned(std::move(View));
+  TVXLView* Added = Derived.AddOwned(std::move(View));
+  // Any entry under this ID is left from a table dropped with its list.
+  DerivedUses_[Added->ID()] = TDerivedEntry{Alias, Text, {}};
+  Token->Name = Name;
+  return Added;
 }
 
 TVXLView* TVXLCatalog::FindDerivedTable(int32_t ID) const {
@@ -318,7 +358,7 @@ TVXLView* TVXLCatalog::FindDerivedTable(int32_t ID) const {
 
 uint64_t TVXLCatalog::AddDerivedTableUse(int32_t ID, const TVXLExprToken* Query) {
   const uint64_t Use = ++LastDerivedUse_;
-  DerivedUses_[ID].push_back({Use, Query});
+  DerivedUses_[ID].Uses.push_back({Use, Query});
   if (TVXLView* View = FindDerivedTable(ID); View && View->Definition().Root() != Query)
     View->Definition().SetRoot(const_cast<TVXLExprToken*>(Query));
   return Use;
@@ -326,14 +366,14 @@ uint64_t TVXLCatalog::AddDerivedTableUse(int32_t ID, const TVXLExprToken* Query)
 
 int32_t TVXLCatalog::DerivedTableUseCount(int32_t ID) const {
   auto It = DerivedUses_.find(ID);
-  return It == DerivedUses_.end() ? 0 : static_cast<int32_t>(It->second.size());
+  return It == DerivedUses_.end() ? 0 : static_cast<int32_t>(It->second.Uses.size());
 }
 
 bool TVXLCatalog::RemoveDerivedTable(int32_t ID, uint64_t Use) noexcept {
   if (Destroying_ || !Schemas_) return false;
   auto Uses = DerivedUses_.find(ID);
   if (Uses == DerivedUses_.end()) return false;
-  std::vector<TDerivedUse>& List = Uses->second;
+  std::vector<TDerivedUse>& List = Uses->second.Uses;
   auto It = std::find_if(List.begin(), List.end(), [&](const TDerivedUse& U) { return U.Use == Use; });
   if (It == List.end()) return false;
   const TVXLExprToken* Leaving = It->Query;

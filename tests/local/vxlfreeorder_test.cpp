@@ -195,9 +195,9 @@ TEST_F(FreeOrder, AViewWhoseQueryHoldsASubQueryClosesAndOpensAgain) {
   }
 }
 
-// Statements whose derived tables share the name T1 share one derived
-// table; each of them reads it whichever of the others has gone, and it
-// goes with the last of them.
+// Statements whose derived tables share the name T1 each read their own
+// query's rows whichever of the others has gone, and what they made goes
+// with the last of them.
 TEST_F(FreeOrder, ADerivedTableSharedByName) {
   const std::vector<std::pair<std::string, TRows>> Statements = {
       {"SELECT T1.A FROM (SELECT A FROM T) T1 WHERE T1.A > 25", {"30", "40"}},
@@ -236,6 +236,33 @@ TEST_F(FreeOrder, ADerivedTableSharedByName) {
   EXPECT_EQ(Rows(*C), Statements[0].second);
   Kept.reset();
   C.reset();
+  EXPECT_EQ(DerivedTables(), 0);
+}
+
+// Statements open at once with derived tables of one name: a table is
+// shared only by statements of the same query; one of another query (other
+// rows, other column types or names) reads its own rows.
+TEST_F(FreeOrder, DerivedTablesOfOneNameAreSharedOnlyForTheSameQuery) {
+  const std::vector<std::pair<std::string, TRows>> Statements = {
+      {"SELECT T1.A FROM (SELECT A FROM T) T1", {"10", "20", "30", "40"}},
+      {"SELECT T1.A FROM (SELECT ID AS A FROM T WHERE ID < 3) T1", {"1", "2"}},
+      {"SELECT T1.K FROM (SELECT ID AS K FROM T WHERE ID > 3) T1", {"4"}},
+      {"SELECT t1.a FROM (SELECT A FROM T) t1", {"10", "20", "30", "40"}},
+  };
+  std::vector<std::unique_ptr<TVXLStatementManager>> Live;
+  std::vector<std::unique_ptr<TVXLCursor>> Open;
+  for (const auto& [SQL, Expected] : Statements) {
+    SCOPED_TRACE(SQL);
+    Live.push_back(Prepare(SQL));
+    Open.emplace_back(Live.back()->Execute());
+    ASSERT_NE(Open.back(), nullptr);
+    EXPECT_EQ(Rows(*Open.back()), Expected);
+  }
+  // The first and the last share one table.
+  EXPECT_EQ(DerivedTables(), 3);
+  for (size_t I = 0; I < Open.size(); ++I) EXPECT_EQ(Rows(*Open[I]), Statements[I].second) << Statements[I].first;
+  Open.clear();
+  Live.clear();
   EXPECT_EQ(DerivedTables(), 0);
 }
 

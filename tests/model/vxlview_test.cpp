@@ -198,19 +198,33 @@ TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
   EXPECT_EQ(Derived.Count(), 0);
   EXPECT_FALSE(MainCatalog->GetModified());
 
-  // Reused by a second statement, the derived table stays while that one
-  // holds it.
+  // Reused by a second statement of the same query, the derived table
+  // stays while that one holds it. A statement whose query differs gets a
+  // table of its own under another name, its reference keeping the alias.
   auto Q1 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
-  auto Q2 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T WHERE C > 1) D");
+  auto Q2 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  auto Q3 = NewExpr<TVXLCatalogQuery>("SELECT D.K FROM (SELECT C AS K FROM T WHERE C > 1) D");
   Q1->Prepare();
   Q2->Prepare();
   ASSERT_EQ(Derived.Count(), 1);
+  Q3->Prepare();
+  ASSERT_EQ(Derived.Count(), 2);
+  const TVXLExprToken* Own = nullptr;
+  catalogtest::ForEachToken(Q3->Root(), [&](TVXLExprToken* T) {
+    if (T->Kind == TokenKind::TableReference && T->Code == ClauseCode::DerivedTable) Own = T;
+  });
+  ASSERT_NE(Own, nullptr);
+  EXPECT_EQ(Own->Alias, "D");
+  EXPECT_EQ(Derived.GetItem(1)->Name(), Own->Name);
+  EXPECT_NE(Own->Name, "D");
   Q1.reset();
-  ASSERT_EQ(Derived.Count(), 1);
+  ASSERT_EQ(Derived.Count(), 2);
   TouchAll();
   EXPECT_EQ(Derived.GetItem(0)->Definition().Root(),
             catalogtest::FindToken(Q2->Root(), TokenKind::TableReference, "D")->Arg(TableRefArg::DerivedQuery));
   Q2.reset();
+  EXPECT_EQ(Derived.Count(), 1);
+  Q3.reset();
   EXPECT_EQ(Derived.Count(), 0);
 
   // A view whose query holds a sub-query: recompiled, it keeps one derived
