@@ -15,6 +15,7 @@
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
 #include "sql/vxldatatype.h"
+#include "support/vxlvisiblecolumns.h"
 
 namespace vxl::diff {
 
@@ -204,15 +205,7 @@ TResult TVexalonSide::Run(const std::string& SQL) {
     if (Cursor) {
       R.HasRows = true;
       // The visible columns, as a client sees them.
-      std::vector<int32_t> Columns;
-      TVXLCursorColumns& Visible = Cursor->CursorColumns();
-      for (int32_t I = 0; I < Visible.Count(); ++I)
-        if (TVXLColumn* C = Visible.GetColumn(I)->GetSourceColumn()) Columns.push_back(C->Index());
-      if (Columns.empty())
-        for (int32_t I = 0; I < Cursor->Columns().Count(); ++I) {
-          auto* C = static_cast<TVXLColumn*>(Cursor->Columns().Item(I));
-          if (!C->Hidden() && !C->GetName().starts_with("__")) Columns.push_back(C->Index());
-        }
+      const std::vector<int32_t> Columns = test::VisibleColumnIndexes(*Cursor);
       std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
       // Bounded: the generated tables are small, so a runaway cursor is a fault.
       int32_t Count = 0;
