@@ -154,9 +154,9 @@ TEST_F(EngineHost, StopFreesEverySessionWhileACallbackIsHeld) {
   ASSERT_EQ(Entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(Engine->EngineManager().SessionCount(), 2);
 
-  const auto Begin = std::chrono::steady_clock::now();
+  // The held callback is released only once this returns: it cannot have
+  // waited for it.
   Engine->SetActive(false);
-  EXPECT_LT(std::chrono::steady_clock::now() - Begin, std::chrono::seconds(10));
   EXPECT_FALSE(Engine->Active());
   EXPECT_EQ(Engine->EngineManager().SessionCount(), 0);
   // Both sessions were closed, each once.

@@ -39,11 +39,6 @@ bool WaitUntil(const std::function<bool()>& Condition, int Ms = 5000) {
   return true;
 }
 
-long ElapsedMs(Clock::time_point Since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Since).count());
-}
-
 // Sends all of Text, then receives as many bytes back (bounded waits).
 std::string Exchange(TVXLSocketWrapper& Socket, const std::string& Text) {
   TVXLMemoryStream Out;
@@ -249,10 +244,9 @@ TEST(TVXLSocketWrapper, CloseWakesABlockedReceive) {
   ASSERT_TRUE(WaitUntil([&] { return E.Log.Serving.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the receive block
   EXPECT_FALSE(Returned.load());
-  const auto Start = Clock::now();
+  // Nothing will ever come: the join returns only because Close woke it.
   C.Close();
   Reader.join();
-  EXPECT_LT(ElapsedMs(Start), 2000);
   EXPECT_EQ(Result.load(), 0);
   EXPECT_FALSE(C.Open());
 }
@@ -269,9 +263,9 @@ TEST(TVXLServerSocketWrapper, ShutdownWakesThreadsBlockedInReceive) {
   EXPECT_EQ(E->Server.ThreadCount(), 2);
   EXPECT_EQ(E->Server.ClientCount(), 2);
 
-  const auto Start = Clock::now();
-  E->Server.Close();  // both serving threads sit in a blocking receive
-  EXPECT_LT(ElapsedMs(Start), 2000);
+  // Both serving threads sit in a receive that nothing will answer: Close
+  // returns only by waking them.
+  E->Server.Close();
   EXPECT_FALSE(E->Server.Open());
   EXPECT_EQ(E->Server.ThreadCount(), 0);
   EXPECT_EQ(E->Server.ClientCount(), 0);

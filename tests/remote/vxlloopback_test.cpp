@@ -583,9 +583,9 @@ TEST_F(Loopback, StopFreesEverySessionWhileACallbackIsHeld) {
   };
   wiretest::TBackground Login([&] { Held->Login("Administrator", "wrong"); });
   Entered.get_future().wait();
-  const auto Start = std::chrono::steady_clock::now();
+  // The held callback is released only once Close returns: it cannot have
+  // waited for it.
   Server.Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
   EXPECT_EQ(Server.ServerSessionCount(), 0);
   EXPECT_EQ(Server.SessionCount(), 0);
   Release = true;

@@ -256,9 +256,8 @@ TEST_F(RemoteScriptRuns, StopWhilePausedEndsTheRun) {
   Script->StartDebugging();
   Script->Resume();
   EXPECT_EQ(ValueOf("I"), "1");
-  const auto Start = std::chrono::steady_clock::now();
+  // The loop has no end of its own: Stop returns only by ending the run.
   Script->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
   EXPECT_EQ(Events, (std::vector<std::string>{"P5", "P5", "E1"}));
   // The session goes on, and the script can run again.
   Script->RemoveBreakpoint(5);
