@@ -446,6 +446,61 @@ TEST_F(BackupTest, UpdateFilesCarryChangesBetweenCopiesOfADatabase) {
   EXPECT_EQ(Rows(*DB, All), Before);
 }
 
+// A table rebuilt into fresh files (repair, optimize, alteration) takes
+// its published log along: the updates logged before the rebuild are saved
+// after it, beside the ones logged since, and a copy of the database that
+// loads them ends up with the same rows. The alteration that changes the
+// log's block size and compression rewrites the records in the new form.
+TEST_F(BackupTest, UpdatesLoggedBeforeARebuildAreSavedAfterIt) {
+  const std::vector<std::string> Rebuilds = {
+      "REPAIR TABLE T",
+      "OPTIMIZE TABLE T",
+      "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 9",
+      "ALTER TABLE T PUBLISH BLOCK SIZE 64 PUBLISH COMPRESSION 6",
+  };
+  const std::string All = "SELECT ID, A, B FROM T ORDER BY ID";
+  for (size_t Case = 0; Case < Rebuilds.size(); ++Case) {
+    SCOPED_TRACE(Rebuilds[Case]);
+    const std::string N = std::to_string(Case);
+    const std::string Source = "Src" + N, Copy = "Cpy" + N;
+    AddDatabase(*S, Source, Folder.Path + "/src" + N);
+    AddDatabase(*S, Copy, Folder.Path + "/cpy" + N);
+    TVXLLocalDatabaseManager* A = Open(*S, Source);
+    ASSERT_NE(A, nullptr);
+    Run(*A, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(40), B CLOB)");
+    for (int I = 1; I <= 6; ++I)
+      Run(*A, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'a" + std::to_string(I) + "', 'blob')");
+    Run(*A, "PUBLISH DATABASE " + Source);
+    Run(*A, "BACKUP DATABASE " + Source + " AS base" + N + " TO STORE Bk INCLUDE CATALOG");
+    Run(*A, "RESTORE DATABASE " + Copy + " FROM base" + N + " IN STORE Bk INCLUDE CATALOG");
+    TVXLLocalDatabaseManager* B = Open(*S, Copy);
+    ASSERT_NE(B, nullptr);
+    Run(*B, "UNPUBLISH DATABASE " + Copy);
+    Run(*B, "PUBLISH DATABASE " + Copy);
+
+    // Logged before the rebuild: records long enough to take several blocks.
+    Run(*A, "INSERT INTO T VALUES (7, 'a7 with a longer text of forty chars', 'a new blob')");
+    Run(*A, "UPDATE T SET A = 'changed', B = 'other blob' WHERE ID = 2");
+    Run(*A, "DELETE FROM T WHERE ID = 3");
+    try {
+      Run(*A, Rebuilds[Case]);
+      // Logged after it.
+      Run(*A, "INSERT INTO T (ID, A, B) VALUES (8, 'a8', NULL)");
+      Run(*A, "UPDATE T SET A = 'again' WHERE ID = 4");
+      Run(*A, "SAVE UPDATES FOR DATABASE " + Source + " AS up" + N + " TO STORE Bk");
+      // The copy gets the same definition.
+      Run(*B, Rebuilds[Case]);
+      Run(*B, "LOAD UPDATES FOR DATABASE " + Copy + " FROM up" + N + " IN STORE Bk");
+      EXPECT_EQ(Rows(*B, All), Rows(*A, All));
+      EXPECT_EQ(Rows(*B, "SELECT COUNT(*) FROM T"), "7\n");
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << E.what();
+    }
+    A->Close(true);
+    B->Close(true);
+  }
+}
+
 TEST_F(BackupTest, SavingUpdatesSkipsUnpublishedTablesUnlessNamed) {
   Run(*DB, "CREATE TABLE P (ID INTEGER PRIMARY KEY)");
   Run(*DB, "CREATE TABLE Q (ID INTEGER PRIMARY KEY)");
