@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/vxlmemfilemgr.h"
+#include "local/storage/vxltablecheck.h"
 #include "local/vxltablemgrtest.h"
 #include "support/vxlfaultfilemgr.h"
 
@@ -20,23 +21,11 @@ TVXLBaseTable* FindTable(TTestDatabase& X, const std::string& Name) {
   return static_cast<TVXLBaseTable*>(X.Catalog.DefaultSchema()->BaseTables().FindByName(Name, false));
 }
 
-// Every live row once in every index and the row count right; "" when so.
+// The table checker's problems, one a line; "" when the files are sound.
 std::string CheckTable(TVXLTableManager& M) {
-  TVXLTableManager::TReadScope Read(M);
-  std::set<int32_t> Live;
-  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
-  for (int32_t No = 1; No <= M.GetLastRowNumber(); ++No)
-    if (M.LoadRow(No, *Row) && Row->GetStatus() == rsLive) Live.insert(No);
-  if (static_cast<int32_t>(Live.size()) != M.GetRowCount()) return "row count";
-  for (size_t I = 0; I < M.IndexNavigators.size(); ++I) {
-    TVXLIndexNavigator& N = *M.IndexNavigators[I];
-    N.MakeCurrentIndex();
-    std::set<int32_t> Seen;
-    bool Restart = false;
-    for (bool Ok = N.First(Restart); Ok; Ok = N.Next(Restart)) Seen.insert(N.GetRowNo());
-    if (Seen != Live) return "index " + std::to_string(I);
-  }
-  return "";
+  std::string Out;
+  for (const std::string& P : CheckTableFiles(M)) Out += P + "\n";
+  return Out;
 }
 
 // T(ID primary key, Name indexed by "TName"), rows 1..Rows.
