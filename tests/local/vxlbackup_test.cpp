@@ -14,6 +14,7 @@
 
 #include "foundation/vxldatetime.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxltablecheck.h"
 #include "support/vxlfaultfilemgr.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
@@ -643,8 +644,9 @@ TEST_F(BackupTest, ARestoreCutAtAnyStepLeavesTheDatabaseWholeBeforeOrAfter) {
 }
 
 // PUBLISH and UNPUBLISH change the files' headers and the catalog in one
-// commit: a failure at any file operation leaves the table opening and
-// reading either wholly as before or wholly as after.
+// commit: a failure at any file operation, or a crash cutting it short,
+// leaves the table opening, reading and passing the table checker, either
+// wholly as before or wholly as after.
 TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
   AddDatabase(*S, "Db4", Folder.Path + "/db4");
   {
@@ -667,15 +669,22 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
       std::filesystem::copy(Folder.Path + "/db4", Saved);
     }
     int64_t Count = 0;
-    for (int64_t N = 1; Count == 0 || N <= Count; ++N) {
-      SCOPED_TRACE((Publishing ? "publish, fail " : "unpublish, fail ") + std::to_string(N));
+    for (int64_t Step = 1; Count == 0 || Step <= 2 * Count; ++Step) {
+      // Steps 1 .. Count fail operation N, the next Count cut it.
+      const bool Cut = Count > 0 && Step > Count;
+      const int64_t N = Cut ? Step - Count : Step;
+      SCOPED_TRACE(std::string(Publishing ? "publish, " : "unpublish, ") + (Cut ? "cut " : "fail ") +
+                   std::to_string(N));
       std::filesystem::remove_all(Folder.Path + "/db4");
       std::filesystem::copy(Saved, Folder.Path + "/db4");
       {
         TVXLFaultFileManager Faults(Engine.GetFileManager(false));
         TVXLLocalDatabaseManager D(Definition, Faults, *S);
         Faults.Mark();
-        if (Count > 0) Faults.FailAt(TVXLFaultOp::Any, N);
+        if (Cut)
+          Faults.CutAt(TVXLFaultOp::Any, N);
+        else if (Count > 0)
+          Faults.FailAt(TVXLFaultOp::Any, N);
         try {
           if (Publishing)
             D.Publish({});
@@ -695,6 +704,9 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
         ASSERT_NE(D, nullptr);
         EXPECT_EQ(Rows(*D, "SELECT A FROM T"), "one\n");
         Run(*D, "UPDATE T SET A = 'one' WHERE ID = 1");
+        TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
+        EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
+        M.Close(false);
       } catch (const EVXLException& E) {
         ADD_FAILURE() << E.what();
       }
@@ -702,10 +714,11 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
   }
 }
 
-// A SAVE UPDATES that fails at any file operation of the database loses no
-// record: either the update file is in place and the logs are empty, or the
-// logs hold every record (and an earlier file of that name is kept).
-TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
+// A SAVE UPDATES that fails at any file operation of the database, or
+// crashes there, loses no record: either the update file is in place and
+// the logs are empty, or the logs hold every record (and an earlier file of
+// that name is kept). The table passes the table checker after each.
+TEST_F(BackupTest, ASaveFailedOrCutAtAnyStepLosesNoRecord) {
   AddDatabase(*S, "Db5", Folder.Path + "/db5");
   {
     TVXLLocalDatabaseManager* D = Open(*S, "Db5");
@@ -723,14 +736,18 @@ TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
     auto* D = Open(*Other, "Db5");
     TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
     const int64_t Size = M.GetPublishedUpdatesSize();
+    EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
     M.Close(false);
     return Size;
   };
   const int64_t Full = LogSize();
   ASSERT_GT(Full, 0);
   int64_t Count = 0;
-  for (int64_t N = 1; Count == 0 || N <= Count; ++N) {
-    SCOPED_TRACE(N);
+  for (int64_t Step = 1; Count == 0 || Step <= 2 * Count; ++Step) {
+    // Steps 1 .. Count fail operation N, the next Count cut it.
+    const bool Cut = Count > 0 && Step > Count;
+    const int64_t N = Cut ? Step - Count : Step;
+    SCOPED_TRACE((Cut ? "cut " : "fail ") + std::to_string(N));
     std::filesystem::remove_all(Folder.Path + "/db5");
     std::filesystem::copy(Saved, Folder.Path + "/db5");
     std::filesystem::remove(StoreFile("u.VXLUpd"));
@@ -739,7 +756,10 @@ TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
       TVXLFaultFileManager Faults(Engine.GetFileManager(false));
       TVXLLocalDatabaseManager D(Definition, Faults, *S);
       Faults.Mark();
-      if (Count > 0) Faults.FailAt(TVXLFaultOp::Any, N);
+      if (Cut)
+        Faults.CutAt(TVXLFaultOp::Any, N);
+      else if (Count > 0)
+        Faults.FailAt(TVXLFaultOp::Any, N);
       try {
         Done = D.SaveUpdates("u", "Bk", {}, "", 0);
       } catch (const EVXLException&) {
