@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include "foundation/vxldatetime.h"
 #include "local/execution/vxlstmtmgr.h"
@@ -500,6 +501,47 @@ TEST_F(BackupTest, UpdatesLoggedBeforeARebuildAreSavedAfterIt) {
     A->Close(true);
     B->Close(true);
   }
+}
+
+// A repair copies the records of a damaged log up to the damage, logs the
+// damage as it logs a damaged row, and completes.
+TEST_F(BackupTest, ARepairKeepsTheLogUpToADamagedRecord) {
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(20))");
+  Run(*DB, "PUBLISH DATABASE Db");
+  for (int I = 1; I <= 3; ++I) Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'x')");
+  // The block after each record of T's log, and the log's layout.
+  const auto Records = [&] {
+    TVXLTableManager& M = DB->GetTableManager(DB->FindTable("T"), false);
+    std::vector<int32_t> Ends;
+    TVXLMemoryStream R;
+    M.CheckForChanges(false);
+    for (int32_t Block = 1;;) {
+      M.ReadPublishedUpdates(Block, R, false);
+      if (R.GetSize() == 0) break;
+      Ends.push_back(Block);
+      R.SetSize(0);
+    }
+    const int32_t BlockSize = M.GetPublishedUpdatesManager()->GetBlockSize();
+    const int32_t HeaderArea = M.GetPublishedUpdatesManager()->GetHeaderAreaSize();
+    M.Close(false);
+    return std::make_tuple(Ends, BlockSize, HeaderArea);
+  };
+  const auto [Before, BlockSize, HeaderArea] = Records();
+  ASSERT_EQ(Before, (std::vector<int32_t>{2, 3, 4})) << "one block per record";
+  DB->Close(true);
+  // The second record's block gets a type no block has.
+  std::string Bytes = FileBytes(TableFile("T", ".VXLPbl"));
+  Bytes[static_cast<size_t>(HeaderArea + BlockSize + 4)] = 7;
+  std::ofstream(TableFile("T", ".VXLPbl"), std::ios::binary | std::ios::trunc) << Bytes;
+  DB = Open(*S, "Db");
+  std::vector<std::string> Log;
+  S->OnLogMessage = [&](const std::string& Msg) { Log.push_back(Msg); };
+  Run(*DB, "REPAIR TABLE T");
+  S->OnLogMessage = nullptr;
+  ASSERT_EQ(Log.size(), 3u);
+  EXPECT_EQ(Log[1].rfind("The table T is corrupted (", 0), 0u) << Log[1];
+  EXPECT_EQ(std::get<0>(Records()), std::vector<int32_t>{2});
+  EXPECT_EQ(Rows(*DB, "SELECT ID FROM T ORDER BY ID"), "1\n2\n3\n");
 }
 
 TEST_F(BackupTest, SavingUpdatesSkipsUnpublishedTablesUnlessNamed) {
