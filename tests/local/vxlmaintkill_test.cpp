@@ -25,8 +25,9 @@
 namespace vxl::test {
 namespace {
 
-// Rounds of each loop: each forks a writer, kills it and checks.
-constexpr int32_t KillRounds = 8;
+// Rounds of each loop (as many as the other kill loops run): each forks a
+// process, kills it and checks.
+constexpr int32_t KillRounds = 6;
 
 void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
   std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));

@@ -49,6 +49,18 @@ TVXLBaseTable* CreateTable(TTestDatabase& X, int32_t Rows) {
   return T;
 }
 
+// Records in T's published log.
+int32_t LogRecords(TVXLTableManager& M) {
+  int32_t Count = 0;
+  TVXLMemoryStream R;
+  for (int32_t Block = 1;; ++Count) {
+    M.ReadPublishedUpdates(Block, R, false);
+    if (R.GetSize() == 0) break;
+    R.SetSize(0);
+  }
+  return Count;
+}
+
 // ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7, through the steps.
 void AlterAddColumn(TTestDatabase& X) {
   TVXLBaseTable* Table = X.DB.BeginAlterTable("T");
@@ -76,7 +88,8 @@ void RunRebuild(TTestDatabase& X, TRebuild Kind) {
   }
 }
 
-// "before", "after", or what is wrong: the table always has its 5 rows.
+// "before", "after", or what is wrong: the table always has its 5 rows and
+// its published log their 5 records.
 std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
   TVXLFaultFileManager Again(Disk);
   TRebuildDatabase X(Again);
@@ -89,8 +102,10 @@ std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
   std::vector<std::string> Extra;
   if (Altered) Extra = ColumnValues(M, "Extra");
   const std::vector<std::string> IDs = ColumnValues(M, "ID");
+  const int32_t Logged = LogRecords(M);
   M.Close(false);
   if (!Check.empty()) return Check;
+  if (Logged != 5) return "log records " + std::to_string(Logged);
   if (Rows != 5) return "rows " + std::to_string(Rows);
   std::vector<std::string> Sorted = IDs;
   std::sort(Sorted.begin(), Sorted.end());
@@ -103,10 +118,15 @@ std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
 TEST(TableRebuild, TheSwapLeavesTheTableWhollyOldOrNewAfterAFailureOrCrashAtEveryOperation) {
   for (TRebuild Kind : {TRebuild::Repair, TRebuild::Optimize, TRebuild::Alter}) {
     SCOPED_TRACE(static_cast<int>(Kind));
+    // T is published: its log goes through the swap with the other files.
     const auto Prepare = [](TVXLFileManager& Disk) {
       TVXLFaultFileManager Faults(Disk);
       TRebuildDatabase X(Faults);
-      CreateTable(X, 5);
+      CreateTable(X, 0);
+      X.DB.Publish({});
+      TVXLTableManager& M = X.Open(*FindTable(X, "T"));
+      for (int32_t I = 1; I <= 5; ++I) InsertRow(M, {{"ID", std::to_string(I)}, {"Name", "n" + std::to_string(I)}});
+      M.Close(false);
     };
     int64_t Clean = 0;
     {

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
 #include "local/storage/vxlblobfile.h"
 #include "local/storage/vxlindexcheck.h"
