@@ -11,9 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include "foundation/vxldatetime.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxltablecheck.h"
 #include "support/vxlfaultfilemgr.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
@@ -446,6 +448,102 @@ TEST_F(BackupTest, UpdateFilesCarryChangesBetweenCopiesOfADatabase) {
   EXPECT_EQ(Rows(*DB, All), Before);
 }
 
+// A table rebuilt into fresh files (repair, optimize, alteration) takes
+// its published log along: the updates logged before the rebuild are saved
+// after it, beside the ones logged since, and a copy of the database that
+// loads them ends up with the same rows. The alteration that changes the
+// log's block size and compression rewrites the records in the new form.
+TEST_F(BackupTest, UpdatesLoggedBeforeARebuildAreSavedAfterIt) {
+  const std::vector<std::string> Rebuilds = {
+      "REPAIR TABLE T",
+      "OPTIMIZE TABLE T",
+      "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 9",
+      "ALTER TABLE T PUBLISH BLOCK SIZE 64 PUBLISH COMPRESSION 6",
+  };
+  const std::string All = "SELECT ID, A, B FROM T ORDER BY ID";
+  for (size_t Case = 0; Case < Rebuilds.size(); ++Case) {
+    SCOPED_TRACE(Rebuilds[Case]);
+    const std::string N = std::to_string(Case);
+    const std::string Source = "Src" + N, Copy = "Cpy" + N;
+    AddDatabase(*S, Source, Folder.Path + "/src" + N);
+    AddDatabase(*S, Copy, Folder.Path + "/cpy" + N);
+    TVXLLocalDatabaseManager* A = Open(*S, Source);
+    ASSERT_NE(A, nullptr);
+    Run(*A, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(40), B CLOB)");
+    for (int I = 1; I <= 6; ++I)
+      Run(*A, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'a" + std::to_string(I) + "', 'blob')");
+    Run(*A, "PUBLISH DATABASE " + Source);
+    Run(*A, "BACKUP DATABASE " + Source + " AS base" + N + " TO STORE Bk INCLUDE CATALOG");
+    Run(*A, "RESTORE DATABASE " + Copy + " FROM base" + N + " IN STORE Bk INCLUDE CATALOG");
+    TVXLLocalDatabaseManager* B = Open(*S, Copy);
+    ASSERT_NE(B, nullptr);
+    Run(*B, "UNPUBLISH DATABASE " + Copy);
+    Run(*B, "PUBLISH DATABASE " + Copy);
+
+    // Logged before the rebuild: records long enough to take several blocks.
+    Run(*A, "INSERT INTO T VALUES (7, 'a7 with a longer text of forty chars', 'a new blob')");
+    Run(*A, "UPDATE T SET A = 'changed', B = 'other blob' WHERE ID = 2");
+    Run(*A, "DELETE FROM T WHERE ID = 3");
+    try {
+      Run(*A, Rebuilds[Case]);
+      // Logged after it.
+      Run(*A, "INSERT INTO T (ID, A, B) VALUES (8, 'a8', NULL)");
+      Run(*A, "UPDATE T SET A = 'again' WHERE ID = 4");
+      Run(*A, "SAVE UPDATES FOR DATABASE " + Source + " AS up" + N + " TO STORE Bk");
+      // The copy gets the same definition.
+      Run(*B, Rebuilds[Case]);
+      Run(*B, "LOAD UPDATES FOR DATABASE " + Copy + " FROM up" + N + " IN STORE Bk");
+      EXPECT_EQ(Rows(*B, All), Rows(*A, All));
+      EXPECT_EQ(Rows(*B, "SELECT COUNT(*) FROM T"), "7\n");
+    } catch (const EVXLException& E) {
+      ADD_FAILURE() << E.what();
+    }
+    A->Close(true);
+    B->Close(true);
+  }
+}
+
+// A repair copies the records of a damaged log up to the damage, logs the
+// damage as it logs a damaged row, and completes.
+TEST_F(BackupTest, ARepairKeepsTheLogUpToADamagedRecord) {
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(20))");
+  Run(*DB, "PUBLISH DATABASE Db");
+  for (int I = 1; I <= 3; ++I) Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'x')");
+  // The block after each record of T's log, and the log's layout.
+  const auto Records = [&] {
+    TVXLTableManager& M = DB->GetTableManager(DB->FindTable("T"), false);
+    std::vector<int32_t> Ends;
+    TVXLMemoryStream R;
+    M.CheckForChanges(false);
+    for (int32_t Block = 1;;) {
+      M.ReadPublishedUpdates(Block, R, false);
+      if (R.GetSize() == 0) break;
+      Ends.push_back(Block);
+      R.SetSize(0);
+    }
+    const int32_t BlockSize = M.GetPublishedUpdatesManager()->GetBlockSize();
+    const int32_t HeaderArea = M.GetPublishedUpdatesManager()->GetHeaderAreaSize();
+    M.Close(false);
+    return std::make_tuple(Ends, BlockSize, HeaderArea);
+  };
+  const auto [Before, BlockSize, HeaderArea] = Records();
+  ASSERT_EQ(Before, (std::vector<int32_t>{2, 3, 4})) << "one block per record";
+  DB->Close(true);
+  // The second record's block gets a type no block has.
+  std::string Bytes = FileBytes(TableFile("T", ".VXLPbl"));
+  Bytes[static_cast<size_t>(HeaderArea + BlockSize + 4)] = 7;
+  std::ofstream(TableFile("T", ".VXLPbl"), std::ios::binary | std::ios::trunc) << Bytes;
+  DB = Open(*S, "Db");
+  std::vector<std::string> Log;
+  S->OnLogMessage = [&](const std::string& Msg) { Log.push_back(Msg); };
+  Run(*DB, "REPAIR TABLE T");
+  S->OnLogMessage = nullptr;
+  ASSERT_EQ(Log.size(), 3u);
+  EXPECT_EQ(Log[1].rfind("The table T is corrupted (", 0), 0u) << Log[1];
+  EXPECT_EQ(std::get<0>(Records()), std::vector<int32_t>{2});
+  EXPECT_EQ(Rows(*DB, "SELECT ID FROM T ORDER BY ID"), "1\n2\n3\n");
+}
+
 TEST_F(BackupTest, SavingUpdatesSkipsUnpublishedTablesUnlessNamed) {
   Run(*DB, "CREATE TABLE P (ID INTEGER PRIMARY KEY)");
   Run(*DB, "CREATE TABLE Q (ID INTEGER PRIMARY KEY)");
@@ -588,8 +686,9 @@ TEST_F(BackupTest, ARestoreCutAtAnyStepLeavesTheDatabaseWholeBeforeOrAfter) {
 }
 
 // PUBLISH and UNPUBLISH change the files' headers and the catalog in one
-// commit: a failure at any file operation leaves the table opening and
-// reading either wholly as before or wholly as after.
+// commit: a failure at any file operation, or a crash cutting it short,
+// leaves the table opening, reading and passing the table checker, either
+// wholly as before or wholly as after.
 TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
   AddDatabase(*S, "Db4", Folder.Path + "/db4");
   {
@@ -612,15 +711,22 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
       std::filesystem::copy(Folder.Path + "/db4", Saved);
     }
     int64_t Count = 0;
-    for (int64_t N = 1; Count == 0 || N <= Count; ++N) {
-      SCOPED_TRACE((Publishing ? "publish, fail " : "unpublish, fail ") + std::to_string(N));
+    for (int64_t Step = 1; Count == 0 || Step <= 2 * Count; ++Step) {
+      // Steps 1 .. Count fail operation N, the next Count cut it.
+      const bool Cut = Count > 0 && Step > Count;
+      const int64_t N = Cut ? Step - Count : Step;
+      SCOPED_TRACE(std::string(Publishing ? "publish, " : "unpublish, ") + (Cut ? "cut " : "fail ") +
+                   std::to_string(N));
       std::filesystem::remove_all(Folder.Path + "/db4");
       std::filesystem::copy(Saved, Folder.Path + "/db4");
       {
         TVXLFaultFileManager Faults(Engine.GetFileManager(false));
         TVXLLocalDatabaseManager D(Definition, Faults, *S);
         Faults.Mark();
-        if (Count > 0) Faults.FailAt(TVXLFaultOp::Any, N);
+        if (Cut)
+          Faults.CutAt(TVXLFaultOp::Any, N);
+        else if (Count > 0)
+          Faults.FailAt(TVXLFaultOp::Any, N);
         try {
           if (Publishing)
             D.Publish({});
@@ -640,6 +746,9 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
         ASSERT_NE(D, nullptr);
         EXPECT_EQ(Rows(*D, "SELECT A FROM T"), "one\n");
         Run(*D, "UPDATE T SET A = 'one' WHERE ID = 1");
+        TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
+        EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
+        M.Close(false);
       } catch (const EVXLException& E) {
         ADD_FAILURE() << E.what();
       }
@@ -647,10 +756,11 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
   }
 }
 
-// A SAVE UPDATES that fails at any file operation of the database loses no
-// record: either the update file is in place and the logs are empty, or the
-// logs hold every record (and an earlier file of that name is kept).
-TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
+// A SAVE UPDATES that fails at any file operation of the database, or
+// crashes there, loses no record: either the update file is in place and
+// the logs are empty, or the logs hold every record (and an earlier file of
+// that name is kept). The table passes the table checker after each.
+TEST_F(BackupTest, ASaveFailedOrCutAtAnyStepLosesNoRecord) {
   AddDatabase(*S, "Db5", Folder.Path + "/db5");
   {
     TVXLLocalDatabaseManager* D = Open(*S, "Db5");
@@ -668,14 +778,18 @@ TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
     auto* D = Open(*Other, "Db5");
     TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
     const int64_t Size = M.GetPublishedUpdatesSize();
+    EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
     M.Close(false);
     return Size;
   };
   const int64_t Full = LogSize();
   ASSERT_GT(Full, 0);
   int64_t Count = 0;
-  for (int64_t N = 1; Count == 0 || N <= Count; ++N) {
-    SCOPED_TRACE(N);
+  for (int64_t Step = 1; Count == 0 || Step <= 2 * Count; ++Step) {
+    // Steps 1 .. Count fail operation N, the next Count cut it.
+    const bool Cut = Count > 0 && Step > Count;
+    const int64_t N = Cut ? Step - Count : Step;
+    SCOPED_TRACE((Cut ? "cut " : "fail ") + std::to_string(N));
     std::filesystem::remove_all(Folder.Path + "/db5");
     std::filesystem::copy(Saved, Folder.Path + "/db5");
     std::filesystem::remove(StoreFile("u.VXLUpd"));
@@ -684,7 +798,10 @@ TEST_F(BackupTest, ASaveFailingAtAnyStepLosesNoRecord) {
       TVXLFaultFileManager Faults(Engine.GetFileManager(false));
       TVXLLocalDatabaseManager D(Definition, Faults, *S);
       Faults.Mark();
-      if (Count > 0) Faults.FailAt(TVXLFaultOp::Any, N);
+      if (Cut)
+        Faults.CutAt(TVXLFaultOp::Any, N);
+      else if (Count > 0)
+        Faults.FailAt(TVXLFaultOp::Any, N);
       try {
         Done = D.SaveUpdates("u", "Bk", {}, "", 0);
       } catch (const EVXLException&) {

@@ -21,6 +21,7 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlblobfile.h"
 #include "local/storage/vxlrowset.h"
+#include "local/storage/vxltablecheck.h"
 #include "local/vxlstoragefixture.h"
 #include "support/vxlfaultfilemgr.h"
 
@@ -125,6 +126,9 @@ class TTable {
         return "BLOB of row " + std::to_string(No) + " is wrong";
     }
     if (Count != Rows.RowCount) return "row count " + std::to_string(Rows.RowCount) + " for " + std::to_string(Count);
+    // The free chains and the BLOB chains.
+    for (const std::vector<std::string>& Problems : {CheckRowFile(Rows), CheckChainFile(Blobs)})
+      if (!Problems.empty()) return Problems.front();
     return "";
   }
 

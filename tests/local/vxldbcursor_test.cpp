@@ -8,6 +8,7 @@
 
 #include "foundation/child_process.h"
 #include "local/management/vxldbcursor.h"
+#include "local/storage/vxltablecheck.h"
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
@@ -226,6 +227,11 @@ TEST_F(DatabaseCursors, AProcessKilledDuringTwoTableCommitsLeavesBothOrNeither) 
     Committed = static_cast<int32_t>(InX.size());
     X.reset();
     Y.reset();
+    for (const char* Name : {"X", "Y"}) {
+      TVXLTableManager& M = Db.GetTableManager(Db.FindTable(Name), false);
+      EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{}) << Name << " in round " << Round;
+      M.Close(false);
+    }
     Db.Close(true);
   }
 }

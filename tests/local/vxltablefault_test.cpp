@@ -6,10 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
-
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxltablecheck.h"
 #include "local/vxlstoragefixture.h"
 #include "local/vxltablemgrtest.h"
 #include "support/vxlfaultfilemgr.h"
@@ -17,28 +16,11 @@
 namespace vxl::test {
 namespace {
 
-// Each live row's keys once in every index, no entry for a dead row, the
-// row count equal to the live rows; "" when sound.
+// The table checker's problems, one a line; "" when the files are sound.
 std::string CheckTable(TVXLTableManager& M) {
-  TVXLTableManager::TReadScope Read(M);
-  std::set<int32_t> Live;
-  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
-  for (int32_t No = 1; No <= M.GetLastRowNumber(); ++No)
-    if (M.LoadRow(No, *Row) && Row->GetStatus() == rsLive) Live.insert(No);
-  if (static_cast<int32_t>(Live.size()) != M.GetRowCount())
-    return "row count " + std::to_string(M.GetRowCount()) + " for " + std::to_string(Live.size()) + " live rows";
-  for (size_t I = 0; I < M.IndexNavigators.size(); ++I) {
-    TVXLIndexNavigator& N = *M.IndexNavigators[I];
-    N.MakeCurrentIndex();
-    std::multiset<int32_t> Seen;
-    bool Restart = false;
-    for (bool Ok = N.First(Restart); Ok; Ok = N.Next(Restart)) Seen.insert(N.GetRowNo());
-    if (Restart) return "restart while checking";
-    for (int32_t No : Seen)
-      if (!Live.count(No) || Seen.count(No) != 1) return "index " + std::to_string(I) + " row " + std::to_string(No);
-    if (Seen.size() != Live.size()) return "index " + std::to_string(I) + " misses rows";
-  }
-  return "";
+  std::string Out;
+  for (const std::string& P : CheckTableFiles(M)) Out += P + "\n";
+  return Out;
 }
 
 // Tables A, B and C(ID primary key, Name indexed) of one session.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/vxlmemfilemgr.h"
+#include "local/storage/vxltablecheck.h"
 #include "local/vxltablemgrtest.h"
 #include "support/vxlfaultfilemgr.h"
 
@@ -20,23 +21,11 @@ TVXLBaseTable* FindTable(TTestDatabase& X, const std::string& Name) {
   return static_cast<TVXLBaseTable*>(X.Catalog.DefaultSchema()->BaseTables().FindByName(Name, false));
 }
 
-// Every live row once in every index and the row count right; "" when so.
+// The table checker's problems, one a line; "" when the files are sound.
 std::string CheckTable(TVXLTableManager& M) {
-  TVXLTableManager::TReadScope Read(M);
-  std::set<int32_t> Live;
-  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
-  for (int32_t No = 1; No <= M.GetLastRowNumber(); ++No)
-    if (M.LoadRow(No, *Row) && Row->GetStatus() == rsLive) Live.insert(No);
-  if (static_cast<int32_t>(Live.size()) != M.GetRowCount()) return "row count";
-  for (size_t I = 0; I < M.IndexNavigators.size(); ++I) {
-    TVXLIndexNavigator& N = *M.IndexNavigators[I];
-    N.MakeCurrentIndex();
-    std::set<int32_t> Seen;
-    bool Restart = false;
-    for (bool Ok = N.First(Restart); Ok; Ok = N.Next(Restart)) Seen.insert(N.GetRowNo());
-    if (Seen != Live) return "index " + std::to_string(I);
-  }
-  return "";
+  std::string Out;
+  for (const std::string& P : CheckTableFiles(M)) Out += P + "\n";
+  return Out;
 }
 
 // T(ID primary key, Name indexed by "TName"), rows 1..Rows.
@@ -58,6 +47,18 @@ TVXLBaseTable* CreateTable(TTestDatabase& X, int32_t Rows) {
   for (int32_t I = 1; I <= Rows; ++I) InsertRow(M, {{"ID", std::to_string(I)}, {"Name", "n" + std::to_string(I)}});
   M.Close(false);
   return T;
+}
+
+// Records in T's published log.
+int32_t LogRecords(TVXLTableManager& M) {
+  int32_t Count = 0;
+  TVXLMemoryStream R;
+  for (int32_t Block = 1;; ++Count) {
+    M.ReadPublishedUpdates(Block, R, false);
+    if (R.GetSize() == 0) break;
+    R.SetSize(0);
+  }
+  return Count;
 }
 
 // ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7, through the steps.
@@ -87,7 +88,8 @@ void RunRebuild(TTestDatabase& X, TRebuild Kind) {
   }
 }
 
-// "before", "after", or what is wrong: the table always has its 5 rows.
+// "before", "after", or what is wrong: the table always has its 5 rows and
+// its published log their 5 records.
 std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
   TVXLFaultFileManager Again(Disk);
   TRebuildDatabase X(Again);
@@ -100,8 +102,10 @@ std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
   std::vector<std::string> Extra;
   if (Altered) Extra = ColumnValues(M, "Extra");
   const std::vector<std::string> IDs = ColumnValues(M, "ID");
+  const int32_t Logged = LogRecords(M);
   M.Close(false);
   if (!Check.empty()) return Check;
+  if (Logged != 5) return "log records " + std::to_string(Logged);
   if (Rows != 5) return "rows " + std::to_string(Rows);
   std::vector<std::string> Sorted = IDs;
   std::sort(Sorted.begin(), Sorted.end());
@@ -114,10 +118,15 @@ std::string Outcome(TVXLFileManager& Disk, TRebuild Kind) {
 TEST(TableRebuild, TheSwapLeavesTheTableWhollyOldOrNewAfterAFailureOrCrashAtEveryOperation) {
   for (TRebuild Kind : {TRebuild::Repair, TRebuild::Optimize, TRebuild::Alter}) {
     SCOPED_TRACE(static_cast<int>(Kind));
+    // T is published: its log goes through the swap with the other files.
     const auto Prepare = [](TVXLFileManager& Disk) {
       TVXLFaultFileManager Faults(Disk);
       TRebuildDatabase X(Faults);
-      CreateTable(X, 5);
+      CreateTable(X, 0);
+      X.DB.Publish({});
+      TVXLTableManager& M = X.Open(*FindTable(X, "T"));
+      for (int32_t I = 1; I <= 5; ++I) InsertRow(M, {{"ID", std::to_string(I)}, {"Name", "n" + std::to_string(I)}});
+      M.Close(false);
     };
     int64_t Clean = 0;
     {

@@ -14,8 +14,9 @@
 // checkpointed, so that no commit it held for the old files can be replayed
 // into the new ones, and the new files are synced. Earlier ".Old" copies are
 // deleted before the commit: a replay must never delete the copies it has
-// just made. The published-updates file is not swapped: the published log
-// stays where it is.
+// just made. A published table's log is swapped with the other files: the
+// copy carried its records over into the working copy's log, written for
+// the table's new definition (revision, block size, compression).
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ void TVXLLocalDatabaseManager::SwapTableFiles(const std::string& TableName, cons
                                               bool WithCatalog) {
   const auto& Settings = Session_.Settings();
   const std::vector<std::string> Extensions{Settings.GetTableExtension(), Settings.GetTableIndexExtension(),
-                                            Settings.GetTableBlobExtension()};
+                                            Settings.GetTableBlobExtension(), Settings.GetTablePublishExtension()};
   const std::string Folder = GetFolder();
   // Every commit the journal holds reaches its files now: none of them can
   // be replayed later into the files that take the table's names.

@@ -560,9 +560,9 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void CloseFilesKeepLock(TVXLTableManager& Manager);
   // Closes the table's manager, releases its exclusive lock and forgets it.
   void ReleaseHeldTable(TVXLBaseTable& Table);
-  // One commit: the table's files (rows, index, BLOB) to ".Old", the
-  // working copy's to the table's names, and with WithCatalog the catalog
-  // image (ending the catalog's update bracket).
+  // One commit: the table's files (rows, index, BLOB, published log) to
+  // ".Old", the working copy's to the table's names, and with WithCatalog
+  // the catalog image (ending the catalog's update bracket).
   void SwapTableFiles(const std::string& TableName, const std::string& WorkName, bool WithCatalog);
   // ALTER TABLE's row copy into WorkTable's files; on success the table's
   // files are closed with the exclusive lock still held (the caller swaps

@@ -322,7 +322,10 @@ void TVXLTableManager::CopyPublishedUpdates(TVXLTableManager& Source) {
       const int32_t From = BlockNo;
       Source.ReadPublishedUpdates(BlockNo, RecordStream, Compressed);
       if (BlockNo <= From) break;
-      WritePublishedUpdates(RecordStream, Source.BaseTable.PublishCompression());
+      // An alteration may change the compression: the records take this
+      // table's, since its log is read with it.
+      WritePublishedUpdates(RecordStream, BaseTable.PublishCompression());
+      RecordStream.SetSize(0);
     }
   } catch (...) {
     RecordStream.SetSize(0);

@@ -1,6 +1,7 @@
 // The row copies of REPAIR TABLE, OPTIMIZE TABLE and ALTER TABLE: this
-// table's rows go into the working copy's manager (the target), which the
-// database manager then puts in place of the table's files.
+// table's rows, and then its published log, go into the working copy's
+// manager (the target), whose files the database manager then puts in place
+// of the table's.
 #include <string>
 #include <vector>
 
@@ -126,6 +127,17 @@ bool TVXLTableManager::Repair(TVXLTableManager& Target) {
     }
     Continue = Frame.Progress(RowNo, Last);
   }
+  try {
+    Target.CopyPublishedUpdates(*this);
+  } catch (const EVXLAbortException&) {
+    throw;
+  } catch (const std::exception& E) {
+    // A damaged log keeps the records read before the damage, as the rows
+    // keep every readable row.
+    Removed(FormatVXLMessage("The %s %s is corrupted (%s)", {Table.GetObjectTypeName(), Table.GetName(),
+                                                             MessageOf(E)}),
+            E);
+  }
   Target.CopyHeaderFrom(*this);
   Target.MarkFilesChanged();
   return Continue;
@@ -172,6 +184,7 @@ bool TVXLTableManager::Optimize(TVXLTableManager& Target, int32_t IndexNo) {
                   {Table.GetObjectTypeName(), Table.GetName(),
                    FormatVXLMessage("the optimized copy holds %s rows of %s",
                                     {IntToStr(Target.GetRowCount()), IntToStr(GetRowCount())})});
+  Target.CopyPublishedUpdates(*this);
   Target.CopyHeaderFrom(*this);
   Target.MarkFilesChanged();
   return Continue;
@@ -226,6 +239,7 @@ bool TVXLTableManager::AlterTable(TVXLTableManager& Target) {
     }
     Continue = Frame.Progress(RowNo, Last);
   }
+  Target.CopyPublishedUpdates(*this);
   Target.CopyHeaderFrom(*this);
   Target.MarkFilesChanged();
   return Continue;

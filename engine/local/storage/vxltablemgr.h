@@ -546,7 +546,11 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool LoadUpdates(TVXLStream& Source, int64_t& BytesDone, int64_t TotalBytes, int64_t SectionSize,
                    int32_t Compression, bool IgnoreMissingRows);
   void ApplyUpdate(TVXLMemoryStream& Record, int32_t PrimaryKeyIndex, bool IgnoreMissingRows);
-  // Appends every record of Source's log to this table's log.
+  // Appends every record of Source's log, in log order, to this table's
+  // log (a rebuilt table's log moves into its fresh files). Each record is
+  // read as Source's compression left it and written at this table's
+  // compression, which is what later reads of this log expect. An error
+  // passes on; the records appended before it stay.
   void CopyPublishedUpdates(TVXLTableManager& Source);
   // The index number of the primary key, -1 without one.
   int32_t FindPrimaryKeyIndex() const;

@@ -1,0 +1,304 @@
+// Maintenance statements in a process killed at a random moment: BACKUP
+// DATABASE, RESTORE DATABASE and the file swap of REPAIR, OPTIMIZE and
+// ALTER TABLE. After every kill the database opens, every table passes the
+// table checker, and each table (and each backup) is wholly as it was before
+// or after a statement, never in between.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxltablecheck.h"
+#include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
+#include "model/vxlstore.h"
+
+namespace vxl::test {
+namespace {
+
+// Rounds of each loop (as many as the other kill loops run): each forks a
+// process, kills it and checks.
+constexpr int32_t KillRounds = 6;
+
+void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+}
+
+// Every row of a query, values joined by "|", rows by newlines.
+std::string Rows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+  std::string Out;
+  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+  TVXLCursorColumns& Visible = C->CursorColumns();
+  for (C->First(); !C->Eof(); C->Next()) {
+    C->GetCurrentRow(*Row, false);
+    for (int32_t I = 0; I < Visible.Count(); ++I) {
+      if (I > 0) Out += "|";
+      TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
+      Out += V->GetIsNull() ? "NULL" : V->GetAsString();
+    }
+    Out += "\n";
+  }
+  return Out;
+}
+
+// The checker's problems for every table of D, each named by its table.
+std::string CheckAllTables(TVXLLocalDatabaseManager& D, const std::vector<std::string>& Tables) {
+  std::string Out;
+  for (const std::string& Name : Tables) {
+    TVXLTableManager& M = D.GetTableManager(D.FindTable(Name), false);
+    for (const std::string& P : CheckTableFiles(M)) Out += Name + ": " + P + "\n";
+    M.Close(false);
+  }
+  return Out;
+}
+
+// A session of its own (own engine) on the fixture's configuration, for a
+// forked process.
+struct TOwnSession {
+  explicit TOwnSession(const std::string& ConfigPath) : Session(Engine) {
+    Session.Settings().SetConfigPath(ConfigPath);
+    Session.Connect("child", "Killed", "");
+    Session.Login("Administrator", DefaultAdministratorPassword);
+  }
+  TVXLEngineManager Engine;
+  TVXLLocalSessionManager Session;
+};
+
+class MaintenanceKill : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    const std::string Store = Folder.Path + "/store";
+    std::filesystem::create_directories(Store);
+    TVXLConfig& C = S->Configuration();
+    S->ConfigManager().BeginUpdate();
+    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
+    St->SetName("Bk");
+    St->SetStoreType(srLocal);
+    St->SetPath(Store);
+    St->SetStoreNumber(C.Stores().NextStoreNumber());
+    C.Stores().Add(St);
+    St->GrantDefaultPrivileges();
+    S->ConfigManager().EndUpdate();
+  }
+
+  TVXLLocalDatabaseManager& OpenDb(TVXLLocalSessionManager& Session, const std::string& Name) {
+    return *dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase(Name, ltShared));
+  }
+
+  // T (a key, text and a CLOB, published) and U, with rows; the database
+  // closed again.
+  void CreateTables(const std::string& Database, int32_t Count) {
+    TVXLLocalDatabaseManager& D = OpenDb(*S, Database);
+    RunSQL(D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(30), B CLOB) BLOB BLOCK SIZE 64");
+    RunSQL(D, "CREATE INDEX TA ON T (A)");
+    RunSQL(D, "CREATE TABLE U (ID INTEGER PRIMARY KEY, C VARCHAR(30))");
+    for (int32_t I = 1; I <= Count; ++I) {
+      const std::string N = std::to_string(I);
+      RunSQL(D, "INSERT INTO T VALUES (" + N + ", 'a" + N + "', '" + std::string(100 + I, 'b') + "')");
+      RunSQL(D, "INSERT INTO U VALUES (" + N + ", 'c" + N + "')");
+    }
+    RunSQL(D, "PUBLISH DATABASE " + Database + " TABLES T");
+    RunSQL(D, "UPDATE T SET A = 'logged' WHERE ID <= 3");
+    D.Close(true);
+  }
+
+  // Forks a process that opens Database and runs Body(D, I) for I = 0, 1,
+  // ... until it is killed at a random moment: counted from when it has
+  // opened the database, or with AfterFirst from when its first Body has
+  // completed (so that some kills fall in later statements, over files the
+  // earlier ones rewrote). Answers the Bodies completed; fails the test when
+  // the process ended on its own (Body failed).
+  int32_t KillDuring(const std::string& Database, bool AfterFirst,
+                     const std::function<void(TVXLLocalDatabaseManager&, int32_t)>& Body) {
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return 0;
+    }
+    const std::string ConfigPath = Folder.Path + "/config";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Pipe[0]);
+      try {
+        TOwnSession Own(ConfigPath);
+        TVXLLocalDatabaseManager& D = OpenDb(Own.Session, Database);
+        const char Ready = 'r', Done = 'd';
+        if (::write(Pipe[1], &Ready, 1) != 1) ::_exit(2);
+        for (int32_t I = 0;; ++I) {
+          Body(D, I);
+          if (::write(Pipe[1], &Done, 1) != 1) ::_exit(2);
+        }
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    ::close(Pipe[1]);
+    int32_t Completed = 0;
+    const auto Receive = [&](char Expected) {
+      pollfd P{Pipe[0], POLLIN, 0};
+      char C = 0;
+      if (::poll(&P, 1, 30000) != 1 || ::read(Pipe[0], &C, 1) != 1 || C != Expected) return false;
+      if (C == 'd') ++Completed;
+      return true;
+    };
+    const bool Started = Receive('r') && (!AfterFirst || Receive('d'));
+    if (Started) std::this_thread::sleep_for(std::chrono::microseconds(Random() % 150000));
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+    for (char C = 0; ::read(Pipe[0], &C, 1) == 1;) Completed += C == 'd' ? 1 : 0;
+    ::close(Pipe[0]);
+    EXPECT_TRUE(Started) << "the process did not open the database or complete a statement";
+    EXPECT_TRUE(WIFSIGNALED(Status)) << "the process ended on its own with " << WEXITSTATUS(Status);
+    return Completed;
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  std::mt19937 Random{47};
+};
+
+const std::string AllOfT = "SELECT ID, A, B FROM T ORDER BY ID";
+const std::string AllOfU = "SELECT ID, C FROM U ORDER BY ID";
+
+// A backup killed while it writes leaves the backup of that name as it was
+// or wholly new: a restore of it gives the rows of one state of the
+// database, and no half-written file stays in the store.
+TEST_F(MaintenanceKill, AKilledBackupLeavesTheLastWholeBackup) {
+  CreateTables("Db", 30);
+  AddDatabase(*S, "Copy", Folder.Path + "/copy");
+  std::set<std::string> States;
+  {
+    TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
+    States.insert(Rows(D, AllOfT) + Rows(D, AllOfU));
+    RunSQL(D, "BACKUP DATABASE Db AS b TO STORE Bk INCLUDE CATALOG");
+    D.Close(true);
+  }
+  int32_t Completed = 0;
+  for (int32_t Round = 0; Round < KillRounds; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    Completed += KillDuring("Db", Round % 2 == 1, [](TVXLLocalDatabaseManager& D, int32_t) {
+      RunSQL(D, "BACKUP DATABASE Db AS b TO STORE Bk COMPRESSION 1 INCLUDE CATALOG");
+    });
+    auto Check = AdminSession("check");
+    TVXLLocalDatabaseManager& D = OpenDb(*Check, "Db");
+    EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
+    // The next state for the next round's backups.
+    const std::string N = std::to_string(100 + Round);
+    RunSQL(D, "INSERT INTO T VALUES (" + N + ", 'round', 'blob of round " + N + "')");
+    RunSQL(D, "DELETE FROM U WHERE ID = " + std::to_string(Round + 1));
+    States.insert(Rows(D, AllOfT) + Rows(D, AllOfU));
+    RunSQL(D, "RESTORE DATABASE Copy FROM b IN STORE Bk INCLUDE CATALOG");
+    TVXLLocalDatabaseManager& C = OpenDb(*Check, "Copy");
+    EXPECT_EQ(CheckAllTables(C, {"T", "U"}), "");
+    const std::string Restored = Rows(C, AllOfT) + Rows(C, AllOfU);
+    EXPECT_TRUE(States.count(Restored)) << Restored;
+    for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/store"))
+      EXPECT_EQ(E.path().filename().string(), "b.VXLBkp");
+  }
+  // Some kills fell in a statement after others had completed.
+  EXPECT_GE(Completed, KillRounds / 2);
+}
+
+// A restore killed at any moment leaves the database wholly as one of the
+// two backups it alternates between: both tables from the same one.
+TEST_F(MaintenanceKill, AKilledRestoreLeavesTheDatabaseWhollyOneBackup) {
+  CreateTables("Db", 30);
+  std::string First, Second;
+  {
+    TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
+    First = Rows(D, AllOfT) + Rows(D, AllOfU);
+    RunSQL(D, "BACKUP DATABASE Db AS first TO STORE Bk INCLUDE CATALOG");
+    RunSQL(D, "UPDATE T SET A = 'second', B = 'second blob'");
+    RunSQL(D, "DELETE FROM U WHERE ID > 10");
+    Second = Rows(D, AllOfT) + Rows(D, AllOfU);
+    RunSQL(D, "BACKUP DATABASE Db AS second TO STORE Bk INCLUDE CATALOG");
+    D.Close(true);
+  }
+  AddDatabase(*S, "Target", Folder.Path + "/target");
+  int32_t Completed = 0;
+  for (int32_t Round = 0; Round < KillRounds; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    // The target holds the first backup's state for the first round.
+    if (Round == 0) {
+      auto Setup = AdminSession("setup");
+      RunSQL(OpenDb(*Setup, "Db"), "RESTORE DATABASE Target FROM first IN STORE Bk INCLUDE CATALOG");
+    }
+    Completed += KillDuring("Target", Round % 2 == 1, [](TVXLLocalDatabaseManager& D, int32_t I) {
+      RunSQL(D, std::string("RESTORE DATABASE Target FROM ") + (I % 2 == 0 ? "second" : "first") +
+                    " IN STORE Bk INCLUDE CATALOG");
+    });
+    auto Check = AdminSession("check");
+    TVXLLocalDatabaseManager& D = OpenDb(*Check, "Target");
+    EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
+    const std::string Got = Rows(D, AllOfT) + Rows(D, AllOfU);
+    EXPECT_TRUE(Got == First || Got == Second) << Got;
+    for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/target"))
+      EXPECT_EQ(E.path().string().find(".Restore"), std::string::npos) << E.path();
+  }
+  // Some kills fell in a statement after others had completed.
+  EXPECT_GE(Completed, KillRounds / 2);
+}
+
+// REPAIR, OPTIMIZE and ALTER TABLE (a column added, then dropped again)
+// killed at any moment, swap included: the table opens with all its rows,
+// its definition and files agree (the added column either absent or in
+// every row), and its published log is whole.
+TEST_F(MaintenanceKill, AKilledRebuildLeavesTheTableWhollyOldOrNew) {
+  CreateTables("Db", 40);
+  std::string Before;
+  int64_t LogSize = 0;
+  {
+    TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
+    Before = Rows(D, AllOfT);
+    TVXLTableManager& M = D.GetTableManager(D.FindTable("T"), false);
+    LogSize = M.GetPublishedUpdatesSize();
+    M.Close(false);
+    D.Close(true);
+  }
+  ASSERT_GT(LogSize, 0);
+  const std::vector<std::string> Statements = {"REPAIR TABLE T", "OPTIMIZE TABLE T",
+                                               "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7",
+                                               "ALTER TABLE T DROP COLUMN Extra"};
+  int32_t Completed = 0;
+  for (int32_t Round = 0; Round < KillRounds; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    Completed += KillDuring("Db", Round % 2 == 1, [&](TVXLLocalDatabaseManager& D, int32_t I) {
+      // Each process begins where the column's presence allows.
+      const bool HasExtra = D.FindTable("T").Columns().FindByName("Extra", false) != nullptr;
+      const size_t At = static_cast<size_t>(I) % Statements.size();
+      if (At == 3 && !HasExtra) return;
+      if (At == 2 && HasExtra) return;
+      RunSQL(D, Statements[At]);
+    });
+    auto Check = AdminSession("check");
+    TVXLLocalDatabaseManager& D = OpenDb(*Check, "Db");
+    EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
+    EXPECT_EQ(Rows(D, AllOfT), Before);
+    if (D.FindTable("T").Columns().FindByName("Extra", false)) {
+      EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM T WHERE Extra = 7"), "40\n");
+    }
+    TVXLTableManager& M = D.GetTableManager(D.FindTable("T"), false);
+    EXPECT_EQ(M.GetPublishedUpdatesSize(), LogSize);
+    M.Close(false);
+  }
+  // Some kills fell in a statement after others had completed.
+  EXPECT_GE(Completed, KillRounds / 2);
+}
+
+}  // namespace
+}  // namespace vxl::test
