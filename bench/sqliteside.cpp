@@ -206,6 +206,36 @@ std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
       });
 }
 
+// W7: LIKE with a prefix pattern over an index of c; the comparison is
+// made case-sensitive, as Vexalon's is, so that the index serves it.
+std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bound) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context,
+      [&Data](TDatabase& Db) {
+        EnsureTable(Db, Data);
+        Db.Exec("PRAGMA case_sensitive_like=ON");
+        Db.Exec("CREATE INDEX IF NOT EXISTS tc ON t(c)");
+      },
+      [&Data, Bound](TDatabase& Db) {
+        int64_t Rows = 0;
+        TStatement Like(Db, "SELECT COUNT(*) FROM t WHERE c LIKE ?");
+        for (int32_t I = 0; I < PatternCount; ++I) {
+          const std::string P = Data.Pattern(I);
+          if (Bound) {
+            Like.Bind(1, std::string_view(P));
+            if (Like.Step()) Rows += Like.Int(0);
+            Like.Reset();
+          } else {
+            const std::string Sql = "SELECT COUNT(*) FROM t WHERE c LIKE '" + P + "'";
+            TStatement Literal(Db, Sql.c_str());
+            if (Literal.Step()) Rows += Literal.Int(0);
+          }
+        }
+        return TVXLBenchResult{PatternCount, Rows};
+      });
+}
+
 std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(
@@ -260,6 +290,8 @@ const bool Registered = [] {
   RegisterSide({SQLiteLevel, "W4a", PrepareW4a});
   RegisterSide({SQLiteLevel, "W4b", PrepareW4b});
   RegisterSide({SQLiteLevel, "W5", PrepareW5});
+  RegisterSide({SQLiteLevel, "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});
+  RegisterSide({SQLiteLevel, "W7b", [](const TVXLBenchContext& C) { return PrepareW7(C, true); }});
   RegisterSide({SQLiteLevel, "W6", [](const TVXLBenchContext& C) { return std::make_unique<TW6Run>(C); }});
   return true;
 }();

@@ -251,6 +251,32 @@ std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
   });
 }
 
+// W7: LIKE with a prefix pattern over an index of c, the pattern written
+// into the statement (prepared per pattern) or bound to a parameter.
+std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bound) {
+  auto Db = std::make_unique<TSQLDatabase>(Context, false);
+  EnsureTable(*Db, Context);
+  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") == 0) Db->Exec("CREATE INDEX tc ON t (c)");
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(std::move(Db), [&Data, Bound](TSQLDatabase& Db) {
+    int64_t Rows = 0;
+    std::unique_ptr<TVXLStatementManager> Like = Db.Prepare("SELECT COUNT(*) FROM t WHERE c LIKE ?");
+    for (int32_t I = 0; I < PatternCount; ++I) {
+      const std::string P = Data.Pattern(I);
+      if (Bound) {
+        Like->Params().GetValue(0)->SetAsString(P);
+        TSQLDatabase::TQueryReader Reader(*Like);
+        if (Reader.Next()) Rows += Reader.Int(0);
+      } else {
+        std::unique_ptr<TVXLStatementManager> Literal = Db.Prepare("SELECT COUNT(*) FROM t WHERE c LIKE '" + P + "'");
+        TSQLDatabase::TQueryReader Reader(*Literal);
+        if (Reader.Next()) Rows += Reader.Int(0);
+      }
+    }
+    return TVXLBenchResult{PatternCount, Rows};
+  });
+}
+
 // W5: each UPDATE outside a transaction commits on its own, durably.
 std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, true);
@@ -314,6 +340,8 @@ const bool Registered = [] {
   RegisterSide({"sql", "W4a", PrepareW4a});
   RegisterSide({"sql", "W4b", PrepareW4b});
   RegisterSide({"sql", "W5", PrepareW5});
+  RegisterSide({"sql", "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});
+  RegisterSide({"sql", "W7b", [](const TVXLBenchContext& C) { return PrepareW7(C, true); }});
   RegisterSide({"sql", "W6", [](const TVXLBenchContext& C) { return std::make_unique<TW6Run>(C); }});
   return true;
 }();

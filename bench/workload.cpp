@@ -43,6 +43,8 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},
       {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}},
+      {"W7a", "2,000 LIKE 'abc%' on an index of c, pattern written in", "queries", {SmallCache}},
+      {"W7b", "2,000 LIKE ? on an index of c, pattern bound to 'abc%'", "queries", {SmallCache}},
   };
   return List;
 }
@@ -54,6 +56,12 @@ const std::vector<std::string>& VexalonLevels() {
 
 TVXLBenchData::TVXLBenchData(int64_t Rows)
     : Rows_(Rows), InsertOrder_(Shuffled(Rows, 1)), LookupOrder_(Shuffled(Rows, 2)) {}
+
+std::string TVXLBenchData::Pattern(int32_t I) const {
+  std::string Buffer;
+  const int64_t Key = LookupOrder_[static_cast<size_t>(I) % LookupOrder_.size()];
+  return std::string(C(Key, Buffer).substr(0, 3)) + "%";
+}
 
 int64_t TVXLBenchData::B(int64_t Key) const {
   return static_cast<int64_t>(Mix(static_cast<uint64_t>(Key) * 3 + 1) % static_cast<uint64_t>(Rows_));

@@ -40,6 +40,7 @@ inline constexpr int64_t RowsPerRange = 1000;
 inline constexpr int32_t UpdateCount = 2000;
 inline constexpr int32_t ProcessCount = 4;
 inline constexpr int32_t InsertsPerProcess = 500;
+inline constexpr int32_t PatternCount = 2000;
 
 // ---- Data ----
 
@@ -61,6 +62,8 @@ class TVXLBenchData {
   // RowsPerRange rows each.
   int64_t RangeLow(int32_t I) const;
   int64_t RangeWidth() const;
+  // W7's Ith pattern: the first three letters of a row's c, then "%".
+  std::string Pattern(int32_t I) const;
   // W6's keys, above every key of the table.
   int64_t NewKey(int32_t Process, int32_t I) const { return Rows_ + Process * InsertsPerProcess + I + 1; }
   // W5's Ith key.

@@ -63,6 +63,7 @@ void TVXLEngineManagerSettings::Assign(const TVXLEngineManagerSettings* Source) 
   BackupExtension_ = Source->BackupExtension_;
   UpdateExtension_ = Source->UpdateExtension_;
   TempTablesPath_ = Source->TempTablesPath_;
+  WorkTableMemory_ = Source->WorkTableMemory_;
 }
 
 void TVXLEngineManagerSettings::SetText(std::string& Field, const std::string& Value) {

@@ -88,6 +88,9 @@ class TVXLEngineManagerSettings {
   const std::string& GetBackupExtension() const { return BackupExtension_; }
   const std::string& GetUpdateExtension() const { return UpdateExtension_; }
   const std::string& GetTempTablesPath() const { return TempTablesPath_; }
+  // The bytes a session's query results and work tables may hold in memory
+  // together; past it they move to files in TempTablesPath.
+  int64_t GetWorkTableMemory() const { return WorkTableMemory_; }
 
   void SetLargeFileSupport(bool Value);
   // Also recompute their digest.
@@ -96,6 +99,9 @@ class TVXLEngineManagerSettings {
   // Stored as it is, without the engine check: the engine decides it once
   // when it creates its file managers.
   void SetTempFilesInMemory(bool Value) { TempFilesInMemory_ = Value; }
+  // Stored as it is (a negative value as 0), without the engine check: it
+  // applies to the growth of work tables from then on.
+  void SetWorkTableMemory(int64_t Value) { WorkTableMemory_ = Value < 0 ? 0 : Value; }
   void SetConfigPath(const std::string& Value);
   void SetConfigName(const std::string& Value);
   void SetConfigExtension(const std::string& Value);
@@ -145,6 +151,7 @@ class TVXLEngineManagerSettings {
   std::string BackupExtension_ = ".VXLBkp";
   std::string UpdateExtension_ = ".VXLUpd";
   std::string TempTablesPath_;
+  int64_t WorkTableMemory_ = int64_t{64} * 1024 * 1024;
 };
 
 }  // namespace vxl

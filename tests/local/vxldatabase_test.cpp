@@ -193,7 +193,13 @@ TEST_F(LocalDatabase, TemporaryTablesGetIdentifierNamesAndGoWithTheirFiles) {
   EXPECT_EQ(Texts.size(), 1u);
   D.EndCreateTemporaryTable(Named);
   TVXLTableManager& M = D.GetTableManager(*Named, false);
-  const std::string RowFile = D.GetFolder() + Named->OldName() + ".VXLTbl";
+  // A session's temporary table lives in its temporary-tables folder, under
+  // its generated name, never in the database folder.
+  const std::string RowFile =
+      IncludeTrailingBackslash(A->Settings().GetTempTablesPath()) + Named->OldName() + ".VXLTbl";
+  EXPECT_TRUE(D.FileManager().FileExists(RowFile, false));
+  EXPECT_FALSE(D.FileManager().FileExists(D.GetFolder() + Named->OldName() + ".VXLTbl", false));
+  EXPECT_FALSE(D.FileManager().FileExists(D.GetFolder() + "Mine.VXLTbl", false));
   M.Close(false);
   // Cancel after End (CREATE TABLE AS whose rows failed): table and files go.
   D.CancelCreateTemporaryTable(Named);

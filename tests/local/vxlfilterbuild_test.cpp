@@ -606,5 +606,41 @@ TEST_F(FilterBuildTest, EdgeCasesOfTheWalks) {
   EXPECT_EQ(Empty.BitCount(), 0);
 }
 
+// A LIKE pattern that begins with fixed characters is estimated and
+// walked over the keys of that prefix only, however it reached the build
+// (a parameter's value is such a pattern once the execution binds it);
+// one without a fixed prefix counts every key.
+TEST_F(FilterBuildTest, LikeCountsOnlyTheKeysOfItsFixedPrefix) {
+  for (const char* V : {"abc", "abd", "Abx", "b", "ac", "ab_q", "abd"}) Table.Insert({1, 5, 0, std::string(V)});
+  Table.Flush();
+  struct TCase {
+    const char* Pattern;
+    int32_t Keys;
+    std::vector<int32_t> Rows;
+  };
+  const TCase Cases[] = {{"ab%", 4, {1, 2, 6, 7}}, {"abd", 2, {2, 7}}, {"ab_", 4, {1, 2, 7}},
+                         {"a%c", 5, {1, 5}},          {"%b%", 7, {1, 2, 3, 4, 6, 7}}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Pattern);
+    std::vector<TokenPtr> A;
+    A.push_back(Col(ColB));
+    A.push_back(Str(std::string(C.Pattern)));
+    TokenPtr Tree = Pred(PredicateCode::Like, std::move(A));
+    TTestFilterExpr Expr(Builder, Table);
+    Expr.WithCosts = true;
+    Expr.SetRoot(Tree.get());
+    Expr.ApplyFilterOptions(false, false);
+    Expr.AnalyzeFilter();
+    EXPECT_EQ(Expr.Root()->OptLevel, 2);
+    EXPECT_EQ(Expr.Root()->KeyCount, C.Keys);
+    TVXLBitmap B;
+    B.SetSize(Table.GetLastRowNumber());
+    B.SetAll();
+    Builder.Build(Expr.Root(), B, FilterParentNone);
+    EXPECT_EQ(Bits(B), C.Rows);
+    Table.GetEvaluator().FreeTree(Expr.Root());
+  }
+}
+
 }  // namespace
 }  // namespace vxl::test

@@ -286,6 +286,10 @@ bool TVXLQueryManager::SourceTablesChanged() {
 
 bool TVXLQueryManager::MustRegenerate() const { return Correlated_ || OuterReferenced_ || Volatile_; }
 
+namespace {
+constexpr int32_t ResultCacheSize = 4 * 1024 * 1024;
+}  // namespace
+
 void TVXLQueryManager::CreateResultTable() {
   TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
   TVXLCatalog& Catalog = DB->Catalog();
@@ -297,6 +301,11 @@ void TVXLQueryManager::CreateResultTable() {
   TVXLBaseTable* Table = DB->BeginCreateTemporaryTable("", false);
   try {
     Table->SetEncrypted(EncryptedSource_);
+    // Grouping, DISTINCT and ORDER BY probe the result through its indexes
+    // once per input row: caches of the default size would re-read the
+    // same pages over and over. A cache costs nothing until it fills.
+    Table->SetMaxRowBufferSize(ResultCacheSize);
+    Table->SetMaxIndexBufferSize(ResultCacheSize);
     if (BaseLayout)
       DefineBaseLayout(*Table);
     else

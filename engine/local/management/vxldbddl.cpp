@@ -50,9 +50,12 @@ bool PrivilegeAppliesTo(const TVXLPrivilegedConfigObject& Object, int32_t Kind) 
 
 // ------------------------------------------------------------ helpers
 
+std::string TVXLLocalDatabaseManager::TemporaryNamePrefix() {
+  return "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_";
+}
+
 std::string TVXLLocalDatabaseManager::NewTemporaryTableName() {
-  const std::string Prefix = "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_" +
-                             std::to_string(TVXLEnvironment::GetProcessId()) + "_" +
+  const std::string Prefix = TemporaryNamePrefix() + std::to_string(TVXLEnvironment::GetProcessId()) + "_" +
                              std::to_string(TVXLEnvironment::GetThreadId()) + "_" +
                              IdentifierText(Database_.Name()) + "_";
   return Catalog_->DefaultSchema()->TemporaryTables().GetUniqueTemporaryName(Prefix);

@@ -405,6 +405,9 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // A unique generated stored name for a temporary table (identifier
   // characters only, whatever the host is called).
   std::string NewTemporaryTableName();
+  // What every generated name of this computer begins with; the process id
+  // and "_" follow it.
+  static std::string TemporaryNamePrefix();
 
   TVXLView* BeginCreateView(const std::string& Name);
   void EndCreateView(TVXLView* View);

@@ -295,6 +295,7 @@ void TVXLLocalSessionManager::Connect(const std::string& ClientIdent, const std:
                             IncludeTrailingBackslash(SessionName) + ConfigDatabase->Name());
     OpenConfigurationDatabase();
     CreateConfigSystemTables();
+    RemoveAbandonedTemporaryFiles();
     SetWhole(true);
   } catch (...) {
     // The database managers made so far go too, as in Disconnect.
@@ -303,6 +304,17 @@ void TVXLLocalSessionManager::Connect(const std::string& ClientIdent, const std:
     TVXLSessionManager::Disconnect();
     StopEngine();
     throw;
+  }
+}
+
+int32_t TVXLLocalSessionManager::RemoveAbandonedTemporaryFiles() noexcept {
+  try {
+    const auto& S = *Settings_;
+    return RemoveAbandonedWorkFiles(S.GetTempTablesPath(), TVXLLocalDatabaseManager::TemporaryNamePrefix(),
+                                    {S.GetTableExtension(), S.GetTableIndexExtension(), S.GetTableBlobExtension(),
+                                     S.GetTablePublishExtension()});
+  } catch (...) {
+    return 0;
   }
 }
 

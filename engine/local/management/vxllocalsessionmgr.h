@@ -32,6 +32,7 @@
 
 #include "foundation/vxlcompressmgr.h"
 #include "foundation/vxllogmgr.h"
+#include "foundation/vxlworkfilemgr.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/management/vxlsessionfiles.h"
 #include "local/management/vxlsnapshot.h"
@@ -114,6 +115,16 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   // ---- What the table managers ask of their session ----
   TVXLConfig& GetConfig() const { return *Configuration_; }
   TVXLFileManager& GetFileManager() const { return *FileManager_; }
+  // The files of this session's query results and work tables, in memory up
+  // to the WorkTableMemory setting, then in TempTablesPath.
+  // Deletes from TempTablesPath the files of temporary and work tables that
+  // processes which are gone left behind (their process no longer runs and
+  // nobody holds them open); answers how many. Connect calls it.
+  int32_t RemoveAbandonedTemporaryFiles() noexcept;
+  TVXLWorkFileManager& WorkFileManager() {
+    WorkFiles_->SetMemoryBound(Settings_->GetWorkTableMemory());
+    return *WorkFiles_;
+  }
   TVXLLocalEvaluator& GetEvaluator() { return *Evaluator_; }
   TVXLEvaluatorContext& GetEvaluatorContext() { return *EvaluatorContext_; }
   TVXLCompressionManager& GetCompressionManager() { return *CompressionManager_; }
@@ -495,6 +506,8 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   std::unique_ptr<TVXLExprBuilder> Builder_;
   std::unique_ptr<TVXLConfig> Configuration_;
   TVXLFileManager* FileManager_ = nullptr;
+  // Before the database managers, whose work tables' files it holds.
+  std::unique_ptr<TVXLWorkFileManager> WorkFiles_ = std::make_unique<TVXLWorkFileManager>();
   std::unique_ptr<TVXLConfigLockManager> ConfigLockManager_;
   std::unique_ptr<TVXLConfigManager> ConfigManager_;
   std::unique_ptr<TVXLLog> Log_;

@@ -40,6 +40,34 @@ class TRowPin {
   TVXLRowsetRow* Row_;
 };
 
+// The characters that every value matching Pattern begins with: the
+// pattern up to its first unescaped wildcard, without its escape characters
+// and its trailing blanks (a shorter prefix only widens the key range that
+// the match then narrows).
+std::string LikePrefix(const std::string& Pattern, std::optional<char> Escape) {
+  std::string Prefix;
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    const char C = Pattern[I];
+    if (Escape && C == *Escape) {
+      if (I + 1 >= Pattern.size()) break;
+      Prefix += Pattern[++I];
+      continue;
+    }
+    if (C == '%' || C == '_') break;
+    Prefix += C;
+  }
+  while (!Prefix.empty() && Prefix.back() == ' ') Prefix.pop_back();
+  return Prefix;
+}
+
+// The escape character of a LIKE whose operands are evaluated.
+std::optional<char> LikeEscape(TVXLExprToken* Node) {
+  if (!Node->Arg(2) || IsNullValue(Node->Arg(2))) return std::nullopt;
+  const std::string E = TextOfToken(Node->Arg(2));
+  if (E.empty()) return std::nullopt;
+  return E[0];
+}
+
 }  // namespace
 
 // One walk over one index with a one-value search key over a value held by
@@ -181,9 +209,10 @@ void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
     bool Wild = false;
     for (const std::string& W : Words) Wild = Wild || W.find('*') != std::string::npos;
     if (!Wild) Keys = CountKeys(Node, IndexNo);
+  } else if (Node->Kind == TokenKind::Predicate && Node->Code == PredicateCode::Like) {
+    Keys = CountLikeKeys(Node, IndexNo);
   } else if (!(Node->Kind == TokenKind::Predicate &&
-               (Node->Code == PredicateCode::NotIn || Node->Code == PredicateCode::Like ||
-                Node->Code == PredicateCode::NotLike))) {
+               (Node->Code == PredicateCode::NotIn || Node->Code == PredicateCode::NotLike))) {
     Keys = CountKeys(Node, IndexNo);
   }
   Manager.SetCurrentIndex(IndexNo);
@@ -253,6 +282,38 @@ int64_t TVXLFilterBuilder::CountKeys(TVXLExprToken* Node, int32_t IndexNo) {
         }
       }
     }
+    if (!Restart) break;
+  }
+  Table_.EndIndexRead();
+  return Result;
+}
+
+int64_t TVXLFilterBuilder::CountLikeKeys(TVXLExprToken* Node, int32_t IndexNo) {
+  TVXLExprEvaluator& Eval = Table_.GetEvaluator();
+  for (int32_t I = 1; I < Node->ArgCount(); ++I)
+    if (Node->Arg(I)) Eval.Evaluate(Node->Arg(I));
+  TVXLIndexManager& Manager = Table_.GetIndexManager();
+  Manager.SetCurrentIndex(IndexNo);
+  const int64_t Total = Manager.Header().LeafKeys;
+  if (IsNullValue(Node->Arg(1))) return 0;
+  const std::string Prefix = LikePrefix(TextOfToken(Node->Arg(1)), LikeEscape(Node));
+  if (Prefix.empty()) return Total;
+  TVXLIndexNavigator& Nav = Navigator(IndexNo);
+  TVXLIndexKeyValues Key(Nav.GetIndex());
+  TVXLContainedValue Value;
+  Value.SetDataType(DataTypeCharacter);
+  Value.SetAsString(Prefix);
+  const bool CI = Node->Arg(0)->GetCaseInsensitive();
+  const auto Partial = static_cast<int32_t>(Prefix.size());
+  int64_t Result = 0;
+  for (;;) {
+    bool Restart = false;
+    auto P = [&](int32_t Mode) -> int64_t {
+      Key.Clear();
+      Key.Add(&Value);
+      return Nav.DescendToKey(Mode, &Key, Restart, CI, Partial);
+    };
+    Result = P(2) - P(1);
     if (!Restart) break;
   }
   Table_.EndIndexRead();
@@ -399,10 +460,16 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
 
   TVXLIndexNavigator& Nav = Navigator(IndexNo);
   std::optional<char> Escape;
-  if (!IsComparison && (Code == PredicateCode::Like || Code == PredicateCode::NotLike) && Node->Arg(2) &&
-      !IsNullValue(Node->Arg(2))) {
-    const std::string E = TextOfToken(Node->Arg(2));
-    if (!E.empty()) Escape = E[0];
+  if (!IsComparison && (Code == PredicateCode::Like || Code == PredicateCode::NotLike)) Escape = LikeEscape(Node);
+  // A LIKE whose pattern (a parameter or any value fixed for this
+  // execution) begins with fixed characters reads only the keys that begin
+  // with them, as a constant prefix pattern does.
+  std::string Prefix;
+  TVXLContainedValue PrefixValue;
+  if (!IsComparison && Code == PredicateCode::Like) {
+    Prefix = LikePrefix(TextOfToken(Node->Arg(1)), Escape);
+    PrefixValue.SetDataType(DataTypeCharacter);
+    PrefixValue.SetAsString(Prefix);
   }
   for (;;) {
     Bitmap.ClearAll();
@@ -476,11 +543,22 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
           Bitmap.OrWith(Scratch);
           break;
         }
-        default: {  // NOT IN, LIKE, NOT LIKE: every non-NULL key
+        default: {  // NOT IN, LIKE, NOT LIKE: every non-NULL key (of the prefix)
           std::string Pattern, Scratch;
           if (Code != PredicateCode::NotIn) Pattern = TextOfToken(Node->Arg(1));
           const uint32_t Collation = static_cast<uint32_t>(Column->Collation);
-          if (W.First()) {
+          if (!Prefix.empty()) {
+            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive());
+            R.SetKey(&PrefixValue);
+            if (R.Seek()) {
+              while (R.At() && R.Compare() == 0) {
+                TVXLValue* K = Nav.GetCurrentKey()->GetValue(0);
+                if (!K->GetIsNull() && Like(Collation, TextOf(*K, Scratch), Pattern, Escape)) R.Mark();
+                if (!R.Next()) break;
+              }
+            }
+            W.Restart = R.Restart;
+          } else if (W.First()) {
             while (W.At()) {
               TVXLValue* K = Nav.GetCurrentKey()->GetValue(0);
               if (!K->GetIsNull()) {

@@ -99,6 +99,8 @@ class TVXLFilterBuilder {
   void ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap);
   void ScanContains(TVXLExprToken* Node, TVXLBitmap& Bitmap);
   int64_t CountKeys(TVXLExprToken* Node, int32_t IndexNo);
+  // The keys of a LIKE's fixed prefix; every key without one.
+  int64_t CountLikeKeys(TVXLExprToken* Node, int32_t IndexNo);
 
   TVXLFilterTable& Table_;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;

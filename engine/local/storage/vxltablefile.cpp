@@ -80,7 +80,7 @@ void TVXLTableFileBuffer::InitNew() {
 // TVXLTableFileManager: construction, header
 
 TVXLTableFileManager::TVXLTableFileManager(TVXLTableFileOwner& AOwner, TVXLTableFileKind AKind)
-    : Owner(AOwner), Kind(AKind), FileName(AOwner.GetTableName()) {}
+    : Owner(AOwner), Kind(AKind), FileName(AOwner.GetFileBaseName()) {}
 
 TVXLTableFileManager::~TVXLTableFileManager() {
   Dirty_.clear();
@@ -106,7 +106,7 @@ void TVXLTableFileManager::RaiseCorrupt(const std::string& Detail) {
 void TVXLTableFileManager::InitHeader() {
   ++ContentEpoch_;
   const std::string Ext = GetFileExtension();
-  if (!File) FileName = Owner.GetTableName() + Ext;
+  if (!File) FileName = Owner.GetFileBaseName() + Ext;
   FileExtension = Ext;
   Revision = Owner.GetRevision();
   SignatureDigest.Assign(Owner.GetSignatureDigest());
@@ -380,6 +380,11 @@ void TVXLTableFileManager::CreateFile() {
   // this name, and a replay of it would remove the new file with every
   // commit written to it since: bring those commits into place first.
   if (UsesJournal()) Owner.GetCommitJournal()->Checkpoint();
+  // A temporary table's folder is the session's, which need not exist yet.
+  if (Private && !FM.IsInMemory()) {
+    const std::string Folder = Owner.GetFileFolder();
+    if (!Folder.empty() && !FM.DirectoryExists(Folder)) FM.ForceDirectories(Folder);
+  }
   File = FM.CreateFile(GetFullFileName(), Private, Temporary, false);
   InitHeader();
   HeaderModified = true;

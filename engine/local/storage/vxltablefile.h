@@ -108,6 +108,9 @@ class TVXLTableFileOwner {
   // The table's name and kind word ("table"), for file names and messages.
   virtual std::string GetTableName() const = 0;
   virtual std::string GetTableKindWord() const { return "table"; }
+  // The name the table's files take (before their extension): the table's
+  // name unless the owner says otherwise.
+  virtual std::string GetFileBaseName() const { return GetTableName(); }
 
   // The file manager of the table's schema and the text placed in front of
   // each file name to form its full name (the table's folder with a trailing

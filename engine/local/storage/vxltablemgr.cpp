@@ -30,12 +30,43 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   explicit TFileOwner(TVXLTableManager& AManager) : M(AManager) {}
 
   std::string GetTableName() const override { return M.BaseTable.GetName(); }
+  // A session's temporary table keeps its files under its generated stored
+  // name: the temporary-tables folder is shared by every session and
+  // process, which may each have a temporary table of the same name.
+  std::string GetFileBaseName() const override {
+    const TVXLBaseTable& T = M.BaseTable;
+    if (T.SessionTemporary() && !T.InternalCopy() && !T.OldName().empty()) return T.OldName();
+    return T.GetName();
+  }
   std::string GetTableKindWord() const override { return M.BaseTable.GetObjectTypeName(); }
+  // A query's result and work tables live in the session's work files
+  // (memory up to a bound, then the temporary-tables folder), unless the
+  // database itself is held in memory.
   TVXLFileManager& GetSchemaFileManager() override {
     const TVXLSchema* S = GetObjectSchema(&M.BaseTable);
-    return M.DatabaseManager.GetSchemaFileManager(S ? S->GetName() : std::string());
+    TVXLFileManager& Files = M.DatabaseManager.GetSchemaFileManager(S ? S->GetName() : std::string());
+    if (IsWorkTable() && !Files.IsInMemory()) return M.GetSession().WorkFileManager();
+    return Files;
   }
-  std::string GetFileFolder() const override { return M.DatabaseManager.GetFolder(); }
+  // Temporary tables, and session-temporary ones other than the database's
+  // own working copies, go to the session's temporary-tables folder: never
+  // to the database folder, which may be read-only or shared.
+  std::string GetFileFolder() const override {
+    const TVXLBaseTable& T = M.BaseTable;
+    const bool Temporary = IsWorkTable() || (T.SessionTemporary() && !T.InternalCopy());
+    if (!Temporary) return M.DatabaseManager.GetFolder();
+    const TVXLLocalSessionManager& Session = M.GetSession();
+    const TVXLSchema* S = GetObjectSchema(&M.BaseTable);
+    // In memory, beside the database's own files: the database's folder
+    // there already tells the sessions of one client apart where they
+    // must be (the Configuration database is each session's own).
+    if (M.DatabaseManager.GetSchemaFileManager(S ? S->GetName() : std::string()).IsInMemory())
+      return IncludeTrailingBackslash(M.DatabaseManager.GetFolder() + "Temporary");
+    return IncludeTrailingBackslash(Session.Settings().GetTempTablesPath());
+  }
+  // A table of a query's own making (a result or work table); the
+  // Information tables are temporary too, but have files of their own.
+  bool IsWorkTable() const { return M.BaseTable.Temporary() && !M.BaseTable.System(); }
   std::string GetFileExtension(TVXLTableFileKind Kind) const override {
     const TVXLLocalSessionManager& S = M.GetSession();
     switch (Kind) {

@@ -21,9 +21,13 @@
 //   session <name> [<user> <password>]  switches to a session of this process
 //                           (connected and logged in on first use, as
 //                           Administrator without a user)
+//   work-table-memory <bytes>  the current session's WorkTableMemory setting
+//                           (the memory its query work tables may hold
+//                           before they move to the temporary folder)
 //   halt                    ends the file
 //
-// "${FOLDER}" in SQL and results stands for the test's folder.
+// "${FOLDER}" in SQL and results stands for the test's folder. Each
+// session's temporary tables go to the folder "temp" inside it.
 //
 // Values print as the format wants them: NULL, "(empty)" for an empty text,
 // integers for I, reals with three decimals for R, text for T (characters
@@ -163,6 +167,8 @@ class TRunner {
           HashThreshold_ = std::stoi(R.Header[1]);
         else if (Kind == "session")
           Switch(R);
+        else if (Kind == "work-table-memory" && R.Header.size() > 1)
+          Current_->Session->Settings().SetWorkTableMemory(std::stoll(R.Header[1]));
         else
           Fail(R, "a known record", Lines[R.Line - 1]);
       } catch (const std::exception& E) {
@@ -212,6 +218,7 @@ class TRunner {
       auto S = std::make_unique<TSession>();
       S->Session = std::make_unique<TVXLLocalSessionManager>(Engine_);
       S->Session->Settings().SetConfigPath(Folder_ + "/config");
+      S->Session->Settings().SetTempTablesPath(Folder_ + "/temp");
       S->Session->SetProgressTimeInterval(0);
       S->Session->Connect("sqlfiles", Name, "");
       if (R.Header.size() > 3)
