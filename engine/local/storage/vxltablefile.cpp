@@ -522,6 +522,7 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
     PlanBuffers_.push_back(B);
     Previous = B->BlockNumber;
   }
+  if (MarkLevels_ > 0 && WriteMode == wmDeferred) SaveFileImagesForMarks();
   const int32_t SavedCounter = ChangeCounter;
   PlanCounter_ = AddWrapped(SavedCounter, 1);
   ChangeCounter = PlanCounter_;
@@ -561,6 +562,7 @@ void TVXLTableFileManager::WriteFinalHeader() {
 void TVXLTableFileManager::SyncFile() { File->Flush(); }
 
 void TVXLTableFileManager::FinishPlan() {
+  for (int32_t L = 0; L < MarkLevels_; ++L) Marks_[static_cast<size_t>(L)].Written = true;
   ChangeCounter = PlanCounter_;
   WriteInProgress = false;
   HeaderModified = false;
@@ -1007,13 +1009,14 @@ void TVXLTableFileManager::SetMark() {
   M.NextBlock = NextBlock;
   M.FreeChainHead = FreeChainHead;
   M.ImageCount = 0;
+  M.Written = false;
   ++MarkLevels_;
 }
 
 bool TVXLTableFileManager::UnchangedSinceMark(uint32_t Seq) const {
   if (MarkLevels_ == 0 || Seq == 0) return false;
   const TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
-  return M.Seq == Seq && M.ImageCount == 0 && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
+  return M.Seq == Seq && M.ImageCount == 0 && !M.Written && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
          M.FreeChainHead == FreeChainHead && M.HeaderModified == HeaderModified &&
          M.TruncatePending == TruncatePending && M.ChangeCounter == ChangeCounter;
 }
@@ -1033,6 +1036,40 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
     Image.BlockNo = Buffer->BlockNumber;
     Image.Bytes.assign(Buffer->GetBytes(), Buffer->GetBytes() + Buffer->GetSize());
     Buffer->SavedFor_[static_cast<size_t>(L)] = M.Seq;
+  }
+}
+
+bool TVXLTableFileManager::HasMarkImage(const TMark& Mark, int32_t BlockNo) const {
+  for (int32_t I = 0; I < Mark.ImageCount; ++I)
+    if (Mark.Images[static_cast<size_t>(I)].BlockNo == BlockNo) return true;
+  return false;
+}
+
+void TVXLTableFileManager::SaveFileImagesForMarks() {
+  const int32_t BlockSize = GetBlockSize();
+  for (TVXLTableFileBuffer* B : PlanBuffers_) {
+    for (int32_t L = 0; L < MarkLevels_; ++L) {
+      TMark& M = Marks_[static_cast<size_t>(L)];
+      // Queued before the mark: the cache holds the mark's bytes, or their
+      // image was saved when the block was pinned again. Added after the
+      // mark: the mark's header leaves it out.
+      if (B->DirtySeq_ < M.Seq || B->SavedFor_[static_cast<size_t>(L)] == M.Seq) continue;
+      if (B->BlockNumber >= M.NextBlock || HasMarkImage(M, B->BlockNumber)) continue;
+      if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
+      TMarkImage& Image = M.Images[static_cast<size_t>(M.ImageCount)];
+      Image.BlockNo = B->BlockNumber;
+      Image.Bytes.assign(static_cast<size_t>(BlockSize), 0);
+      // Earlier write-outs under this mark saved what they overwrote, so the
+      // file still holds the block as it was at the mark.
+      const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) +
+                                     static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
+                                 Image.Bytes.data(), BlockSize);
+      ++Reads;
+      BytesRead += Got;
+      if (Encrypted && Got == BlockSize) EncipherBlocks(Image.Bytes, 0, BlockSize, false);
+      ++M.ImageCount;
+      B->SavedFor_[static_cast<size_t>(L)] = M.Seq;
+    }
   }
 }
 
@@ -1078,12 +1115,32 @@ void TVXLTableFileManager::RollbackToMark() {
     }
     B->SavedFor_.fill(0);
   }
+  if (M.Written) {
+    // Blocks added after the mark and written out are past the file's end
+    // again: their bytes stay in the file, unused, until a block of that
+    // number is added anew.
+    for (const auto& Owned : Pool_) {
+      TVXLTableFileBuffer* B = Owned.get();
+      if (B->BlockNumber >= M.NextBlock && B->PinCount == 0 && !B->Modified && !B->Queued) Drop.push_back(B);
+    }
+    for (TVXLTableFileBuffer* B : Drop) FreeBuffer(B);
+    Drop.clear();
+  }
+  const int32_t Counter = ChangeCounter;
   M.Header.SetPosition(0);
   ReadHeaderFields(M.Header);
-  HeaderModified = M.HeaderModified;
   TruncatePending = M.TruncatePending;
-  ChangeCounter = M.ChangeCounter;
+  if (M.Written) {
+    // The stored header moved on since the mark: the mark's header goes
+    // out with the next flush, under a counter that keeps moving forward.
+    HeaderModified = true;
+    ChangeCounter = Counter;
+  } else {
+    HeaderModified = M.HeaderModified;
+    ChangeCounter = M.ChangeCounter;
+  }
   M.ImageCount = 0;
+  M.Written = false;
   --MarkLevels_;
 }
 
