@@ -197,7 +197,8 @@ TEST(TableFaults, FailedRowWriteLeavesTheTableAsItWas) {
 
 // A table first opened by a statement of a transaction joins the statement
 // marks already set: a failing statement takes its rows back out of it too,
-// at every level of nesting, and the transaction goes on.
+// at every level of nesting, and the transaction goes on. A table the
+// transaction wrote before the statements gets its earlier changes back.
 TEST(TableFaults, FailedStatementIsUndoneInATableOpenedAfterItsMark) {
   TVXLMemoryFileManager Disk;
   Prepare(Disk);
@@ -208,6 +209,7 @@ TEST(TableFaults, FailedStatementIsUndoneInATableOpenedAfterItsMark) {
     TVXLTableManager& A = *X.Tables[0];
     TVXLTableManager& B = *X.Tables[1];
     DB.StartTransaction({});
+    InsertRow(A, {{"ID", "10"}, {"Name", "ten"}});
     InsertRow(B, {{"ID", "10"}, {"Name", "ten"}});
     DB.MarkStatement();  // outer
     InsertRow(A, {{"ID", "11"}, {"Name", "eleven"}});
@@ -218,14 +220,14 @@ TEST(TableFaults, FailedStatementIsUndoneInATableOpenedAfterItsMark) {
     ExpectVXLError(1004, "Duplicate key 1", [&] { InsertRow(C, {{"ID", "1"}, {"Name", "one"}}); });
     DB.RollbackStatement();
     EXPECT_EQ(C.GetRowCount(), 3);
-    EXPECT_EQ(A.GetRowCount(), 4);
+    EXPECT_EQ(A.GetRowCount(), 5);
     EXPECT_EQ(CheckTable(C), "");
     // The outer statement writes C again, then fails as a whole.
     InsertRow(C, {{"ID", "12"}, {"Name", "twelve"}});
     EXPECT_EQ(C.GetRowCount(), 4);
     DB.RollbackStatement();
     EXPECT_EQ(C.GetRowCount(), 3);
-    EXPECT_EQ(A.GetRowCount(), 3);
+    EXPECT_EQ(A.GetRowCount(), 4);
     EXPECT_EQ(B.GetRowCount(), 4);
     EXPECT_EQ(CheckTable(A), "");
     EXPECT_EQ(CheckTable(C), "");
@@ -243,7 +245,7 @@ TEST(TableFaults, FailedStatementIsUndoneInATableOpenedAfterItsMark) {
     EXPECT_EQ(CheckTable(*M), "");
     Counts.push_back(M->GetRowCount());
   }
-  EXPECT_EQ(Counts, (std::vector<int32_t>{3, 4, 4}));
+  EXPECT_EQ(Counts, (std::vector<int32_t>{4, 4, 4}));
 }
 
 // A table of one session with a BLOB column: T(ID primary key, Name

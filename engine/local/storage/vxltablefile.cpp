@@ -514,7 +514,9 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
       PlanRuns_.push_back({Area + static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
                            static_cast<int32_t>(PlanBytes_.size()), 0});
     }
-    B->WriteHeader();
+    // A block whose bytes were put back by a rollback and not parsed since
+    // holds its state in its bytes alone.
+    if (B->HeaderRead) B->WriteHeader();
     const int32_t At = static_cast<int32_t>(PlanBytes_.size());
     PlanBytes_.insert(PlanBytes_.end(), B->GetBytes(), B->GetBytes() + BlockSize);
     if (Encrypted) EncipherBlocks(PlanBytes_, At, BlockSize, true);
@@ -1028,7 +1030,7 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
     // Blocks queued after the mark are simply dropped by a rollback.
     if (Buffer->DirtySeq_ >= M.Seq || Buffer->SavedFor_[static_cast<size_t>(L)] == M.Seq) continue;
     if (!Written) {
-      Buffer->WriteHeader();
+      if (Buffer->HeaderRead) Buffer->WriteHeader();
       Written = true;
     }
     if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
@@ -1105,8 +1107,10 @@ void TVXLTableFileManager::RollbackToMark() {
       B->DirtySeq_ = 0;
     }
     std::copy(Image.Bytes.begin(), Image.Bytes.end(), B->GetBytes());
-    B->ReadHeader();
-    B->HeaderRead = true;
+    // Parsed at its next pin: only its user knows what the bytes hold (the
+    // index a page belongs to), and a flush before that writes the bytes
+    // as they are.
+    B->HeaderRead = false;
     B->Modified = true;
     if (!B->Queued) {
       B->Queued = true;
