@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablecheck.h"
@@ -23,9 +27,10 @@ std::string CheckTable(TVXLTableManager& M) {
   return Out;
 }
 
-// Tables A, B and C(ID primary key, Name indexed) of one session.
+// Tables A, B and C(ID primary key, Name indexed) of one session; the first
+// Opened of them open.
 struct TThreeTables {
-  explicit TThreeTables(TVXLFileManager& FM, const std::string& Folder = "") : Db(FM, Folder) {
+  explicit TThreeTables(TVXLFileManager& FM, const std::string& Folder = "", size_t Opened = 3) : Db(FM, Folder) {
     int32_t Number = 1;
     for (const char* Name : {"A", "B", "C"}) {
       TVXLBaseTable& T =
@@ -33,10 +38,12 @@ struct TThreeTables {
       Db.AddKey(T, std::string(Name) + "PK", ctPrimaryKey, {"ID"});
       Db.AddIndex(T, std::string(Name) + "Name", itNormal, {"Name"});
       Db.Finish(T);
-      Tables.push_back(&Db.Open(T));
+      Bases.push_back(&T);
+      if (Tables.size() < Opened) Tables.push_back(&Db.Open(T));
     }
   }
   TTestDatabase Db;
+  std::vector<TVXLBaseTable*> Bases;
   std::vector<TVXLTableManager*> Tables;
 };
 
@@ -169,6 +176,224 @@ TEST(TableFaults, FailedRowWriteLeavesTheTableAsItWas) {
       EXPECT_EQ(M.GetRowCount(), InTransaction ? 5 : 4) << Label;
       EXPECT_EQ(CheckTable(M), "") << Label;
     }
+  }
+}
+
+// A table first opened by a statement of a transaction joins the statement
+// marks already set: a failing statement takes its rows back out of it too,
+// at every level of nesting, and the transaction goes on. A table the
+// transaction wrote before the statements gets its earlier changes back.
+TEST(TableFaults, FailedStatementIsUndoneInATableOpenedAfterItsMark) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  {
+    TVXLFaultFileManager Faults(Disk);
+    TThreeTables X(Faults, "", 2);
+    TVXLLocalDatabaseManager& DB = X.Db.DB;
+    TVXLTableManager& A = *X.Tables[0];
+    TVXLTableManager& B = *X.Tables[1];
+    DB.StartTransaction({});
+    InsertRow(A, {{"ID", "10"}, {"Name", "ten"}});
+    InsertRow(B, {{"ID", "10"}, {"Name", "ten"}});
+    DB.MarkStatement();  // outer
+    InsertRow(A, {{"ID", "11"}, {"Name", "eleven"}});
+    DB.MarkStatement();  // inner
+    TVXLTableManager& C = X.Db.Open(*X.Bases[2]);
+    InsertRow(C, {{"ID", "10"}, {"Name", "ten"}});
+    // The inner statement fails on a duplicate key after one row went in.
+    ExpectVXLError(1004, "Duplicate key 1", [&] { InsertRow(C, {{"ID", "1"}, {"Name", "one"}}); });
+    DB.RollbackStatement();
+    EXPECT_EQ(C.GetRowCount(), 3);
+    EXPECT_EQ(A.GetRowCount(), 5);
+    EXPECT_EQ(CheckTable(C), "");
+    // The outer statement writes C again, then fails as a whole.
+    InsertRow(C, {{"ID", "12"}, {"Name", "twelve"}});
+    EXPECT_EQ(C.GetRowCount(), 4);
+    DB.RollbackStatement();
+    EXPECT_EQ(C.GetRowCount(), 3);
+    EXPECT_EQ(A.GetRowCount(), 4);
+    EXPECT_EQ(B.GetRowCount(), 4);
+    EXPECT_EQ(CheckTable(A), "");
+    EXPECT_EQ(CheckTable(C), "");
+    // A later statement of the transaction marks C like the others.
+    DB.MarkStatement();
+    InsertRow(C, {{"ID", "13"}, {"Name", "thirteen"}});
+    DB.ReleaseStatement();
+    DB.Commit(true, false);
+    X.Db.DB.ReleaseTableManager(C);
+  }
+  TVXLFaultFileManager Again(Disk);
+  TThreeTables Check(Again);
+  std::vector<int32_t> Counts;
+  for (TVXLTableManager* M : Check.Tables) {
+    EXPECT_EQ(CheckTable(*M), "");
+    Counts.push_back(M->GetRowCount());
+  }
+  EXPECT_EQ(Counts, (std::vector<int32_t>{4, 4, 4}));
+}
+
+// A table of one session with a BLOB column: T(ID primary key, Name
+// indexed, Doc).
+struct TDocTable {
+  explicit TDocTable(TVXLFileManager& FM, bool Exclusive) : Db(FM) {
+    TVXLBaseTable& T = Db.AddTable("T", 1,
+                                   {{"ID", DataTypeInteger},
+                                    {"Name", DataTypeCharacter, SubTypeVarChar, 20},
+                                    {"Doc", DataTypeLargeObject, SubTypeBLOB}});
+    Db.AddKey(T, "TPK", ctPrimaryKey, {"ID"});
+    Db.AddIndex(T, "TName", itNormal, {"Name"});
+    Db.Finish(T);
+    M = &Db.Open(T, Exclusive);
+  }
+  TTestDatabase Db;
+  TVXLTableManager* M = nullptr;
+};
+
+// A document of Size bytes that differs for each ID.
+std::string DocText(int32_t ID, size_t Size) {
+  std::string Text;
+  for (int32_t I = 0; Text.size() < Size; ++I) Text += std::to_string(ID) + ":" + std::to_string(I) + " ";
+  Text.resize(Size);
+  return Text;
+}
+
+void InsertDoc(TVXLTableManager& M, int32_t ID, const std::string& Doc) {
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  SetValues(M, *Row, {{"ID", std::to_string(ID)}, {"Name", "n" + std::to_string(ID)}});
+  TVXLMemoryStream* S = Row->GetRowValue(3)->GetBlobStream();
+  S->WriteRaw(Doc.data(), static_cast<int32_t>(Doc.size()));
+  TInserted R;
+  M.InsertRow(*Row, R.RowNo, R.Stamp, R.Version, false);
+}
+
+// "ID:size:hash" of the document of every live row, by ID.
+std::map<int32_t, std::string> Docs(TVXLTableManager& M) {
+  std::map<int32_t, std::string> Out;
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  for (int32_t No = 1; No <= M.GetLastRowNumber(); ++No) {
+    if (!M.ReadRow(No, *Row) || Row->GetStatus() != rsLive) continue;
+    TVXLMemoryStream* S = Row->GetRowValue(3)->GetBlobStream();
+    std::string Text(static_cast<size_t>(S->GetSize()), '\0');
+    S->SetPosition(0);
+    S->ReadRaw(Text.data(), static_cast<int32_t>(Text.size()));
+    const int32_t ID = Row->GetValue(1)->GetAsInteger();
+    Out[ID] = std::to_string(Text.size()) + ":" + std::to_string(std::hash<std::string>()(Text));
+  }
+  return Out;
+}
+
+std::string DocSummary(int32_t ID, size_t Size) {
+  const std::string Text = DocText(ID, Size);
+  return std::to_string(Text.size()) + ":" + std::to_string(std::hash<std::string>()(Text));
+}
+
+// Sets the document of the row of that ID.
+void UpdateDoc(TVXLTableManager& M, int32_t ID, const std::string& Doc) {
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  Row->GetValue(1)->SetAsInteger(ID);
+  ASSERT_TRUE(M.FindRowByKey(*Row, 0));
+  TVXLMemoryStream* S = Row->GetRowValue(3)->GetBlobStream();
+  S->SetSize(0);
+  S->WriteRaw(Doc.data(), static_cast<int32_t>(Doc.size()));
+  int32_t Version = Row->GetVersion();
+  M.UpdateRow(nullptr, *Row, Row->GetRowNo(), Row->GetStamp(), Version);
+}
+
+void DeleteDoc(TVXLTableManager& M, int32_t ID) {
+  std::unique_ptr<TVXLTableRow> Row = M.NewRowBuffer();
+  Row->GetValue(1)->SetAsInteger(ID);
+  ASSERT_TRUE(M.FindRowByKey(*Row, 0));
+  int32_t Version = Row->GetVersion();
+  M.DeleteRow(nullptr, *Row, Row->GetRowNo(), Row->GetStamp(), Version);
+}
+
+// Under an exclusive lock the files write only when a cache must make room.
+// A document far larger than the BLOB cache (64 blocks of 512 bytes) makes
+// one write put blocks out several times, over blocks that held data before
+// the write: the freed blocks of a deleted document, or the blocks of the
+// document an update replaces. A failure at any write of it, also one after
+// earlier write-outs went through, must leave the table as it was before
+// the write, with the changes of an earlier insert still waiting in the
+// caches.
+TEST(TableFaults, FailedWriteUnderExclusiveLockIsUndoneAfterBlocksWereWritten) {
+  constexpr size_t Small = 700, Large = 100 * 1024;
+  auto PrepareDocs = [](TVXLFileManager& Disk) {
+    TVXLFaultFileManager Faults(Disk);
+    TDocTable X(Faults, false);
+    for (int32_t ID = 1; ID <= 3; ++ID) InsertDoc(*X.M, ID, DocText(ID, Small));
+    InsertDoc(*X.M, 4, DocText(4, Large));
+    InsertDoc(*X.M, 5, DocText(5, Large));
+    DeleteDoc(*X.M, 4);
+  };
+  std::map<int32_t, std::string> Before;
+  for (int32_t ID : {1, 2, 3, 15}) Before[ID] = DocSummary(ID, Small);
+  Before[5] = DocSummary(5, Large);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVXLTableManager&)> Write;
+    int32_t ID;  // the row written, and its document's text
+    size_t Size;
+  };
+  const TCase Cases[] = {
+      {"insert over freed blocks", [&](TVXLTableManager& M) { InsertDoc(M, 20, DocText(20, Large)); }, 20, Large},
+      {"update of a large document",
+       [&](TVXLTableManager& M) { UpdateDoc(M, 5, DocText(21, Large + Large / 4)); }, 5, Large + Large / 4},
+  };
+  for (const TCase& C : Cases) {
+    std::map<int32_t, std::string> After = Before;
+    After[C.ID] = DocSummary(C.ID == 5 ? 21 : C.ID, C.Size);
+    int64_t Clean = 0;
+    {
+      TVXLMemoryFileManager Disk;
+      PrepareDocs(Disk);
+      TVXLFaultFileManager Faults(Disk);
+      TDocTable X(Faults, true);
+      InsertDoc(*X.M, 15, DocText(15, Small));
+      Faults.Mark();
+      C.Write(*X.M);
+      Clean = Faults.GetCount(TVXLFaultOp::Write);
+      EXPECT_EQ(Docs(*X.M), After) << C.Name;
+    }
+    ASSERT_GT(Clean, 8) << C.Name;
+    int64_t Failures = 0;
+    for (int64_t N = 1; N <= Clean; ++N) {
+      const std::string Label = std::string(C.Name) + ", failure at write " + std::to_string(N);
+      TVXLMemoryFileManager Disk;
+      PrepareDocs(Disk);
+      {
+        TVXLFaultFileManager Faults(Disk);
+        TDocTable X(Faults, true);
+        TVXLTableManager& M = *X.M;
+        InsertDoc(M, 15, DocText(15, Small));
+        Faults.Mark();
+        Faults.FailAt(TVXLFaultOp::Write, N);
+        bool Failed = false;
+        try {
+          C.Write(M);
+        } catch (const EVXLException&) {
+          Failed = true;
+        }
+        Faults.ClearPlan();
+        // A failure past a write-out's commit point is none: the journal
+        // completes the write-out.
+        if (Failed) {
+          ++Failures;
+          EXPECT_EQ(M.GetRowCount(), static_cast<int32_t>(Before.size())) << Label;
+          EXPECT_EQ(CheckTable(M), "") << Label;
+          EXPECT_EQ(Docs(M), Before) << Label;
+          // The table works on: the same write goes through now.
+          EXPECT_NO_THROW(C.Write(M)) << Label;
+        }
+        EXPECT_EQ(Docs(M), After) << Label;
+      }
+      // What the files hold once the table is closed.
+      TVXLFaultFileManager Again(Disk);
+      TDocTable Check(Again, false);
+      EXPECT_EQ(CheckTable(*Check.M), "") << Label;
+      EXPECT_EQ(Docs(*Check.M), After) << Label;
+    }
+    // Failures in every write-out of the write, the later ones included.
+    EXPECT_GT(Failures, Clean / 3) << C.Name;
   }
 }
 

@@ -307,6 +307,10 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void MarkStatement();
   void RollbackStatement();
   void ReleaseStatement();
+  // The statement marks set and not yet rolled back or released: a table
+  // that joins the transaction later takes as many, so that a failing
+  // statement also takes its changes back out of that table.
+  int32_t GetStatementMarks() const { return StatementMarks_; }
 
   // ---- What the table managers ask of their database ----
   TVXLLocalSessionManager& GetSession() const { return Session_; }

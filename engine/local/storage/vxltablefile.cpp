@@ -519,7 +519,9 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
       PlanRuns_.push_back({Area + static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
                            static_cast<int32_t>(PlanBytes_.size()), 0});
     }
-    B->WriteHeader();
+    // A block whose bytes were put back by a rollback and not parsed since
+    // holds its state in its bytes alone.
+    if (B->HeaderRead) B->WriteHeader();
     const int32_t At = static_cast<int32_t>(PlanBytes_.size());
     PlanBytes_.insert(PlanBytes_.end(), B->GetBytes(), B->GetBytes() + BlockSize);
     if (Encrypted) EncipherBlocks(PlanBytes_, At, BlockSize, true);
@@ -527,6 +529,7 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
     PlanBuffers_.push_back(B);
     Previous = B->BlockNumber;
   }
+  if (MarkLevels_ > 0 && WriteMode == wmDeferred) SaveFileImagesForMarks();
   const int32_t SavedCounter = ChangeCounter;
   PlanCounter_ = AddWrapped(SavedCounter, 1);
   ChangeCounter = PlanCounter_;
@@ -566,6 +569,7 @@ void TVXLTableFileManager::WriteFinalHeader() {
 void TVXLTableFileManager::SyncFile() { File->Flush(); }
 
 void TVXLTableFileManager::FinishPlan() {
+  for (int32_t L = 0; L < MarkLevels_; ++L) Marks_[static_cast<size_t>(L)].Written = true;
   ChangeCounter = PlanCounter_;
   WriteInProgress = false;
   HeaderModified = false;
@@ -1012,13 +1016,14 @@ void TVXLTableFileManager::SetMark() {
   M.NextBlock = NextBlock;
   M.FreeChainHead = FreeChainHead;
   M.ImageCount = 0;
+  M.Written = false;
   ++MarkLevels_;
 }
 
 bool TVXLTableFileManager::UnchangedSinceMark(uint32_t Seq) const {
   if (MarkLevels_ == 0 || Seq == 0) return false;
   const TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
-  return M.Seq == Seq && M.ImageCount == 0 && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
+  return M.Seq == Seq && M.ImageCount == 0 && !M.Written && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
          M.FreeChainHead == FreeChainHead && M.HeaderModified == HeaderModified &&
          M.TruncatePending == TruncatePending && M.ChangeCounter == ChangeCounter;
 }
@@ -1030,7 +1035,7 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
     // Blocks queued after the mark are simply dropped by a rollback.
     if (Buffer->DirtySeq_ >= M.Seq || Buffer->SavedFor_[static_cast<size_t>(L)] == M.Seq) continue;
     if (!Written) {
-      Buffer->WriteHeader();
+      if (Buffer->HeaderRead) Buffer->WriteHeader();
       Written = true;
     }
     if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
@@ -1038,6 +1043,40 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
     Image.BlockNo = Buffer->BlockNumber;
     Image.Bytes.assign(Buffer->GetBytes(), Buffer->GetBytes() + Buffer->GetSize());
     Buffer->SavedFor_[static_cast<size_t>(L)] = M.Seq;
+  }
+}
+
+bool TVXLTableFileManager::HasMarkImage(const TMark& Mark, int32_t BlockNo) const {
+  for (int32_t I = 0; I < Mark.ImageCount; ++I)
+    if (Mark.Images[static_cast<size_t>(I)].BlockNo == BlockNo) return true;
+  return false;
+}
+
+void TVXLTableFileManager::SaveFileImagesForMarks() {
+  const int32_t BlockSize = GetBlockSize();
+  for (TVXLTableFileBuffer* B : PlanBuffers_) {
+    for (int32_t L = 0; L < MarkLevels_; ++L) {
+      TMark& M = Marks_[static_cast<size_t>(L)];
+      // Queued before the mark: the cache holds the mark's bytes, or their
+      // image was saved when the block was pinned again. Added after the
+      // mark: the mark's header leaves it out.
+      if (B->DirtySeq_ < M.Seq || B->SavedFor_[static_cast<size_t>(L)] == M.Seq) continue;
+      if (B->BlockNumber >= M.NextBlock || HasMarkImage(M, B->BlockNumber)) continue;
+      if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
+      TMarkImage& Image = M.Images[static_cast<size_t>(M.ImageCount)];
+      Image.BlockNo = B->BlockNumber;
+      Image.Bytes.assign(static_cast<size_t>(BlockSize), 0);
+      // Earlier write-outs under this mark saved what they overwrote, so the
+      // file still holds the block as it was at the mark.
+      const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) +
+                                     static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
+                                 Image.Bytes.data(), BlockSize);
+      ++Reads;
+      BytesRead += Got;
+      if (Encrypted && Got == BlockSize) EncipherBlocks(Image.Bytes, 0, BlockSize, false);
+      ++M.ImageCount;
+      B->SavedFor_[static_cast<size_t>(L)] = M.Seq;
+    }
   }
 }
 
@@ -1073,8 +1112,10 @@ void TVXLTableFileManager::RollbackToMark() {
       B->DirtySeq_ = 0;
     }
     std::copy(Image.Bytes.begin(), Image.Bytes.end(), B->GetBytes());
-    B->ReadHeader();
-    B->HeaderRead = true;
+    // Parsed at its next pin: only its user knows what the bytes hold (the
+    // index a page belongs to), and a flush before that writes the bytes
+    // as they are.
+    B->HeaderRead = false;
     B->Modified = true;
     if (!B->Queued) {
       B->Queued = true;
@@ -1083,12 +1124,32 @@ void TVXLTableFileManager::RollbackToMark() {
     }
     B->SavedFor_.fill(0);
   }
+  if (M.Written) {
+    // Blocks added after the mark and written out are past the file's end
+    // again: their bytes stay in the file, unused, until a block of that
+    // number is added anew.
+    for (const auto& Owned : Pool_) {
+      TVXLTableFileBuffer* B = Owned.get();
+      if (B->BlockNumber >= M.NextBlock && B->PinCount == 0 && !B->Modified && !B->Queued) Drop.push_back(B);
+    }
+    for (TVXLTableFileBuffer* B : Drop) FreeBuffer(B);
+    Drop.clear();
+  }
+  const int32_t Counter = ChangeCounter;
   M.Header.SetPosition(0);
   ReadHeaderFields(M.Header);
-  HeaderModified = M.HeaderModified;
   TruncatePending = M.TruncatePending;
-  ChangeCounter = M.ChangeCounter;
+  if (M.Written) {
+    // The stored header moved on since the mark: the mark's header goes
+    // out with the next flush, under a counter that keeps moving forward.
+    HeaderModified = true;
+    ChangeCounter = Counter;
+  } else {
+    HeaderModified = M.HeaderModified;
+    ChangeCounter = M.ChangeCounter;
+  }
   M.ImageCount = 0;
+  M.Written = false;
   --MarkLevels_;
 }
 

@@ -334,8 +334,11 @@ class TVXLTableFileManager {
   // drops the mark, ReleaseMark drops it keeping the changes. Marks nest up
   // to MaxMarkLevels deep; they serve a failed row write and a failed
   // statement inside a transaction. Committing, rolling back or discarding
-  // the buffered changes drops every mark. Blocks are never written while a
-  // mark exists except by an explicit flush, which releases the marks.
+  // the buffered changes drops every mark. In deferred mode a cache that
+  // must make room writes blocks out while a mark exists: the file's bytes
+  // of those blocks are saved for the mark first, and a rollback queues
+  // them and the mark's header again, so the next flush writes the state of
+  // the mark back.
   static constexpr int32_t MaxMarkLevels = 4;
   void SetMark();
   void RollbackToMark();
@@ -556,6 +559,11 @@ class TVXLTableFileManager {
 
   // Saves the image of a queued block for every mark that needs it.
   void SaveForMarks(TVXLTableFileBuffer* Buffer);
+  // Before a flush that writes while marks exist (a cache making room in
+  // deferred mode): the file's bytes of each planned block that the marks
+  // do not hold otherwise are saved as their images, so that a rollback can
+  // put them back.
+  void SaveFileImagesForMarks();
   struct TMarkImage {
     int32_t BlockNo = 0;
     TVXLBytes Bytes;
@@ -572,7 +580,11 @@ class TVXLTableFileManager {
     int32_t FreeChainHead = 0;
     int32_t ImageCount = 0;
     std::vector<TMarkImage> Images;  // entries reused; ImageCount in use
+    // A flush wrote blocks or the header since the mark: the file no longer
+    // holds the mark's state of the blocks changed after it.
+    bool Written = false;
   };
+  bool HasMarkImage(const TMark& Mark, int32_t BlockNo) const;
   std::array<TMark, MaxMarkLevels> Marks_;
   std::vector<TVXLTableFileBuffer*> DropScratch_;
   int32_t MarkLevels_ = 0;

@@ -705,6 +705,10 @@ void TVXLTableManager::StartTransaction() {
   SaveKeepOpen();
   BeginBufferingFiles(Files_);
   KeepOpen = true;
+  // Opened by a statement of the transaction: the statements running now
+  // marked the other tables before this one was open. Its state now is its
+  // state at each of those marks.
+  for (int32_t I = DatabaseManager.GetStatementMarks(); I > 0; --I) SetMark();
 }
 
 void TVXLTableManager::CommitTransaction(bool Flush) {
