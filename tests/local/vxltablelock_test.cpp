@@ -337,5 +337,69 @@ TEST(TableRowLocks, ABigTransactionStillMeetsAnotherSessionsEditLock) {
   B.M->UnlockAllRows();
 }
 
+// The same between processes, at the size of a big statement: one row of a
+// 100,000-row update that another process edits stops the update there.
+TEST(TableRowLocks, OneRowOfAHundredThousandRowUpdateConflictsWithAnotherProcessesEditLock) {
+  constexpr int32_t Rows = 100000;
+  constexpr int32_t EditedID = 77777;
+  TempFolder Dir;
+  {
+    TVXLOSFileManager LoadFM;
+    TSession Load(LoadFM, Dir.Folder());
+    InsertRows(Load, Rows);
+  }
+  int Ready[2], Done[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  ASSERT_EQ(pipe(Done), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    char Byte = 1;
+    try {
+      TVXLOSFileManager ChildFM;
+      TSession B(ChildFM, Dir.Folder());
+      std::unique_ptr<TVXLTableRow> Row = B.Find(EditedID);
+      int Editor = 0;
+      if (!Row || !B.M->LockRow(&Editor, Row->GetRowNo(), Row->GetStamp(), Row->GetVersion(), false, false, false))
+        Byte = 2;
+      // The edit lock is held (the session open) until the parent is done.
+      if (write(Ready[1], &Byte, 1) != 1) _exit(4);
+      if (read(Done[0], &Byte, 1) != 1) _exit(5);
+    } catch (...) {
+      Byte = 3;
+      if (write(Ready[1], &Byte, 1) != 1) _exit(4);
+    }
+    _exit(0);
+  }
+  char Byte = 0;
+  ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+  ASSERT_EQ(Byte, 1) << "the child took its edit lock";
+  TVXLOSFileManager FM;
+  TSession A(FM, Dir.Folder());
+  const int32_t EditedRow = A.Find(EditedID)->GetRowNo();
+  A.Db.DB.StartTransaction({});
+  std::unique_ptr<TVXLTableRow> Row = A.M->NewRowBuffer();
+  std::vector<int32_t> Refused;
+  for (int32_t RowNo = 1; RowNo <= Rows; ++RowNo) {
+    if (!A.M->ReadRow(RowNo, *Row)) break;
+    Row->GetValue(2)->SetAsString("a");
+    int32_t Version = Row->GetVersion();
+    try {
+      A.M->UpdateRow(nullptr, *Row, RowNo, Row->GetStamp(), Version);
+    } catch (const EVXLException& E) {
+      if (E.ErrorCode() != 1005) throw;
+      Refused.push_back(RowNo);
+    }
+  }
+  A.Db.DB.Commit(false, false);
+  Byte = 0;
+  EXPECT_EQ(write(Done[1], &Byte, 1), 1);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_EQ(Refused, std::vector<int32_t>{EditedRow});
+  std::unique_ptr<TVXLTableRow> Kept = A.Find(EditedID);
+  EXPECT_TRUE(Kept->GetValue(2)->GetIsNull()) << "the edited row was not written";
+}
+
 }  // namespace
 }  // namespace vxl::test
