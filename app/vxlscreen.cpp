@@ -134,10 +134,41 @@ void TVXLFormScreen::Draw(TVXLCanvas& Canvas) {
   if (MessageOpen_) DrawMessage(Canvas);
 }
 
+int32_t TVXLFormScreen::MaxLeftColumn(int32_t Width) const {
+  const std::vector<TVXLGridColumn>& Columns = Model_.GridColumns();
+  // The first column from which every column up to the last fits.
+  int32_t Left = static_cast<int32_t>(Columns.size());
+  int32_t Used = IndicatorWidth;
+  while (Left > 0) {
+    Used += std::max(Columns[static_cast<size_t>(Left - 1)].Width, 1) + 1;
+    if (Used > Width) break;
+    --Left;
+  }
+  return std::min(Left, std::max(static_cast<int32_t>(Columns.size()) - 1, 0));
+}
+
+void TVXLFormScreen::SelectEnabled(int32_t Step) {
+  TVXLGridSource* Nav = Model_.NavigatorSource();
+  for (int32_t I = static_cast<int32_t>(NavSelection_) + Step; I >= 0 && I < NavigateButtonCount; I += Step)
+    if (NavigateButtonEnabled(Nav, static_cast<TVXLNavigateButton>(I))) {
+      NavSelection_ = static_cast<TVXLNavigateButton>(I);
+      return;
+    }
+}
+
+void TVXLFormScreen::EnterNavigator() {
+  if (NavigateButtonEnabled(Model_.NavigatorSource(), NavSelection_)) return;
+  const TVXLNavigateButton Before = NavSelection_;
+  SelectEnabled(1);
+  if (NavSelection_ == Before) SelectEnabled(-1);
+}
+
 void TVXLFormScreen::DrawGrid(TVXLCanvas& Canvas) {
   const std::vector<TVXLGridColumn>& Columns = Model_.GridColumns();
   if (Columns.empty()) return;
-  LeftColumn_ = std::clamp(LeftColumn_, 0, static_cast<int32_t>(Columns.size()) - 1);
+  // A wider window may show columns scrolled away before: never more
+  // scrolled than it takes to show the last column.
+  LeftColumn_ = std::clamp(LeftColumn_, 0, MaxLeftColumn(Canvas.Width()));
   TVXLGridSource* Source = Model_.GridSource();
   const bool Active = Source && Source->Active();
   int32_t Count = 0, Current = -1;
@@ -305,9 +336,11 @@ bool TVXLFormScreen::HandleInput(const TVXLInput& Input) {
       break;
     case TVXLInputKind::ikTab:
       Focus_ = (Focus_ + 1) % FocusCount();
+      if (Focus_ == FocusNavigator) EnterNavigator();
       break;
     case TVXLInputKind::ikBackTab:
       Focus_ = (Focus_ + FocusCount() - 1) % FocusCount();
+      if (Focus_ == FocusNavigator) EnterNavigator();
       break;
     case TVXLInputKind::ikEnter:
       PressFocused();
@@ -333,13 +366,10 @@ bool TVXLFormScreen::HandleInput(const TVXLInput& Input) {
     case TVXLInputKind::ikLeft:
     case TVXLInputKind::ikRight: {
       const int32_t Step = Input.Kind == TVXLInputKind::ikLeft ? -1 : 1;
-      if (Focus_ == FocusNavigator) {
-        NavSelection_ = static_cast<TVXLNavigateButton>(
-            std::clamp(static_cast<int32_t>(NavSelection_) + Step, 0, NavigateButtonCount - 1));
-      } else {
-        const int32_t Last = std::max(static_cast<int32_t>(Model_.GridColumns().size()) - 1, 0);
-        LeftColumn_ = std::clamp(LeftColumn_ + Step, 0, Last);
-      }
+      if (Focus_ == FocusNavigator)
+        SelectEnabled(Step);
+      else
+        LeftColumn_ = std::clamp(LeftColumn_ + Step, 0, MaxLeftColumn(Width_));
       break;
     }
     case TVXLInputKind::ikClick:

@@ -15,7 +15,10 @@
 // Enter or Space presses the focused button (on the navigator: its selected
 // button); 1 2 3 ... press the buttons left to right; Up, Down, PgUp, PgDn,
 // Home and End move the grid's dataset; Left and Right scroll the grid's
-// columns (on the navigator they select its button); q and F10 quit. A
+// columns while some do not fit (on the navigator they select the next
+// enabled button; focus arriving on the navigator moves a disabled
+// selection on to the next enabled button, else back to the previous
+// one); q and F10 quit. A
 // click presses a button or a navigator button, or moves the grid to the
 // record clicked.
 //
@@ -140,6 +143,13 @@ class TVXLFormScreen {
   void HandleClick(int32_t Y, int32_t X);
   void PressFocused();
   void MoveGrid(const std::function<void(TVXLGridSource&)>& Move);
+  // The largest first column for a screen Width wide: 0 when every column
+  // fits, else the first from which the columns up to the last fit.
+  int32_t MaxLeftColumn(int32_t Width) const;
+  // The navigator's selection to the next enabled button in direction Step
+  // (1 or -1); unchanged when there is none.
+  void SelectEnabled(int32_t Step);
+  void EnterNavigator();
   // Runs Action; an exception's message opens a message box.
   void Guarded(const std::function<void()>& Action);
   int32_t FocusCount() const { return 2 + Model_.ButtonCount(); }

@@ -160,6 +160,21 @@ std::string Literal(const std::string& Text) { return QuoteText(Text, '\''); }
 
 bool IsErrorCode(const EVXLError& E, int32_t Code) { return E.ErrorCode() == Code; }
 
+// Whether the configuration has a database entry of that name. Asked before
+// CREATE DATABASE: a read-only configuration refuses the statement before
+// it looks whether the entry exists.
+bool DatabaseEntryExists(TVXLDatabase& Config, const std::string& Name) {
+  int32_t Rows = 0;
+  Config.Open();
+  EngineCall([&] {
+    std::unique_ptr<TVXLStatementManager> Statement(Config.DatabaseManager()->PrepareStatement(
+        "SELECT \"Name\" FROM \"Databases\" WHERE UPPER(\"Name\") = UPPER(" + Literal(Name) + ")"));
+    std::unique_ptr<TVXLCursor> Result(Statement->Execute());
+    Rows = Result ? Result->GetRowCount() : 0;
+  });
+  return Rows > 0;
+}
+
 // Disconnects the default session and stops the engine again when freed,
 // so that the engine's settings can change after a seeding.
 struct TEngineStop {
@@ -193,6 +208,7 @@ bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed) {
       if (!IsErrorCode(E, 401)) throw;  // nothing to drop
     }
   }
+  if (!Reseed && DatabaseEntryExists(*Config, UDFTestName)) return false;
   const std::string Path = Options.ConfigPath + "/" + UDFTestName;
   try {
     ExecuteSQL(*Config, "CREATE DATABASE \"UDFTest\" PATH " + Literal(Path));

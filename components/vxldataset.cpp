@@ -617,6 +617,28 @@ void TVXLDataSet::InternalPost() {
   });
 }
 
+void TVXLDataSet::InternalAddRecord(uint8_t* Buffer, bool /*Append*/) {
+  // The cursor keeps its rows in index order: where the record was asked
+  // for makes no difference.
+  TVXLCursorRow& Row = BufferRow(Buffer);
+  AbortComponentCall([&] {
+    Handle_->InsertRow(Row);
+    CursorMoved();
+    Handle_->SetToBookmark(Row.BookmarkValues());
+  });
+}
+
+bool TVXLDataSet::GetCurrentRecord(uint8_t* Buffer) {
+  if (!Buffer || !Active() || RecordCount() == 0 || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+  UpdateCursorPos();
+  bool Done = false;
+  QuietComponentCall([&] {
+    ReadCurrentRow(BufferRow(Buffer), false);
+    Done = true;
+  });
+  return Done;
+}
+
 void TVXLDataSet::InternalCancel() {
   if (State() != dsEdit) return;
   TVXLCursorRow& Row = BufferRow(ActiveBuffer());

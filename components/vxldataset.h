@@ -98,6 +98,14 @@ class TVXLDataSet : public TVXLBaseDataSet {
   void SetFilterText(const std::string& Value) override;
   void SetFilterOptions(TVXLFilterOptions Value) override;
   void SetOnFilterRecord(TVXLFilterRecordEvent Value) override;
+  // The current record's row read again from the cursor into Buffer's row
+  // (a buffer of AllocRecordBuffer); False without a current record or
+  // while the active record is a new one.
+  bool GetCurrentRecord(uint8_t* Buffer) override;
+  // A record buffer of the dataset's layout with a row slot of its own, for
+  // GetCurrentRecord; freed with FreeRecordBuffer before the dataset closes.
+  uint8_t* AllocRecordBuffer() override;
+  void FreeRecordBuffer(uint8_t*& Buffer) override;
   // Commits the BLOB field's modified mark in the current record.
   void CloseBlob(TVXLField& Field);
   // The cursor row of a record buffer.
@@ -131,8 +139,6 @@ class TVXLDataSet : public TVXLBaseDataSet {
   void InternalClose() override;
   void InternalInitFieldDefs() override;
   bool IsCursorOpen() override { return Handle_ != nullptr; }
-  uint8_t* AllocRecordBuffer() override;
-  void FreeRecordBuffer(uint8_t*& Buffer) override;
   TVXLGetResult GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool DoCheck) override;
   void InternalFirst() override;
   void InternalLast() override;
@@ -147,6 +153,7 @@ class TVXLDataSet : public TVXLBaseDataSet {
   void InternalSetToRecord(uint8_t* Buffer) override;
   void InternalEdit() override;
   void InternalPost() override;
+  void InternalAddRecord(uint8_t* Buffer, bool Append) override;
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalRefresh() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "components/vxlcomperror.h"
 #include "components/vxlsessioncomp.h"
@@ -10,8 +11,13 @@
 
 namespace vxl {
 
-TVXLEngine* Engine = nullptr;
-TVXLSession* Session = nullptr;
+constinit TVXLComponentGlobal<TVXLEngine> Engine("Engine");
+constinit TVXLComponentGlobal<TVXLSession> Session("Session");
+
+void RaiseMissingComponentsGuard(const char* Name) {
+  throw EVXLError(std::runtime_error(std::string("The global ") + Name +
+                                     " does not exist: a TVXLComponentsGuard in main makes it"));
+}
 
 namespace {
 

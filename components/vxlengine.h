@@ -15,6 +15,8 @@
 // component, "Default") exist between InitializeVxlComps and
 // FinalizeVxlComps, which the program calls itself, in main, through a
 // TVXLComponentsGuard: never in static initialization or destruction.
+// Reaching through either global outside that time raises an EVXLError
+// that names the guard.
 //
 // Defaults: the engine settings start from a fresh TVXLEngineManagerSettings
 // (its signature, password, names and extensions); the server settings from
@@ -315,10 +317,42 @@ class TVXLEngine : public TVXLComponent {
 
 // ---- The globals ----
 
+// Raises an EVXLError saying that the global Name does not exist and that a
+// TVXLComponentsGuard in main makes it.
+[[noreturn]] void RaiseMissingComponentsGuard(const char* Name);
+
+// One of the two globals: a plain pointer (compared, tested, converted and
+// assigned as one) whose -> and * raise RaiseMissingComponentsGuard's
+// error when it is nil, so a program without the guard gets a message
+// that names it instead of a crash. Constant-initialised.
+template <typename T>
+class TVXLComponentGlobal {
+ public:
+  explicit constexpr TVXLComponentGlobal(const char* Name) noexcept : Name_(Name) {}
+  TVXLComponentGlobal(const TVXLComponentGlobal&) = delete;
+  TVXLComponentGlobal& operator=(const TVXLComponentGlobal&) = delete;
+
+  TVXLComponentGlobal& operator=(T* Value) noexcept {
+    Value_ = Value;
+    return *this;
+  }
+  operator T*() const noexcept { return Value_; }
+  T* get() const noexcept { return Value_; }
+  T* operator->() const { return &operator*(); }
+  T& operator*() const {
+    if (!Value_) RaiseMissingComponentsGuard(Name_);
+    return *Value_;
+  }
+
+ private:
+  T* Value_ = nullptr;
+  const char* Name_;
+};
+
 // The engine component and the default session between InitializeVxlComps
 // and FinalizeVxlComps; nil otherwise.
-extern TVXLEngine* Engine;
-extern TVXLSession* Session;
+extern TVXLComponentGlobal<TVXLEngine> Engine;
+extern TVXLComponentGlobal<TVXLSession> Session;
 
 // Makes Engine, then Session (no owner, SessionName "Default", description
 // "Auto-Created Default Session"). Nothing when they exist.

@@ -849,7 +849,9 @@ void TVXLBaseDataSet::InitRecord(uint8_t* Buffer) {
 
 void TVXLBaseDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
 
-void TVXLBaseDataSet::InternalPost() {
+void TVXLBaseDataSet::InternalPost() { CheckRequiredFields(); }
+
+void TVXLBaseDataSet::CheckRequiredFields() {
   for (int32_t I = 0; I < Fields_.Count(); ++I) {
     TVXLField& F = Fields_.Item(I);
     if (F.Required && !F.ReadOnly && F.FieldKind == TVXLFieldKind::fkData && F.IsNull())
@@ -931,6 +933,39 @@ void TVXLBaseDataSet::Append() {
   GetPriorRecords();
   InternalInsert();
   EndInsertAppend();
+}
+
+void TVXLBaseDataSet::AddRecord(const std::vector<TVXLVariant>& Values, bool Append) {
+  if (Append)
+    this->Append();
+  else
+    Insert();
+  try {
+    const int32_t Count = std::min(static_cast<int32_t>(Values.size()), Fields_.Count());
+    for (int32_t I = 0; I < Count; ++I) {
+      const TVXLVariant& V = Values[static_cast<size_t>(I)];
+      if (V.IsEmpty()) continue;
+      if (V.IsNull())
+        Fields_.Item(I).Clear();
+      else
+        Fields_.Item(I).SetAsVariant(V);
+    }
+    UpdateRecord();
+    DataEvent(deCheckBrowseMode, 0);
+    Fire(BeforePost);
+    CheckOperation(
+        [&] {
+          CheckRequiredFields();
+          InternalAddRecord(ActiveBuffer(), Append);
+        },
+        OnPostError);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  SetState(dsBrowse);
+  Resync(false, false);
+  Fire(AfterPost);
 }
 
 void TVXLBaseDataSet::Post() {

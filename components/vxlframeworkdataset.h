@@ -160,6 +160,10 @@ class TVXLIndexDefs {
 // Splits a ";"-separated field list (blanks around names dropped).
 std::vector<std::string> SplitFieldNames(const std::string& Names);
 
+// The definitions of Defs that have one of the options of Types (every
+// definition when Types is empty), in order.
+TVXLIndexDefs SelectIndexDefs(const TVXLIndexDefs& Defs, TVXLIndexOptions Types);
+
 // ---- Fields ----
 
 // One field of a dataset. A data field shows a source column (FieldNo at
@@ -496,6 +500,17 @@ class TVXLBaseDataSet : public TVXLComponent {
   virtual void Post();
   virtual void Cancel();
   void Delete();
+  // A new record with Values, one per field in field order, posted at once:
+  // an empty (unassigned) value leaves its field as a new record has it,
+  // Null clears it; fields past the values keep their new-record values.
+  // The record is added by InternalAddRecord; a failure cancels it and
+  // passes on. Insert puts it before the current record, Append after the
+  // last; a dataset kept in index order shows it in its place either way.
+  void InsertRecord(const std::vector<TVXLVariant>& Values) { AddRecord(Values, false); }
+  void AppendRecord(const std::vector<TVXLVariant>& Values) { AddRecord(Values, true); }
+  // Reads the current record into Buffer, a record buffer of this dataset
+  // (AllocRecordBuffer); False when there is none.
+  virtual bool GetCurrentRecord(uint8_t*) { return false; }
   // Asks the links to write their values (deUpdateRecord).
   void UpdateRecord();
   bool CanModify() { return GetCanModify(); }
@@ -573,6 +588,11 @@ class TVXLBaseDataSet : public TVXLComponent {
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   virtual void InternalPost();
+  // Adds the record in Buffer (the one InsertRecord or AppendRecord made);
+  // here it is posted as an insert.
+  virtual void InternalAddRecord(uint8_t*, bool) { InternalPost(); }
+  // "Field '%s' must have a value" for a required data field left NULL.
+  void CheckRequiredFields();
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() = 0;
@@ -645,6 +665,7 @@ class TVXLBaseDataSet : public TVXLComponent {
   void MoveBuffer(int32_t CurIndex, int32_t NewIndex);
   void BeginInsertAppend();
   void EndInsertAppend();
+  void AddRecord(const std::vector<TVXLVariant>& Values, bool Append);
 
   TVXLDataSetState State_ = TVXLDataSetState::dsInactive;
   bool StreamedActive_ = false;

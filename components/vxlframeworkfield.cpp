@@ -130,6 +130,14 @@ const TVXLIndexDef& TVXLIndexDefs::FindIndexForFields(const std::string& Fields)
   return *D;
 }
 
+TVXLIndexDefs SelectIndexDefs(const TVXLIndexDefs& Defs, TVXLIndexOptions Types) {
+  TVXLIndexDefs R;
+  for (int32_t I = 0; I < Defs.Count(); ++I)
+    if (Types == 0 || (Defs.Item(I).Options & Types) != 0) R.Add(Defs.Item(I));
+  R.Updated = true;
+  return R;
+}
+
 // ---------------------------------------------------------------- fields
 
 TVXLField::TVXLField(TVXLComponent* Owner) : TVXLComponent(Owner) {}

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "components/vxldataset.h"
+#include "components/vxlframeworksql.h"
 #include "components/vxlframeworkstrings.h"
 #include "components/vxlsessioncomp.h"
 #include "model/vxlstmtmgr.h"
@@ -99,6 +100,12 @@ class TVXLQuery : public TVXLDBDataSet {
   TVXLParams& PSGetParams() { return Params_; }
   void PSSetParams(const TVXLParams& Source);
   void PSSetCommandText(const std::string& Text);
+  // The one table the SQL text reads or changes; '' when it names more
+  // than one (vxlframeworksql.h).
+  std::string PSGetTableName() { return GetTableNameFromSQL(SQL_.Text()); }
+  // An index definition of the SQL text's ORDER BY over the query's fields;
+  // nil without one.
+  std::unique_ptr<TVXLIndexDef> PSGetDefaultOrder() { return GetIndexForOrderBy(SQL_.Text(), *this); }
 
   TVXLComponentProgressEvent OnProgress;
   TVXLStatusMessageEvent OnStatusMessage;

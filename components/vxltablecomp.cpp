@@ -1,6 +1,7 @@
 #include "components/vxltablecomp.h"
 
 #include <cstring>
+#include <memory>
 
 #include "components/vxlcompcalls.h"
 #include "components/vxldatabasecomp.h"
@@ -352,20 +353,24 @@ bool TVXLTable::ApplyRangeInternal() {
   if (KeyBuffersEqual(kbRangeStart, kbCurRangeStart) && KeyBuffersEqual(kbRangeEnd, kbCurRangeEnd)) return false;
   bool Changed = false;
   QuietComponentCall([&] {
-    auto Count = [&](int32_t K) {
-      const int32_t N = ReadInt32(KeyBuffers_[static_cast<size_t>(K)] + 1);
-      return N == 0 ? -1 : N;
-    };
-    TVXLCursorRow& Start = KeyRow(kbRangeStart);
-    TVXLCursorRow& End = KeyRow(kbRangeEnd);
-    Handle()->BuildKey(Start, Count(kbRangeStart));
-    Handle()->BuildKey(End, Count(kbRangeEnd));
-    Handle()->SetRange(Start.KeyValues(), End.KeyValues());
+    SetCursorRange(kbRangeStart, kbRangeEnd);
     CopyKeyBuffer(kbRangeStart, kbCurRangeStart);
     CopyKeyBuffer(kbRangeEnd, kbCurRangeEnd);
     Changed = true;
   });
   return Changed;
+}
+
+void TVXLTable::SetCursorRange(int32_t Start, int32_t End) {
+  auto Count = [&](int32_t K) {
+    const int32_t N = ReadInt32(KeyBuffers_[static_cast<size_t>(K)] + 1);
+    return N == 0 ? -1 : N;
+  };
+  TVXLCursorRow& StartRow = KeyRow(Start);
+  TVXLCursorRow& EndRow = KeyRow(End);
+  Handle()->BuildKey(StartRow, Count(Start));
+  Handle()->BuildKey(EndRow, Count(End));
+  Handle()->SetRange(StartRow.KeyValues(), EndRow.KeyValues());
 }
 
 bool TVXLTable::CancelRangeInternal() {
@@ -483,6 +488,97 @@ std::string TVXLTable::PSGetKeyFields() {
     if (All) return D.Fields;
   }
   return "";
+}
+
+bool TVXLTable::HasFields(const std::string& Names) {
+  const std::vector<std::string> List = SplitFieldNames(Names);
+  for (const std::string& N : List)
+    if (!FindField(N) && !(Fields().Count() == 0 && FieldDefs().Find(N))) return false;
+  return !List.empty();
+}
+
+std::unique_ptr<TVXLIndexDef> TVXLTable::PSGetDefaultOrder() {
+  UpdateIndexDefs();
+  const TVXLIndexDef* D = nullptr;
+  if (!IndexName().empty())
+    D = IndexDefs_.Find(IndexName());
+  else if (!IndexFieldNames().empty())
+    D = &IndexDefs_.FindIndexForFields(IndexFieldNames());
+  if (D && !HasFields(D->Fields)) D = nullptr;
+  for (TVXLIndexOptions Kind : {ixPrimary, ixUnique})
+    for (int32_t I = 0; !D && I < IndexDefs_.Count(); ++I)
+      if ((IndexDefs_.Item(I).Options & Kind) && HasFields(IndexDefs_.Item(I).Fields)) D = &IndexDefs_.Item(I);
+  return D ? std::make_unique<TVXLIndexDef>(*D) : nullptr;
+}
+
+TVXLIndexDefs TVXLTable::PSGetIndexDefs(TVXLIndexOptions Types) {
+  UpdateIndexDefs();
+  return SelectIndexDefs(IndexDefs_, Types);
+}
+
+// ---- filter state
+
+void TVXLTable::SetSavedMasterSource(TVXLDataSource* Source) {
+  if (Source == SavedLink_.MasterSource) return;
+  // A source freed while saved is forgotten (Notification).
+  if (SavedLink_.MasterSource) RemoveFreeNotification(SavedLink_.MasterSource);
+  SavedLink_.MasterSource = Source;
+  if (Source) FreeNotification(Source);
+}
+
+void TVXLTable::Notification(TVXLComponent* Component, TVXLOperation Operation) {
+  TVXLDBDataSet::Notification(Component, Operation);
+  if (Operation == TVXLOperation::opRemove && Component == SavedLink_.MasterSource) SavedLink_.MasterSource = nullptr;
+}
+
+void TVXLTable::SaveFilterState() {
+  TVXLDBDataSet::SaveFilterState();
+  SavedLink_.Saved = true;
+  SavedLink_.MasterFields = MasterLink_->FieldNames();
+  SetSavedMasterSource(MasterLink_->DataSource());
+  SavedLink_.KeysSaved = !KeyBuffers_.empty();
+  SavedLink_.RangeActive = false;
+  if (SavedLink_.KeysSaved) {
+    for (int32_t K = 0; K < KeyBufferCount; ++K) CopyKeyBuffer(K, K + KeyBufferCount);
+    QuietComponentCall([&] { SavedLink_.RangeActive = Handle()->IsRangeActive(); });
+  }
+}
+
+void TVXLTable::ClearFilterState() {
+  if (Active()) CheckBrowseMode();
+  TVXLDBDataSet::ClearFilterState();
+  // Leaving the master cancels the range it set (MasterDisabled).
+  MasterLink_->SetDataSource(nullptr);
+  MasterLink_->SetFieldNames("");
+  if (KeyBuffers_.empty()) return;
+  CancelRangeInternal();
+  for (int32_t K = 0; K < KeyBufferCount; ++K) ClearKeyBuffer(K);
+  Resync(false, false);
+}
+
+void TVXLTable::RestoreFilterState() {
+  if (!SavedLink_.Saved) {
+    TVXLDBDataSet::RestoreFilterState();
+    return;
+  }
+  if (Active()) CheckBrowseMode();
+  TVXLDBDataSet::RestoreFilterState();
+  SavedLink_.Saved = false;
+  // The fields first: the source going active applies the master's range.
+  MasterLink_->SetFieldNames(SavedLink_.MasterFields);
+  TVXLDataSource* Source = SavedLink_.MasterSource;
+  SetSavedMasterSource(nullptr);
+  MasterLink_->SetDataSource(Source);
+  if (KeyBuffers_.empty() || !SavedLink_.KeysSaved) return;
+  for (int32_t K = 0; K < KeyBufferCount; ++K) CopyKeyBuffer(K + KeyBufferCount, K);
+  QuietComponentCall([&] {
+    if (SavedLink_.RangeActive)
+      SetCursorRange(kbCurRangeStart, kbCurRangeEnd);
+    else if (Handle()->IsRangeActive())
+      Handle()->CancelRange();
+  });
+  CursorPosChanged();
+  Resync(false, false);
 }
 
 void TVXLTable::ApplyParamsToKey(const TVXLParams& Params) {

@@ -77,6 +77,24 @@ class TVXLTable : public TVXLDBDataSet {
   void PSSetCommandText(const std::string& Text);
   std::string PSGetKeyFields();
   void PSSetParams(const TVXLParams& Params);
+  // A copy of the definition of the index the table is shown in (IndexName,
+  // else IndexFieldNames), else of its primary key, else of its first
+  // unique index, each only when all its fields are fields of the table;
+  // nil when none.
+  std::unique_ptr<TVXLIndexDef> PSGetDefaultOrder();
+  // The index definitions with one of the options of Types (all of them
+  // when Types is empty).
+  TVXLIndexDefs PSGetIndexDefs(TVXLIndexOptions Types);
+
+  // The dataset's filter state, and besides: SaveFilterState keeps the
+  // master link (source and fields) and the key buffers; ClearFilterState
+  // leaves the master, empties the key buffers and cancels the range;
+  // RestoreFilterState links the master again, puts the key buffers back
+  // and applies the range that was applied when the state was saved. The
+  // records shown are read again after a clear or a restore.
+  void SaveFilterState() override;
+  void ClearFilterState() override;
+  void RestoreFilterState() override;
 
  protected:
   TVXLCursor* CreateHandle() override;
@@ -85,8 +103,10 @@ class TVXLTable : public TVXLDBDataSet {
   void InitFieldDefs() override;
   bool GetCanModify() override;
   void DoOnNewRecord() override;
+  void Notification(TVXLComponent* Component, TVXLOperation Operation) override;
 
  private:
+  void SetSavedMasterSource(TVXLDataSource* Source);
   enum : int32_t { kbLookup, kbRangeStart, kbRangeEnd, kbCurRangeStart, kbCurRangeEnd, kbSave, KeyBufferCount };
   TVXLCursor* OpenTableCursor(bool ReadOnly, bool Exclusive);
   void SplitTableName(std::string& Schema, std::string& Table) const;
@@ -102,7 +122,11 @@ class TVXLTable : public TVXLDBDataSet {
   void SetKeyBuffer(int32_t K, bool Clear);
   void PostKeyBuffer(bool Commit);
   bool ApplyRangeInternal();
+  // The cursor's range from key buffers Start and End.
+  void SetCursorRange(int32_t Start, int32_t End);
   bool CancelRangeInternal();
+  // Whether the fields of a ";"-separated list are all fields of the table.
+  bool HasFields(const std::string& Names);
   void SetLinkRanges(const std::vector<TVXLField*>& MasterFields);
   void MasterChanged();
   void MasterDisabled();
@@ -122,6 +146,15 @@ class TVXLTable : public TVXLDBDataSet {
   std::vector<uint8_t*> KeyBuffers_;
   int32_t CurrentKeyBuffer_ = -1;
   int32_t IndexFieldCount_ = 0;
+  // What SaveFilterState keeps besides the dataset's state; the key
+  // buffers go into their six save copies.
+  struct TSavedLink {
+    bool Saved = false;
+    std::string MasterFields;
+    TVXLDataSource* MasterSource = nullptr;
+    bool KeysSaved = false;
+    bool RangeActive = false;
+  } SavedLink_;
 };
 
 }  // namespace vxl

@@ -70,6 +70,12 @@ int32_t ClipToBuffer(size_t BufferSize, int32_t Offset, int32_t Count) {
 
 // ---- Path routines ----
 
+void RaiseWriteError(const std::string& FileName, int SystemError) {
+  if (SystemError == ENOSPC || SystemError == EDQUOT)
+    RaiseVXLError(DiskFullErrorCode, "The disk is full: cannot write to the file %s", {FileName});
+  throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {FileName}));
+}
+
 std::string ExtractFileDir(const std::string& Path) {
   const size_t P = LastOf(Path, PathDelimiter);
   return P == std::string::npos ? Path : Path.substr(0, P);

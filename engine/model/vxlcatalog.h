@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/vxlprivilege.h"
 #include "sql/vxltokencodes.h"
@@ -30,6 +31,7 @@ class TVXLVirtualTable;
 class TVXLBaseTable;
 class TVXLExprToken;
 class TVXLUser;
+class TVXLView;
 class TVXLColumns;
 class TVXLIndex;
 
@@ -289,21 +291,38 @@ class TVXLCatalog : public TVXLConfigObject {
   void AddResultPrimaryKey(TVXLVirtualTable* Table);
   // The columns of an updateable derived table or view.
   void DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirtualTable* Table);
-  // Takes the derived table with ID out of its schema and frees it when its
-  // definition still points at Query (a statement that is letting go of
-  // its tree; Query is compared, never read), then clears the caches as
-  // after every drop. False when there is none such (another statement
-  // reused it, or it is gone), or while the catalog is being freed. Raises
-  // nothing.
-  bool RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept;
+  // Derived tables are shared between the trees that resolve them (one
+  // statement's table is reused by the next statement's of that name and
+  // the same query), so each tree that resolved one records a use of its own:
+  // AddDerivedTableUse answers a number no other use of this catalog ever
+  // gets (a freed tree's address may come back for a new tree; the number
+  // never does). The table's definition points at the sub-query of the
+  // latest use (Query; compared and handed on, never read).
+  uint64_t AddDerivedTableUse(int32_t ID, const TVXLExprToken* Query);
+  // Ends the use Use of the derived table ID (its tree is letting go). The
+  // table stays while another use remains, its definition moved to a
+  // remaining use's sub-query when it pointed at the leaving one; the last
+  // use takes it out of its schema, frees it and clears the caches as after
+  // every drop (True). False while others use it, for a use that is not
+  // recorded (never twice for one use), or while the catalog is being
+  // freed. Raises nothing.
+  bool RemoveDerivedTable(int32_t ID, uint64_t Use) noexcept;
+  // The uses recorded for the derived table ID (tests).
+  int32_t DerivedTableUseCount(int32_t ID) const;
 
  private:
   // Binds a column or row column reference to its column in Table.
   void ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Table);
-  // The derived table of a FROM sub-query for User: reused by name, else
-  // made, defined from the query, compiled and added to the schema's
-  // derived tables.
+  // The derived table of a FROM sub-query for User: the one of the same
+  // correlation name and the same query text is reused, else one is made,
+  // defined from the query, compiled and added to the schema's derived
+  // tables. A table of that name made for another query may still be read
+  // by another tree: the new one then takes a name of its own (the token's
+  // Name follows it, its Alias stays the name the user wrote), since columns
+  // and origins find their table by name.
   TVXLVirtualTable* ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User);
+  // The derived table with ID in any schema not being freed, or nil.
+  TVXLView* FindDerivedTable(int32_t ID) const;
   int32_t NextNumber(TVXLConfigObjects& List, int32_t Max);
 
   int64_t Version_ = CurrentStreamVersion;
@@ -312,11 +331,21 @@ class TVXLCatalog : public TVXLConfigObject {
   // Set while the destructor frees the schemas: the definitions of views
   // going with them find no derived tables to remove.
   bool Destroying_ = false;
-  // Statements using each derived table (by ID): one statement's table of a
-  // name is reused by the next statement's of that name, and goes only when
-  // the last of them lets go, since the earlier statement's managers still
-  // read it.
-  std::map<int32_t, int32_t> DerivedUses_;
+  // Each derived table (by ID): the correlation name and query text it was
+  // made for, and its uses in the order they were recorded: the table goes
+  // only when the last of them lets go, since the earlier statements'
+  // managers still read it.
+  struct TDerivedUse {
+    uint64_t Use;
+    const TVXLExprToken* Query;
+  };
+  struct TDerivedEntry {
+    std::string Alias;
+    std::string QueryText;
+    std::vector<TDerivedUse> Uses;
+  };
+  std::map<int32_t, TDerivedEntry> DerivedUses_;
+  uint64_t LastDerivedUse_ = 0;
   std::unique_ptr<TVXLSchemas> Schemas_;
   TVXLSchema* InformationSchema_ = nullptr;
   TVXLSchema* DefaultSchema_ = nullptr;

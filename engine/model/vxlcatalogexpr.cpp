@@ -40,12 +40,16 @@ bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") |
 
 TVXLCatalogExpr::TVXLCatalogExpr(TVXLConfigObject* Owner) : Owner_(Owner) {}
 
-TVXLCatalogExpr::~TVXLCatalogExpr() { ReleaseDerivedTables(); }
+TVXLCatalogExpr::~TVXLCatalogExpr() {
+  // The values of the tree hold the derived tables open: they go first.
+  FreeValues();
+  ReleaseDerivedTables();
+}
 
 void TVXLCatalogExpr::ReleaseDerivedTables() noexcept {
   std::vector<TDerivedTableUse> Uses;
   Uses.swap(DerivedTables_);
-  for (const TDerivedTableUse& Use : Uses) Use.Catalog->RemoveDerivedTable(Use.ID, Use.Query);
+  for (const TDerivedTableUse& Use : Uses) Use.Catalog->RemoveDerivedTable(Use.ID, Use.Use);
 }
 
 void TVXLCatalogExpr::SetCatalog(TVXLCatalog* Catalog) {
@@ -265,8 +269,11 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   TVXLCatalog* Catalog = GetTokenCatalog(Token);
   if (!Catalog) return;
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
-  if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable)
-    DerivedTables_.push_back({Catalog, Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery)});
+  if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
+    DerivedTables_.reserve(DerivedTables_.size() + 1);  // the use is recorded only once it has its place
+    const uint64_t Use = Catalog->AddDerivedTableUse(Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery));
+    DerivedTables_.push_back({Catalog, Token->ColumnId, Use});
+  }
 }
 
 bool TVXLCatalogExpr::HasTextIndex(TVXLExprToken* ColumnToken) {

@@ -138,16 +138,15 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   void RootFreeing() override { ReleaseDerivedTables(); }
 
  private:
-  // A derived table made for a FROM sub-query of the tree: its catalog, its
-  // ID and the sub-query its definition was given (compared, never read).
+  // A derived table the tree resolved for a FROM sub-query: its catalog,
+  // its ID and the number of this tree's use of it.
   struct TDerivedTableUse {
     TVXLCatalog* Catalog;
     int32_t ID;
-    const TVXLExprToken* Query;
+    uint64_t Use;
   };
-  // Each derived table still pointing at its sub-query of this tree leaves
-  // its catalog; another statement's reuse of it (a different tree) keeps
-  // it. Raises nothing.
+  // Ends each of the tree's uses of its derived tables; a table goes with
+  // its last use (another statement's use of it keeps it). Raises nothing.
   void ReleaseDerivedTables() noexcept;
 
   std::vector<TDerivedTableUse> DerivedTables_;

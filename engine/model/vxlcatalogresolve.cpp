@@ -1,7 +1,10 @@
 // The name services of the catalog: what the SQL compiler asks of a
 // database's catalog through the hooks of its catalog expressions.
 
+#include <algorithm>
+
 #include "foundation/vxlcollation.h"
+#include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "model/vxlcatalog.h"
@@ -10,6 +13,7 @@
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
 #include "model/vxlview.h"
+#include "sql/vxlbuilder.h"
 #include "sql/vxltoken.h"
 
 namespace vxl {
@@ -26,6 +30,16 @@ TVXLPrivilegedConfigObject* FindForUser(TVXLConfigObjects& List, const std::stri
     return nullptr;
   }
   return Item;
+}
+
+// A sub-query as normalised single-line text: two sub-queries of one text
+// define the same columns and rows.
+std::string DerivedQueryText(const TVXLExprToken* Query) {
+  TVXLExprBuilder Builder;
+  Builder.IndentLevel = -1;
+  Builder.MultiLine = false;
+  Builder.BuildQuery(Query, true);
+  return Builder.GetText();
 }
 
 bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") || SameText(Name, "NewRow"); }
@@ -277,12 +291,31 @@ void TVXLCatalog::ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken*
 TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprToken* Token, TVXLUser* User) {
   TVXLExprToken* Query = Token->Arg(TableRefArg::DerivedQuery);
   TVXLTemporaryViews& Derived = Schema->TemporaryViews();
-  if (auto* Existing = static_cast<TVXLView*>(FindForUser(Derived, Token->Name, User, false))) {
-    if (Existing->Definition().Root() != Query) {
-      Existing->Definition().SetRoot(Query);
-      ++DerivedUses_[Existing->ID()];
-    }
+  // A token resolved before may carry the name its table was given; the
+  // alias is what the user wrote.
+  const std::string Alias = Token->Alias.empty() ? Token->Name : Token->Alias;
+  const std::string Text = DerivedQueryText(Query);
+  // Reused when made for the same name and query; the use is counted by the
+  // caller (AddDerivedTableUse). Another tree may still read a table of this
+  // name made for a different query, so the name alone is not enough.
+  for (int32_t I = 0; I < Derived.Count(); ++I) {
+    TVXLView* Existing = Derived.GetItem(I);
+    auto Entry = DerivedUses_.find(Existing->ID());
+    if (Entry == DerivedUses_.end() || !SameText(Entry->second.Alias, Alias) || Entry->second.QueryText != Text)
+      continue;
+    if (User && !Existing->CanSee(User)) continue;
+    Token->Name = Existing->Name();
     return Existing;
+  }
+  std::string Name = Alias;
+  if (Derived.FindByName(Alias, false)) {
+    // Enough candidates that one is free whatever the schema holds.
+    const int32_t Limit =
+        Derived.Count() + Schema->TemporaryTables().Count() + Schema->VirtualTables().Count() + 2;
+    for (int32_t N = 2; N <= Limit; ++N) {
+      Name = Alias + "-" + IntToStr(N);
+      if (!FindTableOrView(Schema, Name, true, false, nullptr)) break;
+    }
   }
   // A derived table is never saved: the IDs it draws must not make the
   // catalog look changed.
@@ -293,8 +326,8 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   } Restore{*this, Modified_};
   std::unique_ptr<TVXLView> View(static_cast<TVXLView*>(Derived.CreatePrivilegedItem(User)));
   View->SetTemporary(true);
-  View->SetName(Token->Name);
-  View->SetOldName(Derived.GetUniqueName(Token->Name));
+  View->SetName(Name);
+  View->SetOldName(Derived.GetUniqueName(Name));
   View->GrantCreatorPrivileges();
   View->Definition().SetRoot(Query);
   int32_t IndexNumber = -1;
@@ -307,24 +340,59 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   }
   View->Compile();
   TVXLView* Added = Derived.AddOwned(std::move(View));
-  DerivedUses_[Added->ID()] = 1;
+  // Any entry under this ID is left from a table dropped with its list.
+  DerivedUses_[Added->ID()] = TDerivedEntry{Alias, Text, {}};
+  Token->Name = Name;
   return Added;
 }
 
-bool TVXLCatalog::RemoveDerivedTable(int32_t ID, const TVXLExprToken* Query) noexcept {
-  if (Destroying_ || !Schemas_ || !Query) return false;
+TVXLView* TVXLCatalog::FindDerivedTable(int32_t ID) const {
+  if (!Schemas_) return nullptr;
+  for (int32_t I = 0; I < Schemas_->Count(); ++I) {
+    auto* Schema = static_cast<TVXLSchema*>(Schemas_->Item(I));
+    if (Schema->Destroying()) continue;
+    if (auto* View = static_cast<TVXLView*>(Schema->TemporaryViews().FindByID(ID, false))) return View;
+  }
+  return nullptr;
+}
+
+uint64_t TVXLCatalog::AddDerivedTableUse(int32_t ID, const TVXLExprToken* Query) {
+  const uint64_t Use = ++LastDerivedUse_;
+  DerivedUses_[ID].Uses.push_back({Use, Query});
+  if (TVXLView* View = FindDerivedTable(ID); View && View->Definition().Root() != Query)
+    View->Definition().SetRoot(const_cast<TVXLExprToken*>(Query));
+  return Use;
+}
+
+int32_t TVXLCatalog::DerivedTableUseCount(int32_t ID) const {
+  auto It = DerivedUses_.find(ID);
+  return It == DerivedUses_.end() ? 0 : static_cast<int32_t>(It->second.Uses.size());
+}
+
+bool TVXLCatalog::RemoveDerivedTable(int32_t ID, uint64_t Use) noexcept {
+  if (Destroying_ || !Schemas_) return false;
+  auto Uses = DerivedUses_.find(ID);
+  if (Uses == DerivedUses_.end()) return false;
+  std::vector<TDerivedUse>& List = Uses->second.Uses;
+  auto It = std::find_if(List.begin(), List.end(), [&](const TDerivedUse& U) { return U.Use == Use; });
+  if (It == List.end()) return false;
+  const TVXLExprToken* Leaving = It->Query;
+  List.erase(It);
+  TVXLView* View = FindDerivedTable(ID);
+  if (!List.empty()) {
+    // Another tree still reads the table: its definition must not point
+    // into the tree that goes.
+    if (View && View->Definition().Root() == Leaving)
+      View->Definition().SetRoot(const_cast<TVXLExprToken*>(List.back().Query));
+    return false;
+  }
+  DerivedUses_.erase(Uses);
+  if (!View) return false;
   for (int32_t I = 0; I < Schemas_->Count(); ++I) {
     auto* Schema = static_cast<TVXLSchema*>(Schemas_->Item(I));
     if (Schema->Destroying()) continue;
     TVXLTemporaryViews& Derived = Schema->TemporaryViews();
-    auto* View = static_cast<TVXLView*>(Derived.FindByID(ID, false));
-    if (!View) continue;
-    // Another statement still uses the table: it stays for that one (whose
-    // sub-query it points at, unless that one's is the query letting go).
-    auto Uses = DerivedUses_.find(ID);
-    if (Uses != DerivedUses_.end() && --Uses->second > 0) return false;
-    if (Uses != DerivedUses_.end()) DerivedUses_.erase(Uses);
-    (void)Query;
+    if (Derived.FindByID(ID, false) != View) continue;
     Derived.Remove(View);
     delete View;
     ClearReferences();

@@ -1,6 +1,7 @@
 #include "model/vxlconfigmgr.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmath.h"
@@ -8,6 +9,13 @@
 namespace vxl {
 
 namespace {
+
+// Raises for a write that fell short: the disk-full error when the system
+// said so (it names the file), else the file manager's error.
+void RaiseShortWrite(TVXLFileManager& FileManager, const std::string& Name, int Error) {
+  if (Error == ENOSPC || Error == EDQUOT) RaiseWriteError(Name, Error);
+  FileManager.RaiseError("Cannot write the file " + Name);
+}
 
 constexpr uint8_t ReadBit = LockTypeBit(ltRead);
 constexpr int32_t DigestBytes = TVXLDigest::DigestSize;
@@ -569,7 +577,8 @@ void TVXLConfigObjectManager::MakeBackupCopy() {
   TStreamLock BackupGuard(*Backup);
   const int64_t Size = File_->GetSize();
   Backup->SetPosition(0);
-  if (Backup->CopyFrom(*File_, 0) != Size) FileManager_.RaiseError("Cannot write the file " + Name);
+  errno = 0;
+  if (Backup->CopyFrom(*File_, 0) != Size) RaiseShortWrite(FileManager_, Name, errno);
   Backup->Flush();
 }
 
@@ -675,7 +684,8 @@ void TVXLConfigObjectManager::WriteExactly(TVXLFileStream& Stream, int64_t Offse
                                            int32_t From, int32_t Count) {
   if (Count <= 0) return;
   Stream.SetPosition(Offset);
-  if (Stream.Write(Buffer, From, Count) != Count) FileManager_.RaiseError("Cannot write the file " + Stream.GetFileName());
+  errno = 0;
+  if (Stream.Write(Buffer, From, Count) != Count) RaiseShortWrite(FileManager_, Stream.GetFileName(), errno);
 }
 
 void TVXLConfigObjectManager::RaiseNoFile() {

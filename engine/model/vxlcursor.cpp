@@ -175,6 +175,13 @@ TVXLContainedCursorKeyValues::TVXLContainedCursorKeyValues(TVXLCursor& Cursor)
   const int32_t Count = Active ? Active->Columns().Count() : 0;
   SetCapacity(Count);
   for (int32_t I = 0; I < Count; ++I) Add(CreateValue(I));
+  ColumnCount_ = Count;
+}
+
+void TVXLContainedCursorKeyValues::Assign(TVXLValues& Source) {
+  if (&Source == this) return;
+  SetCount(std::min(Source.GetCount(), ColumnCount_));
+  TVXLKeyValues::Assign(Source);
 }
 
 TVXLValue* TVXLContainedCursorKeyValues::CreateValue(int32_t Index) {

@@ -223,10 +223,19 @@ class TVXLContainedCursorKeyValues : public TVXLKeyValues, protected TVXLActiveI
   // The type of the index column's source column, the collation of the
   // index column itself.
   TVXLValue* CreateValue(int32_t Index) override;
+  // Takes Source's number of values (at most one per index column), then
+  // its values and row id: a key of the leading columns stays that short,
+  // so that it compares over those columns only instead of holding the
+  // earlier values of the columns it leaves out.
+  void Assign(TVXLValues& Source) override;
   int32_t GetColumnCollation(int32_t Index) override;
   bool GetColumnDescending(int32_t Index) override;
   int32_t GetRowID() override { return RowID; }
   void SetRowID(int32_t Value) override { RowID = Value; }
+
+ private:
+  // The values made by the constructor, one per index column.
+  int32_t ColumnCount_ = 0;
 };
 
 class TVXLContainedBookmarkValues : public TVXLContainedCursorKeyValues {

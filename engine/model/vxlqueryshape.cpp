@@ -146,7 +146,11 @@ bool TVXLCatalog::MatchIndexColumns(const TVXLExprToken*, TVXLColumns& BaseColum
     if (IC->ColumnID() != E->ColumnId) return false;
     const TVXLExprToken* Collate = FindOption(Item, ClauseCode::Collate);
     if (Collate && OptionCollation(Collate) != IC->Collation()) return false;
-    if (FindOption(Item, ClauseCode::Desc) && !IC->Descending()) return false;
+    // An ORDER BY item is served only in the index column's own direction:
+    // an ascending item over a descending column would come back reversed.
+    // A select-list item (DISTINCT over the key) has no direction.
+    if (Item->Kind == TokenKind::SortColumn && (FindOption(Item, ClauseCode::Desc) != nullptr) != IC->Descending())
+      return false;
     if (!Collate) {
       auto* Column = static_cast<TVXLColumn*>(BaseColumns.FindByID(E->ColumnId, true));
       if (Column->Collation() != IC->Collation()) Result = false;
@@ -283,21 +287,24 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
       }
     }
   }
+  auto AddDistinctIndex = [&] {
+    std::unique_ptr<TVXLIndex> Distinct = NewResultIndex(Table, "__Distinct");
+    AddIndexColumnsFromTokens(Columns, Distinct.get(), SelectList(Query), 4);
+    if (Distinct->Columns().Count() > 0) Table->Indexes().AddOwned(std::move(Distinct));
+  };
   if (QueryHasGroupBy(Query)) {
     std::unique_ptr<TVXLIndex> GroupBy = NewResultIndex(Table, "__GroupBy");
     AddIndexColumnsFromTokens(Columns, GroupBy.get(), Query->Arg(QueryArg::GroupBy), 256);
     Table->Indexes().AddOwned(std::move(GroupBy));
+    // Groups with equal select lists are duplicates under DISTINCT.
+    if (QueryNeedsDistinctRows(Query)) AddDistinctIndex();
     if (QueryHasOrderBy(Query)) {
       std::unique_ptr<TVXLIndex> OrderBy = NewResultIndex(Table, "__OrderBy");
       AddIndexColumnsFromTokens(Columns, OrderBy.get(), Query->Arg(QueryArg::OrderBy), 256);
       Table->Indexes().AddOwned(std::move(OrderBy));
     }
   } else {
-    if (QueryNeedsDistinctRows(Query)) {
-      std::unique_ptr<TVXLIndex> Distinct = NewResultIndex(Table, "__Distinct");
-      AddIndexColumnsFromTokens(Columns, Distinct.get(), SelectList(Query), 4);
-      if (Distinct->Columns().Count() > 0) Table->Indexes().AddOwned(std::move(Distinct));
-    }
+    if (QueryNeedsDistinctRows(Query)) AddDistinctIndex();
     std::unique_ptr<TVXLIndex> OrderBy = NewResultIndex(Table, "__OrderBy");
     if (QueryHasOrderBy(Query)) {
       AddIndexColumnsFromTokens(Columns, OrderBy.get(), Query->Arg(QueryArg::OrderBy), 256);

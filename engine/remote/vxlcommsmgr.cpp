@@ -186,7 +186,9 @@ void TVXLCommsManager::BeginMessage(int32_t Code) {
 void TVXLCommsManager::PrepareSend() {
   TVXLCommsMemoryStream& S = *SendStream_;
   const int32_t Requested = Compression;
-  const int32_t Used = CompressionLevelFor(Requested, S.GetBodySize());
+  // An enciphered body is never compressed: its compressed length would
+  // tell an observer about its content.
+  const int32_t Used = IsEnciphered(S.Code) ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
   S.Compression = MakeCompressionField(Requested, Used);
   if (Used == 0) {
     S.WriteHeader();
@@ -229,8 +231,10 @@ void TVXLCommsManager::Send() {
 }
 
 bool TVXLCommsManager::WaitForData(bool& StayConnected) {
-  const int64_t Ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 0, int64_t{UINT32_MAX} - 1);
-  if (Socket_->WaitForData(static_cast<uint32_t>(Ms))) return true;
+  int64_t Ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 0, int64_t{UINT32_MAX} - 1);
+  const int64_t Budget = WaitBudgetMs();
+  if (Budget >= 0) Ms = std::min(Ms, Budget);
+  if (Budget != 0 && Socket_->WaitForData(static_cast<uint32_t>(Ms))) return true;
   if (!DoTimeout(StayConnected)) DoError("Timed out while receiving stream");
   return false;
 }
@@ -308,8 +312,10 @@ void TVXLCommsManager::ProcessReceived() {
   if (Used != 0) {
     TWorkStreamGuard Guard(WorkStream_);
     R.SetPosition(VXLFrameHeaderSize);
-    // The expanded frame obeys the same bound as the frame received.
-    CompressionManager_.Uncompress(R, WorkStream_, FrameBound() - VXLFrameHeaderSize);
+    // The expanded frame obeys the same bound as the frame received, or the
+    // smaller one of what its kind can carry.
+    CompressionManager_.Uncompress(R, WorkStream_,
+                                   std::min(FrameBound(), ExpandedBound(R.Code)) - VXLFrameHeaderSize);
     const int32_t Count = static_cast<int32_t>(WorkStream_.GetSize());
     R.SetSize(VXLFrameHeaderSize);
     R.SetPosition(VXLFrameHeaderSize);

@@ -16,7 +16,9 @@
 // Enciphered frames have bytes 32 to the padded size enciphered in place with
 // Blowfish in cipher-block chaining (key: the digest of the EncryptionPassword
 // setting, zero initialisation vector, a new chain per frame). The header is
-// never enciphered.
+// never enciphered. An enciphered frame is sent uncompressed (used level 0),
+// so that its length tells nothing of its content; compressed enciphered
+// frames of other peers are still read.
 //
 // What a receiver accepts (a peer is not trusted):
 //   - the signature digest must be that of the receiver's own Signature
@@ -197,12 +199,23 @@ class TVXLCommsManager {
   // A transfer failed; expected to raise the owner's connection error. The
   // caught error is passed once more, so the final message nests the first.
   virtual void DoError(const std::string& Msg) = 0;
+  // Milliseconds the connection may still wait for data, whatever Timeout
+  // says; negative: no such bound. Asked before every wait, also inside a
+  // frame; at 0 the wait ends as a time-out at once (DoTimeout).
+  virtual int64_t WaitBudgetMs() { return -1; }
+  // The largest body a received frame of Code may expand to; the frame
+  // bound unless the owner knows the kind to carry less.
+  virtual int32_t ExpandedBound(int32_t Code) {
+    (void)Code;
+    return FrameBound();
+  }
 
   // --- Frames.
   // Direction := send; SendStream reset with Code; positioned at 32.
   void BeginMessage(int32_t Code);
   TVXLCommsMemoryStream& CurrentStream() { return Direction_ == cdSend ? *SendStream_ : *ReceiveStream_; }
-  // Compresses, writes the header and enciphers SendStream; once per frame.
+  // Compresses (a frame that is not enciphered), writes the header and
+  // enciphers SendStream; once per frame.
   void PrepareSend();
   // Sends SendStream whole; failures go to DoError.
   void Send();
@@ -211,8 +224,8 @@ class TVXLCommsManager {
   // refused headers go to DoError.
   void Receive(bool& StayConnected);
   // Deciphers, drops the padding and uncompresses ReceiveStream (at most
-  // the frame bound: 1201 beyond it), Direction := received, positioned at
-  // the first body byte.
+  // ExpandedBound of its code: 1201 beyond it), Direction := received,
+  // positioned at the first body byte.
   void ProcessReceived();
 
   // True when a frame of Code is enciphered on this connection now.

@@ -17,6 +17,7 @@
 // taken under it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -58,8 +59,12 @@ class TVXLHandleTable {
   // Forgets every handle that Session owns; the number forgotten.
   int32_t RemoveSession(const void* Session);
   int32_t Count() const;
+  // The handles of Kind that Session owns (kept as handles come and go).
+  int32_t CountOf(const void* Session, TVXLHandleKind Kind) const;
 
  private:
+  void Counted(const void* Session, TVXLHandleKind Kind, int32_t Delta);
+
   struct TEntry {
     TVXLSignedObject* Object;
     TVXLHandleKind Kind;
@@ -67,6 +72,8 @@ class TVXLHandleTable {
   };
   mutable std::mutex Lock_;
   std::unordered_map<int32_t, TEntry> Entries_;
+  // Per session: the handles of each kind.
+  std::unordered_map<const void*, std::array<int32_t, 8>> Counts_;
   int32_t LastHandle_ = 0;
 };
 

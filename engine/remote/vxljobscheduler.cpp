@@ -68,19 +68,25 @@ TVXLServerJobThread::~TVXLServerJobThread() { TerminateAndWait(); }
 
 void TVXLServerJobThread::Execute() {
   try {
+    if (Scheduler_.OnJobThreadStart) Scheduler_.OnJobThreadStart(Run_->Name);
+    // A run the server asked to stop before it began starts nothing: the
+    // tick that made it may end just before Stop, and connecting and
+    // running a job the server is waiting for would only delay it.
     std::unique_ptr<TVXLServerJobSessionManager> Session = Scheduler_.NewJobSession(*Run_);
-    try {
-      Session->Connect(ClientIdent(), Run_->Name, Run_->Description);
-      RunJob(*Session);
-    } catch (...) {
-      // A session that cannot connect has no log to write to.
+    if (Session) {
+      try {
+        Session->Connect(ClientIdent(), Run_->Name, Run_->Description);
+        if (!Session->StopRequested()) RunJob(*Session);
+      } catch (...) {
+        // A session that cannot connect has no log to write to.
+      }
+      try {
+        Session->Disconnect();
+      } catch (...) {
+      }
+      Scheduler_.ForgetJobSession(*Run_);
+      Session.reset();
     }
-    try {
-      Session->Disconnect();
-    } catch (...) {
-    }
-    Scheduler_.ForgetJobSession(*Run_);
-    Session.reset();
   } catch (...) {
   }
   Scheduler_.JobEnded(Run_);
@@ -241,9 +247,9 @@ std::unique_ptr<TVXLServerJobSessionManager> TVXLJobScheduler::NewJobSession(TVX
   // Made (and registered with the engine) under the lock, so that a server
   // that stops while jobs still run can tell their sessions from others.
   std::lock_guard<std::mutex> L(Lock_);
+  if (Run.StopRequested) return nullptr;
   auto Session = std::make_unique<TVXLServerJobSessionManager>(EngineManager_);
   Run.Session = Session.get();
-  if (Run.StopRequested) Session->RequestStop();
   return Session;
 }
 
@@ -276,6 +282,11 @@ void TVXLJobScheduler::RequestStopAll() {
     Run->StopRequested = true;
     if (Run->Session) Run->Session->RequestStop();
   }
+}
+
+bool TVXLJobScheduler::Accepting() {
+  std::lock_guard<std::mutex> L(Lock_);
+  return Accepting_;
 }
 
 std::vector<std::string> TVXLJobScheduler::RunningJobs() {

@@ -11,7 +11,9 @@
 //
 // Stopping: Stop starts no new job, asks every running job to stop (its
 // session's stop request, seen by every statement, loop iteration and row
-// loop, and its session's progress answering False), waits
+// loop, and its session's progress answering False; a run asked before its
+// session exists ends without one, and one asked while it connected ends
+// without running), waits
 // up to a limit and answers the jobs still running. Those keep their
 // thread and their session; the scheduler keeps them until they end, and
 // its destructor waits for them without limit (nothing a job uses may be
@@ -42,8 +44,8 @@ class TVXLServerJobThread;
 // a job to stop through the session's stop request (RequestStop), which the
 // job's statements, loops and row loops see; its progress then answers
 // False, also to a report made straight through the session's reporter. A
-// job session is made fresh for its run, so a stop asked before the run
-// starts is kept, never cleared.
+// job session is made fresh for its run; a run asked to stop before that
+// gets no session at all.
 class TVXLServerJobSessionManager : public TVXLMixedSessionManager {
  public:
   explicit TVXLServerJobSessionManager(TVXLEngineManager& EngineManager);
@@ -111,6 +113,9 @@ class TVXLJobScheduler {
   void RunDueJobs();
   // The names of the running jobs, sorted without case.
   std::vector<std::string> RunningJobs();
+  // Whether ticks may start jobs: from Start until Stop asks the running
+  // jobs to stop.
+  bool Accepting();
   // Frees every registered session of the engine except those of running
   // jobs (a server's last step of Stop while jobs still run).
   void FreeSessionsButJobs();
@@ -122,10 +127,13 @@ class TVXLJobScheduler {
   // session is connected and logged in as the run-as user, just before the
   // job runs; an exception it raises is the run's failure.
   std::function<void(const std::string& Name)> OnJobRun;
+  // Test hook: called on the job thread with the job's name first of all,
+  // before its session exists.
+  std::function<void(const std::string& Name)> OnJobThreadStart;
 
  private:
   friend class TVXLServerJobThread;
-  // Thread side (under Lock_).
+  // Thread side (under Lock_). Nil for a run asked to stop already.
   std::unique_ptr<TVXLServerJobSessionManager> NewJobSession(TVXLJobRun& Run);
   void ForgetJobSession(TVXLJobRun& Run);
   void JobEnded(const std::shared_ptr<TVXLJobRun>& Run);

@@ -268,6 +268,8 @@ void TVXLRemoteSessionManager::ConnectToServer() {
     ServerBuild_ = Reply.ServerBuild;
     ServerEdition_ = Reply.ServerEdition;
     ServerSessionID_ = Reply.ServerSessionID;
+    HasLoginNonce_ = Reply.HasNonce;
+    LoginNonce_ = Reply.Nonce;
     CommsManager_->Handshake = false;
   } catch (...) {
     CommsManager_->Handshake = false;
@@ -289,16 +291,19 @@ void TVXLRemoteSessionManager::Reconnect() {
     Request.SessionName = SessionName();
     Request.ClientThreadID = ClientThreadID_;
     Request.ServerSessionID = ServerSessionID_;
-    Request.HasToken = HasToken_;
-    Request.Token = Token_;
+    // Every attempt takes a new counter, so that an attempt the server let
+    // go (a busy session) can be made again with the same token.
+    if (HasToken_) Request.Sign(Token_, ++ReconnectCounter_);
     Request.Write(CommsManager_->CurrentStream());
     CommsManager_->PrepareSend();
     SendRequest();
     ReceiveReply();
     if (CommsManager_->CurrentStream().Code != 0) RaiseErrorReply();
-    // A token works once: the reply carries the next one.
+    // A token works for one successful reconnect: both ends move on to
+    // the next one. The reply carries the new connection's login nonce.
+    if (HasToken_) Token_ = NextSessionToken(Token_, ReconnectCounter_);
     TVXLWireReader Reader(CommsManager_->CurrentStream(), wsClient);
-    HasToken_ = ReadSessionToken(Reader, Token_);
+    HasLoginNonce_ = ReadSessionToken(Reader, LoginNonce_);
     CommsManager_->Handshake = false;
     ApplyFrameBound();
   } catch (...) {
@@ -565,9 +570,17 @@ void TVXLRemoteSessionManager::Login(const std::string& UserName, const std::str
     TVXLLoginRequest Request;
     Request.UserName = UserName;
     Request.Password = Password;
-    Request.Write(BeginRequest(rcLoginToSession));
+    // Connected first: the nonce is the one of the connection that carries
+    // the login.
+    TVXLMemoryStream& Body = BeginRequest(rcLoginToSession);
+    Request.HasNonce = HasLoginNonce_;
+    Request.Nonce = LoginNonce_;
+    Request.Write(Body);
     TVXLWireReader Reader = EndRequest();
-    HasToken_ = ReadSessionToken(Reader, Token_);
+    TVXLSessionToken Sealed{};
+    HasToken_ = ReadSessionToken(Reader, Sealed);
+    if (HasToken_) Token_ = OpenSessionToken(Sealed, Settings_->GetPasswordDigest());
+    ReconnectCounter_ = 0;
     LoggedIn_ = true;
     ApplyFrameBound();
   }

@@ -142,12 +142,14 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   const std::string& ServerEdition() const { return ServerEdition_; }
   bool ConnectedToServer() const { return ConnectedToServer_; }
   bool LoggedIn() const { return LoggedIn_; }
-  // The one-time token of the last login or reconnect, which the next
-  // reconnect must show; False when the session holds none.
+  // The token of the last login or reconnect, which the next reconnect
+  // must prove, and the counter of the last attempt; False when the
+  // session holds none.
   bool GetSessionToken(TVXLSessionToken& Token) const {
     Token = Token_;
     return HasToken_;
   }
+  uint32_t ReconnectCounter() const { return ReconnectCounter_; }
   // The server's text in messages: RemoteHost, else RemoteAddress.
   std::string GetServerText() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 
@@ -245,6 +247,11 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   std::string UserName_;
   bool HasToken_ = false;
   TVXLSessionToken Token_{};
+  uint32_t ReconnectCounter_ = 0;  // the last reconnect attempt's counter
+  // The login nonce of the current connection (from its connect or
+  // reconnect reply; none from servers that give none).
+  bool HasLoginNonce_ = false;
+  TVXLSessionToken LoginNonce_{};
   std::exception_ptr CallbackFailure_;
   TVXLRemoteSessionTrace Trace_;
   // The request frame being exchanged, for a resend after a reconnect.

@@ -169,6 +169,72 @@ bool ReadSessionToken(TVXLWireReader& Reader, TVXLSessionToken& Token) {
   return true;
 }
 
+TVXLSessionToken SessionMac(const TVXLSessionToken& Key, const uint8_t* Data, size_t Count) {
+  constexpr size_t BlockSize = 64;
+  uint8_t Pad[BlockSize];
+  auto Keyed = [&](uint8_t With) {
+    for (size_t I = 0; I < BlockSize; ++I) Pad[I] = static_cast<uint8_t>((I < Key.size() ? Key[I] : 0) ^ With);
+  };
+  TVXLDigest Inner;
+  Keyed(0x36);
+  Inner.Init();
+  Inner.UpdateRaw(Pad, BlockSize);
+  if (Count > 0) Inner.UpdateRaw(Data, Count);
+  Inner.Final();
+  TVXLDigest Outer;
+  Keyed(0x5C);
+  Outer.Init();
+  Outer.UpdateRaw(Pad, BlockSize);
+  Outer.UpdateRaw(Inner.Digest().data(), Inner.Digest().size());
+  Outer.Final();
+  TVXLSessionToken Mac{};
+  std::copy(Outer.Digest().begin(), Outer.Digest().end(), Mac.begin());
+  return Mac;
+}
+
+namespace {
+
+TVXLSessionToken CipherToken(const TVXLSessionToken& Token, const TVXLDigest& Key, bool Encrypting) {
+  TVXLBlowfish Cipher;
+  Cipher.Initialize(Key.Digest(), static_cast<int32_t>(Key.Digest().size()));
+  TVXLBytes Buffer(Token.begin(), Token.end());
+  for (int32_t At = 0; At < static_cast<int32_t>(Buffer.size()); At += TVXLBlowfish::BlockSize) {
+    if (Encrypting)
+      Cipher.EncryptCBC(Buffer, At);
+    else
+      Cipher.DecryptCBC(Buffer, At);
+  }
+  TVXLSessionToken Out{};
+  std::copy(Buffer.begin(), Buffer.end(), Out.begin());
+  return Out;
+}
+
+void PutInt32(TVXLBytes& Out, uint32_t Value) {
+  for (int32_t I = 0; I < 4; ++I) Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
+}
+
+void PutText(TVXLBytes& Out, const std::string& Text) {
+  PutInt32(Out, static_cast<uint32_t>(Text.size()));
+  Out.insert(Out.end(), Text.begin(), Text.end());
+}
+
+}  // namespace
+
+TVXLSessionToken SealSessionToken(const TVXLSessionToken& Token, const TVXLDigest& Key) {
+  return CipherToken(Token, Key, true);
+}
+
+TVXLSessionToken OpenSessionToken(const TVXLSessionToken& Sealed, const TVXLDigest& Key) {
+  return CipherToken(Sealed, Key, false);
+}
+
+TVXLSessionToken NextSessionToken(const TVXLSessionToken& Token, uint32_t Counter) {
+  TVXLBytes Data;
+  PutText(Data, "next");
+  PutInt32(Data, Counter);
+  return SessionMac(Token, Data.data(), Data.size());
+}
+
 // ---------------------------------------------------------------- error reply
 
 void TVXLErrorReply::Write(TVXLMemoryStream& Stream, Decimal PeerVersion) const {
@@ -231,6 +297,7 @@ void TVXLConnectReply::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteInt32(ServerBuild);
   Stream.WriteString(ServerEdition);
   Stream.WriteInt32(ServerSessionID);
+  if (HasNonce) WriteSessionToken(Stream, Nonce);
 }
 
 void TVXLConnectReply::Read(TVXLWireReader& Reader) {
@@ -238,14 +305,30 @@ void TVXLConnectReply::Read(TVXLWireReader& Reader) {
   ServerBuild = Reader.Int32();
   Reader.String(ServerEdition);
   ServerSessionID = Reader.Int32();
+  HasNonce = ReadSessionToken(Reader, Nonce);
 }
 
 void TVXLLoginRequest::Write(TVXLMemoryStream& Stream) const {
+  if (HasNonce) {
+    Stream.WriteInt32(VXLLoginNonceMark);
+    Stream.WriteRaw(Nonce.data(), static_cast<int32_t>(Nonce.size()));
+  }
   Stream.WriteString(UserName);
   Stream.WriteString(Password);
 }
 
 void TVXLLoginRequest::Read(TVXLWireReader& Reader) {
+  HasNonce = false;
+  if (Reader.Has(4 + static_cast<int32_t>(Nonce.size()))) {
+    TVXLMemoryStream& S = Reader.Stream();
+    const int64_t At = S.GetPosition();
+    if (S.ReadInt32() == VXLLoginNonceMark) {
+      S.ReadRaw(Nonce.data(), static_cast<int32_t>(Nonce.size()));
+      HasNonce = true;
+    } else {
+      S.SetPosition(At);
+    }
+  }
   // Each length is looked at before its text is taken: an absurd one is not
   // read at all, and the login then fails with credentials nobody has.
   auto Acceptable = [&Reader] {
@@ -276,7 +359,29 @@ void TVXLReconnectRequest::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteString(SessionName);
   Stream.WriteInt32(ClientThreadID);
   Stream.WriteInt32(ServerSessionID);
-  if (HasToken) WriteSessionToken(Stream, Token);
+  if (HasProof) {
+    Stream.WriteUInt32(Counter);
+    WriteSessionToken(Stream, Proof);
+  }
+}
+
+void TVXLReconnectRequest::Sign(const TVXLSessionToken& Token, uint32_t AttemptCounter) {
+  Counter = AttemptCounter;
+  Proof = ExpectedProof(Token);
+  HasProof = true;
+}
+
+TVXLSessionToken TVXLReconnectRequest::ExpectedProof(const TVXLSessionToken& Token) const {
+  // Every field that selects the session or decides how it is served.
+  TVXLBytes Data;
+  PutText(Data, "reconnect");
+  Data.push_back(Encrypted ? 1 : 0);
+  PutText(Data, ClientIdent);
+  PutText(Data, SessionName);
+  PutInt32(Data, static_cast<uint32_t>(ClientThreadID));
+  PutInt32(Data, static_cast<uint32_t>(ServerSessionID));
+  PutInt32(Data, Counter);
+  return SessionMac(Token, Data.data(), Data.size());
 }
 
 void TVXLReconnectRequest::Read(TVXLWireReader& Reader) {
@@ -288,7 +393,11 @@ void TVXLReconnectRequest::Read(TVXLWireReader& Reader) {
   Reader.String(SessionName);
   ClientThreadID = Reader.Int32();
   ServerSessionID = Reader.Int32();
-  HasToken = ReadSessionToken(Reader, Token);
+  HasProof = false;
+  if (Reader.Has(4)) {
+    Counter = Reader.UInt32();
+    HasProof = ReadSessionToken(Reader, Proof);
+  }
 }
 
 void TVXLOpenRequest::Write(TVXLMemoryStream& Stream) const {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/vxldigest.h"
 #include "foundation/vxllogmgr.h"
 #include "foundation/vxlmemstream.h"
 #include "foundation/vxltype.h"
@@ -116,8 +117,18 @@ class TVXLWireReader {
   TVXLWireSide Side_;
 };
 
-// ---- Session token: proves a reconnect comes from the session's own client.
-// Travels as a trailing byte string of 16 bytes.
+// ---- Session token: the secret that proves a reconnect comes from the
+// session's own client. It never travels in clear: the login reply carries
+// it enciphered (SealSessionToken) under the frames' key, whether or not the
+// session's frames are; a reconnect proves it by a MAC over the request and
+// an attempt counter (TVXLReconnectRequest::Sign), and a reconnect that
+// succeeds moves both ends on to NextSessionToken. Someone who only reads
+// the traffic therefore learns nothing to reconnect with, and a captured
+// reconnect request cannot be sent again: the server takes each counter
+// value once, and a token once a reconnect with it has succeeded.
+//
+// The same 16-byte values serve as the server's login nonce. Tokens and
+// nonces travel as trailing byte strings of 16 bytes.
 using TVXLSessionToken = std::array<uint8_t, 16>;
 // A new random token. Raises EVXLPlatformError without system randomness.
 TVXLSessionToken NewSessionToken();
@@ -126,6 +137,14 @@ bool SameSessionToken(const TVXLSessionToken& A, const TVXLSessionToken& B);
 void WriteSessionToken(TVXLMemoryStream& Stream, const TVXLSessionToken& Token);
 // False when the body carries no token, or one of another length.
 bool ReadSessionToken(TVXLWireReader& Reader, TVXLSessionToken& Token);
+// HMAC-MD5 of Data under Key.
+TVXLSessionToken SessionMac(const TVXLSessionToken& Key, const uint8_t* Data, size_t Count);
+// Enciphers (Seal) or deciphers (Open) a token with the Blowfish key Key
+// (the frames' key: the digest of the EncryptionPassword setting).
+TVXLSessionToken SealSessionToken(const TVXLSessionToken& Token, const TVXLDigest& Key);
+TVXLSessionToken OpenSessionToken(const TVXLSessionToken& Sealed, const TVXLDigest& Key);
+// The token both ends take after the reconnect of attempt Counter succeeded.
+TVXLSessionToken NextSessionToken(const TVXLSessionToken& Token, uint32_t Counter);
 
 // ---- Error replies (any code other than 0): the message, then line and
 // column to peers of 1.09 and later.
@@ -167,13 +186,28 @@ struct TVXLConnectReply {
   int32_t ServerBuild = VXLProtocolBuild;
   std::string ServerEdition;
   int32_t ServerSessionID = 0;
+  // A trailing field of this engine's servers: the connection's login
+  // nonce. A client that reads one logs in with it (TVXLLoginRequest).
+  bool HasNonce = false;
+  TVXLSessionToken Nonce{};
   void Write(TVXLMemoryStream& Stream) const;
   void Read(TVXLWireReader& Reader);
 };
 
+// Login frames are enciphered with a fixed key and a zero chaining vector,
+// so the same credentials always give the same frame. A client that got a
+// nonce from its server puts a mark and the nonce before the credentials:
+// the whole frame then differs on every connection, and a server takes a
+// marked login only with its own connection's nonce. A captured marked
+// frame cannot be turned into an unmarked one without the key (the mark
+// and nonce lead the chain). Peers that send the plain form are still
+// served.
+inline constexpr int32_t VXLLoginNonceMark = -0x4E4F4E43;
 struct TVXLLoginRequest {  // 3
   std::string UserName;
   std::string Password;
+  bool HasNonce = false;
+  TVXLSessionToken Nonce{};
   void Write(TVXLMemoryStream& Stream) const;
   // A name or password longer than 40 (or negative) is not read: both then
   // become one new GUID string, so that the login fails in the ordinary way.
@@ -189,8 +223,15 @@ struct TVXLReconnectRequest {  // 5
   std::string SessionName;
   int32_t ClientThreadID = 0;
   int32_t ServerSessionID = 0;
-  bool HasToken = false;
-  TVXLSessionToken Token{};
+  // The proof of the session's token: the attempt counter (each attempt
+  // takes a higher one) and the MAC over the request under the token.
+  bool HasProof = false;
+  uint32_t Counter = 0;
+  TVXLSessionToken Proof{};
+  // Counter and Proof for the fields as they stand.
+  void Sign(const TVXLSessionToken& Token, uint32_t AttemptCounter);
+  // The proof the fields and Counter call for under Token.
+  TVXLSessionToken ExpectedProof(const TVXLSessionToken& Token) const;
   void Write(TVXLMemoryStream& Stream) const;
   void Read(TVXLWireReader& Reader);
 };

@@ -121,6 +121,8 @@ TVXLServerCursors::~TVXLServerCursors() {
 TVXLServerCursor& TVXLServerCursors::Add(TVXLCursor& Cursor) {
   auto* Local = dynamic_cast<TVXLIndexedLocalCursor*>(&Cursor);
   if (!Local || Local->GetOwner() != nullptr) throw EVXLException(VXLErrorInvalidRequest, "An invalid or unknown request was sent to the server");
+  if (MaxCursors > 0 && static_cast<int64_t>(Cursors_.size()) >= MaxCursors)
+    RaiseVXLError(1109, "The session cannot hold more than %s %s", {std::to_string(MaxCursors), "cursors"});
   Local->CreateWorkRow();
   auto Record = std::make_unique<TVXLServerCursor>(*this, *Local);
   Record->Handle_ = Handles_.Add(Local, hkCursor, Session_);

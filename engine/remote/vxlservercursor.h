@@ -93,9 +93,11 @@ class TVXLServerCursors {
   const void* Session() const { return Session_; }
 
   // Hands Cursor out: a work row, a handle of kind cursor, and the record.
-  // A cursor that is not an indexed local cursor raises 1103 (nothing is
-  // handed out; the caller still owns it).
+  // A cursor that is not an indexed local cursor raises 1103, one beyond
+  // MaxCursors 1109 (nothing is handed out; the caller still owns it).
   TVXLServerCursor& Add(TVXLCursor& Cursor);
+  // The most cursors handed out at once; 0 or less: no limit.
+  int32_t MaxCursors = 0;
   // The record of a cursor handle of this session; nil for any other.
   TVXLServerCursor* Find(int32_t Handle) const;
   int32_t Count() const { return static_cast<int32_t>(Cursors_.size()); }

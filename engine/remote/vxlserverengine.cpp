@@ -196,6 +196,8 @@ std::shared_ptr<TVXLServerSessionManager> TVXLServerEngineManager::CreateSession
   try {
     std::lock_guard<TVXLCriticalSection> L(Session->SessionLock());
     Session->Connect(Thread.ClientIdent, Thread.SessionName, Thread.SessionDescription);
+    Session->SetSessionEncrypted(Thread.Encrypted);
+    Session->ServerCursors().MaxCursors = ServerMaxCursorsPerSession;
     Session->Attach(Thread);
     Session->KeepTablesOpen = Request.KeepTablesOpen;
     Session->RecordLockProtocol = Request.RecordLockProtocol;
@@ -219,20 +221,22 @@ std::shared_ptr<TVXLServerSessionManager> TVXLServerEngineManager::CreateSession
 }
 
 std::shared_ptr<TVXLServerSessionManager> TVXLServerEngineManager::AttachSession(TVXLServerThread& Thread,
-                                                                                 int32_t SessionID,
-                                                                                 const TVXLSessionToken* Token) {
+                                                                                 const TVXLReconnectRequest& Request) {
   const auto Deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, ServerSessionTimeout));
-  auto Session = FindServerSession(SessionID);
+  auto Session = FindServerSession(Request.ServerSessionID);
   if (!Session) return nullptr;
   if (!SameText(Session->ClientIdent(), Thread.ClientIdent) || !SameText(Session->SessionName(), Thread.SessionName) ||
       Session->ClientThreadID() != Thread.ClientThreadID)
     return nullptr;
-  // The token proves the client; it is spent only by an attach that
-  // succeeds, and is checked before anything is done to the session.
-  if (!Token || !Session->TakeToken(*Token)) {
-    {
-      std::lock_guard<TVXLCriticalSection> L(Session->SessionLock());
+  // The proof is checked before anything is done to the session. A
+  // takeover that would change the session's encryption is refused like a
+  // wrong token: an encrypted session never continues in clear.
+  if (Request.Encrypted != Session->SessionEncrypted() || !Session->CheckReconnectProof(Request)) {
+    // Logged only when the session is free: a refusal never waits for a
+    // busy session.
+    if (Session->SessionLock().TryEnter()) {
+      std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
       try {
         Session->LogEvent(lcWarning, rcReconnectSession, VXLErrorSessionNotFound,
                           "A reconnect from " + Thread.PeerAddress + " carried a missing or wrong session token");
@@ -245,6 +249,9 @@ std::shared_ptr<TVXLServerSessionManager> TVXLServerEngineManager::AttachSession
     if (Session->SessionLock().TryEnter()) {
       std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
       if (!Session->Connected() || !Session->IsLoggedIn()) return nullptr;
+      // A later attempt of the same client was proven meanwhile: that one
+      // takes the session.
+      if (!Session->CommitReconnect(Request.Counter)) return nullptr;
       // An older connection that still holds the session (half-dead, its
       // client gone) is closed and the session taken from it.
       Session->Detach();

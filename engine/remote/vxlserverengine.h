@@ -47,6 +47,8 @@ using TVXLServerWarningEvent = std::function<void(const std::string& Msg)>;
 inline constexpr int32_t VXLErrorCannotStart = 505;
 inline constexpr int32_t VXLErrorAddressBlocked = 1104;
 inline constexpr int32_t VXLErrorEncryptionRequired = 1105;
+inline constexpr int32_t VXLErrorTooManyConnections = 1106;
+inline constexpr int32_t VXLErrorSessionLimit = 1109;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
 
@@ -83,13 +85,19 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   std::string ServerJobCategory;
   // Seconds Stop waits for running jobs after asking them to stop.
   int32_t ServerJobStopTimeout = 30;
-  // Connections served at once; further ones are closed at once. Every
-  // connect takes one of the configuration folder's session slots.
+  // Connections served at once; a further one gets 1106 "The server cannot
+  // accept more than %s connections" and is closed. Every connect takes one
+  // of the configuration folder's session slots.
   int32_t ServerMaxConnections = 256;
   // Seconds a connection may stay without a logged-in session.
   int32_t ServerLoginTimeout = 60;
   // The largest frame accepted from a logged-in client.
   int32_t ServerMaxFrameSize = VXLDefaultMaxFrameSize;
+  // Prepared statements, procedures and scripts one session may hold at
+  // once, and cursors handed out to it; a further prepare or cursor gets
+  // 1109 "The session cannot hold more than %s %s". 0 or less: no limit.
+  int32_t ServerMaxStatementsPerSession = 1000;
+  int32_t ServerMaxCursorsPerSession = 1000;
 
   // ---- Host events ----
   // Session events, one call at a time whatever the thread.
@@ -122,13 +130,16 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // the session settings of Request. The half-made session is freed on
   // failure.
   std::shared_ptr<TVXLServerSessionManager> CreateSession(TVXLServerThread& Thread, const TVXLConnectRequest& Request);
-  // Attaches the session SessionID to Thread when its client ident, session
-  // name and client thread id are Thread's and Token is its current token.
-  // A session still attached to an older connection has that connection
+  // Attaches the session Request names to Thread when its client ident,
+  // session name and client thread id are Thread's, Request asks for the
+  // session's own encryption and proves its token with a fresh counter. A
+  // session still attached to an older connection has that connection
   // closed; a busy one is waited for up to ServerSessionTimeout. Nil when
-  // there is no such session (or the token is missing or wrong).
-  std::shared_ptr<TVXLServerSessionManager> AttachSession(TVXLServerThread& Thread, int32_t SessionID,
-                                                          const TVXLSessionToken* Token);
+  // there is no such session, the proof fails, or the wait ran out; the
+  // token moves on only when the attach succeeds, so the client can try
+  // again with a higher counter.
+  std::shared_ptr<TVXLServerSessionManager> AttachSession(TVXLServerThread& Thread,
+                                                          const TVXLReconnectRequest& Request);
   // Detaches the session (only from Link's connection when Link is given):
   // a logged-in session stays as a dead session, another is disconnected
   // and freed. False when there is no such server session.

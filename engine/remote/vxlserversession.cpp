@@ -4,6 +4,8 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "foundation/vxlstringlist.h"
+#include "model/vxldatabase.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverthread.h"
 
@@ -81,9 +83,38 @@ void TVXLServerSessionManager::Connect(const std::string& ClientIdent, const std
 
 void TVXLServerSessionManager::Disconnect() {
   if (!Connected()) return;
+  // The session's own Configuration database lives in a folder of its own
+  // among the engine's in-memory files, which keep a closed file for ever:
+  // its files go with the session, or a server's memory grows with every
+  // session it has served.
+  std::string Folder;
+  if (TVXLDatabaseContainer* Definition = Configuration().ConfigurationDatabase()) Folder = Definition->Path();
   ServerEngine_.Handles().RemoveSession(this);
   TVXLLocalSessionManager::Disconnect();
+  if (!Folder.empty()) {
+    TVXLDatabaseContainer Probe(nullptr);
+    Probe.SetName("Configuration");
+    DeleteFolderFiles(ServerEngine_.GetDatabaseFileManager(Probe, false), Folder);
+  }
   ServerEngine_.DoServerSessionEvent(seClose, this);
+}
+
+void TVXLServerSessionManager::DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept {
+  try {
+    const std::string Prefix = IncludeTrailingBackslash(Folder);
+    TVXLStringsList Names;
+    Files.FindFiles(Prefix + "*", true, Names);
+    for (int32_t I = 0; I < Names.Count(); ++I) {
+      // Only names of this very folder: the mask may match others.
+      const std::string Name = Prefix + Names.Item(I);
+      try {
+        if (Files.FileExists(Name, true)) Files.DeleteFile(Name);
+      } catch (...) {
+        // A file still open elsewhere stays.
+      }
+    }
+  } catch (...) {
+  }
 }
 
 void TVXLServerSessionManager::Login(const std::string& UserName, const std::string& Password) {
@@ -201,14 +232,33 @@ TVXLSessionToken TVXLServerSessionManager::NewToken() {
   std::lock_guard<std::mutex> L(LinkLock_);
   Token_ = Token;
   HasToken_ = true;
+  ReconnectCounter_ = 0;
   return Token;
 }
 
-bool TVXLServerSessionManager::TakeToken(const TVXLSessionToken& Token) {
+bool TVXLServerSessionManager::CheckReconnectProof(const TVXLReconnectRequest& Request) {
   std::lock_guard<std::mutex> L(LinkLock_);
-  if (!HasToken_ || !SameSessionToken(Token_, Token)) return false;
-  HasToken_ = false;
+  if (!HasToken_ || !Request.HasProof || Request.Counter <= ReconnectCounter_) return false;
+  if (!SameSessionToken(Request.ExpectedProof(Token_), Request.Proof)) return false;
+  ReconnectCounter_ = Request.Counter;
   return true;
+}
+
+bool TVXLServerSessionManager::CommitReconnect(uint32_t Counter) {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  if (!HasToken_ || Counter != ReconnectCounter_) return false;
+  Token_ = NextSessionToken(Token_, Counter);
+  return true;
+}
+
+bool TVXLServerSessionManager::SessionEncrypted() const {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  return SessionEncrypted_;
+}
+
+void TVXLServerSessionManager::SetSessionEncrypted(bool Value) {
+  std::lock_guard<std::mutex> L(LinkLock_);
+  SessionEncrypted_ = Value;
 }
 
 void TVXLServerSessionManager::SaveCallbacks() {

@@ -91,6 +91,8 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   void Connect(const std::string& ClientIdent, const std::string& SessionName,
                const std::string& SessionDescription) override;
   void Disconnect() override;
+  // Deletes the files of Folder (not its sub-folders) that are not open.
+  static void DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept;
   void Login(const std::string& UserName, const std::string& Password) override;
   void Logout() override;
   // The local session's identity fields, then where the client is: its
@@ -120,11 +122,21 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   void CloseAttachedConnection();
 
   // ---- Reconnect token (without the request lock) ----
-  // A fresh random token, which the login or reconnect reply carries.
+  // A fresh random token, which the login reply carries; the attempt
+  // counter starts again.
   TVXLSessionToken NewToken();
-  // True when Token is the session's current one (compared in constant
-  // time); a token works once: a match makes it unusable.
-  bool TakeToken(const TVXLSessionToken& Token);
+  // True when Request proves the current token with a counter above every
+  // one proven before (the MAC compared in constant time). The counter is
+  // then used up, whatever becomes of the attempt; the token is not.
+  bool CheckReconnectProof(const TVXLReconnectRequest& Request);
+  // The attach of the attempt of Counter succeeded: the token moves on
+  // (NextSessionToken). False, with nothing changed, when a later attempt
+  // was proven meanwhile or the token was withdrawn.
+  bool CommitReconnect(uint32_t Counter);
+  // Whether the session's frames are enciphered, as its connect asked; a
+  // reconnect must ask the same.
+  bool SessionEncrypted() const;
+  void SetSessionEncrypted(bool Value);
 
   void SaveCallbacks();
   void RestoreCallbacks();
@@ -156,8 +168,10 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   std::string IPAddress_;
   int32_t ClientThreadID_ = 0;
   bool Encrypted_ = false;
+  bool SessionEncrypted_ = false;
   bool HasToken_ = false;
   TVXLSessionToken Token_{};
+  uint32_t ReconnectCounter_ = 0;  // the highest attempt proven
   uint32_t CallbackFlags_ = 0;
   std::unique_ptr<TVXLServerCursors> ServerCursors_;
   mutable std::mutex DebuggerWaitLock_;

@@ -6,12 +6,14 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlstring.h"
 #include "model/vxldbmgr.h"
 #include "model/vxlobjmgr.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlscriptmgr.h"
 #include "model/vxlstmtmgr.h"
 #include "model/vxlstoremgr.h"
+#include "model/vxluser.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverstore.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int32_t MaxFailedLogins = 3;
 constexpr int32_t FailedLoginPauseMs = 1000;
+// How long a connection refused at the cap waits for its first frame.
+constexpr int64_t RefusalWaitMs = 5000;
 constexpr const char* InvalidRequestText = "An invalid or unknown request was sent to the server";
 
 }  // namespace
@@ -41,6 +45,16 @@ bool TVXLServerCommsManager::DoTimeout(bool& StayConnected) {
 
 void TVXLServerCommsManager::DoError(const std::string& Msg) {
   RaiseVXLError(1102, "The client connection has been lost ('%s')", {Msg});
+}
+
+int64_t TVXLServerCommsManager::WaitBudgetMs() { return Thread_.LoginTimeLeftMs(); }
+
+int32_t TVXLServerCommsManager::ExpandedBound(int32_t Code) {
+  const bool Bulk = (Code >= rcRefreshCursor && Code <= rcSaveToStream) || Code == rcPrepareStatement ||
+                    Code == rcExecuteStatement || Code == rcPrepareProcedure || Code == rcExecuteProcedure ||
+                    Code == rcPrepareScript || Code == rcExecuteScript || Code == rcDebugScript ||
+                    Code == rcWriteFileToStore || Code == rcStartTransaction;
+  return Bulk ? FrameBound() : std::min(FrameBound(), VXLMaxLoginFrameSize);
 }
 
 // ---------------------------------------------------------- TVXLServerThread
@@ -66,6 +80,7 @@ void TVXLServerThread::ClientExecute() {
   if (Terminated() || Socket == nullptr || !Socket->Open()) return;
   try {
     BeginConnection();
+    if (!Counted_) RefuseConnection();
     while (!Terminated() && Socket->Open() && CommsManager_->HasSocket()) {
       try {
         if (ReceiveRequest())
@@ -108,14 +123,35 @@ void TVXLServerThread::BeginConnection() {
   ClientThreadID = 0;
   Encrypted = false;
   FetchCount = 0;
+  HasLoginNonce_ = false;
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugScript_ = nullptr;
     ConnectionThread_ = std::this_thread::get_id();
   }
   Counted_ = EngineManager_.BeginConnection();
-  // Beyond the cap a connection is closed before it can take a slot.
-  if (!Counted_) Socket->Close();
+  LoginAllowanceMs_ = int64_t{std::max(1, EngineManager_.ServerLoginTimeout)} * 1000;
+  // Beyond the cap a connection only waits briefly for its first frame.
+  if (!Counted_) LoginAllowanceMs_ = std::min<int64_t>(LoginAllowanceMs_, RefusalWaitMs);
+}
+
+void TVXLServerThread::RefuseConnection() {
+  // The client is told why, in answer to its first frame (a reply sent
+  // before the request is read could be lost as the connection closes);
+  // the connection takes no slot and no session.
+  try {
+    bool StayConnected = true;
+    CommsManager_->Receive(StayConnected);
+    if (StayConnected) {
+      ReplyRefusal(VXLErrorTooManyConnections,
+                   FormatVXLMessage("The server cannot accept more than %s connections",
+                                    {std::to_string(EngineManager_.ServerMaxConnections)}));
+      CommsManager_->PrepareSend();
+      CommsManager_->Send();
+    }
+  } catch (...) {
+  }
+  ClientSocket()->Close();
 }
 
 void TVXLServerThread::EndConnection() {
@@ -131,12 +167,18 @@ void TVXLServerThread::EndConnection() {
   Link_.reset();
 }
 
+int64_t TVXLServerThread::LoginTimeLeftMs() const {
+  if (LoggedIn_) return -1;
+  const int64_t Allowed = LoginAllowanceMs_;
+  const int64_t Spent = TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount());
+  return std::max<int64_t>(0, Allowed - Spent);
+}
+
 bool TVXLServerThread::ReceiveRequest() {
-  // A connection without a logged-in session has a deadline of its own.
-  if (!LoggedIn_ &&
-      TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount()) >
-          static_cast<uint32_t>(std::max(1, EngineManager_.ServerLoginTimeout)) * 1000u)
-    return false;
+  // A connection without a logged-in session has a deadline of its own,
+  // which also bounds every wait inside a frame (WaitBudgetMs): a client
+  // that sends a byte now and then does not keep its slot.
+  if (LoginTimeLeftMs() == 0) return false;
   bool StayConnected = true;
   CommsManager_->Receive(StayConnected);
   return StayConnected;
@@ -156,7 +198,18 @@ void TVXLServerThread::SendReply(int32_t Code) {
 }
 
 void TVXLServerThread::ProcessRequest() {
-  CommsManager_->ProcessReceived();
+  try {
+    CommsManager_->ProcessReceived();
+  } catch (const EVXLException& E) {
+    // A body that cannot be expanded (corrupt, or beyond what its kind may
+    // carry) is refused; the connection goes on.
+    ReplyError(E);
+    const bool Handshake = CommsManager_->Handshake;
+    SendReply(-1);
+    CommsManager_->Handshake = Handshake;
+    CommsManager_->ReceiveStream().Reset();
+    return;
+  }
   const int32_t Code = CommsManager_->CurrentStream().Code;
   int32_t Drop = Code;
   DropReply_ = Code != 0 && EngineManager_.DropNextReplyOf.compare_exchange_strong(Drop, 0);
@@ -445,6 +498,8 @@ bool TVXLServerThread::HandleConnect() {
     Reply.ServerBuild = VXLProtocolBuild;
     Reply.ServerEdition = VXLProtocolEdition;
     Reply.ServerSessionID = Session->SessionID();
+    Reply.HasNonce = true;
+    Reply.Nonce = NewLoginNonce();
     ReplySuccess();
     Reply.Write(CommsManager_->CurrentStream());
     return true;
@@ -479,7 +534,7 @@ bool TVXLServerThread::HandleReconnect() {
       ReplyRefusal(VXLErrorAddressBlocked, FormatVXLMessage("The IP address %s is blocked", {PeerAddress}));
       return false;
     }
-    auto Session = EngineManager_.AttachSession(*this, Request.ServerSessionID, Request.HasToken ? &Request.Token : nullptr);
+    auto Session = EngineManager_.AttachSession(*this, Request);
     if (!Session) {
       ReplyRefusal(VXLErrorSessionNotFound,
                    FormatVXLMessage("The session ID %s is no longer present on the server",
@@ -490,8 +545,10 @@ bool TVXLServerThread::HandleReconnect() {
     LoggedIn_ = true;
     CommsManager_->LoggedIn = true;
     CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+    // The token moved on at both ends; the reply carries only the new
+    // connection's login nonce.
     ReplySuccess();
-    WriteSessionToken(CommsManager_->CurrentStream(), Session->NewToken());
+    WriteSessionToken(CommsManager_->CurrentStream(), NewLoginNonce());
     return true;
   } catch (const std::exception& E) {
     ReplyError(E);
@@ -505,7 +562,16 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
   Request.Read(Reader);
   Session.OnLogin = [this](bool& Handled, std::string& U, std::string& P, bool& C) { LoginCallback(Handled, U, P, C); };
   try {
-    Session.Login(Request.UserName, Request.Password);
+    // A marked login counts only with this connection's own nonce: a frame
+    // captured elsewhere does not log in.
+    if (Request.HasNonce && (!HasLoginNonce_ || !SameSessionToken(Request.Nonce, LoginNonce_)))
+      Session.RaiseLoginFailed(LoginIncorrectReason);
+    // A session already logged in stays as it is: only its own user's
+    // credentials are answered as a success (with a new token).
+    if (Session.IsLoggedIn())
+      CheckCurrentCredentials(Session, Request.UserName, Request.Password);
+    else
+      Session.Login(Request.UserName, Request.Password);
   } catch (const EVXLException& E) {
     // Guessing is slow, and a connection gets three guesses.
     for (int32_t Waited = 0; Waited < FailedLoginPauseMs && !Terminated(); Waited += 50)
@@ -516,8 +582,31 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
   LoggedIn_ = true;
   CommsManager_->LoggedIn = true;
   CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
+  // The token never travels in clear, even on a session whose frames do not.
   ReplySuccess();
-  WriteSessionToken(CommsManager_->CurrentStream(), Session.NewToken());
+  WriteSessionToken(CommsManager_->CurrentStream(),
+                    SealSessionToken(Session.NewToken(), EngineManager_.Settings().GetPasswordDigest()));
+}
+
+void TVXLServerThread::CheckCurrentCredentials(TVXLServerSessionManager& Session, const std::string& UserName,
+                                               const std::string& Password) {
+  bool Matches = false;
+  Session.ConfigManager().BeginRead();
+  try {
+    TVXLUser* User = Session.CurrentUser();
+    Matches = User && !Password.empty() && SameText(User->Name(), UserName) && User->CheckPassword(Password);
+  } catch (...) {
+    Session.ConfigManager().EndRead();
+    throw;
+  }
+  Session.ConfigManager().EndRead();
+  if (!Matches) Session.RaiseLoginFailed(LoginIncorrectReason);
+}
+
+const TVXLSessionToken& TVXLServerThread::NewLoginNonce() {
+  LoginNonce_ = NewSessionToken();
+  HasLoginNonce_ = true;
+  return LoginNonce_;
 }
 
 TVXLDatabaseManager* TVXLServerThread::ReadDatabase(TVXLWireReader& Reader, TVXLServerSessionManager& Session) {
@@ -653,6 +742,15 @@ void TVXLServerThread::HandlePrepare(int32_t Code, TVXLServerSessionManager& Ses
   Request.Read(Reader);
   auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
   if (!Database) return ReplyInvalidRequest();
+  // Prepared objects live until their client frees them: a session's share
+  // is bounded so that one client cannot exhaust the server's memory.
+  const int32_t MaxStatements = EngineManager_.ServerMaxStatementsPerSession;
+  if (MaxStatements > 0 && EngineManager_.Handles().CountOf(&Session, hkStatement) +
+                                   EngineManager_.Handles().CountOf(&Session, hkProcedure) +
+                                   EngineManager_.Handles().CountOf(&Session, hkScript) >=
+                               MaxStatements)
+    RaiseVXLError(VXLErrorSessionLimit, "The session cannot hold more than %s %s",
+                  {std::to_string(MaxStatements), "prepared statements, procedures and scripts"});
   TVXLPrepareReply Reply;
   TVXLParamValues* Params = nullptr;
   if (Code == rcPrepareStatement) {

@@ -8,8 +8,10 @@
 // Every handler answers every failure of its work with an error reply; the
 // connection stays usable. A connection ends when its client closes it,
 // is silent for ServerSessionTimeout seconds, leaves a callback unanswered
-// that long, has no logged-in session after ServerLoginTimeout seconds or
-// fails three logins, or when a connect or reconnect is refused.
+// that long, has no logged-in session after ServerLoginTimeout seconds
+// (wherever it is inside a frame) or fails three logins, or when a connect
+// or reconnect is refused. A connection beyond ServerMaxConnections gets
+// 1106 in answer to its first frame and is closed.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +47,11 @@ class TVXLServerCommsManager : public TVXLCommsManager {
   void DoReceiveProgress(int32_t, int32_t) override {}
   // Raises 1102 "The client connection has been lost ('%s')".
   void DoError(const std::string& Msg) override;
+  // Until the connection has logged in: the time left to its login deadline.
+  int64_t WaitBudgetMs() override;
+  // Only requests that carry texts, parameters, rows or file data may
+  // expand beyond the size of a login frame.
+  int32_t ExpandedBound(int32_t Code) override;
 
  private:
   TVXLServerThread& Thread_;
@@ -93,7 +100,12 @@ class TVXLServerThread : public TVXLServerClientThread {
 
   void BeginConnection();
   void EndConnection();
+  // A connection beyond the cap: its first frame is answered with 1106,
+  // then it is closed.
+  void RefuseConnection();
   bool ReceiveRequest();
+  // Milliseconds left until the login deadline; -1 once logged in.
+  int64_t LoginTimeLeftMs() const;
   void ProcessRequest();
   void DispatchRequest(int32_t Code, bool AlreadyLocked);
   void DispatchSessionRequest(int32_t Code, TVXLServerSessionManager& Session);
@@ -112,6 +124,12 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool HandleConnect();
   bool HandleReconnect();
   void HandleLogin(TVXLServerSessionManager& Session);
+  // Login failure (Session's own error) unless UserName and Password are
+  // those of Session's current user.
+  void CheckCurrentCredentials(TVXLServerSessionManager& Session, const std::string& UserName,
+                               const std::string& Password);
+  // A fresh nonce for the logins of this connection.
+  const TVXLSessionToken& NewLoginNonce();
   void HandleOpenDatabase(TVXLServerSessionManager& Session);
   void HandleCloseDatabase(TVXLServerSessionManager& Session);
   void HandleOpenStore(TVXLServerSessionManager& Session);
@@ -194,6 +212,10 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool LoggedIn_ = false;
   int32_t FailedLogins_ = 0;
   uint32_t ConnectionStart_ = 0;
+  int64_t LoginAllowanceMs_ = 0;  // from ConnectionStart_ to the login deadline
+  // The nonce the connect or reconnect reply gave the client.
+  bool HasLoginNonce_ = false;
+  TVXLSessionToken LoginNonce_{};
   // The rows of a window as they are read (kept: no allocation per window).
   TVXLMemoryStream WindowStream_;
   // Callbacks being waited for on this connection; requests that would run

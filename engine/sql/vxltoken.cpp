@@ -242,7 +242,24 @@ void TVXLExpr::SaveToStream(TVXLMemoryStream&) {}
 
 void TVXLExpr::LoadFromStream(TVXLMemoryStream&) {}
 
+namespace {
+
+void FreeSubtreeValues(TVXLExprToken* Token) noexcept {
+  if (!Token) return;
+  FreeSubtreeValues(Token->Left.get());
+  FreeSubtreeValues(Token->Right.get());
+  for (const auto& A : Token->Args()) FreeSubtreeValues(A.get());
+  Token->FreeResult();
+}
+
+}  // namespace
+
+void TVXLExpr::FreeValues() noexcept {
+  if (RootOwned_) FreeSubtreeValues(Root_);
+}
+
 void TVXLExpr::FreeRoot() {
+  FreeValues();
   if (Root_) RootFreeing();
   TVXLExprToken* Old = std::exchange(Root_, nullptr);
   if (RootOwned_) delete Old;

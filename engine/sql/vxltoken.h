@@ -12,7 +12,13 @@
 //   - A token owns its children: Left, Right and the entries of its argument
 //     list. Destroying a token destroys its whole subtree, depth first (Left,
 //     Right, then the arguments in order), then its ResultValue when
-//     OwnsResult is set. Every token of a tree has exactly one owner; trees
+//     OwnsResult is set.
+//   - Free order: a value may refer to the tokens below its own (a query's
+//     manager to its table references, whose values it frees), so the
+//     values of a tree go before any of its tokens: the owner of a tree
+//     frees them first (TVXLExpr::FreeValues, an evaluator's FreeTree),
+//     children before parents, then destroys the tree. The destructor's
+//     own order only serves trees whose values refer to nothing. Every token of a tree has exactly one owner; trees
 //     are copied with CloneTree (vxltreealgebra.h), never by sharing.
 //   - Parent, TableRef, JoinedTableRef, BoundObject and CloneSource are plain
 //     references. Whoever moves or frees a token keeps the Parent links of
@@ -259,9 +265,16 @@ class TVXLExpr {
   virtual void SaveToStream(TVXLMemoryStream& Stream);
   virtual void LoadFromStream(TVXLMemoryStream& Stream);
 
-  // Frees the tree when it is owned; Root becomes nullptr either way. A
-  // tree that is there is first announced through RootFreeing.
+  // Frees the tree when it is owned; Root becomes nullptr either way. An
+  // owned tree's values go first (FreeValues), then the tree is announced
+  // through RootFreeing, then its tokens go.
   void FreeRoot();
+  // Frees the values of the owned tree's tokens, depth first (Left, Right,
+  // the arguments, then the token itself), while every token is still
+  // whole: a value may read the tokens below it as it goes (a sub-query's
+  // manager lets go of the values of its table references). A referenced
+  // tree's values belong to its owner and stay. Must not raise.
+  void FreeValues() noexcept;
   // Frees the old tree (when owned) and takes Token as the owned Root,
   // without copying it. Nothing else (text, prepared state) changes.
   void AdoptRoot(std::unique_ptr<TVXLExprToken> Token);

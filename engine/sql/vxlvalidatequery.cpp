@@ -337,6 +337,17 @@ void TVXLExprValidater::CheckJoinTargets(TVXLExprToken* Query) {
 
 // ---- Select list ----
 
+namespace {
+
+// A text or byte expression of no known size (a zero-length substring, say)
+// still makes a result column, and a result column is at least one
+// character wide: it gets the default width.
+void GiveResultColumnSize(TVXLExprToken* E) {
+  if ((E->DataType == DataTypeCharacter || E->DataType == DataTypeBytes) && E->Size == 0) E->SetSize(60);
+}
+
+}  // namespace
+
 void TVXLExprValidater::ValidateSelectList(TVXLExprToken* Query) {
   TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
   if (!List || List->ArgCount() == 0) RaiseExpected(List ? List : Query, "column expression");
@@ -355,7 +366,7 @@ void TVXLExprValidater::ValidateSelectList(TVXLExprToken* Query) {
       Pos = (Next == Pos && List->Arg(Pos) == SC) ? Pos + 1 : Next;
       continue;
     }
-    if ((E->DataType == DataTypeCharacter || E->DataType == DataTypeBytes) && E->Size == 0) E->SetSize(60);
+    GiveResultColumnSize(E);
     ++Pos;
   }
 }
@@ -368,6 +379,9 @@ void TVXLExprValidater::FinishSelectColumn(TVXLExprToken* Query, TVXLExprToken* 
     RaiseInvalidExpression(E, "a constant NULL value is not allowed as a SELECT expression");
   const TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
   if (List && List->Code == ClauseCode::Distinct) CheckNotLOB(E);
+  // Hidden columns (for ORDER BY, GROUP BY and HAVING) are result columns
+  // too.
+  GiveResultColumnSize(E);
   SelectColumn->AssignTypeAttributes(*E);
 }
 
@@ -489,10 +503,11 @@ void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
         else
           ++I;
       }
-      if (J->ArgCount() == 0)
-        Joins->DeleteArg(K);  // every condition became a filter: the join is a plain product
-      else
-        ++K;
+      // Every condition became a filter: the join is a plain product. It
+      // stays in the list as a comma join, which is what brings the joined
+      // table into the walk; without it that table would stand on one row.
+      if (J->ArgCount() == 0) J->Code = JoinCode::Comma;
+      ++K;
     }
   }
 }

@@ -48,11 +48,6 @@ std::vector<std::string> Normalized(const std::string& Text) {
   return Lines;
 }
 
-bool DerivedTablesMissing(const std::exception& E) {
-  const auto* V = dynamic_cast<const EVXLError*>(&E);
-  return V && V->ErrorCode() == 1012;
-}
-
 struct AppTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SeedUDFTest(Folder.Options, false)); }
 
@@ -85,12 +80,7 @@ TEST_F(AppTest, LoadingOpensInTheSessionDbTestAndBindsEveryField) {
       {"ID1", "JobFields.ID"}, {"JobID", "JobFields.JobID"}, {"UserFieldValue", "JobFields.UserFieldValue"}};
   for (const auto& [Field, Origin] : Origins)
     EXPECT_EQ(Data.qyNoDerivedTable->FieldByName(Field).Origin, Origin) << Field;
-  try {
-    Data.VXLQuery1->Open();
-  } catch (const std::exception& E) {
-    if (DerivedTablesMissing(E)) GTEST_SKIP() << E.what();
-    throw;
-  }
+  Data.VXLQuery1->Open();
   EXPECT_EQ(Data.VXLQuery1->FieldByName("ID").Origin, "UserDefinedFields.ID");
   EXPECT_EQ(Data.VXLQuery1->FieldByName("ID1").Origin, "T1.ID");
   EXPECT_EQ(Data.VXLQuery1->FieldByName("UserFieldID").Origin, "T1.UserFieldID");
@@ -112,21 +102,16 @@ TEST_F(AppTest, EachButtonShowsItsRowsAndTheJobsName) {
   PrintGridRows(Rows, Form.GridColumns(), Form.GridSource());
   EXPECT_EQ(Normalized(Rows.str()).size(), 9u);
 
-  try {
+  Messages.clear();
+  Form.buDerivedTableClick();
+  EXPECT_EQ(Form.DBGrid1.DataSource(), Data.dsDerivedTable);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Harbour St warehouse fit-out"});
+  // Swap twice: the same two messages each time.
+  for (int Round = 0; Round < 2; ++Round) {
     Messages.clear();
-    Form.buDerivedTableClick();
-    EXPECT_EQ(Form.DBGrid1.DataSource(), Data.dsDerivedTable);
-    EXPECT_EQ(Messages, std::vector<std::string>{"Harbour St warehouse fit-out"});
-    // Swap twice: the same two messages each time.
-    for (int Round = 0; Round < 2; ++Round) {
-      Messages.clear();
-      Form.buSwapDatasourceClick();
-      EXPECT_EQ(Form.DBGrid1.DataSource(), Data.DataSource1);
-      EXPECT_EQ(Messages, std::vector<std::string>(2, "Harbour St warehouse fit-out"));
-    }
-  } catch (const std::exception& E) {
-    if (DerivedTablesMissing(E)) GTEST_SKIP() << E.what();
-    throw;
+    Form.buSwapDatasourceClick();
+    EXPECT_EQ(Form.DBGrid1.DataSource(), Data.DataSource1);
+    EXPECT_EQ(Messages, std::vector<std::string>(2, "Harbour St warehouse fit-out"));
   }
 }
 
@@ -186,12 +171,34 @@ TEST_F(AppTest, TheGridReadsEveryRowOfItsWindowWithoutMovingTheDataset) {
   EXPECT_TRUE(NavigateButtonEnabled(&Grid, TVXLNavigateButton::nbFirst));
 }
 
+// The buttons pressed round after round, then the form and the data module
+// freed as a program quits: each query's statements, cursors and derived
+// tables go in whatever order the components free them.
+TEST_F(AppTest, ButtonsPressedForSeveralRoundsThenTheFormAndDataModuleFreed) {
+  auto Data = std::make_unique<TdmData>(nullptr, Folder.Options);
+  auto Form = std::make_unique<TForm1>(*Data);
+  std::vector<std::string> Messages;
+  Form->OnShowMessage = [&](const std::string& Text) { Messages.push_back(Text); };
+  for (int Round = 0; Round < 5; ++Round) {
+    SCOPED_TRACE(Round);
+    Messages.clear();
+    Form->buNoDerivedTableClick();
+    Form->buDerivedTableClick();
+    Form->buSwapDatasourceClick();
+    EXPECT_EQ(Messages, std::vector<std::string>(4, "Harbour St warehouse fit-out"));
+    std::ostringstream Rows;
+    PrintGridRows(Rows, Form->GridColumns(), Form->GridSource());
+    EXPECT_FALSE(Rows.str().empty());
+  }
+  Form.reset();
+  Data.reset();
+}
+
 TEST_F(AppTest, HeadlessPrintsTheExpectedOutput) {
   std::ostringstream Out, Err;
   TVXLAppOptions Options = Folder.Options;
   Options.Headless = true;
   const int Status = RunTestApp(Options, Out, Err);
-  if (Status != 0 && Err.str().find("#1012") != std::string::npos) GTEST_SKIP() << Err.str();
   ASSERT_EQ(Status, 0) << Err.str();
   EXPECT_EQ(Err.str(), "");
   std::ifstream In(std::string(VXL_APP_TEST_DIR) + "/headless.expected");

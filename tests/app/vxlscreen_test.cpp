@@ -73,6 +73,7 @@ TEST_F(ScreenTest, AWideScreenShowsCaptionGridAndOnePanelLine) {
 TEST_F(ScreenTest, ANarrowScreenPutsTheButtonsOnASecondLineAndScrollsColumns) {
   TListGridSource Source = Rows(5);
   Form.Grid = &Source;
+  Form.Columns[2].Width = 30;  // Name and Value do not fit beside each other
   TVXLMemoryCanvas Narrow(12, 40);
   Screen.Draw(Narrow);
   EXPECT_EQ(Find(Narrow, 10, "[|<]"), 1);
@@ -137,14 +138,15 @@ TEST_F(ScreenTest, NavigatorButtonsFollowTheDatasetState) {
   Editable.Edit();
   EXPECT_EQ(Enabled(), "--EEEE-EEE");
   // The navigator is pressed through the keyboard: focus, select, Enter.
+  // The selection passes over disabled buttons.
   Screen.HandleInput(Key(TVXLInputKind::ikTab));
   EXPECT_EQ(Screen.Focus(), TVXLFormScreen::FocusNavigator);
-  for (int I = 0; I < 8; ++I) Screen.HandleInput(Key(TVXLInputKind::ikRight));
+  EXPECT_EQ(Screen.NavigatorSelection(), TVXLNavigateButton::nbNext);
+  for (int I = 0; I < 5; ++I) Screen.HandleInput(Key(TVXLInputKind::ikRight));
   EXPECT_EQ(Screen.NavigatorSelection(), TVXLNavigateButton::nbCancel);
   Screen.HandleInput(Key(TVXLInputKind::ikEnter));
   EXPECT_EQ(Editable.State(), TVXLGridState::gsBrowse);
-  Screen.HandleInput(Key(TVXLInputKind::ikLeft));
-  Screen.HandleInput(Key(TVXLInputKind::ikLeft));
+  Screen.HandleInput(Key(TVXLInputKind::ikLeft));  // Edit
   Screen.HandleInput(Key(TVXLInputKind::ikLeft));  // Delete
   Screen.HandleInput(Key(TVXLInputKind::ikEnter));
   EXPECT_EQ(Editable.Deletes, 1);
@@ -152,6 +154,67 @@ TEST_F(ScreenTest, NavigatorButtonsFollowTheDatasetState) {
   Editable.Close();
   Screen.HandleInput(Key(TVXLInputKind::ikEnter));
   EXPECT_EQ(Editable.Deletes, 1);
+}
+
+TEST_F(ScreenTest, ColumnsScrollOnlyWhileSomeDoNotFitAndAWiderWindowScrollsBack) {
+  TListGridSource Source = Rows(5);
+  Form.Grid = &Source;
+  // Every column fits: Right scrolls nothing away.
+  Screen.Draw(Canvas);
+  for (int I = 0; I < 3; ++I) Screen.HandleInput(Key(TVXLInputKind::ikRight));
+  EXPECT_EQ(Screen.LeftColumn(), 0);
+  Screen.Draw(Canvas);
+  EXPECT_EQ(Canvas.Line(1).substr(0, 9), "  ID    |");
+  // 51 columns wide in all. Scrolled no further than it takes to show the
+  // last column; each wider window shows what it can of the left again.
+  Form.Columns[1].Width = 30;
+  TVXLMemoryCanvas Narrow(12, 40);
+  Screen.Draw(Narrow);
+  for (int I = 0; I < 3; ++I) Screen.HandleInput(Key(TVXLInputKind::ikRight));
+  struct {
+    int32_t Width, Left;
+    std::string Header;
+  } const Steps[] = {{40, 2, "< Value     |"}, {45, 1, "< Name  "}, {120, 0, "  ID    |"}};
+  for (const auto& S : Steps) {
+    TVXLMemoryCanvas C(12, S.Width);
+    Screen.Draw(C);
+    EXPECT_EQ(Screen.LeftColumn(), S.Left) << S.Width;
+    EXPECT_EQ(C.Line(1).substr(0, S.Header.size()), S.Header) << S.Width;
+  }
+  Screen.HandleInput(Key(TVXLInputKind::ikRight));
+  EXPECT_EQ(Screen.LeftColumn(), 0);
+}
+
+TEST_F(ScreenTest, TheNavigatorsSelectionSkipsDisabledButtons) {
+  TListGridSource Source = Rows(3);  // read-only, at the first record
+  Form.Grid = &Source;
+  Screen.Draw(Canvas);
+  // First and Prior are disabled: focus lands on Next.
+  Screen.HandleInput(Key(TVXLInputKind::ikTab));
+  ASSERT_EQ(Screen.Focus(), TVXLFormScreen::FocusNavigator);
+  using B = TVXLNavigateButton;
+  struct {
+    TVXLInputKind Kind;
+    B Selected;
+  } const Steps[] = {{TVXLInputKind::ikRight, B::nbLast},  {TVXLInputKind::ikRight, B::nbRefresh},
+                     {TVXLInputKind::ikRight, B::nbRefresh}, {TVXLInputKind::ikLeft, B::nbLast},
+                     {TVXLInputKind::ikLeft, B::nbNext},   {TVXLInputKind::ikLeft, B::nbNext}};
+  EXPECT_EQ(Screen.NavigatorSelection(), B::nbNext);
+  for (const auto& S : Steps) {
+    Screen.HandleInput(Key(S.Kind));
+    EXPECT_EQ(Screen.NavigatorSelection(), S.Selected);
+  }
+  // At the last record Next and Last are disabled: coming back by
+  // Shift-Tab, the selection moves on to the next enabled button.
+  Screen.HandleInput(Key(TVXLInputKind::ikEnter));
+  Screen.HandleInput(Key(TVXLInputKind::ikTab));
+  Source.Last();
+  Screen.Draw(Canvas);
+  Screen.HandleInput(Key(TVXLInputKind::ikBackTab));
+  ASSERT_EQ(Screen.Focus(), TVXLFormScreen::FocusNavigator);
+  EXPECT_EQ(Screen.NavigatorSelection(), B::nbRefresh);
+  Screen.HandleInput(Key(TVXLInputKind::ikLeft));
+  EXPECT_EQ(Screen.NavigatorSelection(), B::nbPrior);
 }
 
 TEST_F(ScreenTest, FocusTabsRoundAndButtonsArePressedByEnterDigitAndClick) {

@@ -98,28 +98,22 @@ keys Enter
 wait_current "Lot 14"
 
 # Derived Table Query: five rows, only job 8004's values.
-derived=1
 keys 2
 wait_for "[ OK ]"
-if screen | grep -qF "#1012"; then
-  derived=0   # this build has no derived tables yet
-  keys Enter
-  wait_gone "[ OK ]"
-else
-  wait_for "Harbour St warehouse fit-out" "Lot 14" "M. Okafor"
-  screen | grep -qF "R. Lindqvist" && fail "job 8005's value in the derived table's rows"
-  keys Enter
-  wait_gone "[ OK ]"
+screen | grep -qF "Vexalon Error #" && fail "the derived table query failed"
+wait_for "Harbour St warehouse fit-out" "Lot 14" "M. Okafor"
+screen | grep -qF "R. Lindqvist" && fail "job 8005's value in the derived table's rows"
+keys Enter
+wait_gone "[ OK ]"
 
-  # Swap: two message boxes, one after the other.
-  keys 1
-  wait_for "Harbour St warehouse fit-out" "[ OK ]" "R. Lindqvist"
-  keys Enter
-  wait_for "Harbour St warehouse fit-out" "[ OK ]" "Lot 14"
-  keys Escape
-  wait_gone "[ OK ]"
-  screen | grep -qF "R. Lindqvist" && fail "the second swap's rows expected"
-fi
+# Swap: two message boxes, one after the other.
+keys 1
+wait_for "Harbour St warehouse fit-out" "[ OK ]" "R. Lindqvist"
+keys Enter
+wait_for "Harbour St warehouse fit-out" "[ OK ]" "Lot 14"
+keys Escape
+wait_gone "[ OK ]"
+screen | grep -qF "R. Lindqvist" && fail "the second swap's rows expected"
 
 # A resize redraws: the buttons stay on the bottom line.
 tmux_ resize-window -t smoke -x 90 -y 24
@@ -140,8 +134,4 @@ done
 status=$(cat "$work/status")
 [ "$status" = "0" ] || fail "exit status $status"
 if grep -qE 'Sanitizer|runtime error' "$work/stderr"; then fail "sanitizer report"; fi
-if [ "$derived" -eq 0 ]; then
-  echo "derived tables are not available in this build: the two derived-table buttons were not checked"
-  exit 77
-fi
 echo "smoke test passed"

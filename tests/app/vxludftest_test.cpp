@@ -87,13 +87,7 @@ TEST_F(Seeding, ThePlainJoinFindsEightRows) {
 TEST_F(Seeding, TheDerivedTableJoinFindsFiveRowsTwoWithoutAJob) {
   ASSERT_TRUE(SeedUDFTest(Folder.Options, false));
   auto D = OpenUDFTest();
-  std::vector<TCells> A;
-  try {
-    A = SelectRows(*D, SQLA);
-  } catch (const EVXLException& E) {
-    if (E.ErrorCode() == 1012) GTEST_SKIP() << "derived tables are not available in this build: " << E.what();
-    throw;
-  }
+  const std::vector<TCells> A = SelectRows(*D, SQLA);
   ASSERT_EQ(A.size(), 5u);
   std::vector<std::string> Sequences;
   int32_t WithoutJob = 0;
@@ -115,6 +109,38 @@ TEST_F(Seeding, TheJobsDisplayIDIsComputed) {
   const std::vector<TCells> Job = SelectRows(*D, "SELECT DisplayID FROM Job WHERE ID = 8005");
   ASSERT_EQ(Job.size(), 1u);
   EXPECT_EQ(Job[0][0], "J-8005");
+}
+
+TEST_F(Seeding, AnExistingDatabaseOnAReadOnlyConfigurationIsReportedAsExisting) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(SeedUDFTest(Folder.Options, false));
+  // The files of the configuration folder itself read-only; the database
+  // folders keep their modes.
+  std::vector<std::pair<fs::path, fs::perms>> Made;
+  for (const fs::directory_entry& E : fs::directory_iterator(Folder.Options.ConfigPath))
+    if (E.is_regular_file()) {
+      Made.emplace_back(E.path(), E.status().permissions());
+      fs::permissions(E.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+  ASSERT_FALSE(Made.empty());
+  struct TRestore {
+    std::vector<std::pair<fs::path, fs::perms>>& Files;
+    ~TRestore() {
+      for (const auto& [Path, Perms] : Files) fs::permissions(Path, Perms);
+    }
+  } Restore{Made};
+  bool Built = true;
+  EXPECT_NO_THROW(Built = SeedUDFTest(Folder.Options, false));
+  EXPECT_FALSE(Built);
+  // Reseeding must change the configuration, which it cannot.
+  int32_t Code = 0;
+  try {
+    SeedUDFTest(Folder.Options, true);
+  } catch (const EVXLError& E) {
+    Code = E.ErrorCode();
+  }
+  EXPECT_EQ(Code, 403);
 }
 
 TEST_F(Seeding, AWrongPasswordFailsWithTheEnginesMessage) {

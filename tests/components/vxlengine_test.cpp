@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "components/vxlcomptest.h"
@@ -360,6 +361,32 @@ TEST(ComponentsGuard, FreesEngineAndSessionWithEverySessionComponent) {
   EXPECT_EQ(Engine, nullptr);
   EXPECT_EQ(Session, nullptr);
   EXPECT_EQ(TVXLEngine::Instance(), nullptr);
+}
+
+// Without the guard, reaching through either global raises the components'
+// error, and its message tells what is missing; after the guard has gone,
+// the same holds again.
+TEST(ComponentsGuard, MissingGuardRaisesAnErrorNamingIt) {
+  const auto MessageOf = [](const std::function<void()>& Action) -> std::string {
+    try {
+      Action();
+    } catch (const EVXLError& E) {
+      EXPECT_EQ(E.ErrorCode(), NonEngineErrorCode);
+      return E.ErrorMessage();
+    }
+    return "(nothing raised)";
+  };
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "before any guard" : "after a guard");
+    ASSERT_EQ(Engine, nullptr);
+    ASSERT_EQ(Session, nullptr);
+    EXPECT_EQ(MessageOf([] { Engine->SetConfigPath("x"); }),
+              "The global Engine does not exist: a TVXLComponentsGuard in main makes it");
+    EXPECT_EQ(MessageOf([] { (*Session).SetLoginUser("Administrator"); }),
+              "The global Session does not exist: a TVXLComponentsGuard in main makes it");
+    TVXLComponentsGuard Guard;
+    EXPECT_EQ(MessageOf([] { Engine->SetLogCategories(Engine->LogCategories()); }), "(nothing raised)");
+  }
 }
 
 }  // namespace

@@ -170,5 +170,56 @@ TEST_F(QueryComponent, ClosingTheDatabaseEndsAProviderTransaction) {
   EXPECT_EQ(Exec("UPDATE T SET A = 0"), 5);
 }
 
+TEST_F(QueryComponent, ProviderTableNameFromTheSQLText) {
+  struct {
+    const char* SQL;
+    const char* Table;
+  } const Cases[] = {
+      {"SELECT * FROM T", "T"},
+      {"select ID from \"T\" x where ID > 1", "T"},
+      {"SELECT * FROM Sales.Orders ORDER BY ID", "Sales.Orders"},
+      {"SELECT * FROM T, U", ""},
+      {"SELECT * FROM T X JOIN U Y ON Y.ID = X.ID", ""},
+      {"SELECT * FROM T LEFT OUTER JOIN U ON U.ID = T.ID", ""},
+      {"SELECT * FROM (SELECT * FROM T) D", ""},
+      {"SELECT (SELECT MAX(ID) FROM U) FROM T", "T"},
+      {"-- FROM U\nSELECT 'FROM U' AS X /* FROM U */ FROM T", "T"},
+      {"UPDATE T SET A = 1", "T"},
+      {"INSERT INTO T VALUES (9, 9, 'x')", "T"},
+      {"DELETE FROM T WHERE ID = 1", "T"},
+      {"CREATE TABLE U (A INTEGER)", ""},
+      {"", ""},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(NewQuery(C.SQL)->PSGetTableName(), C.Table) << C.SQL;
+}
+
+TEST_F(QueryComponent, ProviderOrderFromTheOrderBy) {
+  struct {
+    const char* SQL;
+    const char* Fields;  // nullptr: no definition
+    const char* DescFields;
+  } const Cases[] = {
+      {"SELECT ID, A, B FROM T ORDER BY B DESC, 1", "B;ID", "B"},
+      {"SELECT X.ID, X.A FROM T X ORDER BY X.A ASC", "A", ""},
+      {"SELECT ID, A FROM T WHERE ID IN (SELECT ID FROM T ORDER BY A) ORDER BY ID", "ID", ""},
+      {"SELECT ID, A FROM T", nullptr, nullptr},
+      {"SELECT ID, A FROM T ORDER BY A + 1", nullptr, nullptr},
+      {"SELECT ID, A FROM T ORDER BY B", nullptr, nullptr},  // not a field of the query
+      {"SELECT ID, A FROM T ORDER BY 3", nullptr, nullptr},
+  };
+  for (const auto& C : Cases) {
+    auto Q = NewQuery(C.SQL);
+    Q->Open();
+    const std::unique_ptr<TVXLIndexDef> D = Q->PSGetDefaultOrder();
+    if (!C.Fields) {
+      EXPECT_EQ(D, nullptr) << C.SQL;
+      continue;
+    }
+    ASSERT_NE(D, nullptr) << C.SQL;
+    EXPECT_EQ(D->Fields, C.Fields) << C.SQL;
+    EXPECT_EQ(D->DescFields, C.DescFields) << C.SQL;
+  }
+}
+
 }  // namespace
 }  // namespace vxl::test

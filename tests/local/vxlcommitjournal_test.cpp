@@ -8,8 +8,11 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -314,10 +317,26 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
   }
 }
 
+// How the writes of a power-loss case reach the disk.
+struct TPowerCase {
+  TJournalCase Journal;
+  bool Force;    // durable commits (else a commit may be lost, never torn)
+  bool InOrder;  // the unsynced writes survive up to a point in time (else each at random)
+};
+
 TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
   // As shipped, and with a checkpoint every three commits: the journal is
-  // reset and overwritten several times while the power may go.
-  for (const TJournalCase& Case : {JournalCases[0], TJournalCase{"reset every 3 commits", true, 3}}) {
+  // reset and overwritten several times while the power may go. Unforced,
+  // the journal is not synced at commit, so a checkpoint must sync it
+  // before the table files: a disk that writes back in order then holds
+  // each commit whole in the journal or in the tables. (Writes kept at
+  // random, unforced, can tear any commit: no promise there.)
+  const TPowerCase Cases[] = {{JournalCases[0], true, false},
+                              {{"reset every 3 commits", true, 3}, true, false},
+                              {{"unforced, reset every 3 commits", true, 3}, false, true},
+                              {{"unforced, reset every commit", true, 1}, false, true}};
+  for (const TPowerCase& Power : Cases) {
+  const TJournalCase& Case = Power.Journal;
   for (uint64_t Seed = 1; Seed <= 6; ++Seed) {
     for (int64_t N = 1; N <= 60; N += 3) {
       TVXLMemoryFileManager Disk;
@@ -327,13 +346,13 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
         TVXLFaultFileManager Faults(Disk);
         TTable T(Faults, "", false);
         T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
-        Faults.SetPowerLoss(true, Seed * 1000 + static_cast<uint64_t>(N));
+        Faults.SetPowerLoss(true, Seed * 1000 + static_cast<uint64_t>(N), Power.InOrder);
         Faults.Mark();
         Faults.CutAt(TVXLFaultOp::Any, N);
         try {
           for (int32_t ID = 11; ID <= 30; ++ID) {
             T.Insert(ID);
-            T.Commit(true);
+            T.Commit(Power.Force);
             if (Faults.IsCrashed()) break;  // completed by recovery, not acknowledged
             Acknowledged = ID;
           }
@@ -344,7 +363,10 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
       TTable T(Again, "", false);
       int32_t Count = 0, Updated = 0;
       EXPECT_EQ(T.Check(Count, Updated), "") << Case.Name << " " << Seed << "/" << N;
-      EXPECT_GE(Count, Acknowledged) << Case.Name << " " << Seed << "/" << N;
+      if (Power.Force) {
+        EXPECT_GE(Count, Acknowledged) << Case.Name << " " << Seed << "/" << N;
+      }
+      EXPECT_GE(Count, 10) << Case.Name << " " << Seed << "/" << N;
       EXPECT_LE(Count, Acknowledged + 1) << Case.Name << " " << Seed << "/" << N;
     }
   }
@@ -778,5 +800,361 @@ TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
   KillWriters(Dir, FM, 5, true, 20.0);
 }
 
+
+// ---- Openers beside live writers
+
+// The writer's loop of the tests below: one row inserted and an older one
+// rewritten per commit, until Stop says so or MaxCommits; Acknowledge gets
+// each committed row id. A writer done early keeps the table open (stays
+// alive) until Stop.
+constexpr int32_t MaxWriterCommits = 3000;
+
+template <typename TStop, typename TAcknowledge>
+void WriteRows(TTable& T, bool Force, TStop Stop, TAcknowledge Acknowledge) {
+  for (int32_t I = 0; I < MaxWriterCommits && !Stop(); ++I) {
+    const int32_t ID = T.Rows.RowCount + 1;
+    T.Insert(ID);
+    if (ID > 3) T.Update(ID - 2);
+    T.Commit(Force);
+    Acknowledge(ID);
+  }
+  for (int32_t I = 0; I < 600000 && !Stop(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Opens the table Rounds times beside live writers, each time through a
+// counting manager over FM, and reads every row; "" when no open wrote to
+// any file or replayed a commit. An open or read that meets a commit in
+// the middle may fail (and is simply repeated): what counts is that none
+// writes.
+std::string OpenBesideWriters(TVXLFileManager& FM, const std::string& Folder, int32_t Rounds, int32_t& Opened) {
+  Opened = 0;
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    TVXLFaultFileManager Counting(FM);
+    Counting.Mark();
+    int32_t Replayed = 0;
+    try {
+      TTable T(Counting, Folder, false);
+      Replayed = T.Journal.GetReplayCount();
+      if (!T.Journal.IsAlive()) return "no alive byte";
+      for (int32_t No = 1; No <= T.Rows.GetLastBlockNumber(); ++No) T.Rows.ReleaseRow(T.Rows.ReadRow(No, false, rdNone));
+      ++Opened;
+    } catch (const EVXLException&) {
+    } catch (const EVXLPlatformError&) {
+    }
+    if (Replayed != 0) return "replayed " + std::to_string(Replayed) + " commits in round " + std::to_string(Round);
+    if (Counting.GetCount(TVXLFaultOp::Any) != 0)
+      return std::to_string(Counting.GetCount(TVXLFaultOp::Any)) + " writes in round " + std::to_string(Round);
+  }
+  return "";
+}
+
+// After the writers: a lone opener replays what the journal holds, and the
+// table holds every acknowledged row, consistent.
+void ExpectAllAcknowledged(TVXLFileManager& FM, const std::string& Folder, int32_t Acknowledged,
+                           const std::string& Label) {
+  TTable T(FM, Folder, false);
+  int32_t Count = 0, Updated = 0;
+  EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+  EXPECT_EQ(Count, Acknowledged) << Label;
+}
+
+constexpr int32_t Openers = 4, OpenRounds = 25;
+
+TEST_F(ProcessTest, ThreadsThatOpenBesideAWriterWriteNothingAndLoseNothing) {
+  // One file manager for every thread, as the sessions of one process share
+  // it: their locks must exclude each other as those of processes do.
+  for (bool Force : {true, false}) {
+    const std::string Label = Force ? "forced" : "unforced";
+    const std::string Folder = Dir.Folder() + (Force ? "f" : "u") + "/";
+    std::filesystem::create_directories(Folder);
+    {
+      TTable T(FM, Folder, true);
+      T.Commit(true);
+    }
+    std::atomic<bool> Ready{false}, Stop{false};
+    std::atomic<int32_t> Acknowledged{0};
+    std::string WriterError;
+    std::thread Writer([&] {
+      try {
+        TTable T(FM, Folder, false);
+        Ready = true;
+        WriteRows(T, Force, [&] { return Stop.load(); }, [&](int32_t ID) { Acknowledged = ID; });
+      } catch (const std::exception& E) {
+        WriterError = E.what();
+      }
+      Ready = true;
+    });
+    for (int32_t I = 0; I < 100000 && !Ready; ++I) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::vector<std::string> Results(Openers);
+    std::vector<int32_t> Opened(Openers);
+    std::vector<std::thread> Threads;
+    for (int32_t I = 0; I < Openers; ++I)
+      Threads.emplace_back([&, I] { Results[I] = OpenBesideWriters(FM, Folder, OpenRounds, Opened[I]); });
+    for (std::thread& T : Threads) T.join();
+    Stop = true;
+    Writer.join();
+    EXPECT_EQ(WriterError, "") << Label;
+    for (int32_t I = 0; I < Openers; ++I) {
+      EXPECT_EQ(Results[I], "") << Label << ", opener " << I;
+      EXPECT_GT(Opened[I], 0) << Label << ", opener " << I;
+    }
+    EXPECT_GT(Acknowledged.load(), 3) << Label;
+    ExpectAllAcknowledged(FM, Folder, Acknowledged, Label);
+  }
+}
+
+TEST_F(ProcessTest, ProcessesThatOpenBesideAWriterWriteNothingAndLoseNothing) {
+  for (bool Force : {true, false}) {
+    const std::string Label = Force ? "forced" : "unforced";
+    const std::string Folder = Dir.Folder() + (Force ? "f" : "u") + "/";
+    std::filesystem::create_directories(Folder);
+    {
+      TTable T(FM, Folder, true);
+      T.Commit(true);
+    }
+    int Acks[2], Halt[2];
+    ASSERT_EQ(::pipe(Acks), 0);
+    ASSERT_EQ(::pipe(Halt), 0);
+    // Exit code 0: every commit went through.
+    const pid_t Writer = Fork([&] {
+      ::close(Acks[0]);
+      ::close(Halt[1]);
+      ::fcntl(Halt[0], F_SETFL, O_NONBLOCK);
+      TVXLOSFileManager Own;
+      TTable T(Own, Folder, false);
+      const int32_t Ready = 0;
+      if (::write(Acks[1], &Ready, 4) != 4) return 1;
+      uint8_t B = 0;
+      try {
+        WriteRows(T, Force, [&] { return ::read(Halt[0], &B, 1) != -1 || errno != EAGAIN; },
+                  [&](int32_t ID) { (void)!::write(Acks[1], &ID, 4); });
+      } catch (const std::exception& E) {
+        std::fprintf(stderr, "writer: %s\n", E.what());
+        return 3;
+      }
+      return 0;
+    });
+    ::close(Acks[1]);
+    ::close(Halt[0]);
+    int32_t ID = -1;
+    ASSERT_EQ(::read(Acks[0], &ID, 4), 4) << Label;
+    std::vector<pid_t> Children;
+    for (int32_t I = 0; I < Openers; ++I)
+      Children.push_back(Fork([&] {
+        TVXLOSFileManager Own;
+        int32_t Opened = 0;
+        const std::string Problem = OpenBesideWriters(Own, Folder, OpenRounds, Opened);
+        if (!Problem.empty()) std::fprintf(stderr, "opener: %s\n", Problem.c_str());
+        if (!Problem.empty()) return 1;
+        return Opened > 0 ? 0 : 2;
+      }));
+    for (pid_t Child : Children) EXPECT_EQ(Wait(Child), 0) << Label;
+    ::close(Halt[1]);
+    EXPECT_EQ(Wait(Writer), 0) << Label;
+    int32_t Acknowledged = 0;
+    while (::read(Acks[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
+    ::close(Acks[0]);
+    EXPECT_GT(Acknowledged, 3) << Label;
+    ExpectAllAcknowledged(FM, Folder, Acknowledged, Label);
+  }
+}
+
+// ---- Copies of a folder
+
+std::map<std::string, TVXLBytes> ReadFolder(const std::string& Folder) {
+  std::map<std::string, TVXLBytes> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Files[Entry.path().filename().string()] =
+        TVXLBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  return Files;
+}
+
+// Copies the files of From into To, the journal last (a copy taken while a
+// writer runs holds, in its journal, every commit its table files may show
+// in part).
+void CopyFolder(const std::string& From, const std::string& To) {
+  std::filesystem::create_directories(To);
+  std::vector<std::filesystem::path> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(From)) Files.push_back(Entry.path());
+  std::stable_partition(Files.begin(), Files.end(), [](const auto& P) { return P.extension() != ".VXLJnl"; });
+  for (const auto& P : Files)
+    std::filesystem::copy_file(P, To + P.filename().string(), std::filesystem::copy_options::overwrite_existing);
+}
+
+// A folder copied while its writer runs, or after the writer was killed:
+// opening the copy recovers the copy (consistent, and after a kill with
+// every acknowledged commit) and leaves the original byte for byte alone.
+TEST_F(ProcessTest, OpeningACopiedFolderRecoversTheCopyAndLeavesTheOriginal) {
+  for (bool CopyAfterKill : {false, true}) {
+    const std::string Label = CopyAfterKill ? "copied after the kill" : "copied while written";
+    const std::string Original = Dir.Folder() + (CopyAfterKill ? "a" : "w") + "/";
+    const std::string Copy = Dir.Folder() + (CopyAfterKill ? "a" : "w") + "-copy/";
+    std::filesystem::create_directories(Original);
+    {
+      TTable T(FM, Original, true);
+      T.Commit(true);
+    }
+    int Acks[2];
+    ASSERT_EQ(::pipe(Acks), 0);
+    const pid_t Writer = Fork([&] {
+      ::close(Acks[0]);
+      TVXLOSFileManager Own;
+      TTable T(Own, Original, false);
+      // No checkpoint while the copy is taken: the journal holds every
+      // commit since the writer began.
+      T.Journal.SetCheckpointLimits(1000000, int64_t{1} << 30);
+      WriteRows(T, true, [] { return false; }, [&](int32_t ID) { (void)!::write(Acks[1], &ID, 4); });
+      return 0;
+    });
+    ::close(Acks[1]);
+    int32_t ID = 0, Acknowledged = 0;
+    for (int32_t I = 0; I < 30 && ::read(Acks[0], &ID, 4) == 4; ++I) Acknowledged = ID;
+    if (!CopyAfterKill) CopyFolder(Original, Copy);
+    ::kill(Writer, SIGKILL);
+    ASSERT_EQ(Wait(Writer), 100 + SIGKILL) << Label;
+    while (::read(Acks[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
+    ::close(Acks[0]);
+    if (CopyAfterKill) CopyFolder(Original, Copy);
+    const std::map<std::string, TVXLBytes> Before = ReadFolder(Original);
+    {
+      TTable T(FM, Copy, false);
+      int32_t Count = 0, Updated = 0;
+      EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+      EXPECT_GT(T.Journal.GetReplayCount(), 0) << Label;
+      if (CopyAfterKill) {
+        EXPECT_GE(Count, Acknowledged) << Label;
+        EXPECT_LE(Count, Acknowledged + 1) << Label;
+      }
+    }
+    EXPECT_TRUE(ReadFolder(Original) == Before) << Label << ": the original changed";
+    // And the original, opened in its turn, holds every acknowledged commit.
+    TTable T(FM, Original, false);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+    EXPECT_GE(Count, Acknowledged) << Label;
+  }
+}
+
+// A journal of an earlier build names its files by full path: a commit
+// naming files outside the journal's folder is never replayed, so a copy
+// of such a folder cannot write into the original.
+TEST(CommitJournal, AFullNameOutsideTheJournalsFolderIsNeverReplayed) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  const std::string Original = Dir.Folder() + "o/", Copy = Dir.Folder() + "c/";
+  std::filesystem::create_directories(Original);
+  TVXLBytes J;
+  {
+    TTable T(FM, Original, true);
+    for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
+    T.Commit(true);
+    T.Journal.Checkpoint();
+    BigCommit(T);
+    T.Commit(true);
+    J = Dir.Read("o/Commit.VXLJnl");
+  }
+  // The commit's file records rewritten with the original's full names.
+  TVXLBytes Full(J.begin(), J.begin() + static_cast<std::ptrdiff_t>(JournalHeader));
+  const uint32_t Seed = static_cast<uint32_t>(crc32(0, J.data() + 8, 8));
+  for (const TRawRecord& X : WalkRecords(J)) {
+    const size_t At = Full.size();
+    if (X.Type == 1) {
+      const int32_t No = Int32At(J, X.Offset + 5);
+      const int32_t Length = Int32At(J, X.Offset + 9);
+      const std::string Name = Original + std::string(J.begin() + static_cast<std::ptrdiff_t>(X.Offset + 13),
+                                                      J.begin() + static_cast<std::ptrdiff_t>(X.Offset + 13 + Length));
+      TVXLBytes Record = {1, 0, 0, 0, 0};
+      for (int32_t V : {No, static_cast<int32_t>(Name.size())})
+        for (int I = 0; I < 4; ++I) Record.push_back(static_cast<uint8_t>(static_cast<uint32_t>(V) >> (8 * I)));
+      Record.insert(Record.end(), Name.begin(), Name.end());
+      Record[1] = static_cast<uint8_t>(Record.size() - 5);
+      Record.insert(Record.end(), 4, 0);
+      Full.insert(Full.end(), Record.begin(), Record.end());
+    } else {
+      Full.insert(Full.end(), J.begin() + static_cast<std::ptrdiff_t>(X.Offset),
+                  J.begin() + static_cast<std::ptrdiff_t>(X.Offset + X.Size));
+    }
+    Reseal(Full, At, Seed);
+    if (X.Type == CommitRecord) break;
+  }
+  CopyFolder(Original, Copy);
+  Dir.Write("c/Commit.VXLJnl", Full);
+  const std::map<std::string, TVXLBytes> Before = ReadFolder(Original);
+  {
+    TTable T(FM, Copy, false);
+    EXPECT_EQ(T.Journal.GetReplayCount(), 0);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "");
+  }
+  EXPECT_TRUE(ReadFolder(Original) == Before);
+  // The same journal in its own folder is replayed there.
+  Dir.Write("o/Commit.VXLJnl", Full);
+  TTable T(FM, Original, false);
+  EXPECT_EQ(T.Journal.GetReplayCount(), 1);
+}
+
+// ---- A full disk
+
+// The disk fills up at each write of a commit in turn: a commit that
+// raises says so with the disk-full error naming a file, the table stays
+// wholly before or after it, it opens (and writes nothing) while the disk
+// is still full, and once there is room again the session's retry commits.
+TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
+  for (const TJournalCase& Case : JournalCases) {
+    const int64_t Clean = CleanCount(Case);
+    int32_t Raised = 0, Through = 0;
+    for (int64_t N = 1; N <= Clean; ++N) {
+      const std::string Label = std::string(Case.Name) + ": full at write " + std::to_string(N);
+      TVXLMemoryFileManager Disk;
+      Prepare(Disk, Case.Reused);
+      TWriteSizes Sizes(Case.WriteSize);
+      {
+        TVXLFaultFileManager Faults(Disk);
+        TTable T(Faults, "", false);
+        T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
+        BigCommit(T);
+        Faults.Mark();
+        Faults.SetDiskFullAt(N);
+        bool Failed = false;
+        try {
+          T.Commit(true);
+        } catch (const EVXLException& E) {
+          Failed = true;
+          EXPECT_EQ(E.ErrorCode(), DiskFullErrorCode) << Label;
+          EXPECT_NE(E.ErrorMessage().find("The disk is full"), std::string::npos) << Label << ": " << E.what();
+          EXPECT_NE(E.ErrorMessage().find(".VXL"), std::string::npos) << Label << ": " << E.what();
+        } catch (const std::exception& E) {
+          Failed = true;
+          ADD_FAILURE() << Label << ": " << E.what();
+        }
+        if (Faults.GetDiskFullWrites() == 0) continue;  // the commit needed no more room
+        (Failed ? Raised : Through)++;
+        {
+          // Another session opens and reads while the disk is full.
+          TVXLFaultFileManager Reader(Disk);
+          Reader.SetDiskFullAt(1);
+          Reader.Mark();
+          try {
+            TTable R(Reader, "", false);
+            int32_t Count = 0, Updated = 0;
+            EXPECT_EQ(R.Check(Count, Updated), "") << Label;
+            EXPECT_TRUE((Count == 10 && Updated == 0) || (Count == 14 && Updated == 3)) << Label;
+          } catch (const std::exception& E) {
+            ADD_FAILURE() << Label << ": the open failed while the disk is full: " << E.what();
+          }
+          EXPECT_EQ(Reader.GetCount(TVXLFaultOp::Any), 0) << Label;
+        }
+        Faults.SetDiskFullAt(0);
+        if (Failed) T.Commit(true);
+      }
+      bool IsAfter = false;
+      ExpectWhole(Disk, Label, &IsAfter);
+      EXPECT_TRUE(IsAfter) << Label;
+    }
+    EXPECT_GT(Raised, 0) << Case.Name;
+  }
+}
 }  // namespace
 }  // namespace vxl::test

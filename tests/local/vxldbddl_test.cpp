@@ -345,6 +345,61 @@ TEST(DatabaseSteps, DefinitionChangesAreWhollyBeforeOrAfterAFailureOrCrashAtEver
   }
 }
 
+// A CREATE TABLE that finds the disk full at each write in turn: one that
+// reports failure says the disk is full and leaves no table, in the session
+// and once the database is opened again; the other table stays whole.
+TEST(DatabaseSteps, ACreateTableThatFailsOnAFullDiskLeavesNoTable) {
+  int64_t Clean = 0;
+  {
+    TVXLMemoryFileManager Disk;
+    Prepare(Disk);
+    TVXLFaultFileManager Faults(Disk);
+    TStepDatabase X(Faults);
+    Faults.Mark();
+    CreateTable(X, "U");
+    Clean = Faults.GetCount(TVXLFaultOp::Write);
+  }
+  ASSERT_GT(Clean, 2);
+  int32_t Failed = 0;
+  for (int64_t N = 1; N <= Clean; ++N) {
+    const std::string Label = "full at write " + std::to_string(N);
+    TVXLMemoryFileManager Disk;
+    Prepare(Disk);
+    bool Raised = false;
+    {
+      TVXLFaultFileManager Faults(Disk);
+      TStepDatabase X(Faults);
+      Faults.Mark();
+      Faults.SetDiskFullAt(N);
+      try {
+        CreateTable(X, "U");
+      } catch (const EVXLException& E) {
+        Raised = true;
+        EXPECT_EQ(E.ErrorCode(), DiskFullErrorCode) << Label << ": " << E.what();
+      } catch (const std::exception& E) {
+        Raised = true;
+        ADD_FAILURE() << Label << ": " << E.what();
+      }
+      EXPECT_FALSE(X.DB.CatalogManager().IsUpdating()) << Label;
+      if (Raised) {
+        EXPECT_EQ(FindTable(X, "U"), nullptr) << Label;
+      }
+      Faults.SetDiskFullAt(0);
+    }
+    if (Raised) ++Failed;
+    TVXLFaultFileManager Again(Disk);
+    TStepDatabase Y(Again);
+    EXPECT_EQ(FindTable(Y, "U") == nullptr, Raised) << Label;
+    TVXLBaseTable* T = FindTable(Y, "T");
+    ASSERT_NE(T, nullptr) << Label;
+    TVXLTableManager& M = Y.Open(*T);
+    EXPECT_EQ(CheckTable(M), "") << Label;
+    EXPECT_EQ(M.GetRowCount(), 5) << Label;
+    M.Close(false);
+  }
+  EXPECT_GT(Failed, 0);
+}
+
 TEST(DatabaseSteps, GrantChecksKindAndGranteeAndGrantAllFollowsTheObjectKind) {
   TVXLMemoryFileManager Disk;
   TStepDatabase X(Disk);

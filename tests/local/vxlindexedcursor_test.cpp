@@ -145,6 +145,86 @@ TEST(IndexedCursor, KeyRangeShowsOnlyItsRows) {
   EXPECT_EQ(T.Walk().size(), 8u);
 }
 
+// Books(ID primary key, Author, Published) with two indexes over (Author,
+// Published): index 1 both ascending, index 2 Published descending.
+struct TBooksTable {
+  explicit TBooksTable(TVXLFileManager& FM) : Db(FM) {
+    Books = &Db.AddTable("Books", 1, {{"ID", DataTypeInteger}, {"Author", DataTypeInteger}, {"Published", DataTypeInteger}});
+    Db.AddKey(*Books, "BooksPK", ctPrimaryKey, {"ID"});
+    Db.AddIndex(*Books, "BooksByAuthor", itNormal, {"Author", "Published"});
+    Db.AddIndex(*Books, "BooksByAuthorLatest", itNormal, {"Author", "Published"})
+        .Columns()
+        .GetItem(1)
+        ->SetDescending(true);
+    Db.Finish(*Books);
+    C = std::make_unique<TVXLIndexedLocalCursor>(Db.Open(*Books), "C", false, false);
+    const int32_t Rows[][3] = {{1, 1, 2000}, {2, 2, 2003}, {3, 2, 2001}, {4, 3, 2002}, {5, 2, 2002}, {6, 1, 2005}};
+    for (const auto& R : Rows) {
+      auto Row = C->CreateRow();
+      C->InitializeRow(*Row);
+      for (int32_t I = 0; I < 3; ++I) Row->RowValues().GetValue(I + 1)->SetAsInteger(R[I]);
+      C->InsertRow(*Row);
+    }
+  }
+  // The key of the leading Values.size() index columns, built as the
+  // dataset builds its range keys.
+  TVXLCursorRow& Key(std::unique_ptr<TVXLCursorRow>& Row, const std::vector<int32_t>& Values) {
+    Row = C->CreateRow();
+    C->InitializeRow(*Row);
+    for (size_t I = 0; I < Values.size(); ++I) Row->RowValues().GetValue(static_cast<int32_t>(I) + 2)->SetAsInteger(Values[I]);
+    C->BuildKey(*Row, static_cast<int32_t>(Values.size()));
+    return *Row;
+  }
+  TIDs Walk(bool Backward = false) {
+    TIDs IDs;
+    if (Backward) C->Last();
+    else C->First();
+    while (!(Backward ? C->Bof() : C->Eof()) && IDs.size() < 100) {
+      auto Row = C->CreateRow();
+      C->GetRow(*Row);
+      IDs.push_back(Row->RowValues().GetValue(1)->GetAsInteger());
+      if (Backward) C->Prior();
+      else C->Next();
+    }
+    return IDs;
+  }
+  TTestDatabase Db;
+  TVXLBaseTable* Books;
+  std::unique_ptr<TVXLIndexedLocalCursor> C;
+};
+
+// A bound with fewer values than the index has columns covers every key
+// that starts with them, whatever range the cursor had before.
+TEST(IndexedCursor, RangeOnTheLeadingColumnsOfATwoColumnIndex) {
+  TVXLMemoryFileManager FM;
+  TBooksTable T(FM);
+  const struct {
+    int32_t Index;
+    std::vector<int32_t> Start, End;
+    TIDs Expected;
+  } Cases[] = {
+      {1, {2, 2001}, {2, 2002}, {3, 5}},
+      {1, {2}, {2}, {3, 5, 2}},
+      {1, {1}, {2}, {1, 6, 3, 5, 2}},
+      {1, {2, 2002}, {3}, {5, 2, 4}},
+      {1, {4}, {4}, {}},
+      {2, {2, 2003}, {2, 2002}, {2, 5}},
+      {2, {2}, {2}, {2, 5, 3}},
+      {2, {1}, {2}, {6, 1, 2, 5, 3}},
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(::testing::Message() << "index " << K.Index << ", " << K.Start.size() << " and " << K.End.size()
+                                      << " values");
+    T.C->SetActiveIndex(K.Index);
+    std::unique_ptr<TVXLCursorRow> S, E;
+    T.C->SetRange(T.Key(S, K.Start).KeyValues(), T.Key(E, K.End).KeyValues());
+    EXPECT_EQ(T.Walk(), K.Expected);
+    EXPECT_EQ(T.Walk(true), TIDs(K.Expected.rbegin(), K.Expected.rend()));
+    EXPECT_EQ(T.C->GetRowCount(), static_cast<int32_t>(K.Expected.size()));
+    EXPECT_EQ(T.C->GetRangeStart()->GetCount(), static_cast<int32_t>(K.Start.size()));
+  }
+}
+
 TEST(IndexedCursor, SequenceRangeBecomesAKeyRange) {
   TVXLMemoryFileManager FM;
   TIndexedTable T(FM);

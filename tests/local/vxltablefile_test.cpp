@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -463,29 +462,57 @@ TEST_F(TableFileTest, ACacheEmptiedByAChangeRefillsFromItsOwnBuffers) {
   }
 }
 
-// Look-ups must not grow with the cache: a large cache costs about what a
-// small one does per access.
+// Look-ups must not grow with the cache: a large cache does about the work
+// of a small one per access, whether the block is cached or must be read.
 TEST_F(TableFileTest, LookupCostDoesNotGrowWithTheCache) {
-  auto Time = [&](int32_t Blocks) {
+  struct TCost {
+    double HitSteps = 0, MissSteps = 0;  // per access
+  };
+  constexpr int32_t Accesses = 100000;
+  auto Measure = [&](int32_t Capacity) {
     TVXLMemoryFileManager Files;
     TTestTableOwner O(Files, "", "T");
     O.BlockSizes[1] = 64;
-    TTestBlockFile F(O, Blocks, 64);
+    TTestBlockFile F(O, Capacity, 64);
     O.Files = {&F};
     F.CreateFile();
-    for (int32_t I = 0; I < Blocks; ++I) F.ReleaseBuffer(F.Get(F.NextBlock));
-    F.Flush(false);
-    const auto Start = std::chrono::steady_clock::now();
-    uint32_t X = 1;
-    for (int32_t I = 0; I < 200000; ++I) {
-      X = X * 1103515245u + 12345u;
-      F.ReleaseBuffer(F.Get(static_cast<int32_t>(X % static_cast<uint32_t>(Blocks)) + 1));
+    // Twice as many blocks as the cache holds, flushed as they go so that
+    // the cache ejects instead of growing.
+    const int32_t Blocks = Capacity * 2;
+    for (int32_t I = 0; I < Blocks; ++I) {
+      F.ReleaseBuffer(F.Get(F.NextBlock));
+      if (I % 64 == 63) F.Flush(false);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    F.Flush(false);
+    EXPECT_EQ(F.GetBufferCapacity(), Capacity);
+    TCost Cost;
+    uint32_t X = 1;
+    auto Next = [&X](int32_t Range) {
+      X = X * 1103515245u + 12345u;
+      return static_cast<int32_t>((X >> 8) % static_cast<uint32_t>(Range));
+    };
+    // The newest half of the cache: every access a hit.
+    F.ResetStatistics();
+    for (int32_t I = 0; I < Accesses; ++I) F.ReleaseBuffer(F.Get(Blocks - Next(Capacity / 2)));
+    EXPECT_EQ(F.Misses, 0) << Capacity;
+    Cost.HitSteps = static_cast<double>(F.GetCacheSteps()) / Accesses;
+    // The whole file: about half the accesses miss, each one read.
+    F.ResetStatistics();
+    for (int32_t I = 0; I < Accesses; ++I) F.ReleaseBuffer(F.Get(Next(Blocks) + 1));
+    EXPECT_GT(F.Misses, Accesses / 4) << Capacity;
+    EXPECT_EQ(F.Reads, F.Misses) << Capacity;
+    EXPECT_EQ(F.GetBufferCount(), Capacity);
+    Cost.MissSteps = static_cast<double>(F.GetCacheSteps()) / Accesses;
+    return Cost;
   };
-  const double Small = Time(256);
-  const double Large = Time(65536);
-  EXPECT_LT(Large, Small * 8 + 0.05) << Small << " " << Large;
+  const TCost Small = Measure(256);
+  const TCost Large = Measure(65536);
+  EXPECT_LT(Large.HitSteps, Small.HitSteps * 1.5 + 1) << Small.HitSteps << " " << Large.HitSteps;
+  EXPECT_LT(Large.MissSteps, Small.MissSteps * 1.5 + 1) << Small.MissSteps << " " << Large.MissSteps;
+  // A hit is a probe or two of the hash; a miss adds an ejection, a removal
+  // and an insertion.
+  EXPECT_LT(Large.HitSteps, 3.0);
+  EXPECT_LT(Large.MissSteps, 10.0);
 }
 
 }  // namespace

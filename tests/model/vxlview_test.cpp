@@ -198,19 +198,33 @@ TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
   EXPECT_EQ(Derived.Count(), 0);
   EXPECT_FALSE(MainCatalog->GetModified());
 
-  // Reused by a second statement, the derived table stays while that one
-  // holds it.
+  // Reused by a second statement of the same query, the derived table
+  // stays while that one holds it. A statement whose query differs gets a
+  // table of its own under another name, its reference keeping the alias.
   auto Q1 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
-  auto Q2 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T WHERE C > 1) D");
+  auto Q2 = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  auto Q3 = NewExpr<TVXLCatalogQuery>("SELECT D.K FROM (SELECT C AS K FROM T WHERE C > 1) D");
   Q1->Prepare();
   Q2->Prepare();
   ASSERT_EQ(Derived.Count(), 1);
+  Q3->Prepare();
+  ASSERT_EQ(Derived.Count(), 2);
+  const TVXLExprToken* Own = nullptr;
+  catalogtest::ForEachToken(Q3->Root(), [&](TVXLExprToken* T) {
+    if (T->Kind == TokenKind::TableReference && T->Code == ClauseCode::DerivedTable) Own = T;
+  });
+  ASSERT_NE(Own, nullptr);
+  EXPECT_EQ(Own->Alias, "D");
+  EXPECT_EQ(Derived.GetItem(1)->Name(), Own->Name);
+  EXPECT_NE(Own->Name, "D");
   Q1.reset();
-  ASSERT_EQ(Derived.Count(), 1);
+  ASSERT_EQ(Derived.Count(), 2);
   TouchAll();
   EXPECT_EQ(Derived.GetItem(0)->Definition().Root(),
             catalogtest::FindToken(Q2->Root(), TokenKind::TableReference, "D")->Arg(TableRefArg::DerivedQuery));
   Q2.reset();
+  EXPECT_EQ(Derived.Count(), 1);
+  Q3.reset();
   EXPECT_EQ(Derived.Count(), 0);
 
   // A view whose query holds a sub-query: recompiled, it keeps one derived
@@ -226,6 +240,32 @@ TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
   EXPECT_EQ(Derived.Count(), 0);
   AddView("W", "SELECT D.A FROM (SELECT A FROM T) D");
   EXPECT_EQ(Derived.Count(), 1);
+}
+
+// Every tree that resolves a derived table is one use of it, told apart by
+// the number the catalog gave it, never by the address of its sub-query: a
+// tree freed and a new one made at the same address are two uses, and the
+// table stays until the last goes.
+TEST_F(Views, EachUseOfADerivedTableCountsWhateverItsSubQuerysAddress) {
+  TVXLTemporaryViews& Derived = MainCatalog->DefaultSchema()->TemporaryViews();
+  auto Q = NewExpr<TVXLCatalogQuery>("SELECT D.A FROM (SELECT A FROM T) D");
+  Q->Prepare();
+  ASSERT_EQ(Derived.Count(), 1);
+  const int32_t ID = Derived.GetItem(0)->ID();
+  const TVXLExprToken* Sub =
+      catalogtest::FindToken(Q->Root(), TokenKind::TableReference, "D")->Arg(TableRefArg::DerivedQuery);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 1);
+  // A second tree at the very address of the first one's sub-query.
+  const uint64_t Again = MainCatalog->AddDerivedTableUse(ID, Sub);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 2);
+  Q.reset();
+  ASSERT_EQ(Derived.Count(), 1) << "the table went while a use was left";
+  EXPECT_EQ(Derived.GetItem(0)->Definition().Root(), Sub);
+  EXPECT_TRUE(MainCatalog->RemoveDerivedTable(ID, Again));
+  EXPECT_EQ(Derived.Count(), 0);
+  EXPECT_EQ(MainCatalog->DerivedTableUseCount(ID), 0);
+  // A use ends once.
+  EXPECT_FALSE(MainCatalog->RemoveDerivedTable(ID, Again));
 }
 
 }  // namespace

@@ -165,6 +165,37 @@ TEST_F(JobScheduler, OnlyJobsOfTheServersCategoryStart) {
   }
 }
 
+// The last tick may start a run just before the server stops: Stop's
+// request reaches it before it has a session, and it must end without
+// connecting or running (the server would otherwise wait for a whole run).
+TEST_F(JobScheduler, ARunAskedToStopBeforeItBeganEndsWithoutRunning) {
+  AddJob("Plain", "BEGIN END");
+  TGate Gate;
+  std::atomic<int> AtGate{0};
+  Server.JobScheduler().OnJobThreadStart = [&](const std::string&) {
+    ++AtGate;
+    Gate.Wait();
+  };
+  Server.Open();
+  ASSERT_TRUE(WaitUntil([&] { return AtGate.load() > 0; }));
+  std::exception_ptr Failure;
+  std::thread Closer([&] {
+    try {
+      Server.Close();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  });
+  const bool Asked = WaitUntil([&] { return !Server.JobScheduler().Accepting(); });
+  Gate.Open();
+  Closer.join();
+  ASSERT_TRUE(Asked);
+  EXPECT_FALSE(Failure) << "the server stopped cleanly";
+  EXPECT_EQ(AtGate.load(), 1);
+  EXPECT_EQ(StartsOf("Plain"), 0);
+  EXPECT_TRUE(Logged(rcJobExecutionStart).empty());
+}
+
 TEST_F(JobScheduler, NothingRunsWithServerRunJobsOff) {
   AddJob("Plain", "BEGIN END");
   Server.ServerRunJobs = false;

@@ -366,7 +366,7 @@ TEST_F(Reconnects, WithoutAHandlerTheReconnectionIsCancelled) {
 
 // A raw reconnect for the session of C, with or without its token.
 int32_t RawReconnect(const TVXLEngineManagerSettings& Settings, uint16_t Port, TVXLRemoteSessionManager& C,
-                     const TVXLSessionToken* Token) {
+                     const TVXLSessionToken* Token, uint32_t Counter = 1) {
   TRawPeer Peer(Settings, Port);
   Peer.Comms.Handshake = true;
   Peer.Request(rcReconnectSession, [&](TVXLMemoryStream& S) {
@@ -375,8 +375,7 @@ int32_t RawReconnect(const TVXLEngineManagerSettings& Settings, uint16_t Port, T
     R.SessionName = C.SessionName();
     R.ClientThreadID = C.ClientThreadID();
     R.ServerSessionID = C.ServerSessionID();
-    R.HasToken = Token != nullptr;
-    if (Token) R.Token = *Token;
+    if (Token) R.Sign(*Token, Counter);
     R.Write(S);
   });
   return Peer.Code();
@@ -422,6 +421,9 @@ TEST_F(Reconnects, AReconnectWaitsForABusySessionWithoutStallingOthers) {
     Other->Logout();
     EXPECT_EQ(Reconnected.get(), HoldMs < 2000 ? 0 : 1107);
     EXPECT_EQ(Busy.Join(), "");
+    // A reconnect that gave up on the busy session left the token usable
+    // (with a new attempt counter); one that succeeded moved it on.
+    EXPECT_EQ(RawReconnect(Engine.Settings(), Port, *C, &Token, 2), HoldMs < 2000 ? 1107 : 0);
     S.reset();
   }
 }

@@ -33,7 +33,7 @@ bool ReadAll(int Fd, void* Data, size_t Count) {
 }
 
 int32_t Reconnect(const TVXLEngineManagerSettings& Settings, uint16_t Port, const TChildSession& Child,
-                  const TVXLSessionToken* Token) {
+                  const TVXLSessionToken* Token, uint32_t Counter = 1) {
   TRawPeer Peer(Settings, Port);
   Peer.Comms.Handshake = true;
   Peer.Request(rcReconnectSession, [&](TVXLMemoryStream& S) {
@@ -42,8 +42,7 @@ int32_t Reconnect(const TVXLEngineManagerSettings& Settings, uint16_t Port, cons
     R.SessionName = "Child";
     R.ClientThreadID = Child.ClientThreadID;
     R.ServerSessionID = Child.ServerSessionID;
-    R.HasToken = Token != nullptr;
-    if (Token) R.Token = *Token;
+    if (Token) R.Sign(*Token, Counter);
     R.Write(S);
   });
   return Peer.Code();
@@ -91,9 +90,10 @@ TEST_F(Loopback, AKilledClientsSessionWaitsForItsToken) {
   EXPECT_EQ(Reconnect(Engine.Settings(), Port, Report, nullptr), 1107);
   EXPECT_EQ(Reconnect(Engine.Settings(), Port, Report, &Wrong), 1107);
   EXPECT_EQ(Reconnect(Engine.Settings(), Port, Report, &Report.Token), 0);
-  // A token works once.
+  // A token works for one reconnect, whatever the counter.
   ASSERT_TRUE(WaitUntil([&] { return Server.DeadSessionCount() == 1; }));
   EXPECT_EQ(Reconnect(Engine.Settings(), Port, Report, &Report.Token), 1107);
+  EXPECT_EQ(Reconnect(Engine.Settings(), Port, Report, &Report.Token, 2), 1107);
 
   // After expiry the session, and its slot, are gone.
   Server.ServerDeadSessionExpiration = 1;

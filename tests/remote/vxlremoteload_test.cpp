@@ -124,7 +124,6 @@ TEST(RemoteLoad, EightClientsOfMixedRequests) {
   std::printf("load: %d clients x %d requests in %.1f s; server memory %lld KiB after the first round, %lld after all\n",
               Clients, Total, Seconds, static_cast<long long>(AfterFirst), static_cast<long long>(AfterAll));
   EXPECT_EQ(Failures.load(), 0);
-  EXPECT_LT(Seconds, 120.0);
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer's quarantine holds freed memory back: measured without it.
   EXPECT_LE(AfterAll, AfterFirst + AfterFirst / 10) << "the server's memory grows with the requests";

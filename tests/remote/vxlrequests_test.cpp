@@ -108,23 +108,73 @@ TEST(WireRequests, SessionTokenIsATrailingField) {
   TVXLReconnectRequest In;
   // A reconnect without a token reads as one without.
   RoundTrip([&](TVXLMemoryStream& S) { Out.Write(S); }, [&](TVXLWireReader& R) { In.Read(R); });
-  EXPECT_FALSE(In.HasToken);
+  EXPECT_FALSE(In.HasProof);
   EXPECT_EQ(In.ServerSessionID, 17);
 
-  Out.HasToken = true;
-  Out.Token = NewSessionToken();
+  const TVXLSessionToken Token = NewSessionToken();
+  Out.Sign(Token, 5);
   RoundTrip([&](TVXLMemoryStream& S) { Out.Write(S); }, [&](TVXLWireReader& R) { In.Read(R); });
-  EXPECT_TRUE(In.HasToken);
-  EXPECT_TRUE(SameSessionToken(In.Token, Out.Token));
-  EXPECT_FALSE(SameSessionToken(NewSessionToken(), Out.Token));
+  EXPECT_TRUE(In.HasProof);
+  EXPECT_EQ(In.Counter, 5u);
+  EXPECT_TRUE(SameSessionToken(In.Proof, Out.Proof));
+  EXPECT_TRUE(SameSessionToken(In.ExpectedProof(Token), In.Proof));
+  EXPECT_FALSE(SameSessionToken(In.ExpectedProof(NewSessionToken()), In.Proof));
 
   // A token of the wrong length is no token.
   TVXLMemoryStream S;
   S.WriteBytes(TVXLBytes(15, 1));
   S.SetPosition(0);
   TVXLWireReader R(S, wsServer);
-  TVXLSessionToken Token;
-  EXPECT_FALSE(ReadSessionToken(R, Token));
+  TVXLSessionToken Read;
+  EXPECT_FALSE(ReadSessionToken(R, Read));
+}
+
+TEST(WireRequests, SessionMacAndTokenSealing) {
+  // The published HMAC-MD5 vector of key 16 x 0x0b and "Hi There".
+  TVXLSessionToken Key{};
+  Key.fill(0x0b);
+  const std::string Data = "Hi There";
+  const TVXLSessionToken Mac = SessionMac(Key, reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
+  const uint8_t Expected[16] = {0x92, 0x94, 0x72, 0x7a, 0x36, 0x38, 0xbb, 0x1c,
+                                0x13, 0xf4, 0x8e, 0xf8, 0x15, 0x8b, 0xfc, 0x9d};
+  EXPECT_TRUE(std::equal(Mac.begin(), Mac.end(), Expected));
+
+  // A sealed token shows none of its bytes and opens only with its key.
+  TVXLDigest Frames, Other;
+  Frames.DigestString("frames");
+  Other.DigestString("other");
+  const TVXLSessionToken Token = NewSessionToken();
+  const TVXLSessionToken Sealed = SealSessionToken(Token, Frames);
+  EXPECT_FALSE(SameSessionToken(Sealed, Token));
+  EXPECT_TRUE(SameSessionToken(OpenSessionToken(Sealed, Frames), Token));
+  EXPECT_FALSE(SameSessionToken(OpenSessionToken(Sealed, Other), Token));
+  // The next token depends on the attempt.
+  EXPECT_FALSE(SameSessionToken(NextSessionToken(Token, 1), NextSessionToken(Token, 2)));
+  EXPECT_FALSE(SameSessionToken(NextSessionToken(Token, 1), Token));
+}
+
+TEST(WireRequests, LoginNonceLeadsTheCredentials) {
+  TVXLLoginRequest Out;
+  Out.UserName = "Administrator";
+  Out.Password = "secret";
+  // Without a nonce: the plain form that every server reads.
+  TVXLLoginRequest In;
+  RoundTrip([&](TVXLMemoryStream& S) { Out.Write(S); }, [&](TVXLWireReader& R) { In.Read(R); });
+  EXPECT_FALSE(In.HasNonce);
+  EXPECT_EQ(In.UserName, "Administrator");
+  EXPECT_EQ(In.Password, "secret");
+  // With one: the mark and the nonce come first, the credentials after.
+  Out.HasNonce = true;
+  Out.Nonce = NewSessionToken();
+  TVXLMemoryStream Body;
+  Out.Write(Body);
+  Body.SetPosition(0);
+  EXPECT_EQ(Body.ReadInt32(), VXLLoginNonceMark);
+  RoundTrip([&](TVXLMemoryStream& S) { Out.Write(S); }, [&](TVXLWireReader& R) { In.Read(R); });
+  EXPECT_TRUE(In.HasNonce);
+  EXPECT_TRUE(SameSessionToken(In.Nonce, Out.Nonce));
+  EXPECT_EQ(In.UserName, "Administrator");
+  EXPECT_EQ(In.Password, "secret");
 }
 
 TEST(WireRequests, ErrorRepliesCarryLineAndColumnFrom109On) {

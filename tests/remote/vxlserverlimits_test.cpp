@@ -1,8 +1,14 @@
 // What a server grants a peer before it has logged in, and what it grants a
 // client that stops answering: connections, time, frame sizes; and the
 // connect option a first connect leaves out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -24,13 +30,18 @@ bool ConnectionClosed(TRawPeer& Peer) {
   return false;
 }
 
-TEST_F(Loopback, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(Loopback, ConnectionsBeyondTheCapAreRefusedAndClosed) {
   Restart([](TVXLServerEngineManager& S) { S.ServerMaxConnections = 1; });
   auto A = NewClient("A");
   {
     TRawPeer B(Engine.Settings(), Port);
-    EXPECT_ANY_THROW(B.Connect());
+    TVXLWireReader Reply = B.Connect();
+    EXPECT_EQ(B.Code(), VXLErrorTooManyConnections);
+    EXPECT_EQ(Reply.String(), "The server cannot accept more than 1 connections");
+    EXPECT_TRUE(ConnectionClosed(B));
   }
+  auto Refused = NewClient("B", false);
+  EXPECT_EQ(SessionErrorOf([&] { Refused->Connect("client:1", "B", ""); }).ErrorCode(), VXLErrorTooManyConnections);
   EXPECT_EQ(Server.ServerSessionCount(), 1);
   A->Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return Server.ConnectionCount() == 0; }));
@@ -48,6 +59,85 @@ TEST_F(Loopback, ConnectionsThatDoNotLogInAreClosed) {
   // The session goes with the connection, and with it its slot.
   EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0 && Server.ConnectionCount() == 0; }, 5));
   EXPECT_TRUE(ConnectionClosed(Peer));
+}
+
+// A connection that sends a byte now and then, never a whole frame.
+class TSlowSender {
+ public:
+  explicit TSlowSender(uint16_t Port) : Fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(Port);
+    To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Connected_ = Fd_ >= 0 && ::connect(Fd_, reinterpret_cast<sockaddr*>(&To), sizeof To) == 0;
+  }
+  ~TSlowSender() {
+    if (Fd_ >= 0) ::close(Fd_);
+  }
+  TSlowSender(const TSlowSender&) = delete;
+  TSlowSender& operator=(const TSlowSender&) = delete;
+  // One more byte of a frame header; False once the server closed.
+  bool SendByte() {
+    if (!Connected_) return false;
+    char Probe;
+    const ssize_t Got = ::recv(Fd_, &Probe, 1, MSG_DONTWAIT);
+    if (Got == 0 || (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Connected_ = false;
+    const char Byte = 'x';
+    if (Connected_ && ::send(Fd_, &Byte, 1, MSG_NOSIGNAL) != 1) Connected_ = false;
+    return Connected_;
+  }
+
+ private:
+  int Fd_;
+  bool Connected_ = false;
+};
+
+TEST_F(Loopback, SlowSendersLoseTheirSlotsAtTheLoginDeadline) {
+  constexpr int32_t Slow = 8;
+  // Each piece of a frame may take up to the login time-out: a byte every
+  // 400 ms would keep a slot for ever if only the pieces were timed.
+  Restart([](TVXLServerEngineManager& S) {
+    S.ServerMaxConnections = Slow;
+    S.ServerLoginTimeout = 3;
+  });
+  std::vector<std::unique_ptr<TSlowSender>> Senders;
+  for (int32_t I = 0; I < Slow; ++I) {
+    Senders.push_back(std::make_unique<TSlowSender>(Port));
+    ASSERT_TRUE(Senders.back()->SendByte());
+  }
+  // Up to 24 more bytes each: never a whole header.
+  constexpr int32_t Rounds = 24;
+  std::atomic<int32_t> Round{0};
+  std::atomic<bool> Stop{false};
+  wiretest::TBackground Trickle([&] {
+    for (; Round.load() < Rounds && !Stop.load(); ++Round) {
+      for (auto& Sender : Senders) Sender->SendByte();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  });
+  // They hold every slot.
+  ASSERT_TRUE(WaitUntil([&] { return Server.ConnectionCount() == Slow; }));
+  {
+    TRawPeer Refused(Engine.Settings(), Port);
+    Refused.Connect();
+    EXPECT_EQ(Refused.Code(), VXLErrorTooManyConnections);
+  }
+  // A real client gets in while the senders still try.
+  bool LoggedIn = false;
+  for (int32_t Attempt = 0; Attempt < 100 && !LoggedIn; ++Attempt) {
+    try {
+      auto C = AdminClient("Patient");
+      LoggedIn = C->GetServerName() == "VXLSrvr";
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const int32_t RoundWhenIn = Round.load();
+  Stop = true;
+  EXPECT_EQ(Trickle.Join(), "");
+  EXPECT_TRUE(LoggedIn);
+  // The client got in while every sender was still sending.
+  EXPECT_LT(RoundWhenIn, Rounds);
 }
 
 TEST_F(Loopback, AnUnansweredCallbackEndsTheConnection) {

@@ -66,8 +66,7 @@ std::vector<TInput> SeedCorpus() {
       {true, rcReconnectSession, 0,
        [&](TVXLMemoryStream& S) {
          TVXLReconnectRequest R;
-         R.HasToken = true;
-         R.Token = Token;
+         R.Sign(Token, 1);
          R.Write(S);
        }},
       {true, rcOpenDatabase, 0, [](TVXLMemoryStream& S) { TVXLOpenRequest{"UDFTest", 1}.Write(S); }},
@@ -92,6 +91,10 @@ std::vector<TInput> SeedCorpus() {
       {true, rcLoginCallbackResponse, 0, [](TVXLMemoryStream& S) { TVXLLoginCallback{true, "u", "p", true}.Write(S, true); }},
       {true, rcFreeCursor, 0, [](TVXLMemoryStream& S) { S.WriteInt32(5); }},
       {false, 0, 0, [](TVXLMemoryStream& S) { TVXLConnectReply{VXLProtocolVersion, 6, "VXLSRV", 12}.Write(S); }},
+      {false, 0, 0,
+       [&](TVXLMemoryStream& S) { TVXLConnectReply{VXLProtocolVersion, 6, "VXLSRV", 12, true, Token}.Write(S); }},
+      {true, rcLoginToSession, 0,
+       [&](TVXLMemoryStream& S) { TVXLLoginRequest{"Administrator", "pw", true, Token}.Write(S); }},
       {false, 0, 1, [&](TVXLMemoryStream& S) { WriteSessionToken(S, Token); }},
       {false, 0, 2, [&](TVXLMemoryStream& S) { TVXLPrepareReply{3}.Write(S, Params); }},
       {false, 0, 3, [](TVXLMemoryStream& S) { TVXLOpenTableReply{4, true}.Write(S, VXLVersion202); }},

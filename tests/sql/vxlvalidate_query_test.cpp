@@ -235,8 +235,10 @@ TEST(ValidateQuery, JoinConditionsThatBecomeFilters) {
     int32_t DeptFilters;
   };
   const std::vector<TCase> Cases = {
-      // An INNER join left without conditions is a plain product.
-      {"SELECT Emp.ID FROM Emp INNER JOIN Dept ON Dept.Budget > 5", 0, 0, 1},
+      // An INNER join left without conditions is a plain product: a comma
+      // join, which still brings its table into the walk.
+      {"SELECT Emp.ID FROM Emp INNER JOIN Dept ON Dept.Budget > 5", 1, 0, 1},
+      {"SELECT Emp.ID FROM Emp INNER JOIN Dept ON Emp.ID > 5", 1, 1, 0},
       {"SELECT Emp.ID FROM Emp INNER JOIN Dept ON Emp.ID > 5 AND Emp.Dept = Dept.ID", 1, 1, 0},
       // An outer join keeps a condition of its own, and never filters the
       // table it joins to: either would lose the rows it must keep.
@@ -255,7 +257,10 @@ TEST(ValidateQuery, JoinConditionsThatBecomeFilters) {
     EXPECT_EQ(Joins(Emp)->ArgCount(), C.JoinsLeft);
     EXPECT_EQ(Filters(Emp) ? Filters(Emp)->ArgCount() : 0, C.EmpFilters);
     EXPECT_EQ(Filters(Dept) ? Filters(Dept)->ArgCount() : 0, C.DeptFilters);
-    for (const auto& J : Joins(Emp)->Args()) EXPECT_GT(J->ArgCount(), 0);
+    for (const auto& J : Joins(Emp)->Args()) {
+      EXPECT_EQ(J->JoinedTableRef, Dept);
+      EXPECT_EQ(J->ArgCount() == 0, J->Code == JoinCode::Comma);
+    }
   }
 }
 

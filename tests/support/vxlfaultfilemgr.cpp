@@ -1,6 +1,7 @@
 #include "support/vxlfaultfilemgr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "foundation/vxlstring.h"
@@ -71,6 +72,7 @@ TVXLFaultFileManager::~TVXLFaultFileManager() = default;
 void TVXLFaultFileManager::Mark() {
   Guard F(FaultLock_);
   Counts_.fill(0);
+  DiskFullWrites_ = 0;
 }
 
 int64_t TVXLFaultFileManager::GetCount(TVXLFaultOp Op) const {
@@ -107,9 +109,10 @@ bool TVXLFaultFileManager::HasFired() const {
   return Fired_;
 }
 
-void TVXLFaultFileManager::SetPowerLoss(bool On, uint64_t Seed) {
+void TVXLFaultFileManager::SetPowerLoss(bool On, uint64_t Seed, bool InOrder) {
   Guard F(FaultLock_);
   PowerLoss_ = On;
+  InOrder_ = InOrder;
   Random_.seed(Seed);
   if (!On) Pending_.clear();
 }
@@ -149,8 +152,19 @@ int64_t TVXLFaultFileManager::GetKeptWrites() const {
   return Kept_;
 }
 
+void TVXLFaultFileManager::SetDiskFullAt(int64_t N) {
+  Guard F(FaultLock_);
+  DiskFullAt_ = N;
+}
+
+int64_t TVXLFaultFileManager::GetDiskFullWrites() const {
+  Guard F(FaultLock_);
+  return DiskFullWrites_;
+}
+
 void TVXLFaultFileManager::Reset() {
   Guard F(FaultLock_);
+  DiskFullAt_ = 0;
   Crashed_ = false;
   Fired_ = false;
   PlanAt_ = 0;
@@ -230,6 +244,16 @@ TVXLFaultFileManager::TChanges* TVXLFaultFileManager::Pending(const std::string&
 void TVXLFaultFileManager::LosePower() {
   Dropped_ = 0;
   Kept_ = 0;
+  if (InOrder_) {
+    uint64_t Low = NextOrder_, High = 0;
+    for (const auto& [Name, Changes] : Pending_)
+      for (const TChange& C : Changes)
+        if (C.IsWrite) {
+          Low = std::min(Low, C.Order);
+          High = std::max(High, C.Order + 1);
+        }
+    KeepBelow_ = High > Low ? Low + Random_() % (High - Low + 1) : 0;
+  }
   for (const auto& [Name, Changes] : Pending_) {
     if (Changes.empty()) continue;
     const auto Open = Open_.find(Name);
@@ -267,7 +291,7 @@ void TVXLFaultFileManager::Revert(TVXLFileStream& Stream, const TChanges& Change
         Stream.SetSize(C.Offset);
       continue;
     }
-    if ((Random_() & 1) == 0) {
+    if (InOrder_ ? C.Order >= KeepBelow_ : (Random_() & 1) == 0) {
       ++Dropped_;
       continue;
     }
@@ -447,6 +471,13 @@ int32_t TVXLFaultFile::WriteRaw(TVXLFileStream& Stream, const void* Buffer, int3
   const bool Cut = Faults_.Count(TVXLFaultOp::Write, Name_);
   const int32_t N = Cut ? Faults_.CutBytes(Count) : Count;
   ToPosition(Stream);
+  if (Faults_.DiskFullAt_ > 0 && Faults_.Counts_[0] >= Faults_.DiskFullAt_ && !Cut &&
+      Inner_->GetPosition() + Count > Inner_->GetSize()) {
+    ++Faults_.DiskFullWrites_;
+    errno = ENOSPC;
+    FromPosition(Stream);
+    return -1;
+  }
   TVXLFaultFileManager::TChanges* Pending = Faults_.Pending(Name_);
   if (Pending != nullptr && N > 0) {
     TVXLFaultFileManager::TChange Change;
@@ -457,6 +488,7 @@ int32_t TVXLFaultFile::WriteRaw(TVXLFileStream& Stream, const void* Buffer, int3
       Change.Before = ReadAt(*Inner_, Change.Offset, std::min<int64_t>(N, Change.SizeBefore - Change.Offset));
     const auto* Bytes = static_cast<const uint8_t*>(Buffer);
     Change.Data.assign(Bytes, Bytes + N);
+    Change.Order = Faults_.NextOrder_++;
     Pending->push_back(std::move(Change));
   }
   const int32_t Written = N > 0 ? Inner_->WriteRaw(Buffer, N) : 0;

@@ -34,7 +34,16 @@
 // manager holds afterwards is what a reopen after the power loss would see.
 // Renames, deletes and the creation of files are durable at once. Bytes
 // that a dropped write had added beyond the end of its file read as zeros
-// when a later kept write passes them.
+// when a later kept write passes them. In order (SetPowerLoss's InOrder),
+// the unsynced writes reach the disk in the order they were made up to a
+// random point, over every file: a sync of one file is a barrier for that
+// file alone.
+//
+// Disk full (SetDiskFullAt): from the Nth write after the mark on, every
+// write that would grow its file stores nothing and fails as the system's
+// does, returning -1 with errno ENOSPC, until the plan is cleared (0) or
+// Reset; writes over bytes the file holds go on, as they need no new
+// space, and nothing else fails.
 //
 // Faithful to the wrapped manager: every stream of a file through this
 // manager shares one stream of the wrapped manager, so sharing, exclusive
@@ -111,7 +120,7 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // From now on the writes and size changes of each file since its last
   // sync are remembered, and dropped at random (from Seed) by a crash.
   // Turning it off forgets them.
-  void SetPowerLoss(bool On, uint64_t Seed = 0);
+  void SetPowerLoss(bool On, uint64_t Seed = 0, bool InOrder = false);
   bool GetPowerLoss() const;
   // The process crashes here: with power loss, the unsynced writes are
   // dropped at random and the files rewritten; then every operation raises.
@@ -122,6 +131,10 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // Writes dropped and kept by the last crash.
   int64_t GetDroppedWrites() const;
   int64_t GetKeptWrites() const;
+  // The disk fills up at the Nth write after the mark (0: never).
+  void SetDiskFullAt(int64_t N);
+  // Writes refused for want of space since the mark (counted writes).
+  int64_t GetDiskFullWrites() const;
   // A new life: no crash, no plan, counts at zero, nothing pending. The
   // files stay as they are; streams still open keep working.
   void Reset();
@@ -148,6 +161,7 @@ class TVXLFaultFileManager : public TVXLFileManager {
     int64_t SizeBefore = 0;  // the file's size before the change
     std::vector<uint8_t> Data;    // the bytes written
     std::vector<uint8_t> Before;  // the bytes the change overwrote or cut off
+    uint64_t Order = 0;           // when it was made, over every file
   };
   struct TNameLess {
     bool operator()(const std::string& A, const std::string& B) const;
@@ -182,6 +196,12 @@ class TVXLFaultFileManager : public TVXLFileManager {
   bool Fired_ = false;
   bool Crashed_ = false;
   bool PowerLoss_ = false;
+  bool InOrder_ = false;
+  uint64_t NextOrder_ = 0;
+  // In order: the crash keeps the writes made before this one.
+  uint64_t KeepBelow_ = 0;
+  int64_t DiskFullAt_ = 0;
+  int64_t DiskFullWrites_ = 0;
   std::mt19937_64 Random_;
   int64_t Dropped_ = 0;
   int64_t Kept_ = 0;

@@ -92,14 +92,16 @@ TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
   try {
     TVXLSchema& Schema = DB.ResolveSchema(TableReference_->SchemaName);
     if (TableReference_->Code == ClauseCode::DerivedTable) {
-      // The derived table made for this reference's query (its name may be
-      // shared by another statement's).
+      // The derived table made for this reference's query (shared with
+      // other statements of the same query).
       const TVXLExprToken* Query = TableReference_->Arg(TableRefArg::DerivedQuery);
       TVXLTemporaryViews& Derived = Schema.TemporaryViews();
       for (int32_t I = 0; !Found && I < Derived.Count(); ++I)
         if (Derived.GetItem(I)->Definition().Root() == Query) Found = Derived.GetItem(I);
       if (!Found) Found = static_cast<TVXLView*>(Derived.FindByName(TableReference_->Name, false));
-      if (!Found) TVXLLocalEvaluator::RaiseNotAvailable("derived table " + TableReference_->Name);
+      if (!Found)
+        TVXLLocalEvaluator::RaiseNotAvailable(
+            "derived table " + (TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias));
     } else if (!Schema.TemporaryTables().FindByName(TableReference_->Name, false)) {
       Found = dynamic_cast<TVXLView*>(DB.Catalog().FindTableOrView(&Schema, TableReference_->Name, false, false,
                                                                    DB.Session().CurrentUser()));

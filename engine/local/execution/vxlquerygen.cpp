@@ -403,12 +403,15 @@ bool TVXLQueryManager::GenerateRows(bool Refresh) {
   }
   DistinctIndex_ = FindIndex("__Distinct");
   bool Completed;
+  // DISTINCT applies to the rows grouping and aggregation give, so those
+  // shapes come first and remove their own duplicates; an aggregate query
+  // without GROUP BY gives one row, which is always distinct.
   if (HasGroupBy_)
     Completed = GenerateGroups(Refresh);
-  else if (NeedsDistinct_)
-    Completed = GenerateDistinct(Refresh);
   else if (OnlyAggregates_)
     Completed = GenerateAggregates(Refresh);
+  else if (NeedsDistinct_)
+    Completed = GenerateDistinct(Refresh);
   else
     Completed = GeneratePlain(Refresh);
   if (Completed) {

@@ -281,7 +281,7 @@ int32_t TVXLQueryManager::CompareResultRows(TVXLRowValues& A, TVXLRowValues& B) 
   return 0;
 }
 
-bool TVXLQueryManager::IsDistinctDuplicate() {
+bool TVXLQueryManager::IsDistinctDuplicate(int32_t OwnRowNo) {
   const int32_t DI = DistinctIndex_;
   if (DI < 0) return false;
   KeyRowBuffer_->Assign(*RowBuffer_);
@@ -290,7 +290,8 @@ bool TVXLQueryManager::IsDistinctDuplicate() {
   // Rows with an equal key follow each other in the index: every one is
   // compared in full, each column under its own collation.
   for (;;) {
-    if ((KeyRowBuffer_->GetStatus() & rsDeleted) == 0 && CompareResultRows(*RowBuffer_, *KeyRowBuffer_) == 0)
+    if ((KeyRowBuffer_->GetStatus() & rsDeleted) == 0 && KeyRowBuffer_->GetRowNo() != OwnRowNo &&
+        CompareResultRows(*RowBuffer_, *KeyRowBuffer_) == 0)
       return true;
     if (!ResultManager_->ReadRowByIndexNext(DI, *KeyRowBuffer_)) return false;
     {
@@ -326,6 +327,19 @@ bool TVXLQueryManager::GeneratePlain(bool Refresh) {
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : PrimaryIndex();
   return Completed;
+}
+
+void TVXLQueryManager::RemoveDistinctDuplicates() {
+  if (DistinctIndex_ < 0) return;
+  // Of each run of equal rows the last one read stays: the earlier ones
+  // each find it still stored.
+  const int32_t Last = ResultManager_->GetLastRowNumber();
+  for (int32_t RowNo = 1; RowNo <= Last; ++RowNo) {
+    if (!ResultManager_->ReadRow(RowNo, *RowBuffer_) || (RowBuffer_->GetStatus() & rsDeleted) != 0) continue;
+    if (!IsDistinctDuplicate(RowNo)) continue;
+    int32_t Version = RowBuffer_->GetVersion();
+    ResultManager_->DoDeleteRow(*RowBuffer_, RowNo, RowBuffer_->GetStamp(), Version);
+  }
 }
 
 bool TVXLQueryManager::GenerateDistinct(bool Refresh) {
@@ -370,7 +384,10 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
   });
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : GI;
-  if (Completed) SecondPassAndHaving();
+  if (Completed) {
+    SecondPassAndHaving();
+    if (NeedsDistinct_) RemoveDistinctDuplicates();
+  }
   return Completed;
 }
 

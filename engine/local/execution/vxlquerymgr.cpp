@@ -311,7 +311,9 @@ void TVXLQueryManager::CreateResultTable() {
     DB->GetTableManagers().Add(
         std::make_unique<TVXLQueryResultTableManager>(*DB, &DB->GetTableManagers(), *Table, *this));
     ResultManager_ = &DB->GetTableManager(*Table, true);
+    Result_ = std::make_shared<TVXLQueryResult>(*DB, Table, *ResultManager_);
   } catch (...) {
+    ResultManager_ = nullptr;
     DB->DropTemporaryTable(ResultTable_);
     ResultTable_ = nullptr;
     throw;
@@ -373,7 +375,6 @@ void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
 
 void TVXLQueryManager::DropResultTable() noexcept {
   DropSpareCursor();
-  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
   if (ResultManager_ && IsSensitive_) {
     try {
       ResultManager_->Close(false);
@@ -382,21 +383,23 @@ void TVXLQueryManager::DropResultTable() noexcept {
     ResultManager_ = nullptr;
     return;
   }
-  if (ResultManager_) {
+  if (ResultManager_)
     if (auto* R = dynamic_cast<TVXLQueryResultTableManager*>(ResultManager_)) R->Unlink();
-    try {
-      ResultManager_->Close(true);
-    } catch (...) {
-    }
-    ResultManager_ = nullptr;
-  }
-  if (ResultTable_ && DB) {
-    try {
-      DB->DropTemporaryTable(ResultTable_);
-    } catch (...) {
-    }
-  }
+  ResultManager_ = nullptr;
   ResultTable_ = nullptr;
+  // The table goes now, or with the last cursor still reading it.
+  Result_.reset();
+}
+
+TVXLQueryResult::~TVXLQueryResult() {
+  try {
+    Manager_.Close(true);
+  } catch (...) {
+  }
+  try {
+    Database_.DropTemporaryTable(Table_);
+  } catch (...) {
+  }
 }
 
 bool TVXLQueryManager::OpenResult(bool Refresh) {
@@ -497,6 +500,7 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   if (!ResultManager_) return nullptr;
   if (!IsSensitive_) {
     auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false);
+    C->HoldManagerOwner(Result_);
     C->SetActiveIndex(ResultIndex_);
     return C;
   }

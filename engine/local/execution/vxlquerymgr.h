@@ -18,11 +18,26 @@
 // dynamic parameters, CURRENT_TIMESTAMP / RAND-like functions or a
 // sub-query (each execution regenerates), not after a source table changed.
 //
-// Ownership: the manager owns its result table (dropped when the manager
-// goes, unless it is a CREATE TABLE AS target) and holds one open of its
-// database. A cursor handed out by Execute belongs to the caller, who may
-// give a live one back (KeepResultCursor) for the next execution; the
-// manager owns a cursor it keeps and frees it before its result table goes.
+// Ownership: the manager holds one open of its database. A cursor handed
+// out by Execute belongs to the caller, who may give a live one back
+// (KeepResultCursor) for the next execution; the manager owns a cursor it
+// keeps and frees it before its result table goes. An insensitive result
+// table (TVXLQueryResult) is shared by the manager and every cursor handed
+// out on it: whichever goes last drops it.
+//
+// Free order, the same on every path (statements, views, derived tables,
+// sub-queries, routines):
+//   1. the result cursors, in any order against 2 to 4: each keeps its
+//      result table alive, or reads a table that outlives its query;
+//   2. the query manager: it frees the cursor values of its own FROM
+//      references (closing the tables and derived tables they opened),
+//      while the tokens of its tree are whole;
+//   3. the other values bound to the tree (sub-query managers, parameter
+//      values), children before parents, while the tokens are whole
+//      (TVXLExpr::FreeValues, FreeTree);
+//   4. the tree's tokens, and with them the tree's uses of its derived
+//      tables (a derived table goes with its last use);
+//   5. the table managers, when the database closes them.
 // Used by the session's thread only.
 #pragma once
 
@@ -71,6 +86,27 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
  private:
   TVXLQueryManager* Query_;
   bool Checking_ = false;
+};
+
+// An insensitive query's result table with its manager, owned through
+// std::shared_ptr by the query manager that made it and by every cursor
+// handed out on it (TVXLLocalCursor::HoldManagerOwner), so that a cursor
+// may outlive its query (a caller may free the statement first) and go on
+// reading the rows. Whichever goes last drops the table: its manager is
+// closed, its files deleted, the table and its manager freed. The query
+// manager unlinks the result when it goes: the rows then stay as they are.
+class TVXLQueryResult {
+ public:
+  TVXLQueryResult(TVXLLocalDatabaseManager& Database, TVXLBaseTable* Table, TVXLTableManager& Manager)
+      : Database_(Database), Table_(Table), Manager_(Manager) {}
+  ~TVXLQueryResult();
+  TVXLQueryResult(const TVXLQueryResult&) = delete;
+  TVXLQueryResult& operator=(const TVXLQueryResult&) = delete;
+
+ private:
+  TVXLLocalDatabaseManager& Database_;
+  TVXLBaseTable* Table_;
+  TVXLTableManager& Manager_;
 };
 
 class TVXLQueryManager : public TVXLExecutionManager {
@@ -207,7 +243,14 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool GenerateDistinct(bool Refresh);
   bool GenerateAggregates(bool Refresh);
   bool GeneratePlain(bool Refresh);
-  bool IsDistinctDuplicate();
+  // Whether the result already holds a row whose visible columns equal
+  // those of RowBuffer_; the row numbered OwnRowNo (the probe itself when
+  // it is already stored) does not count.
+  bool IsDistinctDuplicate(int32_t OwnRowNo = 0);
+  // Deletes every result row whose visible columns equal those of another,
+  // keeping one of each: DISTINCT over rows that grouping, aggregation and
+  // HAVING made, which exist only once they are all stored.
+  void RemoveDistinctDuplicates();
   int32_t PrimaryIndex() const;
   // Compares the visible result columns of two rows of the result layout,
   // each under its column's collation; NULLs equal each other and sort
@@ -262,6 +305,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   TVXLLocalDatabaseManager* Database_ = nullptr;
   TVXLTableManager* ResultManager_ = nullptr;
   TVXLBaseTable* ResultTable_ = nullptr;
+  // Set while the result is insensitive: shared with its cursors.
+  std::shared_ptr<TVXLQueryResult> Result_;
   int32_t ResultIndex_ = 0;
   bool ResultValid_ = false;
   bool Generating_ = false;

@@ -10,6 +10,7 @@
 #include "local/execution/vxlstatementvalue.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxllocalcursor.h"
 #include "model/vxlprivilege.h"
 
 namespace vxl {
@@ -87,46 +88,56 @@ TVXLExprToken* ParamQuery(TVXLExprToken* Root) {
 // ---------------------------------------------------------------------------
 // Statement manager
 
+TVXLLocalStatementManager::TCompiled::TCompiled(TVXLLocalDatabaseManager& AOwner)
+    : Owner(AOwner),
+      Context(std::make_unique<TVXLEvaluatorContext>()),
+      Statement(std::make_unique<TVXLDatabaseStatement>()) {
+  ConnectContext(*Context, Owner);
+  Statement->SetCatalog(&Owner.Catalog());
+}
+
+TVXLLocalStatementManager::TCompiled::~TCompiled() {
+  Manager.reset();
+  ReleaseValues();
+  Statement.reset();
+  Context.reset();
+}
+
+void TVXLLocalStatementManager::TCompiled::ReleaseValues() noexcept {
+  // The values of the tree's nodes go while the nodes are still whole: a
+  // sub-query's value lets go of the table references of its query.
+  if (TVXLExprToken* Root = Statement ? Statement->Root() : nullptr) {
+    try {
+      Owner.Session().GetEvaluator().FreeTree(Root);
+    } catch (...) {
+    }
+  }
+}
+
 TVXLLocalStatementManager::TVXLLocalStatementManager(TVXLLocalDatabaseManager& Owner)
     : TVXLStatementManager(std::make_unique<TVXLReferencedParamValues>()),
       Owner_(Owner),
-      Context_(std::make_unique<TVXLEvaluatorContext>()),
-      Statement_(std::make_unique<TVXLDatabaseStatement>()) {
-  ConnectContext(*Context_, Owner);
-  Statement_->SetCatalog(&Owner.Catalog());
+      Compiled_(std::make_shared<TCompiled>(Owner)) {
   Owner_.Statements().Add(this);
 }
 
 TVXLLocalStatementManager::~TVXLLocalStatementManager() {
   Owner_.Statements().Remove(this);
   Params().Clear();
-  Manager_.reset();
-  ReleaseValues();
-  Statement_.reset();
-  Context_.reset();
+  // Freed here, or by the last live result cursor still reading it.
+  Compiled_.reset();
 }
 
 TVXLLocalSessionManager& TVXLLocalStatementManager::Session() const { return Owner_.Session(); }
 
-void TVXLLocalStatementManager::ReleaseValues() noexcept {
-  // The values of the tree's nodes go while the nodes are still whole: a
-  // sub-query's value lets go of the table references of its query.
-  if (TVXLExprToken* Root = Statement_ ? Statement_->Root() : nullptr) {
-    try {
-      Session().GetEvaluator().FreeTree(Root);
-    } catch (...) {
-    }
-  }
-}
-
 bool TVXLLocalStatementManager::IsReported() const {
-  TVXLExprToken* Root = Statement_->Root();
+  TVXLExprToken* Root = Compiled_->Statement->Root();
   return Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root));
 }
 
 void TVXLLocalStatementManager::BindParams() {
   Params().Clear();
-  TVXLExprToken* Query = ParamQuery(Statement_->Root());
+  TVXLExprToken* Query = ParamQuery(Compiled_->Statement->Root());
   TVXLExprToken* Definitions = Query ? Query->Arg(QueryArg::Clause) : nullptr;
   if (!Definitions) return;
   TVXLLocalEvaluator& Evaluator = Session().GetEvaluator();
@@ -140,66 +151,80 @@ void TVXLLocalStatementManager::BindParams() {
 void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
   TVXLLocalSessionManager& S = Session();
   Params().Clear();
-  Manager_.reset();
-  ReleaseValues();
-  Statement_->ErrorLineOverride = Line;
-  Statement_->ErrorColumnOverride = Column;
-  Statement_->User = S.CurrentUser();
-  Statement_->SetText(SQL);
+  if (Compiled_.use_count() > 1) {
+    // A live result cursor still reads the old tree: it keeps that one.
+    Compiled_ = std::make_shared<TCompiled>(Owner_);
+  } else {
+    Compiled_->Manager.reset();
+    Compiled_->ReleaseValues();
+  }
+  Compiled_->Statement->ErrorLineOverride = Line;
+  Compiled_->Statement->ErrorColumnOverride = Column;
+  Compiled_->Statement->User = S.CurrentUser();
+  Compiled_->Statement->SetText(SQL);
   TVXLCatalogManager& Catalog = Owner_.CatalogManager();
   Catalog.BeginRead();
   TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
-  Statement_->Prepare();
-  TVXLContextSwap Swap(S.GetEvaluator(), *Context_);
-  TVXLExprToken* Root = Statement_->Root();
+  Compiled_->Statement->Prepare();
+  TVXLContextSwap Swap(S.GetEvaluator(), *Compiled_->Context);
+  TVXLExprToken* Root = Compiled_->Statement->Root();
   if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
     BindParams();
     if (Root->Kind == TokenKind::Query)
-      Manager_ = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
+      Compiled_->Manager = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
     else
-      Manager_ = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
-    Manager_->Prepare();
+      Compiled_->Manager = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
+    Compiled_->Manager->Prepare();
   }
 }
 
 bool TVXLLocalStatementManager::IsSensitive() {
-  auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get());
+  auto* Query = dynamic_cast<TVXLQueryManager*>(Compiled_->Manager.get());
   return Query && Query->IsSensitive();
 }
 
-std::string TVXLLocalStatementManager::GetPlan() { return Manager_ ? Manager_->GetPlanText() : std::string(); }
+std::string TVXLLocalStatementManager::GetPlan() {
+  return Compiled_->Manager ? Compiled_->Manager->GetPlanText() : std::string();
+}
 
-int32_t TVXLLocalStatementManager::GetRowsAffected() { return Manager_ ? Manager_->RowsAffected : 0; }
+int32_t TVXLLocalStatementManager::GetRowsAffected() {
+  return Compiled_->Manager ? Compiled_->Manager->RowsAffected : 0;
+}
 
 int32_t TVXLLocalStatementManager::GetExecutionTime() {
-  return Manager_ ? Manager_->ExecutionTime : ExecutionTime_;
+  return Compiled_->Manager ? Compiled_->Manager->ExecutionTime : ExecutionTime_;
 }
 
 TVXLCursor* TVXLLocalStatementManager::Execute() {
   TVXLLocalSessionManager& S = Session();
-  TVXLExprToken* Root = Statement_->Root();
+  TVXLExprToken* Root = Compiled_->Statement->Root();
   if (!Root) TVXLLocalEvaluator::RaiseNotAvailable("statement");
   const bool Reported = IsReported();
   // Inside a transaction a failing INSERT, UPDATE or DELETE undoes its own
   // changes and leaves the transaction usable.
   const bool Marked = IsDmlStatement(Root) && Owner_.InTransaction();
-  if (Reported) S.ReportExecutionStatus(ssStarting, *Statement_, false, 0, false, 0);
+  if (Reported) S.ReportExecutionStatus(ssStarting, *Compiled_->Statement, false, 0, false, 0);
   try {
     if (Marked) Owner_.MarkStatement();
     bool Completed = true;
     TVXLCursor* Cursor = nullptr;
     try {
       TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
-      TVXLContextSwap Swap(Evaluator, *Context_);
-      if (auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get())) {
+      TVXLContextSwap Swap(Evaluator, *Compiled_->Context);
+      if (auto* Query = dynamic_cast<TVXLQueryManager*>(Compiled_->Manager.get())) {
         Query->RequestSensitive = RequestSensitive;
         Query->Constrained = Constrained;
         Query->RequestPlan = RequestPlan;
         std::unique_ptr<TVXLCursor> Result;
         bool Generated = false;
         Completed = Query->Execute(true, Name, false, Result, Generated, true);
+        // A live cursor's filters read this statement's tree: it shares the
+        // tree, so the statement may be freed first. (A result table's
+        // cursor shares its table with the query instead.)
+        if (Query->IsSensitive())
+          if (auto* Live = dynamic_cast<TVXLLocalCursor*>(Result.get())) Live->HoldManagerOwner(Compiled_);
         Cursor = Result.release();
-      } else if (auto* Dml = dynamic_cast<TVXLDmlManager*>(Manager_.get())) {
+      } else if (auto* Dml = dynamic_cast<TVXLDmlManager*>(Compiled_->Manager.get())) {
         Dml->RequestPlan = RequestPlan;
         Completed = Dml->Execute();
       } else {
@@ -218,11 +243,12 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
     }
     if (Marked) Owner_.ReleaseStatement();
     if (Reported)
-      S.ReportExecutionStatus(Completed ? ssCompleted : ssFailed, *Statement_, true, GetExecutionTime(), true,
-                              GetRowsAffected());
+      S.ReportExecutionStatus(Completed ? ssCompleted : ssFailed, *Compiled_->Statement, true, GetExecutionTime(),
+                              true, GetRowsAffected());
     return Cursor;
   } catch (const std::exception& E) {
-    if (Reported) S.ReportExecutionStatus(ssFailed, *Statement_, true, GetExecutionTime(), true, GetRowsAffected());
+    if (Reported)
+      S.ReportExecutionStatus(ssFailed, *Compiled_->Statement, true, GetExecutionTime(), true, GetRowsAffected());
     LogMaskedException(S, E, rcExecuteStatement);
     throw;
   }
@@ -230,7 +256,13 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
 
 void TVXLLocalStatementManager::CloseResult(TVXLCursor* Cursor) noexcept {
   std::unique_ptr<TVXLCursor> Result(Cursor);
-  if (auto* Query = dynamic_cast<TVXLQueryManager*>(Manager_.get())) Query->KeepResultCursor(Result);
+  auto* Query = dynamic_cast<TVXLQueryManager*>(Compiled_->Manager.get());
+  if (!Query) return;
+  // A cursor the query keeps must not keep the statement's tree (that
+  // holds the query): the next execution hands it out with the tree again.
+  if (auto* Live = dynamic_cast<TVXLLocalCursor*>(Result.get()); Live && Query->IsSensitive())
+    Live->HoldManagerOwner(nullptr);
+  Query->KeepResultCursor(Result);
 }
 
 // ---------------------------------------------------------------------------

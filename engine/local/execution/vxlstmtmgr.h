@@ -20,7 +20,10 @@
 // masked.
 //
 // Ownership: the database manager's lists own the managers; each manager
-// owns its statement, its execution manager and its evaluator context.
+// owns its statement, its execution manager and its evaluator context,
+// sharing them with the live result cursor it handed out (see TCompiled).
+// A result cursor belongs to its user and may be freed before or after the
+// statement.
 // Session thread only (the session's request lock).
 #pragma once
 
@@ -81,10 +84,10 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   void CloseResult(TVXLCursor* Cursor) noexcept override;
 
   TVXLLocalDatabaseManager& Owner() const { return Owner_; }
-  TVXLDatabaseStatement& Statement() const { return *Statement_; }
-  TVXLEvaluatorContext& Context() const { return *Context_; }
+  TVXLDatabaseStatement& Statement() const { return *Compiled_->Statement; }
+  TVXLEvaluatorContext& Context() const { return *Compiled_->Context; }
   // The SELECT, INSERT, UPDATE or DELETE manager; nil for other statements.
-  TVXLExecutionManager* ExecutionManager() const { return Manager_.get(); }
+  TVXLExecutionManager* ExecutionManager() const { return Compiled_->Manager.get(); }
   // The cursor name of a SELECT's result.
   std::string Name = "Query";
 
@@ -93,13 +96,29 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // The statement kind that reports status and counts rows.
   bool IsReported() const;
   void BindParams();
-  // Frees the values bound to the statement's tree.
-  void ReleaseValues() noexcept;
+
+  // What the statement runs from: its evaluator context, its compiled tree
+  // and the execution manager bound to the tree. A live result cursor,
+  // whose filters read the tree's conditions, shares it, so the statement
+  // may be freed before that cursor; the last of them frees it, in the free
+  // order of vxlquerymgr.h (the manager, the tree's values, the tree). A
+  // statement prepared again while a cursor holds its tree compiles into a
+  // new one.
+  struct TCompiled {
+    explicit TCompiled(TVXLLocalDatabaseManager& AOwner);
+    ~TCompiled();
+    TCompiled(const TCompiled&) = delete;
+    TCompiled& operator=(const TCompiled&) = delete;
+    // Frees the values bound to the tree.
+    void ReleaseValues() noexcept;
+    TVXLLocalDatabaseManager& Owner;
+    std::unique_ptr<TVXLEvaluatorContext> Context;
+    std::unique_ptr<TVXLDatabaseStatement> Statement;
+    std::unique_ptr<TVXLExecutionManager> Manager;
+  };
 
   TVXLLocalDatabaseManager& Owner_;
-  std::unique_ptr<TVXLEvaluatorContext> Context_;
-  std::unique_ptr<TVXLDatabaseStatement> Statement_;
-  std::unique_ptr<TVXLExecutionManager> Manager_;
+  std::shared_ptr<TCompiled> Compiled_;
   int32_t ExecutionTime_ = 0;
 };
 

@@ -48,7 +48,10 @@ class TVXLViewManager : public TVXLVirtualTableManager {
   // then prepares its query and opens its result.
   void DoOpen() override;
   void DoUnprepare() override;
-  // Releases the result and frees the query manager; uncompiles the view.
+  // Releases the result and frees the query manager, then uncompiles the
+  // view, whose tree lets go of its values before its tokens (the free
+  // order of vxlquerymgr.h). Cursors handed out on an insensitive result
+  // keep that result until they go.
   void DoClose() override;
 
   // Runs the query (a fresh or reused result) and hands out a cursor on the

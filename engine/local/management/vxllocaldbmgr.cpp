@@ -192,12 +192,9 @@ void TVXLLocalDatabaseManager::Close(bool Force) {
       // until the files are synced, so a failure here loses nothing: the
       // journal simply stays hot for the next open, and a close does not
       // wait long for a writer of another session.
-      if (!Failure && Journal_ && !Database_.ReadOnly()) {
-        try {
-          Journal_->Checkpoint(CloseCheckpointWaitMs);
-        } catch (...) {
-        }
-      }
+      // The journal then lets go of its alive byte: this session no longer
+      // holds the files open.
+      if (Journal_) Journal_->Close(!Failure && !Database_.ReadOnly(), CloseCheckpointWaitMs);
       try {
         if (LockManager_->IsOpened()) {
           if ((Database_.HeldLocks & LockTypeBit(ltExclusive)))

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -31,6 +32,10 @@ constexpr int32_t DoneRecordSize = 13;
 // Reading ahead while scanning records; growth of the file ahead of need.
 constexpr int32_t ScanWindow = 4096;
 constexpr int64_t ReserveMin = 65536, ReserveMax = 1048576, ReserveRound = 4096;
+// A reset cuts a file that grew beyond this back to it.
+constexpr int64_t ShrinkSize = ReserveMin;
+// The alive bytes: VXLLockAreaBase + 1 .. VXLLockAreaBase + AliveSlots.
+constexpr int32_t AliveSlots = 4096;
 
 const uint8_t Zeros[65536] = {};
 
@@ -178,8 +183,8 @@ void WriteAll(TVXLFileStream& S, int64_t Offset, const uint8_t* Data, int64_t Co
     S.Seek(Offset, SeekFromStart);
     while (Count > 0) {
       const int32_t Piece = static_cast<int32_t>(std::min<int64_t>(Count, JournalWriteChunk));
-      if (S.WriteRaw(Data, Piece) != Piece)
-        throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {S.GetFileName()}));
+      errno = 0;
+      if (S.WriteRaw(Data, Piece) != Piece) RaiseWriteError(S.GetFileName(), errno);
       Data += Piece;
       Count -= Piece;
     }
@@ -302,6 +307,8 @@ void ParseRecords(TAt& At, TScan& Scan, std::vector<std::vector<TRecord>>* Group
 
 TVXLCommitJournal::TVXLCommitJournal(TVXLFileManager& AFileManager, std::string AFileName)
     : FileManager_(AFileManager), FileName_(std::move(AFileName)) {
+  const size_t Slash = FileName_.rfind(PathDelimiter);
+  if (Slash != std::string::npos) Folder_ = FileName_.substr(0, Slash + 1);
   std::random_device Device;
   SaltState_ = (static_cast<uint64_t>(Device()) << 32) ^ Device() ^
                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -310,7 +317,71 @@ TVXLCommitJournal::TVXLCommitJournal(TVXLFileManager& AFileManager, std::string 
 
 TVXLCommitJournal::~TVXLCommitJournal() {
   if (Locked_) Unlock();
+  // Freeing the stream releases its alive byte with every other range.
+  AliveSlot_ = 0;
   Stream_.reset();
+}
+
+void TVXLCommitJournal::Close(bool CheckpointFirst, int32_t TimeoutMs) {
+  if (CheckpointFirst && Stream_) {
+    try {
+      Checkpoint(TimeoutMs);
+    } catch (...) {
+    }
+  }
+  if (Locked_) Unlock();
+  AliveSlot_ = 0;
+  Stream_.reset();
+  Checked_ = false;
+  Known_ = false;
+}
+
+void TVXLCommitJournal::TakeAlive() {
+  // A journal that can only be read takes no lock (and has no writer here).
+  if (AliveSlot_ > 0 || !Stream_ || Stream_->GetReadOnly()) return;
+  for (int32_t Slot = 1; Slot <= AliveSlots; ++Slot)
+    if (Stream_->SetRangeLock(true, VXLLockAreaBase + Slot, 1)) {
+      AliveSlot_ = Slot;
+      return;
+    }
+}
+
+bool TVXLCommitJournal::OthersAlive() {
+  // Every alive byte but this object's own, in the two ranges around it;
+  // taken only to see that no one holds any, and let go at once.
+  const int64_t Base = VXLLockAreaBase + 1;
+  const int64_t Own = AliveSlot_ > 0 ? AliveSlot_ - 1 : AliveSlots;
+  const int64_t Offsets[2] = {Base, Base + Own + 1};
+  const int64_t Lengths[2] = {Own, std::max<int64_t>(0, AliveSlots - Own - 1)};
+  bool Held[2] = {false, false};
+  bool Others = false;
+  for (int I = 0; I < 2 && !Others; ++I)
+    if (Lengths[I] > 0) {
+      Held[I] = Stream_->SetRangeLock(true, Offsets[I], Lengths[I]);
+      Others = !Held[I];
+    }
+  for (int I = 0; I < 2; ++I)
+    if (Held[I]) Stream_->SetRangeLock(false, Offsets[I], Lengths[I]);
+  return Others;
+}
+
+std::string TVXLCommitJournal::StoredName(const std::string& FullName) const {
+  if (!Folder_.empty() && FullName.size() > Folder_.size() && FullName.compare(0, Folder_.size(), Folder_) == 0)
+    return FullName.substr(Folder_.size());
+  return FullName;
+}
+
+std::string TVXLCommitJournal::ReplayName(const std::string& Stored) const {
+  if (Stored.empty()) return std::string();
+  if (Stored[0] == PathDelimiter) {
+    // The earlier form's full name: only one inside this folder is ours.
+    const bool Inside = !Folder_.empty() && Stored.size() > Folder_.size() &&
+                        Stored.compare(0, Folder_.size(), Folder_) == 0;
+    return Inside && Stored.find("/../", Folder_.size() - 1) == std::string::npos ? Stored : std::string();
+  }
+  const std::string Slashed = "/" + Stored + "/";
+  if (Slashed.find("/../") != std::string::npos) return std::string();
+  return Folder_ + Stored;
 }
 
 void TVXLCommitJournal::SetCheckpointLimits(int32_t Commits, int64_t Bytes) {
@@ -424,7 +495,12 @@ void TVXLCommitJournal::Refresh() {
   const uint64_t Salt = State_.Salt;
   Known_ = false;
   ScanFile(State_, Continue);
-  if (!Continue || State_.Format != 2 || State_.Salt != Salt) FileSize_ = Stream_->GetSize();
+  if (!Continue || State_.Format != 2 || State_.Salt != Salt) {
+    FileSize_ = Stream_->GetSize();
+    // A generation this object did not start may not be durable yet: the
+    // next unforced commit syncs its header first.
+    EmptyPending_ = true;
+  }
   Known_ = true;
 }
 
@@ -447,13 +523,14 @@ void TVXLCommitJournal::ResetLocked() {
   ReadHeaderBytes(H, JournalHeaderSize, State_);
   Known_ = true;
   EmptyPending_ = true;
-  // A generation that grew far beyond the checkpoint size (one big commit)
-  // gives the space back; cut only once the old records are void, and
-  // synced here so that the next commit's sync has no size to write.
+  // A generation that grew gives the space back, so the journal never keeps
+  // more than one generation's worth; cut only once the old records are
+  // void, and synced here so that the next commit's sync has no size to
+  // write.
   FileSize_ = Stream_->GetSize();
-  if (FileSize_ > 2 * CheckpointBytes_) {
-    SetStreamSize(*Stream_, CheckpointBytes_);
-    FileSize_ = CheckpointBytes_;
+  if (FileSize_ > ShrinkSize) {
+    SetStreamSize(*Stream_, ShrinkSize);
+    FileSize_ = ShrinkSize;
     Stream_->Flush();
     EmptyPending_ = false;
   }
@@ -473,47 +550,78 @@ void TVXLCommitJournal::Reserve(int64_t From, int64_t Size) {
 }
 
 bool TVXLCommitJournal::RecoverIfHot() {
-  if (!Stream_ && !OpenStream(false, false)) return false;
-  if (!Checked_) {
-    // A look without the lock: only a journal holding records of its
-    // generation is worth taking.
-    TScan Probe;
-    ScanFile(Probe, false);
-    if (Probe.Records == 0) {
-      Checked_ = true;
+  if (!Stream_) {
+    // The first check creates a missing journal (an empty file), so that
+    // the alive byte can be held; a folder where it cannot be made has no
+    // writer and nothing to recover.
+    try {
+      if (!OpenStream(!Checked_, false)) return false;
+    } catch (const EVXLPlatformError&) {
+      return false;
+    } catch (const EVXLException&) {
       return false;
     }
   }
+  if (!Checked_) {
+    // Alive before looking: from here on a lone recoverer waits for this
+    // object instead of replaying under its reads.
+    TakeAlive();
+    // A look without the lock: only a journal holding a complete commit of
+    // its generation is worth taking (a torn last commit without its commit
+    // record was never written in place; the next writer overwrites it).
+    TScan Probe;
+    ScanFile(Probe, false);
+    if (Probe.Seq == 0) {
+      Checked_ = true;
+      return false;
+    }
+    if (!LockWithTimeout(LockTimeoutMs_))
+      RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
+    TScopeExit Guard{[this] { Unlock(); }};
+    try {
+      return FirstCheckLocked();
+    } catch (...) {
+      Known_ = false;
+      throw;
+    }
+  }
   if (!TryLock()) return false;  // its writer is alive
-  bool Replayed = false;
+  TScopeExit Guard{[this] { Unlock(); }};
   try {
-    Replayed = Checked_ ? RecoverTornLocked() : RecoverLocked();
+    return RecoverTornLocked();
   } catch (...) {
     Known_ = false;
-    Unlock();
     throw;
   }
+}
+
+bool TVXLCommitJournal::FirstCheckLocked() {
+  TakeAlive();
+  Refresh();
+  bool Replayed = false;
+  if (State_.Seq > 0) Replayed = OthersAlive() ? RecoverTornLocked() : RecoverLocked();
   Checked_ = true;
-  Unlock();
   return Replayed;
 }
 
 bool TVXLCommitJournal::RecoverTornLocked() {
   Refresh();
-  return State_.Seq > 0 && (!State_.LastDone || State_.Format != 2) && RecoverLocked();
+  return State_.Seq > 0 && (!State_.LastDone || State_.Format != 2) && RecoverLocked(State_.Format == 2);
 }
 
 bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return true;
   if (!LockWithTimeout(TimeoutMs)) return false;
+  TScopeExit Guard{[this] { Unlock(); }};
   try {
-    RecoverTornLocked();
+    if (!Checked_)
+      FirstCheckLocked();
+    else
+      RecoverTornLocked();
   } catch (...) {
     Known_ = false;
-    Unlock();
     throw;
   }
-  Unlock();
   return true;
 }
 
@@ -523,12 +631,13 @@ void TVXLCommitJournal::Checkpoint(int32_t TimeoutMs) {
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
   TScopeExit Guard{[this] { Unlock(); }};
   try {
+    if (!Checked_) FirstCheckLocked();
     Refresh();
     if (State_.Seq == 0) return;
     if (State_.LastDone && State_.Format == 2)
       CheckpointLocked();
     else
-      RecoverLocked();
+      RecoverLocked(State_.Format == 2);
   } catch (...) {
     Known_ = false;
     throw;
@@ -549,7 +658,53 @@ bool TVXLCommitJournal::ReadJournal(int64_t Size) {
   return true;
 }
 
-bool TVXLCommitJournal::RecoverLocked() {
+namespace {
+
+// The names of one commit's files (in their file numbers) and the files it
+// leaves behind (those it writes, renames to or images), resolved through
+// Resolve; Foreign is set when one of them lies outside the journal's
+// folder.
+template <typename TResolve>
+void CommitNames(const std::vector<TRecord>& Records, TResolve Resolve, std::vector<std::string>& Numbered,
+                 std::vector<std::string>& Touched, bool& Foreign) {
+  auto Add = [&](const std::string& Stored) {
+    std::string Name = Resolve(Stored);
+    if (Name.empty()) {
+      Foreign = true;
+      return Name;
+    }
+    if (std::find(Touched.begin(), Touched.end(), Name) == Touched.end()) Touched.push_back(Name);
+    return Name;
+  };
+  for (const TRecord& R : Records) {
+    const uint8_t* P = R.Payload;
+    const uint8_t* End = R.Payload + R.Length;
+    if (R.Type == jrFile && R.Length >= 4) {
+      const int32_t No = GetInt32(P);
+      P += 4;
+      if (No < 0 || No > 1000000) continue;
+      if (No >= static_cast<int32_t>(Numbered.size())) Numbered.resize(static_cast<size_t>(No) + 1);
+      Numbered[static_cast<size_t>(No)] = Add(PayloadString(P, End));
+    } else if (R.Type == jrDelete) {
+      if (Resolve(PayloadString(P, End)).empty()) Foreign = true;
+    } else if (R.Type == jrRename) {
+      if (Resolve(PayloadString(P, End)).empty()) Foreign = true;
+      Add(PayloadString(P, End));
+    }
+  }
+}
+
+}  // namespace
+
+void TVXLCommitJournal::SyncNamedFiles(const std::vector<std::string>& Names) {
+  // The journal first: until the table files are durable it is what holds
+  // their commits, also when an unforced commit did not sync it.
+  Stream_->Flush();
+  for (const std::string& Name : Names)
+    if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
+}
+
+bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
   Known_ = false;
   std::vector<std::vector<TRecord>> Groups;
   // The image reaches the end of the last complete commit only: a file that
@@ -562,17 +717,32 @@ bool TVXLCommitJournal::RecoverLocked() {
     ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
     ParseRecords(At, Scan, &Groups);
   }
+  // The journal is made durable before the replay writes in place: an
+  // unforced writer that died left it unsynced, and a power loss in the
+  // middle of the replay must find it again.
+  if (!Groups.empty()) Stream_->Flush();
 
   // Redo every complete commit in order (a torn last one never reached its
   // commit point: nothing of it was written in place). Files that no longer
   // exist were deleted or renamed later by an earlier, interrupted replay:
   // their writes are moot.
+  const auto Resolve = [this](const std::string& Stored) { return ReplayName(Stored); };
   bool FolderChanged = false;
-  for (const std::vector<TRecord>& Records : Groups) {
+  int32_t Replayed = 0;
+  std::vector<std::string> Touched;
+  const size_t First = LastOnly && !Groups.empty() ? Groups.size() - 1 : 0;
+  for (size_t G = 0; G < Groups.size(); ++G) {
+    const std::vector<TRecord>& Records = Groups[G];
     std::vector<std::string> Names;
-    std::vector<std::unique_ptr<TVXLFileStream>> Streams;
+    bool Foreign = false;
+    CommitNames(Records, Resolve, Names, Touched, Foreign);
+    // A commit of files outside this folder belongs to the folder it was
+    // copied from: never written from here.
+    if (G < First || Foreign) continue;
+    ++Replayed;
+    std::vector<std::unique_ptr<TVXLFileStream>> Streams(Names.size());
     auto Target = [&](int32_t No, bool CreateMissing) -> TVXLFileStream* {
-      if (No < 0 || No >= static_cast<int32_t>(Names.size())) return nullptr;
+      if (No < 0 || No >= static_cast<int32_t>(Names.size()) || Names[No].empty()) return nullptr;
       if (!Streams[No]) {
         if (FileManager_.FileExists(Names[No], false))
           Streams[No] = FileManager_.OpenFile(Names[No], false, false, false);
@@ -590,17 +760,6 @@ bool TVXLCommitJournal::RecoverLocked() {
           Streams[I].reset();
         }
     };
-    for (const TRecord& R : Records)
-      if (R.Type == jrFile && R.Length >= 4) {
-        const uint8_t* P = R.Payload + 4;
-        const int32_t No = GetInt32(R.Payload);
-        if (No < 0 || No > 1000000) continue;
-        if (No >= static_cast<int32_t>(Names.size())) {
-          Names.resize(static_cast<size_t>(No) + 1);
-          Streams.resize(static_cast<size_t>(No) + 1);
-        }
-        Names[No] = PayloadString(P, R.Payload + R.Length);
-      }
     // The flags first, so readers wait for the journal while blocks move.
     for (const TRecord& R : Records)
       if (R.Type == jrFlag && R.Length >= 4)
@@ -625,7 +784,7 @@ bool TVXLCommitJournal::RecoverLocked() {
             }
           break;
         case jrDelete: {
-          const std::string Name = PayloadString(P, End);
+          const std::string Name = ReplayName(PayloadString(P, End));
           CloseNamed(Name);
           if (FileManager_.FileExists(Name, false)) {
             FileManager_.DeleteFile(Name);
@@ -634,8 +793,8 @@ bool TVXLCommitJournal::RecoverLocked() {
           break;
         }
         case jrRename: {
-          const std::string Old = PayloadString(P, End);
-          const std::string New = PayloadString(P, End);
+          const std::string Old = ReplayName(PayloadString(P, End));
+          const std::string New = ReplayName(PayloadString(P, End));
           CloseNamed(Old);
           if (FileManager_.FileExists(Old, false) && !FileManager_.FileExists(New, false)) {
             FileManager_.RenameFile(Old, New);
@@ -650,15 +809,19 @@ bool TVXLCommitJournal::RecoverLocked() {
     for (auto& S : Streams)
       if (S) S->Flush();
   }
-  if (FolderChanged) SyncFolder(FileManager_, ExtractFileDir(FileName_));
+  // The commits left in place by their writers are made durable too before
+  // the journal lets them go.
+  if (First > 0) SyncNamedFiles(Touched);
+  if (FolderChanged || First > 0) SyncFolder(FileManager_, ExtractFileDir(FileName_));
   ResetLocked();
-  ReplayCount_ += static_cast<int32_t>(Groups.size());
-  return !Groups.empty();
+  ReplayCount_ += Replayed;
+  return Replayed > 0;
 }
 
 void TVXLCommitJournal::CheckpointLocked() {
   // The commits since the last checkpoint were written in place without a
-  // sync: make their files durable, then the journal may be reset.
+  // sync: make their files durable (the journal first), then the journal
+  // may be reset.
   std::vector<std::vector<TRecord>> Groups;
   if (ReadJournal(State_.End)) {
     TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
@@ -666,16 +829,20 @@ void TVXLCommitJournal::CheckpointLocked() {
     ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
     ParseRecords(At, Scan, &Groups);
   }
-  std::vector<std::string> Names;
-  for (const std::vector<TRecord>& Records : Groups)
+  std::vector<std::string> Touched;
+  bool FolderChanged = false;
+  for (const std::vector<TRecord>& Records : Groups) {
+    std::vector<std::string> Numbered;
+    bool Foreign = false;
+    CommitNames(Records, [this](const std::string& Stored) { return ReplayName(Stored); }, Numbered, Touched,
+                Foreign);
     for (const TRecord& R : Records)
-      if (R.Type == jrFile && R.Length >= 4) {
-        const uint8_t* P = R.Payload + 4;
-        std::string Name = PayloadString(P, R.Payload + R.Length);
-        if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(std::move(Name));
-      }
-  for (const std::string& Name : Names)
-    if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
+      if (R.Type == jrImage || R.Type == jrDelete || R.Type == jrRename) FolderChanged = true;
+  }
+  SyncNamedFiles(Touched);
+  // Renamings, deletions and new images were made without a sync of the
+  // folder.
+  if (FolderChanged) SyncFolder(FileManager_, ExtractFileDir(FileName_));
   ResetLocked();
 }
 
@@ -689,6 +856,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   // complete commit of the generation; the commit point.
   int64_t At = -1;
   try {
+    if (!Checked_) FirstCheckLocked();
     Refresh();
     if (State_.Format != 2) {
       // No journal yet, or one of the earlier form: a generation of our own
@@ -700,13 +868,27 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     } else if (State_.Seq > 0 && !State_.LastDone) {
       // The last commit lacks its done record: its writer died mid-way (or
       // this object could not finish it). Complete it first.
-      RecoverLocked();
+      RecoverLocked(true);
     }
     // A reset whose header may not have reached the disk must not let older
     // commits resurface behind a commit written in place unsynced.
     if (!ForceOSFlush && EmptyPending_) {
       Stream_->Flush();
       EmptyPending_ = false;
+    }
+    // Room first: the blocks a commit adds beyond the end of a table file
+    // are allocated (as zeros, which no header counts yet) before its
+    // commit point, so that a full disk fails the commit whole here and the
+    // writes in place only overwrite. Nothing in the journal names them.
+    for (TVXLTableFileManager* F : Commit.Files_) {
+      int64_t End = 0;
+      for (const auto& R : F->PlanRuns_) End = std::max(End, R.Offset + R.Length);
+      const int64_t Size = F->File->GetSize();
+      for (int64_t P = Size; P < End;) {
+        const int64_t N = std::min<int64_t>(End - P, sizeof(Zeros));
+        WriteAll(*F->File, P, Zeros, N);
+        P += N;
+      }
     }
     // The records go out through a bounded buffer; the block runs of the
     // plans are written from the plans themselves (no copy of a large
@@ -722,7 +904,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     for (TVXLTableFileManager* F : Commit.Files_) {
       W.Begin(jrFile);
       PutInt32(Buffer_, FileNo);
-      W.String(F->GetFullFileName());
+      W.String(StoredName(F->GetFullFileName()));
       EndRecord();
       W.Begin(jrFlag);
       PutInt32(Buffer_, FileNo);
@@ -749,15 +931,15 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       if (E.Type == jrImage) {
         W.Begin(jrFile);
         PutInt32(Buffer_, FileNo);
-        W.String(E.Name);
+        W.String(StoredName(E.Name));
         EndRecord();
         Out.WriteImage(FileNo, E.Content.data(), E.Content.size());
         ++W.Count;
         ++FileNo;
       } else {
         W.Begin(E.Type);
-        W.String(E.Name);
-        if (E.Type == jrRename) W.String(E.NewName);
+        W.String(StoredName(E.Name));
+        if (E.Type == jrRename) W.String(StoredName(E.NewName));
         EndRecord();
       }
     }
@@ -806,7 +988,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   }
   if (!Done) {
     try {
-      RecoverLocked();  // replays, syncs and resets the journal
+      RecoverLocked(true);  // replays this commit, syncs and resets the journal
     } catch (...) {
       Known_ = false;
     }

@@ -13,8 +13,12 @@
 //      file, then the blocks, truncations and final headers are written in
 //      place, then the extra file operations run; then a done record is
 //      written (not synced).
-//   3. Every 256 commits or 4 MiB the journal is checkpointed: the files it
-//      names are synced, then the journal is reset (it holds no commit).
+//   3. Every 256 commits or 4 MiB the journal is checkpointed: the journal
+//      itself is synced (an unforced commit did not sync it), then the files
+//      it names, then the journal is reset (it holds no commit). At every
+//      instant either the journal or the table files hold each commit whole:
+//      the table files are synced only once the journal that holds their
+//      commits is durable, and the journal is emptied only after them.
 //      Until then it holds every commit since the last checkpoint, so a power
 //      loss that drops unsynced in-place writes loses nothing: recovery
 //      replays the commits in order.
@@ -26,39 +30,63 @@
 // fails its check and ends the journal exactly as the end of the file
 // would. The file grows (by zeros written ahead, so that the commits after
 // it overwrite allocated bytes and their syncs change no file size) only
-// when a generation outgrows it, and shrinks only at a reset. So a durable
-// commit costs one data sync of the journal and no metadata write.
+// when a generation outgrows it; a reset (every checkpoint, and so the last
+// close) cuts it back to 64 KiB when it grew beyond, so a journal never
+// keeps more than one generation's worth of space.
 //
 // A failure before the commit point leaves every file untouched and raises:
 // the commit's first record is overwritten so that it can never be
 // replayed. After the commit point the commit completes, now or by
-// recovery, even when a later write fails.
+// recovery, even when a later write fails. A write refused for want of
+// space raises the disk-full error (DiskFullErrorCode) naming the file.
 //
-// The writer holds a byte-range lock on the journal (VXLLockAreaBase) from
-// before its first journal write until its done record. A journal that holds
-// records of its generation and can be locked is hot. Recovery takes the
-// lock (keeping writers and other recoverers out), replays its complete
-// commits in order (redo: idempotent), drops a torn last one (nothing of it
-// was written in place), syncs the files and resets the journal. It runs
-// when a table file opens; when a header shows the write-in-progress flag or
-// a writer takes the journal, only if the last commit lacks its done record
-// (its writer died mid-way); never per block read.
+// Files are named relative to the journal's folder (the database folder):
+// the journal belongs to its folder, so a copy of the folder recovers the
+// copy's files and never those of the folder it was copied from. A name of
+// the earlier, absolute form is replayed only when it lies inside the
+// journal's own folder; a commit naming any file outside it is not
+// replayed (it belongs to another folder).
+//
+// Locks, all byte-range locks of the journal file:
+//   - the writer lock, the byte VXLLockAreaBase: held by a writer from
+//     before its first journal write until its done record, and by a
+//     recoverer or checkpointer for its work;
+//   - the alive bytes, VXLLockAreaBase + n for n from 1 to 4,096: each
+//     journal object holds one of them from its first check until Close or
+//     its destruction, whether it writes or only reads.
+// A writer is gone exactly when it holds no alive byte. Recovery replays
+// the complete commits of the journal only when no other journal object is
+// alive (it can lock every other alive byte): the commits were then possibly
+// written in place by a process that lost them to a power loss. While
+// another object is alive every complete commit with its done record is in
+// place already (its writer wrote it in this boot, and a power loss ends
+// every holder), so an object that opens beside live writers reads and
+// writes nothing of them: it recovers only a last commit that lacks its
+// done record once the writer lock is free (its writer died mid-way), and
+// replays that commit alone. An object takes its alive byte before it
+// looks at the journal, and the replay of a lone recoverer runs under the
+// writer lock, so no object reads the table files while a replay rewrites
+// them. Recovery runs when a table file opens (the object's first check);
+// when a header shows the write-in-progress flag or a writer takes the
+// journal, only if the last commit lacks its done record; never per block
+// read. An open with nothing to recover writes nothing.
 //
 // Journal file format (ours; table file formats are unchanged): a header of
 // the 8 bytes "VXLJNL02", UInt64 salt and UInt32 zlib crc32 of those 16
 // bytes; then records: Byte type, Int32 payload length, payload, UInt32 zlib
 // crc32 of the salt's 8 bytes, type, length and payload. Types: 1 file
-// (Int32 number, string name), 2 write (Int32 file, Int64 offset, bytes), 3
-// size (Int32 file, Int64 size), 4 whole image (Int32 file, bytes), 5 delete
-// (string name), 6 rename (string old, string new), 7 flag header (Int32
-// file, bytes at offset 0, written before the commit's other records), 8
-// done (Int32 sequence of its commit), 9 commit (Int32 number of records
-// before it since the last commit, Int32 sequence: 1 for the first commit
-// of the generation, then one more for each). A commit record whose
-// sequence is not the next ends the journal, and so does a done record not
-// right after its commit. Strings are Int32 length + bytes. A journal of the
-// earlier form ("VXLJNL01", no salt or sequences, records from offset 8) is
-// still recovered.
+// (Int32 number, string name relative to the journal's folder), 2 write
+// (Int32 file, Int64 offset, bytes), 3 size (Int32 file, Int64 size), 4
+// whole image (Int32 file, bytes), 5 delete (string name), 6 rename (string
+// old, string new), 7 flag header (Int32 file, bytes at offset 0, written
+// before the commit's other records), 8 done (Int32 sequence of its
+// commit), 9 commit (Int32 number of records before it since the last
+// commit, Int32 sequence: 1 for the first commit of the generation, then
+// one more for each). A commit record whose sequence is not the next ends
+// the journal, and so does a done record not right after its commit.
+// Strings are Int32 length + bytes. A journal of the earlier form
+// ("VXLJNL01", no salt or sequences, records from offset 8) is still
+// recovered.
 //
 // One journal object per session and database: each holds its own stream,
 // so two sessions of one process exclude each other exactly as two
@@ -92,13 +120,13 @@ class TVXLCommitJournal {
   const std::string& GetFileName() const { return FileName_; }
   TVXLFileManager& GetFileManager() const { return FileManager_; }
 
-  // When a hot journal exists: replays it (complete) or discards it
-  // (incomplete). True when a commit was replayed. A journal whose writer is
-  // alive is left alone. Only this object's first check (its database's or
-  // table's first open) replays complete commits: they may predate a power
-  // loss that dropped their unsynced in-place writes. Every commit after
-  // that check was written in place in this boot by its live writer, so
-  // later calls recover only a commit whose writer died mid-way.
+  // The first call (the object's first check, at its database's or table's
+  // first open) takes an alive byte, then, when no other object is alive,
+  // replays the complete commits the journal holds (they may predate a
+  // power loss that dropped their unsynced in-place writes); beside live
+  // objects, and on every later call, only a last commit whose writer died
+  // before its done record is recovered. True when a commit was replayed.
+  // Writes nothing when there is nothing to recover.
   bool RecoverIfHot();
   // Waits (up to TimeoutMs) until no writer holds the journal, then
   // recovers it when its last commit lacks its done record. Used when a
@@ -113,6 +141,14 @@ class TVXLCommitJournal {
 
   // Runs Commit through the journal (see the file comment).
   void Execute(TVXLFileCommit& Commit, bool ForceOSFlush);
+  // The database's close: a checkpoint (when Checkpoint is set; a writer of
+  // another object is waited for up to TimeoutMs, and a failure leaves the
+  // journal hot for the next open), then the alive byte and the stream are
+  // released. The next call of RecoverIfHot is a first check again. Never
+  // raises.
+  void Close(bool CheckpointFirst, int32_t TimeoutMs);
+  // This object holds an alive byte (tests).
+  bool IsAlive() const { return AliveSlot_ > 0; }
 
   // Milliseconds a writer waits for the journal before raising 600.
   void SetLockTimeout(int32_t Value) { LockTimeoutMs_ = Value; }
@@ -155,15 +191,32 @@ class TVXLCommitJournal {
   // the last known record).
   void Refresh();
   // With the lock held: replays or discards what the journal holds, then
-  // resets it. True when a complete commit was replayed.
-  bool RecoverLocked();
+  // syncs every file it names and resets it. True when a complete commit
+  // was replayed. LastOnly: the last complete commit alone is replayed
+  // (the earlier ones are in place: their writers are alive or finished
+  // them in this boot).
+  bool RecoverLocked(bool LastOnly = false);
+  // The object's first check (see RecoverIfHot), with the alive byte taken
+  // and the writer lock held.
+  bool FirstCheckLocked();
+  // Takes the first free alive byte; nothing when all are held.
+  void TakeAlive();
+  // Some other journal object holds an alive byte.
+  bool OthersAlive();
+  // A file's name as the journal stores it, and back (empty: a name outside
+  // the journal's folder, never touched).
+  std::string StoredName(const std::string& FullName) const;
+  std::string ReplayName(const std::string& Stored) const;
   // With the lock held: recovers the journal when its last commit lacks its
   // done record (its writer died mid-way). True when a commit was replayed.
   bool RecoverTornLocked();
   // With the lock held: a new generation (see the file comment).
   void ResetLocked();
-  // With the lock held: syncs every file the journal names, then resets it.
+  // With the lock held: syncs the journal, then every file it names, then
+  // resets it.
   void CheckpointLocked();
+  // Syncs the journal, then the files Groups name (those that exist).
+  void SyncNamedFiles(const std::vector<std::string>& Names);
   // Reads the first Size bytes of the journal into Buffer_; False when they
   // cannot be held.
   bool ReadJournal(int64_t Size);
@@ -193,10 +246,14 @@ class TVXLCommitJournal {
   // still the same (-1: none).
   int64_t DeadCommitAt_ = -1;
   uint64_t DeadCommitSalt_ = 0;
-  // Large enough that a small cache flushing often does not sync its files
-  // at every other flush; the journal holds every commit until then.
-  int64_t CheckpointBytes_ = int64_t{64} << 20;
+  // The journal holds every commit until a checkpoint syncs their files; a
+  // few MiB keep the replay of a lone recoverer and the file's size small.
+  int64_t CheckpointBytes_ = int64_t{4} << 20;
   int32_t CheckpointCommits_ = 256;
+  // The journal's folder with its "/" (empty for a bare name).
+  std::string Folder_;
+  // The alive byte held (1-based; 0: none).
+  int32_t AliveSlot_ = 0;
   int32_t ReplayCount_ = 0;
   uint64_t SaltState_ = 0;
   TVXLBytes Buffer_;

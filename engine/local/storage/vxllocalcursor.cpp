@@ -120,16 +120,17 @@ TVXLExprFilter::~TVXLExprFilter() {
 
 void TVXLExprFilter::Prepare() {
   TVXLTableManager& M = Cursor.Manager;
-  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
-  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
-  M.EvaluatorContext.CurrentRow = nullptr;
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(M.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
+  C.CurrentRow = nullptr;
   try {
     M.Evaluator.PrepareTreeIfAssigned(FilterExpr_->Root());
   } catch (...) {
-    M.EvaluatorContext.CurrentRow = Saved;
+    C.CurrentRow = Saved;
     throw;
   }
-  M.EvaluatorContext.CurrentRow = Saved;
+  C.CurrentRow = Saved;
   Prepared_ = true;
 }
 
@@ -147,14 +148,28 @@ void TVXLQueryFilter::Unprepare() {
   TVXLExprFilter::Unprepare();
 }
 
-void TVXLExprFilter::AnalyseFilter() { FilterExpr_->AnalyzeFilter(); }
+void TVXLExprFilter::AnalyseFilter() {
+  // The analysis evaluates the conditions that read no column (a sub-query
+  // among them) and moves the current row: both in the cursor's context.
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(Cursor.Manager.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
+  try {
+    FilterExpr_->AnalyzeFilter();
+  } catch (...) {
+    C.CurrentRow = Saved;
+    throw;
+  }
+  C.CurrentRow = Saved;
+}
 
 void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
   if (!FilterExpr_->Root()) return;
   if (!Builder_) Builder_ = std::make_unique<TVXLFilterBuilder>(Cursor.FilterTable());
   TVXLTableManager& M = Cursor.Manager;
-  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
-  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(M.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
   try {
     Builder_->Build(FilterExpr_->Root(), Bitmap, ParentOperator);
     // Index walks never mark a deleted row (its keys are gone) and row
@@ -162,27 +177,28 @@ void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
     // can leave the bits the cursor set.
     if (OptimizeLevel != 2) Builder_->ClearDeletedRows(Bitmap);
   } catch (...) {
-    M.EvaluatorContext.CurrentRow = Saved;
+    C.CurrentRow = Saved;
     throw;
   }
-  M.EvaluatorContext.CurrentRow = Saved;
+  C.CurrentRow = Saved;
 }
 
 bool TVXLExprFilter::RowMatches(TVXLCursorRow& Row) {
   if (!FilterExpr_->Root()) return true;
   TVXLTableManager& M = Cursor.Manager;
-  TVXLContextSwap Swap(M.Evaluator, M.EvaluatorContext);
-  TVXLRowValues* Saved = M.EvaluatorContext.CurrentRow;
-  M.EvaluatorContext.CurrentRow = &Row.RowValues();
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(M.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
+  C.CurrentRow = &Row.RowValues();
   bool Result = false;
   try {
     M.Evaluator.Evaluate(FilterExpr_->Root());
     Result = ResultIsTrue(FilterExpr_->Root());
   } catch (...) {
-    M.EvaluatorContext.CurrentRow = Saved;
+    C.CurrentRow = Saved;
     throw;
   }
-  M.EvaluatorContext.CurrentRow = Saved;
+  C.CurrentRow = Saved;
   return Result;
 }
 
@@ -212,7 +228,8 @@ void TVXLSequenceRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkSequenceRange(Bi
 
 class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
  public:
-  explicit TFilterTable(TVXLTableManager& M) : M_(M), Row_(M.NewRowBuffer()) {}
+  TFilterTable(TVXLTableManager& M, TVXLEvaluatorContext& Context)
+      : M_(M), Context_(Context), Row_(M.NewRowBuffer()) {}
 
   int32_t GetLastRowNumber() override { return M_.GetLastRowNumber(); }
   TVXLRowsetManager& GetRowsetManager() override { return *M_.GetRowsetManager(); }
@@ -233,7 +250,7 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
       std::memset(S.GetBuffer().data(), 0, S.GetBuffer().size());
     }
     Row_->ComputeColumns();
-    M_.EvaluatorContext.CurrentRow = Row_.get();
+    Context_.CurrentRow = Row_.get();
   }
   std::string GetTableName() override { return M_.Table.Name(); }
 
@@ -257,10 +274,22 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
   }
 
   TVXLTableManager& M_;
+  TVXLEvaluatorContext& Context_;
   std::unique_ptr<TVXLTableRow> Row_;
 };
 
 TVXLFilterTable& TVXLLocalCursor::FilterTable() { return *FilterTable_; }
+
+TVXLEvaluatorContext& TVXLLocalCursor::FilterContext() {
+  // The table's settings may change while the cursor lives (USE, loading
+  // updates): they are taken afresh for every evaluation.
+  const TVXLEvaluatorContext& Table = Manager.EvaluatorContext;
+  FilterContext_.DatabaseManager = Table.DatabaseManager;
+  FilterContext_.CurrentDatabaseManager = Table.CurrentDatabaseManager;
+  FilterContext_.Table = Table.Table;
+  FilterContext_.LoadingUpdates = Table.LoadingUpdates;
+  return FilterContext_;
+}
 
 // ---- Navigator ----
 
@@ -364,7 +393,7 @@ TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& 
   CreateCursorColumns();
   Indexes().Assign(Manager.GetIndexes());
   Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
-  FilterTable_ = std::make_unique<TFilterTable>(Manager);
+  FilterTable_ = std::make_unique<TFilterTable>(Manager, FilterContext_);
   ChangeCount_ = Manager.GetChangeCount();
 }
 
@@ -397,6 +426,8 @@ TVXLLocalCursor::~TVXLLocalCursor() {
   }
   // Last: a view's result table is the cursor's Manager.
   ReleaseReferencedViews();
+  // After everything that used Manager: this may drop its table.
+  ManagerOwner_.reset();
 }
 
 void TVXLLocalCursor::AddReferencedView(TVXLSchemaObjectManager* View) {

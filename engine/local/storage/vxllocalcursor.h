@@ -6,7 +6,8 @@
 // filters take a condition subtree of a query; both build their bitmap
 // through the table's indexes (TVXLFilterBuilder, with its own navigators,
 // so a build never moves the cursor) and test single rows by evaluating the
-// condition in the table manager's evaluator context. The range filters
+// condition in the cursor's own evaluator context (FilterContext). The
+// range filters
 // take their range from the cursor (an indexed cursor supplies one; the
 // physical cursor has none, so they pass every live row).
 //
@@ -19,7 +20,10 @@
 // on.
 //
 // One session's thread uses a cursor at a time. The cursor holds one open
-// reference on its table manager, released when the cursor is freed.
+// reference on its table manager, released when the cursor is freed. A
+// manager that its table's maker may drop (a query's result table) is kept
+// alive by the cursor through HoldManagerOwner: the cursor then needs
+// nothing of its maker and may be freed before or after it.
 #pragma once
 
 #include <cstdint>
@@ -268,6 +272,10 @@ class TVXLLocalCursor : public TVXLCursor {
   static constexpr int32_t MaxViewNesting = 6;
   void AddReferencedView(TVXLSchemaObjectManager* View);
   void ReleaseReferencedViews() noexcept;
+  // Shares the ownership of what keeps Manager alive (a query's result
+  // table): let go at the very end of the destructor, after the cursor has
+  // closed Manager and its views, so the last holder drops it unused.
+  void HoldManagerOwner(std::shared_ptr<void> Owner) { ManagerOwner_ = std::move(Owner); }
   int32_t ViewCount() const { return static_cast<int32_t>(Views_.size()); }
   TVXLSchemaObjectManager* ReferencedView(int32_t Index) const { return Views_[static_cast<size_t>(Index)]; }
   [[noreturn]] virtual void RaiseViewNestingError(const std::string& ViewName);
@@ -398,6 +406,12 @@ class TVXLLocalCursor : public TVXLCursor {
   virtual void MarkSequenceRange(TVXLBitmap& Bitmap);
   // The table as filter builds see it, and the row its evaluations read.
   TVXLFilterTable& FilterTable();
+  // The evaluator context of this cursor's filters: the table manager's
+  // databases and table, with a current row of the cursor's own. Two
+  // cursors of one table (a query and a sub-query over the same table) each
+  // evaluate against their own row, whatever one does while the other is
+  // in the middle of a row.
+  TVXLEvaluatorContext& FilterContext();
 
  protected:
   // Operation 0 insert, 1 delete, 2 update.
@@ -431,6 +445,7 @@ class TVXLLocalCursor : public TVXLCursor {
   class TFilterTable;
   std::unique_ptr<TVXLCursorRowsetNavigator> Navigator_;
   std::unique_ptr<TFilterTable> FilterTable_;
+  TVXLEvaluatorContext FilterContext_;
   std::vector<std::unique_ptr<TVXLLocalFilter>> Filters_;
   TVXLBitmap Bitmap_;
   int32_t VisibleRowCount_ = 0;
@@ -443,6 +458,7 @@ class TVXLLocalCursor : public TVXLCursor {
   bool Opened_ = false;
   TVXLLocalCursorOwner* Owner_ = nullptr;
   std::vector<TVXLSchemaObjectManager*> Views_;
+  std::shared_ptr<void> ManagerOwner_;
   int32_t WalkDepth_ = 0;
   // The walk took the read lock (else the session held it already).
   bool WalkTaken_ = false;

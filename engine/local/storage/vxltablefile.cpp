@@ -1,6 +1,7 @@
 #include "local/storage/vxltablefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -125,6 +126,7 @@ void TVXLTableFileManager::InitHeader() {
 
 void TVXLTableFileManager::ResetStatistics() {
   Hits = Misses = Reads = BytesRead = Writes = BytesWritten = 0;
+  CacheSteps_ = 0;
   SizeCache();
 }
 
@@ -210,9 +212,9 @@ void TVXLTableFileManager::WriteAt(int64_t Offset, const uint8_t* Buffer, int32_
   S.Lock();
   try {
     S.Seek(Offset, SeekFromStart);
+    errno = 0;
     const int32_t N = S.WriteRaw(Buffer, Count);
-    if (N != Count)
-      throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {S.GetFileName()}));
+    if (N != Count) RaiseWriteError(S.GetFileName(), errno);
   } catch (...) {
     S.Unlock();
     throw;
@@ -608,6 +610,7 @@ void TVXLTableFileManager::HashResize(int32_t MinEntries) {
 TVXLTableFileBuffer* TVXLTableFileManager::FindCached(int32_t BlockNo) const {
   if (Hash_.empty()) return nullptr;
   for (uint32_t I = HashBlock(BlockNo) & HashMask_;; I = (I + 1) & HashMask_) {
+    ++CacheSteps_;
     TVXLTableFileBuffer* B = Hash_[I];
     if (!B) return nullptr;
     if (B->BlockNumber == BlockNo) return B;
@@ -616,13 +619,13 @@ TVXLTableFileBuffer* TVXLTableFileManager::FindCached(int32_t BlockNo) const {
 
 void TVXLTableFileManager::HashInsert(TVXLTableFileBuffer* Buffer) {
   uint32_t I = HashBlock(Buffer->BlockNumber) & HashMask_;
-  while (Hash_[I]) I = (I + 1) & HashMask_;
+  for (++CacheSteps_; Hash_[I]; ++CacheSteps_) I = (I + 1) & HashMask_;
   Hash_[I] = Buffer;
 }
 
 void TVXLTableFileManager::HashRemove(TVXLTableFileBuffer* Buffer) {
   uint32_t I = HashBlock(Buffer->BlockNumber) & HashMask_;
-  while (Hash_[I] != Buffer) {
+  for (++CacheSteps_; Hash_[I] != Buffer; ++CacheSteps_) {
     if (!Hash_[I]) return;
     I = (I + 1) & HashMask_;
   }
@@ -632,6 +635,7 @@ void TVXLTableFileManager::HashRemove(TVXLTableFileBuffer* Buffer) {
     Hash_[I] = nullptr;
     for (;;) {
       J = (J + 1) & HashMask_;
+      ++CacheSteps_;
       if (!Hash_[J]) return;
       const uint32_t K = HashBlock(Hash_[J]->BlockNumber) & HashMask_;
       // Move Hash_[J] into the hole when its home K does not lie in (I, J].
@@ -708,6 +712,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
   for (int32_t Pass = 0; Pass < 2; ++Pass) {
     TVXLTableFileBuffer* B = LeastRecent_;
     while (B) {
+      ++CacheSteps_;
       TVXLTableFileBuffer* Newer = B->NextNewer;
       if (!B->Modified && !B->Queued && B->PinCount == 0) {
         HashRemove(B);

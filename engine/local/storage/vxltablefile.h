@@ -458,6 +458,10 @@ class TVXLTableFileManager {
   int32_t GetDirtyCount() const { return static_cast<int32_t>(Dirty_.size()); }
   int32_t GetBufferCount() const { return BufferCount; }
   int32_t GetBufferCapacity() const { return BufferCapacity; }
+  // The cache's own work since the last ResetStatistics: hash slots that
+  // look-ups, insertions and removals visited, and buffers that ejections
+  // walked past. A look-up costs a few steps whatever the cache's size.
+  int64_t GetCacheSteps() const { return CacheSteps_; }
 
   // Header fields.
   int32_t Revision = 1;
@@ -584,6 +588,7 @@ class TVXLTableFileManager {
   // Open-addressing hash by block number (power-of-two size, linear probing).
   std::vector<TVXLTableFileBuffer*> Hash_;
   uint32_t HashMask_ = 0;
+  mutable int64_t CacheSteps_ = 0;
   // Queued buffers in queue order; sorted when written.
   std::vector<TVXLTableFileBuffer*> Dirty_;
   // Run being read (for SkipNextLoad) and the read buffer.

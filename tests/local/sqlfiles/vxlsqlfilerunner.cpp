@@ -50,6 +50,7 @@
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxllocaldbmgr.h"
+#include "support/vxlvisiblecolumns.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
@@ -332,15 +333,7 @@ class TRunner {
     std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
     std::vector<std::vector<std::string>> Rows;
     if (Cursor) {
-      std::vector<int32_t> Columns;
-      TVXLCursorColumns& Visible = Cursor->CursorColumns();
-      for (int32_t I = 0; I < Visible.Count(); ++I)
-        if (TVXLColumn* C = Visible.GetColumn(I)->GetSourceColumn()) Columns.push_back(C->Index());
-      if (Columns.empty())
-        for (int32_t I = 0; I < Cursor->Columns().Count(); ++I) {
-          auto* C = static_cast<TVXLColumn*>(Cursor->Columns().Item(I));
-          if (!C->Hidden() && !C->GetName().starts_with("__")) Columns.push_back(C->Index());
-        }
+      const std::vector<int32_t> Columns = test::VisibleColumnIndexes(*Cursor);
       std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
       for (Cursor->First(); !Cursor->GetEof(); Cursor->Next()) {
         Cursor->GetCurrentRow(*Row, false);

@@ -1,0 +1,907 @@
+#include "differential/vxldiffgen.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+
+// Rules of our dialect that differ from SQLite's, and what the generator
+// does about each. None of them is a fault; faults go to PendingShapes.
+//
+// | our rule                                              | generator                                                 |
+// |-------------------------------------------------------|-----------------------------------------------------------|
+// | joins nest to the right (A JOIN B ON .. JOIN C ON ..  | at most one explicit JOIN per FROM; a third table only    |
+// |   joins B to C first)                                 |   by comma after an inner join                            |
+// | set-operation chains nest to the right                | two queries per set operation                             |
+// | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
+// |   sub-query is empty                                  |                                                           |
+// | a table qualifier binds to the inner reference first  | every table reference has an alias of its own; a sub-     |
+// |                                                       |   query of UPDATE or DELETE never reads the changed table |
+// | no bare NULL in a select list                         | no NULL literal outside INSERT ... VALUES                 |
+// | an integer in ORDER BY is a constant, not a position  | ORDER BY repeats a select item or names a column          |
+// | a name in HAVING or ORDER BY binds to a select alias  | select items have no aliases (views alias columns to      |
+// |   first                                               |   their own names)                                        |
+// | integer / integer is a real quotient; x / 0 is NULL   | SQLite gets CAST(x AS REAL) / y                           |
+// | AVG of integers divides SUM by COUNT, truncating      | SQLite gets SUM(x) / COUNT(x)                             |
+// | CHAR_LENGTH(NULL) is 0                                | SQLite gets COALESCE(LENGTH(x), 0)                        |
+// | LIKE is case-sensitive                                | SQLite gets GLOB with * and ? for % and _                 |
+// | + joins texts                                         | SQLite gets ||                                            |
+// | x BETWEEN NULL AND y is NULL (not FALSE when x > y)   | BETWEEN bounds are literals                               |
+// | x NOT IN (list of NULLs) is FALSE                     | IN lists hold literals only                               |
+// | POSITION of a NULL text is 0; an empty search text    | POSITION searches a literal that is not empty in          |
+// |   is not found                                        |   COALESCE(text, '')                                      |
+// | SmallInt/Integer arithmetic wraps at 32 bits          | small values; UPDATE never multiplies                     |
+// | VARCHAR(n) refuses longer texts                       | short texts, VARCHAR(64); UPDATE appends short literals   |
+// | text equality may ignore trailing blanks              | texts hold no blanks                                      |
+// | no EXCEPT ALL or INTERSECT ALL in SQLite, no FULL     | not generated                                             |
+// |   JOIN in ours                                        |                                                           |
+// | ORDER BY and GROUP BY items take no sub-query or      | order and group keys are plain expressions                |
+// |   aggregate                                           |                                                           |
+// | an aggregate in a sub-query aggregates over the sub-  | the operand of an aggregate reads the columns of its own  |
+// |   query even when it reads only outer columns         |   query only                                              |
+
+namespace vxl::diff {
+namespace {
+
+enum class TType { Int, Text };
+
+const char* const IntColumns[] = {"k", "a", "b"};
+const char* const TextColumns[] = {"s", "r"};
+const char* const AllColumns[] = {"k", "a", "b", "s", "r"};
+
+// Texts differ in case and in length, share prefixes, and hold no blanks.
+const char* const TextPool[] = {"", "a", "b", "ab", "ba", "abc", "Ab", "B", "AB", "bab", "ca", "c"};
+const int32_t IntPool[] = {-10, -3, -2, -1, 0, 1, 2, 3, 5, 10};
+const char* const LikePatterns[] = {"a%", "%b", "_", "%a%", "a_", "A%", "%", "_b%", "ab"};
+
+struct TSource {
+  std::string Name;
+  int32_t Base;  // the table it reads
+};
+
+struct TRef {
+  std::string Alias;  // the qualifier columns are written with
+  int32_t Source;
+};
+
+struct TScope {
+  std::vector<TRef> Refs;
+  TScope* Outer = nullptr;
+  // How many queries out the farthest outer column read inside this one
+  // lies (0: not correlated).
+  int32_t Reach = 0;
+};
+
+struct TCtx {
+  TScope* Scope = nullptr;
+  int32_t SubDepth = 0;     // sub-queries around this expression
+  bool Subqueries = true;   // sub-queries allowed here
+  bool Multiply = true;     // products allowed
+  int32_t Excluded = -1;    // a table sub-queries must not read
+  bool Local = false;       // columns of the nearest query only
+};
+
+TNode T(std::string S) { return TNode::Text(std::move(S)); }
+TNode D(std::string V, std::string L) { return TNode::Dual(std::move(V), std::move(L)); }
+TNode N(std::vector<TNode> Parts, std::vector<TNode> Alts = {}) {
+  TNode R = TNode::Seq(std::move(Parts));
+  R.Alts = std::move(Alts);
+  return R;
+}
+std::string Quoted(const std::string& S) { return "'" + S + "'"; }
+std::string IntText(int32_t V) { return V < 0 ? "(" + std::to_string(V) + ")" : std::to_string(V); }
+
+// Node that prints only on the SQLite side.
+TNode OnlySQLite(TNode Node) {
+  Node.V.clear();
+  for (TNode& P : Node.Parts) P = OnlySQLite(P);
+  return Node;
+}
+
+std::string GlobOf(const std::string& Like) {
+  std::string G;
+  for (char C : Like) G += C == '%' ? '*' : C == '_' ? '?' : C;
+  return G;
+}
+
+}  // namespace
+
+struct TGenerator::TImpl {
+  TImpl(uint64_t Seed, const TShapes& S) : State(Seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull), Shapes(S) {}
+
+  uint64_t State;
+  TShapes Shapes;
+  int32_t Tables = 0;
+  std::vector<bool> PrimaryKey;
+  std::vector<TSource> Sources;  // the tables first, then the views
+  std::vector<std::vector<std::vector<std::pair<std::string, bool>>>> IndexPlans;  // per table
+  std::vector<std::set<std::string>> DescColumns;                                 // per table
+  int32_t Aliases = 0;
+
+  // splitmix64: the same sequence on every platform.
+  uint64_t Next() {
+    uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+    return Z ^ (Z >> 31);
+  }
+  int32_t Rnd(int32_t N) { return static_cast<int32_t>(Next() % static_cast<uint64_t>(N)); }
+  bool Chance(int32_t Percent) { return Rnd(100) < Percent; }
+  template <typename A, size_t Size>
+  const A& Pick(const A (&Items)[Size]) {
+    return Items[Rnd(static_cast<int32_t>(Size))];
+  }
+
+  std::string NewAlias() { return "x" + std::to_string(Aliases++); }
+
+  // --- leaves ------------------------------------------------------------
+
+  TNode IntLiteral() { return T(IntText(Pick(IntPool))); }
+  TNode TextLiteral() {
+    std::string S = Pick(TextPool);
+    // '' has the declared size 0.
+    while (S.empty() && !Shapes.HiddenEmptyText()) S = Pick(TextPool);
+    return T(Quoted(S));
+  }
+
+  // A column of the type, mostly of the nearest query, sometimes of an
+  // enclosing one (which makes the sub-queries in between correlated).
+  TNode Column(TCtx& C, TType Type, std::string* Name = nullptr, int32_t* Source = nullptr) {
+    TScope* S = C.Scope;
+    int32_t Distance = 0;
+    while (!C.Local && S->Outer != nullptr && Chance(30)) {
+      S = S->Outer;
+      ++Distance;
+    }
+    for (TScope* In = C.Scope; In != S; In = In->Outer, --Distance) In->Reach = std::max(In->Reach, Distance);
+    const TRef& R = S->Refs[Rnd(static_cast<int32_t>(S->Refs.size()))];
+    std::string Col = Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns);
+    if (Name) *Name = Col;
+    if (Source) *Source = R.Source;
+    return T(R.Alias.empty() ? Col : R.Alias + "." + Col);
+  }
+
+  // --- expressions -------------------------------------------------------
+
+  TNode Int(TCtx& C, int32_t Depth) {
+    if (Depth <= 0 || Chance(30)) return Chance(70) ? Column(C, TType::Int) : IntLiteral();
+    switch (Rnd(13)) {
+      case 0:
+      case 1: {
+        TNode A = Int(C, Depth - 1), B = Int(C, Depth - 1);
+        const char* Op = Chance(50) ? " + " : (C.Multiply && Chance(50)) ? " * " : " - ";
+        return N({T("("), A, T(Op), B, T(")")}, {A, B});
+      }
+      case 2: {
+        TNode A = Int(C, Depth - 1);
+        return N({T("(-"), A, T(")")}, {A});
+      }
+      case 3: {
+        TNode A = Int(C, Depth - 1);
+        return N({T("ABS("), A, T(")")}, {A});
+      }
+      case 4: {
+        TNode W = Bool(C, Depth - 1), A = Int(C, Depth - 1), B = Int(C, Depth - 1);
+        return N({T("CASE WHEN "), W, T(" THEN "), A, T(" ELSE "), B, T(" END")}, {A, B});
+      }
+      case 5: {
+        TNode V = Int(C, Depth - 1), A = Int(C, Depth - 1), B = Int(C, Depth - 1);
+        return N({T("CASE "), V, T(" WHEN "), IntLiteral(), T(" THEN "), A, T(" ELSE "), B, T(" END")}, {A, B});
+      }
+      case 6: {
+        TNode A = Int(C, Depth - 1), B = Int(C, Depth - 1);
+        return N({T("COALESCE("), A, T(", "), B, T(")")}, {A, B});
+      }
+      case 7: {
+        TNode A = Int(C, Depth - 1);
+        return N({T("NULLIF("), A, T(", "), IntLiteral(), T(")")}, {A});
+      }
+      case 8: {
+        TNode A = Int(C, Depth - 1), B = Int(C, Depth - 1);
+        return N({T("("), A, D(" MOD ", " % "), B, T(")")}, {A});
+      }
+      case 9: {
+        TNode A = Text(C, Depth - 1);
+        return N({D("CHAR_LENGTH(", "COALESCE(LENGTH("), A, D(")", "), 0)")});
+      }
+      case 10: {
+        TNode A = Text(C, Depth - 1);
+        std::string Find = Pick(TextPool);
+        if (Find.empty()) Find = "a";
+        return N({D("POSITION(" + Quoted(Find) + " IN COALESCE(", "INSTR(COALESCE("), A,
+                  D(", ''))", ", ''), " + Quoted(Find) + ")")});
+      }
+      default:
+        if (C.Subqueries && C.SubDepth < 2) return Scalar(C, TType::Int);
+        return Column(C, TType::Int);
+    }
+  }
+
+  TNode Text(TCtx& C, int32_t Depth) {
+    if (Depth <= 0 || Chance(30)) return Chance(70) ? Column(C, TType::Text) : TextLiteral();
+    switch (Rnd(8)) {
+      case 0:
+      case 1: {
+        TNode A = Text(C, Depth - 1), B = Text(C, Depth - 1);
+        return N({T("("), A, D(" + ", " || "), B, T(")")}, {A, B});
+      }
+      case 2: {
+        TNode A = Text(C, Depth - 1);
+        return N({T(Chance(50) ? "UPPER(" : "LOWER("), A, T(")")}, {A});
+      }
+      case 3: {
+        TNode A = Text(C, Depth - 1);
+        const int32_t From = 1 + Rnd(3);
+        const int32_t For = Shapes.HiddenEmptyText() ? Rnd(4) : 1 + Rnd(3);
+        const std::string Args = std::to_string(From) + (Chance(80) ? ", " + std::to_string(For) : "");
+        std::string V = " FROM " + std::to_string(From);
+        if (Args.find(", ") != std::string::npos) V += " FOR " + std::to_string(For);
+        return N({D("SUBSTRING(", "SUBSTR("), A, D(V + ")", ", " + Args + ")")}, {A});
+      }
+      case 4: {
+        TNode A = Text(C, Depth - 1);
+        const std::string Ch = Chance(50) ? "a" : "b";
+        const int32_t Where = Rnd(3);
+        const char* Word[] = {"BOTH", "LEADING", "TRAILING"};
+        const char* Lite[] = {"TRIM(", "LTRIM(", "RTRIM("};
+        return N({D(std::string("TRIM(") + Word[Where] + " " + Quoted(Ch) + " FROM ", Lite[Where]), A,
+                  D(")", ", " + Quoted(Ch) + ")")},
+                 {A});
+      }
+      case 5: {
+        TNode W = Bool(C, Depth - 1), A = Text(C, Depth - 1), B = Text(C, Depth - 1);
+        return N({T("CASE WHEN "), W, T(" THEN "), A, T(" ELSE "), B, T(" END")}, {A, B});
+      }
+      case 6: {
+        TNode A = Text(C, Depth - 1), B = Text(C, Depth - 1);
+        return N({T("COALESCE("), A, T(", "), B, T(")")}, {A, B});
+      }
+      default:
+        if (C.Subqueries && C.SubDepth < 2) return Scalar(C, TType::Text);
+        return Column(C, TType::Text);
+    }
+  }
+
+  TNode Typed(TCtx& C, TType Type, int32_t Depth) { return Type == TType::Int ? Int(C, Depth) : Text(C, Depth); }
+
+  TNode Comparison(TNode A, TNode B) {
+    static const char* const Ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
+    return N({T("("), std::move(A), T(Pick(Ops)), std::move(B), T(")")});
+  }
+
+  TNode Bool(TCtx& C, int32_t Depth) {
+    if (Depth > 0 && Chance(45)) {
+      switch (Rnd(5)) {
+        case 0:
+        case 1: {
+          TNode A = Bool(C, Depth - 1), B = Bool(C, Depth - 1);
+          return N({T("("), A, T(" AND "), B, T(")")}, {A, B});
+        }
+        case 2:
+        case 3: {
+          TNode A = Bool(C, Depth - 1), B = Bool(C, Depth - 1);
+          return N({T("("), A, T(" OR "), B, T(")")}, {A, B});
+        }
+        default: {
+          TNode A = Bool(C, Depth - 1);
+          return N({T("(NOT "), A, T(")")}, {A});
+        }
+      }
+    }
+    const int32_t Sub = C.Subqueries && C.SubDepth < 2 ? 3 : 0;
+    const int32_t Kind = Rnd(7 + Sub);
+    const TType Type = Chance(60) ? TType::Int : TType::Text;
+    const int32_t Operand = Depth > 0 ? 1 : 0;
+    switch (Kind) {
+      case 0:
+      case 1:
+        return Comparison(Typed(C, Type, Operand), Typed(C, Type, Operand));
+      case 2: {
+        TNode A = Typed(C, Type, Operand);
+        return N({T("("), A, T(Chance(50) ? " IS NULL)" : " IS NOT NULL)")});
+      }
+      case 3: {
+        TNode A = Int(C, Operand);
+        int32_t Lo = Pick(IntPool), Hi = Pick(IntPool);
+        if (Chance(70) && Lo > Hi) std::swap(Lo, Hi);
+        return N({T("("), A, T(Chance(25) ? " NOT BETWEEN " : " BETWEEN "), T(IntText(Lo)), T(" AND "),
+                  T(IntText(Hi)), T(")")});
+      }
+      case 4: {
+        TNode A = Typed(C, Type, Operand);
+        std::string List;
+        const int32_t Count = 1 + Rnd(3);
+        for (int32_t I = 0; I < Count; ++I) {
+          if (I) List += ", ";
+          if (Type == TType::Int) {
+            List += IntText(Pick(IntPool));
+          } else {
+            std::string S = Pick(TextPool);
+            if (S.empty() && !Shapes.HiddenEmptyText()) S = "a";
+            List += Quoted(S);
+          }
+        }
+        return N({T("("), A, T(Chance(30) ? " NOT IN (" : " IN ("), T(List), T("))")});
+      }
+      case 5: {
+        TNode A = Text(C, Operand);
+        const std::string P = Pick(LikePatterns);
+        const bool Not = Chance(25);
+        return N({T("("), A,
+                  D(std::string(Not ? " NOT LIKE " : " LIKE ") + Quoted(P), std::string(Not ? " NOT GLOB " : " GLOB ") + Quoted(GlobOf(P))),
+                  T(")")});
+      }
+      case 6:
+        return Comparison(Typed(C, Type, Operand), Typed(C, Type, 0));
+      case 7: {
+        const bool Not = Chance(30);
+        return N({T(Not ? "(NOT EXISTS " : "(EXISTS "), Subquery(C, 'E', Type), T(")")});
+      }
+      case 8: {
+        // The tested value is read twice on the SQLite side, so it stays as
+        // generated.
+        TNode A = Typed(C, Type, Chance(70) ? 0 : 1);
+        A.Freeze();
+        const bool Not = Chance(40);
+        TNode Q = Subquery(C, 'I', Type);
+        const std::string In = Not ? " NOT IN " : " IN ";
+        return N({D("(", "(CASE WHEN "), OnlySQLite(A), D("", " IS NULL THEN NULL ELSE "), A, T(In), Q,
+                  D(")", " END)")});
+      }
+      default:
+        return Comparison(Typed(C, Type, Operand), Scalar(C, Type));
+    }
+  }
+
+  // --- sub-queries -------------------------------------------------------
+
+  // Whether Scope or a query around it reads Table (itself or by a view).
+  bool ReadsTable(const TScope& Scope, int32_t Table) const {
+    for (const TScope* O = &Scope; O != nullptr; O = O->Outer)
+      for (const TRef& R : O->Refs)
+        if (Sources[R.Source].Base == Table) return true;
+    return false;
+  }
+
+  int32_t PickSource(int32_t Excluded) {
+    for (int32_t Tries = 0; Tries < 20; ++Tries) {
+      const int32_t S = Rnd(static_cast<int32_t>(Sources.size()));
+      if (Sources[S].Base != Excluded) return S;
+    }
+    for (int32_t S = 0; S < static_cast<int32_t>(Sources.size()); ++S)
+      if (Sources[S].Base != Excluded) return S;
+    return 0;
+  }
+
+  // Kind: 'E' EXISTS, 'I' one column for IN, 'S' one aggregate value.
+  TNode Subquery(TCtx& C, char Kind, TType Type) {
+    TScope S;
+    S.Outer = C.Scope;
+    TCtx In = C;
+    In.Scope = &S;
+    In.SubDepth = C.SubDepth + 1;
+    const int32_t RefCount = Chance(92) ? 1 : 2;
+    TNode From = T(" FROM ");
+    std::vector<TNode> FromParts{From};
+    for (int32_t I = 0; I < RefCount; ++I) {
+      int32_t Src = PickSource(C.Excluded);
+      // Held back: another table where there is one.
+      for (int32_t Tries = 0; Tries < 6 && !Shapes.SameTableSubquery() && ReadsTable(*C.Scope, Sources[Src].Base); ++Tries)
+        Src = PickSource(C.Excluded);
+      S.Refs.push_back({NewAlias(), Src});
+      if (I) FromParts.push_back(T(", "));
+      FromParts.push_back(T(Sources[Src].Name + " " + S.Refs.back().Alias));
+    }
+    TNode Item;
+    if (Kind == 'E') {
+      Item = Column(In, Type);
+    } else if (Kind == 'I') {
+      In.Subqueries = false;
+      Item = Typed(In, Type, Rnd(2));
+      In.Subqueries = C.Subqueries;
+    } else {
+      In.Subqueries = false;
+      Item = Aggregate(In, Type, false);
+      In.Subqueries = C.Subqueries;
+    }
+    TNode Where;
+    if (Chance(75)) Where = N({T(" WHERE "), Bool(In, 1 + Rnd(2))}, {TNode()});
+    const bool Distinct = Kind == 'I' && Chance(15);
+    if (!Shapes.SameTableSubquery()) {
+      // Held back: a sub-query that reads a table of an enclosing query is
+      // made correlated up to that query, by a condition that is always
+      // true, and kept so by the shrinker.
+      int32_t Distance = 0, Needed = 0;
+      const TScope* Farthest = nullptr;
+      for (const TScope* O = S.Outer; O != nullptr; O = O->Outer) {
+        ++Distance;
+        for (const TRef& Inner : S.Refs)
+          for (const TRef& Outer : O->Refs)
+            if (Sources[Inner.Source].Base == Sources[Outer.Source].Base) {
+              Needed = Distance;
+              Farthest = O;
+            }
+      }
+      if (Needed > S.Reach) {
+        const TRef& R = Farthest->Refs[Rnd(static_cast<int32_t>(Farthest->Refs.size()))];
+        const std::string Outer = R.Alias.empty() ? "k" : R.Alias + ".k";
+        TNode Always = T("(" + Outer + " IS NULL OR " + Outer + " IS NOT NULL)");
+        Where = Where.Empty() ? N({T(" WHERE "), Always}) : N({T(" WHERE "), Always, T(" AND "), Where.Parts[1]});
+        Distance = Needed;
+        for (TScope* In = &S; Distance > 0; In = In->Outer, --Distance) In->Reach = std::max(In->Reach, Distance);
+      }
+      if (Needed > 0) Where.Freeze();
+    }
+    return N({T(Distinct ? "(SELECT DISTINCT " : "(SELECT "), Item, N(FromParts), Where, T(")")});
+  }
+
+  TNode Scalar(TCtx& C, TType Type) { return Subquery(C, 'S', Type); }
+
+  // An aggregate of the type over the scope's rows, sometimes inside a
+  // little arithmetic.
+  // The operand reads only the nearest query's columns: an aggregate of
+  // outer columns alone would aggregate over the outer query in SQL.
+  TNode Aggregate(TCtx& Outer, TType Type, bool Wrap) {
+    TCtx C = Outer;
+    C.Local = true;
+    TNode A;
+    if (Type == TType::Text) {
+      TNode E = Text(C, Rnd(2));
+      A = N({T(Chance(50) ? "MIN(" : "MAX("), E, T(")")});
+    } else {
+      TNode E = Int(C, Rnd(2));
+      switch (Rnd(6)) {
+        case 0:
+          A = T("COUNT(*)");
+          break;
+        case 1:
+          A = N({T("COUNT("), Chance(50) ? E : Text(C, Rnd(2)), T(")")});
+          break;
+        case 2:
+          A = N({T("SUM("), E, T(")")});
+          break;
+        case 3:
+          A = N({T("MIN("), E, T(")")});
+          break;
+        case 4:
+          A = N({T("MAX("), E, T(")")});
+          break;
+        default:
+          // The operand is read twice on the SQLite side, so it stays as
+          // generated.
+          E.Freeze();
+          A = N({D("AVG(", "(SUM("), E, D(")", ") / COUNT("), OnlySQLite(E), D("", "))")});
+          break;
+      }
+      if (Wrap && Chance(25)) {
+        TNode L = IntLiteral();
+        A = N({T("("), A, T(Chance(50) ? " + " : " * "), L, T(")")}, {A});
+      }
+    }
+    return A;
+  }
+
+  // --- queries -----------------------------------------------------------
+
+  bool DescIndexed(int32_t Source, const std::string& Column) const {
+    return DescColumns[Sources[Source].Base].count(Column) > 0;
+  }
+
+  // The FROM clause of a query of its own (scope S filled).
+  TNode FromClause(TScope& S, TCtx& C, int32_t RefCount) {
+    std::vector<TNode> Parts{T(" FROM ")};
+    auto Add = [&]() {
+      const int32_t Src = PickSource(C.Excluded);
+      S.Refs.push_back({NewAlias(), Src});
+      return Sources[Src].Name + " " + S.Refs.back().Alias;
+    };
+    Parts.push_back(T(Add()));
+    if (RefCount >= 2) {
+      const std::string Right = Add();
+      const int32_t Kind = Rnd(10);  // 0-2 comma, 3-6 inner, 7-8 left, 9 right
+      if (Kind < 3) {
+        Parts.push_back(T(", " + Right));
+      } else {
+        // The condition sees only the two joined tables.
+        TScope Pair;
+        Pair.Refs = S.Refs;
+        TCtx On = C;
+        On.Scope = &Pair;
+        On.Subqueries = false;
+        const TType Type = Chance(70) ? TType::Int : TType::Text;
+        TNode Link = N({T("("), T(Pair.Refs[0].Alias + "." + (Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns))),
+                        T(Chance(75) ? " = " : Chance(50) ? " < " : " >= "),
+                        T(Pair.Refs[1].Alias + "." + (Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns))), T(")")});
+        TNode Cond = Link;
+        const bool Inner = Kind < 7;
+        const bool OneSided = Chance(20) && (!Inner || Shapes.OneSidedJoin());
+        if (OneSided) {
+          Cond = Bool(On, 1);
+        } else if (Chance(40)) {
+          TNode Extra = Bool(On, 1);
+          Cond = N({T("("), Link, T(" AND "), Extra, T(")")}, {Link});
+          if (Shapes.OneSidedJoin() || !Inner) Cond.Alts.push_back(Extra);
+        }
+        const char* Word = Inner ? " JOIN " : Kind < 9 ? " LEFT JOIN " : " RIGHT JOIN ";
+        if (Kind == 9 && Chance(50)) Word = " RIGHT OUTER JOIN ";
+        if (Kind == 7 && Chance(50)) Word = " LEFT OUTER JOIN ";
+        TNode Join = N({T(Word + Right + " ON "), Cond}, {T(", " + Right)});
+        Parts.push_back(Join);
+        if (!Inner) return N(Parts);
+      }
+      if (RefCount >= 3) Parts.push_back(T(", " + Add()));
+    }
+    return N(Parts);
+  }
+
+  int32_t RefCount() { return Chance(55) ? 1 : Chance(85) ? 2 : 3; }
+
+  struct TSelect {
+    TNode Node;
+    std::vector<TType> Types;
+  };
+
+  // SELECT [DISTINCT] items FROM .. [WHERE ..] [ORDER BY ..]. Forced gives
+  // the item types (the right side of a set operation).
+  TSelect Plain(const std::vector<TType>* Forced, bool Top) {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    TNode From = FromClause(S, C, RefCount());
+    TSelect R;
+    const int32_t Count = Forced ? static_cast<int32_t>(Forced->size()) : 1 + Rnd(4);
+    const bool Distinct = Chance(15);
+    const bool Ordered = Top && Chance(55);
+    const int32_t Keys = Ordered ? 1 + Rnd(std::min(2, Count)) : 0;
+    std::vector<TNode> Items;
+    std::vector<TNode> OrderItems;
+    for (int32_t I = 0; I < Count; ++I) {
+      const TType Type = Forced ? (*Forced)[I] : Chance(60) ? TType::Int : TType::Text;
+      R.Types.push_back(Type);
+      TNode Item;
+      if (I < Keys) {
+        // An order key: a column or an expression without sub-queries.
+        std::string Name;
+        int32_t Src = -1;
+        TCtx K = C;
+        K.Subqueries = false;
+        if (Chance(70)) {
+          Item = Column(K, Type, &Name, &Src);
+        } else {
+          Item = Typed(K, Type, 1);
+        }
+        Item.Freeze();
+        bool Desc = Chance(45);
+        if (Src >= 0 && !Shapes.AscOverDescIndex() && DescIndexed(Src, Name)) Desc = true;
+        OrderItems.push_back(N({T(OrderItems.empty() ? "" : ", "), Item, T(Desc ? " DESC" : Chance(30) ? " ASC" : "")}));
+      } else if (Top && Type == TType::Int && Chance(10)) {
+        TNode A = Int(C, 1), B = Int(C, 1);
+        Item = N({D("(", "(CAST("), A, D(" / ", " AS REAL) / "), B, T(")")}, {A});
+        R.Types.back() = TType::Int;
+      } else {
+        Item = Typed(C, Type, Rnd(3));
+      }
+      Items.push_back(I == 0 ? Item : N({T(", "), Item}));
+    }
+    TNode Where;
+    if (Chance(70)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(3))}, {TNode()});
+    std::vector<TNode> Parts{T(Distinct ? "SELECT DISTINCT " : "SELECT ")};
+    for (TNode& I : Items) Parts.push_back(I);
+    Parts.push_back(From);
+    Parts.push_back(Where);
+    if (Ordered) {
+      if (!Distinct && Chance(30)) {
+        // A key that is not selected: the sort reads a hidden column; its
+        // order is not checked.
+        std::string Name;
+        int32_t Src = -1;
+        TCtx K = C;
+        K.Subqueries = false;
+        const TType Type = Chance(50) ? TType::Int : TType::Text;
+        const bool Plain = Chance(60);
+        TNode Hidden = Plain ? Column(K, Type, &Name, &Src) : Typed(K, Type, 1);
+        bool Desc = Chance(45);
+        if (Plain && !Shapes.AscOverDescIndex() && DescIndexed(Src, Name)) Desc = true;
+        OrderItems.push_back(N({T(", "), Hidden, T(Desc ? " DESC" : "")}));
+      }
+      TNode Order = N({T(" ORDER BY ")});
+      for (TNode& O : OrderItems) Order.Parts.push_back(O);
+      Order.OrderKeys = Keys;
+      TNode First = N({T(" ORDER BY "), OrderItems[0]});
+      First.OrderKeys = 1;
+      Order.Alts = {TNode()};
+      if (OrderItems.size() > 1) Order.Alts.push_back(First);
+      Parts.push_back(Order);
+    }
+    R.Node = N(Parts, {});
+    return R;
+  }
+
+  // Grouped or whole-table aggregates, with HAVING and ORDER BY over the
+  // group columns.
+  TNode Grouped() {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    TNode From = FromClause(S, C, Chance(70) ? 1 : 2);
+    const int32_t Groups = Rnd(3);
+    std::vector<TNode> GroupCols;
+    std::vector<TType> GroupTypes;
+    std::vector<std::pair<int32_t, std::string>> GroupSources;
+    TCtx Plain = C;
+    Plain.Subqueries = false;
+    for (int32_t I = 0; I < Groups; ++I) {
+      const TType Type = Chance(50) ? TType::Int : TType::Text;
+      std::string Name;
+      int32_t Src = -1;
+      GroupCols.push_back(Column(Plain, Type, &Name, &Src));
+      GroupTypes.push_back(Type);
+      GroupSources.emplace_back(Src, Name);
+    }
+    const int32_t Aggs = 1 + Rnd(3);
+    std::vector<TNode> Parts;
+    const bool Distinct = Shapes.DistinctAggregate() && Chance(25);
+    Parts.push_back(T(Distinct ? "SELECT DISTINCT " : "SELECT "));
+    for (int32_t I = 0; I < Groups; ++I) Parts.push_back(I ? N({T(", "), GroupCols[I]}) : GroupCols[I]);
+    for (int32_t I = 0; I < Aggs; ++I) {
+      TNode A = Aggregate(Plain, Chance(75) ? TType::Int : TType::Text, true);
+      Parts.push_back(Groups + I ? N({T(", "), A}, {TNode()}) : A);
+    }
+    Parts.push_back(From);
+    if (Chance(60)) Parts.push_back(N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()}));
+    if (Groups > 0) {
+      TNode By = T(" GROUP BY ");
+      std::vector<TNode> G{By};
+      for (int32_t I = 0; I < Groups; ++I) {
+        if (I) G.push_back(T(", "));
+        G.push_back(GroupCols[I]);
+      }
+      Parts.push_back(N(G));
+      if (Chance(45)) Parts.push_back(N({T(" HAVING "), Having(Plain, GroupCols, GroupTypes, 1 + Rnd(2))}, {TNode()}));
+      if (Chance(50)) {
+        const int32_t Keys = 1 + Rnd(Groups);
+        TNode Order = N({T(" ORDER BY ")});
+        for (int32_t I = 0; I < Keys; ++I) {
+          bool Desc = Chance(45);
+          if (!Shapes.AscOverDescIndex() && DescIndexed(GroupSources[I].first, GroupSources[I].second)) Desc = true;
+          Order.Parts.push_back(T(I ? ", " : ""));
+          Order.Parts.push_back(GroupCols[I]);
+          Order.Parts.push_back(T(Desc ? " DESC" : ""));
+        }
+        Order.OrderKeys = Keys;
+        Order.Alts = {TNode()};
+        Parts.push_back(Order);
+      }
+    }
+    return N(Parts);
+  }
+
+  TNode Having(TCtx& C, const std::vector<TNode>& GroupCols, const std::vector<TType>& Types, int32_t Depth) {
+    if (Depth > 0 && Chance(40)) {
+      TNode A = Having(C, GroupCols, Types, Depth - 1), B = Having(C, GroupCols, Types, Depth - 1);
+      if (Chance(20)) return N({T("(NOT "), A, T(")")}, {A});
+      return N({T("("), A, T(Chance(50) ? " AND " : " OR "), B, T(")")}, {A, B});
+    }
+    if (Chance(30)) {
+      const int32_t I = Rnd(static_cast<int32_t>(GroupCols.size()));
+      return Comparison(GroupCols[I], Types[I] == TType::Int ? IntLiteral() : TextLiteral());
+    }
+    const TType Type = Chance(75) ? TType::Int : TType::Text;
+    TNode A = Aggregate(C, Type, true);
+    if (Chance(15)) return N({T("("), A, T(" IS NULL)")});
+    return Comparison(A, Type == TType::Int ? IntLiteral() : TextLiteral());
+  }
+
+  TNode SetOperation() {
+    TSelect L = Plain(nullptr, false);
+    TSelect R = Plain(&L.Types, false);
+    static const char* const Ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
+    return N({L.Node, T(Pick(Ops)), R.Node}, {L.Node, R.Node});
+  }
+
+  TNode Query() {
+    Aliases = 0;
+    const int32_t Kind = Rnd(100);
+    if (Kind < 45) return Plain(nullptr, true).Node;
+    if (Kind < 55) return IndexOrdered();
+    if (Kind < 80) return Grouped();
+    return SetOperation();
+  }
+
+  // One table ordered by the columns of one of its indexes, each way:
+  // the order an index can give.
+  TNode IndexOrdered() {
+    const int32_t K = Rnd(Tables);
+    if (IndexPlans[K].empty()) return Plain(nullptr, true).Node;
+    const auto& Plan = IndexPlans[K][Rnd(static_cast<int32_t>(IndexPlans[K].size()))];
+    TScope S;
+    S.Refs.push_back({NewAlias(), K});
+    TCtx C;
+    C.Scope = &S;
+    const std::string& X = S.Refs[0].Alias;
+    std::vector<TNode> Parts{T("SELECT ")};
+    TNode Order = N({T(" ORDER BY ")});
+    for (size_t I = 0; I < Plan.size(); ++I) {
+      const std::string Col = X + "." + Plan[I].first;
+      Parts.push_back(T((I ? ", " : "") + Col));
+      bool Desc = Chance(50);
+      if (!Shapes.AscOverDescIndex() && Plan[I].second) Desc = true;
+      Order.Parts.push_back(T((I ? ", " : "") + Col + (Desc ? " DESC" : Chance(30) ? " ASC" : "")));
+    }
+    Order.OrderKeys = static_cast<int32_t>(Plan.size());
+    Order.Alts = {TNode()};
+    Parts.push_back(T(", " + X + ".k"));
+    Parts.push_back(T(" FROM t" + std::to_string(K) + " " + X));
+    if (Chance(40)) Parts.push_back(N({T(" WHERE "), Bool(C, 1)}, {TNode()}));
+    Parts.push_back(Order);
+    return N(Parts);
+  }
+
+  // --- the database ------------------------------------------------------
+
+  std::vector<TNode> Setup() {
+    std::vector<TNode> Out;
+    Tables = 2 + Rnd(2);
+    for (int32_t K = 0; K < Tables; ++K) {
+      const std::string Name = "t" + std::to_string(K);
+      PrimaryKey.push_back(K == 0 && Chance(60));
+      Sources.push_back({Name, K});
+      Out.push_back(T("CREATE TABLE " + Name + " (k INTEGER" + (PrimaryKey[K] ? " PRIMARY KEY" : "") +
+                      ", a INTEGER, b INTEGER, s VARCHAR(64), r VARCHAR(64))"));
+      const int32_t Rows = Chance(8) ? 0 : 1 + Rnd(8);
+      std::vector<int32_t> Keys;
+      for (int32_t I = -4; I <= 12; ++I) Keys.push_back(I);
+      for (size_t I = Keys.size() - 1; I > 0; --I) std::swap(Keys[I], Keys[Rnd(static_cast<int32_t>(I + 1))]);
+      for (int32_t I = 0; I < Rows; ++I) {
+        auto IntValue = [&]() { return Chance(15) ? std::string("NULL") : std::to_string(Pick(IntPool)); };
+        auto TextValue = [&]() { return Chance(15) ? std::string("NULL") : Quoted(Pick(TextPool)); };
+        const std::string KeyValue = PrimaryKey[K] ? std::to_string(Keys[I]) : IntValue();
+        Out.push_back(T("INSERT INTO " + Name + " VALUES (" + KeyValue + ", " + IntValue() + ", " + IntValue() + ", " +
+                        TextValue() + ", " + TextValue() + ")"));
+      }
+      // The indexes, made later by Indexes().
+      IndexPlans.emplace_back();
+      DescColumns.emplace_back();
+      const int32_t Count = Rnd(3);
+      for (int32_t I = 0; I < Count; ++I) {
+        std::vector<std::pair<std::string, bool>> Plan;
+        const int32_t Columns = Chance(70) ? 1 : 2;
+        for (int32_t J = 0; J < Columns; ++J) {
+          const std::string Col = Pick(AllColumns);
+          if (std::any_of(Plan.begin(), Plan.end(), [&](const auto& P) { return P.first == Col; })) continue;
+          Plan.emplace_back(Col, Chance(45));
+          if (Plan.back().second) DescColumns[K].insert(Col);
+        }
+        IndexPlans[K].push_back(Plan);
+      }
+    }
+    // Views over one table each, filtered.
+    for (int32_t K = 0; K < Tables; ++K) {
+      if (!Chance(45)) continue;
+      Aliases = 0;
+      TScope S;
+      S.Refs.push_back({"q", K});
+      TCtx C;
+      C.Scope = &S;
+      C.Subqueries = Shapes.ViewSubquery();
+      TNode Where = Bool(C, 1);
+      const std::string Name = "v" + std::to_string(K);
+      Out.push_back(N({T("CREATE VIEW " + Name +
+                         " AS SELECT q.k AS k, q.a AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) +
+                         " q WHERE "),
+                       Where}));
+      Sources.push_back({Name, K});
+    }
+    return Out;
+  }
+
+  std::vector<TNode> Indexes() {
+    std::vector<TNode> Out;
+    for (int32_t K = 0; K < Tables; ++K)
+      for (size_t I = 0; I < IndexPlans[K].size(); ++I) {
+        std::string Cols;
+        for (const auto& [Col, Desc] : IndexPlans[K][I]) Cols += (Cols.empty() ? "" : ", ") + Col + (Desc ? " DESC" : "");
+        Out.push_back(T("CREATE INDEX i" + std::to_string(K) + "_" + std::to_string(I) + " ON t" + std::to_string(K) +
+                        " (" + Cols + ")"));
+      }
+    return Out;
+  }
+
+  std::vector<TNode> Teardown() {
+    std::vector<TNode> Out;
+    for (size_t I = Sources.size(); I-- > static_cast<size_t>(Tables);) Out.push_back(T("DROP VIEW " + Sources[I].Name));
+    for (int32_t K = 0; K < Tables; ++K) Out.push_back(T("DROP TABLE t" + std::to_string(K)));
+    return Out;
+  }
+
+  // A short text for UPDATE: repeated updates must not outgrow the column.
+  TNode ShortText(TCtx& C) {
+    TNode Col = Column(C, TType::Text);
+    switch (Rnd(5)) {
+      case 0:
+        return TextLiteral();
+      case 1:
+        return N({T(Chance(50) ? "UPPER(" : "LOWER("), Col, T(")")});
+      case 2:
+        return N({D("SUBSTRING(", "SUBSTR("), Col, D(" FROM 2 FOR 2)", ", 2, 2)")});
+      case 3:
+        return N({T("("), Col, D(" + ", " || "), T(Quoted(Chance(50) ? "a" : "B")), T(")")});
+      default:
+        return N({T("COALESCE("), Col, T(", 'c')")});
+    }
+  }
+
+  TPartition Partition() {
+    Aliases = 0;
+    TScope S;
+    const int32_t Src = PickSource(-1);
+    S.Refs.push_back({NewAlias(), Src});
+    TCtx C;
+    C.Scope = &S;
+    TNode P = Bool(C, 1 + Rnd(3));
+    const std::string From = "SELECT COUNT(*) FROM " + Sources[Src].Name;
+    TPartition R;
+    R.True = N({T(From + " " + S.Refs[0].Alias + " WHERE "), P});
+    R.False = N({T(From + " " + S.Refs[0].Alias + " WHERE (NOT "), P, T(")")});
+    R.Unknown = N({T(From + " " + S.Refs[0].Alias + " WHERE (CASE WHEN "), P, T(" THEN 0 WHEN (NOT "), P,
+                   T(") THEN 0 ELSE 1 END = 1)")});
+    R.All = From;
+    return R;
+  }
+
+  TChange Change() {
+    Aliases = 0;
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    TScope S;
+    S.Refs.push_back({Name, K});
+    TCtx C;
+    C.Scope = &S;
+    C.Excluded = K;
+    C.Multiply = false;
+    TChange R;
+    R.Check = "SELECT k, a, b, s, r FROM " + Name;
+    const int32_t Kind = Rnd(100);
+    if (Kind < 20 && !PrimaryKey[K]) {
+      TScope From;
+      TCtx F;
+      F.Scope = &From;
+      const int32_t Src = PickSource(-1);
+      From.Refs.push_back({"y", Src});
+      TNode Where;
+      if (Chance(70)) Where = N({T(" WHERE "), Bool(F, 1)}, {TNode()});
+      R.Statement = N({T("INSERT INTO " + Name + " SELECT y.k, y.a, y.b, y.s, y.r FROM " + Sources[Src].Name + " y"), Where});
+      return R;
+    }
+    TNode Where;
+    if (Chance(80)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+    if (Kind < 55) {
+      R.Statement = N({T("DELETE FROM " + Name), Where});
+      return R;
+    }
+    std::vector<TNode> Parts{T("UPDATE " + Name + " SET ")};
+    const char* Targets[] = {"a", "b", "s", "r"};
+    const int32_t First = Rnd(4);
+    std::vector<int32_t> Set{First};
+    if (Chance(40)) Set.push_back((First + 1 + Rnd(3)) % 4);
+    for (int32_t Target : Set) {
+      if (Parts.size() > 1) Parts.push_back(T(", "));
+      Parts.push_back(T(std::string(Targets[Target]) + " = "));
+      Parts.push_back(Target < 2 ? Int(C, 1) : ShortText(C));
+    }
+    Parts.push_back(Where);
+    R.Statement = N(Parts);
+    return R;
+  }
+};
+
+TGenerator::TGenerator(uint64_t Seed, const TShapes& Shapes) : Impl_(std::make_unique<TImpl>(Seed, Shapes)) {}
+TGenerator::~TGenerator() = default;
+std::vector<TNode> TGenerator::Setup() { return Impl_->Setup(); }
+std::vector<TNode> TGenerator::Indexes() { return Impl_->Indexes(); }
+std::vector<TNode> TGenerator::Teardown() { return Impl_->Teardown(); }
+TNode TGenerator::Query() { return Impl_->Query(); }
+TChange TGenerator::Change() { return Impl_->Change(); }
+TPartition TGenerator::Partition() { return Impl_->Partition(); }
+
+}  // namespace vxl::diff

@@ -1,0 +1,89 @@
+// The seeded generator of the differential test: small random tables,
+// views and indexes, and random statements written in both dialects.
+//
+// Only shapes on which the two dialects agree are generated. Where the
+// dialects differ by rule, the generator either leaves the shape out or
+// writes the SQLite form so that it means what ours means; the table in
+// vxldiffgen.cpp lists every such rule.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "differential/vxldiffnode.h"
+
+namespace vxl::diff {
+
+// Shapes that our engine answered wrongly. Those mended are generated; a run
+// can hold one back with "--without=<name>" to see whether a mismatch is new.
+// "view-subquery" is still held back: a view read both by a query and by a
+// sub-query of that query can be refreshed under the outer scan's pinned
+// row (a use after free); "--with=view-subquery" generates it.
+struct TPendingShape {
+  const char* Name;
+  const char* Shape;
+};
+inline constexpr TPendingShape PendingShapes[] = {
+    {"same-table-subquery", "an uncorrelated sub-query over a table of the outer query (with a WHERE of its own, through a view, or over an index)"},
+    {"distinct-aggregate", "SELECT DISTINCT together with aggregates, GROUP BY or HAVING"},
+    {"asc-over-desc-index", "an ascending ORDER BY item over a column of a descending index"},
+    {"one-sided-join", "an inner JOIN whose ON condition does not refer to both tables"},
+    {"hidden-empty-text", "a text expression of declared size 0 (SUBSTRING ... FOR 0, '') that can land in a hidden column"},
+    {"view-subquery", "a view whose query holds a sub-query"},
+};
+inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
+
+struct TShapes {
+  // Indexed like PendingShapes: true generates the shape.
+  bool With[PendingShapeCount] = {true, true, true, true, true, false};
+  bool SameTableSubquery() const { return With[0]; }
+  bool DistinctAggregate() const { return With[1]; }
+  bool AscOverDescIndex() const { return With[2]; }
+  bool OneSidedJoin() const { return With[3]; }
+  bool HiddenEmptyText() const { return With[4]; }
+  bool ViewSubquery() const { return With[5]; }
+};
+
+// One statement that changes the database, and the query that shows the
+// table it changed.
+struct TChange {
+  TNode Statement;
+  std::string Check;  // the same text in both dialects
+};
+
+// A condition over one table's rows and the queries that count the rows for
+// which it is true, false and unknown: together they count every row.
+struct TPartition {
+  TNode True;
+  TNode False;
+  TNode Unknown;
+  std::string All;  // the same text in both dialects
+};
+
+class TGenerator {
+ public:
+  TGenerator(uint64_t Seed, const TShapes& Shapes);
+  ~TGenerator();
+  TGenerator(const TGenerator&) = delete;
+  TGenerator& operator=(const TGenerator&) = delete;
+
+  // CREATE TABLE, INSERT and CREATE VIEW statements.
+  std::vector<TNode> Setup();
+  // CREATE INDEX statements (the indexes were chosen with the tables).
+  std::vector<TNode> Indexes();
+  // DROP statements that leave the database empty again.
+  std::vector<TNode> Teardown();
+  // One query.
+  TNode Query();
+  // One UPDATE, DELETE or INSERT ... SELECT.
+  TChange Change();
+  TPartition Partition();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl_;
+};
+
+}  // namespace vxl::diff

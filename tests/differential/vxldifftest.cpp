@@ -1,0 +1,325 @@
+// The differential test: random tables and statements run on our engine and
+// on SQLite, and their answers compared.
+//
+//   vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all]
+//                [--print=N] [--folder=PATH]
+//
+// Each seed makes its own tables, rows and views (vxldiffgen.h) and runs
+// queries three times over: on the plain tables, after CREATE INDEX, and
+// after each of a few UPDATE, DELETE or INSERT ... SELECT statements, whose
+// rows affected and table contents are compared too. Results compare as
+// multisets; where ORDER BY fixes the order of the leading columns, their
+// sequence is compared as well. A mismatch prints the seed, the statement,
+// the smallest form of it that still fails, both answers and the database
+// it ran on. A few conditions also split a table's rows into those where
+// they are true, false and unknown, which must add up to the table. The
+// environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
+// place of --seeds, for longer runs. --with and --without generate or hold
+// back shapes that were answered wrongly (PendingShapes). --print=N prints the statements of seed N and
+// stops. The exit code is 1 when anything did not match.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "differential/vxldiffengines.h"
+#include "differential/vxldiffgen.h"
+
+// The sanitizers call this before they end the process, so that a crash in
+// the engine still names the seed and the statement that caused it.
+extern "C" void __sanitizer_set_death_callback(void (*Callback)(void)) __attribute__((weak));
+
+namespace vxl::diff {
+namespace {
+
+struct TOptions {
+  uint64_t First = 1;
+  uint64_t Last = 16;
+  int32_t Queries = 24;  // per phase
+  int32_t Changes = 4;
+  int32_t Partitions = 3;  // per phase
+  int32_t Print = -1;
+  TShapes Shapes;
+  std::string Folder;
+};
+
+// What is running, for the death callback.
+std::string CurrentSeed;
+std::string CurrentStatement;
+
+void OnDeath() {
+  std::fprintf(stderr, "\nThe process is ending during seed %s, statement:\n  %s\n", CurrentSeed.c_str(),
+               CurrentStatement.c_str());
+}
+
+// Mismatches printed per seed; later ones are only counted.
+constexpr int32_t MaxReports = 3;
+
+std::string ErrorCode(const std::string& Error) { return Error.substr(0, Error.find(' ')); }
+
+class TRun {
+ public:
+  TRun(const TOptions& Options) : Options_(Options) {}
+
+  int Main() {
+    for (uint64_t Seed = Options_.First; Seed <= Options_.Last; ++Seed) RunSeed(Seed);
+    std::cout << "seeds " << Options_.First << "-" << Options_.Last << ": " << Statements_ << " statements, "
+              << Mismatches_ << " mismatches, " << Refused_ << " refused by SQLite (not compared)\n";
+    return Mismatches_ == 0 ? 0 : 1;
+  }
+
+ private:
+  TVexalonSide& Ours() {
+    if (!Ours_) {
+      const std::string Folder = Options_.Folder + "/run-" + std::to_string(Sides_++);
+      std::filesystem::create_directories(Folder + "/config");
+      Ours_ = std::make_unique<TVexalonSide>(Folder);
+    }
+    return *Ours_;
+  }
+
+  TResult RunOurs(const std::string& SQL) {
+    CurrentStatement = SQL;
+    ++Statements_;
+    return Ours().Run(SQL);
+  }
+
+  void PrintDatabase() {
+    std::cout << "  database (in our dialect):\n";
+    for (const std::string& S : Applied_) std::cout << "    " << S << "\n";
+  }
+
+  void Report(const std::string& Where, const TNode& Original, const TNode& Smallest, const TResult& Mine,
+              const TResult& Theirs) {
+    ++Mismatches_;
+    if (++SeedReports_ > MaxReports) return;
+    std::cout << "MISMATCH seed " << Seed_ << " (" << Where << ")\n"
+              << "  statement: " << Original.Render(TDialect::Vexalon) << "\n"
+              << "  smallest:  " << Smallest.Render(TDialect::Vexalon) << "\n"
+              << "  in SQLite: " << Smallest.Render(TDialect::SQLite) << "\n"
+              << "  ours:   " << DescribeRows(Mine) << "\n"
+              << "  SQLite: " << DescribeRows(Theirs) << "\n";
+    if (SeedReports_ == 1) PrintDatabase();
+    std::cout.flush();
+  }
+
+  // A statement that both must accept or both refuse; false when the seed
+  // cannot go on.
+  bool Apply(const TNode& Statement, const std::string& Where) {
+    const TResult Mine = RunOurs(Statement.Render(TDialect::Vexalon));
+    const TResult Theirs = Theirs_->Run(Statement.Render(TDialect::SQLite));
+    // Only data changes count rows.
+    const std::string Text = Statement.Render(TDialect::Vexalon);
+    const bool Counts = Text.starts_with("INSERT") || Text.starts_with("UPDATE") || Text.starts_with("DELETE");
+    if (Mine.Failed == Theirs.Failed && (Mine.Failed || !Counts || Mine.RowsAffected == Theirs.RowsAffected)) {
+      if (!Mine.Failed) Applied_.push_back(Statement.Render(TDialect::Vexalon));
+      return true;
+    }
+    Report(Where, Statement, Statement, Mine, Theirs);
+    return false;
+  }
+
+  // Runs one query on both; on a mismatch shrinks and reports it.
+  void Compare(const TNode& Query, const std::string& Where) {
+    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite));
+    if (Theirs.Failed) {
+      ++Refused_;
+      return;
+    }
+    const TResult Mine = RunOurs(Query.Render(TDialect::Vexalon));
+    if (!Mine.Failed && SameResult(Mine, Theirs, Query.CheckedOrderKeys())) return;
+    if (SeedReports_ >= MaxReports) {
+      // Counted, not shrunk: the seed has reported enough.
+      ++Mismatches_;
+      return;
+    }
+    const bool Refused = Mine.Failed;
+    const std::string Code = ErrorCode(Mine.Error);
+    TNode Smallest = Shrink(Query, [&](const TNode& Candidate) {
+      const TResult L = Theirs_->Run(Candidate.Render(TDialect::SQLite));
+      if (L.Failed) return false;
+      const TResult V = RunOurs(Candidate.Render(TDialect::Vexalon));
+      if (Refused) return V.Failed && ErrorCode(V.Error) == Code;
+      return !V.Failed && !SameResult(V, L, Candidate.CheckedOrderKeys());
+    });
+    Report(Where, Query, Smallest, RunOurs(Smallest.Render(TDialect::Vexalon)),
+           Theirs_->Run(Smallest.Render(TDialect::SQLite)));
+  }
+
+  // The rows where a condition is true, false and unknown make up the
+  // table, in our engine alone; each count is compared with SQLite too.
+  void Partition(const TPartition& P, const std::string& Where) {
+    int64_t Sum = 0;
+    for (const TNode* Q : {&P.True, &P.False, &P.Unknown}) {
+      Compare(*Q, Where);
+      const TResult R = RunOurs(Q->Render(TDialect::Vexalon));
+      if (R.Failed || R.Rows.size() != 1 || R.Rows[0].empty()) return;
+      Sum += R.Rows[0][0].Int;
+    }
+    const TResult All = RunOurs(P.All);
+    if (All.Failed || All.Rows.size() != 1 || All.Rows[0].empty() || All.Rows[0][0].Int == Sum) return;
+    ++Mismatches_;
+    if (++SeedReports_ > MaxReports) return;
+    std::cout << "PARTITION seed " << Seed_ << " (" << Where << "): " << Sum << " rows true, false or unknown of "
+              << All.Rows[0][0].Int << "\n  true:    " << P.True.Render(TDialect::Vexalon)
+              << "\n  false:   " << P.False.Render(TDialect::Vexalon)
+              << "\n  unknown: " << P.Unknown.Render(TDialect::Vexalon) << "\n";
+    if (SeedReports_ == 1) PrintDatabase();
+    std::cout.flush();
+  }
+
+  void RunSeed(uint64_t Seed) {
+    Seed_ = Seed;
+    CurrentSeed = std::to_string(Seed);
+    SeedReports_ = 0;
+    Applied_.clear();
+    Theirs_ = std::make_unique<TSQLiteSide>();
+    TGenerator G(Seed, Options_.Shapes);
+    bool Going = true;
+    const std::vector<TNode> Setup = G.Setup();
+    for (const TNode& S : Setup)
+      if (Going) Going = Apply(S, "setup");
+    for (int32_t I = 0; I < Options_.Queries && Going; ++I) Compare(G.Query(), "plain tables, query " + std::to_string(I));
+    for (int32_t I = 0; I < Options_.Partitions && Going; ++I) Partition(G.Partition(), "plain tables, partition " + std::to_string(I));
+    for (const TNode& S : G.Indexes())
+      if (Going) Going = Apply(S, "CREATE INDEX");
+    for (int32_t I = 0; I < Options_.Queries && Going; ++I) Compare(G.Query(), "indexed, query " + std::to_string(I));
+    for (int32_t I = 0; I < Options_.Partitions && Going; ++I) Partition(G.Partition(), "indexed, partition " + std::to_string(I));
+    for (int32_t C = 0; C < Options_.Changes && Going; ++C) {
+      const TChange Change = G.Change();
+      const std::string Where = "change " + std::to_string(C);
+      if (!(Going = Apply(Change.Statement, Where))) break;
+      Compare(TNode::Text(Change.Check), Where + ", the table after it");
+      for (int32_t I = 0; I < Options_.Queries / 4; ++I) Compare(G.Query(), Where + ", query " + std::to_string(I));
+    }
+    // A seed that stopped early leaves its tables behind: the next seed
+    // starts on a new session.
+    bool Clean = Going;
+    for (const TNode& S : G.Teardown())
+      if (Clean) Clean = !RunOurs(S.Render(TDialect::Vexalon)).Failed;
+    if (!Clean) Ours_.reset();
+  }
+
+  const TOptions& Options_;
+  std::unique_ptr<TVexalonSide> Ours_;
+  std::unique_ptr<TSQLiteSide> Theirs_;
+  std::vector<std::string> Applied_;
+  uint64_t Seed_ = 0;
+  int32_t Sides_ = 0;
+  int32_t SeedReports_ = 0;
+  int64_t Statements_ = 0;
+  int64_t Mismatches_ = 0;
+  int64_t Refused_ = 0;
+};
+
+bool ParseRange(const std::string& Text, TOptions& O) {
+  const size_t Dash = Text.find('-');
+  try {
+    O.First = std::stoull(Text.substr(0, Dash));
+    O.Last = Dash == std::string::npos ? O.First : std::stoull(Text.substr(Dash + 1));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return O.First <= O.Last;
+}
+
+bool ParseShapes(const std::string& List, bool Generate, TShapes& Shapes) {
+  size_t At = 0;
+  while (At <= List.size()) {
+    const size_t Comma = std::min(List.find(',', At), List.size());
+    const std::string Name = List.substr(At, Comma - At);
+    bool Known = false;
+    for (int32_t I = 0; I < PendingShapeCount; ++I)
+      if (Name == "all" || Name == PendingShapes[I].Name) {
+        Shapes.With[I] = Generate;
+        Known = true;
+      }
+    if (!Known) return false;
+    At = Comma + 1;
+  }
+  return true;
+}
+
+int Usage() {
+  std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all] [--print=N] "
+               "[--folder=PATH]\nshapes that can be held back:\n";
+  for (const TPendingShape& P : PendingShapes) std::cerr << "  " << P.Name << ": " << P.Shape << "\n";
+  return 2;
+}
+
+void PrintSeed(const TOptions& O) {
+  TGenerator G(static_cast<uint64_t>(O.Print), O.Shapes);
+  for (const TNode& S : G.Setup()) std::cout << S.Render(TDialect::Vexalon) << "\n";
+  auto Partitions = [&]() {
+    for (int32_t I = 0; I < O.Partitions; ++I) {
+      const TPartition P = G.Partition();
+      for (const TNode* Q : {&P.True, &P.False, &P.Unknown}) std::cout << Q->Render(TDialect::Vexalon) << "\n";
+    }
+  };
+  for (int32_t I = 0; I < O.Queries; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
+  Partitions();
+  for (const TNode& S : G.Indexes()) std::cout << S.Render(TDialect::Vexalon) << "\n";
+  for (int32_t I = 0; I < O.Queries; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
+  Partitions();
+  for (int32_t C = 0; C < O.Changes; ++C) {
+    std::cout << G.Change().Statement.Render(TDialect::Vexalon) << "\n";
+    for (int32_t I = 0; I < O.Queries / 4; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace vxl::diff
+
+int main(int argc, char** argv) {
+  using namespace vxl::diff;
+  TOptions O;
+  if (const char* Seeds = std::getenv("VXL_DIFF_SEEDS"); Seeds != nullptr && *Seeds != '\0')
+    if (!ParseRange(Seeds, O)) return Usage();
+  for (int I = 1; I < argc; ++I) {
+    const std::string A = argv[I];
+    auto Value = [&](const char* Prefix) { return A.substr(std::strlen(Prefix)); };
+    if (A.starts_with("--seeds=") || A.starts_with("--seed=")) {
+      if (!ParseRange(Value(A.starts_with("--seeds=") ? "--seeds=" : "--seed="), O)) return Usage();
+    } else if (A.starts_with("--queries=")) {
+      O.Queries = std::atoi(Value("--queries=").c_str());
+    } else if (A.starts_with("--with=")) {
+      if (!ParseShapes(Value("--with="), true, O.Shapes)) return Usage();
+    } else if (A.starts_with("--without=")) {
+      if (!ParseShapes(Value("--without="), false, O.Shapes)) return Usage();
+    } else if (A.starts_with("--print=")) {
+      O.Print = std::atoi(Value("--print=").c_str());
+    } else if (A.starts_with("--folder=")) {
+      O.Folder = Value("--folder=");
+    } else if (A == "--help") {
+      Usage();
+      return 0;
+    } else {
+      return Usage();
+    }
+  }
+  if (O.Print >= 0) {
+    PrintSeed(O);
+    return 0;
+  }
+  if (O.Folder.empty()) {
+    const char* Base = std::getenv("VXL_TEST_TMP");
+    O.Folder = (Base != nullptr && *Base != '\0' ? std::string(Base) : std::filesystem::temp_directory_path().string()) +
+               "/difftest-" + std::to_string(::getpid());
+  }
+  std::error_code Ignored;
+  std::filesystem::remove_all(O.Folder, Ignored);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(OnDeath);
+  int Code;
+  {
+    TRun Run(O);
+    Code = Run.Main();
+  }
+  std::filesystem::remove_all(O.Folder, Ignored);
+  return Code;
+}
