@@ -184,6 +184,12 @@ std::string Figure(const TMeasure* M) {
   return Text;
 }
 
+std::string FormatTarget(const char* Format, double Value, bool Met) {
+  char Text[128];
+  std::snprintf(Text, sizeof Text, Format, Value, Met ? "met" : "MISSED");
+  return Text;
+}
+
 std::string CacheText(int64_t Bytes) {
   if (Bytes % (1 << 20) != 0) return std::to_string(Bytes >> 10) + " KB";
   return std::to_string(Bytes >> 20) + " MB";
@@ -258,9 +264,12 @@ int Main(int Argc, char** Argv) {
       const TMeasure Base = SQLite ? Run(SQLiteLevel) : TMeasure{};
       const bool HasBase = SQLite && FindSide(SQLiteLevel, W->Id) != nullptr;
       std::printf("%-5s %-7s %14s", W->Id, CacheText(Cache).c_str(), Figure(HasBase ? &Base : nullptr).c_str());
+      double TablePerSecond = 0, SQLPerSecond = 0;
       for (const std::string& Level : Columns) {
         const bool Has = FindSide(Level, W->Id) != nullptr;
         const TMeasure M = Run(Level);
+        if (Has && M.Ran && Level == "table") TablePerSecond = M.PerSecond;
+        if (Has && M.Ran && Level == "sql") SQLPerSecond = M.PerSecond;
         std::string Ratio = "n/a";
         if (Has && M.Ran && HasBase && Base.Ran) {
           char Text[16];
@@ -276,6 +285,12 @@ int Main(int Argc, char** Argv) {
       }
       if (Columns.empty()) std::printf(" %14s", "n/a");
       std::printf("\n");
+      // Concurrent writers through SQL should cost little beyond the
+      // table level they reach.
+      if (std::string_view(W->Id) == "W6" && TablePerSecond > 0 && SQLPerSecond > 0) {
+        const double Share = SQLPerSecond / TablePerSecond;
+        Notes.push_back(FormatTarget("W6 target: sql at least 0.9 of table: %.2f: %s", Share, Share >= 0.9));
+      }
       std::fflush(stdout);
     }
   }

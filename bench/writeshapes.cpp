@@ -380,11 +380,68 @@ std::string Rate(const TSummary& S, int64_t Units) {
   return Text;
 }
 
+// One printed row, kept for the target lines.
+struct TMeasured {
+  std::string Shape;
+  int64_t Rows = 0;
+  int64_t Units = 0;
+  TSummary SQLite, Vexalon;
+};
+
+const TMeasured* FindMeasured(const std::vector<TMeasured>& All, const std::string& Shape, int64_t Rows) {
+  for (const TMeasured& M : All)
+    if (M.Shape == Shape && M.Rows == Rows && M.SQLite.Seconds > 0 && M.Vexalon.Seconds > 0) return &M;
+  return nullptr;
+}
+
+const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
+
+// The goals of the write path, checked against what was measured: linear
+// growth of UPDATE and DELETE and at least SQLite's throughput at 200k rows,
+// INSERT at least SQLite's, a 1M-row insert within the cache plus 64 MB.
+void PrintTargets(const std::vector<TMeasured>& All, const std::vector<int64_t>& Sizes) {
+  std::printf("\ntargets\n");
+  std::vector<int64_t> Sorted = Sizes;
+  std::sort(Sorted.begin(), Sorted.end());
+  for (const char* Shape : {"update", "delete"}) {
+    for (size_t I = 1; I < Sorted.size(); ++I) {
+      const TMeasured* A = FindMeasured(All, Shape, Sorted[I - 1]);
+      const TMeasured* B = FindMeasured(All, Shape, Sorted[I]);
+      if (!A || !B) continue;
+      const double Work = static_cast<double>(B->Units) / static_cast<double>(A->Units);
+      const double Time = B->Vexalon.Seconds / A->Vexalon.Seconds;
+      // A quarter over the growth of the work is left to noise.
+      std::printf("  %-6s linear %lld -> %lld rows: rows touched x%.2f, time x%.2f: %s\n", Shape,
+                  static_cast<long long>(A->Rows), static_cast<long long>(B->Rows), Work, Time,
+                  Verdict(Time <= Work * 1.25));
+    }
+    if (const TMeasured* M = FindMeasured(All, Shape, 200000)) {
+      const double Ratio = M->SQLite.Seconds / M->Vexalon.Seconds;
+      std::printf("  %-6s at 200000 rows at least SQLite's throughput: ratio %.2f: %s\n", Shape, Ratio,
+                  Verdict(Ratio >= 1.0));
+    }
+  }
+  for (const int64_t N : Sorted)
+    if (const TMeasured* M = FindMeasured(All, "insert", N)) {
+      const double Ratio = M->SQLite.Seconds / M->Vexalon.Seconds;
+      std::printf("  insert at %lld rows at least SQLite's throughput: ratio %.2f: %s\n", static_cast<long long>(N),
+                  Ratio, Verdict(Ratio >= 1.0));
+    }
+  if (const TMeasured* M = FindMeasured(All, "insert", 1000000)) {
+    const double Bound = static_cast<double>(ShapeCache >> 20) + 64.0;
+    std::printf("  insert of 1000000 rows peak RSS within %.0f MB (cache + 64 MB): %.0f MB: %s\n", Bound,
+                M->Vexalon.PeakMB, Verdict(M->Vexalon.PeakMB <= Bound));
+  }
+  std::printf("  four processes: W6 at SQL level at least 0.9 of the table level is printed by "
+              "--workloads W6 --levels sqlite,table,sql\n");
+}
+
 }  // namespace
 
 int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
                    const std::vector<std::string>& Chosen) {
   bool Failed = false;
+  std::vector<TMeasured> Measured;
   std::printf("write shapes at SQL level, %d runs each (median; peak RSS the largest of the runs), cache %lld MB\n",
               Repeats, static_cast<long long>(ShapeCache >> 20));
   for (const TShape& Shape : Shapes())
@@ -417,6 +474,7 @@ int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
       if (!Wanted) continue;
       const TSummary S = Median(SQLiteRuns), V = Median(VexalonRuns);
       const int64_t Units = Shape.Units(N);
+      Measured.push_back(TMeasured{Shape.Name, N, Units, S, V});
       char Ratio[16] = "n/a";
       if (S.Seconds > 0 && V.Seconds > 0) std::snprintf(Ratio, sizeof Ratio, "%.2f", S.Seconds / V.Seconds);
       std::printf("%-8s %8lld %9.3f %12s %8.0f %9.3f %12s %8.0f %7s\n", Shape.Name, static_cast<long long>(N),
@@ -429,6 +487,7 @@ int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
         }
     }
   }
+  PrintTargets(Measured, Sizes);
   return Failed ? 1 : 0;
 }
 
