@@ -30,6 +30,10 @@ struct TOptions {
   int64_t Cache = 0;  // one cache size in place of each workload's own; 0 for theirs
   bool Keep = false;
   int32_t RemoteCompression = 0;
+  // --write-shapes: the SQL write shapes beside SQLite in place of W1-W6.
+  bool WriteShapes = false;
+  std::vector<int64_t> ShapeSizes = {50000, 200000, 1000000};
+  std::vector<std::string> Shapes;  // empty for all
 };
 
 // A byte count with an optional K or M suffix; 0 when it does not parse.
@@ -67,7 +71,9 @@ void Usage() {
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n"
-      "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n");
+      "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
+      "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four),\n"
+      "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...\n");
 }
 
 bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
@@ -94,6 +100,16 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
       if (Options.RemoteCompression < 0 || Options.RemoteCompression > 9) return false;
     } else if (Arg == "--keep") {
       Options.Keep = true;
+    } else if (Arg == "--write-shapes") {
+      Options.WriteShapes = true;
+    } else if (Arg == "--sizes" && HasValue) {
+      Options.ShapeSizes.clear();
+      for (const std::string& N : SplitList(Argv[++I])) {
+        Options.ShapeSizes.push_back(std::strtoll(N.c_str(), nullptr, 10));
+        if (Options.ShapeSizes.back() < 1) return false;
+      }
+    } else if (Arg == "--shapes" && HasValue) {
+      Options.Shapes = SplitList(Argv[++I]);
     } else {
       return false;
     }
@@ -168,6 +184,12 @@ std::string Figure(const TMeasure* M) {
   return Text;
 }
 
+std::string FormatTarget(const char* Format, double Value, bool Met) {
+  char Text[128];
+  std::snprintf(Text, sizeof Text, Format, Value, Met ? "met" : "MISSED");
+  return Text;
+}
+
 std::string CacheText(int64_t Bytes) {
   if (Bytes % (1 << 20) != 0) return std::to_string(Bytes >> 10) + " KB";
   return std::to_string(Bytes >> 20) + " MB";
@@ -200,6 +222,14 @@ int Main(int Argc, char** Argv) {
     return 1;
   }
   const std::string Folder = Template;
+  if (Options.WriteShapes) {
+    const int Code = RunWriteShapes(Folder, Options.ShapeSizes, Options.Shapes);
+    if (!Options.Keep) {
+      std::error_code Ignored;
+      fs::remove_all(Folder, Ignored);
+    }
+    return Code;
+  }
 
   const TVXLBenchData Data(Options.Rows);
   std::printf("vxl_bench: %lld rows, databases in %s\n\n", static_cast<long long>(Options.Rows), Folder.c_str());
@@ -234,9 +264,12 @@ int Main(int Argc, char** Argv) {
       const TMeasure Base = SQLite ? Run(SQLiteLevel) : TMeasure{};
       const bool HasBase = SQLite && FindSide(SQLiteLevel, W->Id) != nullptr;
       std::printf("%-5s %-7s %14s", W->Id, CacheText(Cache).c_str(), Figure(HasBase ? &Base : nullptr).c_str());
+      double TablePerSecond = 0, SQLPerSecond = 0;
       for (const std::string& Level : Columns) {
         const bool Has = FindSide(Level, W->Id) != nullptr;
         const TMeasure M = Run(Level);
+        if (Has && M.Ran && Level == "table") TablePerSecond = M.PerSecond;
+        if (Has && M.Ran && Level == "sql") SQLPerSecond = M.PerSecond;
         std::string Ratio = "n/a";
         if (Has && M.Ran && HasBase && Base.Ran) {
           char Text[16];
@@ -252,6 +285,12 @@ int Main(int Argc, char** Argv) {
       }
       if (Columns.empty()) std::printf(" %14s", "n/a");
       std::printf("\n");
+      // Concurrent writers through SQL should cost little beyond the
+      // table level they reach.
+      if (std::string_view(W->Id) == "W6" && TablePerSecond > 0 && SQLPerSecond > 0) {
+        const double Share = SQLPerSecond / TablePerSecond;
+        Notes.push_back(FormatTarget("W6 target: sql at least 0.9 of table: %.2f: %s", Share, Share >= 0.9));
+      }
       std::fflush(stdout);
     }
   }

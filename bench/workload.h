@@ -120,6 +120,12 @@ inline constexpr const char* RemoteLevel = "remote";
 bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const std::vector<std::string>& Chosen,
                     int32_t Compression, std::vector<std::string>& Notes);
 
+// The SQL write shapes (writeshapes.cpp): each of Shapes (all when empty)
+// at each row count of Sizes, Vexalon beside SQLite, in Folder. 0 when every
+// run succeeded.
+int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
+                   const std::vector<std::string>& Shapes);
+
 // Adds a side; returns True, for use in a namespace-scope initialiser.
 bool RegisterSide(TVXLBenchSide Side);
 // The side of Level for Workload, or nullptr.

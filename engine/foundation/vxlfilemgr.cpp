@@ -257,12 +257,86 @@ bool TVXLFile::LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* O
   return true;
 }
 
+void TVXLFile::InsertLock(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) {
+  int32_t Index = 0;
+  FindLock(Offset, Index);
+  if (Locks_.size() == Locks_.capacity()) Locks_.reserve(std::max(Locks_.capacity() * 2, LockCapacityStep));
+  Locks_.insert(Locks_.begin() + Index, TVXLFileLock{Offset, Offset + (Length - 1), Length, Owner});
+}
+
+void TVXLFile::TakeFreeRange(int64_t First, int64_t Last, const TVXLFileStream* Owner,
+                             std::vector<std::pair<int64_t, int64_t>>& Taken) {
+  InsertLock(First, Last - First + 1, Owner);
+  Taken.emplace_back(First, Last - First + 1);
+}
+
+void TVXLFile::LockFreeRanges(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                              std::vector<std::pair<int64_t, int64_t>>& Taken) {
+  if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return;
+  Guard G(CriticalSection_);
+  const int64_t Last = Offset + (Length - 1);
+  int64_t Pos = Offset;
+  // The list is sorted and without overlaps, so the last bytes ascend too:
+  // the first range that reaches Pos is found by bisection.
+  auto It = std::lower_bound(Locks_.begin(), Locks_.end(), Pos,
+                             [](const TVXLFileLock& L, int64_t P) { return L.LastByte < P; });
+  size_t Index = static_cast<size_t>(It - Locks_.begin());
+  while (Pos <= Last) {
+    if (Index < Locks_.size() && Locks_[Index].Offset <= Pos) {
+      if (Locks_[Index].LastByte >= Last) break;
+      Pos = Locks_[Index].LastByte + 1;
+      ++Index;
+      continue;
+    }
+    const bool HeldAhead = Index < Locks_.size() && Locks_[Index].Offset <= Last;
+    const int64_t GapEnd = HeldAhead ? Locks_[Index].Offset - 1 : Last;
+    const size_t Before = Locks_.size();
+    TakeFreeRange(Pos, GapEnd, Owner, Taken);
+    // Whatever was listed lies in the gap, before the range at Index.
+    Index += Locks_.size() - Before;
+    if (!HeldAhead) break;
+    Pos = GapEnd + 1;
+  }
+}
+
 bool TVXLFile::UnlockRange(int64_t Offset, int64_t, const TVXLFileStream* Owner) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
   if (!FindLock(Offset, Index) || Locks_[static_cast<size_t>(Index)].Owner != Owner) return false;
   Locks_.erase(Locks_.begin() + Index);
+  NoteRelease();
   return true;
+}
+
+uint64_t TVXLFile::ReleaseSequence() {
+  std::lock_guard<std::mutex> L(WaitMutex_);
+  return Releases_;
+}
+
+bool TVXLFile::WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline) {
+  std::unique_lock<std::mutex> L(WaitMutex_);
+  return WaitChanged_.wait_until(L, Deadline, [&] { return Releases_ != Sequence; });
+}
+
+void TVXLFile::NoteRelease() {
+  // Without sleepers a release costs one atomic read.
+  if (Waiters_.load() == 0) return;
+  {
+    std::lock_guard<std::mutex> L(WaitMutex_);
+    ++Releases_;
+  }
+  WaitChanged_.notify_all();
+}
+
+bool TVXLFile::LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                             TWaitClock::time_point Deadline) {
+  if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return false;
+  TWaiter Counted(*this);
+  for (;;) {
+    const uint64_t Sequence = ReleaseSequence();
+    if (LockRange(Offset, Length, Owner)) return true;
+    if (!WaitForRelease(Sequence, Deadline)) return LockRange(Offset, Length, Owner);
+  }
 }
 
 void TVXLFile::ReleaseLocks(const TVXLFileStream* Owner) {
@@ -274,6 +348,7 @@ void TVXLFile::ReleaseLocks(const TVXLFileStream* Owner) {
   // A range the storage would not release stays held there until the file
   // closes, but no entry may keep the address of a stream that is gone.
   std::erase_if(Locks_, [Owner](const TVXLFileLock& L) { return L.Owner == Owner; });
+  NoteRelease();
 }
 
 int32_t TVXLFile::CompareName(const std::string& AName) const { return CompareText(Name_, AName); }
@@ -372,6 +447,15 @@ int64_t TVXLFileStream::GetCreatedOn() { return File_->GetCreatedOn(); }
 
 bool TVXLFileStream::SetRangeLock(bool Locked, int64_t Offset, int64_t Length) {
   return Locked ? File_->LockRange(Offset, Length, this) : File_->UnlockRange(Offset, Length, this);
+}
+
+bool TVXLFileStream::WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs) {
+  const auto Deadline = TVXLFile::TWaitClock::now() + std::chrono::milliseconds(std::max<int64_t>(0, TimeoutMs));
+  return File_->LockRangeWait(Offset, Length, this, Deadline);
+}
+
+void TVXLFileStream::LockFreeRanges(int64_t Offset, int64_t Length, std::vector<std::pair<int64_t, int64_t>>& Taken) {
+  File_->LockFreeRanges(Offset, Length, this, Taken);
 }
 
 void TVXLFileStream::Flush() { File_->Flush(); }

@@ -21,9 +21,14 @@
 // TVXLFileStream::Lock around both.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vxlcommon.h"
@@ -156,6 +161,24 @@ class TVXLFile {
   // Releases every range that Owner holds (a stream that closes gives up
   // its locks, as a process that closes its file does).
   void ReleaseLocks(const TVXLFileStream* Owner);
+  // LockRange, waiting for the range to come free until Deadline: the
+  // waiter sleeps until a holder lets a range go (or the deadline passes)
+  // instead of trying again and again. False when the range is invalid or
+  // still held at the deadline. The caller holds no critical section of
+  // this file.
+  using TWaitClock = std::chrono::steady_clock;
+  virtual bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                             TWaitClock::time_point Deadline);
+  // Takes for Owner every byte of Offset .. Offset + Length - 1 that no one
+  // holds, in as few ranges as the holders leave room for: the ranges held
+  // through this file object (Owner's own included) are skipped, and so are
+  // the parts the storage refuses (held by another process). Each range
+  // taken is appended to Taken as (offset, length) and is released like any
+  // other (UnlockRange by its offset). The cost grows with the number of
+  // ranges held in the span, not with its length. Nothing for an empty or
+  // negative range.
+  void LockFreeRanges(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                      std::vector<std::pair<int64_t, int64_t>>& Taken);
 
   // The file's critical section (re-entrant).
   void Lock() { CriticalSection_.Enter(); }
@@ -201,7 +224,36 @@ class TVXLFile {
   // Stream's own position, used by files that keep positions per stream.
   static int64_t& StreamPosition(TVXLFileStream& Stream);
   // Forgets every held range (the storage released them).
-  void ClearLocks() { Locks_.clear(); }
+  void ClearLocks() {
+    Locks_.clear();
+    NoteRelease();
+  }
+  // Takes the bytes First .. Last, which no range of the lock list touches,
+  // for Owner: here the whole of it, listed; subclasses take what their
+  // storage grants. Every part taken is listed (InsertLock) and appended to
+  // Taken.
+  virtual void TakeFreeRange(int64_t First, int64_t Last, const TVXLFileStream* Owner,
+                             std::vector<std::pair<int64_t, int64_t>>& Taken);
+  // Lists a range that overlaps no listed one, in its sorted place.
+  void InsertLock(int64_t Offset, int64_t Length, const TVXLFileStream* Owner);
+  // The count of releases so far, read before an attempt so that a release
+  // between the attempt and the wait is not missed.
+  uint64_t ReleaseSequence();
+  // Sleeps until a release after Sequence or until Deadline; False at the
+  // deadline. A waiter counts itself in (TWaiter) so that releases wake
+  // only when someone sleeps.
+  bool WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline);
+  void NoteRelease();
+  class TWaiter {
+   public:
+    explicit TWaiter(TVXLFile& F) : F_(F) { F_.Waiters_.fetch_add(1); }
+    ~TWaiter() { F_.Waiters_.fetch_sub(1); }
+    TWaiter(const TWaiter&) = delete;
+    TWaiter& operator=(const TWaiter&) = delete;
+
+   private:
+    TVXLFile& F_;
+  };
 
   TVXLFileManager& Manager_;
   TVXLCriticalSection CriticalSection_;
@@ -219,6 +271,13 @@ class TVXLFile {
   // Sorted by Offset, never overlapping; capacity grows in steps of 1,024
   // entries from 2,048 and never shrinks.
   std::vector<TVXLFileLock> Locks_;
+  // Waiters for a range sleep on WaitChanged_; every release counts up
+  // Releases_ (both under WaitMutex_, taken after the critical section,
+  // never before it).
+  std::mutex WaitMutex_;
+  std::condition_variable WaitChanged_;
+  uint64_t Releases_ = 0;
+  std::atomic<int32_t> Waiters_{0};
 };
 
 // ---- The stream ----
@@ -266,6 +325,12 @@ class TVXLFileStream : public TVXLStream {
   // starts at Offset (see TVXLFile::LockRange and UnlockRange). The ranges
   // still held when the stream is freed are released then.
   bool SetRangeLock(bool Locked, int64_t Offset, int64_t Length);
+  // Locks the range for this stream, waiting up to TimeoutMs for it to come
+  // free (see TVXLFile::LockRangeWait); False when it is still held then.
+  bool WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs);
+  // Takes every free byte of the range for this stream (see
+  // TVXLFile::LockFreeRanges); the ranges taken are appended to Taken.
+  void LockFreeRanges(int64_t Offset, int64_t Length, std::vector<std::pair<int64_t, int64_t>>& Taken);
   void Flush();
   // The file's critical section.
   void Lock();

@@ -1,5 +1,6 @@
 #include "foundation/vxllockmgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -94,30 +95,29 @@ bool TVXLLockManager::UnlockSessionSlot(int32_t Slot) {
   return SetRange(false, int64_t{Slot} - 1, 1);
 }
 
-template <typename TAttempt>
-bool TVXLLockManager::Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAttempt Attempt) {
+bool TVXLLockManager::LockRangeRetrying(TVXLLockableObject& Obj, TVXLLockType LockType, int64_t Offset,
+                                        int64_t Length) {
   // An object without a region for this kind cannot be locked: fail at once
   // rather than lock whatever bytes offset 0 names (the session slots) or
   // wait out the retries for nothing.
   if (Obj.GetLockLength(LockType) == 0) return false;
-  // A wide counter: a retry count near the top of its range must not wrap
-  // into a wait without end.
-  uint64_t Attempts = 0;
-  TVXLLockPoll Poll;
-  for (;;) {
-    if (Attempt()) return true;
-    ++Attempts;
-    if (uint64_t{Obj.GetLockRetryCount(LockType)} < Attempts) return false;
-    // The count and wait bound how long the request waits; within each
-    // wait the lock is polled, so a release is noticed soon after it.
-    if (Poll.Wait(std::chrono::milliseconds(Obj.GetLockRetryWait(LockType)), Attempt)) return true;
-  }
+  if (SetRange(true, Offset, Length)) return true;
+  if (LockFile_ == nullptr) return false;
+  // The retries and their wait bound how long the request waits; it sleeps
+  // until the holder lets go instead of trying again and again. Wide: a
+  // count and wait near the top of their ranges must not wrap into a short
+  // wait, and are held to a bound the clock can add.
+  constexpr uint64_t LongestWaitMs = uint64_t{1} << 40;
+  const uint64_t WaitMs = std::min(
+      LongestWaitMs, uint64_t{Obj.GetLockRetryCount(LockType)} * uint64_t{Obj.GetLockRetryWait(LockType)});
+  if (WaitMs == 0) return false;
+  return LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(WaitMs));
 }
 
 bool TVXLLockManager::LockShared(TVXLLockableObject& Obj, TVXLLockType LockType) {
   if (SkipsLocks(Obj)) return true;
   const int64_t Offset = int64_t{Obj.GetLockOffset(LockType)} + SessionSlot_ - 1;
-  return Retry(Obj, LockType, [&] { return SetRange(true, Offset, 1); });
+  return LockRangeRetrying(Obj, LockType, Offset, 1);
 }
 
 bool TVXLLockManager::UnlockShared(TVXLLockableObject& Obj, TVXLLockType LockType) {
@@ -129,7 +129,7 @@ bool TVXLLockManager::LockExclusive(TVXLLockableObject& Obj, TVXLLockType LockTy
   if (SkipsLocks(Obj)) return true;
   const int64_t Offset = Obj.GetLockOffset(LockType);
   const int64_t Length = Obj.GetLockLength(LockType);
-  return Retry(Obj, LockType, [&] { return SetRange(true, Offset, Length); });
+  return LockRangeRetrying(Obj, LockType, Offset, Length);
 }
 
 bool TVXLLockManager::UnlockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType) {

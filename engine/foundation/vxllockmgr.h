@@ -15,11 +15,12 @@
 // The file layer arbitrates: between the sessions of one process by the
 // file's own lock list (each manager has a stream of its own), between
 // processes by the system's lock, so both conflict alike. A lock that is held
-// elsewhere is retried (the object's retry count, each retry after the
-// object's wait); there is no queue and no deadlock detection, and a lock not
-// had within its retries raises the object's error 300. The waits between
-// retries are spent polling (TVXLLockPoll), so a lock released in the middle
-// of one is taken within a fraction of it, not at its end.
+// elsewhere is waited for as long as the object's retries and the wait
+// between them add up to; the waiter sleeps until the holder lets go (the
+// file layer's LockRangeWait), so a lock released in the middle of a wait is
+// taken at once, and a waiting session makes no attempts meanwhile. There is
+// no deadlock detection: a lock not had within its wait raises the object's
+// error 300.
 //
 // One manager serves one session and is used by one thread at a time (its
 // session's request lock); it holds no lock of its own.
@@ -168,10 +169,10 @@ class TVXLLockManager {
   bool SkipsLocks(const TVXLLockableObject& Obj) const {
     return OwnerSkipsLocks() || Obj.IsLockTemporary() || Obj.IsLockSessionTemporary();
   }
-  // Repeats Attempt until it succeeds or Obj's retries for LockType run out,
-  // sleeping Obj's wait between attempts.
-  template <typename TAttempt>
-  bool Retry(TVXLLockableObject& Obj, TVXLLockType LockType, TAttempt Attempt);
+  // Locks the range at once or, held elsewhere, waits for it as long as
+  // Obj's retries for LockType and the wait between them add up to,
+  // sleeping until a holder lets go (TVXLFileStream::WaitRangeLock).
+  bool LockRangeRetrying(TVXLLockableObject& Obj, TVXLLockType LockType, int64_t Offset, int64_t Length);
   // Takes the first slot from 1 whose byte can be locked; raises the
   // Owner's error 300 when none of the 4,096 can (SessionSlot is 0 then).
   void AcquireSessionSlot();

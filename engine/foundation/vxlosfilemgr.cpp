@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
@@ -276,12 +283,65 @@ void TVXLOSFile::SetHandleSize(int64_t Value) {
 
 bool TVXLOSFile::LockHandleRange(int64_t Offset, int64_t Length) {
   Guard G(CriticalSection_);
+  ++HandleLockCalls_;
   return Handle_ >= 0 && SetRangeLock(Handle_, F_WRLCK, Offset, Length) == 0;
 }
 
 bool TVXLOSFile::UnlockHandleRange(int64_t Offset, int64_t Length) {
   Guard G(CriticalSection_);
+  ++HandleLockCalls_;
   return Handle_ >= 0 && SetRangeLock(Handle_, F_UNLCK, Offset, Length) == 0;
+}
+
+int32_t TVXLOSFile::TestHandleRange(int64_t Offset, int64_t Length, int64_t& HeldFirst, int64_t& HeldLast) {
+  Guard G(CriticalSection_);
+  ++HandleLockCalls_;
+  if (Handle_ < 0) return -1;
+  struct flock Request {};
+  Request.l_type = F_WRLCK;
+  Request.l_whence = SEEK_SET;
+  Request.l_start = static_cast<off_t>(Offset);
+  Request.l_len = static_cast<off_t>(Length);
+  Request.l_pid = 0;
+  while (::fcntl(Handle_, F_OFD_GETLK, &Request) != 0)
+    if (errno != EINTR) return -1;
+  if (Request.l_type == F_UNLCK) return 0;
+  HeldFirst = static_cast<int64_t>(Request.l_start);
+  // A length of 0 reaches to the end of every possible offset.
+  HeldLast = Request.l_len == 0 ? std::numeric_limits<int64_t>::max()
+                                : HeldFirst + (static_cast<int64_t>(Request.l_len) - 1);
+  return 1;
+}
+
+void TVXLOSFile::TakeFreeRange(int64_t First, int64_t Last, const TVXLFileStream* Owner,
+                               std::vector<std::pair<int64_t, int64_t>>& Taken) {
+  Guard G(CriticalSection_);
+  // Parts still to try, the lowest on top. Each refusal names another
+  // process's lock and splits the part around it, so the steps grow with
+  // the locks held inside the range; the bound only matters when locks come
+  // and go all the while (what is not taken stays free for the caller's own
+  // per-byte locks).
+  constexpr int32_t MaxSteps = 4096;
+  std::vector<std::pair<int64_t, int64_t>> Parts{{First, Last}};
+  int32_t Steps = 0;
+  while (!Parts.empty() && ++Steps <= MaxSteps) {
+    const auto [A, B] = Parts.back();
+    Parts.pop_back();
+    if (LockHandleRange(A, B - A + 1)) {
+      InsertLock(A, B - A + 1, Owner);
+      Taken.emplace_back(A, B - A + 1);
+      continue;
+    }
+    int64_t HeldFirst = 0, HeldLast = 0;
+    const int32_t Held = TestHandleRange(A, B - A + 1, HeldFirst, HeldLast);
+    // Refused without a holder: a descriptor that grants no exclusive lock
+    // (read-only), or a holder gone in between; either way the part stays.
+    if (Held <= 0) continue;
+    HeldFirst = std::max(HeldFirst, A);
+    HeldLast = std::min(HeldLast, B);
+    if (HeldLast < B) Parts.emplace_back(HeldLast + 1, B);
+    if (HeldFirst > A) Parts.emplace_back(A, HeldFirst - 1);
+  }
 }
 
 int64_t TVXLOSFile::GetSize() {
@@ -405,6 +465,139 @@ bool TVXLOSFile::UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStrea
   const TVXLFileLock* Held = LockAt(Offset, Owner);
   if (Held == nullptr || !UnlockHandleRange(Held->Offset, Held->Length)) return false;
   return TVXLFile::UnlockRange(Offset, Length, Owner);
+}
+
+namespace {
+
+// The signal that ends a blocking lock request at its deadline: a handler
+// that does nothing, installed without SA_RESTART so that the request
+// returns EINTR. 0 when the signal is used otherwise (ignored), and waits
+// fall back to pauses.
+int WakeSignal() {
+  static const int Signal = [] {
+    const int S = SIGRTMAX - 2;
+    struct sigaction Current {};
+    if (::sigaction(S, nullptr, &Current) != 0) return 0;
+    if ((Current.sa_flags & SA_SIGINFO) == 0 && Current.sa_handler == SIG_IGN) return 0;
+    if ((Current.sa_flags & SA_SIGINFO) == 0 && Current.sa_handler == SIG_DFL) {
+      struct sigaction Wake {};
+      Wake.sa_handler = [](int) {};
+      sigemptyset(&Wake.sa_mask);
+      Wake.sa_flags = 0;
+      if (::sigaction(S, &Wake, nullptr) != 0) return 0;
+    }
+    return S;
+  }();
+  return Signal;
+}
+
+// Interrupts the constructing thread with Signal once Deadline has passed,
+// again every few milliseconds until the destructor runs (a signal that
+// arrives just before the thread enters its blocking call is spent on
+// nothing). The thread takes the signal only between construction and
+// destruction; afterwards it stays blocked in that thread, so a late one
+// waits for the next wait instead of interrupting some other call.
+class TWakeAtDeadline {
+ public:
+  TWakeAtDeadline(int Signal, TVXLFile::TWaitClock::time_point Deadline) : Signal_(Signal) {
+    sigemptyset(&Set_);
+    sigaddset(&Set_, Signal_);
+    const pthread_t Waiter = ::pthread_self();
+    try {
+      Helper_ = std::thread([this, Waiter, Deadline] {
+        std::unique_lock<std::mutex> L(Mutex_);
+        if (Changed_.wait_until(L, Deadline, [this] { return Done_; })) return;
+        while (!Done_) {
+          ::pthread_kill(Waiter, Signal_);
+          Changed_.wait_for(L, std::chrono::milliseconds(2), [this] { return Done_; });
+        }
+      });
+    } catch (const std::system_error&) {
+      return;
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &Set_, nullptr);
+  }
+  ~TWakeAtDeadline() {
+    if (!Helper_.joinable()) return;
+    ::pthread_sigmask(SIG_BLOCK, &Set_, nullptr);
+    {
+      std::lock_guard<std::mutex> L(Mutex_);
+      Done_ = true;
+    }
+    Changed_.notify_one();
+    Helper_.join();
+  }
+  TWakeAtDeadline(const TWakeAtDeadline&) = delete;
+  TWakeAtDeadline& operator=(const TWakeAtDeadline&) = delete;
+  bool Armed() const { return Helper_.joinable(); }
+
+ private:
+  int Signal_;
+  sigset_t Set_;
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  bool Done_ = false;
+  std::thread Helper_;
+};
+
+}  // namespace
+
+bool TVXLOSFile::WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline) {
+  const int Signal = WakeSignal();
+  std::optional<TWakeAtDeadline> Wake;
+  if (Signal != 0) Wake.emplace(Signal, Deadline);
+  if (Wake && Wake->Armed()) {
+    struct flock Request {};
+    Request.l_type = F_WRLCK;
+    Request.l_whence = SEEK_SET;
+    Request.l_start = static_cast<off_t>(Offset);
+    Request.l_len = static_cast<off_t>(Length);
+    Request.l_pid = 0;
+    for (;;) {
+      if (TWaitClock::now() >= Deadline) return false;
+      ++HandleLockCalls_;
+      if (::fcntl(Handle, F_OFD_SETLKW, &Request) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  Wake.reset();
+  for (auto Pause = std::chrono::microseconds(50);; Pause = std::min(Pause * 2, std::chrono::microseconds(2000))) {
+    ++HandleLockCalls_;
+    if (SetRangeLock(Handle, F_WRLCK, Offset, Length) == 0) return true;
+    const auto Now = TWaitClock::now();
+    if (Now >= Deadline) return false;
+    std::this_thread::sleep_for(std::min<TWaitClock::duration>(Pause, Deadline - Now));
+  }
+}
+
+bool TVXLOSFile::LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                               TWaitClock::time_point Deadline) {
+  if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return false;
+  TWaiter Counted(*this);
+  for (;;) {
+    const uint64_t Sequence = ReleaseSequence();
+    int Handle = -1;
+    {
+      Guard G(CriticalSection_);
+      if (TVXLFile::LockRange(Offset, Length, Owner)) {
+        if (LockHandleRange(Offset, Length)) return true;
+        Handle = Handle_;
+        if (Handle < 0) {
+          TVXLFile::UnlockRange(Offset, Length, Owner);
+          return false;
+        }
+      }
+    }
+    if (Handle >= 0) {
+      // Listed for Owner; the system's lock is held by another process.
+      if (WaitHandleRange(Handle, Offset, Length, Deadline)) return true;
+      Guard G(CriticalSection_);
+      TVXLFile::UnlockRange(Offset, Length, Owner);
+      return false;
+    }
+    // Held by a session of this process.
+    if (!WaitForRelease(Sequence, Deadline)) return LockRange(Offset, Length, Owner);
+  }
 }
 
 // ---- TVXLOSFileManager ----

@@ -83,6 +83,20 @@ class TVXLOSFile : public TVXLFile {
   // The system's unlock of Owner's listed range, then the list; False when
   // Owner holds no listed range that starts at Offset.
   bool UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) override;
+  // The lock list decides between the sessions of this process: while one
+  // of them holds part of the range, the waiter sleeps until it lets go.
+  // Free in the list, the range is listed for Owner at once, so that no
+  // other session of the process asks the system for it meanwhile (the
+  // system does not keep them apart), and the system's lock is awaited in
+  // a blocking call that another thread interrupts at the deadline. A range
+  // not had by then is unlisted again.
+  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                     TWaitClock::time_point Deadline) override;
+  // The parts of the range the system grants: a refusal is split around the
+  // lock of another process that causes it (TestHandleRange), and the
+  // parts on either side are tried in turn.
+  void TakeFreeRange(int64_t First, int64_t Last, const TVXLFileStream* Owner,
+                     std::vector<std::pair<int64_t, int64_t>>& Taken) override;
 
   // The name given to the system: the file's Name unchanged.
   std::string GetOSFileName(bool Hidden) const;
@@ -128,6 +142,19 @@ class TVXLOSFile : public TVXLFile {
   // exclusive lock.
   bool LockHandleRange(int64_t Offset, int64_t Length);
   bool UnlockHandleRange(int64_t Offset, int64_t Length);
+  // The system's lock of the range, waiting for it until Deadline: the
+  // blocking call, interrupted at the deadline by a signal that a helper
+  // thread sends to the waiting thread (repeated until it has left the
+  // call). Where no helper can be had the request is repeated after short
+  // pauses instead. Called without the critical section.
+  bool WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline);
+  // Asks the system which lock of another open file description stands in
+  // the way of an exclusive lock of the range: 1 with its first and last
+  // byte, 0 when none does, -1 when the question cannot be asked.
+  int32_t TestHandleRange(int64_t Offset, int64_t Length, int64_t& HeldFirst, int64_t& HeldLast);
+  // The byte-range calls made on the descriptor so far (lock, unlock and
+  // test), so that the work a caller's locking costs can be counted.
+  int64_t GetHandleLockCalls() const { return HandleLockCalls_; }
 
   bool HasHandle() const { return Handle_ >= 0; }
 
@@ -144,6 +171,7 @@ class TVXLOSFile : public TVXLFile {
   void DropHandle();
 
   int Handle_ = -1;
+  std::atomic<int64_t> HandleLockCalls_{0};
   int64_t FilePointer_ = 0;
 };
 

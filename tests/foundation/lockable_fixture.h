@@ -37,7 +37,8 @@ class TTestLockable : public TVXLLockableObject {
 
   uint32_t GetLockOffset(TVXLLockType LockType) const override { return RegionOf(LockType).Offset; }
   uint32_t GetLockLength(TVXLLockType LockType) const override { return RegionOf(LockType).Length; }
-  // Asked once after every failed attempt.
+  // Asked once by a request whose first attempt fails (it then waits as
+  // long as the count and wait add up to).
   uint32_t GetLockRetryCount(TVXLLockType) const override {
     ++FailedAttempts;
     return RetryCount;

@@ -122,7 +122,9 @@ TEST_F(LockManager, SessionsOfOneProcessConflictByRegion) {
     TTestLockable& Obj = Target(*Asker, C.Second);
     EXPECT_EQ(ErrorCodeOf([&] { Asker->Manager.Lock(Obj, C.Second); }), C.Conflicts ? 300 : 0);
     if (C.Conflicts) {
-      EXPECT_EQ(Obj.FailedAttempts, Obj.RetryCount + 1);  // every retry was spent
+      // One attempt, then the whole wait asleep rather than an attempt per
+      // retry.
+      EXPECT_EQ(Obj.FailedAttempts, 1u);
       EXPECT_EQ(Obj.HeldLocks, 0);
       // Released by the holder, the lock can be had.
       Holder->Manager.Unlock(Target(*Holder, C.First), C.First);
@@ -225,7 +227,7 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
       Asker->Manager.Unlock(Obj, ltWrite);
     } else {
       EXPECT_EQ(Code, 300);
-      EXPECT_EQ(Obj.FailedAttempts, C.RetryCount + 1);
+      EXPECT_EQ(Obj.FailedAttempts, 1u) << "the waits are slept, not polled";
       EXPECT_GE(Elapsed, static_cast<int64_t>(C.RetryCount * C.RetryWaitMs));
       Holder->Manager.Unlock(Holder->Log, ltWrite);
     }

@@ -728,6 +728,64 @@ TEST_F(ProcessTest, RowLockBytesConflictBetweenProcesses) {
   EXPECT_EQ(Wait(Second), 0);
 }
 
+// A commit that finds the journal locked by another process or by another
+// session of this one sleeps until the holder lets go: it makes a few lock
+// calls however long the holder keeps it, and commits right after.
+TEST_F(ProcessTest, ACommitWaitsForTheJournalLockAsleep) {
+  TTable T(FM, Dir.Folder(), true);
+  T.Insert(1);
+  T.Commit(true);
+  std::unique_ptr<TVXLFileStream> Probe = FM.OpenFile(T.Journal.GetFileName(), false, false, false);
+  auto& File = dynamic_cast<TVXLOSFile&>(Probe->GetFile());
+  // Held long enough for a polling waiter to make hundreds of attempts.
+  constexpr auto Hold = std::chrono::milliseconds(400);
+
+  // Another process holds it.
+  int Held[2];
+  ASSERT_EQ(::pipe(Held), 0);
+  const pid_t Child = Fork([&] {
+    const int Fd = ::open(T.Journal.GetFileName().c_str(), O_RDWR | O_CLOEXEC);
+    struct flock L {};
+    L.l_type = F_WRLCK;
+    L.l_whence = SEEK_SET;
+    L.l_start = VXLLockAreaBase;
+    L.l_len = 1;
+    if (Fd < 0 || ::fcntl(Fd, F_OFD_SETLK, &L) != 0) return 1;
+    const uint8_t B = 1;
+    if (::write(Held[1], &B, 1) != 1) return 2;
+    std::this_thread::sleep_for(Hold);
+    return 0;  // the lock goes with the process
+  });
+  uint8_t B = 0;
+  ASSERT_TRUE(ReadByte(Held[0], B));
+  int64_t Before = File.GetHandleLockCalls();
+  T.Insert(2);
+  T.Commit(true);
+  EXPECT_LE(File.GetHandleLockCalls() - Before, 12) << "another process's hold";
+  EXPECT_EQ(Wait(Child), 0);
+  for (int Fd : Held) ::close(Fd);
+
+  // Another session of this process holds it.
+  std::atomic<bool> Locked{false};
+  std::thread Holder([&] {
+    std::unique_ptr<TVXLFileStream> Other = FM.OpenFile(T.Journal.GetFileName(), false, false, false);
+    if (!Other->SetRangeLock(true, VXLLockAreaBase, 1)) return;
+    Locked = true;
+    std::this_thread::sleep_for(Hold);
+    Other->SetRangeLock(false, VXLLockAreaBase, 1);
+  });
+  for (int32_t I = 0; I < 10000 && !Locked; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Locked);
+  Before = File.GetHandleLockCalls();
+  T.Insert(3);
+  T.Commit(true);
+  Holder.join();
+  EXPECT_LE(File.GetHandleLockCalls() - Before, 12) << "another session's hold";
+  int32_t Count = 0, Updated = 0;
+  EXPECT_EQ(T.Check(Count, Updated), "");
+  EXPECT_EQ(Count, 3);
+}
+
 // A writer process commits one row (and its BLOB) per durable commit and
 // reports each acknowledged row; it is killed at a random moment. The files
 // then open with every acknowledged row present and nothing corrupt.

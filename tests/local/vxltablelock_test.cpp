@@ -247,5 +247,159 @@ TEST(TableTransactions, SecondProcessSeesCommittedRow) {
   EXPECT_EQ(A.M->GetRowCount(), 2);
 }
 
+// The system's byte-range calls on the row file and the ranges held there
+// while one transaction updates Count rows: every row's lock kept to the
+// end, then released by the commit.
+struct TRowLockWork {
+  int64_t Calls = 0;        // lock, unlock and test calls, commit included
+  int32_t HeldRanges = 0;   // on the row file before the commit
+  int32_t HeldAfterCommit = 0;
+};
+
+TRowLockWork UpdateInOneTransaction(TSession& S, int32_t Count) {
+  auto& File = dynamic_cast<TVXLOSFile&>(S.M->RowsetManager->GetFile()->GetFile());
+  const int64_t Before = File.GetHandleLockCalls();
+  S.Db.DB.StartTransaction({});
+  std::unique_ptr<TVXLTableRow> Row = S.M->NewRowBuffer();
+  for (int32_t RowNo = 1; RowNo <= Count; ++RowNo) {
+    EXPECT_TRUE(S.M->ReadRow(RowNo, *Row));
+    Row->GetValue(2)->SetAsString("u");
+    int32_t Version = Row->GetVersion();
+    S.M->UpdateRow(nullptr, *Row, RowNo, Row->GetStamp(), Version);
+  }
+  TRowLockWork W;
+  W.HeldRanges = File.GetLockCount();
+  S.Db.DB.Commit(false, false);
+  W.Calls = File.GetHandleLockCalls() - Before;
+  W.HeldAfterCommit = File.GetLockCount();
+  return W;
+}
+
+void InsertRows(TSession& S, int32_t Count) {
+  S.Db.DB.StartTransaction({});
+  for (int32_t ID = 1; ID <= Count; ++ID) InsertRow(*S.M, {{"ID", std::to_string(ID)}});
+  S.Db.DB.Commit(false, false);
+}
+
+// Each byte-range call costs the system a walk over the ranges held on the
+// file: a transaction's row locks must neither add a range per row nor make
+// a call per row beyond a fixed number, or n row locks cost n^2.
+TEST(TableRowLocks, ATransactionsRowLocksCostLinearWorkAndFewRanges) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession S(FM, Dir.Folder());
+  InsertRows(S, 4000);
+  const TRowLockWork Small = UpdateInOneTransaction(S, 1000);
+  const TRowLockWork Large = UpdateInOneTransaction(S, 4000);
+  EXPECT_LE(Large.Calls, 4 * Small.Calls) << "at most linear in the rows locked";
+  EXPECT_LE(Large.Calls, Small.Calls + 64) << "the rows past the first few cost no call";
+  EXPECT_LE(Large.HeldRanges, Small.HeldRanges + 8) << "the held ranges do not grow with the rows";
+  EXPECT_LT(Large.HeldRanges, 1000);
+  EXPECT_EQ(Small.HeldAfterCommit, Large.HeldAfterCommit) << "the commit releases them all";
+}
+
+// Another session's edit lock inside the span a big transaction holds stays
+// its own: the transaction stops at that row, and the other rows it holds
+// stop the other session in turn until it commits.
+TEST(TableRowLocks, ABigTransactionStillMeetsAnotherSessionsEditLock) {
+  TempFolder Dir;
+  TVXLOSFileManager FM;
+  TSession A(FM, Dir.Folder()), B(FM, Dir.Folder());
+  InsertRows(A, 1200);
+  int Editor = 0;
+  std::unique_ptr<TVXLTableRow> Edited = B.Find(900);
+  ASSERT_TRUE(Edited);
+  const int32_t EditedRow = Edited->GetRowNo();
+  ASSERT_TRUE(B.M->LockRow(&Editor, EditedRow, Edited->GetStamp(), Edited->GetVersion(), false, false, false));
+  A.Db.DB.StartTransaction({});
+  std::unique_ptr<TVXLTableRow> Row = A.M->NewRowBuffer();
+  int32_t Failed = 0;
+  for (int32_t RowNo = 1; RowNo <= 1200; ++RowNo) {
+    ASSERT_TRUE(A.M->ReadRow(RowNo, *Row));
+    Row->GetValue(2)->SetAsString("a");
+    int32_t Version = Row->GetVersion();
+    try {
+      A.M->UpdateRow(nullptr, *Row, RowNo, Row->GetStamp(), Version);
+    } catch (const EVXLException& E) {
+      EXPECT_EQ(E.ErrorCode(), 1005);
+      Failed = RowNo;
+    }
+  }
+  EXPECT_EQ(Failed, EditedRow) << "only the edited row is refused";
+  std::unique_ptr<TVXLTableRow> Other = B.Find(100);
+  int Owner = 0;
+  ExpectVXLError(1005, "", [&] {
+    B.M->LockRow(&Owner, Other->GetRowNo(), Other->GetStamp(), Other->GetVersion(), false, false, false);
+  });
+  A.Db.DB.Commit(false, false);
+  Other = B.Find(100);
+  EXPECT_TRUE(B.M->LockRow(&Owner, Other->GetRowNo(), Other->GetStamp(), Other->GetVersion(), false, false, false));
+  B.M->UnlockAllRows();
+}
+
+// The same between processes, at the size of a big statement: one row of a
+// 100,000-row update that another process edits stops the update there.
+TEST(TableRowLocks, OneRowOfAHundredThousandRowUpdateConflictsWithAnotherProcessesEditLock) {
+  constexpr int32_t Rows = 100000;
+  constexpr int32_t EditedID = 77777;
+  TempFolder Dir;
+  {
+    TVXLOSFileManager LoadFM;
+    TSession Load(LoadFM, Dir.Folder());
+    InsertRows(Load, Rows);
+  }
+  int Ready[2], Done[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  ASSERT_EQ(pipe(Done), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    char Byte = 1;
+    try {
+      TVXLOSFileManager ChildFM;
+      TSession B(ChildFM, Dir.Folder());
+      std::unique_ptr<TVXLTableRow> Row = B.Find(EditedID);
+      int Editor = 0;
+      if (!Row || !B.M->LockRow(&Editor, Row->GetRowNo(), Row->GetStamp(), Row->GetVersion(), false, false, false))
+        Byte = 2;
+      // The edit lock is held (the session open) until the parent is done.
+      if (write(Ready[1], &Byte, 1) != 1) _exit(4);
+      if (read(Done[0], &Byte, 1) != 1) _exit(5);
+    } catch (...) {
+      Byte = 3;
+      if (write(Ready[1], &Byte, 1) != 1) _exit(4);
+    }
+    _exit(0);
+  }
+  char Byte = 0;
+  ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+  ASSERT_EQ(Byte, 1) << "the child took its edit lock";
+  TVXLOSFileManager FM;
+  TSession A(FM, Dir.Folder());
+  const int32_t EditedRow = A.Find(EditedID)->GetRowNo();
+  A.Db.DB.StartTransaction({});
+  std::unique_ptr<TVXLTableRow> Row = A.M->NewRowBuffer();
+  std::vector<int32_t> Refused;
+  for (int32_t RowNo = 1; RowNo <= Rows; ++RowNo) {
+    if (!A.M->ReadRow(RowNo, *Row)) break;
+    Row->GetValue(2)->SetAsString("a");
+    int32_t Version = Row->GetVersion();
+    try {
+      A.M->UpdateRow(nullptr, *Row, RowNo, Row->GetStamp(), Version);
+    } catch (const EVXLException& E) {
+      if (E.ErrorCode() != 1005) throw;
+      Refused.push_back(RowNo);
+    }
+  }
+  A.Db.DB.Commit(false, false);
+  Byte = 0;
+  EXPECT_EQ(write(Done[1], &Byte, 1), 1);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_EQ(Refused, std::vector<int32_t>{EditedRow});
+  std::unique_ptr<TVXLTableRow> Kept = A.Find(EditedID);
+  EXPECT_TRUE(Kept->GetValue(2)->GetIsNull()) << "the edited row was not written";
+}
+
 }  // namespace
 }  // namespace vxl::test

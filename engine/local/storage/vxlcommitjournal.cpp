@@ -423,10 +423,12 @@ void TVXLCommitJournal::Unlock() {
 
 bool TVXLCommitJournal::LockWithTimeout(int32_t TimeoutMs) {
   if (TryLock()) return true;
-  // Polled with short pauses at first: a writer's turn is about one sync
-  // long, and the next writer should follow it closely.
-  TVXLLockPoll Poll;
-  return Poll.Wait(std::chrono::milliseconds(std::max(0, TimeoutMs)), [this] { return TryLock(); }) || TryLock();
+  if (TimeoutMs <= 0) return false;
+  // Asleep until the holder lets go (a blocking lock across processes, a
+  // release notice within this one): a writer's turn is about one sync
+  // long, and the next writer follows it at once without trying meanwhile.
+  Locked_ = Stream_->WaitRangeLock(VXLLockAreaBase, 1, TimeoutMs);
+  return Locked_;
 }
 
 namespace {

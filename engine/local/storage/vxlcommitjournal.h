@@ -180,6 +180,8 @@ class TVXLCommitJournal {
   bool OpenStream(bool Create, bool SyncFolder);
   bool TryLock();
   void Unlock();
+  // The journal lock, waiting up to TimeoutMs asleep until its holder lets
+  // go (TVXLFileStream::WaitRangeLock); False when it is still held then.
   bool LockWithTimeout(int32_t TimeoutMs);
   // Reads Count bytes at Offset into Out (fewer at the end of the file).
   int32_t ReadAt(int64_t Offset, uint8_t* Out, int32_t Count);

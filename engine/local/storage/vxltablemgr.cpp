@@ -418,6 +418,7 @@ void TVXLTableManager::DoClose() {
     TransactionRowLocks.Clear();
   }
   RowByteRanges_.clear();
+  RowLocksWidened_ = false;
   KeyRowLocks.Clear();
   RecordStream.SetSize(0);
   WorkStream.SetSize(0);
@@ -963,17 +964,16 @@ void TVXLTableManager::AddRowLock(const void* Owner, int32_t RowNo, bool Flag) {
 }
 
 bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag) {
+  if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo) && ShouldWidenRowLocks()) WidenRowLocks();
   // A row of one of the transaction's ranges is held already.
   if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo)) {
-    const TVXLLocalSessionManager& S = GetSession();
-    int32_t Failures = 0;
-    // Each wait between retries is polled: a row let go in the middle of
-    // one is taken soon after, not at its end.
-    TVXLLockPoll Poll;
-    const auto Attempt = [this, RowNo] { return RowsetManager->LockRowByte(RowNo); };
-    while (!Attempt()) {
-      if (++Failures > S.RecordLockRetryCount) return false;
-      if (Poll.Wait(std::chrono::milliseconds(S.RecordLockWaitTime), Attempt)) break;
+    if (!RowsetManager->LockRowByte(RowNo)) {
+      // The retries and their wait bound how long the lock is waited for;
+      // the waiter sleeps until the row is let go.
+      const TVXLLocalSessionManager& S = GetSession();
+      const int64_t WaitMs = int64_t{std::max(0, S.RecordLockRetryCount)} * std::max(0, S.RecordLockWaitTime);
+      TVXLFileStream* File = RowsetManager->GetFile();
+      if (WaitMs == 0 || File == nullptr || !File->WaitRangeLock(VXLLockAreaBase + RowNo, 1, WaitMs)) return false;
     }
   }
   AddRowLock(Owner, RowNo, Flag);
@@ -1047,9 +1047,39 @@ void TVXLTableManager::CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) {
 }
 
 bool TVXLTableManager::InRowByteRange(int32_t RowNo) const {
-  for (const auto& [First, Count] : RowByteRanges_)
-    if (RowNo >= First && RowNo - First < Count) return true;
-  return false;
+  // The last range that starts at or before RowNo.
+  auto It = std::upper_bound(RowByteRanges_.begin(), RowByteRanges_.end(), RowNo,
+                             [](int32_t R, const std::pair<int32_t, int32_t>& Range) { return R < Range.first; });
+  if (It == RowByteRanges_.begin()) return false;
+  --It;
+  return RowNo - It->first < It->second;
+}
+
+namespace {
+// Row locks a transaction takes one by one before it widens its hold: few
+// enough that their lock calls cost little, many enough that a transaction
+// touching a few rows leaves the rest of the table to the others.
+constexpr int32_t WidenRowLocksAt = 256;
+
+void AddRowRange(std::vector<std::pair<int32_t, int32_t>>& Ranges, int32_t First, int32_t Count) {
+  auto It = std::upper_bound(Ranges.begin(), Ranges.end(), First,
+                             [](int32_t R, const std::pair<int32_t, int32_t>& Range) { return R < Range.first; });
+  Ranges.insert(It, {First, Count});
+}
+}  // namespace
+
+bool TVXLTableManager::ShouldWidenRowLocks() const {
+  return !RowLocksWidened_ && InTransaction() && RowsetManager && RowsetManager->GetFile() &&
+         RowLocks.Count() + TransactionRowLocks.Count() >= WidenRowLocksAt;
+}
+
+void TVXLTableManager::WidenRowLocks() {
+  RowLocksWidened_ = true;
+  std::vector<std::pair<int64_t, int64_t>> Taken;
+  // Row numbers run from 1 to the largest Int32.
+  RowsetManager->GetFile()->LockFreeRanges(VXLLockAreaBase + 1, std::numeric_limits<int32_t>::max(), Taken);
+  for (const auto& [Offset, Length] : Taken)
+    AddRowRange(RowByteRanges_, static_cast<int32_t>(Offset - VXLLockAreaBase), static_cast<int32_t>(Length));
 }
 
 bool TVXLTableManager::UnlockRowByteOf(int32_t RowNo) {
@@ -1069,12 +1099,14 @@ bool TVXLTableManager::LockInsertedRowInRange(int32_t RowNo) {
     // no row after it exists for anyone.
     if (RowNo != RowsetManager->GetLastBlockNumber()) return false;
     constexpr int32_t FirstRange = 16, LargestRange = 65536;
-    const int32_t Count = RowByteRanges_.empty() ? FirstRange
-                                                 : std::min(LargestRange, 2 * RowByteRanges_.back().second);
+    const int32_t Count =
+        RowByteRanges_.empty()
+            ? FirstRange
+            : static_cast<int32_t>(std::min<int64_t>(LargestRange, 2 * int64_t{RowByteRanges_.back().second}));
     if (RowNo > std::numeric_limits<int32_t>::max() - Count) return false;
     // Held elsewhere (a stale lock past the end): the row locks alone.
     if (!RowsetManager->GetFile()->SetRangeLock(true, VXLLockAreaBase + RowNo, Count)) return false;
-    RowByteRanges_.emplace_back(RowNo, Count);
+    AddRowRange(RowByteRanges_, RowNo, Count);
   }
   std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
   TransactionRowLocks.AddLock(this, RowNo, 1);
@@ -1102,6 +1134,7 @@ void TVXLTableManager::UnlockAllRows() {
           !RowsetManager->GetFile()->SetRangeLock(false, VXLLockAreaBase + First, Count))
         Ok = false;
     RowByteRanges_.clear();
+    RowLocksWidened_ = false;
   }
   if (!Ok) RaiseRowUnlockError();
 }

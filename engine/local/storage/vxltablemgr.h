@@ -470,6 +470,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // and the row needs a lock of its own.
   bool LockInsertedRowInRange(int32_t RowNo);
   bool InRowByteRange(int32_t RowNo) const;
+  // A transaction that has locked many rows of the table (WidenRowLocksAt)
+  // takes every row byte no one else holds, as a handful of ranges, so that
+  // its further row locks cost no lock call and its held ranges stay few.
+  // Once per transaction; the ranges join RowByteRanges_.
+  bool ShouldWidenRowLocks() const;
+  void WidenRowLocks();
   bool LockKeyRow(int32_t IndexNo);
   bool UnlockKeyRows();
 
@@ -589,7 +595,17 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // (the transaction lock keeps other writers out), so locking them ahead
   // changes nothing another session can reach. Released when the
   // transaction's row locks go.
+  //
+  // A transaction that has locked WidenRowLocksAt rows widens its hold to
+  // every row byte no other session or process holds (WidenRowLocks): each
+  // byte-range lock call costs the system a walk over every range held on
+  // the file, so a lock per row would make n row locks cost n^2. The rows
+  // others hold stay theirs and are locked one by one when reached, as
+  // before; the others cannot lock further rows of the table until the
+  // transaction ends, but they cannot write them before that either (the
+  // transaction lock). Sorted by first row, never overlapping.
   std::vector<std::pair<int32_t, int32_t>> RowByteRanges_;
+  bool RowLocksWidened_ = false;
   TVXLMemoryStream RecordStream;
   TVXLMemoryStream WorkStream;
   bool FillingConfiguration = false;

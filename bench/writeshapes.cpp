@@ -1,0 +1,494 @@
+// The write shapes at SQL level, Vexalon beside SQLite: one-transaction
+// INSERT of N rows, UPDATE and DELETE of a tenth of them, 2,000 autocommit
+// one-row INSERTs with and without a forced flush, and four processes
+// committing 500 durable one-row INSERTs each. Every run is a child process
+// of its own, so that its peak resident size (getrusage of the child) is its
+// own; three runs of each, the median printed.
+//
+// Table t(id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION,
+// grp INTEGER); grp spreads 1..10000 over the rows, so "grp <= 1000" picks
+// a tenth of them scattered through the table.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
+#include "model/vxlconfig.h"
+#include "model/vxlcursor.h"
+#include "model/vxldefaults.h"
+#include "model/vxlenginemgr.h"
+#include "model/vxlstmtmgr.h"
+#include "processes.h"
+#include "workload.h"
+
+namespace vxl::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t ShapeCache = 256 << 20;
+constexpr int32_t AutoInserts = 2000;
+constexpr int32_t Repeats = 3;
+
+int64_t Group(int64_t Id) { return (Id * 7919) % 10000 + 1; }
+double X(int64_t Id) { return static_cast<double>(Id) * 0.5; }
+std::string_view V(int64_t Id, std::string& Buffer) {
+  const int64_t Length = 8 + (Id * 31) % 33;
+  Buffer.assign(static_cast<size_t>(Length), 'a');
+  for (int64_t I = 0; I < Length; ++I) Buffer[static_cast<size_t>(I)] = static_cast<char>('a' + (Id * 7 + I * 13) % 26);
+  return Buffer;
+}
+
+// What the shapes need of an engine, each opened inside the child that
+// runs the shape.
+class TShapeEngine {
+ public:
+  virtual ~TShapeEngine() = default;
+  // Drops t when it exists and creates it empty.
+  virtual void Reset() = 0;
+  // Inserts the rows of Ids by one prepared INSERT, inside one transaction
+  // or each its own (autocommit).
+  virtual void Insert(const std::vector<int64_t>& Ids, bool OneTransaction) = 0;
+  virtual void Exec(const std::string& SQL) = 0;
+  virtual int64_t Count(const std::string& Where) = 0;
+};
+
+// ---- SQLite ----
+
+class TSQLiteEngine : public TShapeEngine {
+ public:
+  TSQLiteEngine(const std::string& Folder, bool Durable) {
+    const std::string Path = Folder + "/shapes.db";
+    if (sqlite3_open_v2(Path.c_str(), &Db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("sqlite open");
+    sqlite3_busy_timeout(Db_, 60000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec(Durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    Exec("PRAGMA cache_size=-" + std::to_string(ShapeCache / 1024));
+  }
+  ~TSQLiteEngine() override { sqlite3_close_v2(Db_); }
+
+  void Reset() override {
+    Exec("DROP TABLE IF EXISTS t");
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION, grp INTEGER)");
+  }
+  void Insert(const std::vector<int64_t>& Ids, bool OneTransaction) override {
+    sqlite3_stmt* S = nullptr;
+    if (sqlite3_prepare_v2(Db_, "INSERT INTO t (id, v, x, grp) VALUES (?, ?, ?, ?)", -1, &S, nullptr) != SQLITE_OK)
+      Fail("prepare");
+    if (OneTransaction) Exec("BEGIN");
+    std::string Buffer;
+    for (const int64_t Id : Ids) {
+      const std::string_view Text = V(Id, Buffer);
+      sqlite3_bind_int64(S, 1, Id);
+      sqlite3_bind_text(S, 2, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC);
+      sqlite3_bind_double(S, 3, X(Id));
+      sqlite3_bind_int64(S, 4, Group(Id));
+      if (sqlite3_step(S) != SQLITE_DONE) {
+        sqlite3_finalize(S);
+        Fail("insert");
+      }
+      sqlite3_reset(S);
+    }
+    sqlite3_finalize(S);
+    if (OneTransaction) Exec("COMMIT");
+  }
+  void Exec(const std::string& SQL) override {
+    char* Message = nullptr;
+    if (sqlite3_exec(Db_, SQL.c_str(), nullptr, nullptr, &Message) != SQLITE_OK) {
+      const std::string Text = Message != nullptr ? Message : "?";
+      sqlite3_free(Message);
+      throw std::runtime_error(SQL + ": " + Text);
+    }
+  }
+  int64_t Count(const std::string& Where) override {
+    sqlite3_stmt* S = nullptr;
+    const std::string SQL = "SELECT count(*) FROM t WHERE " + Where;
+    if (sqlite3_prepare_v2(Db_, SQL.c_str(), -1, &S, nullptr) != SQLITE_OK) Fail("prepare");
+    const int64_t N = sqlite3_step(S) == SQLITE_ROW ? sqlite3_column_int64(S, 0) : 0;
+    sqlite3_finalize(S);
+    return N;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& What) { throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_)); }
+  sqlite3* Db_ = nullptr;
+};
+
+// ---- Vexalon ----
+
+class TVexalonEngine : public TShapeEngine {
+ public:
+  TVexalonEngine(const std::string& Folder, bool Durable) : Session_(Engine_) {
+    const std::string Config = Folder + "/config";
+    fs::create_directories(Config);
+    Session_.Settings().SetConfigPath(Config);
+    Session_.Connect("shapes", "Shapes", "");
+    Session_.Login("Administrator", DefaultAdministratorPassword);
+    Session_.ForceBufferFlush = Durable;
+    if (Session_.Configuration().Databases().FindByName("shapes", false) == nullptr) {
+      const std::string Data = Folder + "/data";
+      fs::create_directories(Data);
+      TVXLDatabaseManager* C = Session_.OpenDatabase("Configuration", ltShared);
+      Run(*C, "CREATE DATABASE \"shapes\" PATH '" + Data + "'");
+      Session_.CloseDatabase(C);
+    }
+    DB_ = Session_.OpenDatabase("shapes", ltShared);
+  }
+  ~TVexalonEngine() override {
+    try {
+      Session_.CloseDatabase(DB_);
+    } catch (...) {
+    }
+  }
+
+  void Reset() override {
+    if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 't'") > 0) Exec("DROP TABLE t");
+    const int64_t Cache = ShapeCache;
+    Exec("CREATE TABLE t (id INTEGER NOT NULL, v VARCHAR(40), x DOUBLE PRECISION, grp INTEGER, PRIMARY KEY (id))"
+         " MAX ROW BUFFER SIZE " +
+         std::to_string(Cache / 3) + " MAX INDEX BUFFER SIZE " + std::to_string(Cache - Cache / 3));
+  }
+  void Insert(const std::vector<int64_t>& Ids, bool OneTransaction) override {
+    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement("INSERT INTO t (id, v, x, grp) VALUES (?, ?, ?, ?)"));
+    TVXLParamValues& P = S->Params();
+    std::string Buffer;
+    if (OneTransaction) DB_->StartTransaction({});
+    for (const int64_t Id : Ids) {
+      P.GetValue(0)->SetAsInteger(static_cast<int32_t>(Id));
+      P.GetValue(1)->SetAsString(std::string(V(Id, Buffer)));
+      P.GetValue(2)->SetAsFloat(X(Id));
+      P.GetValue(3)->SetAsInteger(static_cast<int32_t>(Group(Id)));
+      std::unique_ptr<TVXLCursor> R(S->Execute());
+    }
+    if (OneTransaction) DB_->Commit(Session_.ForceBufferFlush, false);
+  }
+  void Exec(const std::string& SQL) override { Run(*DB_, SQL); }
+  int64_t Count(const std::string& Where) override { return Value("SELECT COUNT(*) FROM t WHERE " + Where); }
+
+ private:
+  static void Run(TVXLDatabaseManager& Db, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(Db.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> R(S->Execute());
+  }
+  int64_t Value(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement(SQL));
+    TVXLCursor* C = S->Execute();
+    int64_t N = 0;
+    if (C != nullptr) {
+      std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+      if (!C->GetEof()) {
+        C->GetCurrentRow(*Row, false);
+        const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+        N = Row->RowValues().GetValue(Column)->GetAsLargeInt();
+      }
+      Row.reset();
+      S->CloseResult(C);
+    }
+    return N;
+  }
+
+  TVXLEngineManager Engine_;
+  TVXLLocalSessionManager Session_;
+  TVXLDatabaseManager* DB_ = nullptr;
+};
+
+// ---- Runs ----
+
+using TEngineFactory = std::function<std::unique_ptr<TShapeEngine>(bool Durable)>;
+
+std::vector<int64_t> Ids(int64_t First, int64_t Last) {
+  std::vector<int64_t> Out;
+  for (int64_t I = First; I <= Last; ++I) Out.push_back(I);
+  return Out;
+}
+
+double SecondsOf(const std::function<void()>& Body) {
+  const auto Start = std::chrono::steady_clock::now();
+  Body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+struct TShape {
+  const char* Name;
+  const char* Title;
+  // Rows (or commits) the shape writes at N rows, for the throughput.
+  std::function<int64_t(int64_t N)> Units;
+  // The timed work, with whatever set-up and clean-up it needs around it;
+  // answers the seconds of the timed part.
+  std::function<double(const TEngineFactory& Make, int64_t N)> Run;
+};
+
+int64_t Tenth(int64_t N) {
+  int64_t Count = 0;
+  for (int64_t I = 1; I <= N; ++I)
+    if (Group(I) <= 1000) ++Count;
+  return Count;
+}
+
+double AutoInsert(const TEngineFactory& Make, int64_t N, bool Durable) {
+  std::unique_ptr<TShapeEngine> E = Make(Durable);
+  const std::vector<int64_t> New = Ids(N + 1, N + AutoInserts);
+  std::vector<int64_t> One(1);
+  const double S = SecondsOf([&] {
+    for (const int64_t Id : New) {
+      One[0] = Id;
+      E->Insert(One, false);
+    }
+  });
+  if (E->Count("id > " + std::to_string(N)) != AutoInserts) throw std::runtime_error("autocommit rows missing");
+  E->Exec("DELETE FROM t WHERE id > " + std::to_string(N));
+  return S;
+}
+
+const std::vector<TShape>& Shapes() {
+  static const std::vector<TShape> List = {
+      {"insert", "INSERT of N rows, one transaction", [](int64_t N) { return N; },
+       [](const TEngineFactory& Make, int64_t N) {
+         std::unique_ptr<TShapeEngine> E = Make(false);
+         E->Reset();
+         const std::vector<int64_t> All = Ids(1, N);
+         return SecondsOf([&] { E->Insert(All, true); });
+       }},
+      {"update", "UPDATE t SET x = x + 1 WHERE grp <= 1000", Tenth,
+       [](const TEngineFactory& Make, int64_t) {
+         std::unique_ptr<TShapeEngine> E = Make(false);
+         return SecondsOf([&] { E->Exec("UPDATE t SET x = x + 1 WHERE grp <= 1000"); });
+       }},
+      {"delete", "DELETE FROM t WHERE grp <= 1000", Tenth,
+       [](const TEngineFactory& Make, int64_t N) {
+         std::unique_ptr<TShapeEngine> E = Make(false);
+         const double S = SecondsOf([&] { E->Exec("DELETE FROM t WHERE grp <= 1000"); });
+         if (E->Count("grp <= 1000") != 0) throw std::runtime_error("rows left after DELETE");
+         std::vector<int64_t> Back;
+         for (int64_t I = 1; I <= N; ++I)
+           if (Group(I) <= 1000) Back.push_back(I);
+         E->Insert(Back, true);
+         return S;
+       }},
+      {"auto", "2,000 autocommit INSERTs, flush not forced", [](int64_t) { return int64_t{AutoInserts}; },
+       [](const TEngineFactory& Make, int64_t N) { return AutoInsert(Make, N, false); }},
+      {"autosync", "2,000 autocommit INSERTs, forced flush", [](int64_t) { return int64_t{AutoInserts}; },
+       [](const TEngineFactory& Make, int64_t N) { return AutoInsert(Make, N, true); }},
+      {"four", "4 processes x 500 durable one-row INSERTs",
+       [](int64_t) { return int64_t{ProcessCount} * InsertsPerProcess; },
+       [](const TEngineFactory& Make, int64_t N) {
+         TVXLBenchProcesses Children(ProcessCount, [&](int32_t Process, const std::function<void()>& Ready) {
+           std::unique_ptr<TShapeEngine> E = Make(true);
+           std::vector<int64_t> One(1);
+           Ready();
+           for (int32_t I = 0; I < InsertsPerProcess; ++I) {
+             One[0] = N + 1 + int64_t{Process} * InsertsPerProcess + I;
+             E->Insert(One, false);
+           }
+           return true;
+         });
+         bool Ok = false;
+         const double S = SecondsOf([&] { Ok = Children.Go(); });
+         if (!Ok) throw std::runtime_error("a writing process failed");
+         std::unique_ptr<TShapeEngine> E = Make(false);
+         if (E->Count("id > " + std::to_string(N)) != int64_t{ProcessCount} * InsertsPerProcess)
+           throw std::runtime_error("rows of the processes missing");
+         E->Exec("DELETE FROM t WHERE id > " + std::to_string(N));
+         return S;
+       }},
+  };
+  return List;
+}
+
+struct TOutcome {
+  double Seconds = -1;
+  double PeakMB = 0;
+  std::string Error;
+};
+
+// Runs one shape in a child process: its seconds (or error) come back
+// through a pipe, its peak resident size from wait4.
+TOutcome InChild(const std::function<double()>& Body) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return {-1, 0, "pipe"};
+  std::fflush(stdout);
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    ::close(Pipe[0]);
+    double S = -1;
+    char Message[256] = {};
+    try {
+      S = Body();
+    } catch (const std::exception& E) {
+      std::snprintf(Message, sizeof Message, "%s", E.what());
+    } catch (...) {
+      std::snprintf(Message, sizeof Message, "unknown error");
+    }
+    (void)!::write(Pipe[1], &S, sizeof S);
+    (void)!::write(Pipe[1], Message, sizeof Message);
+    ::_exit(S >= 0 ? 0 : 1);
+  }
+  ::close(Pipe[1]);
+  TOutcome Out;
+  char Message[256] = {};
+  if (Pid < 0 || ::read(Pipe[0], &Out.Seconds, sizeof Out.Seconds) != sizeof Out.Seconds) Out.Seconds = -1;
+  if (Pid > 0 && ::read(Pipe[0], Message, sizeof Message) == sizeof Message) Out.Error = std::string(Message, strnlen(Message, sizeof Message));
+  ::close(Pipe[0]);
+  if (Pid > 0) {
+    int Status = 0;
+    struct rusage Usage {};
+    ::wait4(Pid, &Status, 0, &Usage);
+    Out.PeakMB = static_cast<double>(Usage.ru_maxrss) / 1024.0;
+    if (Out.Seconds >= 0 && !(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)) Out.Seconds = -1;
+  }
+  if (Out.Seconds < 0 && Out.Error.empty()) Out.Error = "the run failed";
+  return Out;
+}
+
+struct TSummary {
+  double Seconds = -1;
+  double PeakMB = 0;
+  std::string Error;
+};
+
+TSummary Median(std::vector<TOutcome> Runs) {
+  TSummary S;
+  for (const TOutcome& R : Runs)
+    if (R.Seconds < 0) {
+      S.Error = R.Error;
+      return S;
+    }
+  std::sort(Runs.begin(), Runs.end(), [](const TOutcome& A, const TOutcome& B) { return A.Seconds < B.Seconds; });
+  S.Seconds = Runs[Runs.size() / 2].Seconds;
+  for (const TOutcome& R : Runs) S.PeakMB = std::max(S.PeakMB, R.PeakMB);
+  return S;
+}
+
+std::string Rate(const TSummary& S, int64_t Units) {
+  if (S.Seconds < 0) return "failed";
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.0f/s", S.Seconds > 0 ? static_cast<double>(Units) / S.Seconds : 0.0);
+  return Text;
+}
+
+// One printed row, kept for the target lines.
+struct TMeasured {
+  std::string Shape;
+  int64_t Rows = 0;
+  int64_t Units = 0;
+  TSummary SQLite, Vexalon;
+};
+
+const TMeasured* FindMeasured(const std::vector<TMeasured>& All, const std::string& Shape, int64_t Rows) {
+  for (const TMeasured& M : All)
+    if (M.Shape == Shape && M.Rows == Rows && M.SQLite.Seconds > 0 && M.Vexalon.Seconds > 0) return &M;
+  return nullptr;
+}
+
+const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
+
+// The goals of the write path, checked against what was measured: linear
+// growth of UPDATE and DELETE and at least SQLite's throughput at 200k rows,
+// INSERT at least SQLite's, a 1M-row insert within the cache plus 64 MB.
+void PrintTargets(const std::vector<TMeasured>& All, const std::vector<int64_t>& Sizes) {
+  std::printf("\ntargets\n");
+  std::vector<int64_t> Sorted = Sizes;
+  std::sort(Sorted.begin(), Sorted.end());
+  for (const char* Shape : {"update", "delete"}) {
+    for (size_t I = 1; I < Sorted.size(); ++I) {
+      const TMeasured* A = FindMeasured(All, Shape, Sorted[I - 1]);
+      const TMeasured* B = FindMeasured(All, Shape, Sorted[I]);
+      if (!A || !B) continue;
+      const double Work = static_cast<double>(B->Units) / static_cast<double>(A->Units);
+      const double Time = B->Vexalon.Seconds / A->Vexalon.Seconds;
+      // A quarter over the growth of the work is left to noise.
+      std::printf("  %-6s linear %lld -> %lld rows: rows touched x%.2f, time x%.2f: %s\n", Shape,
+                  static_cast<long long>(A->Rows), static_cast<long long>(B->Rows), Work, Time,
+                  Verdict(Time <= Work * 1.25));
+    }
+    if (const TMeasured* M = FindMeasured(All, Shape, 200000)) {
+      const double Ratio = M->SQLite.Seconds / M->Vexalon.Seconds;
+      std::printf("  %-6s at 200000 rows at least SQLite's throughput: ratio %.2f: %s\n", Shape, Ratio,
+                  Verdict(Ratio >= 1.0));
+    }
+  }
+  for (const int64_t N : Sorted)
+    if (const TMeasured* M = FindMeasured(All, "insert", N)) {
+      const double Ratio = M->SQLite.Seconds / M->Vexalon.Seconds;
+      std::printf("  insert at %lld rows at least SQLite's throughput: ratio %.2f: %s\n", static_cast<long long>(N),
+                  Ratio, Verdict(Ratio >= 1.0));
+    }
+  if (const TMeasured* M = FindMeasured(All, "insert", 1000000)) {
+    const double Bound = static_cast<double>(ShapeCache >> 20) + 64.0;
+    std::printf("  insert of 1000000 rows peak RSS within %.0f MB (cache + 64 MB): %.0f MB: %s\n", Bound,
+                M->Vexalon.PeakMB, Verdict(M->Vexalon.PeakMB <= Bound));
+  }
+  std::printf("  four processes: W6 at SQL level at least 0.9 of the table level is printed by "
+              "--workloads W6 --levels sqlite,table,sql\n");
+}
+
+}  // namespace
+
+int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
+                   const std::vector<std::string>& Chosen) {
+  bool Failed = false;
+  std::vector<TMeasured> Measured;
+  std::printf("write shapes at SQL level, %d runs each (median; peak RSS the largest of the runs), cache %lld MB\n",
+              Repeats, static_cast<long long>(ShapeCache >> 20));
+  for (const TShape& Shape : Shapes())
+    if (Chosen.empty() || std::find(Chosen.begin(), Chosen.end(), Shape.Name) != Chosen.end())
+      std::printf("  %-8s %s\n", Shape.Name, Shape.Title);
+  std::printf("\n%-8s %8s %9s %12s %8s %9s %12s %8s %7s\n", "shape", "rows", "sqlite s", "sqlite", "RSS MB",
+              "vexalon s", "vexalon", "RSS MB", "ratio");
+  for (const int64_t N : Sizes) {
+    const std::string SQLiteFolder = Folder + "/sqlite-" + std::to_string(N);
+    const std::string VexalonFolder = Folder + "/vexalon-" + std::to_string(N);
+    fs::create_directories(SQLiteFolder);
+    fs::create_directories(VexalonFolder);
+    const TEngineFactory MakeSQLite = [&](bool Durable) -> std::unique_ptr<TShapeEngine> {
+      return std::make_unique<TSQLiteEngine>(SQLiteFolder, Durable);
+    };
+    const TEngineFactory MakeVexalon = [&](bool Durable) -> std::unique_ptr<TShapeEngine> {
+      return std::make_unique<TVexalonEngine>(VexalonFolder, Durable);
+    };
+    bool Loaded = false;
+    for (const TShape& Shape : Shapes()) {
+      const bool Wanted = Chosen.empty() || std::find(Chosen.begin(), Chosen.end(), Shape.Name) != Chosen.end();
+      const bool IsInsert = std::string(Shape.Name) == "insert";
+      if (!Wanted && !(IsInsert && !Loaded)) continue;
+      std::vector<TOutcome> SQLiteRuns, VexalonRuns;
+      for (int32_t R = 0; R < (Wanted ? Repeats : 1); ++R) {
+        SQLiteRuns.push_back(InChild([&] { return Shape.Run(MakeSQLite, N); }));
+        VexalonRuns.push_back(InChild([&] { return Shape.Run(MakeVexalon, N); }));
+      }
+      if (IsInsert) Loaded = true;
+      if (!Wanted) continue;
+      const TSummary S = Median(SQLiteRuns), V = Median(VexalonRuns);
+      const int64_t Units = Shape.Units(N);
+      Measured.push_back(TMeasured{Shape.Name, N, Units, S, V});
+      char Ratio[16] = "n/a";
+      if (S.Seconds > 0 && V.Seconds > 0) std::snprintf(Ratio, sizeof Ratio, "%.2f", S.Seconds / V.Seconds);
+      std::printf("%-8s %8lld %9.3f %12s %8.0f %9.3f %12s %8.0f %7s\n", Shape.Name, static_cast<long long>(N),
+                  S.Seconds, Rate(S, Units).c_str(), S.PeakMB, V.Seconds, Rate(V, Units).c_str(), V.PeakMB, Ratio);
+      std::fflush(stdout);
+      for (const TSummary* X : {&S, &V})
+        if (!X->Error.empty()) {
+          std::printf("  %s: %s\n", X == &S ? "sqlite" : "vexalon", X->Error.c_str());
+          Failed = true;
+        }
+    }
+  }
+  PrintTargets(Measured, Sizes);
+  return Failed ? 1 : 0;
+}
+
+}  // namespace vxl::bench
