@@ -322,8 +322,11 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
             Raised = true;
           }
           if (Raised && InBody) {
-            T.Rows.DiscardChanges();
-            T.Blobs.DiscardChanges();
+            // A failed write: the session rolls back. A crash: nothing more.
+            if (!Faults.IsCrashed()) {
+              T.Rows.DiscardChanges();
+              T.Blobs.DiscardChanges();
+            }
           } else if (Raised && Action == FailRetry) {
             // A failure before the commit point changed nothing: the session
             // still holds its changes and commits them on a second try.
