@@ -19,6 +19,7 @@
 
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
+#include "foundation/vxlstringlist.h"
 #include "local/storage/vxlblobfile.h"
 #include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablecheck.h"
@@ -38,9 +39,14 @@ namespace {
 // bytes depend on k and the value's generation.
 class TTable {
  public:
-  TTable(TVXLFileManager& FM, const std::string& Folder, bool Create)
+  // SmallCache: the smallest caches the files take (256 rows, 64 BLOB
+  // blocks), so that a few hundred rows outgrow them.
+  TTable(TVXLFileManager& FM, const std::string& Folder, bool Create, bool SmallCache = false,
+         bool Encrypted = false)
       : Journal(FM, Folder + "Commit.VXLJnl"), Owner(FM, Folder, "T", &Journal), Rows(Owner), Blobs(Owner),
         Nav(Rows) {
+    if (SmallCache) Owner.MaxBuffers = {0, 0, 0, 0};
+    Owner.Encrypted = Encrypted;
     Owner.Seeds = {0, 0};
     Owner.Files = {&Rows, &Blobs};
     if (Create) {
@@ -139,13 +145,6 @@ class TTable {
   TVXLRowsetNavigator Nav;
 };
 
-// The commit under test: 3 rows updated (their BLOBs rewritten, growing some
-// chains) and 4 rows inserted, over two files.
-void BigCommit(TTable& T) {
-  for (int32_t No : {2, 5, 9}) T.Update(No);
-  for (int32_t ID = 11; ID <= 14; ++ID) T.Insert(ID);
-}
-
 // How the journal stands when the commit under test comes.
 struct TJournalCase {
   const char* Name;
@@ -157,11 +156,25 @@ struct TJournalCase {
   // The journal's records go out in writes of about this many bytes, block
   // runs from this size on straight from the flush (0: as shipped).
   size_t WriteSize = 0;
+  // Rows the commit inserts; with Spilled, into the smallest caches, so
+  // that the transaction outgrows them and its blocks go to the spill
+  // store (whose writes are then faulted too).
+  int32_t Inserted = 4;
+  bool Spilled = false;
 };
 constexpr TJournalCase JournalCases[] = {{"fresh journal", false, 256},
                                          {"reused journal", true, 256},
                                          {"reused journal, checkpointing", true, 1},
-                                         {"records written in many pieces", true, 256, 40}};
+                                         {"records written in many pieces", true, 256, 40},
+                                         {"a transaction larger than the cache", false, 256, 0, 300, true},
+                                         {"a transaction larger than the cache, checkpointing", true, 1, 0, 300, true}};
+
+// The commit under test: 3 rows updated (their BLOBs rewritten, growing some
+// chains) and Case.Inserted rows inserted, over two files.
+void BigCommit(TTable& T, const TJournalCase& Case) {
+  for (int32_t No : {2, 5, 9}) T.Update(No);
+  for (int32_t ID = 11; ID < 11 + Case.Inserted; ++ID) T.Insert(ID);
+}
 
 // Sets the journal's write sizes for one case, and puts them back.
 class TWriteSizes {
@@ -189,10 +202,12 @@ int64_t CleanCount(const TJournalCase& Case) {
   TVXLMemoryFileManager Disk;
   Prepare(Disk, Case.Reused);
   TVXLFaultFileManager Faults(Disk);
-  TTable T(Faults, "", false);
+  TTable T(Faults, "", false, Case.Spilled);
   T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
-  BigCommit(T);
-  Faults.Mark();
+  if (Case.Spilled) Faults.Mark();
+  BigCommit(T, Case);
+  if (Case.Spilled && T.Rows.GetSpilledCount() + T.Blobs.GetSpilledCount() == 0) return 0;
+  if (!Case.Spilled) Faults.Mark();
   T.Commit(true);
   return Faults.GetCount(TVXLFaultOp::Any);
 }
@@ -242,9 +257,9 @@ void Reseal(TVXLBytes& J, size_t Offset, uint32_t Seed) {
 }
 
 // After a fault and a reopen, the table is wholly before (10 rows, none
-// updated) or wholly after the commit (14 rows, 3 updated), and the journal
-// holds no commit.
-void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr) {
+// updated) or wholly after the commit (10 + Inserted rows, 3 updated), and
+// the journal holds no commit.
+void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr, int32_t Inserted = 4) {
   TVXLFaultFileManager Again(Disk);
   std::unique_ptr<TTable> T;
   try {
@@ -257,16 +272,23 @@ void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = 
   const std::string Problem = T->Check(Count, Updated);
   EXPECT_EQ(Problem, "") << Label;
   const bool IsBefore = Count == 10 && Updated == 0;
-  const bool IsAfter = Count == 14 && Updated == 3;
+  const bool IsAfter = Count == 10 + Inserted && Updated == 3;
   EXPECT_TRUE(IsBefore || IsAfter) << Label << ": " << Count << " rows, " << Updated << " updated";
   EXPECT_FALSE(T->Rows.WriteInProgress) << Label;
   EXPECT_EQ(T->Journal.CountCommits(), 0) << Label;
+  // No spill file outlives its table's files.
+  TVXLStringsList Left;
+  Disk.FindFiles("*.Spill", true, Left);
+  EXPECT_EQ(Left.Count(), 0) << Label;
   if (After) *After = IsAfter;
 }
 
 TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
   // A failed commit is retried by its session, or abandoned (the session
   // ends): raised, it must never come back through the journal.
+  // In a transaction larger than the cache the faults begin with the
+  // transaction: a failed or cut spill write is one more point of failure.
+  // A failure there leaves the transaction half made: it is abandoned.
   enum TAction { Cut, FailRetry, FailAbandon };
   for (const TJournalCase& Case : JournalCases) {
     const int64_t Clean = CleanCount(Case);
@@ -280,33 +302,46 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
         TVXLMemoryFileManager Disk;
         Prepare(Disk, Case.Reused);
         TWriteSizes Sizes(Case.WriteSize);
-        bool Raised = false;
+        bool Raised = false, InBody = true;
         {
           TVXLFaultFileManager Faults(Disk);
-          TTable T(Faults, "", false);
+          TTable T(Faults, "", false, Case.Spilled);
           T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
-          BigCommit(T);
-          Faults.Mark();
-          if (Action == Cut)
-            Faults.CutAt(TVXLFaultOp::Any, N);
-          else
-            Faults.FailAt(TVXLFaultOp::Any, N);
+          const auto Plan = [&] {
+            Faults.Mark();
+            if (Action == Cut)
+              Faults.CutAt(TVXLFaultOp::Any, N);
+            else
+              Faults.FailAt(TVXLFaultOp::Any, N);
+          };
           try {
+            if (Case.Spilled) Plan();
+            BigCommit(T, Case);
+            InBody = false;
+            if (!Case.Spilled) Plan();
             T.Commit(true);
           } catch (const EVXLException&) {
             Raised = true;
           } catch (const EVXLPlatformError&) {
             Raised = true;
           }
-          if (Raised && Action == FailRetry) {
+          if (Raised && InBody) {
+            // A failed write: the session rolls back. A crash: nothing more.
+            if (!Faults.IsCrashed()) {
+              T.Rows.DiscardChanges();
+              T.Blobs.DiscardChanges();
+            }
+          } else if (Raised && Action == FailRetry) {
             // A failure before the commit point changed nothing: the session
             // still holds its changes and commits them on a second try.
             T.Commit(true);
           }
         }
         bool IsAfter = false;
-        ExpectWhole(Disk, Label, &IsAfter);
-        if (Action == FailRetry || (Action == FailAbandon && !Raised)) {
+        ExpectWhole(Disk, Label, &IsAfter, Case.Inserted);
+        if (Raised && InBody) {
+          EXPECT_FALSE(IsAfter) << Label;
+        } else if (Action == FailRetry || (Action == FailAbandon && !Raised)) {
           EXPECT_TRUE(IsAfter) << Label;
         } else if (Action == FailAbandon) {
           EXPECT_FALSE(IsAfter) << Label;
@@ -319,6 +354,90 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
       }
     }
   }
+}
+
+// A transaction that outgrows the caches keeps them at their capacity; its
+// own reads see every block it changed (a spilled row read from the table
+// file would be an older version, or lie past the file's end), it rolls
+// back to a mark set in its middle exactly, and it commits whole.
+TEST(CommitJournal, ATransactionLargerThanTheCacheSpillsAndReadsItsOwnBlocks) {
+  for (bool Encrypted : {false, true}) {
+    const std::string Label = Encrypted ? "enciphered" : "plain";
+    TVXLMemoryFileManager Disk;
+    {
+      TVXLFaultFileManager FM(Disk);
+      TTable T(FM, "", true, false, Encrypted);
+      for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
+      T.Commit(true);
+    }
+    TVXLFaultFileManager FM(Disk);
+    TTable T(FM, "", false, true, Encrypted);
+    const int32_t RowCapacity = T.Rows.GetBufferCapacity(), BlobCapacity = T.Blobs.GetBufferCapacity();
+    T.Update(2);
+    for (int32_t ID = 11; ID <= 700; ++ID) T.Insert(ID);
+    EXPECT_GT(T.Rows.GetSpilledCount(), 0) << Label;
+    EXPECT_GT(T.Blobs.GetSpilledCount(), 0) << Label;
+    // The mark: what follows it is undone, row 2's update (spilled before
+    // the mark, changed again after it) comes back as it was.
+    T.Rows.SetMark();
+    T.Blobs.SetMark();
+    for (int32_t ID = 701; ID <= 1000; ++ID) T.Insert(ID);
+    T.Update(5);
+    T.Update(2);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, 1000) << Label;
+    EXPECT_EQ(Updated, 2) << Label;
+    EXPECT_GT(T.Rows.GetSpillReads(), 0) << Label;
+    T.Rows.RollbackToMark();
+    T.Blobs.RollbackToMark();
+    EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, 700) << Label;
+    EXPECT_EQ(Updated, 1) << Label;
+    TVXLRowsetRow* Row = T.Rows.ReadRow(2, false, rdNone);
+    EXPECT_EQ(Row->GetVersion(), 2) << Label;
+    T.Rows.ReleaseRow(Row);
+    EXPECT_LE(T.Rows.GetBufferCount(), RowCapacity) << Label;
+    EXPECT_LE(T.Blobs.GetBufferCount(), BlobCapacity) << Label;
+    EXPECT_EQ(T.Rows.GetBufferCapacity(), RowCapacity) << Label;
+    EXPECT_EQ(T.Blobs.GetBufferCapacity(), BlobCapacity) << Label;
+    T.Commit(true);
+    EXPECT_EQ(T.Rows.GetSpilledCount() + T.Blobs.GetSpilledCount(), 0) << Label;
+    TVXLStringsList Left;
+    Disk.FindFiles("*.Spill", true, Left);
+    EXPECT_EQ(Left.Count(), 0) << Label;
+    TVXLFaultFileManager Again(Disk);
+    TTable R(Again, "", false, false, Encrypted);
+    EXPECT_EQ(R.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, 700) << Label;
+    EXPECT_EQ(Updated, 1) << Label;
+  }
+}
+
+// A rolled-back transaction larger than the cache leaves the files and the
+// folder as they were: no row of it, and no spill file.
+TEST(CommitJournal, ARolledBackTransactionLargerThanTheCacheLeavesNothing) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLFaultFileManager FM(Disk);
+  {
+    TTable T(FM, "", false, true);
+    for (int32_t No : {2, 5}) T.Update(No);
+    for (int32_t ID = 11; ID <= 600; ++ID) T.Insert(ID);
+    ASSERT_GT(T.Rows.GetSpilledCount(), 0);
+    FM.Mark();
+    T.Rows.DiscardChanges();
+    T.Blobs.DiscardChanges();
+    EXPECT_EQ(FM.GetCount(TVXLFaultOp::Write), 0);
+    EXPECT_EQ(T.Rows.GetDirtyCount() + T.Blobs.GetDirtyCount(), 0);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "");
+    EXPECT_EQ(Count, 10);
+    EXPECT_EQ(Updated, 0);
+  }
+  TVXLStringsList Left;
+  Disk.FindFiles("*.Spill", true, Left);
+  EXPECT_EQ(Left.Count(), 0);
 }
 
 // How the writes of a power-loss case reach the disk.
@@ -393,7 +512,7 @@ TEST(CommitJournal, RecordsOfAnEarlierGenerationAreNeverReplayed) {
     T.Journal.Checkpoint();
     T.Touch(3);
     T.Commit(true);  // X
-    BigCommit(T);
+    BigCommit(T, JournalCases[0]);
     T.Commit(true);  // Y
     Stale = ReadAll(Disk, "Commit.VXLJnl");
     T.Journal.Checkpoint();
@@ -517,7 +636,7 @@ TEST(CommitJournal, AJournalOfTheEarlierFormIsReplayed) {
     TTable T(FM, "", false);
     T.Journal.Checkpoint();
     for (const std::string& Name : Names) Before[Name] = ReadAll(Disk, Name);
-    BigCommit(T);
+    BigCommit(T, JournalCases[0]);
     T.Commit(true);
     J = ReadAll(Disk, "Commit.VXLJnl");
   }
@@ -793,8 +912,11 @@ TEST_F(ProcessTest, ACommitWaitsForTheJournalLockAsleep) {
 // FromReady: the random moment counts from when the writer has opened the
 // table (its first commits reached in every round however slow the start),
 // else from the fork (kills while it opens and recovers included).
+// RowsPerCommit: rows each commit inserts (each with an older row
+// rewritten); a few hundred outgrow the smallest caches, which the writer
+// then takes, so every commit spills.
 void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t CheckpointEvery, bool FromReady,
-                 double DefaultBudget) {
+                 double DefaultBudget, int32_t RowsPerCommit = 1) {
   const char* Soak = std::getenv("VXL_SOAK_SECONDS");
   const double Budget = Soak ? std::atof(Soak) : DefaultBudget;
   const int32_t MaxRounds = Soak ? 1000000 : 300;
@@ -818,14 +940,18 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
     const pid_t Child = Fork([&] {
       ::close(Pipe[0]);
       TVXLOSFileManager Own;
-      TTable T(Own, Dir.Folder(), false);
+      TTable T(Own, Dir.Folder(), false, RowsPerCommit > 1);
       if (CheckpointEvery > 0) T.Journal.SetCheckpointLimits(CheckpointEvery, 4 << 20);
       const int32_t Ready = 0;
       if (FromReady && ::write(Pipe[1], &Ready, 4) != 4) return 1;
       for (;;) {
-        const int32_t ID = T.Rows.RowCount + 1;
-        T.Insert(ID);
-        if (ID > 3) T.Update(ID - 2);
+        int32_t ID = 0;
+        for (int32_t I = 0; I < RowsPerCommit; ++I) {
+          ID = T.Rows.RowCount + 1;
+          T.Insert(ID);
+          if (ID > 3) T.Update(ID - 2);
+        }
+        if (RowsPerCommit > 1 && T.Rows.GetSpilledCount() == 0) return 2;
         T.Commit(true);
         if (::write(Pipe[1], &ID, 4) != 4) return 1;
       }
@@ -838,7 +964,8 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
       while (::read(Pipe[0], &ID, 4) != 4 && std::chrono::steady_clock::now() < Deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(Random() % 150000));
+    // A large transaction takes longer: the kill spreads over several.
+    std::this_thread::sleep_for(std::chrono::microseconds(Random() % (150000 * std::max(1, RowsPerCommit / 30))));
     ::kill(Child, SIGKILL);
     ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Rounds;
     while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
@@ -847,7 +974,8 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
     int32_t Count = 0, Updated = 0;
     ASSERT_EQ(T.Check(Count, Updated), "") << "round " << Rounds;
     ASSERT_GE(Count, Acknowledged) << "round " << Rounds;
-    ASSERT_LE(Count, Acknowledged + 1) << "round " << Rounds;
+    ASSERT_LE(Count, Acknowledged + RowsPerCommit) << "round " << Rounds;
+    ASSERT_EQ((Count - Acknowledged) % RowsPerCommit, 0) << "round " << Rounds;
     Acknowledged = Count;
   }
   EXPECT_GT(Rounds, 10);
@@ -860,6 +988,12 @@ TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM
 // writers die while the journal is reset and overwritten in place.
 TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
   KillWriters(Dir, FM, 5, true, 20.0);
+}
+
+// Writers whose every transaction outgrows the cache, killed while they
+// spill and while they commit.
+TEST_F(ProcessTest, KilledWritersOfTransactionsLargerThanTheCacheLoseNoAcknowledgedCommit) {
+  KillWriters(Dir, FM, 0, true, 15.0, 300);
 }
 
 
@@ -1113,7 +1247,7 @@ TEST(CommitJournal, AFullNameOutsideTheJournalsFolderIsNeverReplayed) {
     for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
     T.Commit(true);
     T.Journal.Checkpoint();
-    BigCommit(T);
+    BigCommit(T, JournalCases[0]);
     T.Commit(true);
     J = Dir.Read("o/Commit.VXLJnl");
   }
@@ -1174,9 +1308,9 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
       TWriteSizes Sizes(Case.WriteSize);
       {
         TVXLFaultFileManager Faults(Disk);
-        TTable T(Faults, "", false);
+        TTable T(Faults, "", false, Case.Spilled);
         T.Journal.SetCheckpointLimits(Case.CheckpointEvery, 4 << 20);
-        BigCommit(T);
+        BigCommit(T, Case);
         Faults.Mark();
         Faults.SetDiskFullAt(N);
         bool Failed = false;
@@ -1202,7 +1336,7 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
             TTable R(Reader, "", false);
             int32_t Count = 0, Updated = 0;
             EXPECT_EQ(R.Check(Count, Updated), "") << Label;
-            EXPECT_TRUE((Count == 10 && Updated == 0) || (Count == 14 && Updated == 3)) << Label;
+            EXPECT_TRUE((Count == 10 && Updated == 0) || (Count == 10 + Case.Inserted && Updated == 3)) << Label;
           } catch (const std::exception& E) {
             ADD_FAILURE() << Label << ": the open failed while the disk is full: " << E.what();
           }
@@ -1212,7 +1346,7 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
         if (Failed) T.Commit(true);
       }
       bool IsAfter = false;
-      ExpectWhole(Disk, Label, &IsAfter);
+      ExpectWhole(Disk, Label, &IsAfter, Case.Inserted);
       EXPECT_TRUE(IsAfter) << Label;
     }
     EXPECT_GT(Raised, 0) << Case.Name;

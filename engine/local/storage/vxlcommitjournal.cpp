@@ -161,11 +161,7 @@ class TRecordOut {
   int64_t Pos;
 };
 
-struct TRecord {
-  uint8_t Type;
-  const uint8_t* Payload;
-  int32_t Length;
-};
+using TRecord = TVXLCommitJournal::TRecordAt;
 
 std::string PayloadString(const uint8_t*& P, const uint8_t* End) {
   if (End - P < 4) return std::string();
@@ -206,15 +202,6 @@ void SetStreamSize(TVXLFileStream& S, int64_t Size) {
   S.Unlock();
 }
 
-// The bytes of a whole journal image read into memory.
-struct TImageReader {
-  const uint8_t* Data;
-  int64_t Size;
-  const uint8_t* operator()(int64_t Pos, int64_t N) const {
-    return Pos >= 0 && N >= 0 && N <= Size - Pos ? Data + Pos : nullptr;
-  }
-};
-
 }  // namespace
 
 void SyncFolder(TVXLFileManager& FileManager, const std::string& Folder) {
@@ -254,8 +241,7 @@ void ReadHeaderBytes(const uint8_t* H, int64_t N, TScan& Scan) {
 // order (the end of the journal: beyond it lie a commit that never
 // completed, zeros, or records of an earlier generation). Scan.End ends
 // after the last complete commit and its done record. Groups, when given,
-// receives the records of each complete commit (At must then keep the
-// bytes it returned: a whole image).
+// receives the records of each complete commit (where their payloads lie).
 template <typename TScan, typename TAt>
 void ParseRecords(TAt& At, TScan& Scan, std::vector<std::vector<TRecord>>* Groups) {
   if (Scan.Format == 0) return;
@@ -295,7 +281,7 @@ void ParseRecords(TAt& At, TScan& Scan, std::vector<std::vector<TRecord>>* Group
     } else {
       ++Pending;
       ++Scan.Records;
-      if (Groups) Current.push_back({Type, R + 5, Length});
+      if (Groups) Current.push_back({Type, P - 4 - static_cast<int64_t>(Length), Length});
     }
   }
 }
@@ -461,7 +447,7 @@ int32_t TVXLCommitJournal::ReadAt(int64_t Offset, uint8_t* Out, int32_t Count) {
   return Done;
 }
 
-void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd) {
+void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups) {
   uint8_t H[JournalHeaderSize];
   const int32_t N = ReadAt(0, H, JournalHeaderSize);
   TScan Fresh;
@@ -482,7 +468,7 @@ void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd) {
     WindowLength = ReadAt(Pos, Window_.data(), static_cast<int32_t>(Want));
     return WindowLength >= Count ? Window_.data() : nullptr;
   };
-  ParseRecords(At, Scan, nullptr);
+  ParseRecords(At, Scan, Groups);
 }
 
 void TVXLCommitJournal::Refresh() {
@@ -653,11 +639,11 @@ int32_t TVXLCommitJournal::CountCommits() {
   return Scan.Seq;
 }
 
-bool TVXLCommitJournal::ReadJournal(int64_t Size) {
-  if (Size <= 0 || Size >= (int64_t{1} << 31) - 8) return false;
-  Buffer_.resize(static_cast<size_t>(Size));
-  Buffer_.resize(static_cast<size_t>(ReadAt(0, Buffer_.data(), static_cast<int32_t>(Size))));
-  return true;
+const uint8_t* TVXLCommitJournal::ReadPayload(const TRecordAt& R) {
+  Buffer_.resize(static_cast<size_t>(R.Length) + 1);
+  if (ReadAt(R.Pos, Buffer_.data(), R.Length) != R.Length)
+    RaiseVXLError(600, "File manager error (%s)", {"Cannot read the commit journal " + FileName_});
+  return Buffer_.data();
 }
 
 namespace {
@@ -666,8 +652,8 @@ namespace {
 // leaves behind (those it writes, renames to or images), resolved through
 // Resolve; Foreign is set when one of them lies outside the journal's
 // folder.
-template <typename TResolve>
-void CommitNames(const std::vector<TRecord>& Records, TResolve Resolve, std::vector<std::string>& Numbered,
+template <typename TResolve, typename TLoad>
+void CommitNames(const std::vector<TRecord>& Records, TResolve Resolve, TLoad Load, std::vector<std::string>& Numbered,
                  std::vector<std::string>& Touched, bool& Foreign) {
   auto Add = [&](const std::string& Stored) {
     std::string Name = Resolve(Stored);
@@ -679,8 +665,9 @@ void CommitNames(const std::vector<TRecord>& Records, TResolve Resolve, std::vec
     return Name;
   };
   for (const TRecord& R : Records) {
-    const uint8_t* P = R.Payload;
-    const uint8_t* End = R.Payload + R.Length;
+    if (R.Type != jrFile && R.Type != jrDelete && R.Type != jrRename) continue;
+    const uint8_t* P = Load(R);
+    const uint8_t* End = P + R.Length;
     if (R.Type == jrFile && R.Length >= 4) {
       const int32_t No = GetInt32(P);
       P += 4;
@@ -708,17 +695,13 @@ void TVXLCommitJournal::SyncNamedFiles(const std::vector<std::string>& Names) {
 
 bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
   Known_ = false;
-  std::vector<std::vector<TRecord>> Groups;
-  // The image reaches the end of the last complete commit only: a file that
+  // The records up to the end of the last complete commit only: a file that
   // an earlier, larger generation grew holds nothing beyond it to replay.
+  // Their payloads are read one at a time as they are applied.
+  TGroups Groups;
   TScan Found;
-  ScanFile(Found, false);
-  if (Found.Seq > 0 && ReadJournal(Found.End)) {
-    TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
-    TScan Scan;
-    ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
-    ParseRecords(At, Scan, &Groups);
-  }
+  ScanFile(Found, false, &Groups);
+  const auto Load = [this](const TRecord& R) { return ReadPayload(R); };
   // The journal is made durable before the replay writes in place: an
   // unforced writer that died left it unsynced, and a power loss in the
   // middle of the replay must find it again.
@@ -737,7 +720,7 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
     const std::vector<TRecord>& Records = Groups[G];
     std::vector<std::string> Names;
     bool Foreign = false;
-    CommitNames(Records, Resolve, Names, Touched, Foreign);
+    CommitNames(Records, Resolve, Load, Names, Touched, Foreign);
     // A commit of files outside this folder belongs to the folder it was
     // copied from: never written from here.
     if (G < First || Foreign) continue;
@@ -764,11 +747,14 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
     };
     // The flags first, so readers wait for the journal while blocks move.
     for (const TRecord& R : Records)
-      if (R.Type == jrFlag && R.Length >= 4)
-        if (TVXLFileStream* S = Target(GetInt32(R.Payload), false)) WriteAll(*S, 0, R.Payload + 4, R.Length - 4);
+      if (R.Type == jrFlag && R.Length >= 4) {
+        const uint8_t* P = Load(R);
+        if (TVXLFileStream* S = Target(GetInt32(P), false)) WriteAll(*S, 0, P + 4, R.Length - 4);
+      }
     for (const TRecord& R : Records) {
-      const uint8_t* P = R.Payload;
-      const uint8_t* End = R.Payload + R.Length;
+      if (R.Type == jrFlag || R.Type == jrFile) continue;
+      const uint8_t* P = Load(R);
+      const uint8_t* End = P + R.Length;
       switch (R.Type) {
         case jrWrite:
           if (R.Length >= 12)
@@ -824,20 +810,17 @@ void TVXLCommitJournal::CheckpointLocked() {
   // The commits since the last checkpoint were written in place without a
   // sync: make their files durable (the journal first), then the journal
   // may be reset.
-  std::vector<std::vector<TRecord>> Groups;
-  if (ReadJournal(State_.End)) {
-    TImageReader At{Buffer_.data(), static_cast<int64_t>(Buffer_.size())};
-    TScan Scan;
-    ReadHeaderBytes(Buffer_.data(), static_cast<int64_t>(Buffer_.size()), Scan);
-    ParseRecords(At, Scan, &Groups);
-  }
+  TGroups Groups;
+  TScan Scan;
+  ScanFile(Scan, false, &Groups);
   std::vector<std::string> Touched;
   bool FolderChanged = false;
   for (const std::vector<TRecord>& Records : Groups) {
     std::vector<std::string> Numbered;
     bool Foreign = false;
-    CommitNames(Records, [this](const std::string& Stored) { return ReplayName(Stored); }, Numbered, Touched,
-                Foreign);
+    CommitNames(
+        Records, [this](const std::string& Stored) { return ReplayName(Stored); },
+        [this](const TRecord& R) { return ReadPayload(R); }, Numbered, Touched, Foreign);
     for (const TRecord& R : Records)
       if (R.Type == jrImage || R.Type == jrDelete || R.Type == jrRename) FolderChanged = true;
   }
@@ -883,8 +866,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     // commit point, so that a full disk fails the commit whole here and the
     // writes in place only overwrite. Nothing in the journal names them.
     for (TVXLTableFileManager* F : Commit.Files_) {
-      int64_t End = 0;
-      for (const auto& R : F->PlanRuns_) End = std::max(End, R.Offset + R.Length);
+      const int64_t End = F->GetPlanEnd();
       const int64_t Size = F->File->GetSize();
       for (int64_t P = Size; P < End;) {
         const int64_t N = std::min<int64_t>(End - P, sizeof(Zeros));
@@ -918,10 +900,10 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
         PutInt64(Buffer_, F->PlanTruncateTo_);
         EndRecord();
       }
-      for (const auto& R : F->PlanRuns_) {
-        Out.WriteRecord(FileNo, R.Offset, F->PlanBytes_.data() + R.Start, R.Length);
+      F->ForEachPlanRun([&](int64_t Offset, const uint8_t* Data, int32_t Length) {
+        Out.WriteRecord(FileNo, Offset, Data, Length);
         ++W.Count;
-      }
+      });
       W.Begin(jrWrite);
       PutInt32(Buffer_, FileNo);
       PutInt64(Buffer_, 0);

@@ -34,6 +34,14 @@
 // close) cuts it back to 64 KiB when it grew beyond, so a journal never
 // keeps more than one generation's worth of space.
 //
+// A commit of any size is one commit: a transaction that outgrew its caches
+// brings its spilled blocks in from the table files' spill stores
+// (vxltablefile.h), read back in pieces, so the journal's generation may
+// hold far more than 4 MiB until the checkpoint that follows it. Writing,
+// recovery and checkpoints hold no more than one record's payload in
+// memory at a time (a block run is at most about 1 MiB; a whole-file image
+// is the size of its file), whatever the size of the commit.
+//
 // A failure before the commit point leaves every file untouched and raises:
 // the commit's first record is overwritten so that it can never be
 // replayed. After the commit point the commit completes, now or by
@@ -161,6 +169,16 @@ class TVXLCommitJournal {
   // not (0 when there is no journal). Reads the file; for tests.
   int32_t CountCommits();
 
+  // One record of a complete commit as recovery and checkpoints see it: its
+  // type, and where its payload lies in the journal file (read when it is
+  // used, so a commit of any size is replayed in bounded memory).
+  struct TRecordAt {
+    uint8_t Type;
+    int64_t Pos;
+    int32_t Length;
+  };
+  using TGroups = std::vector<std::vector<TRecordAt>>;
+
  private:
   // Where the records of a journal image end, as far as they are valid.
   struct TScan {
@@ -187,7 +205,8 @@ class TVXLCommitJournal {
   int32_t ReadAt(int64_t Offset, uint8_t* Out, int32_t Count);
   // Reads the header and scans the records of its generation, from From
   // (with what Scan already holds) or from the first record.
-  void ScanFile(TScan& Scan, bool FromKnownEnd);
+  // Groups, when given, receives the records of each complete commit.
+  void ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups = nullptr);
   // With the lock held: brings State_ up to date with the file, cheaply when
   // this object wrote last (a read of the header and one of the bytes after
   // the last known record).
@@ -219,9 +238,8 @@ class TVXLCommitJournal {
   void CheckpointLocked();
   // Syncs the journal, then the files Groups name (those that exist).
   void SyncNamedFiles(const std::vector<std::string>& Names);
-  // Reads the first Size bytes of the journal into Buffer_; False when they
-  // cannot be held.
-  bool ReadJournal(int64_t Size);
+  // The payload of R read into Buffer_ (valid until the next read).
+  const uint8_t* ReadPayload(const TRecordAt& R);
   // Grows the file, ahead of need, so that Size bytes fit: zeros written
   // from From (or the end of the file) on.
   void Reserve(int64_t From, int64_t Size);

@@ -27,11 +27,13 @@ void TVXLRowRunReader::Clear() {
 void TVXLRowRunReader::Stamp() {
   ChangeCounter_ = Manager_.ChangeCounter;
   NextBlock_ = Manager_.NextBlock;
+  SpillBatches_ = Manager_.GetSpillBatches();
   Held_ = true;
 }
 
 bool TVXLRowRunReader::Valid() const {
   return Held_ && ChangeCounter_ == Manager_.ChangeCounter && NextBlock_ == Manager_.NextBlock &&
+         SpillBatches_ == Manager_.GetSpillBatches() &&
          Manager_.GetWriteMode() != wmDeferred;
 }
 

@@ -81,6 +81,9 @@ class TVXLRowRunReader {
   // What Valid compares.
   int32_t ChangeCounter_ = 0;
   int32_t NextBlock_ = 0;
+  // A cached row that moved to the spill store since the read is no longer
+  // told apart by Cached.
+  int64_t SpillBatches_ = 0;
   bool Held_ = false;
 };
 

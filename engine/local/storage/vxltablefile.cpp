@@ -1,11 +1,13 @@
 #include "local/storage/vxltablefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "foundation/vxlcompressmgr.h"
+#include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmath.h"
 #include "local/storage/vxlcommitjournal.h"
@@ -21,6 +23,24 @@ int32_t RoundUp(int32_t Value, int32_t Multiple) {
   const int32_t Rest = Value % Multiple;
   return Rest == 0 ? Value : Value + Multiple - Rest;
 }
+
+// Spill files of one process get names of their own.
+std::atomic<uint32_t> SpillSerial{0};
+
+// A spill slot's bookkeeping after the block's bytes.
+void PutSpillMeta(uint8_t* P, int32_t BlockNo, uint32_t DirtySeq, const std::array<uint32_t, 4>& SavedFor) {
+  const uint32_t Values[6] = {static_cast<uint32_t>(BlockNo), DirtySeq, SavedFor[0], SavedFor[1], SavedFor[2],
+                              SavedFor[3]};
+  for (int I = 0; I < 6; ++I)
+    for (int K = 0; K < 4; ++K) P[I * 4 + K] = static_cast<uint8_t>(Values[I] >> (8 * K));
+}
+uint32_t SpillMetaWord(const uint8_t* P, int Index) {
+  uint32_t U = 0;
+  for (int K = 0; K < 4; ++K) U |= static_cast<uint32_t>(P[Index * 4 + K]) << (8 * K);
+  return U;
+}
+// Bytes of spilled blocks a flush reads back at once.
+constexpr int64_t SpillPiece = 1048576;
 
 uint32_t HashBlock(int32_t BlockNo) {
   uint32_t H = static_cast<uint32_t>(BlockNo) * 0x9E3779B1u;
@@ -85,6 +105,10 @@ TVXLTableFileManager::TVXLTableFileManager(TVXLTableFileOwner& AOwner, TVXLTable
 TVXLTableFileManager::~TVXLTableFileManager() {
   Dirty_.clear();
   Pool_.clear();
+  try {
+    DropSpill();
+  } catch (...) {
+  }
   File.reset();
 }
 
@@ -448,9 +472,23 @@ void TVXLTableFileManager::DeleteFile() {
 }
 
 void TVXLTableFileManager::Empty() {
-  // Marks keep what the cache loses: the images of the queued blocks.
-  if (MarkLevels_ > 0)
+  // Marks keep what the cache loses: the images of the queued blocks,
+  // spilled ones included.
+  if (MarkLevels_ > 0) {
     for (TVXLTableFileBuffer* B : Dirty_) SaveForMarks(B);
+    if (SpillCount_ > 0) {
+      std::unique_ptr<TVXLTableFileBuffer> Copy = CreateBuffer();
+      ForEachSpilledRun(1 << 30, [&](int32_t First, int32_t Count) {
+        for (int32_t N = First; N < First + Count; ++N) {
+          ReadSpillSlot(N, Copy->GetBytes(), Copy->DirtySeq_, Copy->SavedFor_);
+          Copy->BlockNumber = N;
+          Copy->ReadHeader();
+          Copy->HeaderRead = true;
+          SaveForMarks(Copy.get());
+        }
+      });
+    }
+  }
   ClearCache(false);
   InitHeader();
   TruncatePending = true;
@@ -555,11 +593,60 @@ void TVXLTableFileManager::WritePlanBody() {
     File->Unlock();
     if (PlanRuns_.empty()) ++Writes;
   }
-  for (const TRun& R : PlanRuns_) {
-    WriteAt(R.Offset, PlanBytes_.data() + R.Start, R.Length);
+  ForEachPlanRun([this](int64_t Offset, const uint8_t* Data, int32_t Length) {
+    WriteAt(Offset, Data, Length);
     ++Writes;
-    BytesWritten += R.Length;
-  }
+    BytesWritten += Length;
+  });
+}
+
+void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
+  for (const TRun& R : PlanRuns_) Fn(R.Offset, PlanBytes_.data() + R.Start, R.Length);
+  if (SpillCount_ == 0) return;
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Slot = SpillSlotSize();
+  const int64_t Area = GetHeaderAreaSize();
+  const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));
+  ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
+    const int64_t Want = Slot * Count;
+    SpillIo_.resize(static_cast<size_t>(Want));
+    Spill_->Lock();
+    int64_t Got = 0;
+    try {
+      Spill_->Seek(static_cast<int64_t>(First - 1) * Slot, SeekFromStart);
+      while (Got < Want) {
+        const int32_t N = Spill_->ReadRaw(SpillIo_.data() + Got, static_cast<int32_t>(Want - Got));
+        if (N <= 0) break;
+        Got += N;
+      }
+    } catch (...) {
+      Spill_->Unlock();
+      throw;
+    }
+    Spill_->Unlock();
+    ++SpillReads_;
+    if (Got < Want) RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+    SpillRun_.resize(static_cast<size_t>(BlockSize) * static_cast<size_t>(Count));
+    for (int32_t I = 0; I < Count; ++I) {
+      const uint8_t* P = SpillIo_.data() + static_cast<size_t>(I) * static_cast<size_t>(Slot);
+      if (SpillMetaWord(P + BlockSize, 0) != static_cast<uint32_t>(First + I))
+        RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+      std::memcpy(SpillRun_.data() + static_cast<size_t>(I) * BlockSize, P, static_cast<size_t>(BlockSize));
+    }
+    Fn(Area + static_cast<int64_t>(First - 1) * BlockSize, SpillRun_.data(), BlockSize * Count);
+  });
+}
+
+int64_t TVXLTableFileManager::GetPlanEnd() const {
+  int64_t End = 0;
+  for (const TRun& R : PlanRuns_) End = std::max(End, R.Offset + R.Length);
+  for (size_t W = SpillBits_.size(); SpillCount_ > 0 && W-- > 0;)
+    if (SpillBits_[W] != 0) {
+      const int32_t Last = static_cast<int32_t>(W * 64 + 63 - static_cast<size_t>(__builtin_clzll(SpillBits_[W])));
+      End = std::max(End, static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(Last) * GetBlockSize());
+      break;
+    }
+  return End;
 }
 
 void TVXLTableFileManager::WriteFinalHeader() {
@@ -580,6 +667,13 @@ void TVXLTableFileManager::FinishPlan() {
     if (ReadRunFirst_ != 0 && B->BlockNumber >= ReadRunFirst_ && B->BlockNumber <= ReadRunLast_) {
       B->SkipNextLoad = true;
       RunSkip_[static_cast<size_t>(B->BlockNumber - ReadRunFirst_)] = 1;
+    }
+  }
+  // The spilled blocks were written with the plan.
+  if (SpillCount_ > 0) {
+    try {
+      DropSpill();
+    } catch (...) {
     }
   }
   // Blocks left queued (in use in deferred mode) stay for a later flush.
@@ -744,7 +838,12 @@ TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
 
 TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool Fresh) {
   TVXLTableFileBuffer* B = nullptr;
-  if (BufferCount >= BufferCapacity) B = EjectBuffer();
+  if (BufferCount >= BufferCapacity) {
+    B = EjectBuffer();
+    // Only changed or pinned blocks are left: changed ones go to the spill
+    // store, and their buffers come back as spares.
+    if (!B && CanSpill()) SpillDirty();
+  }
   if (!B) {
     std::unique_ptr<TVXLTableFileBuffer> New;
     if (!Spare_.empty() && Spare_.back()->BlockSize == GetBlockSize()) {
@@ -778,6 +877,174 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool 
   HashInsert(B);
   LinkMostRecent(B);
   return B;
+}
+
+// ---------------------------------------------------------------------------
+// Spill store
+
+bool TVXLTableFileManager::CanSpill() const {
+  return File != nullptr && WriteMode != wmDeferred && !Owner.GetSchemaFileManager().IsInMemory() &&
+         GetBlockSize() > 0;
+}
+
+void TVXLTableFileManager::SetSpilled(int32_t BlockNo, bool Value) {
+  const size_t Word = static_cast<size_t>(BlockNo) >> 6;
+  const uint64_t Bit = uint64_t{1} << (BlockNo & 63);
+  if (Value) {
+    if (Word >= SpillBits_.size()) SpillBits_.resize(std::max(Word + 1, SpillBits_.size() * 2), 0);
+    if ((SpillBits_[Word] & Bit) == 0) ++SpillCount_;
+    SpillBits_[Word] |= Bit;
+  } else if (Word < SpillBits_.size() && (SpillBits_[Word] & Bit) != 0) {
+    SpillBits_[Word] &= ~Bit;
+    --SpillCount_;
+  }
+}
+
+template <typename F>
+void TVXLTableFileManager::ForEachSpilledRun(int32_t MaxCount, F&& Fn) const {
+  if (SpillCount_ == 0) return;
+  int32_t First = 0, Count = 0;
+  for (size_t W = 0; W < SpillBits_.size(); ++W) {
+    uint64_t Bits = SpillBits_[W];
+    while (Bits != 0) {
+      const int32_t N = static_cast<int32_t>(W * 64 + static_cast<size_t>(__builtin_ctzll(Bits)));
+      Bits &= Bits - 1;
+      if (Count > 0 && N == First + Count && Count < MaxCount) {
+        ++Count;
+        continue;
+      }
+      if (Count > 0) Fn(First, Count);
+      First = N;
+      Count = 1;
+    }
+  }
+  if (Count > 0) Fn(First, Count);
+}
+
+bool TVXLTableFileManager::SpillDirty() {
+  // The oldest queued blocks first: a block changed once and left (a new
+  // row, a full index page) goes before the blocks still being worked on.
+  std::vector<TVXLTableFileBuffer*>& Victims = SpillVictims_;
+  Victims.clear();
+  const size_t Batch = static_cast<size_t>(std::max<int32_t>(1, BufferCapacity / 4));
+  for (TVXLTableFileBuffer* B : Dirty_) {
+    if (B->PinCount == 0 && B->Queued && B->Cached) Victims.push_back(B);
+    if (Victims.size() >= Batch) break;
+  }
+  if (Victims.empty()) return false;
+  std::sort(Victims.begin(), Victims.end(),
+            [](const TVXLTableFileBuffer* A, const TVXLTableFileBuffer* B) { return A->BlockNumber < B->BlockNumber; });
+  if (!Spill_) {
+    TVXLFileManager& FM = Owner.GetSchemaFileManager();
+    SpillName_ = GetFullFileName() + "." + std::to_string(TVXLEnvironment::GetProcessId()) + "-" +
+                 std::to_string(SpillSerial.fetch_add(1, std::memory_order_relaxed)) + ".Spill";
+    Spill_ = FM.CreateFile(SpillName_, true, true, false);
+  }
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Slot = SpillSlotSize();
+  // Consecutive blocks go out in one write.
+  size_t I = 0;
+  while (I < Victims.size()) {
+    size_t J = I + 1;
+    while (J < Victims.size() && Victims[J]->BlockNumber == Victims[J - 1]->BlockNumber + 1 &&
+           static_cast<int64_t>(J - I) * Slot < SpillPiece)
+      ++J;
+    SpillIo_.resize(static_cast<size_t>(Slot) * (J - I));
+    for (size_t K = I; K < J; ++K) {
+      TVXLTableFileBuffer* B = Victims[K];
+      B->WriteHeader();
+      uint8_t* P = SpillIo_.data() + (K - I) * static_cast<size_t>(Slot);
+      std::memcpy(P, B->GetBytes(), static_cast<size_t>(BlockSize));
+      PutSpillMeta(P + BlockSize, B->BlockNumber, B->DirtySeq_, B->SavedFor_);
+      std::memset(P + BlockSize + 24, 0, static_cast<size_t>(SpillMetaSize - 24));
+      if (Encrypted) EncipherBlocks(SpillIo_, static_cast<int32_t>((K - I) * static_cast<size_t>(Slot)), BlockSize, true);
+    }
+    const int64_t Offset = static_cast<int64_t>(Victims[I]->BlockNumber - 1) * Slot;
+    const int32_t Length = static_cast<int32_t>(SpillIo_.size());
+    Spill_->Lock();
+    try {
+      Spill_->Seek(Offset, SeekFromStart);
+      errno = 0;
+      if (Spill_->WriteRaw(SpillIo_.data(), Length) != Length) RaiseWriteError(Spill_->GetFileName(), errno);
+    } catch (...) {
+      Spill_->Unlock();
+      throw;
+    }
+    Spill_->Unlock();
+    I = J;
+  }
+  // Every slot is written: the blocks leave the cache.
+  for (TVXLTableFileBuffer* B : Victims) {
+    SetSpilled(B->BlockNumber, true);
+    B->Queued = false;
+    B->Modified = false;
+  }
+  Dirty_.erase(std::remove_if(Dirty_.begin(), Dirty_.end(), [](const TVXLTableFileBuffer* B) { return !B->Queued; }),
+               Dirty_.end());
+  for (TVXLTableFileBuffer* B : Victims) FreeBuffer(B);
+  Victims.clear();
+  ++SpillBatches_;
+  return true;
+}
+
+void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq,
+                                         std::array<uint32_t, 4>& SavedFor) {
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Slot = SpillSlotSize();
+  SpillRun_.resize(static_cast<size_t>(Slot));
+  Spill_->Lock();
+  int32_t Got = 0;
+  try {
+    Spill_->Seek(static_cast<int64_t>(BlockNo - 1) * Slot, SeekFromStart);
+    while (Got < Slot) {
+      const int32_t N = Spill_->ReadRaw(SpillRun_.data() + Got, static_cast<int32_t>(Slot) - Got);
+      if (N <= 0) break;
+      Got += N;
+    }
+  } catch (...) {
+    Spill_->Unlock();
+    throw;
+  }
+  Spill_->Unlock();
+  ++SpillReads_;
+  if (Got < Slot || SpillMetaWord(SpillRun_.data() + BlockSize, 0) != static_cast<uint32_t>(BlockNo))
+    RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+  if (Encrypted) EncipherBlocks(SpillRun_, 0, BlockSize, false);
+  std::memcpy(Bytes, SpillRun_.data(), static_cast<size_t>(BlockSize));
+  DirtySeq = SpillMetaWord(SpillRun_.data() + BlockSize, 1);
+  for (int K = 0; K < 4; ++K) SavedFor[static_cast<size_t>(K)] = SpillMetaWord(SpillRun_.data() + BlockSize, 2 + K);
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::LoadSpilled(int32_t BlockNo) {
+  // The buffer first: making room may spill other blocks, never this one.
+  TVXLTableFileBuffer* B = TakeFreeBuffer(BlockNo, false);
+  try {
+    ReadSpillSlot(BlockNo, B->GetBytes(), B->DirtySeq_, B->SavedFor_);
+  } catch (...) {
+    FreeBuffer(B);
+    throw;
+  }
+  SetSpilled(BlockNo, false);
+  B->ReadHeader();
+  B->HeaderRead = true;
+  B->Queued = true;
+  // Queued blocks stay out of the LRU list until they are written.
+  Unlink(B);
+  Dirty_.push_back(B);
+  return B;
+}
+
+void TVXLTableFileManager::DropSpill() {
+  if (SpillCount_ > 0) ++ContentEpoch_;
+  SpillBits_.clear();
+  SpillBits_.shrink_to_fit();
+  SpillCount_ = 0;
+  SpillIo_.clear();
+  SpillIo_.shrink_to_fit();
+  SpillRun_.clear();
+  SpillRun_.shrink_to_fit();
+  // A temporary file: deleted as its stream closes.
+  Spill_.reset();
 }
 
 void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction) {
@@ -815,6 +1082,9 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
       // the run's bytes were read: those are older, never load them.
       if (RunSkip_[static_cast<size_t>(Index)]) continue;
       TVXLTableFileBuffer* B = FindCached(Number);
+      // A spilled block is newer than the file: it comes from the spill
+      // store when asked for.
+      if (!B && IsSpilled(Number)) continue;
       if (B) {
         if (B->PinCount == 0 && !B->Modified && !B->Queued && !B->SkipNextLoad) {
           std::memcpy(B->GetBytes(), RunBytes_.data() + static_cast<size_t>(Index) * BlockSize,
@@ -877,6 +1147,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     CheckFileFull();
     B = FindCached(BlockNo);
     if (B) FreeBuffer(B);
+    if (IsSpilled(BlockNo)) SetSpilled(BlockNo, false);
     B = TakeFreeBuffer(BlockNo);
     // A new block is always written, even when its user changes nothing, so
     // the file never ends before its last block.
@@ -885,6 +1156,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     IncrementNextBlock();
   } else {
     B = FindCached(BlockNo);
+    if (!B && IsSpilled(BlockNo)) B = LoadSpilled(BlockNo);
     if (B) {
       ++Hits;
       TouchMostRecent(B);
@@ -957,6 +1229,13 @@ int32_t TVXLTableFileManager::ReadBlocks(int32_t First, int32_t Count, TVXLBytes
   if (Encrypted)
     for (int32_t I = 0; I < K; ++I)
       EncipherBlocks(Out, static_cast<int32_t>(At) + I * BlockSize, BlockSize, false);
+  if (SpillCount_ > 0) {
+    uint32_t DirtySeq = 0;
+    std::array<uint32_t, 4> SavedFor{};
+    for (int32_t I = 0; I < K; ++I)
+      if (IsSpilled(First + I))
+        ReadSpillSlot(First + I, Out.data() + At + static_cast<size_t>(I) * BlockSize, DirtySeq, SavedFor);
+  }
   return K;
 }
 
@@ -964,12 +1243,19 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
   if (BlockNo <= 0 || BlockNo > GetLastBlockNumber() || Target.GetSize() != GetBlockSize())
     RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
   const int32_t BlockSize = GetBlockSize();
-  const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize,
-                             Target.GetBytes(), BlockSize);
-  ++Reads;
-  BytesRead += Got;
-  if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
-  if (Encrypted) EncipherBlocks(Target.Data.GetBuffer(), 0, BlockSize, false);
+  if (IsSpilled(BlockNo)) {
+    uint32_t DirtySeq = 0;
+    std::array<uint32_t, 4> SavedFor{};
+    ReadSpillSlot(BlockNo, Target.GetBytes(), DirtySeq, SavedFor);
+  } else {
+    const int32_t Got = ReadAt(
+        static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize, Target.GetBytes(),
+        BlockSize);
+    ++Reads;
+    BytesRead += Got;
+    if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
+    if (Encrypted) EncipherBlocks(Target.Data.GetBuffer(), 0, BlockSize, false);
+  }
   Target.BlockNumber = BlockNo;
   Target.HeaderRead = false;
   Target.ReadHeader();
@@ -978,6 +1264,8 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
 
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   ++ContentEpoch_;
+  // Spilled blocks are changed blocks: both kinds of clear drop them.
+  if (SpillCount_ > 0 || Spill_) DropSpill();
   if (!ModifiedOnly) {
     // The buffers stay for the reads that follow (another session's commit
     // empties the cache of every reader of the table).
@@ -1012,7 +1300,7 @@ void TVXLTableFileManager::SetMark() {
   M.HeaderModified = HeaderModified;
   M.TruncatePending = TruncatePending;
   M.ChangeCounter = ChangeCounter;
-  M.DirtyCount = Dirty_.size();
+  M.DirtyCount = Dirty_.size() + static_cast<size_t>(SpillCount_);
   M.NextBlock = NextBlock;
   M.FreeChainHead = FreeChainHead;
   M.ImageCount = 0;
@@ -1023,7 +1311,8 @@ void TVXLTableFileManager::SetMark() {
 bool TVXLTableFileManager::UnchangedSinceMark(uint32_t Seq) const {
   if (MarkLevels_ == 0 || Seq == 0) return false;
   const TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
-  return M.Seq == Seq && M.ImageCount == 0 && !M.Written && M.DirtyCount == Dirty_.size() && M.NextBlock == NextBlock &&
+  return M.Seq == Seq && M.ImageCount == 0 && !M.Written &&
+         M.DirtyCount == Dirty_.size() + static_cast<size_t>(SpillCount_) && M.NextBlock == NextBlock &&
          M.FreeChainHead == FreeChainHead && M.HeaderModified == HeaderModified &&
          M.TruncatePending == TruncatePending && M.ChangeCounter == ChangeCounter;
 }
@@ -1104,8 +1393,25 @@ void TVXLTableFileManager::RollbackToMark() {
                Dirty_.end());
   for (TVXLTableFileBuffer* B : Drop) FreeBuffer(B);
   Drop.clear();
+  if (SpillCount_ > 0) {
+    // Spilled blocks by the same rules; those saved for the mark come back
+    // from their images below.
+    std::vector<int32_t> Gone;
+    TVXLBytes Bytes(static_cast<size_t>(GetBlockSize()));
+    ForEachSpilledRun(1 << 30, [&](int32_t First, int32_t Count) {
+      for (int32_t N = First; N < First + Count; ++N) {
+        uint32_t DirtySeq = 0;
+        std::array<uint32_t, 4> SavedFor{};
+        ReadSpillSlot(N, Bytes.data(), DirtySeq, SavedFor);
+        if (SavedFor[Level] == M.Seq || DirtySeq >= M.Seq) Gone.push_back(N);
+      }
+    });
+    for (int32_t N : Gone) SetSpilled(N, false);
+  }
   for (int32_t I = 0; I < M.ImageCount; ++I) {
     TMarkImage& Image = M.Images[static_cast<size_t>(I)];
+    // Spilled again while the images above were put back: the image wins.
+    if (IsSpilled(Image.BlockNo)) SetSpilled(Image.BlockNo, false);
     TVXLTableFileBuffer* B = FindCached(Image.BlockNo);
     if (!B) {
       B = TakeFreeBuffer(Image.BlockNo);

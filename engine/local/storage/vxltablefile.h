@@ -44,6 +44,32 @@
 // refilling a cache after another session's commit allocates nothing
 // either.
 //
+// Spill store. Blocks waiting for a flush cannot be ejected, so a
+// transaction (or a long statement) that changes more blocks than the cache
+// holds would keep them all in memory. Instead, when the cache is full and
+// holds no clean buffer, the oldest queued unpinned blocks move to the
+// manager's spill file (a private file beside the table file, deleted when
+// the store empties or the file closes) and their buffers are reused. The
+// cache's memory stays within its capacity whatever the number of changed
+// blocks: what a spilled block costs in memory is one bit.
+//   - A block is either cached or spilled, never both. A spilled block that
+//     is asked for again comes back from the spill file (never from the
+//     table file, which holds its committed state), queued as before; reads
+//     past the cache (ReadBlocks, ReadPastCache, ReadUncached) take spilled
+//     blocks from the spill file too.
+//   - The spill file holds block n at (n - 1) * (block size + 32): the
+//     bytes as the table file will hold them (enciphered when the table
+//     is), then the block's mark bookkeeping, so a rollback to a mark
+//     undoes spilled blocks exactly as cached ones.
+//   - A flush writes the spilled blocks with the cached ones, read back from
+//     the spill file in pieces of about 1 MiB (through the commit journal
+//     like any other block), then empties the store. Discarding the changes
+//     (a rollback) empties it without reading it.
+//   - A failed spill write changes nothing and raises: the blocks stay
+//     cached and queued.
+//   - Files of in-memory managers and files in deferred mode never spill
+//     (the former gain nothing, the latter write ejected blocks in place).
+//
 // Threads: a manager is used by one thread at a time. The file's critical
 // section is held around each seek plus read or write.
 #pragma once
@@ -323,7 +349,7 @@ class TVXLTableFileManager {
   // Re-reads the header and drops the modified blocks.
   void DiscardChanges();
   // Something waits for a flush.
-  bool NeedsFlush() const { return HeaderModified || !Dirty_.empty() || TruncatePending; }
+  bool NeedsFlush() const { return HeaderModified || !Dirty_.empty() || SpillCount_ > 0 || TruncatePending; }
   // The file is too large to take another block: 407.
   virtual void CheckFileFull();
 
@@ -461,7 +487,14 @@ class TVXLTableFileManager {
   bool IsOpen() const { return File != nullptr; }
   uint8_t GetWriteMode() const { return WriteMode; }
   bool UsesJournal();
-  int32_t GetDirtyCount() const { return static_cast<int32_t>(Dirty_.size()); }
+  // Blocks waiting for a flush, cached or spilled.
+  int32_t GetDirtyCount() const { return static_cast<int32_t>(Dirty_.size()) + SpillCount_; }
+  // Blocks in the spill store now; spill batches written and blocks read
+  // back from it since the file opened (tests, and readers past the cache
+  // that must notice a block leaving the cache for the spill store).
+  int32_t GetSpilledCount() const { return SpillCount_; }
+  int64_t GetSpillBatches() const { return SpillBatches_; }
+  int64_t GetSpillReads() const { return SpillReads_; }
   int32_t GetBufferCount() const { return BufferCount; }
   int32_t GetBufferCapacity() const { return BufferCapacity; }
   // The cache's own work since the last ResetStatistics: hash slots that
@@ -535,6 +568,39 @@ class TVXLTableFileManager {
   // the cache's capacity; any other is freed.
   void KeepSpare(std::unique_ptr<TVXLTableFileBuffer> Buffer);
   void SizeCache();
+  // ---- Spill store (see the file comment).
+  // Spilling is possible for this file now.
+  bool CanSpill() const;
+  // Moves the oldest queued unpinned blocks (up to a quarter of the
+  // capacity) to the spill file and frees their buffers. False when there
+  // was none to move. Raises when a write fails (nothing moved then).
+  bool SpillDirty();
+  bool IsSpilled(int32_t BlockNo) const {
+    const size_t Word = static_cast<size_t>(BlockNo) >> 6;
+    return SpillCount_ > 0 && Word < SpillBits_.size() && ((SpillBits_[Word] >> (BlockNo & 63)) & 1u) != 0;
+  }
+  void SetSpilled(int32_t BlockNo, bool Value);
+  // The spilled block BlockNo back in the cache, queued, header parsed.
+  TVXLTableFileBuffer* LoadSpilled(int32_t BlockNo);
+  // Reads the slot of spilled block BlockNo: its bytes deciphered into
+  // Bytes (block size), its bookkeeping into DirtySeq / SavedFor.
+  void ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq, std::array<uint32_t, 4>& SavedFor);
+  // Empties the store and gives its disk space back.
+  void DropSpill();
+  // Calls Fn(first block, count) for each run of consecutive spilled blocks,
+  // in block order, runs cut at MaxCount blocks.
+  template <typename F>
+  void ForEachSpilledRun(int32_t MaxCount, F&& Fn) const;
+  int64_t SpillSlotSize() const { return static_cast<int64_t>(GetBlockSize()) + SpillMetaSize; }
+  static constexpr int32_t SpillMetaSize = 32;
+ public:
+  // Calls Fn(file offset, bytes, length) for every run of the prepared
+  // flush plan: the cached blocks' runs, then the spilled blocks read back
+  // in pieces (bytes valid during the call only).
+  void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
+  // The end of the last block the prepared plan writes (0: none).
+  int64_t GetPlanEnd() const;
+ private:
   void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
   // A miss without read-ahead: the block read straight into a cache buffer.
   TVXLTableFileBuffer* ReadOne(int32_t BlockNo);
@@ -621,6 +687,18 @@ class TVXLTableFileManager {
   int64_t PlanTruncateTo_ = -1;
   int32_t PlanCounter_ = 0;
   bool PlanForce_ = false;
+
+  // Spill store: the file, one bit per block number, the count of bits set,
+  // and the scratch bytes of its reads and writes.
+  std::unique_ptr<TVXLFileStream> Spill_;
+  std::string SpillName_;
+  std::vector<uint64_t> SpillBits_;
+  int32_t SpillCount_ = 0;
+  int64_t SpillBatches_ = 0;
+  int64_t SpillReads_ = 0;
+  TVXLBytes SpillIo_;
+  TVXLBytes SpillRun_;
+  std::vector<TVXLTableFileBuffer*> SpillVictims_;
 };
 
 }  // namespace vxl
