@@ -651,6 +651,17 @@ TVXLBaseTable* FindStepTable(TVXLLocalDatabaseManager& D, const std::string& Nam
   return D.Catalog().FindTable(D.Catalog().DefaultSchema(), Name, true, true, D.Session().CurrentUser());
 }
 
+// The privilege Kind that a trigger step needs (503 when missing). A view
+// carries no Create, Alter or Drop privilege of its own: its triggers are
+// definitions of the database, as the view itself is.
+void CheckTriggerPrivilege(TVXLLocalDatabaseManager& D, TVXLVirtualTable& Table, int32_t Kind,
+                           const std::string& Text) {
+  if (dynamic_cast<TVXLView*>(&Table))
+    D.Session().CheckPrivilege(D.Database(), Kind, Text);
+  else
+    D.Session().CheckPrivilege(Table, Kind, Text);
+}
+
 // The table or view a trigger belongs to.
 TVXLVirtualTable* FindTriggerTable(TVXLLocalDatabaseManager& D, const std::string& Name) {
   return D.Catalog().FindTableOrView(D.Catalog().DefaultSchema(), Name, true, true, D.Session().CurrentUser());
@@ -833,7 +844,7 @@ TVXLTrigger* TVXLLocalDatabaseManager::BeginCreateTrigger(const std::string& Tab
   try {
     Table = FindTriggerTable(*this, TableName);
     if (!Session_.IsSystemUser()) Table->CheckNotSystem();
-    Session_.CheckPrivilege(*Table, ptCreate, Text);
+    CheckTriggerPrivilege(*this, *Table, ptCreate, Text);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().CreateItem());
     Trigger->SetName(TriggerName);
     Session_.ReportCreateStatus(ssStarting, *Trigger);
@@ -874,7 +885,7 @@ TVXLTrigger* TVXLLocalDatabaseManager::BeginAlterTrigger(const std::string& Tabl
   BeginCatalogUpdate(*this, [&] {
     Table = FindTriggerTable(*this, TableName);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().FindByName(TriggerName, true));
-    Session_.CheckPrivilege(*Table, ptAlter, Text);
+    CheckTriggerPrivilege(*this, *Table, ptAlter, Text);
     Session_.ReportAlterStatus(ssStarting, *Trigger);
   });
   return Trigger;
@@ -904,7 +915,7 @@ void TVXLLocalDatabaseManager::DropTrigger(const std::string& TableName, const s
   });
   TVXLTriggers& Triggers = Table->Triggers();
   try {
-    Session_.CheckPrivilege(*Table, ptDrop, Text);
+    CheckTriggerPrivilege(*this, *Table, ptDrop, Text);
     if (!Session_.IsSystemUser()) Table->CheckNotSystem();
     Trigger->CheckNotReferenced();
     const int32_t Position = Trigger->Index();
