@@ -388,10 +388,26 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
         Columns.AddOwned(std::move(Column));
         continue;
       }
-      // A position taken from the token is checked before it indexes the
-      // base table's columns.
-      if (E->ColumnNo < 0 || E->ColumnNo >= Base->Columns().Count())
-        RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"column", E->Name});
+      if (E->ColumnNo < 0) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"column", E->Name});
+      if (E->ColumnNo >= Base->Columns().Count()) {
+        // A computed column of the updateable view under the query: its rows
+        // carry it after the base table's columns. The column takes the
+        // item's type and comes from that view's column.
+        Column->SetDataType(SC->DataType);
+        Column->SetSubType(SC->SubType);
+        Column->SetLength(SC->Size);
+        Column->SetScale(SC->Scale);
+        Column->SetCollation(SC->Collation);
+        const TVXLExprToken* First = FirstFrom(Query);
+        const TVXLVirtualTable* Under =
+            FindTableOrView(GetSchema(First, true), First->Name, true, true, nullptr);
+        const TVXLSchema* Schema = GetObjectSchema(Under);
+        const bool InDefault = !Schema || !Under->Catalog() || Schema == Under->Catalog()->DefaultSchema();
+        Column->SetOrigin(InDefault ? Under->Name() + "." + E->Name
+                                    : Schema->Name() + "." + Under->Name() + "." + E->Name);
+        Columns.AddOwned(std::move(Column));
+        continue;
+      }
       const TVXLColumn* BaseColumn = Base->Columns().GetItem(E->ColumnNo);
       if (BaseColumn->Hidden()) continue;
       Column->SetDataType(BaseColumn->DataType());

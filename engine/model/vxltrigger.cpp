@@ -134,9 +134,17 @@ void TVXLTrigger::AddReferencedColumn(const TVXLExprToken& Token) {
   TVXLVirtualTable* Table = GetTable();
   if (!Table) return;
   TVXLColumns& Columns = Table->Columns();
-  // The position comes from the token: never index outside the list.
-  if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns.Count()) Columns.RaiseNotFoundByName(Token.Name);
-  TVXLColumn* Column = Columns.GetItem(Token.ColumnNo);
+  TVXLColumn* Column = nullptr;
+  if (!dynamic_cast<TVXLBaseTable*>(Table)) {
+    // A reference to a view's column holds the position of the row it
+    // reads (the base table's, for an updateable view): the column is the
+    // view's of that name.
+    Column = static_cast<TVXLColumn*>(Columns.FindByName(Token.Name, true));
+  } else {
+    // The position comes from the token: never index outside the list.
+    if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns.Count()) Columns.RaiseNotFoundByName(Token.Name);
+    Column = Columns.GetItem(Token.ColumnNo);
+  }
   AddRowColumn(Token.TableRef->Aux == 0 ? *OldRowColumns_ : *NewRowColumns_, Column);
 }
 

@@ -77,6 +77,41 @@ void TVXLView::GrantBasic(TVXLUser* Grantor, TVXLAuthorization* Grantee) {
 // ---------------------------------------------------------------------------
 // TVXLViewDefinition
 
+namespace {
+
+// The columns of the rows a reference to Table reads: an updateable view's
+// rows are those of the table or view under it with the view's computed
+// items after them; any other table's are its own columns.
+int32_t RowWidth(TVXLVirtualTable& Table) {
+  TVXLVirtualTable* Current = &Table;
+  int32_t Computed = 0;
+  // A damaged catalog could chain views in a circle: no chain is longer
+  // than the schema's tables and views.
+  const TVXLSchema* Schema = GetObjectSchema(&Table);
+  const int32_t Limit = Schema ? Schema->VirtualTables().Count() + Schema->TemporaryViews().Count() : 0;
+  for (int32_t Depth = 0; Depth <= Limit; ++Depth) {
+    auto* View = dynamic_cast<TVXLView*>(Current);
+    if (!View || !View->Updateable()) break;
+    View->Definition().Prepare();
+    const TVXLExprToken* Query = View->Definition().Root();
+    const TVXLExprToken* List = Query ? Query->Arg(QueryArg::SelectList) : nullptr;
+    const TVXLExprToken* From = Query ? Query->Arg(QueryArg::From) : nullptr;
+    const TVXLExprToken* First = From ? From->Arg(0) : nullptr;
+    // An updateable view reads a table of its own database.
+    TVXLCatalog* Catalog = View->Catalog();
+    if (!List || !First || !Catalog) break;
+    for (const auto& SC : List->Args()) {
+      if (!SC || SC->Hidden) continue;
+      const TVXLExprToken* E = SC->Arg(0);
+      if (!E || E->Kind != TokenKind::ColumnReference) ++Computed;
+    }
+    Current = Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+  }
+  return Current->Columns().Count() + Computed;
+}
+
+}  // namespace
+
 bool TVXLViewDefinition::OwnsTree() const { return !(Owner() && Owner()->Temporary()); }
 
 void TVXLViewDefinition::RaiseViewColumnsInvalid() {
@@ -118,8 +153,9 @@ void TVXLViewDefinition::AfterPrepare() {
   TVXLCatalog* Catalog = First ? GetTokenCatalog(First) : nullptr;
   if (!Catalog) return;
   TVXLVirtualTable* Base = Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
-  // Computed select columns are numbered after the base table's columns.
-  int32_t N = Base->Columns().Count();
+  // Computed select columns are numbered after the columns of the rows the
+  // view reads.
+  int32_t N = RowWidth(*Base);
   for (int32_t I = 0; I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden) continue;

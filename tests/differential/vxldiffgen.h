@@ -16,11 +16,9 @@
 
 namespace vxl::diff {
 
-// Shapes that our engine answered wrongly. Those mended are generated; a run
-// can hold one back with "--without=<name>" to see whether a mismatch is new.
-// "view-subquery" is still held back: a view read both by a query and by a
-// sub-query of that query can be refreshed under the outer scan's pinned
-// row (a use after free); "--with=view-subquery" generates it.
+// Shapes that our engine answered wrongly. All are mended and generated; a
+// run can hold one back with "--without=<name>" to see whether a mismatch is
+// new.
 struct TPendingShape {
   const char* Name;
   const char* Shape;
@@ -37,7 +35,7 @@ inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof Pendi
 
 struct TShapes {
   // Indexed like PendingShapes: true generates the shape.
-  bool With[PendingShapeCount] = {true, true, true, true, true, false};
+  bool With[PendingShapeCount] = {true, true, true, true, true, true};
   bool SameTableSubquery() const { return With[0]; }
   bool DistinctAggregate() const { return With[1]; }
   bool AscOverDescIndex() const { return With[2]; }

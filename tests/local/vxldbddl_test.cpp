@@ -471,7 +471,7 @@ TEST(DatabaseSteps, ViewsRoutinesAndTriggersGoThroughTheirSteps) {
   Edited->SetDescription("changed");
   X.DB.EndAlterFunction(Edited);
 
-  TVXLBaseTable* Table = nullptr;
+  TVXLVirtualTable* Table = nullptr;
   TVXLTrigger* Tr = X.DB.BeginCreateTrigger("T", Table, "TBefore");
   EXPECT_EQ(Table, T);
   Tr->SetActionTime(atBefore);

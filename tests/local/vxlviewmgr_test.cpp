@@ -73,6 +73,33 @@ TEST_F(Views, TheManagerOfAViewAnswersForItsResult) {
   Table.Close(false);
 }
 
+TEST_F(Views, AViewsTriggersFireForItsWritesAndChangeOnlyWhileNobodyReadsIt) {
+  Run("CREATE TABLE L (N INTEGER)");
+  Run("CREATE VIEW Live AS SELECT ID, K FROM T");
+  Run("CREATE TRIGGER Seen AFTER INSERT ON Live BEGIN DECLARE S STATEMENT; PREPARE S FROM 'INSERT INTO L VALUES (?)'; EXECUTE S USING NewRow.ID; END");
+  Run("INSERT INTO Live VALUES (9, 'z')");
+  Run("INSERT INTO T VALUES (10, 'y')");
+  auto Logged = [&] {
+    std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement("SELECT N FROM L"));
+    std::unique_ptr<TVXLCursor> C(Stmt->Execute());
+    return Sorted(CursorRows(*C));
+  };
+  EXPECT_EQ(Logged(), (TRowTexts{"9"}));
+  {
+    // A cursor reads the view: its triggers stay as they are.
+    std::unique_ptr<TVXLCursor> C(DB->OpenTable("", "Live", false, false));
+    ASSERT_NE(C, nullptr);
+    EXPECT_ANY_THROW(Run("CREATE TRIGGER More AFTER INSERT ON Live BEGIN DECLARE S STATEMENT; PREPARE S FROM 'INSERT INTO L VALUES (?)'; EXECUTE S USING -NewRow.ID; END"));
+    EXPECT_ANY_THROW(Run("DROP TRIGGER Seen FROM Live"));
+  }
+  Run("CREATE TRIGGER More AFTER INSERT ON Live BEGIN DECLARE S STATEMENT; PREPARE S FROM 'INSERT INTO L VALUES (?)'; EXECUTE S USING -NewRow.ID; END");
+  Run("INSERT INTO Live VALUES (11, 'x')");
+  EXPECT_EQ(Logged(), (TRowTexts{"-11", "11", "9"}));
+  Run("DROP TRIGGER Seen FROM Live");
+  Run("INSERT INTO Live VALUES (12, 'w')");
+  EXPECT_EQ(Logged(), (TRowTexts{"-11", "-12", "11", "9"}));
+}
+
 TEST_F(Views, AViewCursorRefreshedAfterItsTableChangedShowsTheNewRows) {
   std::unique_ptr<TVXLCursor> C(DB->OpenTable("", "Counts", true, false));
   ASSERT_NE(C, nullptr);

@@ -212,7 +212,7 @@ void ExecuteTriggerDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
   switch (Code) {
     case CreateHandlerBase + ObjectKind::Trigger:
       Logged(Session, rcCreateTrigger, [&] {
-        TVXLBaseTable* Table = nullptr;
+        TVXLVirtualTable* Table = nullptr;
         TVXLTrigger* Trigger = Database.BeginCreateTrigger(TableName, Table, TriggerName);
         FilledOrCancelled(
             [&] {
@@ -224,7 +224,7 @@ void ExecuteTriggerDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprTo
       break;
     case AlterHandlerBase + ObjectKind::Trigger:
       Logged(Session, rcAlterTrigger, [&] {
-        TVXLBaseTable* Table = nullptr;
+        TVXLVirtualTable* Table = nullptr;
         TVXLTrigger* Trigger = Database.BeginAlterTrigger(TableName, Table, TriggerName);
         FilledOrCancelled(
             [&] {

@@ -40,7 +40,7 @@ struct TUncompileGuard {
 // ---------------------------------------------------------------------------
 // Triggers
 
-void TVXLLocalEvaluator::DefineTrigger(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node) {
+void TVXLLocalEvaluator::DefineTrigger(TVXLVirtualTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node) {
   if (const TVXLExprToken* Name = Node->Arg(0)) {
     TVXLTriggerActionTime Time = 0;
     TVXLTriggerActionType Type = 0;
@@ -90,7 +90,7 @@ void TVXLLocalEvaluator::DefineTrigger(TVXLBaseTable& Table, TVXLTrigger& Trigge
   SetDescriptionFrom(*this, Trigger, Node->Arg(4));
 }
 
-void TVXLLocalEvaluator::AddTriggerColumn(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode) {
+void TVXLLocalEvaluator::AddTriggerColumn(TVXLVirtualTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode) {
   auto* Column = static_cast<TVXLColumn*>(Table.Columns().FindByName(NameNode->Name, true));
   std::unique_ptr<TVXLTriggerColumn> Part(static_cast<TVXLTriggerColumn*>(Trigger.TriggerColumns().CreateItem()));
   Part->SetColumn(Column);

@@ -310,8 +310,8 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // see), with identity, default and generation settings only as the
   // INCLUDING options ask.
   void CopyLikeColumns(TVXLBaseTable& Table, TVXLExprToken* LikeNode);
-  void DefineTrigger(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node);
-  void AddTriggerColumn(TVXLBaseTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode);
+  void DefineTrigger(TVXLVirtualTable& Table, TVXLTrigger& Trigger, TVXLExprToken* Node);
+  void AddTriggerColumn(TVXLVirtualTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode);
   void DefineIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
   void DefineTextIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* Node);
   void AddIndexColumn(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* ColumnNode);

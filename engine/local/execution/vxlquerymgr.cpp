@@ -465,7 +465,17 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
   CacheBannerShown_ = true;
   const bool Changed = SourceTablesChanged();
   if (IsSensitive_) return MustRegenerate() || Changed;
-  if (MustRegenerate() || (Refresh && !ResultValid_) || (ResultValid_ && Changed) || !ResultValid_) {
+  if (MustRegenerate() || (Refresh && !ResultValid_) || (ResultValid_ && Changed) || !ResultValid_ ||
+      RegenerateDeferred_) {
+    // A reader in the middle of the rows (a statement that reads this
+    // result and, from inside that read, reads it again through a
+    // sub-query) holds blocks of the table pinned: the rows it reads stay
+    // until it lets go, and the next execution generates them anew.
+    if (ResultValid_ && ResultManager_->BlocksPinned()) {
+      RegenerateDeferred_ = true;
+      return false;
+    }
+    RegenerateDeferred_ = false;
     ResultManager_->EmptyTable();
     ResultValid_ = false;
     return true;

@@ -17,6 +17,11 @@
 // A result is reused only when it cannot differ: not when the query reads
 // dynamic parameters, CURRENT_TIMESTAMP / RAND-like functions or a
 // sub-query (each execution regenerates), not after a source table changed.
+// Nor is a result regenerated under a reader in the middle of its rows (a
+// block of the result table pinned): a statement that reads a view and, from
+// inside that read, reads the same view again through a sub-query (which
+// asks the view's result to be brought up to date) reads the rows generated
+// for it; the regeneration waits for the next execution.
 //
 // Ownership: the manager holds one open of its database. A cursor handed
 // out by Execute belongs to the caller, who may give a live one back
@@ -309,6 +314,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::shared_ptr<TVXLQueryResult> Result_;
   int32_t ResultIndex_ = 0;
   bool ResultValid_ = false;
+  // A regeneration was put off while a reader held the rows: the next
+  // execution generates them.
+  bool RegenerateDeferred_ = false;
   bool Generating_ = false;
   bool ExtendRange_ = false;
   bool EncryptedSource_ = false;

@@ -40,9 +40,12 @@ void TVXLViewManager::DoOpen() {
   QueryManager_->OpenResultManager();
 }
 
-void TVXLViewManager::DoUnprepare() {}
+void TVXLViewManager::DoUnprepare() { UnprepareTriggers(); }
 
 void TVXLViewManager::DoClose() {
+  // The trigger bodies' values and the old-row buffer (a row of the result
+  // manager) go first, while the result and the triggers' trees are whole.
+  UnprepareTriggers();
   if (QueryManager_) {
     TVXLContextSwap Swap(Evaluator, EvaluatorContext);
     QueryManager_->ReleaseResultTable();

@@ -5,7 +5,8 @@
 // result (the result manager): every table operation is passed on to that
 // manager. Row writes through a view's cursor run the view's own privilege
 // checks and triggers (the row operations of the view manager) around the
-// result manager's storage-level writes.
+// result manager's storage-level writes: a write through a view fires the
+// view's triggers, never those of the table its rows land in.
 //
 // The database manager keeps one view manager per view in use in its
 // TVXLViewManagers. A derived table (a query in FROM) gets a manager of its
@@ -47,8 +48,10 @@ class TVXLViewManager : public TVXLVirtualTableManager {
   // Compiles the view (not a derived table: the statement compiled it),
   // then prepares its query and opens its result.
   void DoOpen() override;
+  // Releases the bindings of the view's triggers.
   void DoUnprepare() override;
-  // Releases the result and frees the query manager, then uncompiles the
+  // Releases the triggers' bindings, releases the result and frees the
+  // query manager, then uncompiles the
   // view, whose tree lets go of its values before its tokens (the free
   // order of vxlquerymgr.h). Cursors handed out on an insensitive result
   // keep that result until they go.

@@ -114,6 +114,14 @@ void TVXLLocalDatabaseManager::ProveExclusive(TVXLPrivilegedSchemaObject& Object
   if (LockManager_->Lock(Object, ltExclusive)) LockManager_->Unlock(Object, ltExclusive);
 }
 
+void TVXLLocalDatabaseManager::ReleaseTriggerView(TVXLVirtualTable& Table) {
+  // An open view manager holds its triggers bound: an unused one goes, so
+  // that the next open binds the triggers as they now are; a view in use
+  // keeps its triggers.
+  if (auto* View = dynamic_cast<TVXLView*>(&Table))
+    if (!ReleaseViewManager(*View)) View->RaiseLockError(ltExclusive);
+}
+
 // ------------------------------------------------------------ the common frames
 
 namespace {
@@ -646,6 +654,22 @@ TVXLBaseTable* FindStepTable(TVXLLocalDatabaseManager& D, const std::string& Nam
   return D.Catalog().FindTable(D.Catalog().DefaultSchema(), Name, true, true, D.Session().CurrentUser());
 }
 
+// The privilege Kind that a trigger step needs (503 when missing). A view
+// carries no Create, Alter or Drop privilege of its own: its triggers are
+// definitions of the database, as the view itself is.
+void CheckTriggerPrivilege(TVXLLocalDatabaseManager& D, TVXLVirtualTable& Table, int32_t Kind,
+                           const std::string& Text) {
+  if (dynamic_cast<TVXLView*>(&Table))
+    D.Session().CheckPrivilege(D.Database(), Kind, Text);
+  else
+    D.Session().CheckPrivilege(Table, Kind, Text);
+}
+
+// The table or view a trigger belongs to.
+TVXLVirtualTable* FindTriggerTable(TVXLLocalDatabaseManager& D, const std::string& Name) {
+  return D.Catalog().FindTableOrView(D.Catalog().DefaultSchema(), Name, true, true, D.Session().CurrentUser());
+}
+
 }  // namespace
 
 TVXLIndex* TVXLLocalDatabaseManager::BeginCreateIndex(const std::string& TableName, TVXLBaseTable*& Table,
@@ -814,16 +838,16 @@ void TVXLLocalDatabaseManager::DropIndex(const std::string& TableName, const std
 
 // ------------------------------------------------------------ triggers
 
-TVXLTrigger* TVXLLocalDatabaseManager::BeginCreateTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+TVXLTrigger* TVXLLocalDatabaseManager::BeginCreateTrigger(const std::string& TableName, TVXLVirtualTable*& Table,
                                                           const std::string& TriggerName) {
   const std::string Text = FormatVXLMessage("CREATE TRIGGER %s ON %s", {TableName, TriggerName});
   CheckState(*this, Text);
   CatalogManager_->BeginUpdate();
   TVXLTrigger* Trigger = nullptr;
   try {
-    Table = FindStepTable(*this, TableName);
+    Table = FindTriggerTable(*this, TableName);
     if (!Session_.IsSystemUser()) Table->CheckNotSystem();
-    Session_.CheckPrivilege(*Table, ptCreate, Text);
+    CheckTriggerPrivilege(*this, *Table, ptCreate, Text);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().CreateItem());
     Trigger->SetName(TriggerName);
     Session_.ReportCreateStatus(ssStarting, *Trigger);
@@ -835,7 +859,8 @@ TVXLTrigger* TVXLLocalDatabaseManager::BeginCreateTrigger(const std::string& Tab
   return Trigger;
 }
 
-void TVXLLocalDatabaseManager::EndCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger) {
+void TVXLLocalDatabaseManager::EndCreateTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger) {
+  ReleaseTriggerView(*Table);
   TVXLTriggers& Triggers = Table->Triggers();
   Triggers.Add(Trigger);
   try {
@@ -848,34 +873,35 @@ void TVXLLocalDatabaseManager::EndCreateTrigger(TVXLBaseTable* Table, TVXLTrigge
   Session_.ReportCreateStatus(ssCompleted, *Trigger);
 }
 
-void TVXLLocalDatabaseManager::CancelCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger) {
+void TVXLLocalDatabaseManager::CancelCreateTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger) {
   if (!Trigger) return;
   Session_.ReportCreateStatus(ssFailed, *Trigger);
   if (!Table || !IsMember(Table->Triggers(), Trigger)) delete Trigger;
   CancelCatalogUpdate();
 }
 
-TVXLTrigger* TVXLLocalDatabaseManager::BeginAlterTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+TVXLTrigger* TVXLLocalDatabaseManager::BeginAlterTrigger(const std::string& TableName, TVXLVirtualTable*& Table,
                                                          const std::string& TriggerName) {
   const std::string Text = FormatVXLMessage("ALTER TRIGGER %s ON %s", {TableName, TriggerName});
   CheckState(*this, Text);
   TVXLTrigger* Trigger = nullptr;
   BeginCatalogUpdate(*this, [&] {
-    Table = FindStepTable(*this, TableName);
+    Table = FindTriggerTable(*this, TableName);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().FindByName(TriggerName, true));
-    Session_.CheckPrivilege(*Table, ptAlter, Text);
+    CheckTriggerPrivilege(*this, *Table, ptAlter, Text);
     Session_.ReportAlterStatus(ssStarting, *Trigger);
   });
   return Trigger;
 }
 
-void TVXLLocalDatabaseManager::EndAlterTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger) {
+void TVXLLocalDatabaseManager::EndAlterTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger) {
+  ReleaseTriggerView(*Table);
   ProveExclusive(*Table);
   SaveCatalog(nullptr, {});
   Session_.ReportAlterStatus(ssCompleted, *Trigger);
 }
 
-void TVXLLocalDatabaseManager::CancelAlterTrigger(TVXLBaseTable* /*Table*/, TVXLTrigger* Trigger) {
+void TVXLLocalDatabaseManager::CancelAlterTrigger(TVXLVirtualTable* /*Table*/, TVXLTrigger* Trigger) {
   if (Trigger) Session_.ReportAlterStatus(ssFailed, *Trigger);
   CancelCatalogUpdate();
 }
@@ -883,21 +909,20 @@ void TVXLLocalDatabaseManager::CancelAlterTrigger(TVXLBaseTable* /*Table*/, TVXL
 void TVXLLocalDatabaseManager::DropTrigger(const std::string& TableName, const std::string& TriggerName) {
   const std::string Text = FormatVXLMessage("DROP TRIGGER %s FROM %s", {TableName, TriggerName});
   CheckState(*this, Text);
-  TVXLBaseTable* Table = nullptr;
+  TVXLVirtualTable* Table = nullptr;
   TVXLTrigger* Trigger = nullptr;
   BeginCatalogUpdate(*this, [&] {
-    Table = FindStepTable(*this, TableName);
+    Table = FindTriggerTable(*this, TableName);
     Trigger = static_cast<TVXLTrigger*>(Table->Triggers().FindByName(TriggerName, true));
     Session_.ReportDropStatus(ssStarting, *Trigger);
   });
   TVXLTriggers& Triggers = Table->Triggers();
   try {
-    Session_.CheckPrivilege(*Table, ptDrop, Text);
+    CheckTriggerPrivilege(*this, *Table, ptDrop, Text);
     if (!Session_.IsSystemUser()) Table->CheckNotSystem();
     Trigger->CheckNotReferenced();
-    TVXLTableManager& Manager = GetTableManager(*Table, true);
     const int32_t Position = Trigger->Index();
-    try {
+    auto Remove = [&] {
       Triggers.Remove(Trigger);
       try {
         SaveCatalog(nullptr, {});
@@ -905,12 +930,21 @@ void TVXLLocalDatabaseManager::DropTrigger(const std::string& TableName, const s
         Triggers.Insert(Position, Trigger);
         throw;
       }
-    } catch (...) {
+    };
+    if (auto* Base = dynamic_cast<TVXLBaseTable*>(Table)) {
+      TVXLTableManager& Manager = GetTableManager(*Base, true);
+      try {
+        Remove();
+      } catch (...) {
+        Manager.Close(false);
+        throw;
+      }
       Manager.Close(false);
-      throw;
+      if (Manager.OpenCount == 0) TableManagers_->Remove(*Base);
+    } else {
+      ReleaseTriggerView(*Table);
+      Remove();
     }
-    Manager.Close(false);
-    if (Manager.OpenCount == 0) TableManagers_->Remove(*Table);
     Session_.ReportDropStatus(ssCompleted, *Trigger);
   } catch (...) {
     Session_.ReportDropStatus(ssFailed, *Trigger);

@@ -224,6 +224,10 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // Closes and removes the manager of a view that nobody uses (DROP VIEW);
   // False when the view is in use.
   bool ReleaseViewManager(TVXLView& View);
+  // Before the triggers of a view change: its unused manager is released
+  // (ReleaseViewManager); a view in use raises the exclusive-lock error.
+  // Nothing for a table.
+  void ReleaseTriggerView(TVXLVirtualTable& Table);
 
   // The schema of that name; the Default schema for an empty name; 401
   // when missing.
@@ -432,14 +436,15 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void CancelAlterIndex(TVXLBaseTable* Table, TVXLIndex* Index);
   void DropIndex(const std::string& TableName, const std::string& IndexName);
 
-  TVXLTrigger* BeginCreateTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+  // The trigger steps take the table or view the trigger belongs to.
+  TVXLTrigger* BeginCreateTrigger(const std::string& TableName, TVXLVirtualTable*& Table,
                                   const std::string& TriggerName);
-  void EndCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
-  void CancelCreateTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
-  TVXLTrigger* BeginAlterTrigger(const std::string& TableName, TVXLBaseTable*& Table,
+  void EndCreateTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger);
+  void CancelCreateTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger);
+  TVXLTrigger* BeginAlterTrigger(const std::string& TableName, TVXLVirtualTable*& Table,
                                  const std::string& TriggerName);
-  void EndAlterTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
-  void CancelAlterTrigger(TVXLBaseTable* Table, TVXLTrigger* Trigger);
+  void EndAlterTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger);
+  void CancelAlterTrigger(TVXLVirtualTable* Table, TVXLTrigger* Trigger);
   void DropTrigger(const std::string& TableName, const std::string& TriggerName);
 
   TVXLFunction* BeginCreateFunction(const std::string& Name);

@@ -1262,6 +1262,12 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
   Target.HeaderRead = true;
 }
 
+bool TVXLTableFileManager::AnyPinned() const {
+  for (const auto& B : Pool_)
+    if (B->PinCount > 0) return true;
+  return false;
+}
+
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   ++ContentEpoch_;
   // Spilled blocks are changed blocks: both kinds of clear drop them.

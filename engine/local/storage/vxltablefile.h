@@ -449,6 +449,9 @@ class TVXLTableFileManager {
   void ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target);
   // Frees every buffer (pinned or not), or only the modified ones.
   void ClearCache(bool ModifiedOnly);
+  // Whether a reader holds a block of the cache pinned (it is in the middle
+  // of reading it: emptying the file now would free the block under it).
+  bool AnyPinned() const;
   int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
   void ResetStatistics();
   // ---- Scans past the cache.

@@ -849,6 +849,11 @@ void TVXLTableManager::DeleteFiles() {
   }
 }
 
+bool TVXLTableManager::BlocksPinned() const {
+  return (RowsetManager && RowsetManager->AnyPinned()) || (IndexManager && IndexManager->AnyPinned()) ||
+         (BlobManager && BlobManager->AnyPinned());
+}
+
 void TVXLTableManager::EmptyTable() {
   TVXLVirtualTableManager::EmptyTable();
   TLockScope Transaction(*this, ltTransaction);

@@ -390,6 +390,8 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // discards it).
   void EndUpdate(const std::function<void(TVXLFileCommit& Commit)>& AddExtras);
   void EmptyTable() override;
+  // Whether a reader holds a row, index or BLOB block of the table pinned.
+  bool BlocksPinned() const;
   void MarkFilesChanged();
   void CopyHeaderFrom(TVXLTableManager& Source);
   void InitIdentityCounters(TVXLBaseTable& Definition);

@@ -8,6 +8,7 @@
 #include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxltrigger.h"
+#include "model/vxlview.h"
 
 namespace vxl {
 
@@ -228,6 +229,16 @@ void TVXLVirtualTableManager::FireErrorTriggers(const EVXLException& Error, TVXL
 }
 
 namespace {
+// The position of Column in the rows written through its table: a view's
+// rows are laid out as the rows they come from (an updateable view's as its
+// base table's, its computed items after those), a table's as its columns.
+int32_t RowPosition(TVXLColumn& Column) {
+  auto* View = dynamic_cast<TVXLView*>(Column.GetTable());
+  if (!View || !View->Updateable()) return Column.Index();
+  if (Column.MappedPosition() != 0) return Column.MappedPosition();
+  return Column.GetOriginColumn()->Index();
+}
+
 // Some listed column of Row is modified now (Current) or was modified by
 // the write (remembered at CommitModified).
 bool ListedColumnModified(TVXLTrigger& Trigger, TVXLRowValues* Row, bool Current) {
@@ -236,7 +247,7 @@ bool ListedColumnModified(TVXLTrigger& Trigger, TVXLRowValues* Row, bool Current
   for (int32_t I = 0; I < Columns.Count(); ++I) {
     TVXLColumn* Column = Columns.GetItem(I)->GetColumn();
     if (!Column) continue;
-    auto* Value = Row->GetRowValue(Column->Index());
+    auto* Value = Row->GetRowValue(RowPosition(*Column));
     if (!Value) continue;
     if (Current ? Value->IsModified() : Value->WasModified()) return true;
   }
