@@ -43,6 +43,10 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},
       {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}},
+      {"J1", "fact table joined to a 1/20 dimension on its key, GROUP BY (median of 3)", "rows", {LargeCache}},
+      {"J2", "the same join, no GROUP BY (median of 3)", "rows", {LargeCache}},
+      {"J3a", "3 tables of 120-1,500 rows, no index, correlated EXISTS (median of 3)", "combinations", {LargeCache}},
+      {"J3b", "the same with indexes on the join columns (median of 3)", "combinations", {LargeCache}},
   };
   return List;
 }
