@@ -55,7 +55,13 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
     case TokenKind::OuterColumnReference:
-      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) return false;
+      // COUNT(*) reads no column; any other reference without a table may
+      // read a row of the caller's context.
+      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) {
+        const TVXLExprToken* P = Token->Parent;
+        if (P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Count) break;
+        return false;
+      }
       if (!Token->TableRef || !Within(Token->TableRef, Root))
         Outer.push_back(const_cast<TVXLExprToken*>(Token));
       break;
