@@ -1,4 +1,4 @@
-// vxl_bench: the workloads W1-W6 on SQLite and on each level of Vexalon
+// vxl_bench: the workloads W1-W6 and J1-J3 on SQLite and on each level of Vexalon
 // that has a side for them, in one run over the same data, printing units
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
@@ -65,7 +65,7 @@ void Usage() {
       "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
       "[--cache BYTES] [--keep] [--remote-compression N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
-      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6; default all\n"
+      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6 J1 J2 J3 (J3a no index, J3b indexed); default all\n"
       "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
@@ -161,7 +161,8 @@ TMeasure Measure(const TVXLBenchSide& Side, const TVXLBenchContext& Context) {
     std::unique_ptr<TVXLBenchRun> Run = Side.Prepare(Context);
     const auto Start = std::chrono::steady_clock::now();
     const TVXLBenchResult Result = Run->Execute();
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    if (Result.Seconds > 0) Seconds = Result.Seconds;
     M.Ran = true;
     M.PerSecond = static_cast<double>(Result.Count) / (Seconds > 0 ? Seconds : 1e-9);
     M.Check = Result.Check;

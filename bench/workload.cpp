@@ -45,6 +45,10 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}},
       {"W7a", "2,000 LIKE 'abc%' on an index of c, pattern written in", "queries", {SmallCache}},
       {"W7b", "2,000 LIKE ? on an index of c, pattern bound to 'abc%'", "queries", {SmallCache}},
+      {"J1", "fact table joined to a 1/20 dimension on its key, GROUP BY (median of 3)", "rows", {LargeCache}},
+      {"J2", "the same join, no GROUP BY (median of 3)", "rows", {LargeCache}},
+      {"J3a", "3 tables of 120-1,500 rows, no index, correlated EXISTS (median of 3)", "combinations", {LargeCache}},
+      {"J3b", "the same with indexes on the join columns (median of 3)", "combinations", {LargeCache}},
   };
   return List;
 }

@@ -90,6 +90,9 @@ struct TVXLBenchContext {
 struct TVXLBenchResult {
   int64_t Count = 0;
   int64_t Check = 0;
+  // When above 0, the time the run measured itself (e.g. the median of
+  // repeats inside Execute), used in place of Execute's whole length.
+  double Seconds = 0;
 };
 
 // One prepared run: built untimed (opening files, loading the table it

@@ -17,8 +17,10 @@
 // Before a joined table is started for a new outer row, its join filter (the
 // ON condition as a query filter of its cursor, set by query execution) is
 // activated again, so that it is rebuilt from the outer rows as they now
-// are. An outer join with no matching row gives one combination in which the
-// joined table's row reads as NULL.
+// are (a join filter with a probe, vxljoinprobe.h, looks the outer value up
+// in the joined table's values instead of reading its rows again). An outer
+// join with no matching row gives one combination in which the joined
+// table's row reads as NULL.
 //
 // Ownership: the value owns its cursor and row, and holds one open of the
 // database it opened through a qualifier or of its context's database. The

@@ -338,6 +338,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {
 }
 
 void TVXLLocalEvaluator::ExecuteRoutineBody(TVXLExprToken* Routine) {
+  TRowScope Outside(*this, true);
   Context_->Stopped = false;
   Context_->RetryRequested = false;
   TVXLExprToken* Body = Routine;
@@ -569,6 +570,7 @@ void TVXLLocalEvaluator::EvaluateCurrentVersion(TVXLExprToken* Token) {
 // Trigger bodies
 
 void TVXLLocalEvaluator::RunTriggerBody(TVXLTrigger& Trigger, TVXLRowValues* OldRow, TVXLRowValues* NewRow) {
+  TRowScope Outside(*this, true);
   TVXLCompiledExpr& Body = Trigger.Body();
   if (!Body.Prepared()) Trigger.Compile();
   TVXLExprToken* Routine = Body.Root();

@@ -156,6 +156,7 @@ bool TVXLDmlManager::Execute() {
   ClearPlan();
   TVXLLocalSessionManager* S = Session();
   TVXLContextSwap Swap(Evaluator_, *Context_);
+  TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
   if (S) S->BeginProgress();
   struct TEndProgress {
     TVXLLocalSessionManager* S;

@@ -204,6 +204,39 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // statement list, so that procedural code unwinds without running more.
   bool IsStopped() const { return (Context_ && Context_->Stopped) || StopRequested(); }
 
+  // ---- Row scopes ----
+  // One generation of a query's rows, or one run of an INSERT, UPDATE or
+  // DELETE, is a row scope: a serial of its own, unique for the evaluator's
+  // life, current while it runs (the previous one again afterwards; 0
+  // outside any, and inside routine and trigger bodies, whose variables may
+  // change between two evaluations). Inside one scope the parameters stay
+  // as they are and another process's commits may be left unseen, so a
+  // sub-query may keep its result for as long as the outer values it reads
+  // and its own tables' change counts stay the same.
+  uint64_t RowScope() const { return RowScope_; }
+  // Sub-query runs (generations asked of a sub-query's manager), for tests
+  // and statistics.
+  uint64_t SubQueryRuns = 0;
+  // Joined tables read whole into a join probe's work list, and the rows
+  // join probes read (those loads and the rows of equal value tested).
+  uint64_t JoinTableLoads = 0;
+  uint64_t JoinRowReads = 0;
+  class TRowScope {
+   public:
+    // Leave: 0 instead of a new serial (no sub-query keeps a result).
+    explicit TRowScope(TVXLLocalEvaluator& Evaluator, bool Leave = false)
+        : Evaluator_(Evaluator), Previous_(Evaluator.RowScope_) {
+      Evaluator.RowScope_ = Leave ? 0 : ++Evaluator.RowScopeSerial_;
+    }
+    ~TRowScope() { Evaluator_.RowScope_ = Previous_; }
+    TRowScope(const TRowScope&) = delete;
+    TRowScope& operator=(const TRowScope&) = delete;
+
+   private:
+    TVXLLocalEvaluator& Evaluator_;
+    uint64_t Previous_;
+  };
+
   // The handler of a statement code (163 .. 269); empty when none.
   const TStatementHandler& GetStatementHandler(int32_t Code) const;
   void SetStatementHandler(int32_t Code, TStatementHandler Handler);
@@ -400,6 +433,8 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
 
   TVXLEvaluatorContext* Context_ = nullptr;
   const std::atomic<bool>* StopFlag_ = nullptr;
+  uint64_t RowScope_ = 0;
+  uint64_t RowScopeSerial_ = 0;
   std::array<TStatementHandler, StatementHandlerCount> StatementHandlers_;
 };
 

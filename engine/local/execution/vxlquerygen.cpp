@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxljoinprobe.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -262,6 +263,11 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
         TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
         if (!W) continue;
         W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, WithCosts, false);
+        // No index serves it: an equality term is looked up in the joined
+        // table's values, read once, instead of reading every row again
+        // for each row of the tables before it.
+        if (W->JoinFilter->OptimizeLevel == 0)
+          W->JoinFilter->Probe = TVXLJoinProbe::For(Evaluator_, *W->Cursor(), J->Arg(0), J->JoinedTableRef);
         // A filter that reads a table other than the joining one goes stale
         // when that table moves while the joining row stays.
         W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), Ref, J->JoinedTableRef);
@@ -393,6 +399,7 @@ bool TVXLQueryManager::GenerateRows(bool Refresh) {
     }
   } Guard{*this, *Context_};
   TVXLContextSwap Swap(Evaluator_, *Context_);
+  TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
   Context_->ResultRow = RowBuffer_.get();
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   VisibleItems_ = 0;

@@ -1,6 +1,8 @@
 #include "local/execution/vxlqueryvalue.h"
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlmemstream.h"
+#include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxlcolumn.h"
@@ -37,9 +39,119 @@ bool MayHaveRows(const TVXLExprToken* Query) {
   if (P->Kind == TokenKind::Function && P->Code == FunctionCode::Exists) return true;
   return P->Kind == TokenKind::TableReference;
 }
+
+bool Within(const TVXLExprToken* Token, const TVXLExprToken* Root) {
+  for (; Token; Token = Token->Parent)
+    if (Token == Root) return true;
+  return false;
+}
+
+// Collects into Outer the references of the tree under Root that read a
+// row outside it; False when the tree reads anything else that may change
+// between two evaluations of one row scope, or holds sub-queries of its own
+// (whose tables the query's manager does not count).
+bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
+  if (!Token) return true;
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+    case TokenKind::OuterColumnReference:
+      // COUNT(*) reads no column; any other reference without a table may
+      // read a row of the caller's context.
+      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) {
+        const TVXLExprToken* P = Token->Parent;
+        if (P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Count) break;
+        return false;
+      }
+      if (!Token->TableRef || !Within(Token->TableRef, Root))
+        Outer.push_back(const_cast<TVXLExprToken*>(Token));
+      break;
+    case TokenKind::ParamReference:
+    case TokenKind::VariableReference:
+    case TokenKind::RowColumnReference:
+    case TokenKind::RoutineCall:
+      return false;
+    case TokenKind::Query:
+      if (Token != Root &&
+          (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery))
+        return false;
+      break;
+    case TokenKind::Function:
+      switch (Token->Code) {
+        case FunctionCode::CurrentDate:
+        case FunctionCode::CurrentTime:
+        case FunctionCode::CurrentTimestamp:
+        case FunctionCode::CurrentGUID:
+        case FunctionCode::Rand:
+        case FunctionCode::UserDefined:
+          return false;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!CollectOuter(Token->Left.get(), Root, Outer) || !CollectOuter(Token->Right.get(), Root, Outer)) return false;
+  for (const auto& A : Token->Args())
+    if (!CollectOuter(A.get(), Root, Outer)) return false;
+  return true;
+}
 }  // namespace
 
+void TVXLQueryValue::CollectBinding() {
+  BindingCollected_ = true;
+  Outer_.clear();
+  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_);
+  if (!MayKeep_) Outer_.clear();
+}
+
+bool TVXLQueryValue::BindingKey(std::string& Key) {
+  Key.clear();
+  if (!Stream_) Stream_ = std::make_unique<TVXLMemoryStream>();
+  TVXLMemoryStream& Stream = *Stream_;
+  for (TVXLExprToken* T : Outer_) {
+    TVXLValue* V = T->ResultValue;
+    if (!V) return false;
+    // The type first: equal bytes of two types are not one value.
+    const int32_t Type = V->GetDataType();
+    Key.append(reinterpret_cast<const char*>(&Type), sizeof Type);
+    Stream.Clear();
+    V->SaveToStream(Stream);
+    const int64_t Size = Stream.GetSize();
+    Key.append(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Size));
+  }
+  return true;
+}
+
+void TVXLQueryValue::KeepBinding() {
+  KeptScope_ = 0;
+  if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_) return;
+  if (!BindingKey(KeptKey_)) return;
+  KeptChangeSum_ = Manager_->SourceChangeSum();
+  KeptScope_ = Evaluator_.RowScope();
+}
+
+bool TVXLQueryValue::KeptResultServes() {
+  if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
+  if (Manager_->SourceChangeSum() != KeptChangeSum_) return false;
+  return BindingKey(Scratch_) && Scratch_ == KeptKey_;
+}
+
 void TVXLQueryValue::ExecuteQuery() {
+  if (!BindingCollected_) CollectBinding();
+  if (KeptResultServes()) {
+    // The rows are those of the last run; an IN walk may have moved the
+    // cursor and overwritten the row since.
+    Cursor_->First();
+    if (Cursor_->GetEof())
+      Row_->Clear();
+    else
+      Cursor_->GetCurrentRow(*Row_, false);
+    SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
+    return;
+  }
+  KeptScope_ = 0;
+  ++Evaluator_.SubQueryRuns;
   bool Generated = false;
   if (!Manager_) {
     Manager_ = std::make_unique<TVXLQueryManager>(Evaluator_, QueryToken_);
@@ -76,6 +188,7 @@ void TVXLQueryValue::ExecuteQuery() {
     if (!MayHaveRows(QueryToken_) && Cursor_->GetRowCount() > 1) RaiseNotScalarError();
   }
   SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
+  KeepBinding();
 }
 
 }  // namespace vxl

@@ -8,12 +8,25 @@
 // brought up to date (the query manager keeps its result while its tables
 // did not change).
 //
+// Inside one row scope of the evaluator (one generation of the enclosing
+// query, one run of a DML statement) the result is kept and not asked of
+// the manager again while the values the query reads from outside itself
+// (its outer column references) are byte for byte those of the run that
+// made it and its tables' change counts are unchanged: an uncorrelated
+// sub-query then runs once per scope, a correlated one once per run of
+// equal outer values. A query that reads anything else from outside (a
+// variable, a routine or trigger row, the clock, random numbers, a routine
+// call) or holds sub-queries of its own is run for every evaluation.
+//
 // Ownership: the query token owns the value; the value owns its query
 // manager, result cursor and row. The query manager is made on the first
 // execution. Session thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sql/vxlcontainedvalue.h"
 
@@ -23,6 +36,7 @@ class TVXLCursor;
 class TVXLCursorRow;
 class TVXLExprToken;
 class TVXLLocalEvaluator;
+class TVXLMemoryStream;
 class TVXLQueryManager;
 
 class TVXLQueryValue : public TVXLReferencedValue {
@@ -43,8 +57,24 @@ class TVXLQueryValue : public TVXLReferencedValue {
   [[noreturn]] virtual void RaiseNotScalarError();
 
  private:
+  // Whether the result of the last run serves this evaluation (see above).
+  bool KeptResultServes();
+  // After a run: what KeptResultServes compares.
+  void KeepBinding();
+  // The outer values as bytes, in Key; False when one is not bound.
+  bool BindingKey(std::string& Key);
+  void CollectBinding();
+
   TVXLLocalEvaluator& Evaluator_;
   TVXLExprToken* QueryToken_;
+  bool BindingCollected_ = false;
+  bool MayKeep_ = false;
+  std::vector<TVXLExprToken*> Outer_;
+  uint64_t KeptScope_ = 0;
+  int32_t KeptChangeSum_ = 0;
+  std::string KeptKey_;
+  std::string Scratch_;
+  std::unique_ptr<TVXLMemoryStream> Stream_;
   std::unique_ptr<TVXLQueryManager> Manager_;
   std::unique_ptr<TVXLCursor> Cursor_;
   std::unique_ptr<TVXLCursorRow> Row_;

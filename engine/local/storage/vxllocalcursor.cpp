@@ -171,6 +171,10 @@ void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
   TVXLContextSwap Swap(M.Evaluator, C);
   TVXLRowValues* Saved = C.CurrentRow;
   try {
+    if (Probe && Probe->Build(*this, Bitmap, ParentOperator)) {
+      C.CurrentRow = Saved;
+      return;
+    }
     Builder_->Build(FilterExpr_->Root(), Bitmap, ParentOperator);
     // Index walks never mark a deleted row (its keys are gone) and row
     // scans skip them; only a condition left partly unserved (a constant)

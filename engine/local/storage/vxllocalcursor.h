@@ -135,6 +135,19 @@ class TVXLQueryFilterExpr : public TVXLFilterExpr {
   bool OwnsTree() const override { return OwnsTreeFlag; }
 };
 
+class TVXLExprFilter;
+
+// Another way to a filter's rows than the generic build, attached by the
+// filter's user (a join probing a hashed copy of the table's join column).
+// Build runs in the filter's evaluator context, with the same contract as
+// the filter's BuildBitmap; it answers False to leave the build to the
+// generic path.
+class TVXLFilterProbe {
+ public:
+  virtual ~TVXLFilterProbe() = default;
+  virtual bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) = 0;
+};
+
 class TVXLExprFilter : public TVXLLocalFilter {
  public:
   explicit TVXLExprFilter(TVXLLocalCursor& ACursor);
@@ -152,6 +165,8 @@ class TVXLExprFilter : public TVXLLocalFilter {
   TVXLFilterExpr& Expr() const { return *FilterExpr_; }
   // Row blocks read by the builds so far.
   int64_t RowReads() const { return Builder_ ? Builder_->RowReads() : 0; }
+  // Asked first by every build when set; owned by the filter.
+  std::unique_ptr<TVXLFilterProbe> Probe;
 
  protected:
   // Called by the constructor of each class (a constructor cannot ask a

@@ -1,0 +1,65 @@
+// The hashed side of an equality join that no index serves.
+//
+// A join's ON condition is a filter of the joined table's cursor, built
+// again for every row of the tables before it. When no index serves the
+// condition, the generic build reads every row of the joined table each
+// time. A join probe takes the build over when the condition is an AND of
+// terms one of which compares a numeric column of the joined table for
+// equality with an expression that does not read that table: the column's
+// values are read once into a sorted work list of (value, row number), and
+// each build looks the outer value up there and tests the whole condition
+// only on the rows of equal value. The bitmap is the generic build's:
+// the rows for which the whole condition is True (under an AND parent,
+// among the rows already set), never a deleted row.
+//
+// Values are compared as doubles: two numbers that the condition finds
+// equal convert to the same double, so no match is lost; numbers that only
+// the conversion makes equal fail the test of the whole condition. The
+// list is read again whenever the table's change count or its last row
+// number moved since it was read.
+//
+// Ownership: the filter owns its probe; the tokens belong to the query's
+// tree, the evaluator to the session. Session thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "local/storage/vxllocalcursor.h"
+
+namespace vxl {
+
+class TVXLLocalEvaluator;
+
+class TVXLJoinProbe : public TVXLFilterProbe {
+ public:
+  // The probe for Condition, the ON condition of the join that brings in
+  // JoinedRef (whose cursor is Cursor); nil when the condition has no
+  // suitable equality term.
+  static std::unique_ptr<TVXLJoinProbe> For(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor,
+                                            TVXLExprToken* Condition, const TVXLExprToken* JoinedRef);
+
+  bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) override;
+
+ private:
+  TVXLJoinProbe(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor, TVXLExprToken* Condition,
+                TVXLExprToken* Column, TVXLExprToken* Outer)
+      : Evaluator_(Evaluator), Cursor_(Cursor), Condition_(Condition), Column_(Column), Outer_(Outer) {}
+  void Load();
+
+  TVXLLocalEvaluator& Evaluator_;
+  TVXLLocalCursor& Cursor_;
+  TVXLExprToken* Condition_;
+  TVXLExprToken* Column_;  // the joined table's column
+  TVXLExprToken* Outer_;   // the side compared with it
+  std::vector<std::pair<double, int32_t>> Keys_;  // by value, then row number
+  std::vector<int32_t> Passing_;  // a build's rows, reused
+  bool Loaded_ = false;
+  bool HasNaN_ = false;
+  int32_t LoadedChangeCount_ = 0;
+  int32_t LoadedLastRow_ = 0;
+};
+
+}  // namespace vxl

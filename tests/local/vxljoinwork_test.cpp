@@ -1,0 +1,94 @@
+// The work joins and sub-queries do, counted: a joined table that no index
+// serves is read once per execution, not once per outer row; a sub-query
+// runs once per execution when uncorrelated, and once per run of equal
+// outer values when correlated.
+#include <string>
+
+#include "local/vxlquerytest.h"
+
+namespace vxl::test {
+namespace {
+
+class JoinWork : public QueryTest {
+ protected:
+  void SetUp() override {
+    // O: 40 rows, keys 0..9 four times each in a row, then one NULL.
+    O = &Table("O", {"IA", "B"});
+    for (int32_t I = 0; I < 40; ++I) InsertRow(*O, {{"IA", std::to_string(I / 4)}, {"B", "o" + std::to_string(I)}});
+    InsertRow(*O, {{"IA", "<null>"}, {"B", "onull"}});
+    // P: 60 rows, keys 0..14 four times each, scattered.
+    P = &Table("P", {"IK", "V"});
+    for (int32_t I = 0; I < 60; ++I) InsertRow(*P, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
+  }
+  TVXLLocalEvaluator& Evaluator() { return Db.Session.GetEvaluator(); }
+  TVXLTableManager* O = nullptr;
+  TVXLTableManager* P = nullptr;
+};
+
+TEST_F(JoinWork, AJoinWithoutAnIndexReadsTheJoinedTableOncePerExecution) {
+  TVXLQueryManager& Q = Query("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK = O.IA");
+  for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+    SCOPED_TRACE(Execution);
+    // A row of P that matches nothing: the next execution generates anew.
+    if (Execution > 1) InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
+    const uint64_t Loads = Evaluator().JoinTableLoads;
+    const uint64_t Reads = Evaluator().JoinRowReads;
+    // Each of the 40 keyed rows of O meets the 4 rows of P of its key.
+    EXPECT_EQ(Run(Q).size(), 160u);
+    // The joined table is read whole once, or twice when the first read
+    // came before the cursor took in the change; never per outer row.
+    const uint64_t Loaded = Evaluator().JoinTableLoads - Loads;
+    EXPECT_GE(Loaded, 1u);
+    EXPECT_LE(Loaded, 2u);
+    // Those reads (at most the 61 rows of P or the 41 of O, whichever the
+    // optimizer joins) and about one read per matching pair, against 40 x 61
+    // or more for a read of the joined table per outer row.
+    EXPECT_LE(Evaluator().JoinRowReads - Reads, 2u * (61u + 160u));
+  }
+}
+
+TEST_F(JoinWork, ATableJoinedOnAnotherTermOrAnIndexedColumnIsNotProbed) {
+  // No equality term: the generic build reads the joined table.
+  const uint64_t Loads = Evaluator().JoinTableLoads;
+  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK > O.IA AND O.IA = 9").size(), 80u);
+  // A text equality keeps the generic build too (collations decide it).
+  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.V = O.B").size(), 0u);
+  EXPECT_EQ(Evaluator().JoinTableLoads, Loads);
+}
+
+TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t Runs;  // per execution
+  };
+  const TCase Cases[] = {
+      // Uncorrelated: once.
+      {"SELECT O.B FROM O WHERE O.IA < (SELECT MAX(IK) FROM P WHERE IK < 5)", 16, 1},
+      // Correlated on O.IA: once per run of equal keys (10) and once for
+      // the NULL key.
+      {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V <> 'p0')", 40, 11},
+      {"SELECT O.B, (SELECT COUNT(*) FROM P WHERE P.IK = O.IA) FROM O", 41, 11},
+      // Correlated on a value that differs on every row: once per row.
+      {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.V = O.B)", 0, 41},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& Q = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      const uint64_t Before = Evaluator().SubQueryRuns;
+      EXPECT_EQ(Run(Q).size(), C.Rows);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Before, C.Runs);
+    }
+  }
+}
+
+TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
+  TVXLQueryManager& Q = Query("SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V = 'new')");
+  EXPECT_EQ(Run(Q).size(), 0u);
+  InsertRow(*P, {{"IK", "3"}, {"V", "new"}});
+  EXPECT_EQ(Run(Q).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vxl::test
