@@ -130,6 +130,8 @@ class TVXLOSFile : public TVXLFile {
   bool UnlockHandleRange(int64_t Offset, int64_t Length);
 
   bool HasHandle() const { return Handle_ >= 0; }
+  // The open descriptor, -1 without one (for mapping the file).
+  int GetHandle() const { return Handle_; }
 
  protected:
   // Raises EVXLPlatformError with the system's text for ErrorCode.

@@ -480,18 +480,17 @@ void TVXLLocalCursor::EndWalk() {
 }
 
 TVXLLocalCursor::TWalkPause::TWalkPause(TVXLLocalCursor& C) : C_(C) {
-  // The session's own write lock would meet its read lock.
-  if (C_.WalkDepth_ > 0 && C_.WalkTaken_) {
-    C_.WalkTaken_ = false;
-    C_.Manager.EndRead(true);
-    Paused_ = true;
-  }
+  // The session's own write lock would meet its read lock. The walk's
+  // bracket stays open and takes the lock again at its next read from the
+  // files.
+  if (C_.WalkDepth_ > 0 && C_.WalkTaken_) Paused_ = C_.Manager.PauseRead();
 }
 
 TVXLLocalCursor::TWalkPause::~TWalkPause() noexcept(false) {
-  // Also when the walk's lock could not be had again while a statement's
-  // transaction lock covered it: once that is gone, the walk takes it.
-  if (!Paused_ && (C_.WalkDepth_ == 0 || C_.WalkTaken_)) return;
+  // When the walk could not open its bracket while a statement's
+  // transaction lock covered the table: once that is gone, the walk opens
+  // it.
+  if (C_.WalkDepth_ == 0 || C_.WalkTaken_) return;
   if (std::uncaught_exceptions() > 0) {
     try {
       C_.WalkTaken_ = C_.Manager.BeginRead();
