@@ -43,6 +43,8 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},
       {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}},
+      // Last: the index it leaves changes no earlier workload.
+      {"W4c", "index on c (text)", "rows", {SmallCache}},
   };
   return List;
 }
