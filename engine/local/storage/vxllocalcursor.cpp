@@ -458,7 +458,7 @@ void TVXLLocalCursor::RaiseViewNestingError(const std::string& ViewName) {
 
 void TVXLLocalCursor::BeginWalk() {
   if (WalkDepth_ == 0) {
-    WalkTaken_ = Manager.BeginRead();
+    WalkTaken_ = Manager.BeginRead(true);
     // What changed before the walk shows from its first move on.
     try {
       if (CheckTableChanged()) Resync();
@@ -481,24 +481,26 @@ void TVXLLocalCursor::EndWalk() {
 
 TVXLLocalCursor::TWalkPause::TWalkPause(TVXLLocalCursor& C) : C_(C) {
   // The session's own write lock would meet its read lock. The walk's
-  // bracket stays open and takes the lock again at its next read from the
-  // files.
+  // bracket stays open and takes the lock again when the pause ends.
   if (C_.WalkDepth_ > 0 && C_.WalkTaken_) Paused_ = C_.Manager.PauseRead();
 }
 
 TVXLLocalCursor::TWalkPause::~TWalkPause() noexcept(false) {
-  // When the walk could not open its bracket while a statement's
-  // transaction lock covered the table: once that is gone, the walk opens
-  // it.
-  if (C_.WalkDepth_ == 0 || C_.WalkTaken_) return;
+  // Also when the walk's lock could not be had again while a statement's
+  // transaction lock covered it: once that is gone, the walk takes it.
+  if (C_.WalkDepth_ == 0) return;
+  const auto Resume = [this] {
+    if (C_.WalkTaken_) C_.Manager.ResumeRead();
+    else C_.WalkTaken_ = C_.Manager.BeginRead(true);
+  };
   if (std::uncaught_exceptions() > 0) {
     try {
-      C_.WalkTaken_ = C_.Manager.BeginRead();
+      Resume();
     } catch (...) {
     }
     return;
   }
-  C_.WalkTaken_ = C_.Manager.BeginRead();
+  Resume();
 }
 
 // ---- Filters ----

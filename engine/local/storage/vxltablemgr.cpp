@@ -517,15 +517,23 @@ void TVXLTableManager::AnnounceCommit() {
 
 bool TVXLTableManager::FileChangeCheck() {
   if (SkipChangeCheck()) return false;
-  if (ReadDepth_ > 0) {
-    // The first read from the files inside a bracket that opened without
-    // the lock: the lock stays to the bracket's end.
-    if (!Lock(ltRead)) return false;
-    BracketLock_ = true;
-    return RefreshUnderLock();
-  }
+  // The first read from the files inside a bracket that opened without the
+  // lock: the lock stays to the bracket's end.
+  if (ReadDepth_ > 0) return TakeBracketLock();
   TLockScope Read(*this, ltRead);
   return RefreshUnderLock();
+}
+
+bool TVXLTableManager::TakeBracketLock() {
+  if (!Lock(ltRead)) return false;
+  BracketLock_ = true;
+  try {
+    return RefreshUnderLock();
+  } catch (...) {
+    BracketLock_ = false;
+    Unlock(ltRead);
+    throw;
+  }
 }
 
 bool TVXLTableManager::FillIfDue(bool Force) {
@@ -588,19 +596,34 @@ bool TVXLTableManager::CheckForChanges(bool Force) {
   return Changed;
 }
 
-bool TVXLTableManager::BeginRead() {
+bool TVXLTableManager::BeginRead(bool HoldLock) {
   if (ReadDepth_ > 0) {
     ++ReadDepth_;
+    if (HoldLock && !SkipChangeCheck()) TakeBracketLock();
     return true;
   }
   const bool HeldBefore = HoldsLock(ltRead);
   if (!HeldBefore && !SkipChangeCheck()) {
     if (FillIfDue(false)) return false;
-    if (CounterUnchanged()) {
+    if (!HoldLock && CounterUnchanged()) {
       ReadDepth_ = 1;
       BracketLock_ = false;
       return true;
     }
+  }
+  if (!HeldBefore && !SkipChangeCheck()) {
+    // The lock is the bracket's from here on, whatever the check finds.
+    ReadDepth_ = 1;
+    try {
+      TakeBracketLock();
+    } catch (...) {
+      ReadDepth_ = 0;
+      throw;
+    }
+    if (HoldsLock(ltRead)) return true;
+    ReadDepth_ = 0;
+    BracketLock_ = false;
+    return false;
   }
   CheckForChanges(false);
   if (HeldBefore || !HoldsLock(ltRead)) return false;
@@ -626,6 +649,11 @@ bool TVXLTableManager::PauseRead() {
   BracketLock_ = false;
   Unlock(ltRead);
   return true;
+}
+
+void TVXLTableManager::ResumeRead() {
+  if (ReadDepth_ == 0 || SkipChangeCheck()) return;
+  TakeBracketLock();
 }
 
 void TVXLTableManager::BeforeAccessAll() {

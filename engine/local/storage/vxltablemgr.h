@@ -433,13 +433,17 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // CheckForChanges (refreshing the files and taking ltRead unless held).
   // Brackets nest; True: the call opened or joined a bracket and EndRead
   // must close it. EndRead releases ltRead at the outermost bracket's end
-  // when a bracket took it.
-  bool BeginRead();
+  // when a bracket took it. HoldLock (a walk, which keeps the writers out
+  // for its whole length) takes ltRead at once, checking the counter under
+  // it.
+  bool BeginRead(bool HoldLock = false);
   void EndRead(bool Taken);
   // Releases the lock an open bracket holds (the session is about to write
-  // the table); the bracket stays open and takes it again at its next
-  // read from the files. True when a lock was released.
+  // the table); the bracket stays open. True when a lock was released.
   bool PauseRead();
+  // Takes the open bracket's lock again after PauseRead (unless a lock of
+  // the session covers it).
+  void ResumeRead();
   // Called by a commit before the table's files change: advances the
   // table's change counter (vxlchangecounters.h).
   void AnnounceCommit();
@@ -661,6 +665,8 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Fills a system table when it is due (CheckForChanges); True when filled.
   bool FillIfDue(bool Force);
   void ForgetCheckedCounter() { CounterChecked_ = false; }
+  // Takes ltRead for the open bracket and checks the files under it.
+  bool TakeBracketLock();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
 
   std::unique_ptr<TFileOwner> FileOwner_;
