@@ -185,6 +185,20 @@ std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
       });
 }
 
+std::unique_ptr<TVXLBenchRun> PrepareW4c(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context,
+      [&Data](TDatabase& Db) {
+        EnsureTable(Db, Data);
+        Db.Exec("DROP INDEX IF EXISTS tc");
+      },
+      [&Data](TDatabase& Db) {
+        Db.Exec("CREATE INDEX tc ON t(c)");
+        return TVXLBenchResult{Data.Rows(), 0};
+      });
+}
+
 std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(
@@ -288,6 +302,7 @@ const bool Registered = [] {
   RegisterSide({SQLiteLevel, "W2", PrepareW2});
   RegisterSide({SQLiteLevel, "W3", PrepareW3});
   RegisterSide({SQLiteLevel, "W4a", PrepareW4a});
+  RegisterSide({SQLiteLevel, "W4c", PrepareW4c});
   RegisterSide({SQLiteLevel, "W4b", PrepareW4b});
   RegisterSide({SQLiteLevel, "W5", PrepareW5});
   RegisterSide({SQLiteLevel, "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});

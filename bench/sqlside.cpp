@@ -230,6 +230,17 @@ std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
   });
 }
 
+std::unique_ptr<TVXLBenchRun> PrepareW4c(const TVXLBenchContext& Context) {
+  auto Db = std::make_unique<TSQLDatabase>(Context, false);
+  EnsureTable(*Db, Context);
+  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") > 0) Db->Exec("DROP INDEX tc ON t");
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
+    Db.Exec("CREATE INDEX tc ON t (c)");
+    return TVXLBenchResult{Data.Rows(), 0};
+  });
+}
+
 std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
   EnsureTable(*Db, Context);
@@ -338,6 +349,7 @@ const bool Registered = [] {
   RegisterSide({"sql", "W2", PrepareW2});
   RegisterSide({"sql", "W3", PrepareW3});
   RegisterSide({"sql", "W4a", PrepareW4a});
+  RegisterSide({"sql", "W4c", PrepareW4c});
   RegisterSide({"sql", "W4b", PrepareW4b});
   RegisterSide({"sql", "W5", PrepareW5});
   RegisterSide({"sql", "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});

@@ -3,7 +3,7 @@
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
 //   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...]
-//             [--cache BYTES] [--dir FOLDER] [--keep] [--remote-compression N]
+//             [--cache BYTES] [--dir FOLDER] [--keep] [--remote-compression N] [--repeat N]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -34,6 +34,7 @@ struct TOptions {
   bool WriteShapes = false;
   std::vector<int64_t> ShapeSizes = {50000, 200000, 1000000};
   std::vector<std::string> Shapes;  // empty for all
+  int32_t Repeat = 3;  // runs of each side; the median is shown
 };
 
 // A byte count with an optional K or M suffix; 0 when it does not parse.
@@ -63,15 +64,17 @@ std::vector<std::string> SplitList(const std::string& Text) {
 void Usage() {
   std::printf(
       "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
-      "[--cache BYTES] [--keep] [--remote-compression N]\n"
+      "[--cache BYTES] [--keep] [--remote-compression N] [--repeat N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
-      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges) W5 W6 J1 J2 J3 (J3a no index, J3b indexed); default all\n"
+      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b)\n"
+      "               J1 J2 J3 (J3a no index, J3b indexed); default all\n"
       "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n"
       "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
+      "  --repeat     runs of each side, the median shown; default 3\n"
       "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four),\n"
       "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...\n");
 }
@@ -98,6 +101,9 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
     } else if (Arg == "--remote-compression" && HasValue) {
       Options.RemoteCompression = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
       if (Options.RemoteCompression < 0 || Options.RemoteCompression > 9) return false;
+    } else if (Arg == "--repeat" && HasValue) {
+      Options.Repeat = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
+      if (Options.Repeat < 1 || Options.Repeat > 99) return false;
     } else if (Arg == "--keep") {
       Options.Keep = true;
     } else if (Arg == "--write-shapes") {
@@ -154,18 +160,26 @@ struct TMeasure {
   std::string Error;
 };
 
-// Prepares (untimed) and executes (timed) one side.
-TMeasure Measure(const TVXLBenchSide& Side, const TVXLBenchContext& Context) {
+// Prepares (untimed) and executes (timed) one side Repeat times; the
+// median rate counts (the machine may be shared: one slow run does not
+// decide).
+TMeasure Measure(const TVXLBenchSide& Side, const TVXLBenchContext& Context, int32_t Repeat) {
   TMeasure M;
+  std::vector<double> Rates;
   try {
-    std::unique_ptr<TVXLBenchRun> Run = Side.Prepare(Context);
-    const auto Start = std::chrono::steady_clock::now();
-    const TVXLBenchResult Result = Run->Execute();
-    double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    if (Result.Seconds > 0) Seconds = Result.Seconds;
+    for (int32_t I = 0; I < Repeat; ++I) {
+      std::unique_ptr<TVXLBenchRun> Run = Side.Prepare(Context);
+      const auto Start = std::chrono::steady_clock::now();
+      const TVXLBenchResult Result = Run->Execute();
+      double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+      // A run that times only part of its work reports its own seconds.
+      if (Result.Seconds > 0) Seconds = Result.Seconds;
+      Rates.push_back(static_cast<double>(Result.Count) / (Seconds > 0 ? Seconds : 1e-9));
+      M.Check = Result.Check;
+    }
+    std::sort(Rates.begin(), Rates.end());
     M.Ran = true;
-    M.PerSecond = static_cast<double>(Result.Count) / (Seconds > 0 ? Seconds : 1e-9);
-    M.Check = Result.Check;
+    M.PerSecond = Rates[Rates.size() / 2];
   } catch (const std::exception& E) {
     M.Error = E.what();
   }
@@ -255,7 +269,7 @@ int Main(int Argc, char** Argv) {
         if (Side == nullptr) return {};
         const std::string Sub = Folder + "/" + Level;
         fs::create_directories(Sub);
-        TMeasure M = Measure(*Side, TVXLBenchContext{Data, Sub, Cache});
+        TMeasure M = Measure(*Side, TVXLBenchContext{Data, Sub, Cache}, Options.Repeat);
         if (!M.Ran) {
           Failed = true;
           Notes.push_back(std::string(W->Id) + " " + Level + ": " + M.Error);

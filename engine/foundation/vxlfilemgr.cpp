@@ -9,6 +9,7 @@
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlfinally.h"
 #include "foundation/vxlpattern.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlstringlist.h"
@@ -552,7 +553,7 @@ void TVXLFileManager::ReserveEntry() {
 void TVXLFileManager::Remove(int32_t Index) { Files_.erase(Files_.begin() + Index); }
 
 std::unique_ptr<TVXLFileStream> TVXLFileManager::CreateFile(const std::string& FileName, bool Exclusive,
-                                                            bool Temporary, bool Hidden) {
+                                                            bool Temporary, bool Hidden, bool KeepContent) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
   if (FindFile(FileName, Index)) {
@@ -562,6 +563,8 @@ std::unique_ptr<TVXLFileStream> TVXLFileManager::CreateFile(const std::string& F
     File.Exclusive_ = Exclusive;
     File.Temporary_ = Temporary;
     File.Hidden_ = Hidden;
+    File.KeepContent_ = KeepContent;
+    TVXLFinally Reset{[&File] { File.KeepContent_ = false; }};
     return File.CreateStream();
   }
   ReserveEntry();
@@ -570,7 +573,12 @@ std::unique_ptr<TVXLFileStream> TVXLFileManager::CreateFile(const std::string& F
   File->Exclusive_ = Exclusive;
   File->Temporary_ = Temporary;
   File->Hidden_ = Hidden;
-  auto Stream = File->CreateStream();
+  File->KeepContent_ = KeepContent;
+  std::unique_ptr<TVXLFileStream> Stream;
+  {
+    TVXLFinally Reset{[&File] { File->KeepContent_ = false; }};
+    Stream = File->CreateStream();
+  }
   Files_.insert(Files_.begin() + Index, std::move(File));
   return Stream;
 }

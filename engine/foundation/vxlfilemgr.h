@@ -258,6 +258,8 @@ class TVXLFile {
   TVXLFileManager& Manager_;
   TVXLCriticalSection CriticalSection_;
   bool Exclusive_ = false;
+  // The create in progress keeps the file's content (CreateFile).
+  bool KeepContent_ = false;
   bool OpenReadOnly_ = false;
   bool ReadOnlyOnDisk_ = false;
   bool Temporary_ = false;
@@ -401,8 +403,10 @@ class TVXLFileManager {
   bool FindFile(const std::string& FileName, int32_t& Index);
   // Creates (or empties) FileName and returns a stream on it. A file open in
   // this process is refused with access denied.
+  // With KeepContent a file that exists on disk (another process may have
+  // created it since the caller looked) is opened as it is, not emptied.
   std::unique_ptr<TVXLFileStream> CreateFile(const std::string& FileName, bool Exclusive, bool Temporary,
-                                             bool Hidden);
+                                             bool Hidden, bool KeepContent = false);
   // Opens FileName. A file already open here is shared unless it or this
   // open is exclusive (access denied). A name missing from the table of an
   // in-memory manager raises not found.

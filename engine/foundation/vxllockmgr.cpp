@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlosfilemgr.h"
 
 namespace vxl {
 
@@ -53,7 +54,9 @@ void TVXLLockManager::OpenLockFile() {
   for (int32_t Round = 1;; ++Round) {
     if (!FileManager_.FileExists(Name, true)) {
       try {
-        LockFile_ = FileManager_.CreateFile(Name, false, false, true);
+        // Another process may create the file between the test and this
+        // call and map its counters at once: the file is never emptied.
+        LockFile_ = FileManager_.CreateFile(Name, false, false, true, true);
         return;
       } catch (const EVXLException&) {
         // Only a folder that cannot be written means "work without locks";
@@ -79,7 +82,31 @@ void TVXLLockManager::OpenLockFile() {
   }
 }
 
-void TVXLLockManager::CloseLockFile() { LockFile_.reset(); }
+void TVXLLockManager::CloseLockFile() {
+  Counters_.reset();
+  CounterFd_ = -1;
+  LockFile_.reset();
+}
+
+void TVXLLockManager::MapChangeCounters() {
+  Counters_.reset();
+  CounterFd_ = -1;
+  if (!LockFile_ || OwnerSkipsLocks() || LockFile_->IsReadOnly()) return;
+  const auto* OS = dynamic_cast<const TVXLOSFile*>(&LockFile_->GetFile());
+  if (!OS || !OS->HasHandle()) return;
+  CounterFd_ = OS->GetHandle();
+  Counters_ = TVXLChangeCounters::Map(CounterFd_);
+}
+
+bool TVXLLockManager::BumpChangeCounter(int32_t Number, uint64_t& Before) {
+  Before = 0;
+  if (!TVXLChangeCounters::IsValidNumber(Number)) return false;
+  if (Counters_) {
+    Before = Counters_->Bump(Number);
+    return true;
+  }
+  return TVXLChangeCounters::BumpInFile(CounterFd_, Number, Before);
+}
 
 bool TVXLLockManager::SetRange(bool Locked, int64_t Offset, int64_t Length) {
   return LockFile_ != nullptr && LockFile_->SetRangeLock(Locked, Offset, Length);
@@ -160,12 +187,15 @@ void TVXLLockManager::Open() {
     CloseLockFile();
     throw;
   }
+  MapChangeCounters();
   Opened_ = true;
 }
 
 void TVXLLockManager::Close() {
   if (!Opened_) return;
   UnlockSessionSlot(SessionSlot_);
+  Counters_.reset();
+  CounterFd_ = -1;
   CloseLockFile();
   Opened_ = false;
 }

@@ -2,8 +2,9 @@
 //
 // Sessions of one process and of several processes that share a folder (the
 // configuration folder, a database folder) coordinate through the byte-range
-// locks of one lock file there. The file holds no data; only the locked
-// ranges matter:
+// locks of one lock file there. The file's only data are the change
+// counters at its start (vxlchangecounters.h); the locked ranges do not
+// depend on them:
 //   - bytes 0 .. 4095 are the session slots: slot n is byte n - 1, held by a
 //     session as long as its lock manager is open;
 //   - above them each lockable object owns regions per lock kind (its
@@ -33,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/vxlchangecounters.h"
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxllockable.h"
 
@@ -161,6 +163,16 @@ class TVXLLockManager {
   // The open lock file; nullptr while closed, for a temporary Owner, or
   // when the Owner was made read-only for want of a lock file.
   TVXLFileStream* GetLockFile() const { return LockFile_.get(); }
+  // The change counters of the lock file (vxlchangecounters.h) as this
+  // session maps them; nullptr while closed, without a lock file, or where
+  // they cannot be mapped (readers then check the files themselves).
+  const TVXLChangeCounters* GetChangeCounters() const { return Counters_.get(); }
+  // Advances counter Number (an object's lock number) before the object's
+  // files change: through the mapping, or else through the file itself, so
+  // that sessions with a mapping see the change all the same. The caller
+  // holds the object's write lock. Before: the value before. False when
+  // there is no lock file that could be written.
+  bool BumpChangeCounter(int32_t Number, uint64_t& Before);
 
  protected:
   // The Owner takes no locks at all: read-only or temporary.
@@ -177,12 +189,17 @@ class TVXLLockManager {
   // Owner's error 300 when none of the 4,096 can (SessionSlot is 0 then).
   void AcquireSessionSlot();
   bool SetRange(bool Locked, int64_t Offset, int64_t Length);
+  // Maps the lock file's change counters when it can (after OpenLockFile).
+  void MapChangeCounters();
 
  private:
   TVXLLockableObject& Owner_;
   TVXLFileManager& FileManager_;
   std::string LockFileName_ = "vxl.lock";
   std::unique_ptr<TVXLFileStream> LockFile_;
+  std::unique_ptr<TVXLChangeCounters> Counters_;
+  // The lock file's descriptor when it is a file of the system (-1 else).
+  int CounterFd_ = -1;
   int32_t SessionSlot_ = 0;
   bool Opened_ = false;
 };

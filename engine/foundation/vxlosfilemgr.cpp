@@ -143,7 +143,7 @@ void TVXLOSFile::OpenHandle(bool CreateNew) {
       if (Attempt < MaxOpenAttempts) continue;
       RaiseOSError(EAGAIN);
     }
-    if (CreateNew && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
+    if (CreateNew && !KeepContent_ && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
     ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Handle_ = Fd.Release();
     FilePointer_ = 0;

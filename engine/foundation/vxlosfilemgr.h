@@ -157,6 +157,8 @@ class TVXLOSFile : public TVXLFile {
   int64_t GetHandleLockCalls() const { return HandleLockCalls_; }
 
   bool HasHandle() const { return Handle_ >= 0; }
+  // The open descriptor, -1 without one (for mapping the file).
+  int GetHandle() const { return Handle_; }
 
  protected:
   // Raises EVXLPlatformError with the system's text for ErrorCode.

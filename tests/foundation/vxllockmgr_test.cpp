@@ -64,7 +64,10 @@ TEST_F(LockManager, SessionsTakeTheFirstFreeSlot) {
   EXPECT_EQ(A->Manager.GetSessionSlot(), 1);
   EXPECT_EQ(B->Manager.GetSessionSlot(), 2);
   EXPECT_TRUE(fs::exists(LockFile));
-  EXPECT_EQ(fs::file_size(LockFile), 0u);  // never written
+  // Locks write nothing: the file holds only the change counters, where
+  // the file system lets them be mapped.
+  EXPECT_EQ(fs::file_size(LockFile),
+            A->Manager.GetChangeCounters() ? static_cast<uintmax_t>(TVXLChangeCounters::AreaSize) : 0u);
   A.reset();
   auto C = NewSession();
   EXPECT_EQ(C->Manager.GetSessionSlot(), 1);

@@ -2,6 +2,7 @@
 // inserting the same keys one at a time gives.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <limits>
 
@@ -84,6 +85,31 @@ std::vector<TKey> SignedWithNulls(int64_t Smallest, int64_t Largest) {
   return Keys;
 }
 
+// Texts with duplicates and NULLs; every fourth has trailing blanks (equal
+// to the text without them), and with Mixed every third is in capitals (equal
+// under a collation without case). Width pads them on the left past the
+// bytes a sort prefix looks at, so that only the full compare tells them
+// apart.
+std::vector<TKey> TextsWithNulls(int32_t Count, bool Mixed, int32_t Width) {
+  std::vector<TKey> Keys;
+  for (int32_t I = 0; I < Count; ++I) {
+    const int32_t V = (I * 7919) % 53;
+    std::string T = std::string(1, static_cast<char>('a' + V % 26)) + std::to_string(V / 26);
+    if (Width > static_cast<int32_t>(T.size())) T = std::string(static_cast<size_t>(Width) - T.size() - 2, 'x') + T;
+    if (Mixed && I % 3 == 1)
+      for (char& Ch : T) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
+    if (I % 4 == 2) T += "  ";
+    Keys.push_back({{I % 13 == 0, 0, T}});
+  }
+  return Keys;
+}
+
+TVXLIndexColumnDesc LocaleTextColumn(int32_t Size, int32_t Locale, bool Descending) {
+  TVXLIndexColumnDesc C = TextColumn(Size, false, Descending);
+  C.Collation = Locale;
+  return C;
+}
+
 TEST(IndexLoad, BuildsTheTreeThatInsertionsGive) {
   constexpr int64_t Min64 = std::numeric_limits<int64_t>::min(), Max64 = std::numeric_limits<int64_t>::max();
   const std::vector<TLoadCase> Cases = {
@@ -104,6 +130,26 @@ TEST(IndexLoad, BuildsTheTreeThatInsertionsGive) {
          std::vector<TKey> Keys;
          for (int64_t I = 0; I < 300; ++I)
            Keys.push_back({{I % 17 == 0, I % 4 - 2, ""}, {I % 5 == 0, I % 3 == 0 ? Min64 : (I * 31) % 23 - 11, ""}});
+         return Keys;
+       }()},
+      {"texts, duplicates, blanks and NULLs", 128, MakeIndex("T", false, {TextColumn(10)}),
+       TextsWithNulls(500, false, 0)},
+      {"texts without case: capitals share the slot of the first row", 128,
+       MakeIndex("T", false, {TextColumn(10, true)}), TextsWithNulls(500, true, 0)},
+      {"texts descending under a locale", 128, MakeIndex("T", false, {LocaleTextColumn(10, 1033, true)}),
+       TextsWithNulls(400, true, 0)},
+      {"long texts past the fixed key size", 1024, MakeIndex("T", false, {TextColumn(200, true, true)}),
+       TextsWithNulls(300, true, 150)},
+      {"text primary key", 128, MakeIndex("PK", true, {TextColumn(10)}), [] {
+         std::vector<TKey> Keys;
+         for (int64_t I = 0; I < 400; ++I) Keys.push_back({{false, 0, "k" + std::to_string((I * 37) % 401)}});
+         return Keys;
+       }()},
+      {"integer then text, NULLs in both", 128, MakeIndex("M", false, {IntColumn(true), TextColumn(6, true)}), [] {
+         std::vector<TKey> Keys;
+         const std::vector<TKey> Texts = TextsWithNulls(300, true, 0);
+         for (int64_t I = 0; I < 300; ++I)
+           Keys.push_back({{I % 7 == 0, I % 3, ""}, Texts[static_cast<size_t>(I)].front()});
          return Keys;
        }()},
   };

@@ -1025,6 +1025,12 @@ void TVXLFileCommit::AddRename(const std::string& OldName, const std::string& Ne
 void TVXLFileCommit::Execute(bool ForceOSFlush) {
   std::erase_if(Files_, [ForceOSFlush](TVXLTableFileManager* F) { return !F->PreparePlan(ForceOSFlush); });
   if (Files_.empty() && Extras_.empty()) return;
+  for (size_t I = 0; I < Files_.size(); ++I) {
+    TVXLTableFileOwner& Owner = Files_[I]->GetOwner();
+    bool Announced = false;
+    for (size_t J = 0; J < I && !Announced; ++J) Announced = &Files_[J]->GetOwner() == &Owner;
+    if (!Announced) Owner.FilesChanging();
+  }
   if (Journal_) {
     Journal_->Execute(*this, ForceOSFlush);
     return;

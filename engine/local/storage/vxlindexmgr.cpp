@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/vxlcollation.h"
 #include "foundation/vxlerror.h"
+#include "sql/vxldatatype.h"
 
 namespace vxl {
 
@@ -948,11 +950,89 @@ TVXLIndexLoader::TVXLIndexLoader(TVXLIndexManager& Manager, int32_t IndexNo) : M
 
 TVXLIndexLoader::~TVXLIndexLoader() = default;
 
-bool TVXLIndexLoader::Supports(const TVXLIndexDesc& Index) { return Index.FixedKey && !Index.TextIndex; }
+namespace {
+
+bool IsNumericKeyColumn(const TVXLIndexColumnDesc& C) {
+  return C.DataType >= DataTypeBoolean && C.DataType <= DataTypeDayTimeInterval;
+}
+bool IsCharacterKeyColumn(const TVXLIndexColumnDesc& C) {
+  return C.DataType == DataTypeCharacter && IsTextType(C.DataType, C.SubType);
+}
+
+// The text a character key field holds, as the key's values read it.
+std::string_view FieldText(const TVXLIndexColumnDesc& C, const uint8_t* Data, int32_t DataSize) {
+  if (C.SubType != 0) return {reinterpret_cast<const char*>(Data), static_cast<size_t>(DataSize)};
+  const size_t N = std::min<size_t>(ReadLE<uint16_t>(Data), static_cast<size_t>(DataSize - 2));
+  return {reinterpret_cast<const char*>(Data + 2), N};
+}
+
+template <typename T>
+int32_t Ordered(T A, T B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+}  // namespace
+
+bool TVXLIndexLoader::Supports(const TVXLIndexDesc& Index) {
+  if (Index.TextIndex) return false;
+  if (Index.FixedKey) return true;
+  for (const TVXLIndexColumnDesc& C : Index.Columns)
+    if (!IsNumericKeyColumn(C) && !IsCharacterKeyColumn(C)) return false;
+  return true;
+}
+
+int32_t TVXLIndexLoader::CompareKeys(const TVXLIndexDesc& Index, const uint8_t* A, const uint8_t* B) {
+  const size_t N = Index.Columns.size();
+  for (size_t I = 0; I < N; ++I) {
+    const TVXLIndexColumnDesc& C = Index.Columns[I];
+    const uint8_t* FA = A + Index.FieldOffsets[I];
+    const uint8_t* FB = B + Index.FieldOffsets[I];
+    const bool NullA = FA[0] == 0, NullB = FB[0] == 0;
+    int32_t R;
+    if (NullA || NullB) {
+      R = Ordered(!NullA, !NullB);
+    } else if (IsCharacterKeyColumn(C)) {
+      const int32_t Size = Index.DataSizes[I];
+      R = CompareCollated(static_cast<uint32_t>(C.Collation), FieldText(C, FA + 1, Size), FieldText(C, FB + 1, Size),
+                          0, false);
+    } else {
+      switch (C.DataType) {
+        case DataTypeBoolean: R = Ordered(FA[1] != 0, FB[1] != 0); break;
+        case DataTypeSmallInt: R = Ordered(ReadLE<int16_t>(FA + 1), ReadLE<int16_t>(FB + 1)); break;
+        case DataTypeInteger:
+        case DataTypeDate:
+        case DataTypeTime:
+        case DataTypeYearMonthInterval: R = Ordered(ReadLE<int32_t>(FA + 1), ReadLE<int32_t>(FB + 1)); break;
+        case DataTypeFloat: R = Ordered(ReadLE<double>(FA + 1), ReadLE<double>(FB + 1)); break;
+        default: R = Ordered(ReadLE<int64_t>(FA + 1), ReadLE<int64_t>(FB + 1)); break;
+      }
+    }
+    if (R != 0) return C.Descending ? -R : R;
+  }
+  return 0;
+}
 
 uint64_t TVXLIndexLoader::OrderPrefix(const TVXLIndexDesc& Index, const uint8_t* Key) {
   const TVXLIndexColumnDesc& C = Index.Columns.front();
   const uint8_t* F = Key + Index.FieldOffsets.front();
+  if (IsCharacterKeyColumn(C)) {
+    // Binary order without case folding: the text's first seven bytes
+    // (trailing blanks do not count) after a has-value byte, as a big-endian
+    // number; a shorter text is padded with zeros and orders first, as in
+    // the full compare. NULL is 0.
+    if ((static_cast<uint32_t>(C.Collation) & CollationLocaleMask) != 0 ||
+        (static_cast<uint32_t>(C.Collation) & (1u << CollationCaseInsensitiveBit)) != 0)
+      return 0;
+    uint64_t P = 0;
+    if (F[0] != 0) {
+      std::string_view T = FieldText(C, F + 1, Index.DataSizes.front());
+      while (!T.empty() && T.back() == ' ') T.remove_suffix(1);
+      P = uint64_t{1} << 56;
+      for (size_t I = 0; I < 7 && I < T.size(); ++I)
+        P |= static_cast<uint64_t>(static_cast<unsigned char>(T[I])) << (8 * (6 - I));
+    }
+    return C.Descending ? ~P : P;
+  }
   // NULL first; a value's bits with the sign flipped order as unsigned
   // numbers as the signed values do. The smallest value and NULL share 0,
   // which the full compare then tells apart. Fractional numbers order
@@ -997,13 +1077,17 @@ void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
   Pointers_.push_back(Pointer);
 }
 
+int32_t TVXLIndexLoader::Compare(const uint8_t* A, const uint8_t* B) const {
+  const TVXLIndexDesc& Index = Scratch_->GetIndex();
+  return Index.FixedKey ? Scratch_->CompareFixed(A, B) : CompareKeys(Index, A, B);
+}
+
 void TVXLIndexLoader::Load() {
   Manager_.SetCurrentIndex(IndexNo_);
   if (Manager_.GetRoot() != 0) Manager_.RaiseCorrupt("An index was loaded that is not empty");
   if (Pointers_.empty()) return;
   const TVXLIndexDesc& Index = Scratch_->GetIndex();
   const size_t K = static_cast<size_t>(Index.KeySize);
-  const TVXLIndexPage& Order = *Scratch_;
   // Each key's first column as an unsigned number in index order decides
   // most compares without decoding the keys; equal prefixes (equal first
   // columns, or a first column the prefix cannot order) compare in full.
@@ -1017,7 +1101,7 @@ void TVXLIndexLoader::Load() {
     Sorted[I] = {OrderPrefix(Index, Keys_.data() + I * K), RowIDs_[I], static_cast<uint32_t>(I)};
   std::sort(Sorted.begin(), Sorted.end(), [&](const TSortItem& A, const TSortItem& B) {
     if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-    const int32_t C = Order.CompareFixed(Keys_.data() + A.At * K, Keys_.data() + B.At * K);
+    const int32_t C = Compare(Keys_.data() + A.At * K, Keys_.data() + B.At * K);
     if (C != 0) return C < 0;
     if (A.RowID != B.RowID) return A.RowID < B.RowID;
     return A.At < B.At;
@@ -1026,9 +1110,21 @@ void TVXLIndexLoader::Load() {
   Items.reserve(Sorted.size());
   for (const TSortItem& S : Sorted) Items.push_back({Keys_.data() + S.At * K, S.RowID, Pointers_[S.At]});
   for (size_t I = 1; I < Items.size(); ++I) {
-    const bool Same = Order.CompareFixed(Items[I - 1].Key, Items[I].Key) == 0;
+    const bool Same = Compare(Items[I - 1].Key, Items[I].Key) == 0;
     if (Same && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))
       Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index.Name}));
+  }
+  if (!Index.FixedKey) {
+    // Keys equal under their collation may differ in their bytes: each run
+    // of them keeps the bytes of its lowest row number, the key an
+    // insertion in row order would have stored for all of them.
+    for (size_t First = 0; First < Items.size();) {
+      size_t End = First + 1, Lowest = First;
+      for (; End < Items.size() && Compare(Items[First].Key, Items[End].Key) == 0; ++End)
+        if (Items[End].Pointer < Items[Lowest].Pointer) Lowest = End;
+      for (size_t I = First; I < End; ++I) Items[I].Key = Items[Lowest].Key;
+      First = End;
+    }
   }
   bool Leaf = true;
   while (Items.size() > 1 || Leaf) {
@@ -1041,7 +1137,6 @@ void TVXLIndexLoader::Load() {
 
 std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector<TItem>& Items, bool Leaf) {
   const TVXLIndexDesc& Index = Scratch_->GetIndex();
-  const TVXLIndexPage& Order = *Scratch_;
   const bool PK = Index.PrimaryKey;
   const int32_t K = Index.KeySize;
   const int32_t S = Index.SlotSize();
@@ -1054,7 +1149,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
     Starts.push_back(I);
     int32_t Used = Header;
     for (size_t First = I; I < Items.size(); ++I) {
-      const bool NewSlot = PK || I == First || Order.CompareFixed(Items[I - 1].Key, Items[I].Key) != 0;
+      const bool NewSlot = PK || I == First || Compare(Items[I - 1].Key, Items[I].Key) != 0;
       const int32_t Need = PK ? S : (NewSlot ? S + 8 : 8);
       if (Used + Need > Block) break;
       Used += Need;
@@ -1076,7 +1171,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
       size_t CountAt = 0;
       for (size_t I = Starts[P]; I < Starts[P + 1]; ++I) {
         const TItem& It = Items[I];
-        const bool NewSlot = PK || I == Starts[P] || Order.CompareFixed(Items[I - 1].Key, It.Key) != 0;
+        const bool NewSlot = PK || I == Starts[P] || Compare(Items[I - 1].Key, It.Key) != 0;
         if (NewSlot) {
           SlotBytes_.insert(SlotBytes_.end(), It.Key, It.Key + K);
           CountAt = SlotBytes_.size();

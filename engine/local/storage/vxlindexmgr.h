@@ -278,14 +278,17 @@ class TVXLIndexNavigator {
   uint64_t CopyStamp_ = 0;
 };
 
-// Builds an empty index of fixed keys (Supports) from its keys given in any
-// order: Add collects them, Load sorts them in the index's order (key, then
-// row id outside a primary key) and fills the tree bottom-up, each page as
-// full as a block allows: the leaves left to right, then each branch level
-// over the one below, the root last. The tree holds what inserting the keys
-// one at a time gives (same page layout, entries, links and header
-// counters); only its pages are fuller. The caller holds the table for
-// writing and makes no other change to the index in between.
+// Builds an empty index (Supports) from its keys given in any order: Add
+// collects them, Load sorts them in the index's order (key, then row id
+// outside a primary key) and fills the tree bottom-up, each page as full as
+// a block allows: the leaves left to right, then each branch level over the
+// one below, the root last. The tree holds what inserting the keys one at a
+// time, in the order of their row numbers, gives (same page layout, entries,
+// links and header counters; keys that compare equal under their collation
+// share the stored bytes of the one with the lowest row number, which an
+// insertion would have stored first); only its pages are fuller. The caller
+// holds the table for writing and makes no other change to the index in
+// between.
 class TVXLIndexLoader {
  public:
   TVXLIndexLoader(TVXLIndexManager& Manager, int32_t IndexNo);
@@ -293,12 +296,17 @@ class TVXLIndexLoader {
   TVXLIndexLoader& operator=(const TVXLIndexLoader&) = delete;
   ~TVXLIndexLoader();
 
-  // Fixed keys only (their order is that of the stored bytes); never a
-  // text index.
+  // Keys whose columns are all numbers, dates, times, intervals, Booleans
+  // or character data (ordered by their collation); never a text index.
   static bool Supports(const TVXLIndexDesc& Index);
   // A number whose unsigned order agrees with the index order of the first
-  // column of the fixed Key (equal numbers: the keys compare in full).
+  // column of Key (equal numbers: the keys compare in full). Character data
+  // under the binary collation gives its first bytes; other collations
+  // give 0 (every compare then goes in full).
   static uint64_t OrderPrefix(const TVXLIndexDesc& Index, const uint8_t* Key);
+  // The order of the stored keys A and B in Index, as the comparison of
+  // their values gives it (Supports must hold).
+  static int32_t CompareKeys(const TVXLIndexDesc& Index, const uint8_t* A, const uint8_t* B);
   // Key (with its row id outside a primary key) and its row number.
   void Add(TVXLKeyValues& Key, int32_t Pointer);
   // Builds the tree; the index must be empty. Two equal keys of a primary
@@ -315,6 +323,8 @@ class TVXLIndexLoader {
   // Fills one level's pages from Items (in order) and returns the level
   // above: one item per page (its first key and row id, the page number).
   std::vector<TItem> LoadLevel(const std::vector<TItem>& Items, bool Leaf);
+  // The index order of two stored keys.
+  int32_t Compare(const uint8_t* A, const uint8_t* B) const;
 
   TVXLIndexManager& Manager_;
   int32_t IndexNo_;

@@ -462,7 +462,7 @@ void TVXLLocalCursor::RaiseViewNestingError(const std::string& ViewName) {
 
 void TVXLLocalCursor::BeginWalk() {
   if (WalkDepth_ == 0) {
-    WalkTaken_ = Manager.BeginRead();
+    WalkTaken_ = Manager.BeginRead(true);
     // What changed before the walk shows from its first move on.
     try {
       if (CheckTableChanged()) Resync();
@@ -484,26 +484,27 @@ void TVXLLocalCursor::EndWalk() {
 }
 
 TVXLLocalCursor::TWalkPause::TWalkPause(TVXLLocalCursor& C) : C_(C) {
-  // The session's own write lock would meet its read lock.
-  if (C_.WalkDepth_ > 0 && C_.WalkTaken_) {
-    C_.WalkTaken_ = false;
-    C_.Manager.EndRead(true);
-    Paused_ = true;
-  }
+  // The session's own write lock would meet its read lock. The walk's
+  // bracket stays open and takes the lock again when the pause ends.
+  if (C_.WalkDepth_ > 0 && C_.WalkTaken_) Paused_ = C_.Manager.PauseRead();
 }
 
 TVXLLocalCursor::TWalkPause::~TWalkPause() noexcept(false) {
   // Also when the walk's lock could not be had again while a statement's
   // transaction lock covered it: once that is gone, the walk takes it.
-  if (!Paused_ && (C_.WalkDepth_ == 0 || C_.WalkTaken_)) return;
+  if (C_.WalkDepth_ == 0) return;
+  const auto Resume = [this] {
+    if (C_.WalkTaken_) C_.Manager.ResumeRead();
+    else C_.WalkTaken_ = C_.Manager.BeginRead(true);
+  };
   if (std::uncaught_exceptions() > 0) {
     try {
-      C_.WalkTaken_ = C_.Manager.BeginRead();
+      Resume();
     } catch (...) {
     }
     return;
   }
-  C_.WalkTaken_ = C_.Manager.BeginRead();
+  Resume();
 }
 
 // ---- Filters ----

@@ -475,7 +475,7 @@ class TVXLLocalCursor : public TVXLCursor {
   std::vector<TVXLSchemaObjectManager*> Views_;
   std::shared_ptr<void> ManagerOwner_;
   int32_t WalkDepth_ = 0;
-  // The walk took the read lock (else the session held it already).
+  // The walk opened a read bracket (else the session held the lock already).
   bool WalkTaken_ = false;
 
   // Lets a walk's read lock go around a write of this cursor.

@@ -149,7 +149,7 @@ void TVXLTableFileManager::InitHeader() {
 }
 
 void TVXLTableFileManager::ResetStatistics() {
-  Hits = Misses = Reads = BytesRead = Writes = BytesWritten = 0;
+  Hits = Misses = Reads = BytesRead = Writes = BytesWritten = HeaderReads = 0;
   CacheSteps_ = 0;
   SizeCache();
 }
@@ -251,6 +251,7 @@ void TVXLTableFileManager::LoadHeaderBytes() {
   HeaderStream_.SetSize(Size);
   TVXLBytes& B = HeaderStream_.GetBuffer();
   const int32_t N = ReadAt(0, B.data(), Size);
+  ++HeaderReads;
   if (N < Size) std::memset(B.data() + N, 0, static_cast<size_t>(Size - N));
   if (Owner.GetEncrypted()) {
     if (!CipherKeyed_) {

@@ -176,6 +176,10 @@ class TVXLTableFileOwner {
   // TVXLTableFileManager::RefreshFiles), so the caller's pinned blocks are
   // gone and it starts over (Restart).
   virtual bool CheckForChanges(bool Force) = 0;
+  // Called by a commit once before it writes any of the owner's files (the
+  // change may fail later or never reach the files): readers of other
+  // sessions must not trust their caches from here on.
+  virtual void FilesChanging() {}
 
   // Error 100 "There is an error in the metadata for the %s %s (%s)" with
   // the mismatch or the incomplete-write detail.
@@ -520,6 +524,8 @@ class TVXLTableFileManager {
   // Statistics since the last InitHeader (read by other sessions' threads
   // for the server's statistics rows).
   TVXLRelaxed<int64_t> Hits = 0, Misses = 0, Reads = 0, BytesRead = 0, Writes = 0, BytesWritten = 0;
+  // Reads of the stored header (opens and change checks).
+  TVXLRelaxed<int64_t> HeaderReads = 0;
 
  protected:
   TVXLTableFileOwner& Owner;

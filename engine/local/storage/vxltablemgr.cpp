@@ -112,6 +112,7 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   bool HoldsExclusiveLock() const override { return M.HoldsLock(ltExclusive); }
   bool HoldsTransactionLock() const override { return M.HoldsLock(ltTransaction); }
   bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
+  void FilesChanging() override { M.AnnounceCommit(); }
   [[noreturn]] void RaiseMetadataMismatch() override {
     M.RaiseMetadataMismatch();
     std::terminate();  // the raiser never returns
@@ -341,6 +342,7 @@ void TVXLTableManager::FreeFileManagers() {
 bool TVXLTableManager::GetKeepOpen() { return GetSession().KeepTablesOpen && !HoldsLock(ltExclusive); }
 
 void TVXLTableManager::DoOpen() {
+  CounterChecked_ = false;
   BaseTable.Compile();
   CreateFileManagers();
   DefineIndexes();
@@ -383,6 +385,7 @@ void TVXLTableManager::DoOpen() {
 }
 
 void TVXLTableManager::DoReopen() {
+  CounterChecked_ = false;
   TLockScope Read(*this, ltRead);
   for (TVXLTableFileManager* F : Files_) F->RefreshIfChanged();
   PrepareExpressions();
@@ -395,6 +398,7 @@ void TVXLTableManager::DoUnprepare() {
 }
 
 void TVXLTableManager::DoClose() {
+  CounterChecked_ = false;
   CloseReferencedTables();
   const TVXLCatalog* Catalog = BaseTable.Catalog();
   if (Catalog && GetObjectSchema(&BaseTable) == Catalog->InformationSchema()) Filled = false;
@@ -496,13 +500,75 @@ bool TVXLTableManager::SkipChangeCheck() const {
                   LockTypeBit(ltExclusive))) != 0;
 }
 
-bool TVXLTableManager::FileChangeCheck() {
-  if (SkipChangeCheck()) return false;
-  TLockScope Read(*this, ltRead);
-  return TVXLTableFileManager::RefreshFiles(Files_);
+int32_t TVXLTableManager::ChangeCounterNumber() const {
+  if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return 0;
+  const int32_t N = BaseTable.TableNumber();
+  return TVXLChangeCounters::IsValidNumber(N) ? N : 0;
 }
 
-bool TVXLTableManager::CheckForChanges(bool Force) {
+bool TVXLTableManager::CounterUnchanged() const {
+  if (!CounterChecked_) return false;
+  const TVXLChangeCounters* Counters = DatabaseManager.GetLockManager().GetChangeCounters();
+  const int32_t N = ChangeCounterNumber();
+  return Counters && N != 0 && Counters->Load(N) == CheckedCounter_;
+}
+
+bool TVXLTableManager::RefreshUnderLock() {
+  const TVXLChangeCounters* Counters = DatabaseManager.GetLockManager().GetChangeCounters();
+  const int32_t N = ChangeCounterNumber();
+  // A counter read while no writer can be mid-commit stands for the files
+  // as they are read now.
+  // No other session reaches a temporary table's files.
+  if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return false;
+  const bool WritersOut = Counters && N != 0 && SkipChangeCheck();
+  if (!WritersOut) {
+    CounterChecked_ = false;
+    return TVXLTableFileManager::RefreshFiles(Files_);
+  }
+  const uint64_t Now = Counters->Load(N);
+  if (CounterChecked_ && Now == CheckedCounter_) return false;
+  CounterChecked_ = false;
+  const bool Changed = TVXLTableFileManager::RefreshFiles(Files_);
+  CheckedCounter_ = Now;
+  CounterChecked_ = true;
+  return Changed;
+}
+
+void TVXLTableManager::AnnounceCommit() {
+  const int32_t N = ChangeCounterNumber();
+  if (N == 0) return;
+  uint64_t Before = 0;
+  if (!DatabaseManager.GetLockManager().BumpChangeCounter(N, Before)) return;
+  // No other commit came between the last check and this one (the write
+  // lock keeps them out now): the cache is what the files will hold.
+  if (CounterChecked_ && Before == CheckedCounter_)
+    CheckedCounter_ = Before + 1;
+  else
+    CounterChecked_ = false;
+}
+
+bool TVXLTableManager::FileChangeCheck() {
+  if (SkipChangeCheck()) return false;
+  // The first read from the files inside a bracket that opened without the
+  // lock: the lock stays to the bracket's end.
+  if (ReadDepth_ > 0) return TakeBracketLock();
+  TLockScope Read(*this, ltRead);
+  return RefreshUnderLock();
+}
+
+bool TVXLTableManager::TakeBracketLock() {
+  if (!Lock(ltRead)) return false;
+  BracketLock_ = true;
+  try {
+    return RefreshUnderLock();
+  } catch (...) {
+    BracketLock_ = false;
+    Unlock(ltRead);
+    throw;
+  }
+}
+
+bool TVXLTableManager::FillIfDue(bool Force) {
   TVXLLocalSessionManager& Session = GetSession();
   // Runs before every read: the table's schema is compared by address (a
   // table's grandparent is its schema), not found through a cast.
@@ -540,30 +606,86 @@ bool TVXLTableManager::CheckForChanges(bool Force) {
       return true;
     }
   }
+  return false;
+}
+
+bool TVXLTableManager::CheckForChanges(bool Force) {
+  if (FillIfDue(Force)) return true;
+  // The counter answers without the lock; the reads that follow take it
+  // when they need the files (FileChangeCheck).
+  if (!SkipChangeCheck() && CounterUnchanged()) return false;
   if (!Lock(ltRead)) return false;
+  // Inside a bracket the lock is the bracket's from now on.
+  if (ReadDepth_ > 0) BracketLock_ = true;
   bool Changed = false;
   try {
-    Changed = TVXLTableFileManager::RefreshFiles(Files_);
+    Changed = RefreshUnderLock();
   } catch (...) {
     Unlock(ltRead);
+    if (ReadDepth_ > 0) BracketLock_ = false;
     throw;
   }
   return Changed;
 }
 
-bool TVXLTableManager::BeginRead() {
+bool TVXLTableManager::BeginRead(bool HoldLock) {
+  if (ReadDepth_ > 0) {
+    ++ReadDepth_;
+    if (HoldLock && !SkipChangeCheck()) TakeBracketLock();
+    return true;
+  }
   const bool HeldBefore = HoldsLock(ltRead);
+  if (!HeldBefore && !SkipChangeCheck()) {
+    if (FillIfDue(false)) return false;
+    if (!HoldLock && CounterUnchanged()) {
+      ReadDepth_ = 1;
+      BracketLock_ = false;
+      return true;
+    }
+  }
+  if (!HeldBefore && !SkipChangeCheck()) {
+    // The lock is the bracket's from here on, whatever the check finds.
+    ReadDepth_ = 1;
+    try {
+      TakeBracketLock();
+    } catch (...) {
+      ReadDepth_ = 0;
+      throw;
+    }
+    if (HoldsLock(ltRead)) return true;
+    ReadDepth_ = 0;
+    BracketLock_ = false;
+    return false;
+  }
   CheckForChanges(false);
-  return !HeldBefore && HoldsLock(ltRead);
+  if (HeldBefore || !HoldsLock(ltRead)) return false;
+  ReadDepth_ = 1;
+  BracketLock_ = true;
+  return true;
 }
 
 void TVXLTableManager::EndRead(bool Taken) {
-  if (!Taken) return;
+  if (!Taken || ReadDepth_ == 0) return;
+  if (--ReadDepth_ > 0) return;
+  if (!BracketLock_) return;
+  BracketLock_ = false;
   try {
     Unlock(ltRead);
   } catch (...) {
     if (std::uncaught_exceptions() == 0) throw;
   }
+}
+
+bool TVXLTableManager::PauseRead() {
+  if (ReadDepth_ == 0 || !BracketLock_) return false;
+  BracketLock_ = false;
+  Unlock(ltRead);
+  return true;
+}
+
+void TVXLTableManager::ResumeRead() {
+  if (ReadDepth_ == 0 || SkipChangeCheck()) return;
+  TakeBracketLock();
 }
 
 void TVXLTableManager::BeforeAccessAll() {
@@ -692,6 +814,7 @@ void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit
 
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
   if (IndexManager) IndexManager->NoteChange();
   UnlockAllRows();
@@ -726,6 +849,7 @@ void TVXLTableManager::FinishCommit() {
 
 void TVXLTableManager::RollbackTransaction() {
   if (!Opened || !InTransaction()) return;
+  CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
   if (IndexManager) IndexManager->NoteChange();
   UnlockAllRows();
@@ -1171,11 +1295,15 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
   bool Continue = true;
   try {
     const bool Text = IndexManager->GetIndex(IndexNo).TextIndex;
-    // Fixed keys are sorted and the tree built bottom-up, not key by key.
-    std::unique_ptr<TVXLIndexLoader> Loader;
-    if (TVXLIndexLoader::Supports(IndexManager->GetIndex(IndexNo)))
-      Loader = std::make_unique<TVXLIndexLoader>(*IndexManager, IndexNo);
     const int32_t Last = RowsetManager->GetLastBlockNumber();
+    // Keys are sorted and the tree built bottom-up, not key by key (longer
+    // keys while all of them fit in a bounded amount of memory).
+    constexpr int64_t MaxLoaderBytes = int64_t{512} << 20;
+    const TVXLIndexDesc& Desc = IndexManager->GetIndex(IndexNo);
+    std::unique_ptr<TVXLIndexLoader> Loader;
+    if (TVXLIndexLoader::Supports(Desc) &&
+        (Desc.FixedKey || int64_t{Last} * (Desc.KeySize + 8) <= MaxLoaderBytes))
+      Loader = std::make_unique<TVXLIndexLoader>(*IndexManager, IndexNo);
     // Rows the cache does not hold are read in runs past it: the build reads
     // each row once and writes none (a cached row may be newer than the
     // file and is taken from the cache).

@@ -425,10 +425,30 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   TVXLKeyValues& GetIndexKeyValues(int32_t IndexNo) { return *KeyBuffers[static_cast<size_t>(IndexNo)]; }
   void UnlockReferencedKeys();
 
-  // A read bracket: CheckForChanges (refreshing the files, taking ltRead
-  // unless held); EndRead releases ltRead when BeginRead took it.
-  bool BeginRead();
+  // A read bracket. When the lock file's change counter of the table shows
+  // no commit since this session last checked the files under its read
+  // lock, the bracket opens without a lock call or a header read: the
+  // cache is current. The first block the bracket must read from the files
+  // takes ltRead then (checking the counter again under it) and keeps it to
+  // the bracket's end, so that blocks read from the files are consistent
+  // with each other and with the cache. Otherwise the bracket starts as a
+  // CheckForChanges (refreshing the files and taking ltRead unless held).
+  // Brackets nest; True: the call opened or joined a bracket and EndRead
+  // must close it. EndRead releases ltRead at the outermost bracket's end
+  // when a bracket took it. HoldLock (a walk, which keeps the writers out
+  // for its whole length) takes ltRead at once, checking the counter under
+  // it.
+  bool BeginRead(bool HoldLock = false);
   void EndRead(bool Taken);
+  // Releases the lock an open bracket holds (the session is about to write
+  // the table); the bracket stays open. True when a lock was released.
+  bool PauseRead();
+  // Takes the open bracket's lock again after PauseRead (unless a lock of
+  // the session covers it).
+  void ResumeRead();
+  // Called by a commit before the table's files change: advances the
+  // table's change counter (vxlchangecounters.h).
+  void AnnounceCommit();
   class TReadScope {
    public:
     explicit TReadScope(TVXLTableManager& M) : M_(M), Taken_(M.BeginRead()) {}
@@ -655,6 +675,20 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void FlushAfterWrite(int32_t RowNo, bool Inserted);
   bool SkipChangeCheck() const;
   bool FileChangeCheck();
+  // The table's counter number in the lock file; 0 for a table no other
+  // session can reach (temporary) or without a lock number.
+  int32_t ChangeCounterNumber() const;
+  // The counter shows no commit since the files were last checked.
+  bool CounterUnchanged() const;
+  // Refreshes the files while this session holds a lock that keeps the
+  // writers out: nothing is read when the counter has not moved since the
+  // last check.
+  bool RefreshUnderLock();
+  // Fills a system table when it is due (CheckForChanges); True when filled.
+  bool FillIfDue(bool Force);
+  void ForgetCheckedCounter() { CounterChecked_ = false; }
+  // Takes ltRead for the open bracket and checks the files under it.
+  bool TakeBracketLock();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
 
   std::unique_ptr<TFileOwner> FileOwner_;
@@ -672,6 +706,13 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool WriteOnStatementMark_ = false;
   std::vector<uint32_t> StatementMarkSeqs_;
   bool Prepared_ = false;
+  // The table's change counter when the files were last checked under a
+  // lock (valid while CounterChecked_).
+  uint64_t CheckedCounter_ = 0;
+  bool CounterChecked_ = false;
+  // Open read brackets and whether they took ltRead.
+  int32_t ReadDepth_ = 0;
+  bool BracketLock_ = false;
 };
 
 class TVXLTableManagers : public TVXLSchemaObjectManagers {

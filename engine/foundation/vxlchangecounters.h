@@ -1,0 +1,63 @@
+// Change counters shared through a lock file.
+//
+// Every session of every process that opens one lock file maps the same
+// counter area at the start of that file (the byte-range locks above it take
+// no room in the file: the area is the file's only content). Counter n
+// (1 .. SlotCount) belongs to the object whose lock number is n. A writer
+// advances an object's counter, while holding the object's write lock,
+// before the first byte of the object's files changes; a reader that finds
+// the counter where it was when it last looked at the files under its read
+// lock knows that no commit has touched them since, and reads its cache
+// without a lock call or a header read.
+//
+// The area is mapped only where every process sees the same pages: a local
+// file system (network and user-space file systems keep no coherent shared
+// mapping between machines), and a lock file that can be written. Readers
+// without a mapping check the files as before; writers without one advance
+// the counter through a read and a write of the file, so readers that have a
+// mapping still see every commit.
+//
+// A counter only ever moves forward (64 bits never wrap in practice). Loads
+// and increments are atomic on the shared memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vxl {
+
+class TVXLChangeCounters {
+ public:
+  static constexpr int32_t SlotCount = 4096;
+  static constexpr int64_t AreaSize = int64_t{SlotCount} * 8;
+
+  // Maps the area of the open, writable file Fd, first growing the file to
+  // the area's size when it is shorter (never shrinking it). nullptr when
+  // the file lies on a file system without coherent shared mappings or the
+  // mapping cannot be made.
+  static std::unique_ptr<TVXLChangeCounters> Map(int Fd);
+  // Advances counter Number of the file Fd without a mapping (a read and a
+  // write of its eight bytes; the caller's write lock keeps other writers
+  // of that counter out). Before: the value before. False when the file
+  // cannot be read or written.
+  static bool BumpInFile(int Fd, int32_t Number, uint64_t& Before);
+  // Whether a file system of this statfs type keeps one shared page cache
+  // for every process that maps a file.
+  static bool IsCoherentFileSystem(int64_t Type);
+
+  ~TVXLChangeCounters();
+  TVXLChangeCounters(const TVXLChangeCounters&) = delete;
+  TVXLChangeCounters& operator=(const TVXLChangeCounters&) = delete;
+
+  // Counter Number (1 .. SlotCount), or 0 for any other number.
+  uint64_t Load(int32_t Number) const;
+  // Advances counter Number; answers its value before.
+  uint64_t Bump(int32_t Number);
+  static bool IsValidNumber(int32_t Number) { return Number >= 1 && Number <= SlotCount; }
+
+ private:
+  explicit TVXLChangeCounters(uint64_t* Area) : Area_(Area) {}
+  uint64_t* Area_;
+};
+
+}  // namespace vxl
