@@ -222,7 +222,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
 std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
   EnsureTable(*Db, Context);
-  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tb'") > 0) Db->Exec("DROP INDEX tb ON t");
+  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tb'") > 0) Db->Exec("DROP INDEX tb FROM t");
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
     Db.Exec("CREATE INDEX tb ON t (b)");
@@ -233,7 +233,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
 std::unique_ptr<TVXLBenchRun> PrepareW4c(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
   EnsureTable(*Db, Context);
-  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") > 0) Db->Exec("DROP INDEX tc ON t");
+  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") > 0) Db->Exec("DROP INDEX tc FROM t");
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
     Db.Exec("CREATE INDEX tc ON t (c)");
