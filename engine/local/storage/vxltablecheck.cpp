@@ -86,7 +86,13 @@ class TChecker {
     int32_t LiveCount = 0;
     for (int32_t No = 1; No <= Last; ++No) {
       try {
-        ReadCopy(R, No, *Row);
+        // A cached row's parsed fields (status, stamp) may be newer than its
+        // bytes: they are copied with it.
+        TVXLTableFileBuffer* Cached = R.PeekCached(No);
+        if (Cached && Cached->HeaderRead)
+          Row->AssignRow(static_cast<const TVXLRowsetRow&>(*Cached));
+        else
+          ReadCopy(R, No, *Row);
       } catch (const std::exception& E) {
         Problem("row " + Num(No) + ": " + E.what());
         Rows_[static_cast<size_t>(No)].Status = 0xFF;

@@ -953,7 +953,7 @@ bool TVXLTableFileManager::SpillDirty() {
     SpillIo_.resize(static_cast<size_t>(Slot) * (J - I));
     for (size_t K = I; K < J; ++K) {
       TVXLTableFileBuffer* B = Victims[K];
-      B->WriteHeader();
+      if (B->HeaderRead) B->WriteHeader();
       uint8_t* P = SpillIo_.data() + (K - I) * static_cast<size_t>(Slot);
       std::memcpy(P, B->GetBytes(), static_cast<size_t>(BlockSize));
       PutSpillMeta(P + BlockSize, B->BlockNumber, B->DirtySeq_, B->SavedFor_);
@@ -1244,7 +1244,12 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
   if (BlockNo <= 0 || BlockNo > GetLastBlockNumber() || Target.GetSize() != GetBlockSize())
     RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
   const int32_t BlockSize = GetBlockSize();
-  if (IsSpilled(BlockNo)) {
+  const TVXLTableFileBuffer* Cached = FindCached(BlockNo);
+  if (Cached && !Cached->HeaderRead && (Cached->Modified || Cached->Queued)) {
+    // Put back by a rollback and not parsed since: its bytes are the
+    // transaction's state of the block, the file's may be older.
+    std::memcpy(Target.GetBytes(), Cached->GetBytes(), static_cast<size_t>(BlockSize));
+  } else if (IsSpilled(BlockNo)) {
     uint32_t DirtySeq = 0;
     std::array<uint32_t, 4> SavedFor{};
     ReadSpillSlot(BlockNo, Target.GetBytes(), DirtySeq, SavedFor);

@@ -449,7 +449,9 @@ class TVXLTableFileManager {
   // a free-standing buffer of this file's kind, and parses its header;
   // nothing is cached or ejected and no change check is made. For checkers
   // that walk a whole file without disturbing the cache: a block that is
-  // cached (PeekCached) may be newer than the file and is taken from there.
+  // cached (PeekCached) may be newer than the file and is taken from there;
+  // a cached block whose bytes a rollback put back and nobody has parsed
+  // yet is taken from the cache here.
   void ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target);
   // Frees every buffer (pinned or not), or only the modified ones.
   void ClearCache(bool ModifiedOnly);
