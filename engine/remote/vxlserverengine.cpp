@@ -75,6 +75,14 @@ void TVXLServerEngineManager::Start() {
 }
 
 void TVXLServerEngineManager::Stop() {
+  // Requests running now are asked to stop first: closing the connections
+  // below waits for their threads, and a query or procedure with no end of
+  // its own would hold them for good. Nothing clears the request again:
+  // the sessions are closed below.
+  {
+    std::lock_guard<TVXLCriticalSection> L(SessionsLock());
+    for (auto& [ID, Session] : ServerSessions_) Session->RequestStop();
+  }
   const std::vector<std::string> Stuck =
       JobScheduler_->Stop(static_cast<uint32_t>(std::max(0, ServerJobStopTimeout)) * 1000u);
   DeadSessionTimer_->SetEnabled(false);

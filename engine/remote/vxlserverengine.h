@@ -112,7 +112,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // Encrypted-only mode with the built-in encryption password is refused
   // (505); otherwise that password gives a warning.
   void Start() override;
-  // Starts no new job and asks the running ones to stop; stops the sweep,
+  // Asks every session's running request to stop (as a debugger's Stop
+  // does: a query or procedure ends at its next row or statement), starts
+  // no new job and asks the running ones to stop; stops the sweep,
   // closes every connection and waits for its thread, frees every server
   // session, then the inherited Stop. Jobs still running after
   // ServerJobStopTimeout are logged and keep their sessions; everything

@@ -5,12 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local/management/vxllocaldbmgr.h"
+#include "model/vxlcursor.h"
+#include "model/vxlprocmgr.h"
+#include "model/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
@@ -590,6 +596,54 @@ TEST_F(Loopback, StopFreesEverySessionWhileACallbackIsHeld) {
   EXPECT_EQ(Server.SessionCount(), 0);
   Release = true;
   EXPECT_NE(Login.Join(), "");
+}
+
+// A request with no end of its own (a procedure looping for good) does not
+// hold the server's Close: Close asks it to stop, as a debugger's Stop
+// does, and the client's call ends. A Close that still waited
+// for it after a minute never would end: the test program is ended rather
+// than left hanging.
+TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
+  AddDatabaseDB1();
+  auto Local = AdminSession("Setup");
+  auto* L = dynamic_cast<TVXLLocalDatabaseManager*>(Local->OpenDatabase("DB1", ltShared));
+  ASSERT_NE(L, nullptr);
+  L->ExecuteStatement("CREATE TABLE Began (X INTEGER)");
+  L->ExecuteStatement(
+      "CREATE PROCEDURE Spin () BEGIN DECLARE N INTEGER DEFAULT 0; EXECUTE IMMEDIATE 'INSERT INTO Began VALUES (1)'; "
+      "WHILE TRUE DO SET N = N + 1; END WHILE; END");
+  auto C = AdminClient();
+  TVXLDatabaseManager* D = C->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  wiretest::TBackground Run([&] {
+    std::unique_ptr<TVXLProcedureManager> P(D->PrepareProcedure("Spin"));
+    P->Execute();
+  });
+  // The procedure's row is in once the server runs its loop.
+  const auto Began = [&] {
+    std::unique_ptr<TVXLStatementManager> St(L->PrepareStatement("SELECT COUNT(*) FROM Began"));
+    std::unique_ptr<TVXLCursor> Cursor(St->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
+    Cursor->First();
+    Cursor->GetCurrentRow(*Row, false);
+    return Row->RowValues().GetValue(Cursor->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger() > 0;
+  };
+  ASSERT_TRUE(WaitUntil(Began, 60));
+  std::packaged_task<void()> Task([&] { Server.Close(); });
+  std::future<void> Closed = Task.get_future();
+  std::thread Closer(std::move(Task));
+  if (Closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "Close waited for a request that does not end\n");
+    std::abort();
+  }
+  Closer.join();
+  Closed.get();
+  EXPECT_EQ(Server.ServerSessionCount(), 0);
+  // The client's call has ended too (a stopped procedure returns as one
+  // that did not complete, or the closed connection fails the call).
+  Run.Join();
+  TVXLDatabaseManager* LD = L;
+  Local->CloseDatabase(LD);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ inline bool WaitUntil(const std::function<bool()>& Condition, int Seconds = 10) 
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   while (!Condition()) {
     if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A short nap: loops of a thousand cycles wait here once a cycle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
