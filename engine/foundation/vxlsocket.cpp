@@ -157,7 +157,10 @@ void TVXLSocketWrapper::Listen(const std::string& Host, const std::string& Addre
     const sockaddr_in A = MakeAddress(Address_, Port_);
     CheckSocketError(::bind(S, reinterpret_cast<const sockaddr*>(&A), sizeof A), "bind");
     DoSocketEvent(S, skListen);
-    CheckSocketError(::listen(S, 5), "listen");
+    // A queue as long as the system allows: with a short one, a burst of
+    // connections beyond it is dropped and each dropped client retries only
+    // after a second or more.
+    CheckSocketError(::listen(S, SOMAXCONN), "listen");
     Open_.store(true);
   } catch (...) {
     FailAfterCreate(S);

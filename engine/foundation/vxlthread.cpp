@@ -196,9 +196,15 @@ void TVXLThread::ThreadProc(TVXLThread* Self, std::promise<void> Published) {
     std::lock_guard<std::mutex> L(Self->StateLock_);
     Self->ThreadID_ = CurrentThreadId();
     Self->IdPublished_ = true;
+  }
+  // The creator waits for this: a lower priority taken first would make it
+  // wait for a busy machine to get round to this thread (an accept loop
+  // starting a thread per connection would slow to the scheduler's pace).
+  Published.set_value();
+  {
+    std::lock_guard<std::mutex> L(Self->StateLock_);
     Self->ApplyPriorityLocked();
   }
-  Published.set_value();
   try {
     if (!Self->Terminated()) Self->Execute();
   } catch (...) {

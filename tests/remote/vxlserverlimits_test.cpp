@@ -93,20 +93,21 @@ class TSlowSender {
 };
 
 TEST_F(Loopback, SlowSendersLoseTheirSlotsAtTheLoginDeadline) {
-  constexpr int32_t Slow = 8;
+  constexpr int32_t Slow = 255;
   // Each piece of a frame may take up to the login time-out: a byte every
-  // 400 ms would keep a slot for ever if only the pieces were timed.
+  // 400 ms would keep a slot for ever if only the pieces were timed. The
+  // time-out leaves the server time to take every sender in first.
   Restart([](TVXLServerEngineManager& S) {
     S.ServerMaxConnections = Slow;
-    S.ServerLoginTimeout = 3;
+    S.ServerLoginTimeout = 10;
   });
   std::vector<std::unique_ptr<TSlowSender>> Senders;
   for (int32_t I = 0; I < Slow; ++I) {
     Senders.push_back(std::make_unique<TSlowSender>(Port));
     ASSERT_TRUE(Senders.back()->SendByte());
   }
-  // Up to 24 more bytes each: never a whole header.
-  constexpr int32_t Rounds = 24;
+  // Up to 60 more bytes each: never a whole header.
+  constexpr int32_t Rounds = 60;
   std::atomic<int32_t> Round{0};
   std::atomic<bool> Stop{false};
   wiretest::TBackground Trickle([&] {
@@ -124,7 +125,7 @@ TEST_F(Loopback, SlowSendersLoseTheirSlotsAtTheLoginDeadline) {
   }
   // A real client gets in while the senders still try.
   bool LoggedIn = false;
-  for (int32_t Attempt = 0; Attempt < 100 && !LoggedIn; ++Attempt) {
+  for (int32_t Attempt = 0; Attempt < 300 && !LoggedIn; ++Attempt) {
     try {
       auto C = AdminClient("Patient");
       LoggedIn = C->GetServerName() == "VXLSrvr";
