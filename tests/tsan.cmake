@@ -5,6 +5,7 @@ set(VXL_TSAN_TEST_SOURCES
   foundation/vxllockmgr_test.cpp
   local/vxltablelock_test.cpp
   local/vxlrunstop_test.cpp
+  local/vxlopenbesidewriter_test.cpp
   local/vxlscriptmgr_test.cpp
   remote/vxlremotescript_test.cpp
   remote/vxlremotescriptrun_test.cpp

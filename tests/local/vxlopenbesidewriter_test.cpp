@@ -1,0 +1,163 @@
+// Sessions that open a database and read it while another session of the
+// same process commits transfers: the openers replay nothing and write
+// nothing into a live writer's tables, the writer meets no corruption, and
+// afterwards every acknowledged transfer is there, the balances add up, and
+// each index read in order holds the rows of a full scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/vxlerror.h"
+#include "local/execution/vxlstmtmgr.h"
+#include "local/vxlsessiontest.h"
+#include "model/vxlcursor.h"
+
+namespace vxl::test {
+namespace {
+
+void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+}
+
+// Every row of a query, values joined by "|", rows by newlines.
+std::string Rows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+  std::string Out;
+  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+  TVXLCursorColumns& Visible = C->CursorColumns();
+  for (C->First(); !C->Eof(); C->Next()) {
+    C->GetCurrentRow(*Row, false);
+    for (int32_t I = 0; I < Visible.Count(); ++I) {
+      if (I > 0) Out += "|";
+      TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
+      Out += V->GetIsNull() ? "NULL" : V->GetAsString();
+    }
+    Out += "\n";
+  }
+  return Out;
+}
+
+// Memos long enough to take BLOB blocks of their own.
+const std::string Tail(200, 'm');
+
+constexpr int32_t Accounts = 20, Transfers = 150, Openers = 3, OpenRounds = 8;
+
+class OpenBesideWriter : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    auto& D = OpenDb(*S);
+    for (const char* T : {"A", "B"}) {
+      RunSQL(D, std::string("CREATE TABLE ") + T + " (ID INTEGER PRIMARY KEY, Bal INTEGER, Ver INTEGER, Memo CLOB)");
+      RunSQL(D, std::string("CREATE INDEX ") + T + "Bal ON " + T + " (Bal)");
+      for (int32_t I = 1; I <= Accounts; ++I)
+        RunSQL(D, std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(I) + ", 1000, 0, 'start')");
+    }
+    RunSQL(D, "CREATE TABLE L (ID INTEGER PRIMARY KEY, FromA INTEGER, ToB INTEGER, Amount INTEGER)");
+    RunSQL(D, "CREATE INDEX LFrom ON L (FromA)");
+    D.Close(true);
+  }
+
+  TVXLLocalDatabaseManager& OpenDb(TVXLLocalSessionManager& Session) {
+    return *dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> S;
+};
+
+TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
+  for (bool Force : {true, false}) {
+    SCOPED_TRACE(Force ? "forced" : "unforced");
+    std::atomic<bool> Ready{false};
+    std::atomic<int32_t> Acknowledged{0};
+    std::string WriterError;
+    // The writer's session and database stay open until the openers are done.
+    auto WriterSession = AdminSession("Writer");
+    TVXLLocalDatabaseManager& W = OpenDb(*WriterSession);
+    const int32_t FirstID = std::stoi(Rows(W, "SELECT COUNT(*) FROM L")) + 1;
+    std::thread Writer([&] {
+      Ready = true;
+      try {
+        for (int32_t I = 0; I < Transfers; ++I) {
+          const std::string From = std::to_string(I % Accounts + 1), To = std::to_string((I * 7) % Accounts + 1);
+          const std::string ID = std::to_string(FirstID + I), Memo = "'transfer " + ID + Tail + "'";
+          W.StartTransaction({});
+          RunSQL(W, "UPDATE A SET Bal = Bal - 3, Ver = Ver + 1, Memo = " + Memo + " WHERE ID = " + From);
+          RunSQL(W, "UPDATE B SET Bal = Bal + 3, Ver = Ver + 1, Memo = " + Memo + " WHERE ID = " + To);
+          RunSQL(W, "INSERT INTO L VALUES (" + ID + ", " + From + ", " + To + ", 3)");
+          W.Commit(Force, false);
+          Acknowledged = I + 1;
+        }
+      } catch (const EVXLException& E) {
+        WriterError = E.ErrorMessage();
+        W.Rollback();
+      }
+    });
+    for (int32_t I = 0; I < 100000 && !Ready; ++I) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Each opener: a session of its own opening the database afresh and
+    // reading every table through an index and by a scan. A read that
+    // meets a commit may wait and fail on a lock; a corrupt page may not.
+    std::vector<std::string> Corrupt(Openers);
+    std::vector<int32_t> Reads(Openers, 0);
+    std::vector<std::thread> Threads;
+    for (int32_t N = 0; N < Openers; ++N)
+      Threads.emplace_back([&, N] {
+        for (int32_t Round = 0; Round < OpenRounds; ++Round) {
+          try {
+            auto Session = AdminSession("Opener" + std::to_string(N));
+            TVXLLocalDatabaseManager& D = OpenDb(*Session);
+            Rows(D, "SELECT ID, Bal FROM A WHERE Bal > -100000 ORDER BY Bal");
+            Rows(D, "SELECT SUM(Bal) FROM B");
+            Rows(D, "SELECT COUNT(*) FROM L WHERE FromA > 0");
+            ++Reads[N];
+            TVXLDatabaseManager* P = &D;
+            Session->CloseDatabase(P);
+          } catch (const EVXLException& E) {
+            if (E.ErrorCode() == 100 || E.ErrorCode() == 601) Corrupt[N] += E.ErrorMessage() + "\n";
+          }
+        }
+      });
+    for (std::thread& T : Threads) T.join();
+    Writer.join();
+    TVXLDatabaseManager* P = &W;
+    WriterSession->CloseDatabase(P);
+    EXPECT_EQ(WriterError, "");
+    EXPECT_EQ(Acknowledged.load(), Transfers);
+    for (int32_t N = 0; N < Openers; ++N) {
+      EXPECT_EQ(Corrupt[N], "") << "opener " << N;
+      EXPECT_GT(Reads[N], 0) << "opener " << N;
+    }
+
+    // What a fresh session finds.
+    TVXLLocalDatabaseManager& D = OpenDb(*S);
+    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM L WHERE ID >= " + std::to_string(FirstID)), std::to_string(Transfers) + "\n");
+    EXPECT_EQ(Rows(D, "SELECT SUM(Bal) FROM A"), std::to_string(Accounts * 1000 - 3 * (FirstID - 1 + Transfers)) + "\n");
+    EXPECT_EQ(Rows(D, "SELECT SUM(Bal) FROM B"), std::to_string(Accounts * 1000 + 3 * (FirstID - 1 + Transfers)) + "\n");
+    // Each account's changes agree with the log, and its memo is the last
+    // transfer's.
+    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM A WHERE Bal <> 1000 - 3 * (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID) "
+                      "OR Ver <> (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID)"),
+              "0\n");
+    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM A WHERE Ver > 0 AND Memo <> 'transfer ' || "
+                      "CAST((SELECT MAX(ID) FROM L WHERE L.FromA = A.ID) AS VARCHAR(10)) || '" + Tail + "'"),
+              "0\n");
+    // Every index read in order holds the rows of a full scan.
+    for (const char* T : {"A", "B"}) {
+      const std::string Name(T);
+      EXPECT_EQ(Rows(D, "SELECT ID, Bal FROM " + Name + " WHERE Bal > -100000 ORDER BY Bal, ID"),
+                Rows(D, "SELECT ID, Bal FROM " + Name + " ORDER BY Bal + 0, ID"));
+    }
+    EXPECT_EQ(Rows(D, "SELECT ID FROM L WHERE FromA > 0 ORDER BY ID"), Rows(D, "SELECT ID FROM L ORDER BY ID"));
+    TVXLDatabaseManager* Q = &D;
+    S->CloseDatabase(Q);
+  }
+}
+
+}  // namespace
+}  // namespace vxl::test
