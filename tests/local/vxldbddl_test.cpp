@@ -400,6 +400,27 @@ TEST(DatabaseSteps, ACreateTableThatFailsOnAFullDiskLeavesNoTable) {
   EXPECT_GT(Failed, 0);
 }
 
+// A database whose disk is full still opens and reads: opening its catalog
+// and a table with nothing to recover writes nothing.
+TEST(DatabaseSteps, AFullDiskStillOpensAndReads) {
+  TVXLMemoryFileManager Disk;
+  Prepare(Disk);
+  TVXLFaultFileManager Faults(Disk);
+  Faults.Mark();
+  Faults.SetDiskFullAt(1);
+  {
+    TStepDatabase X(Faults);
+    TVXLBaseTable* T = FindTable(X, "T");
+    ASSERT_NE(T, nullptr);
+    TVXLTableManager& M = X.Open(*T);
+    EXPECT_EQ(M.GetRowCount(), 5);
+    EXPECT_EQ(CheckTable(M), "");
+    M.Close(false);
+  }
+  EXPECT_EQ(Faults.GetCount(TVXLFaultOp::Write), 0);
+  EXPECT_EQ(Faults.GetDiskFullWrites(), 0);
+}
+
 TEST(DatabaseSteps, GrantChecksKindAndGranteeAndGrantAllFollowsTheObjectKind) {
   TVXLMemoryFileManager Disk;
   TStepDatabase X(Disk);
