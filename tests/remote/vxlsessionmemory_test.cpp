@@ -59,7 +59,10 @@ TEST_F(Loopback, ACompressedBombIsRefusedAndTheConnectionGoesOn) {
 }
 
 TEST_F(Loopback, PreparedStatementsPerSessionAreBounded) {
-  Restart([](TVXLServerEngineManager& S) { S.ServerMaxStatementsPerSession = 20; });
+  // 20,000 prepares in one session under the default limit: the first
+  // thousand get handles, every one after is refused and costs nothing.
+  const int32_t Limit = Server.ServerMaxStatementsPerSession;
+  ASSERT_EQ(Limit, 1000);
   TRawPeer Peer(Engine.Settings(), Port);
   RawLogin(Peer);
   TVXLWireReader Opened =
@@ -73,11 +76,18 @@ TEST_F(Loopback, PreparedStatementsPerSessionAreBounded) {
     return Peer.Code() == 0 ? R.Int32() : -Peer.Code();
   };
   std::vector<int32_t> Handles;
-  for (int32_t I = 0; I < 20; ++I) {
-    Handles.push_back(Prepare());
-    ASSERT_GT(Handles.back(), 0);
+  int32_t Refused = 0;
+  for (int32_t I = 0; I < 20000; ++I) {
+    const int32_t Got = Prepare();
+    if (Got > 0) {
+      Handles.push_back(Got);
+    } else {
+      ASSERT_EQ(Got, -VXLErrorSessionLimit) << "prepare " << I;
+      ++Refused;
+    }
   }
-  EXPECT_EQ(Prepare(), -VXLErrorSessionLimit);
+  EXPECT_EQ(static_cast<int32_t>(Handles.size()), Limit);
+  EXPECT_EQ(Refused, 20000 - Limit);
   // Freeing one makes room again; the session works on.
   Peer.Request(rcFreeStatement, [&](TVXLMemoryStream& S) { S.WriteInt32(Handles.front()); });
   EXPECT_EQ(Peer.Code(), 0);
