@@ -322,9 +322,11 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
  protected:
   // A retry loop around Write then the AFTER triggers; ERROR triggers may
   // consume the error or ask for a retry. Once the write succeeded a retry
-  // repeats only the AFTER triggers.
-  void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New,
-                            const std::function<void()>& Write);
+  // repeats only the AFTER triggers. Write is called in place (nothing is
+  // allocated to hold it: this runs once per row written); the row writes
+  // of this class are its only callers.
+  template <typename TWrite>
+  void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New, TWrite&& Write);
   // Errors that say the table itself is unsound or unreachable.
   static bool IsFatalTableError(const EVXLException& E);
 };
