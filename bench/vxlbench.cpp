@@ -76,7 +76,8 @@ void Usage() {
       "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
       "  --repeat     runs of each side, the median shown; default 3\n"
       "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four),\n"
-      "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...\n");
+      "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...;\n"
+      "               --cache sets both sides' cache (default 256M)\n");
 }
 
 bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
@@ -238,7 +239,7 @@ int Main(int Argc, char** Argv) {
   }
   const std::string Folder = Template;
   if (Options.WriteShapes) {
-    const int Code = RunWriteShapes(Folder, Options.ShapeSizes, Options.Shapes);
+    const int Code = RunWriteShapes(Folder, Options.ShapeSizes, Options.Shapes, Options.Cache);
     if (!Options.Keep) {
       std::error_code Ignored;
       fs::remove_all(Folder, Ignored);

@@ -124,10 +124,10 @@ bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const 
                     int32_t Compression, std::vector<std::string>& Notes);
 
 // The SQL write shapes (writeshapes.cpp): each of Shapes (all when empty)
-// at each row count of Sizes, Vexalon beside SQLite, in Folder. 0 when every
-// run succeeded.
+// at each row count of Sizes, Vexalon beside SQLite, in Folder, with Cache
+// bytes of cache on each side (0: 256 MB). 0 when every run succeeded.
 int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
-                   const std::vector<std::string>& Shapes);
+                   const std::vector<std::string>& Shapes, int64_t Cache);
 
 // Adds a side; returns True, for use in a namespace-scope initialiser.
 bool RegisterSide(TVXLBenchSide Side);

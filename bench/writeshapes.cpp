@@ -39,7 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t ShapeCache = 256 << 20;
+// The cache of both sides: 256 MB unless the run asks for another.
+int64_t ShapeCache = 256 << 20;
 constexpr int32_t AutoInserts = 2000;
 constexpr int32_t Repeats = 3;
 
@@ -169,7 +170,7 @@ class TVexalonEngine : public TShapeEngine {
     if (OneTransaction) DB_->StartTransaction({});
     for (const int64_t Id : Ids) {
       P.GetValue(0)->SetAsInteger(static_cast<int32_t>(Id));
-      P.GetValue(1)->SetAsString(std::string(V(Id, Buffer)));
+      P.GetValue(1)->SetAsString(V(Id, Buffer));
       P.GetValue(2)->SetAsFloat(X(Id));
       P.GetValue(3)->SetAsInteger(static_cast<int32_t>(Group(Id)));
       std::unique_ptr<TVXLCursor> R(S->Execute());
@@ -439,7 +440,8 @@ void PrintTargets(const std::vector<TMeasured>& All, const std::vector<int64_t>&
 }  // namespace
 
 int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
-                   const std::vector<std::string>& Chosen) {
+                   const std::vector<std::string>& Chosen, int64_t Cache) {
+  if (Cache > 0) ShapeCache = Cache;
   bool Failed = false;
   std::vector<TMeasured> Measured;
   std::printf("write shapes at SQL level, %d runs each (median; peak RSS the largest of the runs), cache %lld MB\n",

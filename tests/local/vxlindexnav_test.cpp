@@ -271,6 +271,42 @@ TEST_F(IndexFileTest, MissingAndDuplicateKeys) {
   EXPECT_TRUE(IndexFileSound(S->Manager));
 }
 
+// A key that must be unique in its columns is refused wherever its equal
+// lies: in the slot of the insertion place, just before it, or across a
+// leaf boundary (first in the next leaf, which a row id below the equal
+// entry's leads to); the index is left as it was. Absent keys go in.
+TEST_F(IndexFileTest, UniqueInsertRefusesAnEqualKeyBesideItsPlace) {
+  auto S = NewSession(80, {PrimaryInt(), DupInt()});
+  std::vector<int64_t> Keys;
+  for (int64_t K = 10; K <= 400; K += 10) Keys.push_back(K);
+  InsertInts(*S, 0, Keys, 100);
+  InsertInts(*S, 1, Keys, 100);
+  ASSERT_GE(S->Manager.GetHeaders()[1].BranchPages, 1) << "leaves enough for boundaries";
+  TVXLIndexNavigator Pk(S->Manager, 0), Dup(S->Manager, 1);
+  TVXLContainedIndexKeyValues PkKey(Pk.GetIndex()), DupKey(Dup.GetIndex());
+  const TVXLIndexHeaders Before = S->Manager.GetHeaders();
+  const std::vector<int32_t> Rows = Walk(Dup, true);
+  for (const int64_t K : Keys) {
+    for (const int32_t RowID : {1, 99999}) {
+      SetKey(DupKey, {{false, K, ""}}, RowID);
+      EXPECT_FALSE(Dup.InsertUniqueKey(DupKey, 7)) << K << " with row id " << RowID;
+    }
+    SetKey(PkKey, {{false, K, ""}});
+    EXPECT_FALSE(Pk.InsertUniqueKey(PkKey, 7)) << K;
+  }
+  EXPECT_EQ(S->Manager.GetHeaders(), Before);
+  EXPECT_EQ(Walk(Dup, true), Rows);
+  const std::pair<int64_t, int32_t> Absent[] = {{5, 1}, {15, 99999}, {205, 1}, {405, 99999}};
+  for (const auto& [K, RowID] : Absent) {
+    SetKey(DupKey, {{false, K, ""}}, RowID);
+    EXPECT_TRUE(Dup.InsertUniqueKey(DupKey, 8)) << K;
+    SetKey(PkKey, {{false, K, ""}});
+    EXPECT_TRUE(Pk.InsertUniqueKey(PkKey, 8)) << K;
+  }
+  EXPECT_EQ(Walk(Dup, true).size(), Rows.size() + 4);
+  EXPECT_TRUE(IndexFileSound(S->Manager));
+}
+
 // Damaged files: what a descent meets raises 601 instead of reading past a
 // page or looping.
 TEST_F(IndexFileTest, DamagedPagesRaiseCorruption) {

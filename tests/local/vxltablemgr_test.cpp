@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/vxlmemfilemgr.h"
+#include "local/storage/vxlindexmgr.h"
+#include "local/storage/vxlrowset.h"
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
@@ -164,6 +166,111 @@ TEST(TableManager, UpdateChecksChangedKeysOnly) {
   Probe->GetValue(2)->SetAsString("two");
   EXPECT_FALSE(P.FindRowByKey(*Probe, 1)) << "the old key is gone";
   EXPECT_EQ(ColumnValues(P, "Name"), (std::vector<std::string>{"one", "deux"}));
+}
+
+// U(ID, Name, Qty) with its unique key on Name before its primary key in
+// constraint order (the indexes the other way round) and a check after
+// both; N the same with a plain index on Name. Both hold the same rows,
+// with names long enough for a tree of several levels.
+struct TUniqueAndPlain {
+  explicit TUniqueAndPlain(TVXLFileManager& FM) : Db(FM) {
+    for (const char* Name : {"U", "N"}) {
+      const bool Unique = Name[0] == 'U';
+      TVXLBaseTable& T = Db.AddTable(Name, Unique ? 1 : 2,
+                                     {{"ID", DataTypeInteger},
+                                      {"Name", DataTypeCharacter, SubTypeVarChar, 200},
+                                      {"Qty", DataTypeInteger}});
+      TVXLIndex& Key = Db.AddIndex(T, std::string(Name) + "PK", itPrimaryKey, {"ID"});
+      TVXLIndex& Names = Db.AddIndex(T, std::string(Name) + "Names", Unique ? itUnique : itNormal, {"Name"});
+      if (Unique) AddConstraint(T, "UNameKey", ctUnique, "Name", Names);
+      AddConstraint(T, std::string(Name) + "PK", ctPrimaryKey, "ID", Key);
+      Db.AddCheck(T, std::string(Name) + "QtyPositive", "Qty > 0");
+      Db.Finish(T);
+      (Unique ? U : N) = &Db.Open(T);
+    }
+    for (int32_t I = 1; I <= Rows; ++I)
+      for (TVXLTableManager* M : {U, N}) InsertRow(*M, {{"ID", std::to_string(I)}, {"Name", NameOf(I)}, {"Qty", "1"}});
+  }
+  void AddConstraint(TVXLBaseTable& T, const std::string& Name, TVXLConstraintType Type, const char* Column,
+                     TVXLIndex& Index) {
+    std::unique_ptr<TVXLConstraint> C(static_cast<TVXLConstraint*>(T.Constraints().CreateItem()));
+    C->SetName(Name);
+    C->SetConstraintType(Type);
+    std::unique_ptr<TVXLConstraintColumn> CC(static_cast<TVXLConstraintColumn*>(C->Columns().CreateItem()));
+    CC->SetColumn(&Db.Column(T, Column));
+    C->Columns().AddOwned(std::move(CC));
+    C->SetEnforcingIndex(&Index);
+    T.Constraints().AddOwned(std::move(C));
+  }
+  static std::string NameOf(int32_t I) {
+    std::string Digits = std::to_string(1000 + I);
+    return "name" + Digits + std::string(150, 'x');
+  }
+  // Index pages the table's writes have pinned so far.
+  static int64_t IndexPins(TVXLTableManager& M) {
+    TVXLIndexManager& X = *M.GetIndexManager();
+    return X.Hits + X.Misses;
+  }
+  static constexpr int32_t Rows = 300;
+  TTestDatabase Db;
+  TVXLTableManager* U = nullptr;
+  TVXLTableManager* N = nullptr;
+};
+
+TEST(TableManager, InsertChecksUniqueKeysInTheDescentOfTheirInsertion) {
+  TVXLMemoryFileManager FM;
+  TUniqueAndPlain T(FM);
+  ASSERT_GE(T.U->GetIndexManager()->GetHeaders()[1].BranchPages, 1) << "the names need a tree of several levels";
+  // The same row into both: the unique table's checks of its two keys cost
+  // no page beyond what the plain table's insertions pin (each insertion
+  // descends once, the check rides on it), wherever the keys fall.
+  for (const std::string& Name : {T.NameOf(150) + "a", std::string("a"), std::string("z")}) {
+    const int32_t ID = T.U->GetRowCount() + 1;
+    const int64_t UBefore = TUniqueAndPlain::IndexPins(*T.U), NBefore = TUniqueAndPlain::IndexPins(*T.N);
+    for (TVXLTableManager* M : {T.U, T.N}) InsertRow(*M, {{"ID", std::to_string(ID)}, {"Name", Name}, {"Qty", "1"}});
+    EXPECT_EQ(TUniqueAndPlain::IndexPins(*T.U) - UBefore, TUniqueAndPlain::IndexPins(*T.N) - NBefore) << Name;
+  }
+
+  // Refused rows: the error of the first constraint that fails in
+  // constraint order, and nothing of the row left behind.
+  struct TCase {
+    const char* Label;
+    TValues Values;
+    const char* Error;
+  };
+  const std::string Taken = T.NameOf(7);
+  const TCase Cases[] = {
+      {"name and key taken: the unique key comes first", {{"ID", "7"}, {"Name", Taken}, {"Qty", "1"}},
+       "The unique constraint UNameKey for the table U has been violated (Duplicate key name1007"},
+      {"key taken", {{"ID", "7"}, {"Name", "fresh"}, {"Qty", "1"}},
+       "The primary key constraint UPK for the table U has been violated (Duplicate key 7 found)"},
+      {"name taken, the lowest name", {{"ID", "999"}, {"Name", T.NameOf(1)}, {"Qty", "1"}},
+       "UNameKey for the table U has been violated (Duplicate key name1001"},
+      {"name taken and the check fails", {{"ID", "999"}, {"Name", Taken}, {"Qty", "0"}},
+       "UNameKey for the table U has been violated (Duplicate key name1007"},
+      {"the check alone", {{"ID", "999"}, {"Name", "fresh"}, {"Qty", "0"}},
+       "The check constraint UQtyPositive for the table U has been violated"},
+  };
+  TVXLTableManager& U = *T.U;
+  for (const TCase& Case : Cases) {
+    const int32_t Rows = U.GetRowCount();
+    const TVXLIndexHeaders Headers = U.GetIndexManager()->GetHeaders();
+    const int32_t RowBlocks = U.GetRowsetManager()->NextBlock;
+    const int32_t IndexBlocks = U.GetIndexManager()->NextBlock;
+    ExpectVXLError(1004, Case.Error, [&] { InsertRow(U, Case.Values); });
+    EXPECT_EQ(U.GetRowCount(), Rows) << Case.Label;
+    EXPECT_EQ(U.GetIndexManager()->GetHeaders(), Headers) << Case.Label << ": the keys inserted before are gone";
+    EXPECT_EQ(U.GetRowsetManager()->NextBlock, RowBlocks) << Case.Label;
+    EXPECT_EQ(U.GetIndexManager()->NextBlock, IndexBlocks) << Case.Label;
+  }
+  std::unique_ptr<TVXLTableRow> Probe = U.NewRowBuffer();
+  Probe->GetValue(2)->SetAsString("fresh");
+  EXPECT_FALSE(U.FindRowByKey(*Probe, 1)) << "no key of a refused row";
+  Probe->GetValue(1)->SetAsInteger(999);
+  EXPECT_FALSE(U.FindRowByKey(*Probe, 0)) << "no key of a refused row";
+  // The refused rows took nothing a later row needs.
+  EXPECT_NO_THROW(InsertRow(U, {{"ID", "999"}, {"Name", "fresh"}, {"Qty", "1"}}));
+  EXPECT_TRUE(U.FindRowByKey(*Probe, 0));
 }
 
 TEST(TableManager, IdentityDefaultsAndGeneratedColumns) {

@@ -20,6 +20,7 @@ TVXLCursorValue::TVXLCursorValue(TVXLLocalEvaluator& Evaluator, TVXLExprToken* T
 
 TVXLCursorValue::~TVXLCursorValue() {
   SetReferencedValue(nullptr);
+  InsertRow_.reset();
   Row_.reset();
   Cursor_.reset();
   if (DerivedView_) {
@@ -148,10 +149,16 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
 
 void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   SetReferencedValue(nullptr);
+  InsertRow_.reset();
   Row_.reset();
   Cursor_ = std::move(Cursor);
   Row_ = Cursor_->CreateRow();
   SetReferencedValue(Row_->RowValues().GetValue(0));
+}
+
+TVXLCursorRow& TVXLCursorValue::InsertRow() {
+  if (!InsertRow_) InsertRow_ = Cursor_->CreateRow();
+  return *InsertRow_;
 }
 
 int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }

@@ -80,6 +80,11 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // a table.
   TVXLViewManager* ViewManager() const { return View_; }
   TVXLCursorRow* Row() const { return Row_.get(); }
+  // A row of the cursor apart from the current one, for the rows an INSERT
+  // writes: made at the first call and kept with the cursor, so that a
+  // prepared INSERT run row after row makes no row each time. The caller
+  // initializes it before each use.
+  TVXLCursorRow& InsertRow();
 
   // The filter of the ON condition of the join that brings this table in;
   // nil for the driver, a comma join or before query execution made it. It
@@ -125,6 +130,7 @@ class TVXLCursorValue : public TVXLReferencedValue {
   TVXLViewManager* View_ = nullptr;
   std::unique_ptr<TVXLLocalCursor> Cursor_;
   std::unique_ptr<TVXLCursorRow> Row_;
+  std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;
   bool JoinsCollected_ = false;
 };

@@ -198,7 +198,7 @@ bool TVXLDmlManager::Execute() {
 
 bool TVXLDmlManager::ExecuteInsertValues() {
   TVXLLocalCursor& Cursor = *Value_->Cursor();
-  std::unique_ptr<TVXLCursorRow> Row = Cursor.CreateRow();
+  TVXLCursorRow* Row = &Value_->InsertRow();
   Cursor.InitializeRow(*Row);
   TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList);
   for (const auto& Item : Items->Args()) {

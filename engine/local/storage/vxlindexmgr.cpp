@@ -692,7 +692,38 @@ int64_t TVXLIndexNavigator::DescendToKey(int32_t Mode, TVXLKeyValues* Key, bool&
 
 // ---- Maintenance ----
 
-void TVXLIndexNavigator::InsertKey(TVXLKeyValues& Key, int32_t Pointer) {
+void TVXLIndexNavigator::InsertKey(TVXLKeyValues& Key, int32_t Pointer) { Insert(Key, Pointer, false); }
+
+bool TVXLIndexNavigator::InsertUniqueKey(TVXLKeyValues& Key, int32_t Pointer) { return Insert(Key, Pointer, true); }
+
+bool TVXLIndexNavigator::EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key) {
+  TVXLIndexPage& Page = *Leaf.Page;
+  const TVXLIndexPosition At = Leaf.Insert->GetPosition();
+  // Entries with equal key columns share a slot: inside one, or at its
+  // start, the slot is the equal key; or the slot just before the place.
+  ProbeKey_->SetPage(&Page);
+  if (At.SlotNo < Page.GetSlotCount()) {
+    if (At.DupNo > 0) return true;
+    ProbeKey_->SetSlot(At.SlotNo);
+    return ProbeKey_->Compare(Key, 0, false) == 0;
+  }
+  ProbeKey_->SetSlot(At.SlotNo - 1);
+  if (ProbeKey_->Compare(Key, 0, false) == 0) return true;
+  // The place ends the leaf: the next leaf's first key is the entry after
+  // the path's at the lowest branch that has one (a branch entry holds its
+  // child's first key), so no page beyond the path is read. (The place
+  // never starts a leaf that has a previous one: the descent goes to the
+  // last child whose first key is not above Key.)
+  for (int32_t L = Level_ - 1; L >= 0; --L) {
+    PathLevel& Up = Path_[static_cast<size_t>(L)];
+    ProbeKey_->SetPage(Up.Page);
+    ProbeKey_->SetPosition(Up.Found->GetPosition());
+    if (ProbeKey_->Next()) return ProbeKey_->Compare(Key, 0, false) == 0;
+  }
+  return false;
+}
+
+bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique) {
   MakeCurrentIndex();
   ReleasePath();
   if (Manager_.GetRoot() == 0) {
@@ -710,15 +741,19 @@ void TVXLIndexNavigator::InsertKey(TVXLKeyValues& Key, int32_t Pointer) {
       throw;
     }
     ReleasePath();
-    return;
+    return true;
   }
   bool Restart = false;
   const int32_t Result = FindKey(IndexFindPath, &Key, Restart);
   if (Restart) Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
   try {
+    PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
+    if (Unique && (Result == 0 || (!Index_->PrimaryKey && EqualKeyBeside(Leaf, Key)))) {
+      ReleasePath();
+      return false;
+    }
     if (Result == 0)
       Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index_->Name}));
-    PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
     const int32_t EntryNo = Leaf.Page->InsertKey(Key, Pointer, *Leaf.Insert, *Leaf.Found);
     Rebalance(Level_, EntryNo == 0, false);
   } catch (...) {
@@ -726,6 +761,7 @@ void TVXLIndexNavigator::InsertKey(TVXLKeyValues& Key, int32_t Pointer) {
     throw;
   }
   ReleasePath();
+  return true;
 }
 
 void TVXLIndexNavigator::DeleteKey(TVXLKeyValues& Key) {

@@ -224,6 +224,13 @@ class TVXLIndexNavigator {
   // Key carries its row id. A key already present (with the same row id)
   // raises 601 "The unique index %s contains duplicate keys".
   void InsertKey(TVXLKeyValues& Key, int32_t Pointer);
+  // The same for a key that must be unique in its columns: when the index
+  // holds an entry whose key columns equal Key's (whatever its row id),
+  // nothing changes and the answer is False. The check reads no page
+  // beyond the insertion's own descent: the equal entry can only lie next
+  // to the place it finds, in its leaf, or first in the next leaf when that
+  // place ends the leaf, and that key is in a branch of the path.
+  bool InsertUniqueKey(TVXLKeyValues& Key, int32_t Pointer);
   // A missing key raises 601, except in a text index (nothing happens).
   void DeleteKey(TVXLKeyValues& Key);
 
@@ -235,6 +242,11 @@ class TVXLIndexNavigator {
   };
 
   PathLevel& EnsureLevel(int32_t Level);
+  // InsertKey; with Unique, InsertUniqueKey.
+  bool Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique);
+  // An entry with Key's key columns next to Leaf's insertion place (see
+  // InsertUniqueKey), from the pages of the path.
+  bool EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key);
   void ReleasePath();
   // After a Restart the pinned pages are gone with the cache: forget them.
   void DropPath();

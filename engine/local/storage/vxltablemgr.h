@@ -322,9 +322,11 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
  protected:
   // A retry loop around Write then the AFTER triggers; ERROR triggers may
   // consume the error or ask for a retry. Once the write succeeded a retry
-  // repeats only the AFTER triggers.
-  void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New,
-                            const std::function<void()>& Write);
+  // repeats only the AFTER triggers. Write is called in place (nothing is
+  // allocated to hold it: this runs once per row written); the row writes
+  // of this class are its only callers.
+  template <typename TWrite>
+  void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New, TWrite&& Write);
   // Errors that say the table itself is unsound or unreachable.
   static bool IsFatalTableError(const EVXLException& E);
 };
@@ -656,6 +658,18 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void ApplyIdentity(TVXLRowValues& Row);
   bool AddedByAlteration(TVXLColumn& Column) const;
   void InsertIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
+  // An insert's key into the enforcing index of the primary or unique key
+  // ConstraintNo, whose uniqueness the insertion's own descent checks
+  // (raising the constraint's duplicate-key error, nothing changed).
+  void InsertCheckedIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo, int32_t ConstraintNo);
+  // The constraint's duplicate-key error (1004) for the key of IndexNo.
+  void RaiseDuplicateKey(int32_t ConstraintNo, int32_t IndexNo);
+  // After a failed insert, with the files back at the write's mark: the
+  // first of the uniqueness checks left to the key insertion, in constraint
+  // order, that finds the key present (its constraint number), else -1.
+  // Each check raises its error before any later one would have, as if
+  // checked where the constraints are checked.
+  int32_t FirstDeferredDuplicate(TVXLRowValues& Row);
   void DeleteIndexKey(TVXLRowValues& Row, int32_t IndexNo);
   void UpdateIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo);
   void CollectWords(TVXLRowValues& Row, int32_t IndexNo, std::unique_ptr<TVXLWordList>& Words);
@@ -699,6 +713,13 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   std::vector<TVXLIndexDesc> IndexDescs_;
   // The caller's row bytes before a write, put back when it fails.
   TVXLBytes RowBackup_;
+  // An insert's uniqueness checks of primary and unique keys are made by
+  // the key insertions (one descent per index, not two): while
+  // DeferKeyChecks_ CheckConstraints only notes them, per index the
+  // constraint it checks (-1: none) and the constraints in order.
+  bool DeferKeyChecks_ = false;
+  std::vector<int32_t> KeyCheckOfIndex_;
+  std::vector<int32_t> DeferredKeyChecks_;
   bool WriteMarked_ = false;
   bool WriteHadPending_ = false;
   // The write uses the statement mark (see SetMark); the sequence numbers of

@@ -1,6 +1,7 @@
 // The table manager's row writes: ids, stamps, identity, generated columns,
 // defaults, constraints, keys, the published record, the row and the flush.
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <mutex>
 
@@ -298,6 +299,32 @@ void TVXLTableManager::InsertIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t
   N.InsertKey(*KeyBuffers[static_cast<size_t>(IndexNo)], RowNo);
 }
 
+void TVXLTableManager::InsertCheckedIndexKey(TVXLRowValues& Row, int32_t RowNo, int32_t IndexNo,
+                                             int32_t ConstraintNo) {
+  BuildIndexKey(Row, IndexNo, true);
+  TVXLIndexNavigator& N = *IndexNavigators[static_cast<size_t>(IndexNo)];
+  N.MakeCurrentIndex();
+  if (!N.InsertUniqueKey(*KeyBuffers[static_cast<size_t>(IndexNo)], RowNo)) RaiseDuplicateKey(ConstraintNo, IndexNo);
+}
+
+void TVXLTableManager::RaiseDuplicateKey(int32_t ConstraintNo, int32_t IndexNo) {
+  RaiseConstraintViolation(*BaseTable.Constraints().GetItem(ConstraintNo),
+                           FormatVXLMessage("Duplicate key %s found", {FormatKeyValues(IndexNo)}));
+}
+
+int32_t TVXLTableManager::FirstDeferredDuplicate(TVXLRowValues& Row) {
+  try {
+    for (const int32_t CI : DeferredKeyChecks_) {
+      const int32_t I = BaseTable.Constraints().GetItem(CI)->GetEnforcingIndex()->Index();
+      BuildIndexKey(Row, I, false);
+      if (KeyExists(GetIndexKeyValues(I), I)) return CI;
+    }
+  } catch (...) {
+    // The write's own error stands.
+  }
+  return -1;
+}
+
 void TVXLTableManager::DeleteIndexKey(TVXLRowValues& Row, int32_t IndexNo) {
   BuildIndexKey(Row, IndexNo, true);
   TVXLIndexNavigator& N = *IndexNavigators[static_cast<size_t>(IndexNo)];
@@ -384,8 +411,14 @@ void TVXLTableManager::CheckConstraints(TVXLRowValues& Row, int32_t Operation) {
             BuildIndexKey(Row, I, false);
             if (C.ConstraintType() == ctPrimaryKey && AnyKeyValueNull(I))
               RaiseConstraintViolation(C, "NULL values are not allowed in a primary key");
-            if (!(C.ConstraintType() == ctUnique && AllKeyValuesNull(I)) && KeyExists(GetIndexKeyValues(I), I))
-              RaiseConstraintViolation(C, FormatVXLMessage("Duplicate key %s found", {FormatKeyValues(I)}));
+            if (!(C.ConstraintType() == ctUnique && AllKeyValuesNull(I))) {
+              if (Operation == 0 && DeferKeyChecks_) {
+                KeyCheckOfIndex_[static_cast<size_t>(I)] = CI;
+                DeferredKeyChecks_.push_back(CI);
+              } else if (KeyExists(GetIndexKeyValues(I), I)) {
+                RaiseDuplicateKey(CI, I);
+              }
+            }
           }
           if (Operation == 2 || Changed) {
             TVXLRowValues& Stored = Operation == 2 ? static_cast<TVXLRowValues&>(*StoredRow_) : *StoredRow_;
@@ -466,6 +499,12 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
   BeforeAccessAll();
   TVXLMemoryStream& Stream = Row.RowStream();
   RowBackup_.assign(Stream.GetBuffer().begin(), Stream.GetBuffer().end());
+  const int32_t Count = BaseTable.Indexes().Count();
+  // The primary and unique keys are checked by their key insertions below:
+  // a duplicate found there fails the write, whose rollback undoes the row
+  // and the keys inserted before it.
+  KeyCheckOfIndex_.assign(static_cast<size_t>(Count), -1);
+  DeferredKeyChecks_.clear();
   BeginWrite();
   try {
     Stamp = RowsetManager->NextRowStamp();
@@ -473,15 +512,24 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
     ApplyIdentity(Row);
     ComputeGeneratedColumns(Row, false);
     ApplyDefaults(Row);
-    CheckConstraints(Row, 0);
+    DeferKeyChecks_ = true;
+    try {
+      CheckConstraints(Row, 0);
+    } catch (...) {
+      DeferKeyChecks_ = false;
+      throw;
+    }
+    DeferKeyChecks_ = false;
     if (!KeepRowID && BaseTable.Published()) AppendPublishedRecord(0, Row);
     Row.DetachBlobs();
     Row.SaveBlobs(Stamp);
     RowNavigator->InsertRow(Stamp, RowData(Row), RowNo, Version);
-    const int32_t Count = BaseTable.Indexes().Count();
     for (int32_t I = 0; I < Count; ++I) {
+      const int32_t Checked = KeyCheckOfIndex_[static_cast<size_t>(I)];
       if (BaseTable.Indexes().GetItem(I)->IndexType() == itText)
         InsertTextKeys(Row, RowNo, I);
+      else if (Checked >= 0)
+        InsertCheckedIndexKey(Row, RowNo, I, Checked);
       else
         InsertIndexKey(Row, RowNo, I);
     }
@@ -489,7 +537,22 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
     EndWrite();
     Row.CommitModified(false);
   } catch (...) {
+    std::exception_ptr Error = std::current_exception();
     AbortWrite();
+    // A failure met before or among the key insertions: a duplicate key
+    // that the constraint checks would have found first is the error, as
+    // when they checked each key themselves.
+    if (!DeferredKeyChecks_.empty()) {
+      const int32_t Duplicate = FirstDeferredDuplicate(Row);
+      if (Duplicate >= 0) {
+        try {
+          const int32_t I = BaseTable.Constraints().GetItem(Duplicate)->GetEnforcingIndex()->Index();
+          RaiseDuplicateKey(Duplicate, I);
+        } catch (...) {
+          Error = std::current_exception();
+        }
+      }
+    }
     // The caller's row as it came (its BLOB references may point into
     // blocks that no longer exist).
     std::copy(RowBackup_.begin(), RowBackup_.end(), Stream.GetBuffer().begin());
@@ -498,7 +561,7 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
       UnlockReferencedKeys();
     } catch (...) {
     }
-    throw;
+    std::rethrow_exception(Error);
   }
   UnlockReferencedKeys();
 }

@@ -125,8 +125,9 @@ bool TVXLVirtualTableManager::IsFatalTableError(const EVXLException& E) {
   return C == 100 || C == 600 || C == 601;
 }
 
+template <typename TWrite>
 void TVXLVirtualTableManager::RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old,
-                                                   TVXLRowValues* New, const std::function<void()>& Write) {
+                                                   TVXLRowValues* New, TWrite&& Write) {
   bool Written = false;
   int32_t Retries = 0;
   for (;;) {
