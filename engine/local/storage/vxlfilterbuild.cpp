@@ -427,7 +427,21 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   TVXLExprToken* Term = ServedTerm(Node);
   if (!Term) return false;
   TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);
-  if (Table_.FindIndexForColumn(*Column) < 0) return false;
+  const int32_t IndexNo = Table_.FindIndexForColumn(*Column);
+  if (IndexNo < 0) return false;
+  if (Limit != SIZE_MAX) {
+    // A walk over more keys than the list may hold would be thrown away:
+    // the key count of a range or pattern is looked at first (an equality
+    // or IN list is taken as short).
+    const bool Predicate = Term->Kind == TokenKind::Predicate;
+    if (Predicate && (Term->Code == PredicateCode::NotIn || Term->Code == PredicateCode::NotLike)) return false;
+    if (Predicate ? Term->Code != PredicateCode::In : Term->Code != OperatorCode::Equal) {
+      Table_.SetCurrentRow(nullptr);
+      const int64_t Keys = Predicate && Term->Code == PredicateCode::Like ? CountLikeKeys(Term, IndexNo)
+                                                                        : CountKeys(Term, IndexNo);
+      if (Keys < 0 || static_cast<uint64_t>(Keys) > Limit) return false;
+    }
+  }
   Table_.SetCurrentRow(nullptr);
   TVXLExprEvaluator& Eval = Table_.GetEvaluator();
   Eval.PrepareResult(Node);
