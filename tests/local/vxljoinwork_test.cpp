@@ -1,5 +1,7 @@
 // The work joins and sub-queries do, counted: a joined table that no index
-// serves is read once per execution, not once per outer row; a sub-query
+// serves is read once per execution, not once per outer row; the rows of a
+// joined table's key come as a list, with no bitmap of the table built per
+// outer row; a sub-query
 // runs once per execution when uncorrelated, and once per run of equal
 // outer values when correlated.
 #include <string>
@@ -54,6 +56,44 @@ TEST_F(JoinWork, ATableJoinedOnAnotherTermOrAnIndexedColumnIsNotProbed) {
   // A text equality keeps the generic build too (collations decide it).
   EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.V = O.B").size(), 0u);
   EXPECT_EQ(Evaluator().JoinTableLoads, Loads);
+}
+
+TEST_F(JoinWork, EachOuterRowListsTheJoinedRowsOfItsKeyWithoutAFilterBitmap) {
+  // Q: P's rows again, with an index on the key.
+  TVXLTableManager& Q = Table("Q", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 60; ++I) InsertRow(Q, {{"IK", std::to_string((I * 7) % 15)}, {"V", "q" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+  };
+  const TCase Cases[] = {
+      // Indexed: the key's rows from the index; with a second term, tested
+      // on those rows only.
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA", 160},
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.V <> 'q0'", 156},
+      // The NULL key of O joins nothing; an outer join keeps it.
+      {"SELECT O.B, Q.V FROM O LEFT OUTER JOIN Q ON Q.IK = O.IA", 161},
+      // Unindexed: the probe's rows of the value.
+      {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK = O.IA", 160},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK = O.IA AND P.V <> 'p0'", 157},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Lists = Evaluator().JoinRowLists;
+    const uint64_t Builds = Evaluator().JoinFilterBuilds;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    // Whichever table the optimizer joins to the other, one list per row
+    // of the outer table and no bitmap build.
+    EXPECT_GE(Evaluator().JoinRowLists - Lists, 41u);
+    EXPECT_EQ(Evaluator().JoinFilterBuilds, Builds);
+  }
+  // A range of an index is listed too; a comparison that neither an index
+  // nor a probe serves builds the filter per outer row.
+  const uint64_t Builds = Evaluator().JoinFilterBuilds;
+  EXPECT_EQ(Run("SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK < O.IA").size(), 4u * 4u * 45u);
+  EXPECT_EQ(Evaluator().JoinFilterBuilds, Builds);
+  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA").size(), 4u * 4u * 45u);
+  EXPECT_GT(Evaluator().JoinFilterBuilds, Builds);
 }
 
 TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {

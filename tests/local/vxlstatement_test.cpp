@@ -110,10 +110,10 @@ TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
   S->CloseDatabase(D);
 }
 
-// A prepared look-up by key reads its key's entries only: its filter
-// bitmaps hold no more than one page however large the table, no row is
-// scanned to build them, and another session's insert, update and delete
-// between executions show in the next one.
+// A prepared look-up by key reads its key's entries only: its rows are
+// listed from the index with no filter bitmap built, no row is scanned to
+// list them, and another session's insert, update and delete between
+// executions show in the next one.
 TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
   auto S = AdminSession();
   AddDatabase(*S, "Db", Folder.Path + "/db");
@@ -173,6 +173,9 @@ TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
       EXPECT_TRUE(Cursor->GetEof());
     }
     EXPECT_LE(Local->Bitmap().AllocatedWords(), TVXLBitmap::PageWords);
+    // The key's rows are listed: no bitmap of the table is built.
+    EXPECT_TRUE(Local->RowSetListed());
+    EXPECT_EQ(Local->FilterBitmapBuilds(), 0);
     for (int32_t F = 0; F < Local->FilterCount(); ++F) {
       EXPECT_LE(Local->Filter(F)->Bitmap.AllocatedWords(), TVXLBitmap::PageWords) << "filter " << F;
       if (auto* E = dynamic_cast<TVXLExprFilter*>(Local->Filter(F))) {

@@ -152,6 +152,7 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   InsertRow_.reset();
   Row_.reset();
   Cursor_ = std::move(Cursor);
+  InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
   SetReferencedValue(Row_->RowValues().GetValue(0));
 }
@@ -184,7 +185,36 @@ void TVXLCursorValue::ReadCurrent() {
     Cursor_->GetCurrentRow(*Row_, false);
 }
 
+void TVXLCursorValue::ReadListed() {
+  // A listed row deleted since, or left out by the cursor's other filters,
+  // is passed over.
+  while (ListedAt_ < ListedRows_.size() && !Cursor_->GoToListedRow(ListedRows_[ListedAt_])) ++ListedAt_;
+  if (ListedAt_ >= ListedRows_.size()) Cursor_->GoToListedRow(0);
+  ReadCurrent();
+}
+
+void TVXLCursorValue::FindJoinRows() {
+  // A list is walked in row order, which is the order of a cursor in
+  // physical order only (a view's result is read in its index's order).
+  if (!InRowOrder_) InRowOrder_ = typeid(*Cursor_) == typeid(TVXLLocalCursor) ? 1 : 2;
+  if (InRowOrder_ == 1 && JoinFilter->CollectRows(ListedRows_)) {
+    // The bitmap of an earlier outer row would narrow the cursor's rows.
+    if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
+    Listed_ = true;
+    ++Evaluator_.JoinRowLists;
+    return;
+  }
+  Listed_ = false;
+  ++Evaluator_.JoinFilterBuilds;
+  Cursor_->ActivateFilter(JoinFilter);
+}
+
 void TVXLCursorValue::ReadFirst() {
+  if (Listed_ && JoinFilter) {
+    ListedAt_ = 0;
+    ReadListed();
+    return;
+  }
   Cursor_->First();
   ReadCurrent();
   while ((Row_->Status & rsDeleted) != 0 && !Cursor_->Eof()) {
@@ -194,6 +224,11 @@ void TVXLCursorValue::ReadFirst() {
 }
 
 void TVXLCursorValue::ReadNext() {
+  if (Listed_ && JoinFilter) {
+    ++ListedAt_;
+    ReadListed();
+    return;
+  }
   do {
     Cursor_->Next();
     ReadCurrent();
@@ -202,7 +237,7 @@ void TVXLCursorValue::ReadNext() {
 
 bool TVXLCursorValue::EvaluateJoin(const TJoin& J) {
   TVXLCursorValue* W = J.Joined;
-  if (J.Code != JoinCode::Comma && W->JoinFilter) W->Cursor_->ActivateFilter(W->JoinFilter);
+  if (J.Code != JoinCode::Comma && W->JoinFilter) W->FindJoinRows();
   const bool Found = W->First();
   return Found || J.Code == JoinCode::LeftOuter;
 }

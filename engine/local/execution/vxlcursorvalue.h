@@ -14,11 +14,15 @@
 // (after the optimizer re-ordered the joins) is rebuilt whenever that row
 // moves, and a missing match there moves the earlier join on instead of
 // giving up the whole row.
-// Before a joined table is started for a new outer row, its join filter (the
-// ON condition as a query filter of its cursor, set by query execution) is
-// activated again, so that it is rebuilt from the outer rows as they now
-// are (a join filter with a probe, vxljoinprobe.h, looks the outer value up
-// in the joined table's values instead of reading its rows again). An outer
+// Before a joined table is started for a new outer row, the rows of its
+// join filter (the ON condition as a query filter of its cursor, set by
+// query execution) are found again from the outer rows as they now are.
+// Where an index equality of the condition or the filter's probe
+// (vxljoinprobe.h) lists them, the walk goes through that list of row
+// numbers, in row order as the filtered moves of a cursor in physical order
+// would (not a view's result, read in its index's order), and the filter is
+// never activated: no bitmap of the joined table is built per outer row.
+// Otherwise the filter is activated again and its bitmap rebuilt. An outer
 // join with no matching row gives one combination in which the joined
 // table's row reads as NULL.
 //
@@ -93,6 +97,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // The ON condition reads a table other than this one and the table that
   // joins it: the filter must be rebuilt whenever this table is restarted.
   bool RebuildJoinFilter = false;
+  // The join filter's rows of an earlier execution are forgotten (the
+  // filter is being dropped).
+  void ForgetJoinRows() {
+    Listed_ = false;
+    ListedRows_.clear();
+  }
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
 
@@ -112,6 +122,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void ReadCurrent();
   void ReadFirst();
   void ReadNext();
+  // The rows of the join filter for the outer rows as they are now: listed
+  // when the filter can list them, else the filter activated.
+  void FindJoinRows();
+  // The listed row at ListedAt_ or the first live one after it; no row
+  // (Eof) past the list.
+  void ReadListed();
   bool EvaluateJoin(const TJoin& J);
   bool EvaluateJoins();
   // The next combination of the joins 0 .. I (the later ones unchanged).
@@ -133,6 +149,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;
   bool JoinsCollected_ = false;
+  // The walk goes through ListedRows_ (the join filter inactive).
+  bool Listed_ = false;
+  // The cursor moves in row order (1) or in another (2); 0: not asked yet.
+  uint8_t InRowOrder_ = 0;
+  std::vector<int32_t> ListedRows_;
+  size_t ListedAt_ = 0;
 };
 
 }  // namespace vxl

@@ -124,10 +124,9 @@ void TVXLJoinProbe::Load() {
   Loaded_ = true;
 }
 
-bool TVXLJoinProbe::Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
+bool TVXLJoinProbe::FindPassing(TVXLExprFilter& Filter, const TVXLBitmap* Within) {
   TVXLExprToken* Root = Filter.Expr().Root();
   if (Root != Condition_) return false;
-  if (Bitmap.BitCount() == 0) return true;
   TVXLFilterTable& Table = Cursor_.FilterTable();
   TVXLExprEvaluator& Eval = Table.GetEvaluator();
   if (!Loaded_ || LoadedChangeCount_ != Cursor_.Manager.GetChangeCount() ||
@@ -145,11 +144,12 @@ bool TVXLJoinProbe::Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t Pa
     if (std::isnan(Key)) return false;
     auto It = std::lower_bound(Keys_.begin(), Keys_.end(), std::make_pair(Key, INT32_MIN));
     TVXLRowsetManager& Rows = Table.GetRowsetManager();
-    const int32_t Last = std::min(Table.GetLastRowNumber(), Bitmap.BitCount());
+    int32_t Last = Table.GetLastRowNumber();
+    if (Within) Last = std::min(Last, Within->BitCount());
     for (; It != Keys_.end() && It->first == Key; ++It) {
       const int32_t N = It->second;
       if (N > Last) break;
-      if (ParentOperator == FilterParentAnd && !Bitmap.GetBit(N)) continue;
+      if (Within && !Within->GetBit(N)) continue;
       bool Restart = false;
       TVXLRowsetRow* Row = Rows.GetRow(N, false, rdForward, Restart);
       // The table changed under the look-up: the generic build reads it.
@@ -162,8 +162,23 @@ bool TVXLJoinProbe::Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t Pa
       if (IsTrue(Root)) Passing_.push_back(N);
     }
   }
+  return true;
+}
+
+bool TVXLJoinProbe::Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
+  if (Filter.Expr().Root() != Condition_) return false;
+  if (Bitmap.BitCount() == 0) return true;
+  if (!FindPassing(Filter, ParentOperator == FilterParentAnd ? &Bitmap : nullptr)) return false;
   Bitmap.ClearAll();
   for (const int32_t N : Passing_) Bitmap.SetBit(N);
+  return true;
+}
+
+bool TVXLJoinProbe::Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) {
+  if (!FindPassing(Filter, nullptr)) return false;
+  // Rows of one value come in row order (the list is sorted by value, then
+  // row number).
+  Rows.assign(Passing_.begin(), Passing_.end());
   return true;
 }
 

@@ -8,7 +8,8 @@
 // equality with an expression that does not read that table: the column's
 // values are read once into a sorted work list of (value, row number), and
 // each build looks the outer value up there and tests the whole condition
-// only on the rows of equal value. The bitmap is the generic build's:
+// only on the rows of equal value (a join walk may take those rows as a
+// list, TVXLExprFilter::CollectRows). The bitmap is the generic build's:
 // the rows for which the whole condition is True (under an AND parent,
 // among the rows already set), never a deleted row.
 //
@@ -42,12 +43,17 @@ class TVXLJoinProbe : public TVXLFilterProbe {
                                             TVXLExprToken* Condition, const TVXLExprToken* JoinedRef);
 
   bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) override;
+  bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override;
 
  private:
   TVXLJoinProbe(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor, TVXLExprToken* Condition,
                 TVXLExprToken* Column, TVXLExprToken* Outer)
       : Evaluator_(Evaluator), Cursor_(Cursor), Condition_(Condition), Column_(Column), Outer_(Outer) {}
   void Load();
+  // Passing_ := the rows of the outer value's key for which the whole
+  // condition is True (among the bits of Within when set), ascending.
+  // False: the generic build must decide.
+  bool FindPassing(TVXLExprFilter& Filter, const TVXLBitmap* Within);
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLLocalCursor& Cursor_;

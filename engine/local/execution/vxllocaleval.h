@@ -221,6 +221,10 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;
   uint64_t JoinRowReads = 0;
+  // Join filters found as lists of rows (no bitmap) and as bitmaps, once
+  // per outer row each.
+  uint64_t JoinRowLists = 0;
+  uint64_t JoinFilterBuilds = 0;
   class TRowScope {
    public:
     // Leave: 0 instead of a new serial (no sub-query keeps a result).

@@ -70,6 +70,7 @@ void TVXLQueryManager::DropFilters() {
     if (T.Value->JoinFilter) {
       C->DropFilter(T.Value->JoinFilter);
       T.Value->JoinFilter = nullptr;
+      T.Value->ForgetJoinRows();
       T.Value->RebuildJoinFilter = false;
     }
   }

@@ -1,5 +1,6 @@
 #include "local/storage/vxlfilterbuild.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "foundation/vxlpattern.h"
@@ -73,12 +74,20 @@ std::optional<char> LikeEscape(TVXLExprToken* Node) {
 // One walk over one index with a one-value search key over a value held by
 // a token (not copied: the compared operand keeps its own type).
 struct TVXLFilterBuilder::TWalk {
-  TWalk(TVXLIndexNavigator& ANav, TVXLBitmap& ABitmap, int32_t APartial, bool ACaseInsensitive)
-      : Nav(ANav), Key(ANav.GetIndex()), Bitmap(ABitmap), Partial(APartial), CaseInsensitive(ACaseInsensitive) {}
+  TWalk(TVXLIndexNavigator& ANav, TVXLBitmap& ABitmap, int32_t APartial, bool ACaseInsensitive,
+        std::vector<int32_t>* AList = nullptr)
+      : Nav(ANav),
+        Key(ANav.GetIndex()),
+        Bitmap(ABitmap),
+        List(AList),
+        Partial(APartial),
+        CaseInsensitive(ACaseInsensitive) {}
 
   TVXLIndexNavigator& Nav;
   TVXLIndexKeyValues Key;
   TVXLBitmap& Bitmap;
+  // Marks go to this list instead of the bitmap when set.
+  std::vector<int32_t>* List = nullptr;
   int32_t Partial;
   bool CaseInsensitive;
   bool Restart = false;
@@ -94,6 +103,10 @@ struct TVXLFilterBuilder::TWalk {
   bool NullKey() const { return Nav.GetCurrentKey()->GetValue(0)->GetIsNull(); }
   void Mark() {
     const int32_t Row = Nav.GetRowNo();
+    if (List) {
+      if (Row >= 1) List->push_back(Row);
+      return;
+    }
     if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
   }
   bool First() { return Nav.First(Restart); }
@@ -384,6 +397,96 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
   }
 }
 
+namespace {
+
+// The conjunct of Node (Node itself, or a term of its ANDs) that the
+// analysis marked as served by an index walk over one column: a comparison
+// or a predicate other than CONTAINS. Nil without one.
+TVXLExprToken* ServedTerm(TVXLExprToken* Node) {
+  if (!Node || Node->OptLevel == 0) return nullptr;
+  if (Node->Kind == TokenKind::BinaryOperator) {
+    if (Node->Code == OperatorCode::And) {
+      if (TVXLExprToken* Left = ServedTerm(Node->Left.get())) return Left;
+      return ServedTerm(Node->Right.get());
+    }
+    if (!IsComparisonCode(Node->Code) || !Node->Left || !Node->Right) return nullptr;
+    return Node->Left->Kind == TokenKind::ColumnReference ? Node : nullptr;
+  }
+  if (Node->Kind != TokenKind::Predicate || Node->Code == PredicateCode::Contains ||
+      Node->Code == PredicateCode::DoesNotContain)
+    return nullptr;
+  const TVXLExprToken* Column = Node->Arg(0);
+  return Column && Column->Kind == TokenKind::ColumnReference ? Node : nullptr;
+}
+
+}  // namespace
+
+bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& Rows, size_t Limit) {
+  Rows.clear();
+  if (!Node || IsMinMax(Node) || !ReferencesColumn(Node)) return false;
+  TVXLExprToken* Term = ServedTerm(Node);
+  if (!Term) return false;
+  TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);
+  const int32_t IndexNo = Table_.FindIndexForColumn(*Column);
+  if (IndexNo < 0) return false;
+  if (Limit != SIZE_MAX) {
+    // A walk over more keys than the list may hold would be thrown away:
+    // the key count of a range or pattern is looked at first (an equality
+    // or IN list is taken as short).
+    const bool Predicate = Term->Kind == TokenKind::Predicate;
+    if (Predicate && (Term->Code == PredicateCode::NotIn || Term->Code == PredicateCode::NotLike)) return false;
+    if (Predicate ? Term->Code != PredicateCode::In : Term->Code != OperatorCode::Equal) {
+      Table_.SetCurrentRow(nullptr);
+      const int64_t Keys = Predicate && Term->Code == PredicateCode::Like ? CountLikeKeys(Term, IndexNo)
+                                                                        : CountKeys(Term, IndexNo);
+      if (Keys < 0 || static_cast<uint64_t>(Keys) > Limit) return false;
+    }
+  }
+  Table_.SetCurrentRow(nullptr);
+  TVXLExprEvaluator& Eval = Table_.GetEvaluator();
+  Eval.PrepareResult(Node);
+  Eval.PrepareResult(Term);
+  TVXLBitmap None;
+  ListOut_ = &Rows;
+  try {
+    ScanIndex(Term, None);
+  } catch (...) {
+    ListOut_ = nullptr;
+    Rows.clear();
+    throw;
+  }
+  ListOut_ = nullptr;
+  if (Rows.size() > Limit) {
+    Rows.clear();
+    return false;
+  }
+  // The walks give index order (and IN may meet a row twice): the cursors
+  // go by row number.
+  if (!std::is_sorted(Rows.begin(), Rows.end())) std::sort(Rows.begin(), Rows.end());
+  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  if (Term == Node) return true;
+  // The rest of the condition, row by row over the term's rows only.
+  TVXLRowsetManager& RowSet = Table_.GetRowsetManager();
+  size_t Kept = 0;
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    bool Restart = false;
+    TVXLRowsetRow* Row = RowSet.GetRow(Rows[I], false, rdForward, Restart);
+    if (Restart || !Row) {
+      // The table moved under the walk: the caller builds the bitmap.
+      if (Row) RowSet.ReleaseRow(Row);
+      Rows.clear();
+      return false;
+    }
+    ++RowReads_;
+    TRowPin Pin(Table_, Row);
+    if (Row->GetStatus() == rsDeleted) continue;
+    Table_.SetCurrentRow(Row);
+    if (Evaluate(Node)) Rows[Kept++] = Rows[I];
+  }
+  Rows.resize(Kept);
+  return true;
+}
+
 void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
   TVXLRowsetManager& Rows = Table_.GetRowsetManager();
   const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());
@@ -473,7 +576,8 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
   }
   for (;;) {
     Bitmap.ClearAll();
-    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive());
+    if (ListOut_) ListOut_->clear();
+    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_);
     const bool Desc = W.Descending();
     auto Eq = [](int32_t C) { return C == 0; };
     auto Below = [](int32_t C) { return C == -1; };
@@ -533,7 +637,7 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         case PredicateCode::In: {
           TVXLBitmap Scratch;
           Scratch.SetSize(Bitmap.BitCount());
-          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive());
+          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_);
           for (int32_t I = 1; I < Node->ArgCount() && !S.Restart; ++I) {
             if (IsNullValue(Node->Arg(I))) continue;
             S.SetKey(Node->Arg(I)->ResultValue);
@@ -548,7 +652,7 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
           if (Code != PredicateCode::NotIn) Pattern = TextOfToken(Node->Arg(1));
           const uint32_t Collation = static_cast<uint32_t>(Column->Collation);
           if (!Prefix.empty()) {
-            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive());
+            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive(), ListOut_);
             R.SetKey(&PrefixValue);
             if (R.Seek()) {
               while (R.At() && R.Compare() == 0) {

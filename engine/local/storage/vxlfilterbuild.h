@@ -83,6 +83,15 @@ class TVXLFilterBuilder {
   // bitmap. Evaluation errors pass out with the bitmap incomplete.
   void Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator);
 
+  // The rows of Node, ascending, in a list instead of a bitmap, when Node
+  // is, or has among its ANDed terms, a condition on one column that an
+  // index walk serves: the rows of that walk, and, when Node has other
+  // terms, those of them for which Node is True (read one by one).
+  // The rows are exactly those Build marks with no parent operator. False
+  // (Rows empty) when Node has no such term, the walk gives more than Limit
+  // rows, or the table changed under it.
+  bool CollectRows(TVXLExprToken* Node, std::vector<int32_t>& Rows, size_t Limit);
+
   // Clears the bits of deleted rows.
   void ClearDeletedRows(TVXLBitmap& Bitmap);
   // Row blocks read by the builder so far (row-by-row evaluation and
@@ -105,6 +114,8 @@ class TVXLFilterBuilder {
   TVXLFilterTable& Table_;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   int64_t RowReads_ = 0;
+  // Set while CollectRows walks: the index walks' rows go here.
+  std::vector<int32_t>* ListOut_ = nullptr;
 };
 
 }  // namespace vxl

@@ -187,6 +187,26 @@ void TVXLExprFilter::BuildBitmap(uint8_t ParentOperator) {
   C.CurrentRow = Saved;
 }
 
+bool TVXLExprFilter::CollectRows(std::vector<int32_t>& Rows, size_t Limit) {
+  Rows.clear();
+  if (!FilterExpr_->Root()) return false;
+  if (!Builder_) Builder_ = std::make_unique<TVXLFilterBuilder>(Cursor.FilterTable());
+  TVXLTableManager& M = Cursor.Manager;
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(M.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
+  bool Listed = false;
+  try {
+    Listed = (Probe && Probe->Collect(*this, Rows)) || Builder_->CollectRows(FilterExpr_->Root(), Rows, Limit);
+  } catch (...) {
+    C.CurrentRow = Saved;
+    throw;
+  }
+  C.CurrentRow = Saved;
+  if (!Listed) Rows.clear();
+  return Listed;
+}
+
 bool TVXLExprFilter::RowMatches(TVXLCursorRow& Row) {
   if (!FilterExpr_->Root()) return true;
   TVXLTableManager& M = Cursor.Manager;
@@ -347,6 +367,32 @@ int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max)
 
 bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
   Restart = false;
+  if (Cursor.RowSetListed()) {
+    const std::vector<int32_t>& L = Cursor.ListedRows();
+    if (L.empty()) {
+      Reset();
+      return false;
+    }
+    const int32_t At = CurrentRow ? GetRowNo() : 0;
+    int32_t N = 0;
+    if (Forward) {
+      const auto It = std::upper_bound(L.begin(), L.end(), At);
+      if (It != L.end()) N = *It;
+    } else {
+      const auto It = std::lower_bound(L.begin(), L.end(), At > 0 ? At : INT32_MAX);
+      if (It != L.begin()) N = *(It - 1);
+    }
+    if (N == 0) {
+      Bof = !Forward;
+      Eof = Forward;
+      return false;
+    }
+    TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, 1, Restart);
+    if (Restart) return false;
+    MakeCurrent(Row);
+    Manager.ReleaseRow(Row);
+    return true;
+  }
   const TVXLBitmap& B = Cursor.Bitmap();
   int32_t N = Forward ? (CurrentRow ? GetRowNo() : 0)
                       : (CurrentRow && GetRowNo() > 0 ? GetRowNo() : B.BitCount() + 1);
@@ -532,6 +578,7 @@ bool TVXLLocalCursor::RowMatchesFilters(TVXLCursorRow& Row) {
 
 bool TVXLLocalCursor::RowNumberInFilters(int32_t RowNo) {
   if (!GetFiltered()) return true;
+  if (Listed_) return std::binary_search(ListedRows_.begin(), ListedRows_.end(), RowNo);
   if (RowNo > Bitmap_.BitCount()) return false;
   return Bitmap_.GetBit(RowNo);
 }
@@ -544,12 +591,15 @@ int32_t TVXLLocalCursor::IndexOfFilter(TVXLFilter* Filter) const {
 
 void TVXLLocalCursor::BuildFilter(TVXLLocalFilter& Filter) {
   if (!GetFiltered()) return;
+  // The filters before this one narrow its build through their bitmaps.
+  if (Listed_) UnlistRowSet();
   const int32_t Last = Manager.GetLastRowNumber();
   Bitmap_.SetSize(Last);
   if (Last <= 0 || !Filter.Active) {
     Filter.Bitmap.SetSize(Last);
     return;
   }
+  ++BitmapBuilds_;
   Filter.Bitmap.SetSize(Last);
   Filter.Bitmap.SetAll();
   uint8_t Parent = FilterParentNone;
@@ -563,8 +613,51 @@ void TVXLLocalCursor::BuildFilter(TVXLLocalFilter& Filter) {
   Filter.BuildBitmap(Parent);
 }
 
+bool TVXLLocalCursor::TryListRowSet() {
+  Listed_ = false;
+  ListedFilter_ = nullptr;
+  ListedRows_.clear();
+  if (FrozenRowSet_) return false;
+  TVXLExprFilter* Only = nullptr;
+  for (auto& F : Filters_) {
+    if (!F->Active) continue;
+    if (Only) return false;
+    Only = dynamic_cast<TVXLExprFilter*>(F.get());
+    if (!Only) return false;
+  }
+  // A list longer than the bitmap's words would cost more than the bitmap.
+  const size_t Limit = static_cast<size_t>(std::max<int32_t>(256, Manager.GetLastRowNumber() / 32));
+  if (!Only || !Only->CollectRows(ListedRows_, Limit)) return false;
+  Listed_ = true;
+  ListedFilter_ = Only;
+  VisibleRowCount_ = static_cast<int32_t>(ListedRows_.size());
+  // Stale bits would only hold memory.
+  if (Bitmap_.BitCount() > 0) Bitmap_.SetSize(0);
+  if (Only->Bitmap.BitCount() > 0) Only->Bitmap.SetSize(0);
+  return true;
+}
+
+void TVXLLocalCursor::UnlistRowSet() {
+  if (!Listed_) return;
+  Listed_ = false;
+  TVXLLocalFilter& F = *ListedFilter_;
+  ListedFilter_ = nullptr;
+  const int32_t Last = Manager.GetLastRowNumber();
+  ++BitmapBuilds_;
+  F.Bitmap.SetSize(Last);
+  F.Bitmap.ClearAll();
+  for (const int32_t N : ListedRows_) F.Bitmap.SetBit(N);
+  ListedRows_.clear();
+  Bitmap_.SetSize(Last);
+  RebuildFilterBitmap();
+}
+
 void TVXLLocalCursor::RebuildFilterBitmap() {
   if (!GetFiltered()) return;
+  if (Listed_) {
+    VisibleRowCount_ = static_cast<int32_t>(ListedRows_.size());
+    return;
+  }
   if (Bitmap_.BitCount() < 1) {
     VisibleRowCount_ = 0;
     return;
@@ -585,6 +678,8 @@ void TVXLLocalCursor::RebuildFilterBitmap() {
 
 void TVXLLocalCursor::TableChanged() {
   if (!GetFiltered() || (FrozenRowSet_ && !HasActiveFilters_)) return;
+  // The list again; else every filter is built anew below.
+  if (Listed_ && TryListRowSet()) return;
   Bitmap_.SetSize(Manager.GetLastRowNumber());
   for (auto& F : Filters_) BuildFilter(*F);
   RebuildFilterBitmap();
@@ -635,13 +730,19 @@ void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
     const int32_t I = IndexOfFilter(Filter);
     if (I < 0) RaiseFilterError("Filter not found");
     TVXLLocalFilter& F = *Filters_[static_cast<size_t>(I)];
+    // The listed filter activated again is listed or built anew; another
+    // one is built under the listed one's rows.
+    if (Listed_ && &F != ListedFilter_) UnlistRowSet();
+    Listed_ = false;
     F.Active = true;
     HasActiveFilters_ = true;
     const bool Query = dynamic_cast<TVXLQueryFilter*>(&F) != nullptr;
     const auto Started = std::chrono::steady_clock::now();
     if (!Query) Session().BeginProgress();
     try {
-      if (dynamic_cast<TVXLRangeFilter*>(&F)) {
+      if (TryListRowSet()) {
+        // No bitmap: the row set is the filter's list.
+      } else if (dynamic_cast<TVXLRangeFilter*>(&F)) {
         for (auto& Each : Filters_) BuildFilter(*Each);
       } else {
         BuildFilter(F);
@@ -665,6 +766,7 @@ void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
 void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
   Logged(225, [&] {
     CheckTableChanged();
+    UnlistRowSet();
     const int32_t I = IndexOfFilter(Filter);
     if (I < 0) RaiseFilterError("Filter not found");
     TVXLLocalFilter& F = *Filters_[static_cast<size_t>(I)];
@@ -684,6 +786,7 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
 
 void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
   Logged(223, [&] {
+    UnlistRowSet();
     const int32_t I = IndexOfFilter(Filter);
     if (I < 0) RaiseFilterError("Filter not found");
     const bool WasActive = Filters_[static_cast<size_t>(I)]->Active;
@@ -709,6 +812,8 @@ void TVXLLocalCursor::RebuildFiltersAfter(int32_t Index) {
 }
 
 void TVXLLocalCursor::FreezeRowSet(bool Value) {
+  // A frozen row set keeps its bits whatever the table does.
+  if (Value) UnlistRowSet();
   FrozenRowSet_ = Value;
   if (Value && !HasActiveFilters_) {
     const int32_t Last = Manager.GetLastRowNumber();
@@ -808,9 +913,33 @@ void TVXLLocalCursor::GotoRowNumber(int32_t RowNo) {
 
 void TVXLLocalCursor::Resync() { GotoRowNumber(GetRowNo()); }
 
+bool TVXLLocalCursor::GoToListedRow(int32_t RowNo) {
+  return Logged(215, [&] {
+    bool Found = false;
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      CheckTableChanged();
+      for (;;) {
+        bool Restart = false;
+        Found = RowNo >= 1 && Navigator_->GoToRowNo(RowNo, Restart) && !Restart &&
+                Navigator_->GetCurrentRow().GetStatus() == rsLive && RowNumberInFilters(RowNo);
+        if (!Restart) break;
+        CheckTableChanged();
+      }
+      if (Found)
+        Navigator_->SetFlags(false, false);
+      else
+        Navigator_->Clear();
+    }
+    UpdateBofEof();
+    return Found;
+  });
+}
+
 int32_t TVXLLocalCursor::GetSkipCount(int32_t Direction, int32_t MaxCount) {
   if (!GetFiltered()) return 1;
   if (Direction == 0) return 1;
+  UnlistRowSet();
   int32_t Count = 1;
   int32_t N = Navigator_->GetRowNo();
   while (Count < MaxCount) {
@@ -1106,6 +1235,7 @@ void TVXLLocalCursor::CancelRow(TVXLCursorRow& Row) {
 void TVXLLocalCursor::UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursorRow& Row) {
   if (FrozenRowSet_) return;
   if (!GetFiltered()) return;
+  UnlistRowSet();
   if (RowNo > Bitmap_.BitCount()) Bitmap_.SetSize(RowNo);
   if (Operation == 1) {
     if (Bitmap_.GetBit(RowNo)) --VisibleRowCount_;
@@ -1275,6 +1405,7 @@ bool TVXLLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Value
         Found = false;
         int32_t N = 0;
         const bool Filtered = GetFiltered();
+        UnlistRowSet();
         const int32_t Last = Manager.GetLastRowNumber();
         while (!Restart) {
           if (Filtered) {

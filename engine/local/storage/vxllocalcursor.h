@@ -13,6 +13,11 @@
 //
 // TVXLLocalCursor walks the row file in physical order. Its row set is the
 // AND of its active filters' bitmaps; moves jump from set bit to set bit.
+// When a single filter is active and lists its rows (an index equality, a
+// key look-up: TVXLExprFilter::CollectRows), the row set is that list of
+// row numbers instead, and no bitmap is built; anything that needs the
+// bitmaps (another filter, a write through the cursor, a physical Locate)
+// builds them from the list first.
 // Writes through the cursor keep the bitmaps up to date row by row; writes
 // of other sessions and processes are noticed through the table's change
 // count, which rebuilds the active filters on the next move. Every failing
@@ -141,11 +146,13 @@ class TVXLExprFilter;
 // filter's user (a join probing a hashed copy of the table's join column).
 // Build runs in the filter's evaluator context, with the same contract as
 // the filter's BuildBitmap; it answers False to leave the build to the
-// generic path.
+// generic path. Collect gives the same rows as a build with no parent
+// operator, ascending, in a list; False leaves it to the filter's own.
 class TVXLFilterProbe {
  public:
   virtual ~TVXLFilterProbe() = default;
   virtual bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) = 0;
+  virtual bool Collect(TVXLExprFilter& /*Filter*/, std::vector<int32_t>& /*Rows*/) { return false; }
 };
 
 class TVXLExprFilter : public TVXLLocalFilter {
@@ -158,6 +165,13 @@ class TVXLExprFilter : public TVXLLocalFilter {
   void Unprepare() override;
   void AnalyseFilter() override;
   void BuildBitmap(uint8_t ParentOperator) override;
+  // The rows of the condition, ascending, without a bitmap: through the
+  // probe, or an index walk of the condition (TVXLFilterBuilder::
+  // CollectRows, at most Limit rows), evaluated now as BuildBitmap would
+  // be. Deleted rows are never listed. False (Rows empty) when only a
+  // bitmap build can tell. The filter need not be active: a caller that
+  // walks the rows itself leaves the cursor's row set alone.
+  bool CollectRows(std::vector<int32_t>& Rows, size_t Limit = SIZE_MAX);
   // The condition over Row: NULL and False fail.
   bool RowMatches(TVXLCursorRow& Row) override;
   void IncludeRow(int32_t RowNo, TVXLCursorRow& Row) override;
@@ -302,6 +316,13 @@ class TVXLLocalCursor : public TVXLCursor {
 
   int32_t VisibleRowCount() const { return VisibleRowCount_; }
   const TVXLBitmap& Bitmap() const { return Bitmap_; }
+  // The row set is the list of the single active filter's rows (ascending),
+  // not Bitmap_ (which is then not kept up to date).
+  bool RowSetListed() const { return Listed_; }
+  const std::vector<int32_t>& ListedRows() const { return ListedRows_; }
+  // Filter bitmaps built so far (a filter activated, rebuilt after a change
+  // or built from its list), for tests of the work a look-up does.
+  int64_t FilterBitmapBuilds() const { return BitmapBuilds_; }
   int32_t FilterCount() const { return static_cast<int32_t>(Filters_.size()); }
   TVXLLocalFilter* Filter(int32_t Index) const { return Filters_[static_cast<size_t>(Index)].get(); }
   bool FrozenRowSet() const { return FrozenRowSet_; }
@@ -393,6 +414,15 @@ class TVXLLocalCursor : public TVXLCursor {
   void EndWalk();
   bool InWalk() const { return WalkDepth_ > 0; }
 
+  // ---- Walks over listed rows ----
+  // Makes row RowNo the current row when it is live and in the row set of
+  // the active filters (True); else the cursor stands on no row, at Bof and
+  // Eof (False). For a walk that lists the rows of a condition itself (a
+  // join's rows of one key, TVXLExprFilter::CollectRows) instead of
+  // activating the condition's filter, so that no bitmap is built per
+  // outer row. No row-filter callback is asked.
+  bool GoToListedRow(int32_t RowNo);
+
   // ---- Shared with filters and the statement layer ----
   // True (and the filters rebuilt) when another writer changed the table
   // since the cursor last looked; nothing while the row set is frozen.
@@ -443,6 +473,13 @@ class TVXLLocalCursor : public TVXLCursor {
   void StandardEnding(int32_t Direction);
   int32_t IndexOfFilter(TVXLFilter* Filter) const;
   TVXLLocalFilter& AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter);
+  // The row set becomes the list of the one active filter's rows when it
+  // lists them (True); else nothing is listed (False) and the bitmaps
+  // must be built.
+  bool TryListRowSet();
+  // A listed row set goes back to bitmaps: the listed filter's bitmap and
+  // the cursor's, made from the list.
+  void UnlistRowSet();
   bool LockRowUnrecorded(TVXLCursorRow& Row);
   // Runs Body; an error is logged through the session with RequestCode and
   // passes on.
@@ -474,6 +511,10 @@ class TVXLLocalCursor : public TVXLCursor {
   TVXLLocalCursorOwner* Owner_ = nullptr;
   std::vector<TVXLSchemaObjectManager*> Views_;
   std::shared_ptr<void> ManagerOwner_;
+  bool Listed_ = false;
+  std::vector<int32_t> ListedRows_;
+  TVXLLocalFilter* ListedFilter_ = nullptr;
+  int64_t BitmapBuilds_ = 0;
   int32_t WalkDepth_ = 0;
   // The walk opened a read bracket (else the session held the lock already).
   bool WalkTaken_ = false;
