@@ -538,6 +538,11 @@ std::string_view TVXLComputedRowValue::GetRawTextView(std::string& Scratch) {
   return Result_ ? Result_->GetRawTextView(Scratch) : std::string_view();
 }
 
+TVXLValue::TVXLHeldText TVXLComputedRowValue::GetRawTextHeld(std::string& Scratch) {
+  Recalculate(true);
+  return Result_ ? Result_->GetRawTextHeld(Scratch) : TVXLHeldText{};
+}
+
 std::span<const uint8_t> TVXLComputedRowValue::GetRawBytesView(TVXLBytes& Scratch) {
   Recalculate(true);
   return Result_ ? Result_->GetRawBytesView(Scratch) : std::span<const uint8_t>();

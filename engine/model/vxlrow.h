@@ -299,6 +299,7 @@ class TVXLComputedRowValue : public TVXLRowValue {
   void SetRawFloat(double) override {}
   std::string_view GetRawTextView(std::string& Scratch) override;
   std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override;
+  TVXLHeldText GetRawTextHeld(std::string& Scratch) override;
   void SaveToStream(TVXLMemoryStream&) override {}
   void LoadFromStream(TVXLMemoryStream&) override {}
 

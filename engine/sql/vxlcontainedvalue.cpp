@@ -1,6 +1,7 @@
 #include "sql/vxlcontainedvalue.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlstring.h"
@@ -15,6 +16,14 @@ bool IsVarLength(int32_t DataType, int32_t SubType) {
   return (DataType == DataTypeCharacter && SubType == SubTypeVarChar) ||
          (DataType == DataTypeBytes && SubType == SubTypeVarByte);
 }
+
+// Char, GUID and Byte: held up to their declared size, read padded to it.
+bool IsFixedLength(int32_t DataType, int32_t SubType) {
+  return (DataType == DataTypeCharacter || DataType == DataTypeBytes) && !IsVarLength(DataType, SubType);
+}
+
+// What a fixed-length value reads as beyond what it holds.
+uint8_t PadOf(int32_t DataType) { return DataType == DataTypeCharacter ? ' ' : 0; }
 
 }  // namespace
 
@@ -70,14 +79,10 @@ void TVXLContainedValue::SetSize(int32_t Value) {
   // The data follows the content, up to the declared size: nothing is
   // reserved for a size that is only declared (a VarChar(1000000000) holding
   // three characters holds seven bytes). Data beyond a smaller size is cut;
-  // a Char or Byte that holds data keeps exactly its declared length.
+  // a Char or Byte reads padded to the new size without holding the padding.
   const int32_t Held = GetDataSize();
   if (IsVarLength(DataType_, SubType_)) return;  // the prefix bounds the content
-  if (DataType_ == DataTypeLargeObject) {
-    if (Held > Value) Data_.SetSize(Value);
-  } else if (Held > 0 && Held != Value) {
-    Data_.SetSize(Value);
-  }
+  if (Held > Value) Data_.SetSize(Value);
 }
 
 int32_t TVXLContainedValue::GetStorageSize() const {
@@ -112,31 +117,62 @@ std::span<const uint8_t> TVXLContainedValue::Content() {
     const int32_t Length = std::clamp(ReadAt<int32_t>(), 0, std::max(Size - LengthPrefixSize, 0));
     return {Base + (Length > 0 ? LengthPrefixSize : 0), static_cast<size_t>(Length)};
   }
-  // Char, GUID, Byte: the declared size, cut to what the stream holds.
+  // Char, GUID, Byte: what is held, at most the declared size.
   return {Base, static_cast<size_t>(std::clamp(DeclaredSize_, 0, Size))};
+}
+
+int64_t TVXLContainedValue::PadCount() {
+  if (!IsFixedLength(DataType_, SubType_)) return 0;
+  return std::max<int64_t>(0, int64_t{DeclaredSize_} - GetDataSize());
+}
+
+void TVXLContainedValue::PadInPlace() {
+  const int64_t Count = PadCount();
+  if (Count == 0) return;
+  const int64_t Held = GetDataSize();
+  Data_.SetSize(DeclaredSize_);
+  std::memset(Data_.GetBuffer().data() + Held, PadOf(DataType_), static_cast<size_t>(Count));
 }
 
 std::string_view TVXLContainedValue::GetRawTextView(std::string& /*Scratch*/) {
   if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return {};
+  PadInPlace();
   const std::span<const uint8_t> C = Content();
   return {reinterpret_cast<const char*>(C.data()), C.size()};
 }
 
 std::span<const uint8_t> TVXLContainedValue::GetRawBytesView(TVXLBytes& /*Scratch*/) {
   if (DataType_ != DataTypeBytes && DataType_ != DataTypeLargeObject) return {};
+  PadInPlace();
   return Content();
+}
+
+TVXLValue::TVXLHeldText TVXLContainedValue::GetRawTextHeld(std::string& /*Scratch*/) {
+  if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return {};
+  const std::span<const uint8_t> C = Content();
+  return {{reinterpret_cast<const char*>(C.data()), C.size()}, PadCount()};
 }
 
 void TVXLContainedValue::GetRawString(std::string& S) {
   if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return;
   const std::span<const uint8_t> C = Content();
   S.assign(reinterpret_cast<const char*>(C.data()), C.size());
+  S.append(static_cast<size_t>(PadCount()), ' ');
 }
 
 void TVXLContainedValue::GetRawBytes(TVXLBytes& B) {
   if (DataType_ != DataTypeBytes && DataType_ != DataTypeLargeObject) return;
   const std::span<const uint8_t> C = Content();
   B.assign(C.begin(), C.end());
+  B.resize(B.size() + static_cast<size_t>(PadCount()), 0);
+}
+
+void TVXLContainedValue::WriteFixed(const void* Data, size_t Count) {
+  // Only what is given is held: the padding is added when the value is read.
+  const int32_t Held = static_cast<int32_t>(std::min(Count, static_cast<size_t>(std::max(DeclaredSize_, 0))));
+  Data_.SetSize(Held);
+  Data_.SetPosition(0);
+  Data_.WriteRaw(Data, Held);
 }
 
 void TVXLContainedValue::WriteVarText(std::string_view S) {
@@ -165,8 +201,7 @@ void TVXLContainedValue::SetRawString(std::string_view S) {
       if (SubType_ == SubTypeVarChar) {
         WriteVarText(S);
       } else {
-        Data_.SetPosition(0);
-        Data_.WriteFixedLengthString(S, DeclaredSize_);
+        WriteFixed(S.data(), S.size());
       }
       break;
     case DataTypeLargeObject:
@@ -184,8 +219,7 @@ void TVXLContainedValue::SetRawBytes(const TVXLBytes& B) {
       if (SubType_ == SubTypeVarByte) {
         WriteVarBytes(B);
       } else {
-        Data_.SetPosition(0);
-        Data_.WriteFixedLengthBytes(B, DeclaredSize_);
+        WriteFixed(B.data(), B.size());
       }
       break;
     case DataTypeLargeObject:

@@ -19,8 +19,10 @@ namespace vxl {
 // The data lives in a memory stream it owns, laid out by type from offset 0
 // (numbers little-endian):
 //   VarChar, VarByte   32-bit length, then the characters or bytes
-//   Char, GUID         exactly DeclaredSize characters, padded with blanks
-//   Byte               exactly DeclaredSize bytes, padded with zero bytes
+//   Char, GUID         at most DeclaredSize characters; the value reads
+//                      padded with blanks to exactly DeclaredSize
+//   Byte               at most DeclaredSize bytes; the value reads padded
+//                      with zero bytes to exactly DeclaredSize
 //   BLOB, CLOB         the bytes themselves; the stream's size is the length
 //   Boolean 1 byte, SmallInt 2, Integer/Date/Time/year-month interval 4,
 //   BigInt/Timestamp/day-time interval 8, Float 8 (double), Decimal 8
@@ -30,10 +32,14 @@ namespace vxl {
 //
 // The stream holds what the value holds, never what its declared size could
 // hold: a VarChar(1000000000) with three characters keeps seven bytes, and a
-// Char or Byte that has not been given data yet keeps none (it reads as
-// empty until its first store pads it to the declared size). The declared
-// size is what callers read as the value's size; GetStorageSize gives the
-// bytes its layout takes at that size, for buffers a caller sizes itself.
+// Char(1000000000) given three characters keeps three. The padding of a
+// Char, GUID or Byte is added when the value is read whole (GetRawString,
+// GetRawBytes and the views, which pad the stream in place once so that
+// later reads copy nothing); GetRawTextHeld reads a Char or GUID without
+// spelling out its padding. A Char or Byte that has never been given data
+// reads as empty. The declared size is what callers read as the value's
+// size; GetStorageSize gives the bytes its layout takes at that size, for
+// buffers a caller sizes itself.
 //
 // Size limits apply to VarChar and VarByte of a size-limited value (a
 // parameter or a variable: SizeLimited passed at construction):
@@ -43,7 +49,8 @@ namespace vxl {
 //     blanks is cut to N;
 //   - without CheckSize, a text is cut to N characters; bytes are stored whole.
 // A value that is not size-limited stores texts and bytes whole. Char, GUID
-// and Byte are always cut or padded to their declared size, without error.
+// and Byte are always cut to their declared size (and read padded to it),
+// without error.
 class TVXLContainedValue : public TVXLValue {
  public:
   // A NULL value of type 0.
@@ -70,8 +77,8 @@ class TVXLContainedValue : public TVXLValue {
   // Declared size N of character, bytes and large objects (0 for the other
   // types). A size outside 0 .. MaxDeclaredSize raises the range error and
   // changes nothing. No storage is reserved: data beyond a smaller size is
-  // cut (a Char or Byte holding data is cut or zero-padded to exactly N), and
-  // a VarChar or VarByte keeps its content as it is.
+  // cut (a Char or Byte that holds data reads cut or padded to exactly N),
+  // and a VarChar or VarByte keeps its content as it is.
   void SetSize(int32_t Value) override;
   // The bytes the layout takes at the declared size, by the type rules with
   // the 4-byte prefix: VarChar(20) 24, Char(20) 20, Integer 4, BLOB(N) N.
@@ -98,10 +105,17 @@ class TVXLContainedValue : public TVXLValue {
 
   std::string_view GetRawTextView(std::string& Scratch) override;
   std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override;
+  TVXLHeldText GetRawTextHeld(std::string& Scratch) override;
 
  private:
-  // The stored content of a text or byte type, without copying.
+  // The stored content of a text or byte type, without copying; for Char,
+  // GUID and Byte only what is held, without the padding.
   std::span<const uint8_t> Content();
+  // Char, GUID and Byte: the characters or bytes still to add to Content to
+  // make the declared size; 0 for the other types.
+  int64_t PadCount();
+  // Char, GUID, Byte: the stream padded in place to the declared size.
+  void PadInPlace();
 
   // Fixed-width numbers at offset 0; a short stream reads as 0.
   template <typename T>
@@ -121,6 +135,9 @@ class TVXLContainedValue : public TVXLValue {
   void KeepLayout(int32_t Size, int32_t Storage);
   void WriteVarText(std::string_view S);
   void WriteVarBytes(const TVXLBytes& B);
+  // Char, GUID, Byte: the first Count bytes of Data, at most the declared
+  // size, become the held content.
+  void WriteFixed(const void* Data, size_t Count);
 
   bool IsNull_ = true;
   bool SizeLimited_;
@@ -211,6 +228,10 @@ class TVXLReferencedValue : public TVXLValue {
   }
   std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override {
     if (Referenced_) return Referenced_->GetRawBytesView(Scratch);
+    return {};
+  }
+  TVXLHeldText GetRawTextHeld(std::string& Scratch) override {
+    if (Referenced_) return Referenced_->GetRawTextHeld(Scratch);
     return {};
   }
 

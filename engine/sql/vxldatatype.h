@@ -78,6 +78,11 @@ bool IsValidDayTimeSubType(TVXLDataSubTypeCode SubType);
 constexpr bool IsTextType(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType) {
   return DataType == DataTypeCharacter || (DataType == DataTypeLargeObject && SubType == SubTypeCLOB);
 }
+// Fixed-length texts: Char and GUID, which read padded with blanks to their
+// declared size.
+constexpr bool IsFixedTextType(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType) {
+  return DataType == DataTypeCharacter && SubType != SubTypeVarChar;
+}
 // Byte types: bytes, and large object of any subtype other than CLOB.
 constexpr bool IsByteType(TVXLDataTypeCode DataType, TVXLDataSubTypeCode SubType) {
   return DataType == DataTypeBytes || (DataType == DataTypeLargeObject && SubType != SubTypeCLOB);

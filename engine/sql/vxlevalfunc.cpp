@@ -249,9 +249,17 @@ void TVXLExprEvaluator::EvaluateSubstring(TVXLExprToken* Token) {
     ValueOf(Token).SetNull(true);
     return;
   }
+  // A fixed-length text is read as held and the blanks that complete it:
+  // only the characters taken are spelled out, whatever its declared length.
   std::string Scratch;
-  const std::string_view S = TextOf(ValueOf(X), Scratch);
-  const int64_t Size = static_cast<int64_t>(S.size());
+  TVXLValue& Text = ValueOf(X);
+  TVXLValue::TVXLHeldText T;
+  if (IsTextType(Text.GetDataType(), Text.GetSubType()))
+    T = Text.GetRawTextHeld(Scratch);
+  else
+    T.Held = TextOf(Text, Scratch);
+  const int64_t Held = static_cast<int64_t>(T.Held.size());
+  const int64_t Size = Held + T.Blanks;
   const int64_t Start = std::max(1, IntegerOfToken(Token->Arg(1)));
   int64_t Length = Token->Arg(2) ? IntegerOfToken(Token->Arg(2)) : Size - Start + 1;
   if (Length < 0) Length = 0;
@@ -260,7 +268,13 @@ void TVXLExprEvaluator::EvaluateSubstring(TVXLExprToken* Token) {
     return;
   }
   const int64_t Count = std::min(Length, Size - Start + 1);
-  ValueOf(Token).SetAsString(S.substr(static_cast<size_t>(Start - 1), static_cast<size_t>(Count)));
+  if (Start - 1 + Count <= Held) {
+    ValueOf(Token).SetAsString(T.Held.substr(static_cast<size_t>(Start - 1), static_cast<size_t>(Count)));
+    return;
+  }
+  std::string Part(Start <= Held ? T.Held.substr(static_cast<size_t>(Start - 1)) : std::string_view());
+  Part.append(static_cast<size_t>(Count - static_cast<int64_t>(Part.size())), ' ');
+  ValueOf(Token).SetAsString(Part);
 }
 
 void TVXLExprEvaluator::EvaluateTrim(TVXLExprToken* Token) {

@@ -116,9 +116,9 @@ void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
   SetSubType(Source.GetSubType());
   SetScale(Source.GetScale());
   SetCollation(Source.GetCollation());
-  // Char, GUID and Byte hold exactly their declared size, which the type
+  // Char, GUID and Byte read as exactly their declared size, which the type
   // setters leave as whatever the old type had: the copy takes Source's, or
-  // its data would be cut or padded to the wrong length.
+  // its data would read cut or padded to the wrong length.
   if ((DataType_ == DataTypeCharacter && SubType_ != SubTypeVarChar) ||
       (DataType_ == DataTypeBytes && SubType_ != SubTypeVarByte))
     SetSize(Source.GetLength());
@@ -129,8 +129,10 @@ void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
   SetNull(false);
   switch (DataType_) {
     case DataTypeCharacter: {
+      // A fixed-length copy pads itself: only what Source holds is read.
       std::string Scratch;
-      SetRawString(Source.GetRawTextView(Scratch));
+      SetRawString(IsFixedTextType(DataType_, SubType_) ? Source.GetRawTextHeld(Scratch).Held
+                                                        : Source.GetRawTextView(Scratch));
       break;
     }
     case DataTypeBytes: SetRawBytes(Source.RawBytes()); break;

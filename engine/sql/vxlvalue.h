@@ -109,6 +109,18 @@ class TVXLValue {
   virtual std::string_view GetRawTextView(std::string& Scratch);
   virtual std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch);
 
+  // The raw text as the value holds it: Held, then Blanks blank characters
+  // that complete it. Together they are GetRawTextView. A fixed-length text
+  // (Char, GUID) may hold less than its length and read the rest as blanks;
+  // readers that can work on the held part (comparisons that ignore trailing
+  // blanks, a substring, a copy into another fixed-length text) use this so
+  // that a large declared length is never spelled out.
+  struct TVXLHeldText {
+    std::string_view Held;
+    int64_t Blanks = 0;
+  };
+  virtual TVXLHeldText GetRawTextHeld(std::string& Scratch) { return {GetRawTextView(Scratch), 0}; }
+
   std::string RawString();
   TVXLBytes RawBytes();
 

@@ -99,10 +99,18 @@ TMatch MatchOf(TVXLValue& A) {
   }
 }
 
+// The text of V for a comparison. Where trailing blanks do not count, the
+// held part of a fixed-length text is enough: its padding is never spelled
+// out, however large its declared length.
+std::string_view ComparedText(TVXLValue& V, std::string& Scratch, bool BlanksIgnored) {
+  return BlanksIgnored ? V.GetRawTextHeld(Scratch).Held : V.GetRawTextView(Scratch);
+}
+
 // The order of A and B. Texts are compared by TextOrder (equality and
-// ordering differ only there); everything else in its own order.
+// ordering differ only there), BlanksIgnored when it ignores trailing blanks;
+// everything else in its own order.
 template <typename TTextOrder>
-int32_t CompareWith(TVXLValue& A, TVXLValue& B, TTextOrder&& TextOrder) {
+int32_t CompareWith(TVXLValue& A, TVXLValue& B, bool BlanksIgnored, TTextOrder&& TextOrder) {
   if (!IsKnownType(A.GetDataType()) || !IsKnownType(B.GetDataType())) return 0;
   const bool SameType = A.GetDataType() == B.GetDataType();
   if (!SameType && NumericRank(A.GetDataType()) != 0 && NumericRank(B.GetDataType()) != 0)
@@ -110,8 +118,8 @@ int32_t CompareWith(TVXLValue& A, TVXLValue& B, TTextOrder&& TextOrder) {
   switch (MatchOf(A)) {
     case TMatch::Text: {
       std::string ScratchA, ScratchB;
-      const std::string_view TextA = A.GetRawTextView(ScratchA);
-      if (SameType) return TextOrder(TextA, B.GetRawTextView(ScratchB));
+      const std::string_view TextA = ComparedText(A, ScratchA, BlanksIgnored);
+      if (SameType) return TextOrder(TextA, ComparedText(B, ScratchB, BlanksIgnored));
       ScratchB = B.GetAsString();
       return TextOrder(TextA, std::string_view(ScratchB));
     }
@@ -147,7 +155,7 @@ bool ValuesEqual(TVXLValue& A, TVXLValue& B) {
   const bool NullA = A.GetIsNull();
   const bool NullB = B.GetIsNull();
   if (NullA || NullB) return NullA && NullB;
-  return CompareWith(A, B, [](std::string_view X, std::string_view Y) { return CompareText(X, Y); }) == 0;
+  return CompareWith(A, B, true, [](std::string_view X, std::string_view Y) { return CompareText(X, Y); }) == 0;
 }
 
 int32_t CompareValues(TVXLValue& A, TVXLValue& B, int32_t PartialLength, bool CaseInsensitive,
@@ -155,7 +163,7 @@ int32_t CompareValues(TVXLValue& A, TVXLValue& B, int32_t PartialLength, bool Ca
   const bool NullA = A.GetIsNull();
   const bool NullB = B.GetIsNull();
   if (NullA || NullB) return Order(!NullA, !NullB);
-  return CompareWith(A, B, [&](std::string_view X, std::string_view Y) {
+  return CompareWith(A, B, PartialLength <= 0, [&](std::string_view X, std::string_view Y) {
     return CompareCollated(static_cast<uint32_t>(Collation), X, Y, PartialLength, CaseInsensitive);
   });
 }

@@ -31,10 +31,10 @@ TEST(ContainedValue, DataFollowsTheContentAndStorageSizeTheDeclaredSize) {
     int32_t HeldDataSize;
   } Cases[] = {
       {1, 0, 20, 0, 24, 0, "abc", 7},      // VarChar(20): prefix once
-      {1, 130, 20, 0, 20, 20, "abc", 20},  // Char(20): padded on store
+      {1, 130, 20, 0, 20, 20, "abc", 3},   // Char(20): padded when read
       {1, 140, 0, 0, 38, 38, nullptr, 0},  // GUID
       {2, 0, 8, 0, 12, 0, "ab", 6},        // VarByte(8)
-      {2, 130, 8, 0, 8, 8, "ab", 8},       // Byte(8)
+      {2, 130, 8, 0, 8, 8, "ab", 2},       // Byte(8)
       {3, 0, 100, 0, 100, 0, "abc", 3},
       {6, 0, 0, 4, 4, 0, nullptr, 4},
       {9, 0, 0, 8, 8, 0, nullptr, 8},
@@ -101,6 +101,54 @@ TEST(ContainedValue, FixedLengthTextIsCutOrPaddedWithoutError) {
   EXPECT_EQ(Byte3->RawBytes(), (TVXLBytes{1, 2, 3}));
 }
 
+TEST(ContainedValue, FixedLengthReadsPaddedWhateverItHolds) {
+  // A Char holds only what it is given; every reader sees it padded to the
+  // declared size, and a shorter store leaves nothing of a longer one.
+  auto Char5 = MakeValue(1, 130, 5);
+  Char5->SetRawString("abcde");
+  Char5->SetRawString("ab");
+  EXPECT_EQ(Char5->GetDataSize(), 2);
+  std::string Scratch;
+  const TVXLValue::TVXLHeldText Held = Char5->GetRawTextHeld(Scratch);
+  EXPECT_EQ(Held.Held, "ab");
+  EXPECT_EQ(Held.Blanks, 3);
+  EXPECT_EQ(Char5->RawString(), "ab   ");
+  EXPECT_EQ(Char5->GetRawTextView(Scratch), "ab   ");
+  EXPECT_EQ(Char5->GetRawTextView(Scratch), "ab   ");  // a second view reads the same
+  EXPECT_EQ(Char5->GetRawTextHeld(Scratch).Blanks, 0);   // the view padded it in place
+  Char5->SetSize(8);
+  EXPECT_EQ(Char5->RawString(), "ab      ");
+  Char5->SetSize(1);
+  EXPECT_EQ(Char5->RawString(), "a");
+  Char5->SetSize(3);
+  EXPECT_EQ(Char5->RawString(), "a  ");
+
+  auto Byte4 = MakeValue(2, 130, 4);
+  Byte4->SetRawBytes({1, 2});
+  EXPECT_EQ(Byte4->GetDataSize(), 2);
+  TVXLBytes BytesScratch;
+  const std::span<const uint8_t> View = Byte4->GetRawBytesView(BytesScratch);
+  EXPECT_EQ(TVXLBytes(View.begin(), View.end()), (TVXLBytes{1, 2, 0, 0}));
+  EXPECT_EQ(Byte4->RawBytes(), (TVXLBytes{1, 2, 0, 0}));
+
+  // Copies and the stream form carry the padded value.
+  auto Copy = MakeValue(1, 0, 0);
+  Char5->SetSize(5);
+  Char5->SetAsString("xy");
+  Copy->AssignValue(*Char5, true);
+  EXPECT_EQ(Copy->RawString(), "xy   ");
+  auto Wider = MakeValue(1, 130, 7);
+  Wider->Assign(*Char5);
+  EXPECT_EQ(Wider->RawString(), "xy     ");
+  auto Vary = MakeValue(1, 0, 10);
+  Vary->Assign(*Char5);
+  EXPECT_EQ(Vary->RawString(), "xy   ");  // the padding is part of the text
+  TVXLMemoryStream S;
+  Char5->SetRawString("xy");
+  Char5->SaveToStream(S);
+  EXPECT_EQ(HexOf(S), "00 05 00 00 00 78 79 20 20 20");
+}
+
 TEST(ContainedValue, SizeLimitedVariableLengthChecksTheDeclaredSize) {
   auto Limited = MakeValue(1, 0, 5, true);
   Limited->SetRawString("abc    ");
@@ -158,7 +206,7 @@ TEST(ContainedValue, TypeChangesKeepTheLayoutSized) {
   EXPECT_EQ(V->GetDataSize(), 4);  // nothing reserved for the declared size
   V->SetSubType(140);
   EXPECT_EQ(V->GetLength(), 38);
-  EXPECT_EQ(V->GetDataSize(), 38);
+  EXPECT_EQ(V->GetDataSize(), 4);  // a GUID reads padded, not held padded
   V->SetDataType(9);
   EXPECT_EQ(V->GetDataSize(), 8);
   V->SetScale(2);

@@ -346,5 +346,59 @@ TEST(ValueMemory, ALargeDeclaredSizeWithShortContentHoldsLittle) {
   }
 }
 
+TEST(ValueMemory, AFixedLengthTextHoldsWhatItWasGivenAndReadsPadded) {
+  constexpr std::size_t Small = 64 * 1024;
+  std::unique_ptr<TVXLContainedValue> V;
+  EXPECT_LT(BytesAllocatedBy([&] {
+              V = MakeValue(DataTypeCharacter, SubTypeChar, 1000000000);
+              V->SetNull(false);
+              V->SetRawString("abc");
+            }),
+            Small);
+  std::string Scratch;
+  const TVXLValue::TVXLHeldText Held = V->GetRawTextHeld(Scratch);
+  EXPECT_EQ(Held.Held, "abc");
+  EXPECT_EQ(Held.Blanks, 1000000000 - 3);
+  EXPECT_EQ(V->GetLength(), 1000000000);
+
+  // Evaluations over a Char(10) column holding "abc" that name a declared
+  // length of 10^9 and read it no further than a comparison, a length or a
+  // shorter sub-string: only the characters taken are spelled out, and the
+  // results are those of the padded text.
+  struct Case {
+    const char* Text;
+    const char* Expected;
+  } Cases[] = {
+      {"SUBSTRING(SUBSTRING(Code FROM 1 FOR 1000000000) FROM 1 FOR 12)", "abc         "},
+      {"SUBSTRING(SUBSTRING(Code FROM 3 FOR 1000000000) FROM 1 FOR 12)", "c           "},
+      {"SUBSTRING(Code FROM 1 FOR 1000000000) = 'abc'", "TRUE"},
+      {"CHAR_LENGTH(SUBSTRING(Code FROM 1 FOR 1000000000))", "1000000000"},
+      {"SUBSTRING(CAST(Code AS CHAR(1000000000)) FROM 2 FOR 4)", "bc  "},
+      {"SUBSTRING(CAST(Code AS CHAR(1000000000)) FROM 999999999 FOR 5)", "     "},
+      {"CHAR_LENGTH(CAST(Code AS CHAR(1000000000)))", "1000000000"},
+      {"CAST(Code AS CHAR(1000000000)) = 'abc'", "TRUE"},
+      {"CAST(Code AS CHAR(1000000000)) = CAST('abc  ' AS CHAR(2000000000))", "TRUE"},
+      {"CAST(Code AS CHAR(1000000000)) > 'abc'", "FALSE"},
+      {"CAST(Code AS CHAR(1000000000)) < 'abd'", "TRUE"},
+      {"CAST(CAST(Code AS CHAR(1000000000)) AS CHAR(5))", "abc  "},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto X = validatetest::Expr(C.Text);
+    X->Prepare();
+    test::TTestEvaluator E;
+    for (int32_t Type : {DataTypeInteger, DataTypeCharacter, DataTypeInteger, DataTypeDecimal, DataTypeDate,
+                         DataTypeBoolean})
+      E.AddColumn(Type);
+    E.AddColumn(DataTypeLargeObject, SubTypeCLOB);
+    TVXLContainedValue& Code = E.AddColumn(DataTypeCharacter, SubTypeChar);
+    Code.SetSize(10);
+    Code.SetAsString("abc");
+    std::string Result;
+    EXPECT_LT(BytesAllocatedBy([&] { Result = test::EvalText(E, *X->Root()); }), Small);
+    EXPECT_EQ(Result, C.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace vxl
