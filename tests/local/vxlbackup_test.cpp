@@ -18,6 +18,7 @@
 #include "local/storage/vxltablecheck.h"
 #include "support/vxlfaultfilemgr.h"
 #include "local/vxlsessiontest.h"
+#include "local/vxlsqlrows.h"
 #include "model/vxlcursor.h"
 #include "sql/vxlcontainedvalue.h"
 #include "model/vxlstore.h"
@@ -54,24 +55,6 @@ class BackupTest : public SessionTest {
   // The code of the engine error SQL raises in D (0 when none).
   static int32_t ErrorOf(TVXLLocalDatabaseManager& D, const std::string& SQL) {
     return SessionErrorOf([&] { Run(D, SQL); }).ErrorCode();
-  }
-  // Every row of a query, values joined by "|", rows by newlines.
-  static std::string Rows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-    std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-    std::unique_ptr<TVXLCursor> C(St->Execute());
-    std::string Out;
-    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
-    TVXLCursorColumns& Visible = C->CursorColumns();
-    for (C->First(); !C->Eof(); C->Next()) {
-      C->GetCurrentRow(*Row, false);
-      for (int32_t I = 0; I < Visible.Count(); ++I) {
-        if (I > 0) Out += "|";
-        TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
-        Out += V->GetIsNull() ? "NULL" : V->GetAsString();
-      }
-      Out += "\n";
-    }
-    return Out;
   }
   std::string StoreFile(const std::string& Name) { return Folder.Path + "/store/" + Name; }
   // Every table file of the database folder by name.
@@ -136,7 +119,7 @@ TEST_F(BackupTest, ACleanCloseLeavesNothingToReplay) {
   ASSERT_NE(D2, nullptr);
   EXPECT_EQ(D2->GetCommitJournal()->GetReplayCount(), 0);
   EXPECT_EQ(D2->GetCommitJournal()->CountCommits(), 0);
-  EXPECT_EQ(Rows(*D2, "SELECT COUNT(*) FROM T"), "5\n");
+  EXPECT_EQ(SQLRows(*D2, "SELECT COUNT(*) FROM T"), "5\n");
 }
 
 // A backup restored into the same database after further changes, and
@@ -162,14 +145,14 @@ TEST_F(BackupTest, RestoreGivesBackEveryTableFileAsAtBackupTime) {
     Run(*DB, "BACKUP DATABASE Db AS " + Name + " TO STORE Bk COMPRESSION " + std::to_string(C.Compression) +
                  (C.Catalog ? " INCLUDE CATALOG" : ""));
     const auto AtBackup = TableFiles();
-    const std::string RowsAtBackup = Rows(*DB, "SELECT ID, A FROM T ORDER BY ID");
+    const std::string RowsAtBackup = SQLRows(*DB, "SELECT ID, A FROM T ORDER BY ID");
     Run(*DB, "DELETE FROM T WHERE ID < 100");
     Run(*DB, "INSERT INTO E VALUES (1000, 'later')");
     Run(*DB, "RESTORE DATABASE Db FROM " + Name + " IN STORE Bk" + (C.Catalog ? " INCLUDE CATALOG" : ""));
     auto After = TableFiles();
     for (const auto& [File, Bytes] : AtBackup) EXPECT_TRUE(After[File] == Bytes) << File;
-    EXPECT_EQ(Rows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsAtBackup);
-    EXPECT_EQ(Rows(*DB, "SELECT COUNT(*) FROM E"), "300\n");
+    EXPECT_EQ(SQLRows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsAtBackup);
+    EXPECT_EQ(SQLRows(*DB, "SELECT COUNT(*) FROM E"), "300\n");
     // No side file is left.
     for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/db"))
       EXPECT_EQ(E.path().string().find(".Restore"), std::string::npos) << E.path();
@@ -178,8 +161,8 @@ TEST_F(BackupTest, RestoreGivesBackEveryTableFileAsAtBackupTime) {
   Run(*DB, "RESTORE DATABASE Db2 FROM b6c IN STORE Bk INCLUDE CATALOG");
   TVXLLocalDatabaseManager* D2 = Open(*S, "Db2");
   ASSERT_NE(D2, nullptr);
-  EXPECT_EQ(Rows(*D2, "SELECT COUNT(*) FROM T"), "300\n");
-  EXPECT_EQ(Rows(*D2, "SELECT A FROM E WHERE ID = 7"), "secret 7\n");
+  EXPECT_EQ(SQLRows(*D2, "SELECT COUNT(*) FROM T"), "300\n");
+  EXPECT_EQ(SQLRows(*D2, "SELECT A FROM E WHERE ID = 7"), "secret 7\n");
   const auto Mine = TableFiles(), Theirs = TableFiles("db2");
   for (const auto& [File, Bytes] : Mine)
     if (File.find(".Old") == std::string::npos) {
@@ -306,7 +289,7 @@ TEST_F(BackupTest, RefusedRestoresTouchNothing) {
   const TParsedBackup P = ParseBackup(Good);
   Run(*DB, "INSERT INTO T VALUES (2, 'two')");
   const auto Files = TableFiles();
-  const std::string RowsNow = Rows(*DB, "SELECT ID, A FROM T ORDER BY ID");
+  const std::string RowsNow = SQLRows(*DB, "SELECT ID, A FROM T ORDER BY ID");
   struct TCase {
     const char* What;
     std::function<std::string(std::string)> Damage;
@@ -337,14 +320,14 @@ TEST_F(BackupTest, RefusedRestoresTouchNothing) {
     }
     EXPECT_EQ(ErrorOf(*DB, C.Statement), 1301);
     EXPECT_TRUE(TableFiles() == Files);
-    EXPECT_EQ(Rows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsNow);
+    EXPECT_EQ(SQLRows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsNow);
     for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/db"))
       EXPECT_EQ(E.path().string().find(".Restore"), std::string::npos) << E.path();
   }
   // A table whose structure changed since the backup.
   Run(*DB, "CREATE INDEX IX ON U (ID)");
   EXPECT_EQ(ErrorOf(*DB, "RESTORE DATABASE Db FROM good IN STORE Bk"), 1301);
-  EXPECT_EQ(Rows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsNow);
+  EXPECT_EQ(SQLRows(*DB, "SELECT ID, A FROM T ORDER BY ID"), RowsNow);
 }
 
 // The records of the log, field by field: an insert carries every written
@@ -420,32 +403,32 @@ TEST_F(BackupTest, UpdateFilesCarryChangesBetweenCopiesOfADatabase) {
   Run(*DB, "UPDATE T SET A = 'changed', B = 'other blob' WHERE ID = 2");
   Run(*DB, "DELETE FROM T WHERE ID = 3");
   Run(*DB, "SAVE UPDATES FOR DATABASE Db AS a1 TO STORE Bk");
-  ASSERT_NE(Rows(*DB, All), Rows(*B, All));
+  ASSERT_NE(SQLRows(*DB, All), SQLRows(*B, All));
   Run(*B, "LOAD UPDATES FOR DATABASE Db2 FROM a1 IN STORE Bk");
-  EXPECT_EQ(Rows(*B, All), Rows(*DB, All));
+  EXPECT_EQ(SQLRows(*B, All), SQLRows(*DB, All));
   // A's own file applies nothing to A.
-  const std::string RowsOfA = Rows(*DB, All);
+  const std::string RowsOfA = SQLRows(*DB, All);
   Run(*DB, "LOAD UPDATES FOR DATABASE Db FROM a1 IN STORE Bk");
-  EXPECT_EQ(Rows(*DB, All), RowsOfA);
+  EXPECT_EQ(SQLRows(*DB, All), RowsOfA);
 
   // B's own change goes back; what B took from A does not.
   Run(*B, "INSERT INTO T VALUES (7, 'from b', NULL)");
   Run(*B, "SAVE UPDATES FOR DATABASE Db2 AS b1 TO STORE Bk");
   Run(*DB, "LOAD UPDATES FOR DATABASE Db FROM b1 IN STORE Bk");
-  EXPECT_EQ(Rows(*DB, All), Rows(*B, All));
+  EXPECT_EQ(SQLRows(*DB, All), SQLRows(*B, All));
   // A second load of one file fails on its insert and keeps nothing.
   Run(*B, "UPDATE T SET A = 'b again' WHERE ID = 1");
   Run(*B, "INSERT INTO T VALUES (8, 'eight', NULL)");
   Run(*B, "SAVE UPDATES FOR DATABASE Db2 AS b2 TO STORE Bk");
   Run(*DB, "LOAD UPDATES FOR DATABASE Db FROM b2 IN STORE Bk");
   Run(*DB, "UPDATE T SET A = 'a again' WHERE ID = 1");
-  const std::string Before = Rows(*DB, All);
+  const std::string Before = SQLRows(*DB, All);
   EXPECT_EQ(ErrorOf(*DB, "LOAD UPDATES FOR DATABASE Db FROM b2 IN STORE Bk"), 1305);
-  EXPECT_EQ(Rows(*DB, All), Before);
+  EXPECT_EQ(SQLRows(*DB, All), Before);
   // Saved records leave the logs: a second save has none.
   Run(*B, "SAVE UPDATES FOR DATABASE Db2 AS b3 TO STORE Bk");
   Run(*DB, "LOAD UPDATES FOR DATABASE Db FROM b3 IN STORE Bk");
-  EXPECT_EQ(Rows(*DB, All), Before);
+  EXPECT_EQ(SQLRows(*DB, All), Before);
 }
 
 // A table rebuilt into fresh files (repair, optimize, alteration) takes
@@ -493,8 +476,8 @@ TEST_F(BackupTest, UpdatesLoggedBeforeARebuildAreSavedAfterIt) {
       // The copy gets the same definition.
       Run(*B, Rebuilds[Case]);
       Run(*B, "LOAD UPDATES FOR DATABASE " + Copy + " FROM up" + N + " IN STORE Bk");
-      EXPECT_EQ(Rows(*B, All), Rows(*A, All));
-      EXPECT_EQ(Rows(*B, "SELECT COUNT(*) FROM T"), "7\n");
+      EXPECT_EQ(SQLRows(*B, All), SQLRows(*A, All));
+      EXPECT_EQ(SQLRows(*B, "SELECT COUNT(*) FROM T"), "7\n");
     } catch (const EVXLException& E) {
       ADD_FAILURE() << E.what();
     }
@@ -541,7 +524,7 @@ TEST_F(BackupTest, ARepairKeepsTheLogUpToADamagedRecord) {
   ASSERT_EQ(Log.size(), 3u);
   EXPECT_EQ(Log[1].rfind("The table T is corrupted (", 0), 0u) << Log[1];
   EXPECT_EQ(std::get<0>(Records()), std::vector<int32_t>{2});
-  EXPECT_EQ(Rows(*DB, "SELECT ID FROM T ORDER BY ID"), "1\n2\n3\n");
+  EXPECT_EQ(SQLRows(*DB, "SELECT ID FROM T ORDER BY ID"), "1\n2\n3\n");
 }
 
 TEST_F(BackupTest, SavingUpdatesSkipsUnpublishedTablesUnlessNamed) {
@@ -642,7 +625,7 @@ TEST_F(BackupTest, ARestoreCutAtAnyStepLeavesTheDatabaseWholeBeforeOrAfter) {
     auto Other = AdminSession("check");
     TVXLLocalDatabaseManager* D = Open(*Other, "Db3");
     ASSERT_NE(D, nullptr);
-    const std::string Got = Rows(*D, "SELECT COUNT(*) FROM T WHERE A = 'new'") + Rows(*D, "SELECT COUNT(*) FROM U");
+    const std::string Got = SQLRows(*D, "SELECT COUNT(*) FROM T WHERE A = 'new'") + SQLRows(*D, "SELECT COUNT(*) FROM U");
     EXPECT_TRUE(Got == Old || (MayBeNew && Got == New)) << Got;
     for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/db3"))
       EXPECT_EQ(E.path().string().find(".Restore"), std::string::npos) << E.path();
@@ -744,7 +727,7 @@ TEST_F(BackupTest, APublishCutAtAnyStepLeavesTheTableUsable) {
         auto Other = AdminSession("check");
         TVXLLocalDatabaseManager* D = Open(*Other, "Db4");
         ASSERT_NE(D, nullptr);
-        EXPECT_EQ(Rows(*D, "SELECT A FROM T"), "one\n");
+        EXPECT_EQ(SQLRows(*D, "SELECT A FROM T"), "one\n");
         Run(*D, "UPDATE T SET A = 'one' WHERE ID = 1");
         TVXLTableManager& M = D->GetTableManager(D->FindTable("T"), false);
         EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
@@ -858,7 +841,7 @@ TEST_F(BackupTest, ABackupDuringCommitsHoldsWholeCommits) {
     SCOPED_TRACE(Round);
     Run(*DB, "RESTORE DATABASE Copy FROM live" + std::to_string(Round) + " IN STORE Bk INCLUDE CATALOG");
     TVXLLocalDatabaseManager* C = Open(*S, "Copy");
-    const std::string T = Rows(*C, "SELECT COUNT(*) FROM T"), U = Rows(*C, "SELECT COUNT(*) FROM U");
+    const std::string T = SQLRows(*C, "SELECT COUNT(*) FROM T"), U = SQLRows(*C, "SELECT COUNT(*) FROM U");
     EXPECT_EQ(T, U);
     EXPECT_GE(std::stoi(T), Before[static_cast<size_t>(Round)]);
     C->Close(true);

@@ -19,6 +19,7 @@
 #include "local/execution/vxlstmtmgr.h"
 #include "local/storage/vxltablecheck.h"
 #include "local/vxlsessiontest.h"
+#include "local/vxlsqlrows.h"
 #include "model/vxlcursor.h"
 #include "model/vxlstore.h"
 
@@ -28,30 +29,6 @@ namespace {
 // Rounds of each loop (as many as the other kill loops run): each forks a
 // process, kills it and checks.
 constexpr int32_t KillRounds = 6;
-
-void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-  std::unique_ptr<TVXLCursor> C(St->Execute());
-}
-
-// Every row of a query, values joined by "|", rows by newlines.
-std::string Rows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-  std::unique_ptr<TVXLCursor> C(St->Execute());
-  std::string Out;
-  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
-  TVXLCursorColumns& Visible = C->CursorColumns();
-  for (C->First(); !C->Eof(); C->Next()) {
-    C->GetCurrentRow(*Row, false);
-    for (int32_t I = 0; I < Visible.Count(); ++I) {
-      if (I > 0) Out += "|";
-      TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
-      Out += V->GetIsNull() ? "NULL" : V->GetAsString();
-    }
-    Out += "\n";
-  }
-  return Out;
-}
 
 // The checker's problems for every table of D, each named by its table.
 std::string CheckAllTables(TVXLLocalDatabaseManager& D, const std::vector<std::string>& Tables) {
@@ -184,7 +161,7 @@ TEST_F(MaintenanceKill, AKilledBackupLeavesTheLastWholeBackup) {
   std::set<std::string> States;
   {
     TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
-    States.insert(Rows(D, AllOfT) + Rows(D, AllOfU));
+    States.insert(SQLRows(D, AllOfT) + SQLRows(D, AllOfU));
     RunSQL(D, "BACKUP DATABASE Db AS b TO STORE Bk INCLUDE CATALOG");
     D.Close(true);
   }
@@ -201,11 +178,11 @@ TEST_F(MaintenanceKill, AKilledBackupLeavesTheLastWholeBackup) {
     const std::string N = std::to_string(100 + Round);
     RunSQL(D, "INSERT INTO T VALUES (" + N + ", 'round', 'blob of round " + N + "')");
     RunSQL(D, "DELETE FROM U WHERE ID = " + std::to_string(Round + 1));
-    States.insert(Rows(D, AllOfT) + Rows(D, AllOfU));
+    States.insert(SQLRows(D, AllOfT) + SQLRows(D, AllOfU));
     RunSQL(D, "RESTORE DATABASE Copy FROM b IN STORE Bk INCLUDE CATALOG");
     TVXLLocalDatabaseManager& C = OpenDb(*Check, "Copy");
     EXPECT_EQ(CheckAllTables(C, {"T", "U"}), "");
-    const std::string Restored = Rows(C, AllOfT) + Rows(C, AllOfU);
+    const std::string Restored = SQLRows(C, AllOfT) + SQLRows(C, AllOfU);
     EXPECT_TRUE(States.count(Restored)) << Restored;
     for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/store"))
       EXPECT_EQ(E.path().filename().string(), "b.VXLBkp");
@@ -221,11 +198,11 @@ TEST_F(MaintenanceKill, AKilledRestoreLeavesTheDatabaseWhollyOneBackup) {
   std::string First, Second;
   {
     TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
-    First = Rows(D, AllOfT) + Rows(D, AllOfU);
+    First = SQLRows(D, AllOfT) + SQLRows(D, AllOfU);
     RunSQL(D, "BACKUP DATABASE Db AS first TO STORE Bk INCLUDE CATALOG");
     RunSQL(D, "UPDATE T SET A = 'second', B = 'second blob'");
     RunSQL(D, "DELETE FROM U WHERE ID > 10");
-    Second = Rows(D, AllOfT) + Rows(D, AllOfU);
+    Second = SQLRows(D, AllOfT) + SQLRows(D, AllOfU);
     RunSQL(D, "BACKUP DATABASE Db AS second TO STORE Bk INCLUDE CATALOG");
     D.Close(true);
   }
@@ -245,7 +222,7 @@ TEST_F(MaintenanceKill, AKilledRestoreLeavesTheDatabaseWhollyOneBackup) {
     auto Check = AdminSession("check");
     TVXLLocalDatabaseManager& D = OpenDb(*Check, "Target");
     EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
-    const std::string Got = Rows(D, AllOfT) + Rows(D, AllOfU);
+    const std::string Got = SQLRows(D, AllOfT) + SQLRows(D, AllOfU);
     EXPECT_TRUE(Got == First || Got == Second) << Got;
     for (const auto& E : std::filesystem::directory_iterator(Folder.Path + "/target"))
       EXPECT_EQ(E.path().string().find(".Restore"), std::string::npos) << E.path();
@@ -264,7 +241,7 @@ TEST_F(MaintenanceKill, AKilledRebuildLeavesTheTableWhollyOldOrNew) {
   int64_t LogSize = 0;
   {
     TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
-    Before = Rows(D, AllOfT);
+    Before = SQLRows(D, AllOfT);
     TVXLTableManager& M = D.GetTableManager(D.FindTable("T"), false);
     LogSize = M.GetPublishedUpdatesSize();
     M.Close(false);
@@ -288,9 +265,9 @@ TEST_F(MaintenanceKill, AKilledRebuildLeavesTheTableWhollyOldOrNew) {
     auto Check = AdminSession("check");
     TVXLLocalDatabaseManager& D = OpenDb(*Check, "Db");
     EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
-    EXPECT_EQ(Rows(D, AllOfT), Before);
+    EXPECT_EQ(SQLRows(D, AllOfT), Before);
     if (D.FindTable("T").Columns().FindByName("Extra", false)) {
-      EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM T WHERE Extra = 7"), "40\n");
+      EXPECT_EQ(SQLRows(D, "SELECT COUNT(*) FROM T WHERE Extra = 7"), "40\n");
     }
     TVXLTableManager& M = D.GetTableManager(D.FindTable("T"), false);
     EXPECT_EQ(M.GetPublishedUpdatesSize(), LogSize);

@@ -11,36 +11,11 @@
 #include <vector>
 
 #include "foundation/vxlerror.h"
-#include "local/execution/vxlstmtmgr.h"
 #include "local/vxlsessiontest.h"
-#include "model/vxlcursor.h"
+#include "local/vxlsqlrows.h"
 
 namespace vxl::test {
 namespace {
-
-void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-  std::unique_ptr<TVXLCursor> C(St->Execute());
-}
-
-// Every row of a query, values joined by "|", rows by newlines.
-std::string Rows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-  std::unique_ptr<TVXLCursor> C(St->Execute());
-  std::string Out;
-  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
-  TVXLCursorColumns& Visible = C->CursorColumns();
-  for (C->First(); !C->Eof(); C->Next()) {
-    C->GetCurrentRow(*Row, false);
-    for (int32_t I = 0; I < Visible.Count(); ++I) {
-      if (I > 0) Out += "|";
-      TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
-      Out += V->GetIsNull() ? "NULL" : V->GetAsString();
-    }
-    Out += "\n";
-  }
-  return Out;
-}
 
 // Memos long enough to take BLOB blocks of their own.
 const std::string Tail(200, 'm');
@@ -80,7 +55,7 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
     // The writer's session and database stay open until the openers are done.
     auto WriterSession = AdminSession("Writer");
     TVXLLocalDatabaseManager& W = OpenDb(*WriterSession);
-    const int32_t FirstID = std::stoi(Rows(W, "SELECT COUNT(*) FROM L")) + 1;
+    const int32_t FirstID = std::stoi(SQLRows(W, "SELECT COUNT(*) FROM L")) + 1;
     std::thread Writer([&] {
       Ready = true;
       try {
@@ -112,9 +87,9 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
           try {
             auto Session = AdminSession("Opener" + std::to_string(N));
             TVXLLocalDatabaseManager& D = OpenDb(*Session);
-            Rows(D, "SELECT ID, Bal FROM A WHERE Bal > -100000 ORDER BY Bal");
-            Rows(D, "SELECT SUM(Bal) FROM B");
-            Rows(D, "SELECT COUNT(*) FROM L WHERE FromA > 0");
+            SQLRows(D, "SELECT ID, Bal FROM A WHERE Bal > -100000 ORDER BY Bal");
+            SQLRows(D, "SELECT SUM(Bal) FROM B");
+            SQLRows(D, "SELECT COUNT(*) FROM L WHERE FromA > 0");
             ++Reads[N];
             TVXLDatabaseManager* P = &D;
             Session->CloseDatabase(P);
@@ -136,24 +111,24 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
 
     // What a fresh session finds.
     TVXLLocalDatabaseManager& D = OpenDb(*S);
-    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM L WHERE ID >= " + std::to_string(FirstID)), std::to_string(Transfers) + "\n");
-    EXPECT_EQ(Rows(D, "SELECT SUM(Bal) FROM A"), std::to_string(Accounts * 1000 - 3 * (FirstID - 1 + Transfers)) + "\n");
-    EXPECT_EQ(Rows(D, "SELECT SUM(Bal) FROM B"), std::to_string(Accounts * 1000 + 3 * (FirstID - 1 + Transfers)) + "\n");
+    EXPECT_EQ(SQLRows(D, "SELECT COUNT(*) FROM L WHERE ID >= " + std::to_string(FirstID)), std::to_string(Transfers) + "\n");
+    EXPECT_EQ(SQLRows(D, "SELECT SUM(Bal) FROM A"), std::to_string(Accounts * 1000 - 3 * (FirstID - 1 + Transfers)) + "\n");
+    EXPECT_EQ(SQLRows(D, "SELECT SUM(Bal) FROM B"), std::to_string(Accounts * 1000 + 3 * (FirstID - 1 + Transfers)) + "\n");
     // Each account's changes agree with the log, and its memo is the last
     // transfer's.
-    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM A WHERE Bal <> 1000 - 3 * (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID) "
+    EXPECT_EQ(SQLRows(D, "SELECT COUNT(*) FROM A WHERE Bal <> 1000 - 3 * (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID) "
                       "OR Ver <> (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID)"),
               "0\n");
-    EXPECT_EQ(Rows(D, "SELECT COUNT(*) FROM A WHERE Ver > 0 AND Memo <> 'transfer ' || "
+    EXPECT_EQ(SQLRows(D, "SELECT COUNT(*) FROM A WHERE Ver > 0 AND Memo <> 'transfer ' || "
                       "CAST((SELECT MAX(ID) FROM L WHERE L.FromA = A.ID) AS VARCHAR(10)) || '" + Tail + "'"),
               "0\n");
     // Every index read in order holds the rows of a full scan.
     for (const char* T : {"A", "B"}) {
       const std::string Name(T);
-      EXPECT_EQ(Rows(D, "SELECT ID, Bal FROM " + Name + " WHERE Bal > -100000 ORDER BY Bal, ID"),
-                Rows(D, "SELECT ID, Bal FROM " + Name + " ORDER BY Bal + 0, ID"));
+      EXPECT_EQ(SQLRows(D, "SELECT ID, Bal FROM " + Name + " WHERE Bal > -100000 ORDER BY Bal, ID"),
+                SQLRows(D, "SELECT ID, Bal FROM " + Name + " ORDER BY Bal + 0, ID"));
     }
-    EXPECT_EQ(Rows(D, "SELECT ID FROM L WHERE FromA > 0 ORDER BY ID"), Rows(D, "SELECT ID FROM L ORDER BY ID"));
+    EXPECT_EQ(SQLRows(D, "SELECT ID FROM L WHERE FromA > 0 ORDER BY ID"), SQLRows(D, "SELECT ID FROM L ORDER BY ID"));
     TVXLDatabaseManager* Q = &D;
     S->CloseDatabase(Q);
   }
