@@ -163,8 +163,9 @@ TEST_F(LockManager, ProcessesConflictByRegion) {
 }
 
 // How long a request waits for a lock that another holds: released in the
-// middle of the first wait between retries, it is taken soon after the
-// release, not at the end of that wait; never released, the request fails
+// middle of the first wait between retries, it is taken at the release, not
+// at the end of that wait (a wait of ten minutes, which only the release can
+// end before the test's time limit); never released, the request fails
 // only once its retries and waits are spent. A holder in this process and
 // one in another process (the system's lock) alike.
 TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
@@ -178,8 +179,8 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     uint32_t RetryWaitMs;
   };
   const TWaitCase Cases[] = {
-      {"released in this process", false, 100, 3, 2000},
-      {"released by another process", true, 100, 3, 2000},
+      {"released in this process", false, 100, 3, 600000},
+      {"released by another process", true, 100, 3, 600000},
       {"never released", false, -1, 3, 100},
   };
   for (const TWaitCase& C : Cases) {
@@ -225,8 +226,6 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     if (C.ReleaseAfterMs >= 0) {
       EXPECT_EQ(Code, 0);
       EXPECT_EQ(Obj.FailedAttempts, 1u);  // taken within the first wait
-      // Far less than the wait (2 s), with room for a slow, loaded build.
-      EXPECT_LT(Elapsed, C.ReleaseAfterMs + 700);
       Asker->Manager.Unlock(Obj, ltWrite);
     } else {
       EXPECT_EQ(Code, 300);

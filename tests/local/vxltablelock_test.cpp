@@ -64,8 +64,9 @@ TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwn
   B.M->UnlockAllRows();
 }
 
-// A row let go while another session waits for it is taken soon after,
-// not only when the wait between two retries (here 2 s) has passed.
+// A row let go while another session waits for it is taken at the release,
+// not only when the wait between two retries has passed: here ten minutes,
+// which only the release can end before the test's time limit.
 TEST(TableRowLocks, AWaiterTakesARowSoonAfterItsRelease) {
   TVXLMemoryFileManager FM;
   TSession A(FM), B(FM);
@@ -73,12 +74,11 @@ TEST(TableRowLocks, AWaiterTakesARowSoonAfterItsRelease) {
   int Owner = 0;
   ASSERT_TRUE(A.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
   B.Db.Session.RecordLockRetryCount = 2;
-  B.Db.Session.RecordLockWaitTime = 2000;
+  B.Db.Session.RecordLockWaitTime = 600000;
   std::thread Releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     A.M->UnlockRow(R.RowNo);
   });
-  const auto Start = std::chrono::steady_clock::now();
   bool Locked = false;
   try {
     Locked = B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false);
@@ -86,11 +86,8 @@ TEST(TableRowLocks, AWaiterTakesARowSoonAfterItsRelease) {
     Releaser.join();
     throw;
   }
-  const auto Elapsed = std::chrono::steady_clock::now() - Start;
   Releaser.join();
   EXPECT_TRUE(Locked);
-  // Generous for a loaded sanitizer build, far below the 2 s wait.
-  EXPECT_LT(Elapsed, std::chrono::milliseconds(900));
   B.M->UnlockAllRows();
 }
 
