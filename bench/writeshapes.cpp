@@ -243,13 +243,9 @@ int64_t Tenth(int64_t N) {
 double AutoInsert(const TEngineFactory& Make, int64_t N, bool Durable) {
   std::unique_ptr<TShapeEngine> E = Make(Durable);
   const std::vector<int64_t> New = Ids(N + 1, N + AutoInserts);
-  std::vector<int64_t> One(1);
-  const double S = SecondsOf([&] {
-    for (const int64_t Id : New) {
-      One[0] = Id;
-      E->Insert(One, false);
-    }
-  });
+  // One prepared INSERT, each row committed on its own: what is measured is
+  // the commit, not the statement's preparation.
+  const double S = SecondsOf([&] { E->Insert(New, false); });
   if (E->Count("id > " + std::to_string(N)) != AutoInserts) throw std::runtime_error("autocommit rows missing");
   E->Exec("DELETE FROM t WHERE id > " + std::to_string(N));
   return S;
