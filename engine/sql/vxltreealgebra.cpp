@@ -129,7 +129,12 @@ bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
 
 bool ReadsLaterTable(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) {
   return AnyInWalk(Subtree, [TableRef](const TVXLExprToken* T) {
-    return T->Kind == TokenKind::ColumnReference && IsLaterTable(T, TableRef);
+    if (T->Kind == TokenKind::ColumnReference) return IsLaterTable(T, TableRef);
+    // A join condition may read another table of the same FROM list as an
+    // outer reference (a table joined earlier): its position counts as
+    // well. One of an enclosing query's FROM list is never later.
+    return T->Kind == TokenKind::OuterColumnReference && T->TableRef != nullptr &&
+           T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef);
   });
 }
 
