@@ -607,7 +607,9 @@ std::unique_ptr<TVXLFile> TVXLOSFileManager::CreateFileObject() { return std::ma
 void TVXLOSFileManager::FindFiles(const std::string& Mask, bool IncludeExtension, TVXLStringsList& List) {
   const bool HasFolder = Mask.find(PathDelimiter) != std::string::npos;
   std::string Folder = HasFolder ? ExtractFileDir(Mask) : std::string(".");
-  if (Folder.empty()) Folder = "/";
+  // One character appended, not a literal assigned: GCC 12 at -O2 takes the
+  // assignment to an empty string for an overlapping copy (a false warning).
+  if (Folder.empty()) Folder.push_back('/');
   const std::string Pattern = ExtractFileName(Mask);
   DIR* Dir = ::opendir(Folder.c_str());
   if (Dir == nullptr) return;

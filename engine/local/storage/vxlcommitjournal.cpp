@@ -208,7 +208,7 @@ void SyncFolder(TVXLFileManager& FileManager, const std::string& Folder) {
   if (FileManager.IsInMemory()) return;
   std::string Path = Folder;
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
-  if (Path.empty()) Path = ".";
+  if (Path.empty()) Path.push_back('.');  // not `= "."`: a false GCC 12 -O2 warning
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return;
   ::fsync(Fd);

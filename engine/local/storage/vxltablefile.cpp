@@ -611,22 +611,8 @@ void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, cons
   ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
     const int64_t Want = Slot * Count;
     SpillIo_.resize(static_cast<size_t>(Want));
-    Spill_->Lock();
-    int64_t Got = 0;
-    try {
-      Spill_->Seek(static_cast<int64_t>(First - 1) * Slot, SeekFromStart);
-      while (Got < Want) {
-        const int32_t N = Spill_->ReadRaw(SpillIo_.data() + Got, static_cast<int32_t>(Want - Got));
-        if (N <= 0) break;
-        Got += N;
-      }
-    } catch (...) {
-      Spill_->Unlock();
-      throw;
-    }
-    Spill_->Unlock();
-    ++SpillReads_;
-    if (Got < Want) RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+    if (ReadSpillBytes(static_cast<int64_t>(First - 1) * Slot, SpillIo_.data(), Want) < Want)
+      RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
     SpillRun_.resize(static_cast<size_t>(BlockSize) * static_cast<size_t>(Count));
     for (int32_t I = 0; I < Count; ++I) {
       const uint8_t* P = SpillIo_.data() + static_cast<size_t>(I) * static_cast<size_t>(Slot);
@@ -988,17 +974,13 @@ bool TVXLTableFileManager::SpillDirty() {
   return true;
 }
 
-void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq,
-                                         std::array<uint32_t, 4>& SavedFor) {
-  const int32_t BlockSize = GetBlockSize();
-  const int64_t Slot = SpillSlotSize();
-  SpillRun_.resize(static_cast<size_t>(Slot));
+int64_t TVXLTableFileManager::ReadSpillBytes(int64_t Offset, uint8_t* Dest, int64_t Want) {
   Spill_->Lock();
-  int32_t Got = 0;
+  int64_t Got = 0;
   try {
-    Spill_->Seek(static_cast<int64_t>(BlockNo - 1) * Slot, SeekFromStart);
-    while (Got < Slot) {
-      const int32_t N = Spill_->ReadRaw(SpillRun_.data() + Got, static_cast<int32_t>(Slot) - Got);
+    Spill_->Seek(Offset, SeekFromStart);
+    while (Got < Want) {
+      const int32_t N = Spill_->ReadRaw(Dest + Got, static_cast<int32_t>(Want - Got));
       if (N <= 0) break;
       Got += N;
     }
@@ -1008,6 +990,15 @@ void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32
   }
   Spill_->Unlock();
   ++SpillReads_;
+  return Got;
+}
+
+void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq,
+                                         std::array<uint32_t, 4>& SavedFor) {
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Slot = SpillSlotSize();
+  SpillRun_.resize(static_cast<size_t>(Slot));
+  const int64_t Got = ReadSpillBytes(static_cast<int64_t>(BlockNo - 1) * Slot, SpillRun_.data(), Slot);
   if (Got < Slot || SpillMetaWord(SpillRun_.data() + BlockSize, 0) != static_cast<uint32_t>(BlockNo))
     RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
   if (Encrypted) EncipherBlocks(SpillRun_, 0, BlockSize, false);

@@ -596,6 +596,9 @@ class TVXLTableFileManager {
   // Reads the slot of spilled block BlockNo: its bytes deciphered into
   // Bytes (block size), its bookkeeping into DirtySeq / SavedFor.
   void ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq, std::array<uint32_t, 4>& SavedFor);
+  // Reads up to Want bytes of the spill file from Offset into Dest under the
+  // file's lock (one spill read counted); answers the bytes read.
+  int64_t ReadSpillBytes(int64_t Offset, uint8_t* Dest, int64_t Want);
   // Empties the store and gives its disk space back.
   void DropSpill();
   // Calls Fn(first block, count) for each run of consecutive spilled blocks,
