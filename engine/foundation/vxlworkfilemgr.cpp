@@ -166,18 +166,12 @@ int32_t TVXLWorkFile::ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Coun
     if (Done < N) std::memset(Dest + Done, 0, static_cast<size_t>(N - Done));
     return N;
   }
-  int32_t Done = 0;
-  while (Done < N) {
-    const int64_t At = Start + Done;
-    const auto Block = static_cast<size_t>(At / BlockSize);
-    const auto InBlock = static_cast<int32_t>(At % BlockSize);
-    const int32_t Piece = std::min(N - Done, BlockSize - InBlock);
+  ForEachPiece(Start, N, [&](size_t Block, int32_t InBlock, int32_t Done, int32_t Piece) {
     if (Block < Blocks_.size())
       std::memcpy(Dest + Done, Blocks_[Block].get() + InBlock, static_cast<size_t>(Piece));
     else
       std::memset(Dest + Done, 0, static_cast<size_t>(Piece));
-    Done += Piece;
-  }
+  });
   return N;
 }
 
@@ -201,15 +195,9 @@ int32_t TVXLWorkFile::WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32
       if (!WriteAll(Handle_, Source, N, Start)) RaiseWriteError(Name_, errno);
       return N;
     }
-    int32_t Done = 0;
-    while (Done < N) {
-      const int64_t At = Start + Done;
-      const auto Block = static_cast<size_t>(At / BlockSize);
-      const auto InBlock = static_cast<int32_t>(At % BlockSize);
-      const int32_t Piece = std::min(N - Done, BlockSize - InBlock);
+    ForEachPiece(Start, N, [&](size_t Block, int32_t InBlock, int32_t Done, int32_t Piece) {
       std::memcpy(Blocks_[Block].get() + InBlock, Source + Done, static_cast<size_t>(Piece));
-      Done += Piece;
-    }
+    });
     return N;
   } catch (...) {
     // The write did not happen.

@@ -19,6 +19,8 @@
 // Not shared between sessions: one manager per session, used by its thread.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +76,19 @@ class TVXLWorkFile : public TVXLFile {
   // and releases the blocks.
   void MoveToDisk();
   void CloseDiskFile(bool Remove) noexcept;
+  // Calls Fn(block index, offset in the block, offset in the caller's
+  // buffer, length) for each piece of the N bytes from file offset Start,
+  // cut at block boundaries.
+  template <typename F>
+  static void ForEachPiece(int64_t Start, int32_t N, F&& Fn) {
+    for (int32_t Done = 0; Done < N;) {
+      const int64_t At = Start + Done;
+      const auto InBlock = static_cast<int32_t>(At % BlockSize);
+      const int32_t Piece = std::min(N - Done, BlockSize - InBlock);
+      Fn(static_cast<size_t>(At / BlockSize), InBlock, Done, Piece);
+      Done += Piece;
+    }
+  }
 
   std::shared_ptr<TVXLWorkMemory> Memory_;
   std::vector<std::unique_ptr<uint8_t[]>> Blocks_;
