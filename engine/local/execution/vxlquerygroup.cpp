@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlgrouptable.h"
 #include "local/execution/vxlquerymgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
@@ -368,9 +370,36 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
     if (E && E->Kind == TokenKind::SortColumn && E->TableRef && E->TableRef->Kind == TokenKind::SelectColumn)
       GroupItems.push_back(E->TableRef->ColumnNo);
   }
+  // The groups are added up in memory while they fit the session's bound
+  // for work tables; past it (or for a layout the memory table cannot key)
+  // they are written into the result table and found through its index.
+  TVXLGroupTable Groups;
+  TVXLLocalSessionManager* S = Session();
+  bool InMemory =
+      S && Groups.Plan(*ResultTable_, *ResultTable_->Indexes().GetItem(GI), S->Settings().GetWorkTableMemory());
+  auto MoveGroupsToTable = [&] {
+    // In the order the groups were first met: the row numbers are those the
+    // writes per input row would have given.
+    for (int32_t G = 0; G < Groups.Count(); ++G) {
+      Groups.Load(G, *KeyRowBuffer_);
+      int32_t RowNo = 0, Stamp = 0, Version = 0;
+      ResultManager_->DoInsertRow(*KeyRowBuffer_, RowNo, Stamp, Version, false);
+    }
+    Groups.Clear();
+    InMemory = false;
+  };
   const bool Completed = WalkRows(Refresh, false, [&] {
     RowBuffer_->SetAllNull();
     for (int32_t Item : GroupItems) EvaluateItem(Item);
+    if (InMemory) {
+      int32_t Group = 0;
+      if (Groups.Find(*RowBuffer_, Group) != TVXLGroupTable::TFind::Full) {
+        EvaluateItems(false);
+        Groups.Store(Group, *RowBuffer_);
+        return true;
+      }
+      MoveGroupsToTable();
+    }
     const bool Found = ResultManager_->FindRowByKey(*RowBuffer_, GI);
     const int32_t RowNo = RowBuffer_->GetRowNo(), Stamp = RowBuffer_->GetStamp();
     EvaluateItems(false);
@@ -382,6 +411,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
     }
     return true;
   });
+  if (InMemory) MoveGroupsToTable();
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : GI;
   if (Completed) {
