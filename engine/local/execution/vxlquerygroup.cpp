@@ -373,6 +373,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
   // The groups are added up in memory while they fit the session's bound
   // for work tables; past it (or for a layout the memory table cannot key)
   // they are written into the result table and found through its index.
+  GroupRowWrites_ = 0;
   TVXLGroupTable Groups;
   TVXLLocalSessionManager* S = Session();
   bool InMemory =
@@ -384,6 +385,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
       Groups.Load(G, *KeyRowBuffer_);
       int32_t RowNo = 0, Stamp = 0, Version = 0;
       ResultManager_->DoInsertRow(*KeyRowBuffer_, RowNo, Stamp, Version, false);
+      ++GroupRowWrites_;
     }
     Groups.Clear();
     InMemory = false;
@@ -409,6 +411,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
       int32_t Version = RowBuffer_->GetVersion();
       ResultManager_->DoUpdateRow(*RowBuffer_, RowNo, Stamp, Version);
     }
+    ++GroupRowWrites_;
     return true;
   });
   if (InMemory) MoveGroupsToTable();
