@@ -206,11 +206,12 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
   if (!Token) return true;
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
-      if (Token->TableRef == Joined) return true;
-      [[fallthrough]];
+      // The joined table's own columns; another table's column is read as
+      // an outer reference in a join condition.
+      return Token->TableRef == Joined;
     case TokenKind::OuterColumnReference:
       // The joining tables' columns (and an enclosing query's) are read
-      // from their cursor values' rows.
+      // from their cursor values' rows, as the evaluator reads them.
       if (!Token->TableRef || Token->TableRef == Joined || Token->TableRef->Kind != TokenKind::TableReference ||
           Token->ColumnNo < 0)
         return false;

@@ -1,5 +1,6 @@
 #include "local/execution/vxlgrouptable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,7 @@ void Append(std::string& Key, T V) {
 bool TVXLGroupTable::Plan(TVXLBaseTable& Table, TVXLIndex& Index, int64_t Bound) {
   Clear();
   Columns_.clear();
+  Number_ = Exact_ = false;
   Bound_ = Bound;
   TVXLColumns& All = Table.Columns();
   for (int32_t I = 0; I < All.Count(); ++I) {
@@ -77,11 +79,21 @@ bool TVXLGroupTable::Plan(TVXLBaseTable& Table, TVXLIndex& Index, int64_t Bound)
     }
     Columns_.push_back(K);
   }
+  Exact_ = true;
+  for (const TKeyColumn& K : Columns_)
+    if (K.Text || K.DataType == DataTypeFloat || K.DataType == DataTypeBoolean) Exact_ = false;
+  Number_ = Columns_.size() == 1 &&
+            (Columns_[0].DataType == DataTypeSmallInt || Columns_[0].DataType == DataTypeInteger ||
+             Columns_[0].DataType == DataTypeBigInt);
   return !Columns_.empty();
 }
 
 void TVXLGroupTable::Clear() {
   Groups_.clear();
+  Slots_.clear();
+  Slots_.shrink_to_fit();
+  SlotsUsed_ = 0;
+  NullGroup_ = -1;
   Rows_.clear();
   Rows_.shrink_to_fit();
   Count_ = 0;
@@ -136,23 +148,85 @@ bool TVXLGroupTable::BuildKey(TVXLTableRow& Row) {
   return true;
 }
 
+int32_t* TVXLGroupTable::FindNumber(int64_t Key, bool Add) {
+  if (Add && (SlotsUsed_ + 1) * 2 > Slots_.size()) {
+    // Grown at half full, so that a probe stays short.
+    std::vector<TSlot> Old;
+    Old.swap(Slots_);
+    Slots_.assign(std::max<size_t>(64, Old.size() * 2), TSlot{});
+    for (const TSlot& S : Old)
+      if (S.Group >= 0) *FindNumber(S.Key, true) = S.Group;
+  }
+  if (Slots_.empty()) return nullptr;
+  const size_t Mask = Slots_.size() - 1;
+  const uint64_t H = static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull;
+  for (size_t I = static_cast<size_t>(H ^ (H >> 29)) & Mask;; I = (I + 1) & Mask) {
+    TSlot& S = Slots_[I];
+    if (S.Group < 0) {
+      if (!Add) return nullptr;
+      S.Key = Key;
+      return &S.Group;
+    }
+    if (S.Key == Key) return &S.Group;
+  }
+}
+
+TVXLGroupTable::TFind TVXLGroupTable::AddGroup(TVXLTableRow& Row, int32_t& Group, int64_t KeyBytes) {
+  const int64_t Cost = int64_t{RowSize_} + KeyBytes + GroupOverhead;
+  if (Used_ + Cost > Bound_) return TFind::Full;
+  Used_ += Cost;
+  Group = Count_++;
+  Rows_.resize(static_cast<size_t>(Count_) * static_cast<size_t>(RowSize_));
+  Store(Group, Row);
+  return TFind::Added;
+}
+
 TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group) {
   const int32_t Size = Row.Size();
   if (Count_ == 0) RowSize_ = Size;
-  if (Size != RowSize_ || Size <= 0 || !BuildKey(Row)) return TFind::Full;
+  if (Size != RowSize_ || Size <= 0) return TFind::Full;
+  if (Number_) {
+    TVXLValue* V = Row.GetValue(Columns_[0].Position);
+    if (!V || (!V->GetIsNull() && V->GetDataType() != Columns_[0].DataType)) return TFind::Full;
+    if (V->GetIsNull()) {
+      if (NullGroup_ >= 0) {
+        Group = NullGroup_;
+        Load(Group, Row);
+        return TFind::Found;
+      }
+      const TFind Result = AddGroup(Row, Group, 0);
+      if (Result == TFind::Added) NullGroup_ = Group;
+      return Result;
+    }
+    int64_t Key = 0;
+    switch (Columns_[0].DataType) {
+      case DataTypeSmallInt: Key = V->GetRawSmallInt(); break;
+      case DataTypeInteger: Key = V->GetRawInteger(); break;
+      default: Key = V->GetRawLargeInt(); break;
+    }
+    if (const int32_t* At = FindNumber(Key, false)) {
+      Group = *At;
+      Load(Group, Row);
+      return TFind::Found;
+    }
+    // The slot is counted at twice its size: the table is grown at half
+    // full.
+    const TFind Result = AddGroup(Row, Group, 2 * static_cast<int64_t>(sizeof(TSlot)));
+    if (Result == TFind::Added) {
+      *FindNumber(Key, true) = Group;
+      ++SlotsUsed_;
+    }
+    return Result;
+  }
+  if (!BuildKey(Row)) return TFind::Full;
   if (auto It = Groups_.find(Key_); It != Groups_.end()) {
     Group = It->second;
     Load(Group, Row);
     return TFind::Found;
   }
-  const int64_t Cost = int64_t{RowSize_} + static_cast<int64_t>(Key_.size()) + GroupOverhead;
-  if (Used_ + Cost > Bound_) return TFind::Full;
-  Used_ += Cost;
-  Group = Count_++;
-  Groups_.emplace(Key_, Group);
-  Rows_.resize(static_cast<size_t>(Count_) * static_cast<size_t>(RowSize_));
-  Store(Group, Row);
-  return TFind::Added;
+  const TFind Result = AddGroup(Row, Group, static_cast<int64_t>(Key_.size()));
+  if (Result == TFind::Added) Groups_.emplace(Key_, Group);
+  return Result;
 }
 
 void TVXLGroupTable::Store(int32_t Group, TVXLTableRow& Row) {

@@ -54,6 +54,10 @@ class TVXLGroupTable {
   // Row holds the state of Group (its values' cached data dropped).
   void Load(int32_t Group, TVXLTableRow& Row);
 
+  // Every key column is of a type whose key bytes are its stored bytes
+  // (whole numbers, decimals, dates and times, intervals): a row of the
+  // same key has the group's very values in its key columns.
+  bool ExactKeys() const { return Exact_; }
   // Groups in the order they were first met.
   int32_t Count() const { return Count_; }
   // The bytes held, as counted against the bound.
@@ -70,6 +74,10 @@ class TVXLGroupTable {
   };
   // The key bytes of Row into Key_; False when a value cannot be keyed.
   bool BuildKey(TVXLTableRow& Row);
+  // The group of Key; with Add, a new group's place when it has none.
+  int32_t* FindNumber(int64_t Key, bool Add);
+  // Takes a new group for the key just looked up (Added), or answers Full.
+  TFind AddGroup(TVXLTableRow& Row, int32_t& Group, int64_t KeyBytes);
 
   std::vector<TKeyColumn> Columns_;
   int32_t RowSize_ = 0;
@@ -78,6 +86,18 @@ class TVXLGroupTable {
   std::string Key_;
   std::string Scratch_;
   std::unordered_map<std::string, int32_t> Groups_;
+  // A single whole-number key column: the groups by its value in an open
+  // table (one probe of a flat array rather than a string's hash and a
+  // node), the NULL group apart.
+  bool Number_ = false;
+  bool Exact_ = false;
+  struct TSlot {
+    int64_t Key = 0;
+    int32_t Group = -1;  // -1: empty
+  };
+  std::vector<TSlot> Slots_;
+  size_t SlotsUsed_ = 0;
+  int32_t NullGroup_ = -1;
   int32_t Count_ = 0;
   // The row bytes of every group, RowSize_ each.
   std::vector<uint8_t> Rows_;

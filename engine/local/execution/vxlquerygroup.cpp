@@ -390,13 +390,26 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
     Groups.Clear();
     InMemory = false;
   };
+  // A row of a group met before evaluates the items that are not its key:
+  // the key items would give the group's own values again.
+  std::vector<bool> NotKey(LateItems_.size());
+  for (size_t I = 0; I < LateItems_.size(); ++I) NotKey[I] = !LateItems_[I];
+  if (InMemory && Groups.ExactKeys())
+    for (int32_t Item : GroupItems)
+      if (Item >= 0 && static_cast<size_t>(Item) < NotKey.size()) NotKey[static_cast<size_t>(Item)] = false;
   const bool Completed = WalkRows(Refresh, false, [&] {
     RowBuffer_->SetAllNull();
     for (int32_t Item : GroupItems) EvaluateItem(Item);
     if (InMemory) {
       int32_t Group = 0;
-      if (Groups.Find(*RowBuffer_, Group) != TVXLGroupTable::TFind::Full) {
-        EvaluateItems(false);
+      const TVXLGroupTable::TFind Found = Groups.Find(*RowBuffer_, Group);
+      if (Found != TVXLGroupTable::TFind::Full) {
+        if (Found == TVXLGroupTable::TFind::Added) {
+          EvaluateItems(false);
+        } else {
+          for (size_t I = 0; I < NotKey.size(); ++I)
+            if (NotKey[I]) EvaluateItem(static_cast<int32_t>(I));
+        }
         Groups.Store(Group, *RowBuffer_);
         return true;
       }
