@@ -1,8 +1,9 @@
-// The join workloads, J1 to J3, on SQLite and at Vexalon's SQL level.
+// The join and grouping workloads, J1 to J4, on SQLite and at Vexalon's SQL level.
 //
 // J1 and J2 join a fact table f (one row per row of the run) to a dimension
 // d with a twentieth as many rows, on d's primary key; J1 groups the join by
-// a column of d, J2 aggregates it without grouping. J3 joins three small
+// a column of d, J2 aggregates it without grouping, J4 groups f alone by
+// one of its columns (1,000 groups). J3 joins three small
 // tables (120, 1,500 and 1,000 rows) on columns without an index, 180,000
 // combinations, and keeps those for which a correlated EXISTS over a fourth
 // table finds a row (none do); J3b is the same with indexes on the join and
@@ -290,17 +291,30 @@ class TQueryRun : public TVXLBenchRun {
   int64_t Count_;
 };
 
+// The star shapes: the join grouped (J1), the join aggregated (J2), the
+// fact table alone grouped (J4).
+enum class TStar { GroupedJoin, Join, Grouped };
+
 template <typename TEngine>
-std::unique_ptr<TVXLBenchRun> PrepareStar(const TVXLBenchContext& Context, bool Grouped) {
+std::unique_ptr<TVXLBenchRun> PrepareStar(const TVXLBenchContext& Context, TStar Shape) {
   auto E = std::make_unique<TEngine>(Context);
   const int64_t Rows = Context.Data.Rows();
   EnsureStar(*E, Rows);
   const std::string F = "jf" + std::to_string(Rows), D = "jd" + std::to_string(Rows);
-  const std::string SQL =
-      Grouped ? "SELECT " + D + ".grp, COUNT(*), SUM(" + F + ".v) FROM " + F + " JOIN " + D + " ON " + D + ".k = " + F +
-                    ".dk GROUP BY " + D + ".grp"
-              : "SELECT COUNT(*), SUM(" + F + ".v), SUM(" + D + ".w) FROM " + F + " JOIN " + D + " ON " + D + ".k = " +
-                    F + ".dk";
+  std::string SQL;
+  switch (Shape) {
+    case TStar::GroupedJoin:
+      SQL = "SELECT " + D + ".grp, COUNT(*), SUM(" + F + ".v) FROM " + F + " JOIN " + D + " ON " + D + ".k = " + F +
+            ".dk GROUP BY " + D + ".grp";
+      break;
+    case TStar::Join:
+      SQL = "SELECT COUNT(*), SUM(" + F + ".v), SUM(" + D + ".w) FROM " + F + " JOIN " + D + " ON " + D + ".k = " + F +
+            ".dk";
+      break;
+    case TStar::Grouped:
+      SQL = "SELECT v, COUNT(*), SUM(dk) FROM " + F + " GROUP BY v";
+      break;
+  }
   return std::make_unique<TQueryRun>(std::move(E), SQL, Rows);
 }
 
@@ -318,8 +332,9 @@ std::unique_ptr<TVXLBenchRun> PrepareTriple(const TVXLBenchContext& Context, boo
 
 template <typename TEngine>
 void RegisterLevel(const std::string& Level) {
-  RegisterSide({Level, "J1", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, true); }});
-  RegisterSide({Level, "J2", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, false); }});
+  RegisterSide({Level, "J1", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, TStar::GroupedJoin); }});
+  RegisterSide({Level, "J2", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, TStar::Join); }});
+  RegisterSide({Level, "J4", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, TStar::Grouped); }});
   RegisterSide({Level, "J3a", [](const TVXLBenchContext& C) { return PrepareTriple<TEngine>(C, false); }});
   RegisterSide({Level, "J3b", [](const TVXLBenchContext& C) { return PrepareTriple<TEngine>(C, true); }});
 }

@@ -96,6 +96,45 @@ TEST_F(JoinWork, EachOuterRowListsTheJoinedRowsOfItsKeyWithoutAFilterBitmap) {
   EXPECT_GT(Evaluator().JoinFilterBuilds, Builds);
 }
 
+TEST_F(JoinWork, AnOuterRowWithTheValuesOfAnEarlierOneTakesItsKeptList) {
+  TVXLTableManager& Q = Table("Q", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 60; ++I) InsertRow(Q, {{"IK", std::to_string((I * 7) % 15)}, {"V", "q" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t Kept;  // per execution
+  };
+  const TCase Cases[] = {
+      // O's 40 keyed rows hold 10 keys: each key is looked up once, its
+      // other 3 rows take the kept list; the NULL key is looked up once.
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA", 160, 30},
+      {"SELECT O.B, Q.V FROM O LEFT OUTER JOIN Q ON Q.IK = O.IA AND Q.V <> 'q0'", 157, 30},
+      // The unindexed probe's lists are kept the same way.
+      {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK = O.IA", 160, 30},
+      // A second column of O in the condition is part of the key: every
+      // row of O has its own B.
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.V <> O.B", 160, 0},
+      // A volatile function gives another value per row: nothing is kept.
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.IK + RAND() >= O.IA", 160, 0},
+      // A sub-query (taken out of the join condition, tested per
+      // combination) leaves the lists kept.
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.V <> (SELECT MIN(V) FROM P WHERE P.IK = O.IA)", 160,
+       30},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Kept = Evaluator().JoinListsKept;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    EXPECT_EQ(Evaluator().JoinListsKept - Kept, C.Kept);
+  }
+  // A change of the joined table between two executions is seen: the
+  // lists of the first are not taken.
+  TVXLQueryManager& M = Query("SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA");
+  EXPECT_EQ(Run(M).size(), 160u);
+  InsertRow(Q, {{"IK", "3"}, {"V", "added"}});
+  EXPECT_EQ(Run(M).size(), 164u);
+}
+
 TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
   struct TCase {
     const char* SQL;

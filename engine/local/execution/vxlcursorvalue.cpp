@@ -1,5 +1,7 @@
 #include "local/execution/vxlcursorvalue.h"
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "local/execution/vxllocaleval.h"
@@ -12,6 +14,7 @@
 #include "local/storage/vxlrowset.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxldatatype.h"
 
 namespace vxl {
 
@@ -193,15 +196,218 @@ void TVXLCursorValue::ReadListed() {
   ReadCurrent();
 }
 
+namespace {
+
+// Whether Token reads only columns, constants and what is computed from
+// them alone (the same result for the same column values at any time); the
+// column references of tables other than Joined go into Outer.
+bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
+                       std::vector<const TVXLExprToken*>& Outer) {
+  if (!Token) return true;
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+      // The joined table's own columns; another table's column is read as
+      // an outer reference in a join condition.
+      return Token->TableRef == Joined;
+    case TokenKind::OuterColumnReference:
+      // The joining tables' columns (and an enclosing query's) are read
+      // from their cursor values' rows, as the evaluator reads them.
+      if (!Token->TableRef || Token->TableRef == Joined || Token->TableRef->Kind != TokenKind::TableReference ||
+          Token->ColumnNo < 0)
+        return false;
+      Outer.push_back(Token);
+      return true;
+    case TokenKind::Constant:
+    case TokenKind::Collation:
+    case TokenKind::DataType:
+      return true;
+    case TokenKind::BinaryOperator:
+    case TokenKind::UnaryOperator:
+    case TokenKind::Predicate:
+      break;
+    case TokenKind::Function:
+      switch (Token->Code) {
+        case FunctionCode::CurrentDate:
+        case FunctionCode::CurrentTime:
+        case FunctionCode::CurrentTimestamp:
+        case FunctionCode::CurrentGUID:
+        case FunctionCode::Rand:
+        case FunctionCode::UserDefined:
+          return false;
+        default:
+          break;
+      }
+      break;
+    default:
+      return false;
+  }
+  if (!CollectKeyColumns(Token->Left.get(), Joined, Outer) || !CollectKeyColumns(Token->Right.get(), Joined, Outer))
+    return false;
+  for (const auto& A : Token->Args())
+    if (!CollectKeyColumns(A.get(), Joined, Outer)) return false;
+  return true;
+}
+
+template <typename T>
+void AppendBytes(std::string& Key, T V) {
+  char Bytes[sizeof(T)];
+  std::memcpy(Bytes, &V, sizeof V);
+  Key.append(Bytes, sizeof V);
+}
+
+// Bounds of the kept lists of one walk: past them no more are kept.
+constexpr size_t MaxKeptKeys = size_t{1} << 18;
+constexpr size_t MaxKeptRows = size_t{1} << 20;
+
+}  // namespace
+
+void TVXLCursorValue::ForgetKeptLists() {
+  KeepLists_ = 0;
+  KeyColumns_.clear();
+  Kept_.clear();
+  KeptRows_.clear();
+  KeptByNumber_.clear();
+  KeptNumbers_ = 0;
+}
+
+TVXLCursorValue::TKeptSlot* TVXLCursorValue::FindKeptNumber(int64_t Key, bool ForInsert) {
+  if (ForInsert && (KeptNumbers_ + 1) * 2 > KeptByNumber_.size()) {
+    // Grown at half full, so that a probe stays short.
+    std::vector<TKeptSlot> Old;
+    Old.swap(KeptByNumber_);
+    KeptByNumber_.assign(std::max<size_t>(64, Old.size() * 2), TKeptSlot{});
+    for (const TKeptSlot& S : Old)
+      if (S.Count != UINT32_MAX) *FindKeptNumber(S.Key, true) = S;
+  }
+  if (KeptByNumber_.empty()) return nullptr;
+  const size_t Mask = KeptByNumber_.size() - 1;
+  uint64_t H = static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull;
+  for (size_t I = static_cast<size_t>(H ^ (H >> 29)) & Mask;; I = (I + 1) & Mask) {
+    TKeptSlot& S = KeptByNumber_[I];
+    if (S.Count == UINT32_MAX) return ForInsert ? &S : nullptr;
+    if (S.Key == Key) return &S;
+  }
+}
+
+void TVXLCursorValue::PlanKeptLists() {
+  KeyColumns_.clear();
+  const TVXLExprToken* Condition = JoinFilter->Expr().Root();
+  KeepLists_ = Condition && CollectKeyColumns(Condition, TableReference_, KeyColumns_) ? 1 : -1;
+  KeptChangeCount_ = Cursor_->Manager.GetChangeCount();
+  KeptLastRow_ = Cursor_->FilterTable().GetLastRowNumber();
+}
+
+bool TVXLCursorValue::BuildKeptKey() {
+  KeptKey_.clear();
+  NumberKey_ = false;
+  if (KeyColumns_.size() == 1) {
+    const TVXLExprToken* C = KeyColumns_.front();
+    TVXLCursorValue* Outer = Of(C->TableRef);
+    TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
+    TVXLValue* V = Row && C->ColumnNo < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo) : nullptr;
+    if (V && !V->GetIsNull()) {
+      switch (V->GetDataType()) {
+        case DataTypeSmallInt: KeptNumber_ = V->GetRawSmallInt(); NumberKey_ = true; return true;
+        case DataTypeInteger: KeptNumber_ = V->GetRawInteger(); NumberKey_ = true; return true;
+        case DataTypeBigInt: KeptNumber_ = V->GetRawLargeInt(); NumberKey_ = true; return true;
+        default: break;
+      }
+    }
+  }
+  for (const TVXLExprToken* C : KeyColumns_) {
+    TVXLCursorValue* Outer = Of(C->TableRef);
+    TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
+    TVXLValue* V = Row && C->ColumnNo < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo) : nullptr;
+    if (!V) return false;
+    if (V->GetIsNull()) {
+      KeptKey_.push_back('\0');
+      continue;
+    }
+    // The exact stored form: equal keys are equal values of the same type.
+    KeptKey_.push_back(static_cast<char>(V->GetDataType()));
+    switch (V->GetDataType()) {
+      case DataTypeBoolean: KeptKey_.push_back(V->GetRawBoolean() ? '\1' : '\0'); break;
+      case DataTypeSmallInt: AppendBytes(KeptKey_, V->GetRawSmallInt()); break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval: AppendBytes(KeptKey_, V->GetRawInteger()); break;
+      case DataTypeBigInt:
+      case DataTypeTimestamp:
+      case DataTypeDayTimeInterval: AppendBytes(KeptKey_, V->GetRawLargeInt()); break;
+      case DataTypeDecimal: AppendBytes<int64_t>(KeptKey_, V->GetRawDecimal()); break;
+      case DataTypeFloat: AppendBytes(KeptKey_, V->GetRawFloat()); break;
+      case DataTypeCharacter: {
+        const std::string_view Text = V->GetRawTextView(KeptScratch_);
+        AppendBytes(KeptKey_, static_cast<uint32_t>(Text.size()));
+        KeptKey_.append(Text.data(), Text.size());
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 void TVXLCursorValue::FindJoinRows() {
   // A list is walked in row order, which is the order of a cursor in
   // physical order only (a view's result is read in its index's order).
   if (!InRowOrder_) InRowOrder_ = typeid(*Cursor_) == typeid(TVXLLocalCursor) ? 1 : 2;
+  bool Keyed = false;
+  if (InRowOrder_ == 1) {
+    if (KeepLists_ == 0) PlanKeptLists();
+    if (KeepLists_ > 0) {
+      // A change of the joined table (a write of this walk's own statement)
+      // makes every kept list stale.
+      const int32_t Count = Cursor_->Manager.GetChangeCount();
+      const int32_t Last = Cursor_->FilterTable().GetLastRowNumber();
+      if (Count != KeptChangeCount_ || Last != KeptLastRow_) {
+        Kept_.clear();
+        KeptRows_.clear();
+        KeptByNumber_.clear();
+        KeptNumbers_ = 0;
+        KeptChangeCount_ = Count;
+        KeptLastRow_ = Last;
+      }
+      Keyed = BuildKeptKey();
+      if (Keyed) {
+        const TKeptSlot* Number = NumberKey_ ? FindKeptNumber(KeptNumber_, false) : nullptr;
+        auto It = NumberKey_ ? Kept_.end() : Kept_.find(KeptKey_);
+        if (Number || It != Kept_.end()) {
+          const uint32_t At = Number ? Number->First : It->second.first;
+          const uint32_t N = Number ? Number->Count : It->second.second;
+          const auto First = KeptRows_.begin() + At;
+          ListedRows_.assign(First, First + N);
+          if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
+          Listed_ = true;
+          ++Evaluator_.JoinRowLists;
+          ++Evaluator_.JoinListsKept;
+          return;
+        }
+      }
+    }
+  }
   if (InRowOrder_ == 1 && JoinFilter->CollectRows(ListedRows_)) {
     // The bitmap of an earlier outer row would narrow the cursor's rows.
     if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
     Listed_ = true;
     ++Evaluator_.JoinRowLists;
+    if (Keyed && Kept_.size() + KeptNumbers_ < MaxKeptKeys &&
+        KeptRows_.size() + ListedRows_.size() <= MaxKeptRows) {
+      const auto At = static_cast<uint32_t>(KeptRows_.size());
+      const auto N = static_cast<uint32_t>(ListedRows_.size());
+      if (NumberKey_) {
+        TKeptSlot* S = FindKeptNumber(KeptNumber_, true);
+        S->Key = KeptNumber_;
+        S->First = At;
+        S->Count = N;
+        ++KeptNumbers_;
+      } else {
+        Kept_.emplace(KeptKey_, std::make_pair(At, N));
+      }
+      KeptRows_.insert(KeptRows_.end(), ListedRows_.begin(), ListedRows_.end());
+    }
     return;
   }
   Listed_ = false;

@@ -22,7 +22,12 @@
 // numbers, in row order as the filtered moves of a cursor in physical order
 // would (not a view's result, read in its index's order), and the filter is
 // never activated: no bitmap of the joined table is built per outer row.
-// Otherwise the filter is activated again and its bitmap rebuilt. An outer
+// Otherwise the filter is activated again and its bitmap rebuilt. A list is
+// kept for the values the condition reads of the other tables (when it reads
+// nothing else that could change during the walk: no sub-query, parameter
+// or volatile function): a later outer row with the same values takes the
+// kept list instead of looking it up again, as long as the joined table did
+// not change. An outer
 // join with no matching row gives one combination in which the joined
 // table's row reads as NULL.
 //
@@ -34,6 +39,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sql/vxlcontainedvalue.h"
@@ -102,6 +110,7 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void ForgetJoinRows() {
     Listed_ = false;
     ListedRows_.clear();
+    ForgetKeptLists();
   }
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
@@ -137,6 +146,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   bool FillJoins(int32_t K);
   bool RestartJoin(const TJoin& J);
   bool IsFirstOfList() const;
+  // The kept lists (see above): whether the join filter's condition allows
+  // them, found once per filter; the key of the outer values as they are
+  // now into KeptKey_ (False: none can be made).
+  void PlanKeptLists();
+  bool BuildKeptKey();
+  void ForgetKeptLists();
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLExprToken* TableReference_;
@@ -155,6 +170,31 @@ class TVXLCursorValue : public TVXLReferencedValue {
   uint8_t InRowOrder_ = 0;
   std::vector<int32_t> ListedRows_;
   size_t ListedAt_ = 0;
+  // Kept lists: 0 not planned yet, 1 kept, -1 never for this filter.
+  int8_t KeepLists_ = 0;
+  // The columns of other tables the condition reads: the key's values.
+  std::vector<const TVXLExprToken*> KeyColumns_;
+  // Per key, its rows' place in KeptRows_ (offset, count).
+  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> Kept_;
+  // The key of one whole-number column: an open-addressed table by value
+  // (one probe of a small flat array rather than a string hash's nodes).
+  struct TKeptSlot {
+    int64_t Key = 0;
+    uint32_t First = 0;
+    uint32_t Count = UINT32_MAX;  // UINT32_MAX: empty slot
+  };
+  std::vector<TKeptSlot> KeptByNumber_;
+  size_t KeptNumbers_ = 0;
+  // Set by BuildKeptKey when the key is that one number.
+  bool NumberKey_ = false;
+  int64_t KeptNumber_ = 0;
+  TKeptSlot* FindKeptNumber(int64_t Key, bool ForInsert);
+  std::vector<int32_t> KeptRows_;
+  std::string KeptKey_;
+  std::string KeptScratch_;
+  // The joined table as the lists were kept.
+  int32_t KeptChangeCount_ = 0;
+  int32_t KeptLastRow_ = 0;
 };
 
 }  // namespace vxl

@@ -225,6 +225,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // per outer row each.
   uint64_t JoinRowLists = 0;
   uint64_t JoinFilterBuilds = 0;
+  // Of those lists, the ones an earlier outer row with the same values
+  // found (no look-up of the joined table).
+  uint64_t JoinListsKept = 0;
   class TRowScope {
    public:
     // Leave: 0 instead of a new serial (no sub-query keeps a result).

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxlgrouptable.h"
 #include "local/execution/vxlquerymgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
@@ -368,9 +370,51 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
     if (E && E->Kind == TokenKind::SortColumn && E->TableRef && E->TableRef->Kind == TokenKind::SelectColumn)
       GroupItems.push_back(E->TableRef->ColumnNo);
   }
+  // The groups are added up in memory while they fit the session's bound
+  // for work tables; past it (or for a layout the memory table cannot key)
+  // they are written into the result table and found through its index.
+  GroupRowWrites_ = 0;
+  TVXLGroupTable Groups;
+  TVXLLocalSessionManager* S = Session();
+  bool InMemory =
+      S && Groups.Plan(*ResultTable_, *ResultTable_->Indexes().GetItem(GI), S->Settings().GetWorkTableMemory());
+  auto MoveGroupsToTable = [&] {
+    // In the order the groups were first met: the row numbers are those the
+    // writes per input row would have given.
+    for (int32_t G = 0; G < Groups.Count(); ++G) {
+      Groups.Load(G, *KeyRowBuffer_);
+      int32_t RowNo = 0, Stamp = 0, Version = 0;
+      ResultManager_->DoInsertRow(*KeyRowBuffer_, RowNo, Stamp, Version, false);
+      ++GroupRowWrites_;
+    }
+    Groups.Clear();
+    InMemory = false;
+  };
+  // A row of a group met before evaluates the items that are not its key:
+  // the key items would give the group's own values again.
+  std::vector<bool> NotKey(LateItems_.size());
+  for (size_t I = 0; I < LateItems_.size(); ++I) NotKey[I] = !LateItems_[I];
+  if (InMemory && Groups.ExactKeys())
+    for (int32_t Item : GroupItems)
+      if (Item >= 0 && static_cast<size_t>(Item) < NotKey.size()) NotKey[static_cast<size_t>(Item)] = false;
   const bool Completed = WalkRows(Refresh, false, [&] {
     RowBuffer_->SetAllNull();
     for (int32_t Item : GroupItems) EvaluateItem(Item);
+    if (InMemory) {
+      int32_t Group = 0;
+      const TVXLGroupTable::TFind Found = Groups.Find(*RowBuffer_, Group);
+      if (Found != TVXLGroupTable::TFind::Full) {
+        if (Found == TVXLGroupTable::TFind::Added) {
+          EvaluateItems(false);
+        } else {
+          for (size_t I = 0; I < NotKey.size(); ++I)
+            if (NotKey[I]) EvaluateItem(static_cast<int32_t>(I));
+        }
+        Groups.Store(Group, *RowBuffer_);
+        return true;
+      }
+      MoveGroupsToTable();
+    }
     const bool Found = ResultManager_->FindRowByKey(*RowBuffer_, GI);
     const int32_t RowNo = RowBuffer_->GetRowNo(), Stamp = RowBuffer_->GetStamp();
     EvaluateItems(false);
@@ -380,8 +424,10 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
       int32_t Version = RowBuffer_->GetVersion();
       ResultManager_->DoUpdateRow(*RowBuffer_, RowNo, Stamp, Version);
     }
+    ++GroupRowWrites_;
     return true;
   });
+  if (InMemory) MoveGroupsToTable();
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : GI;
   if (Completed) {

@@ -185,6 +185,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   const std::vector<TVXLTableManager*>& SourceTables() const { return SourceTables_; }
   // Times the rows were generated anew (tests and statistics).
   int32_t GenerationCount() const { return GenerationCount_; }
+  // Result rows the last grouping wrote (inserted or updated): one per
+  // group while the groups are added up in memory, one per input row once
+  // they are in the result table (tests and statistics).
+  int32_t GroupRowWrites() const { return GroupRowWrites_; }
   // The sub-queries of this query report their source tables here.
   void AddSourceTable(TVXLTableManager* Manager);
   TVXLQueryManager* Enclosing = nullptr;
@@ -323,6 +327,7 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool PlanRequested_ = false;
   bool CacheBannerShown_ = false;
   int32_t GenerationCount_ = 0;
+  int32_t GroupRowWrites_ = 0;
 
   std::vector<TTableRef> Tables_;
   std::vector<TVXLTableManager*> SourceTables_;
