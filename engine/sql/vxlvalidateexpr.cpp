@@ -306,6 +306,8 @@ void TVXLExprValidater::RewriteLike(TVXLExprToken* Token) {
   // escape characters.
   const std::string Prefix =
       Unescape(Text.substr(0, static_cast<size_t>(TrailingWildcardPrefixLength(Text, '%', Escape))), Escape);
+  // A comparison ignores trailing blanks, which such a pattern requires.
+  if (!Prefix.empty() && Prefix.back() == ' ') return;
   const bool Like = Token->Code == PredicateCode::Like;
   if (Prefix.empty()) {
     // NOT LIKE '%' holds for no value: it stays a pattern match, which keeps

@@ -51,7 +51,10 @@ TVXLCursorValue* TVXLCursorValue::Of(const TVXLExprToken* TableReference) {
   return dynamic_cast<TVXLCursorValue*>(Value);
 }
 
-void TVXLCursorValue::Open() {
+void TVXLCursorValue::Open(bool Position) {
+  // A view's cursor follows its index: it is always placed.
+  const bool Unplaced = !Position && Cursor_ && typeid(*Cursor_) == typeid(TVXLLocalCursor);
+  if (Unplaced) Cursor_->Unposition();
   if (Cursor_) {
     Cursor_->Refresh();
   } else {
@@ -85,6 +88,10 @@ void TVXLCursorValue::Open() {
       DB->ReleaseTableManager(Manager);
     }
     Attach(std::move(C));
+  }
+  if (!Position && typeid(*Cursor_) == typeid(TVXLLocalCursor)) {
+    Cursor_->Unposition();
+    return;
   }
   Cursor_->First();
   ReadCurrent();

@@ -71,8 +71,11 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // (not read-only), or on the result of a view or derived table, and the
   // row from it. Later calls refresh the cursor (which brings a view's
   // result up to date).
-  // Then (both) the cursor is moved to its first row and the row read.
-  void Open();
+  // Then (both) the cursor is moved to its first row and the row read;
+  // with Position false a cursor on a table is left on no row instead (the
+  // caller moves it before reading: filters set up in between then read
+  // no row to place it).
+  void Open(bool Position = true);
   // The value of an already made cursor (tests, and callers that open
   // cursors themselves): takes ownership of Cursor and makes the row.
   void Attach(std::unique_ptr<TVXLLocalCursor> Cursor);

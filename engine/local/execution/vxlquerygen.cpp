@@ -174,7 +174,8 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   TVXLExprToken* Q = Query();
   EncryptedSource_ = false;
   for (TTableRef& T : Tables_) {
-    T.Value->Open();
+    // Every walk starts with First: the filters set up below place no row.
+    T.Value->Open(false);
     if (T.Value->Cursor()->Manager.GetEncrypted()) EncryptedSource_ = true;
   }
   // Filters of an earlier execution go before the row counts are taken.
@@ -285,6 +286,14 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
     for (TTableRef& T : Tables_)
       for (TVXLQueryFilter* F : T.Filters) T.Value->Cursor()->ActivateFilter(F);
   }
+}
+
+bool TVXLQueryManager::WhereLeft() const {
+  const TVXLExprToken* W = Query()->Arg(QueryArg::Where);
+  if (!W || W->Kind != TokenKind::Clause) return W != nullptr;
+  for (const auto& Condition : W->Args())
+    if (Condition) return true;
+  return false;
 }
 
 bool TVXLQueryManager::RowPasses() {

@@ -458,11 +458,11 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
   RowBuffer_->SetAllNull();
   bool Completed = true;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
-  const TVXLExprToken* Where = Query()->Arg(QueryArg::Where);
   TVXLExprToken* Item = List && List->ArgCount() == 1 && List->Arg(0) ? List->Arg(0)->Arg(0) : nullptr;
   // The COUNT(*) shortcut counts the rows the table filters let through;
-  // it holds only when no condition is left to test row by row.
-  const bool Shortcut = SingleRowShortcut_ && !Where && Tables_.size() == 1 && Item;
+  // it holds only when no condition is left to test row by row (the WHERE
+  // clause stays, emptied, once its conditions became table filters).
+  const bool Shortcut = SingleRowShortcut_ && !WhereLeft() && Tables_.size() == 1 && Item;
   if (Shortcut && Item->Code == FunctionCode::Count) {
     RowBuffer_->GetValue(1)->SetAsInteger(Tables_.front().Value->Cursor()->GetRowCount());
   } else if (Shortcut && (Item->Code == FunctionCode::Min || Item->Code == FunctionCode::Max) &&

@@ -234,6 +234,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool ReorderJoins();
   int32_t RateJoinOptimization();
   bool RowPasses();
+  // Whether the WHERE clause still holds a condition to test row by row.
+  bool WhereLeft() const;
   bool NextDriverRow(bool Refresh, bool& Completed);
   void CountDriverRow();
   // Walks every combination of the FROM tables (from the driver's next row

@@ -51,7 +51,9 @@ bool PrivilegeAppliesTo(const TVXLPrivilegedConfigObject& Object, int32_t Kind) 
 // ------------------------------------------------------------ helpers
 
 std::string TVXLLocalDatabaseManager::TemporaryNamePrefix() {
-  return "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_";
+  // Asked for each result table: the host's name is looked up once.
+  static const std::string Prefix = "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_";
+  return Prefix;
 }
 
 std::string TVXLLocalDatabaseManager::NewTemporaryTableName() {

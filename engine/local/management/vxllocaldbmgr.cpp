@@ -120,8 +120,11 @@ void TVXLLocalDatabaseManager::CloseFiles() {
 }
 
 void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
-  const std::string Folder = GetDatabaseFolder();
-  if (!FileManager_.DirectoryExists(Folder)) FileManager_.ForceDirectories(Folder);
+  // An open database has its folder: a statement's open asks no more.
+  if (OpenCount_ == 0) {
+    const std::string Folder = GetDatabaseFolder();
+    if (!FileManager_.DirectoryExists(Folder)) FileManager_.ForceDirectories(Folder);
+  }
   LockManager_->Open();
   try {
     // A commit cut short by a crash (a definition change writes the catalog

@@ -61,6 +61,27 @@ std::string LikePrefix(const std::string& Pattern, std::optional<char> Escape) {
   return Prefix;
 }
 
+// Whether Pattern matches a value exactly when it matches the value without
+// its trailing blanks. An index keeps one key for values that differ only
+// in trailing blanks, so only such a pattern can be decided on the key: it
+// ends with "%" and has no blank or "_" that a trailing blank could match.
+bool BlankInsensitive(const std::string& Pattern, std::optional<char> Escape) {
+  bool EndsWithAny = false;
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    char C = Pattern[I];
+    EndsWithAny = false;
+    if (Escape && C == *Escape) {
+      if (I + 1 >= Pattern.size()) return false;
+      C = Pattern[++I];
+      if (C == ' ') return false;
+      continue;
+    }
+    if (C == ' ' || C == '_') return false;
+    EndsWithAny = C == '%';
+  }
+  return EndsWithAny;
+}
+
 // The escape character of a LIKE whose operands are evaluated.
 std::optional<char> LikeEscape(TVXLExprToken* Node) {
   if (!Node->Arg(2) || IsNullValue(Node->Arg(2))) return std::nullopt;
@@ -75,19 +96,22 @@ std::optional<char> LikeEscape(TVXLExprToken* Node) {
 // a token (not copied: the compared operand keeps its own type).
 struct TVXLFilterBuilder::TWalk {
   TWalk(TVXLIndexNavigator& ANav, TVXLBitmap& ABitmap, int32_t APartial, bool ACaseInsensitive,
-        std::vector<int32_t>* AList = nullptr)
+        std::vector<int32_t>* AList = nullptr, size_t AListLimit = SIZE_MAX)
       : Nav(ANav),
         Key(ANav.GetIndex()),
         Bitmap(ABitmap),
         List(AList),
+        ListLimit(AListLimit),
         Partial(APartial),
         CaseInsensitive(ACaseInsensitive) {}
 
   TVXLIndexNavigator& Nav;
   TVXLIndexKeyValues Key;
   TVXLBitmap& Bitmap;
-  // Marks go to this list instead of the bitmap when set.
+  // Marks go to this list instead of the bitmap when set; the walk ends
+  // once it holds more than ListLimit rows.
   std::vector<int32_t>* List = nullptr;
+  size_t ListLimit = SIZE_MAX;
   int32_t Partial;
   bool CaseInsensitive;
   bool Restart = false;
@@ -98,7 +122,7 @@ struct TVXLFilterBuilder::TWalk {
     Key.Add(Value);
     Key.SetRowID(0);
   }
-  bool At() const { return !Restart && Nav.HasCurrent(); }
+  bool At() const { return !Restart && !(List && List->size() > ListLimit) && Nav.HasCurrent(); }
   int32_t Compare() { return Nav.GetCurrentKey()->Compare(Key, Partial, CaseInsensitive); }
   bool NullKey() const { return Nav.GetCurrentKey()->GetValue(0)->GetIsNull(); }
   void Mark() {
@@ -429,33 +453,34 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);
   const int32_t IndexNo = Table_.FindIndexForColumn(*Column);
   if (IndexNo < 0) return false;
-  if (Limit != SIZE_MAX) {
-    // A walk over more keys than the list may hold would be thrown away:
-    // the key count of a range or pattern is looked at first (an equality
-    // or IN list is taken as short).
-    const bool Predicate = Term->Kind == TokenKind::Predicate;
-    if (Predicate && (Term->Code == PredicateCode::NotIn || Term->Code == PredicateCode::NotLike)) return false;
-    if (Predicate ? Term->Code != PredicateCode::In : Term->Code != OperatorCode::Equal) {
-      Table_.SetCurrentRow(nullptr);
-      const int64_t Keys = Predicate && Term->Code == PredicateCode::Like ? CountLikeKeys(Term, IndexNo)
-                                                                        : CountKeys(Term, IndexNo);
-      if (Keys < 0 || static_cast<uint64_t>(Keys) > Limit) return false;
-    }
-  }
+  // NOT IN and NOT LIKE take nearly every key: the bitmap serves them.
+  const bool Predicate = Term->Kind == TokenKind::Predicate;
+  if (Predicate && (Term->Code == PredicateCode::NotIn || Term->Code == PredicateCode::NotLike)) return false;
   Table_.SetCurrentRow(nullptr);
   TVXLExprEvaluator& Eval = Table_.GetEvaluator();
   Eval.PrepareResult(Node);
   Eval.PrepareResult(Term);
   TVXLBitmap None;
+  // The walk stops one row past Limit rather than counting the range's
+  // keys first: a list that is kept costs one descent, and one that is
+  // thrown away no more keys than the bitmap build then reads.
   ListOut_ = &Rows;
+  ListLimit_ = Limit;
+  ListRowCheck_ = false;
+  struct TListReset {
+    TVXLFilterBuilder& B;
+    ~TListReset() {
+      B.ListOut_ = nullptr;
+      B.ListLimit_ = SIZE_MAX;
+    }
+  };
   try {
+    TListReset Reset{*this};
     ScanIndex(Term, None);
   } catch (...) {
-    ListOut_ = nullptr;
     Rows.clear();
     throw;
   }
-  ListOut_ = nullptr;
   if (Rows.size() > Limit) {
     Rows.clear();
     return false;
@@ -464,8 +489,9 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   // go by row number.
   if (!std::is_sorted(Rows.begin(), Rows.end())) std::sort(Rows.begin(), Rows.end());
   Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
-  if (Term == Node) return true;
-  // The rest of the condition, row by row over the term's rows only.
+  if (Term == Node && !ListRowCheck_) return true;
+  // The rest of the condition (or all of it, when the term's keys could
+  // not decide it), row by row over the term's rows only.
   TVXLRowsetManager& RowSet = Table_.GetRowsetManager();
   size_t Kept = 0;
   for (size_t I = 0; I < Rows.size(); ++I) {
@@ -574,10 +600,13 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
     PrefixValue.SetDataType(DataTypeCharacter);
     PrefixValue.SetAsString(Prefix);
   }
+  // Set when the keys only narrowed the rows, which are then read.
+  bool RowCheck = false;
   for (;;) {
     Bitmap.ClearAll();
     if (ListOut_) ListOut_->clear();
-    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_);
+    RowCheck = false;
+    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_);
     const bool Desc = W.Descending();
     auto Eq = [](int32_t C) { return C == 0; };
     auto Below = [](int32_t C) { return C == -1; };
@@ -637,7 +666,7 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         case PredicateCode::In: {
           TVXLBitmap Scratch;
           Scratch.SetSize(Bitmap.BitCount());
-          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_);
+          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_);
           for (int32_t I = 1; I < Node->ArgCount() && !S.Restart; ++I) {
             if (IsNullValue(Node->Arg(I))) continue;
             S.SetKey(Node->Arg(I)->ResultValue);
@@ -651,13 +680,20 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
           std::string Pattern, Scratch;
           if (Code != PredicateCode::NotIn) Pattern = TextOfToken(Node->Arg(1));
           const uint32_t Collation = static_cast<uint32_t>(Column->Collation);
+          // A pattern the key cannot decide marks every key of the range;
+          // the rows then decide.
+          const bool KeyDecides = Code == PredicateCode::NotIn || BlankInsensitive(Pattern, Escape);
+          if (!KeyDecides) RowCheck = true;
+          auto Matches = [&](TVXLValue* K) {
+            return !KeyDecides || Like(Collation, TextOf(*K, Scratch), Pattern, Escape);
+          };
           if (!Prefix.empty()) {
-            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive(), ListOut_);
+            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive(), ListOut_, ListLimit_);
             R.SetKey(&PrefixValue);
             if (R.Seek()) {
               while (R.At() && R.Compare() == 0) {
                 TVXLValue* K = Nav.GetCurrentKey()->GetValue(0);
-                if (!K->GetIsNull() && Like(Collation, TextOf(*K, Scratch), Pattern, Escape)) R.Mark();
+                if (!K->GetIsNull() && Matches(K)) R.Mark();
                 if (!R.Next()) break;
               }
             }
@@ -674,6 +710,8 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
                     W.SetKey(Node->Arg(I)->ResultValue);
                     Pass = W.Compare() != 0;
                   }
+                } else if (!KeyDecides) {
+                  Pass = true;
                 } else {
                   const bool Match = Like(Collation, TextOf(*K, Scratch), Pattern, Escape);
                   Pass = Code == PredicateCode::Like ? Match : !Match;
@@ -687,8 +725,13 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         }
       }
     }
-    if (!W.Restart) return;
+    if (!W.Restart) break;
   }
+  if (!RowCheck) return;
+  if (ListOut_)
+    ListRowCheck_ = true;  // CollectRows reads the listed rows
+  else
+    FullScan(Node, Bitmap, FilterParentAnd);
 }
 
 void TVXLFilterBuilder::ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap) {

@@ -116,6 +116,10 @@ class TVXLFilterBuilder {
   int64_t RowReads_ = 0;
   // Set while CollectRows walks: the index walks' rows go here.
   std::vector<int32_t>* ListOut_ = nullptr;
+  // The walks into ListOut_ end once it holds more rows than this.
+  size_t ListLimit_ = SIZE_MAX;
+  // Set by a walk into ListOut_ whose keys only narrowed the rows.
+  bool ListRowCheck_ = false;
 };
 
 }  // namespace vxl

@@ -1092,6 +1092,13 @@ uint64_t TVXLIndexLoader::OrderPrefix(const TVXLIndexDesc& Index, const uint8_t*
   return C.Descending ? ~P : P;
 }
 
+void TVXLIndexLoader::Reserve(size_t Count) {
+  Manager_.SetCurrentIndex(IndexNo_);
+  Keys_.reserve(Count * static_cast<size_t>(Manager_.GetIndex(IndexNo_).KeySize));
+  RowIDs_.reserve(Count);
+  Pointers_.reserve(Count);
+}
+
 void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
   if (!Scratch_) {
     // The key bytes come from the page's own key writer: exactly what an
@@ -1142,21 +1149,27 @@ void TVXLIndexLoader::Load() {
     if (A.RowID != B.RowID) return A.RowID < B.RowID;
     return A.At < B.At;
   });
+  // Each key is compared with the one before it once: the page fill and
+  // the checks below read the answer. Different prefixes are different
+  // keys without a full compare.
   std::vector<TItem> Items;
   Items.reserve(Sorted.size());
-  for (const TSortItem& S : Sorted) Items.push_back({Keys_.data() + S.At * K, S.RowID, Pointers_[S.At]});
-  for (size_t I = 1; I < Items.size(); ++I) {
-    const bool Same = Compare(Items[I - 1].Key, Items[I].Key) == 0;
-    if (Same && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))
-      Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index.Name}));
+  for (size_t I = 0; I < Sorted.size(); ++I) {
+    const TSortItem& S = Sorted[I];
+    const uint8_t* Key = Keys_.data() + S.At * K;
+    const bool Same = I > 0 && Sorted[I - 1].Prefix == S.Prefix && Compare(Items.back().Key, Key) == 0;
+    Items.push_back({Key, S.RowID, Pointers_[S.At], Same});
   }
+  for (size_t I = 1; I < Items.size(); ++I)
+    if (Items[I].SameAsPrior && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))
+      Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index.Name}));
   if (!Index.FixedKey) {
     // Keys equal under their collation may differ in their bytes: each run
     // of them keeps the bytes of its lowest row number, the key an
     // insertion in row order would have stored for all of them.
     for (size_t First = 0; First < Items.size();) {
       size_t End = First + 1, Lowest = First;
-      for (; End < Items.size() && Compare(Items[First].Key, Items[End].Key) == 0; ++End)
+      for (; End < Items.size() && Items[End].SameAsPrior; ++End)
         if (Items[End].Pointer < Items[Lowest].Pointer) Lowest = End;
       for (size_t I = First; I < End; ++I) Items[I].Key = Items[Lowest].Key;
       First = End;
@@ -1185,7 +1198,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
     Starts.push_back(I);
     int32_t Used = Header;
     for (size_t First = I; I < Items.size(); ++I) {
-      const bool NewSlot = PK || I == First || Compare(Items[I - 1].Key, Items[I].Key) != 0;
+      const bool NewSlot = PK || I == First || !Items[I].SameAsPrior;
       const int32_t Need = PK ? S : (NewSlot ? S + 8 : 8);
       if (Used + Need > Block) break;
       Used += Need;
@@ -1207,7 +1220,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
       size_t CountAt = 0;
       for (size_t I = Starts[P]; I < Starts[P + 1]; ++I) {
         const TItem& It = Items[I];
-        const bool NewSlot = PK || I == Starts[P] || Compare(Items[I - 1].Key, It.Key) != 0;
+        const bool NewSlot = PK || I == Starts[P] || !It.SameAsPrior;
         if (NewSlot) {
           SlotBytes_.insert(SlotBytes_.end(), It.Key, It.Key + K);
           CountAt = SlotBytes_.size();
@@ -1238,7 +1251,8 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
         throw;
       }
       const TItem& First = Items[Starts[P]];
-      Above.push_back({First.Key, First.RowID, Page->BlockNumber});
+      const bool Same = !Above.empty() && Compare(Above.back().Key, First.Key) == 0;
+      Above.push_back({First.Key, First.RowID, Page->BlockNumber, Same});
       if (Prior) Manager_.ReleasePage(Prior);
       Prior = Page;
     }

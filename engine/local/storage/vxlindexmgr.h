@@ -319,6 +319,8 @@ class TVXLIndexLoader {
   // The order of the stored keys A and B in Index, as the comparison of
   // their values gives it (Supports must hold).
   static int32_t CompareKeys(const TVXLIndexDesc& Index, const uint8_t* A, const uint8_t* B);
+  // Room for Count keys, so that adding them copies no key twice.
+  void Reserve(size_t Count);
   // Key (with its row id outside a primary key) and its row number.
   void Add(TVXLKeyValues& Key, int32_t Pointer);
   // Builds the tree; the index must be empty. Two equal keys of a primary
@@ -331,6 +333,8 @@ class TVXLIndexLoader {
     const uint8_t* Key;
     int32_t RowID;
     int32_t Pointer;
+    // Key compares equal to the key of the item before it.
+    bool SameAsPrior;
   };
   // Fills one level's pages from Items (in order) and returns the level
   // above: one item per page (its first key and row id, the page number).

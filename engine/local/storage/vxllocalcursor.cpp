@@ -786,6 +786,13 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
 
 void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
   Logged(223, [&] {
+    if (Listed_ && ListedFilter_ == Filter) {
+      // The list was the only active filter's rows: it goes with it, with
+      // no bitmap made of it first.
+      Listed_ = false;
+      ListedFilter_ = nullptr;
+      ListedRows_.clear();
+    }
     UnlistRowSet();
     const int32_t I = IndexOfFilter(Filter);
     if (I < 0) RaiseFilterError("Filter not found");

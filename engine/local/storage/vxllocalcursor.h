@@ -329,6 +329,10 @@ class TVXLLocalCursor : public TVXLCursor {
   TVXLCursorRowsetNavigator& Navigator() { return *Navigator_; }
   TVXLLocalSessionManager& Session() const { return Manager.GetSession(); }
 
+  // Leaves the cursor on no row: a Resync then reads nothing, and the next
+  // First places it. For a cursor in physical order only.
+  void Unposition() { Navigator_->Clear(); }
+
   // ---- Added virtual operations ----
   virtual bool RowMatchesFilters(TVXLCursorRow& Row);
   virtual bool RowNumberInFilters(int32_t RowNo);

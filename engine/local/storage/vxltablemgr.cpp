@@ -1304,6 +1304,7 @@ bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
     if (TVXLIndexLoader::Supports(Desc) &&
         (Desc.FixedKey || int64_t{Last} * (Desc.KeySize + 8) <= MaxLoaderBytes))
       Loader = std::make_unique<TVXLIndexLoader>(*IndexManager, IndexNo);
+    if (Loader) Loader->Reserve(static_cast<size_t>(std::max(Last, 0)));
     // Rows the cache does not hold are read in runs past it: the build reads
     // each row once and writes none (a cached row may be newer than the
     // file and is taken from the cache).
