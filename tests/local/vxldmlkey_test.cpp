@@ -12,6 +12,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace dmlkey_test {
 namespace {
 
 class DmlByKey : public SessionTest {
@@ -118,4 +119,5 @@ TEST_F(DmlByKey, AKeyedConditionReadsOnlyItsKeyRange) {
 }
 
 }  // namespace
+}  // namespace dmlkey_test
 }  // namespace vxl::test

@@ -9,6 +9,7 @@
 #include "local/vxlquerytest.h"
 
 namespace vxl::test {
+namespace joinwork_test {
 namespace {
 
 class JoinWork : public QueryTest {
@@ -131,4 +132,5 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
 }
 
 }  // namespace
+}  // namespace joinwork_test
 }  // namespace vxl::test
