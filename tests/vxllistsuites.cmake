@@ -6,12 +6,16 @@
 #   PREFIX       prepended to each test's name
 #   ENVIRONMENT  the ENVIRONMENT property of every test
 #   TIMEOUT      seconds the listing may take
+#   LONG         suites that take long, as name=seconds,...: their COST, so
+#                that ctest starts them first and no long suite is left to
+#                end the run alone (a clean run has no timings of its own)
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT ${TIMEOUT})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" long "${LONG}")
 set(content "")
 foreach(line IN LISTS lines)
   # A suite's line starts in the first column and ends with its dot (a
@@ -21,6 +25,11 @@ foreach(line IN LISTS lines)
     string(APPEND content
            "add_test([=[${PREFIX}${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
            "set_tests_properties([=[${PREFIX}${suite}]=] PROPERTIES ENVIRONMENT [=[${ENVIRONMENT}]=])\n")
+    foreach(entry IN LISTS long)
+      if(entry MATCHES "^${suite}=([0-9]+)$")
+        string(APPEND content "set_tests_properties([=[${PREFIX}${suite}]=] PROPERTIES COST ${CMAKE_MATCH_1})\n")
+      endif()
+    endforeach()
   endif()
 endforeach()
 file(WRITE "${OUT}" "${content}")
