@@ -8,6 +8,9 @@
 
 #include "local/execution/vxldmlmgr.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
+#include "local/storage/vxltablemgr.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
 
@@ -114,6 +117,73 @@ TEST_F(DmlByKey, AKeyedConditionReadsOnlyItsKeyRange) {
   Bump.reset();
   Check.reset();
   C.reset();
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A condition no index bounds reads the whole table: past the row cache in
+// runs, so that the cache keeps only the rows the statement changes, which
+// come in with a few reads rather than one each. (The cache emptied before
+// each statement stands for a table larger than the cache.)
+TEST_F(DmlByKey, AScanCachesOnlyTheRowsItChangesAndReadsThemInRuns) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  constexpr int32_t Rows = 4000;
+  Run(*DB, "CREATE TABLE W (A INTEGER PRIMARY KEY, G INTEGER, X DOUBLE PRECISION, V VARCHAR(20)) MAX ROW BUFFER SIZE 4194304");
+  {
+    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO W VALUES (?, ?, 0, 'row')"));
+    DB->StartTransaction({});
+    for (int32_t A = 1; A <= Rows; ++A) {
+      Insert->Params().GetValue(0)->SetAsInteger(A);
+      // A tenth of the rows have G <= 10, scattered through the table.
+      Insert->Params().GetValue(1)->SetAsInteger((A * 7919) % 100 + 1);
+      Insert->Execute();
+    }
+    DB->Commit(true, false);
+  }
+  const auto Count = [&](const std::string& Where) {
+    std::unique_ptr<TVXLStatementManager> Q(DB->PrepareStatement("SELECT COUNT(*) FROM W WHERE " + Where));
+    std::unique_ptr<TVXLCursor> C(Q->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->GetCurrentRow(*Row, false);
+    const int32_t Col = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    return Row->RowValues().GetValue(Col)->GetAsInteger();
+  };
+  constexpr int32_t Tenth = Rows / 10;
+  ASSERT_EQ(Count("G <= 10"), Tenth);
+
+  struct TCase {
+    const char* SQL;
+    const char* After;  // a condition every row meets afterwards
+  };
+  const TCase Cases[] = {
+      {"UPDATE W SET X = X + 1 WHERE G <= 10", "X = CASE WHEN G <= 10 THEN 1 ELSE 0 END"},
+      {"UPDATE W SET G = G + 100, V = 'moved' WHERE G <= 10", "(G > 100 AND V = 'moved') OR (G <= 100 AND V = 'row')"},
+      {"DELETE FROM W WHERE G > 100", "G <= 100"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.SQL);
+    std::unique_ptr<TVXLStatementManager> Statement(DB->PrepareStatement(Case.SQL));
+    auto* Dml = dynamic_cast<TVXLDmlManager*>(static_cast<TVXLLocalStatementManager&>(*Statement).ExecutionManager());
+    ASSERT_NE(Dml, nullptr);
+    ASSERT_NE(Dml->TargetCursor(), nullptr);
+    TVXLRowsetManager& Cache = *Dml->TargetCursor()->Manager.GetRowsetManager();
+    ASSERT_GT(Cache.GetBufferCapacity(), Rows);
+    Cache.ClearCache(false);
+    Cache.ResetStatistics();
+    Statement->Execute();
+    EXPECT_EQ(Statement->GetRowsAffected(), Tenth);
+    EXPECT_EQ(Dml->RowsVisited, Rows);
+    // Cached one by one, or the whole table walked through the cache,
+    // would hold every row or cost a read per changed row.
+    EXPECT_LE(Cache.GetBufferCount(), Tenth + Tenth / 4);
+    EXPECT_LT(static_cast<int64_t>(Cache.Reads), Tenth / 8);
+    EXPECT_EQ(Count("NOT (" + std::string(Case.After) + ")"), 0);
+  }
+  EXPECT_EQ(Count("A > 0"), Rows - Tenth);
+
   TVXLDatabaseManager* D = DB;
   S->CloseDatabase(D);
 }

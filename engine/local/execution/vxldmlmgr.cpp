@@ -8,6 +8,7 @@
 #include "local/execution/vxlquerymgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
@@ -103,6 +104,8 @@ TVXLDmlManager::TVXLDmlManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Sta
 }
 
 TVXLDmlManager::~TVXLDmlManager() = default;
+
+TVXLLocalCursor* TVXLDmlManager::TargetCursor() const { return Value_ ? Value_->Cursor() : nullptr; }
 
 const char* TVXLDmlManager::Verb() const {
   switch (Statement_->Code) {
@@ -291,13 +294,21 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
     ++RowsVisited;
     if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
   };
-  if (KeyRangeRows(Cursor, Candidates)) {
-    for (int32_t RowNo : Candidates) {
-      Cursor.SetRowNo(RowNo);
-      if (Cursor.GetRowNo() == RowNo) Consider();
+  {
+    // The search only reads: one read lock for all of it, and rows read
+    // past the cache in batches rather than each one put into the cache.
+    TVXLCursorWalk Walk(Cursor);
+    if (KeyRangeRows(Cursor, Candidates)) {
+      for (int32_t RowNo : Candidates) {
+        Cursor.SetRowNo(RowNo);
+        if (Cursor.GetRowNo() == RowNo) Consider();
+      }
+    } else {
+      for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) Consider();
     }
-  } else {
-    for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) Consider();
+    // The rows to change come into the cache in a few reads, not one each.
+    bool Restart = false;
+    if (TVXLRowsetManager* Rows = Cursor.Manager.GetRowsetManager()) Rows->LoadBlocks(Passing, Restart);
   }
   const int32_t Total = static_cast<int32_t>(Passing.size());
   int32_t Count = 0;

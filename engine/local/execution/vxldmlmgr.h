@@ -60,6 +60,9 @@ class TVXLDmlManager : public TVXLExecutionManager {
   // last execution: the key range's rows when the condition bounds an
   // index, else every row of the table.
   int32_t RowsVisited = 0;
+  // The target table's cursor once prepared (for tests of the work a
+  // statement does); not owned.
+  TVXLLocalCursor* TargetCursor() const;
 
  private:
   bool ExecuteInsertValues();

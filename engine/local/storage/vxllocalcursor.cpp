@@ -1321,6 +1321,13 @@ void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
       }
     }
     UpdateRowBits(RowNo, 1, Row);
+    if (FrozenRowSet_) {
+      // The statement that froze the row set moves on by itself: the walk
+      // to the next live row would read the rows in between for nothing.
+      Navigator_->Clear();
+      UpdateBofEof();
+      return;
+    }
     {
       TVXLTableManager::TReadScope Read(Manager);
       GotoRowNumber(RowNo);

@@ -433,6 +433,9 @@ class TVXLLocalCursor : public TVXLCursor {
   // Builds again the active filters after position Index that were built
   // under the filters before them.
   void RebuildFiltersAfter(int32_t Index);
+  // A frozen row set keeps its bits whatever the table does, and a delete
+  // leaves the cursor on no row (Bof and Eof) instead of moving it on: for
+  // a statement that found its rows first and visits them itself.
   void FreezeRowSet(bool Value);
   void BeginStatementUpdate();
   // Both commit under the write lock, which a walk's read lock would meet:

@@ -1039,7 +1039,8 @@ void TVXLTableFileManager::DropSpill() {
   Spill_.reset();
 }
 
-void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction) {
+void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction,
+                                   const std::vector<uint8_t>* Wanted) {
   const int32_t BlockSize = GetBlockSize();
   const int32_t Want = Count * BlockSize;
   if (static_cast<int32_t>(RunBytes_.size()) < Want) RunBytes_.resize(static_cast<size_t>(Want));
@@ -1077,6 +1078,7 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
       // A spilled block is newer than the file: it comes from the spill
       // store when asked for.
       if (!B && IsSpilled(Number)) continue;
+      if (!B && Wanted && !(*Wanted)[static_cast<size_t>(Index)]) continue;
       if (B) {
         if (B->PinCount == 0 && !B->Modified && !B->Queued && !B->SkipNextLoad) {
           std::memcpy(B->GetBytes(), RunBytes_.data() + static_cast<size_t>(Index) * BlockSize,
@@ -1102,6 +1104,49 @@ void TVXLTableFileManager::ReadRun(int32_t First, int32_t Count, int32_t BlockNo
     throw;
   }
   ReadRunFirst_ = ReadRunLast_ = 0;
+}
+
+void TVXLTableFileManager::LoadBlocks(const std::vector<int32_t>& BlockNos, bool& Restart) {
+  Restart = false;
+  const int32_t BlockSize = GetBlockSize();
+  if (!File || BlockSize <= 0 || BlockNos.empty()) return;
+  const int32_t Last = GetLastBlockNumber();
+  const int32_t MaxGap = std::max(0, LoadGapBytes / BlockSize);
+  const int32_t MaxBlocks = std::max(1, LoadReadBytes / BlockSize);
+  // Neither cached nor spilled: only the file holds it.
+  const auto Missing = [&](int32_t N) { return N >= 1 && N <= Last && !FindCached(N) && !IsSpilled(N); };
+  bool Checked = false;
+  std::vector<uint8_t> Wanted;
+  size_t I = 0;
+  while (I < BlockNos.size()) {
+    if (!Missing(BlockNos[I])) {
+      ++I;
+      continue;
+    }
+    const int32_t First = BlockNos[I];
+    int32_t End = First;  // the last block of the run asked for
+    int32_t Taken = 1;
+    for (++I; I < BlockNos.size(); ++I) {
+      const int32_t N = BlockNos[I];
+      if (!Missing(N)) continue;
+      if (N - End - 1 > MaxGap || N - First + 1 > MaxBlocks) break;
+      End = N;
+      ++Taken;
+    }
+    if (GetBufferCount() + Taken > GetBufferCapacity()) return;
+    if (!Checked) {
+      if (Owner.CheckForChanges(false)) {
+        Restart = true;
+        return;
+      }
+      Checked = true;
+    }
+    const int32_t Count = End - First + 1;
+    Wanted.assign(static_cast<size_t>(Count), 0);
+    for (size_t J = I; J-- > 0 && BlockNos[J] >= First;)
+      if (BlockNos[J] <= End) Wanted[static_cast<size_t>(BlockNos[J] - First)] = 1;
+    ReadRun(First, Count, First, rdForward, &Wanted);
+  }
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::ReadOne(int32_t BlockNo) {

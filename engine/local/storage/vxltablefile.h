@@ -453,6 +453,17 @@ class TVXLTableFileManager {
   // a cached block whose bytes a rollback put back and nobody has parsed
   // yet is taken from the cache here.
   void ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target);
+  // Brings the blocks BlockNos (ascending, no repeats) that the cache does
+  // not hold into it, for a walk that knows which blocks it visits next:
+  // neighbours whose gap is at most LoadGapBytes come in one read of at
+  // most LoadReadBytes, and only the blocks asked for are cached (the gaps
+  // are read along and dropped). Stops before the cache would pass its
+  // capacity: the rest are read when asked for. The owner's change check
+  // comes first, as for a miss: on a change nothing is read and Restart is
+  // set. Nothing is pinned.
+  void LoadBlocks(const std::vector<int32_t>& BlockNos, bool& Restart);
+  static constexpr int32_t LoadGapBytes = 4096;
+  static constexpr int32_t LoadReadBytes = 65536;
   // Frees every buffer (pinned or not), or only the modified ones.
   void ClearCache(bool ModifiedOnly);
   // Whether a reader holds a block of the cache pinned (it is in the middle
@@ -615,7 +626,10 @@ class TVXLTableFileManager {
   // The end of the last block the prepared plan writes (0: none).
   int64_t GetPlanEnd() const;
  private:
-  void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction);
+  // Wanted (Count entries, or nullptr for all): the blocks of the run that
+  // the cache takes in when it does not hold them.
+  void ReadRun(int32_t First, int32_t Count, int32_t BlockNo, int32_t Direction,
+               const std::vector<uint8_t>* Wanted = nullptr);
   // A miss without read-ahead: the block read straight into a cache buffer.
   TVXLTableFileBuffer* ReadOne(int32_t BlockNo);
 
