@@ -19,10 +19,14 @@ fi
 # where some faults of freed memory show only (the heap is laid out
 # differently in optimised code), and so are the SQL-file runner and the
 # application tests; the other test programs unoptimised, which compile in
-# half the time. Line tables are all a sanitizer's report needs.
+# half the time. Line tables are all a sanitizer's report needs. Both builds
+# compile their sources in batches of files (a unity build): the headers and
+# the inline code they share are then compiled once a batch instead of once a
+# file, which halves the compile time.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=12)
 build=build-asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVXL_SANITIZE=ON \
-  -DVXL_LIBRARY_OPTIMIZATION=-O2 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  -DVXL_LIBRARY_OPTIMIZATION=-O2 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${unity[@]}"
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -33,7 +37,7 @@ ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
 # lists; any report fails the run.
 tsan=build-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVXL_TSAN=ON \
-  -DVXL_BUILD_APP=OFF
+  -DVXL_BUILD_APP=OFF "${unity[@]}"
 cmake --build "$tsan" -j "$(nproc)" --target vxl_tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$tsan" -j "$(nproc)" --output-on-failure --timeout 300

@@ -9,8 +9,8 @@
 
 namespace vxl::app {
 
-namespace {
-
+// Outside an anonymous namespace: the terminal's state, which has external
+// linkage, holds one.
 class TCursesCanvas : public TVXLCanvas {
  public:
   int32_t Height() const override { return LINES; }
@@ -39,8 +39,6 @@ class TCursesCanvas : public TVXLCanvas {
     attrset(A_NORMAL);
   }
 };
-
-}  // namespace
 
 struct TVXLCursesTerminal::TState {
   SCREEN* Screen = nullptr;

@@ -18,13 +18,13 @@ namespace {
 
 constexpr int32_t CaseInsensitiveBit = 1 << 20;
 
-int32_t ReadInt32(const uint8_t* P) {
+int32_t ReadKeyInt32(const uint8_t* P) {
   int32_t V;
   std::memcpy(&V, P, 4);
   return V;
 }
 
-void WriteInt32(uint8_t* P, int32_t V) { std::memcpy(P, &V, 4); }
+void WriteKeyInt32(uint8_t* P, int32_t V) { std::memcpy(P, &V, 4); }
 
 std::string Joined(const std::vector<std::string>& Names) {
   std::string R;
@@ -254,21 +254,21 @@ void TVXLTable::AllocKeyBuffers() {
   // The six buffers and six save copies.
   for (int32_t I = 0; I < 2 * KeyBufferCount; ++I) {
     auto* B = new uint8_t[9]();
-    WriteInt32(B + 5, AllocRowSlot());
+    WriteKeyInt32(B + 5, AllocRowSlot());
     KeyBuffers_.push_back(B);
   }
 }
 
 void TVXLTable::FreeKeyBuffers() {
   for (uint8_t* B : KeyBuffers_) {
-    FreeRowSlot(ReadInt32(B + 5));
+    FreeRowSlot(ReadKeyInt32(B + 5));
     delete[] B;
   }
   KeyBuffers_.clear();
   CurrentKeyBuffer_ = -1;
 }
 
-TVXLCursorRow& TVXLTable::KeyRow(int32_t K) const { return SlotRow(ReadInt32(KeyBuffers_[static_cast<size_t>(K)] + 5)); }
+TVXLCursorRow& TVXLTable::KeyRow(int32_t K) const { return SlotRow(ReadKeyInt32(KeyBuffers_[static_cast<size_t>(K)] + 5)); }
 
 void TVXLTable::CopyKeyBuffer(int32_t From, int32_t To) {
   std::memcpy(KeyBuffers_[static_cast<size_t>(To)], KeyBuffers_[static_cast<size_t>(From)], 5);
@@ -313,7 +313,7 @@ void TVXLTable::PostKeyBuffer(bool Commit) {
 
 void TVXLTable::SetKeyFieldCount(int32_t Value) {
   if (State() != dsSetKey || CurrentKeyBuffer_ < 0) DatabaseError("Dataset not in edit or insert mode");
-  WriteInt32(KeyBuffers_[static_cast<size_t>(CurrentKeyBuffer_)] + 1, Value);
+  WriteKeyInt32(KeyBuffers_[static_cast<size_t>(CurrentKeyBuffer_)] + 1, Value);
 }
 
 void TVXLTable::Post() {
@@ -363,7 +363,7 @@ bool TVXLTable::ApplyRangeInternal() {
 
 void TVXLTable::SetCursorRange(int32_t Start, int32_t End) {
   auto Count = [&](int32_t K) {
-    const int32_t N = ReadInt32(KeyBuffers_[static_cast<size_t>(K)] + 1);
+    const int32_t N = ReadKeyInt32(KeyBuffers_[static_cast<size_t>(K)] + 1);
     return N == 0 ? -1 : N;
   };
   TVXLCursorRow& StartRow = KeyRow(Start);
@@ -422,7 +422,7 @@ void TVXLTable::SetLinkRanges(const std::vector<TVXLField*>& MasterFields) {
     for (size_t I = 0; I < MasterFields.size(); ++I) GetIndexField(static_cast<int32_t>(I)).Assign(*MasterFields[I]);
     uint8_t* K = KeyBuffers_[kbRangeStart];
     K[0] = 1;
-    WriteInt32(K + 1, static_cast<int32_t>(MasterFields.size()));
+    WriteKeyInt32(K + 1, static_cast<int32_t>(MasterFields.size()));
   } catch (...) {
     CurrentKeyBuffer_ = SavedKey;
     RestoreState(Saved);

@@ -21,7 +21,7 @@ namespace {
 
 using Guard = std::lock_guard<TVXLCriticalSection>;
 
-int TryFlock(int Fd, int Operation) {
+int TryFlockOfWorkFile(int Fd, int Operation) {
   while (::flock(Fd, Operation | LOCK_NB) != 0)
     if (errno != EINTR) return errno;
   return 0;
@@ -101,7 +101,7 @@ void TVXLWorkFile::MoveToDisk() {
   MakeFolders(ExtractFileDir(Name_));
   const int Fd = ::open(Name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (Fd < 0) RaiseWriteError(Name_, errno);
-  if (TryFlock(Fd, LOCK_EX) == EWOULDBLOCK) {
+  if (TryFlockOfWorkFile(Fd, LOCK_EX) == EWOULDBLOCK) {
     ::close(Fd);
     throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {Name_}));
   }
@@ -253,7 +253,7 @@ int32_t RemoveAbandonedWorkFiles(const std::string& Folder, const std::string& P
       const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (Fd < 0) continue;
       struct stat St {};
-      if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && TryFlock(Fd, LOCK_EX) == 0 &&
+      if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && TryFlockOfWorkFile(Fd, LOCK_EX) == 0 &&
           ::unlink(Path.c_str()) == 0)
         ++Removed;
       ::close(Fd);

@@ -42,7 +42,7 @@ std::string DerivedQueryText(const TVXLExprToken* Query) {
   return Builder.GetText();
 }
 
-bool IsRowQualifier(const std::string& Name) { return SameText(Name, "OldRow") || SameText(Name, "NewRow"); }
+bool IsTriggerRowName(const std::string& Name) { return SameText(Name, "OldRow") || SameText(Name, "NewRow"); }
 
 std::unique_ptr<TVXLExprToken> ParamToken(TVXLRoutine* Routine, int32_t Index) {
   if (!Routine || Index < 0 || Index >= Routine->Params().Count()) return nullptr;
@@ -117,7 +117,7 @@ TVXLVirtualTable* TVXLCatalog::FindTokenTable(const TVXLExprToken* Token, TVXLUs
                            ? DefaultSchema_
                            : static_cast<TVXLSchema*>(Schemas_->FindByName(DefaultSchemaName, true));
   const std::string& Name =
-      Token->SchemaName.empty() || IsRowQualifier(Token->SchemaName) ? DefaultTableName : Token->SchemaName;
+      Token->SchemaName.empty() || IsTriggerRowName(Token->SchemaName) ? DefaultTableName : Token->SchemaName;
   return FindTableOrView(Schema, Name, true, true, User);
 }
 

@@ -14,12 +14,12 @@ namespace vxl {
 namespace {
 
 // Ends a progress bracket on every way out of a transfer.
-class TProgressBracket {
+class TCommsProgressBracket {
  public:
-  explicit TProgressBracket(TVXLCommsProgress& Progress) : Progress_(Progress) { Progress_.BeginProgress(); }
-  ~TProgressBracket() { Progress_.EndProgress(); }
-  TProgressBracket(const TProgressBracket&) = delete;
-  TProgressBracket& operator=(const TProgressBracket&) = delete;
+  explicit TCommsProgressBracket(TVXLCommsProgress& Progress) : Progress_(Progress) { Progress_.BeginProgress(); }
+  ~TCommsProgressBracket() { Progress_.EndProgress(); }
+  TCommsProgressBracket(const TCommsProgressBracket&) = delete;
+  TCommsProgressBracket& operator=(const TCommsProgressBracket&) = delete;
 
  private:
   TVXLCommsProgress& Progress_;
@@ -211,7 +211,7 @@ void TVXLCommsManager::Send() {
   TVXLCommsMemoryStream& S = *SendStream_;
   try {
     TVXLCommsProgressInfo& Info = SendProgress_->Info();
-    TProgressBracket Bracket(*SendProgress_);
+    TCommsProgressBracket Bracket(*SendProgress_);
     const int64_t Size = S.GetSize();
     S.SetPosition(0);
     while (SocketOpen() && S.GetPosition() < Size) {
@@ -262,7 +262,7 @@ void TVXLCommsManager::Receive(bool& StayConnected) {
 void TVXLCommsManager::ReceiveFrame(bool& StayConnected) {
   TVXLCommsMemoryStream& R = *ReceiveStream_;
   TVXLCommsProgressInfo& Info = ReceiveProgress_->Info();
-  TProgressBracket Bracket(*ReceiveProgress_);
+  TCommsProgressBracket Bracket(*ReceiveProgress_);
   R.Reset();
   R.SetPosition(0);
   // The header may come in pieces like any other bytes.

@@ -56,86 +56,86 @@ struct TBuiltInFunction {
   std::string_view Error;      // when the separator is missing
 };
 
-constexpr int32_t NoType = DataTypeUnknown;
-constexpr int32_t Chr = DataTypeCharacter;
-constexpr int32_t Int = DataTypeInteger;
-constexpr int32_t Flt = DataTypeFloat;
-constexpr int32_t Big = DataTypeBigInt;
-constexpr int32_t Bool = DataTypeBoolean;
+constexpr int32_t ResultNone = DataTypeUnknown;
+constexpr int32_t ResultChr = DataTypeCharacter;
+constexpr int32_t ResultInt = DataTypeInteger;
+constexpr int32_t ResultFlt = DataTypeFloat;
+constexpr int32_t ResultBig = DataTypeBigInt;
+constexpr int32_t ResultBool = DataTypeBoolean;
 
 using TF = TFunctionForm;
 namespace FC = FunctionCode;
 
 constexpr std::array BuiltInFunctions = {
-    TBuiltInFunction{"LOWER", FC::Lower, TF::Unary, Chr, {}, {}},
-    TBuiltInFunction{"LCASE", FC::Lower, TF::Unary, Chr, {}, {}},
-    TBuiltInFunction{"UPPER", FC::Upper, TF::Unary, Chr, {}, {}},
-    TBuiltInFunction{"UCASE", FC::Upper, TF::Unary, Chr, {}, {}},
-    TBuiltInFunction{"LEFT", FC::Left, TF::Pair, Chr, "FOR", "FOR or ,"},
-    TBuiltInFunction{"RIGHT", FC::Right, TF::Pair, Chr, "FOR", "FOR or ,"},
-    TBuiltInFunction{"REPEAT", FC::Repeat, TF::Pair, Chr, "FOR", "FOR or ,"},
-    TBuiltInFunction{"CONCAT", FC::Concat, TF::Pair, Chr, "WITH", "WITH or ,"},
-    TBuiltInFunction{"CHARACTER_LENGTH", FC::Length, TF::Unary, Int, {}, {}},
-    TBuiltInFunction{"CHAR_LENGTH", FC::Length, TF::Unary, Int, {}, {}},
-    TBuiltInFunction{"LENGTH", FC::Length, TF::Unary, Int, {}, {}},
-    TBuiltInFunction{"SUBSTRING", FC::Substring, TF::Substring, Chr, {}, {}},
-    TBuiltInFunction{"SUBSTR", FC::Substring, TF::Substring, Chr, {}, {}},
-    TBuiltInFunction{"REPLACE", FC::Replace, TF::Replace, Chr, {}, {}},
-    TBuiltInFunction{"POS", FC::Pos, TF::Pair, Int, "IN", "IN or ,"},
-    TBuiltInFunction{"POSITION", FC::Pos, TF::Pair, Int, "IN", "IN or ,"},
-    TBuiltInFunction{"OCCURS", FC::Occurs, TF::Pair, Int, "IN", "IN or ,"},
-    TBuiltInFunction{"CAST", FC::Cast, TF::Cast, NoType, {}, {}},
-    TBuiltInFunction{"TRIM", FC::TrimBoth, TF::Trim, Chr, {}, {}},
-    TBuiltInFunction{"ALLTRIM", FC::TrimBoth, TF::BlankTrim, Chr, {}, {}},
-    TBuiltInFunction{"LTRIM", FC::TrimLeading, TF::BlankTrim, Chr, {}, {}},
-    TBuiltInFunction{"RTRIM", FC::TrimTrailing, TF::BlankTrim, Chr, {}, {}},
-    TBuiltInFunction{"EXTRACT", FC::ExtractDay, TF::Extract, Int, {}, {}},
-    TBuiltInFunction{"ABS", FC::Abs, TF::Unary, NoType, {}, {}},
-    TBuiltInFunction{"ROUND", FC::Round, TF::RoundTo, NoType, {}, {}},
-    TBuiltInFunction{"ACOS", FC::ACos, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"ASIN", FC::ASin, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"ATAN", FC::ATan, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"ATAN2", FC::ATan2, TF::CommaPair, Flt, {}, {}},
-    TBuiltInFunction{"CEILING", FC::Ceiling, TF::Unary, Big, {}, {}},
-    TBuiltInFunction{"CEIL", FC::Ceiling, TF::Unary, Big, {}, {}},
-    TBuiltInFunction{"COS", FC::Cos, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"COT", FC::Cot, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"DEGREES", FC::Degrees, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"EXP", FC::Exp, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"FLOOR", FC::Floor, TF::Unary, Big, {}, {}},
-    TBuiltInFunction{"LOG", FC::Log, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"LOG10", FC::Log10, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"PI", FC::Pi, TF::OptionalParens, Flt, {}, {}},
-    TBuiltInFunction{"POWER", FC::Power, TF::Pair, Flt, "TO", "TO or ,"},
-    TBuiltInFunction{"RADIANS", FC::Radians, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"RAND", FC::Rand, TF::Rand, Flt, {}, {}},
-    TBuiltInFunction{"SIGN", FC::Sign, TF::Unary, Int, {}, {}},
-    TBuiltInFunction{"SIN", FC::Sin, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"SQRT", FC::Sqrt, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"TAN", FC::Tan, TF::Unary, Flt, {}, {}},
-    TBuiltInFunction{"TRUNCATE", FC::Truncate, TF::RoundTo, NoType, {}, {}},
-    TBuiltInFunction{"TRUNC", FC::Truncate, TF::RoundTo, NoType, {}, {}},
-    TBuiltInFunction{"IF", FC::If, TF::IfThenElse, NoType, {}, {}},
-    TBuiltInFunction{"IFNULL", FC::IfNull, TF::IfThenElse, NoType, {}, {}},
-    TBuiltInFunction{"NULLIF", FC::NullIf, TF::NullIf, NoType, {}, {}},
-    TBuiltInFunction{"EXISTS", FC::Exists, TF::Exists, Bool, {}, {}},
-    TBuiltInFunction{"CASE", FC::Case, TF::Case, NoType, {}, {}},
-    TBuiltInFunction{"COALESCE", FC::Coalesce, TF::Coalesce, NoType, {}, {}},
-    TBuiltInFunction{"ERRORCODE", FC::ErrorCode, TF::ErrorInfo, Int, {}, {}},
-    TBuiltInFunction{"ERRORMSG", FC::ErrorMsg, TF::ErrorInfo, Chr, {}, {}},
-    TBuiltInFunction{"ABORTED", FC::Aborted, TF::OptionalParens, Bool, {}, {}},
-    TBuiltInFunction{"LOADINGUPDATES", FC::LoadingUpdates, TF::OptionalParens, Bool, {}, {}},
-    TBuiltInFunction{"BOF", FC::Bof, TF::CursorName, Bool, {}, {}},
-    TBuiltInFunction{"EOF", FC::Eof, TF::CursorName, Bool, {}, {}},
-    TBuiltInFunction{"ROWCOUNT", FC::RowCount, TF::CursorName, Int, {}, {}},
-    TBuiltInFunction{"SENSITIVE", FC::Sensitive, TF::CursorName, Bool, {}, {}},
-    TBuiltInFunction{"ROWSAFFECTED", FC::RowsAffected, TF::StatementName, Int, {}, {}},
-    TBuiltInFunction{"CURRENT_DATABASE", FC::CurrentDatabase, TF::OptionalParens, Chr, {}, {}},
+    TBuiltInFunction{"LOWER", FC::Lower, TF::Unary, ResultChr, {}, {}},
+    TBuiltInFunction{"LCASE", FC::Lower, TF::Unary, ResultChr, {}, {}},
+    TBuiltInFunction{"UPPER", FC::Upper, TF::Unary, ResultChr, {}, {}},
+    TBuiltInFunction{"UCASE", FC::Upper, TF::Unary, ResultChr, {}, {}},
+    TBuiltInFunction{"LEFT", FC::Left, TF::Pair, ResultChr, "FOR", "FOR or ,"},
+    TBuiltInFunction{"RIGHT", FC::Right, TF::Pair, ResultChr, "FOR", "FOR or ,"},
+    TBuiltInFunction{"REPEAT", FC::Repeat, TF::Pair, ResultChr, "FOR", "FOR or ,"},
+    TBuiltInFunction{"CONCAT", FC::Concat, TF::Pair, ResultChr, "WITH", "WITH or ,"},
+    TBuiltInFunction{"CHARACTER_LENGTH", FC::Length, TF::Unary, ResultInt, {}, {}},
+    TBuiltInFunction{"CHAR_LENGTH", FC::Length, TF::Unary, ResultInt, {}, {}},
+    TBuiltInFunction{"LENGTH", FC::Length, TF::Unary, ResultInt, {}, {}},
+    TBuiltInFunction{"SUBSTRING", FC::Substring, TF::Substring, ResultChr, {}, {}},
+    TBuiltInFunction{"SUBSTR", FC::Substring, TF::Substring, ResultChr, {}, {}},
+    TBuiltInFunction{"REPLACE", FC::Replace, TF::Replace, ResultChr, {}, {}},
+    TBuiltInFunction{"POS", FC::Pos, TF::Pair, ResultInt, "IN", "IN or ,"},
+    TBuiltInFunction{"POSITION", FC::Pos, TF::Pair, ResultInt, "IN", "IN or ,"},
+    TBuiltInFunction{"OCCURS", FC::Occurs, TF::Pair, ResultInt, "IN", "IN or ,"},
+    TBuiltInFunction{"CAST", FC::Cast, TF::Cast, ResultNone, {}, {}},
+    TBuiltInFunction{"TRIM", FC::TrimBoth, TF::Trim, ResultChr, {}, {}},
+    TBuiltInFunction{"ALLTRIM", FC::TrimBoth, TF::BlankTrim, ResultChr, {}, {}},
+    TBuiltInFunction{"LTRIM", FC::TrimLeading, TF::BlankTrim, ResultChr, {}, {}},
+    TBuiltInFunction{"RTRIM", FC::TrimTrailing, TF::BlankTrim, ResultChr, {}, {}},
+    TBuiltInFunction{"EXTRACT", FC::ExtractDay, TF::Extract, ResultInt, {}, {}},
+    TBuiltInFunction{"ABS", FC::Abs, TF::Unary, ResultNone, {}, {}},
+    TBuiltInFunction{"ROUND", FC::Round, TF::RoundTo, ResultNone, {}, {}},
+    TBuiltInFunction{"ACOS", FC::ACos, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"ASIN", FC::ASin, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"ATAN", FC::ATan, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"ATAN2", FC::ATan2, TF::CommaPair, ResultFlt, {}, {}},
+    TBuiltInFunction{"CEILING", FC::Ceiling, TF::Unary, ResultBig, {}, {}},
+    TBuiltInFunction{"CEIL", FC::Ceiling, TF::Unary, ResultBig, {}, {}},
+    TBuiltInFunction{"COS", FC::Cos, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"COT", FC::Cot, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"DEGREES", FC::Degrees, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"EXP", FC::Exp, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"FLOOR", FC::Floor, TF::Unary, ResultBig, {}, {}},
+    TBuiltInFunction{"LOG", FC::Log, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"LOG10", FC::Log10, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"PI", FC::Pi, TF::OptionalParens, ResultFlt, {}, {}},
+    TBuiltInFunction{"POWER", FC::Power, TF::Pair, ResultFlt, "TO", "TO or ,"},
+    TBuiltInFunction{"RADIANS", FC::Radians, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"RAND", FC::Rand, TF::Rand, ResultFlt, {}, {}},
+    TBuiltInFunction{"SIGN", FC::Sign, TF::Unary, ResultInt, {}, {}},
+    TBuiltInFunction{"SIN", FC::Sin, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"SQRT", FC::Sqrt, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"TAN", FC::Tan, TF::Unary, ResultFlt, {}, {}},
+    TBuiltInFunction{"TRUNCATE", FC::Truncate, TF::RoundTo, ResultNone, {}, {}},
+    TBuiltInFunction{"TRUNC", FC::Truncate, TF::RoundTo, ResultNone, {}, {}},
+    TBuiltInFunction{"IF", FC::If, TF::IfThenElse, ResultNone, {}, {}},
+    TBuiltInFunction{"IFNULL", FC::IfNull, TF::IfThenElse, ResultNone, {}, {}},
+    TBuiltInFunction{"NULLIF", FC::NullIf, TF::NullIf, ResultNone, {}, {}},
+    TBuiltInFunction{"EXISTS", FC::Exists, TF::Exists, ResultBool, {}, {}},
+    TBuiltInFunction{"CASE", FC::Case, TF::Case, ResultNone, {}, {}},
+    TBuiltInFunction{"COALESCE", FC::Coalesce, TF::Coalesce, ResultNone, {}, {}},
+    TBuiltInFunction{"ERRORCODE", FC::ErrorCode, TF::ErrorInfo, ResultInt, {}, {}},
+    TBuiltInFunction{"ERRORMSG", FC::ErrorMsg, TF::ErrorInfo, ResultChr, {}, {}},
+    TBuiltInFunction{"ABORTED", FC::Aborted, TF::OptionalParens, ResultBool, {}, {}},
+    TBuiltInFunction{"LOADINGUPDATES", FC::LoadingUpdates, TF::OptionalParens, ResultBool, {}, {}},
+    TBuiltInFunction{"BOF", FC::Bof, TF::CursorName, ResultBool, {}, {}},
+    TBuiltInFunction{"EOF", FC::Eof, TF::CursorName, ResultBool, {}, {}},
+    TBuiltInFunction{"ROWCOUNT", FC::RowCount, TF::CursorName, ResultInt, {}, {}},
+    TBuiltInFunction{"SENSITIVE", FC::Sensitive, TF::CursorName, ResultBool, {}, {}},
+    TBuiltInFunction{"ROWSAFFECTED", FC::RowsAffected, TF::StatementName, ResultInt, {}, {}},
+    TBuiltInFunction{"CURRENT_DATABASE", FC::CurrentDatabase, TF::OptionalParens, ResultChr, {}, {}},
     TBuiltInFunction{"CURRENT_DATE", FC::CurrentDate, TF::CurrentDateTime, DataTypeDate, {}, {}},
     TBuiltInFunction{"CURRENT_TIME", FC::CurrentTime, TF::CurrentDateTime, DataTypeTime, {}, {}},
     TBuiltInFunction{"CURRENT_TIMESTAMP", FC::CurrentTimestamp, TF::CurrentDateTime, DataTypeTimestamp, {}, {}},
-    TBuiltInFunction{"CURRENT_GUID", FC::CurrentGUID, TF::OptionalParens, Chr, {}, {}},
-    TBuiltInFunction{"CURRENT_USER", FC::CurrentUser, TF::OptionalParens, Chr, {}, {}},
+    TBuiltInFunction{"CURRENT_GUID", FC::CurrentGUID, TF::OptionalParens, ResultChr, {}, {}},
+    TBuiltInFunction{"CURRENT_USER", FC::CurrentUser, TF::OptionalParens, ResultChr, {}, {}},
     TBuiltInFunction{"CURRENT_VERSION", FC::CurrentVersion, TF::OptionalParens, DataTypeDecimal, {}, {}},
 };
 
@@ -155,7 +155,7 @@ struct TExtractUnit {
   uint8_t Code;
 };
 
-constexpr std::array ExtractUnits = {
+constexpr std::array ExtractUnitWords = {
     TExtractUnit{"DAY", FC::ExtractDay},         TExtractUnit{"DAYOFWEEK", FC::ExtractDayOfWeek},
     TExtractUnit{"DAYOFYEAR", FC::ExtractDayOfYear}, TExtractUnit{"HOUR", FC::ExtractHour},
     TExtractUnit{"MINUTE", FC::ExtractMinute},   TExtractUnit{"MONTH", FC::ExtractMonth},
@@ -742,7 +742,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseBuiltInFunction(TVXLParseFlags Fla
     case TF::Extract: {
       SkipKind('(');
       const TExtractUnit* Unit = nullptr;
-      for (const TExtractUnit& U : ExtractUnits) {
+      for (const TExtractUnit& U : ExtractUnitWords) {
         if (IsKeyword(U.Word)) {
           Unit = &U;
           break;

@@ -35,11 +35,11 @@ bool AnyInWalk(const TVXLExprToken* Token, const Pred& P) {
   }
 }
 
-bool IsBinary(const TVXLExprToken* T, uint8_t Code) {
+bool IsBinaryNode(const TVXLExprToken* T, uint8_t Code) {
   return T->Kind == TokenKind::BinaryOperator && T->Code == Code;
 }
 
-bool IsAndOr(const TVXLExprToken* T) { return IsBinary(T, OperatorCode::And) || IsBinary(T, OperatorCode::Or); }
+bool IsAndOrNode(const TVXLExprToken* T) { return IsBinaryNode(T, OperatorCode::And) || IsBinaryNode(T, OperatorCode::Or); }
 
 bool IsPredicateCode(uint8_t Code) {
   return Code >= PredicateCode::Between && Code <= PredicateCode::NotLike;
@@ -91,7 +91,7 @@ void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
 bool AbsorbsNegation(const TVXLExprToken* T) {
   switch (T->Kind) {
     case TokenKind::BinaryOperator:
-      return IsAndOr(T) || IsComparisonCode(T->Code);
+      return IsAndOrNode(T) || IsComparisonCode(T->Code);
     case TokenKind::Predicate:
       return IsPredicateCode(T->Code);
     case TokenKind::UnaryOperator:
@@ -304,7 +304,7 @@ std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token,
   if (Token == nullptr) return Token;
   switch (Token->Kind) {
     case TokenKind::BinaryOperator:
-      if (IsAndOr(Token.get())) {
+      if (IsAndOrNode(Token.get())) {
         if (Token->Left) {
           Token->Left = PushNotDown(std::move(Token->Left), Negate);
           Token->Left->Parent = Token.get();
@@ -543,7 +543,7 @@ bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToke
   if (Condition == nullptr) return false;
   switch (Condition->Kind) {
     case TokenKind::BinaryOperator:
-      if (IsAndOr(Condition))
+      if (IsAndOrNode(Condition))
         return ConditionReferencesTable(Condition->Left.get(), TableRef) ||
                ConditionReferencesTable(Condition->Right.get(), TableRef);
       if (IsComparisonCode(Condition->Code))
@@ -574,7 +574,7 @@ bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken
   if (Condition == nullptr) return true;
   switch (Condition->Kind) {
     case TokenKind::BinaryOperator:
-      if (IsAndOr(Condition))
+      if (IsAndOrNode(Condition))
         return ConditionUsesPriorTables(TableRef, Condition->Left.get()) &&
                ConditionUsesPriorTables(TableRef, Condition->Right.get());
       if (IsComparisonCode(Condition->Code))

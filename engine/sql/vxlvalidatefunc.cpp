@@ -121,7 +121,7 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
     case Degrees:
     case Exp:
     case Log:
-    case Log10:
+    case FunctionCode::Log10:
     case Radians:
     case Sin:
     case Sqrt:
@@ -130,7 +130,7 @@ void TVXLExprValidater::ValidateFunction(TVXLExprToken* Token) {
       SetTokenType(Token, DataTypeFloat, 0);
       break;
     case ATan2:
-    case Power:
+    case FunctionCode::Power:
       CheckNumeric(ValidateArg(Token, 0, DataTypeFloat));
       CheckNumeric(ValidateArg(Token, 1, DataTypeFloat));
       SetTokenType(Token, DataTypeFloat, 0);

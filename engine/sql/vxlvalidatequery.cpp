@@ -18,12 +18,12 @@ namespace {
 
 constexpr int32_t MaxSortColumns = 256;
 
-class TFlagRestore {
+class TConditionModeRestore {
  public:
-  TFlagRestore(bool& Flag, bool Value) : Flag_(Flag), Saved_(Flag) { Flag_ = Value; }
-  ~TFlagRestore() { Flag_ = Saved_; }
-  TFlagRestore(const TFlagRestore&) = delete;
-  TFlagRestore& operator=(const TFlagRestore&) = delete;
+  TConditionModeRestore(bool& Flag, bool Value) : Flag_(Flag), Saved_(Flag) { Flag_ = Value; }
+  ~TConditionModeRestore() { Flag_ = Saved_; }
+  TConditionModeRestore(const TConditionModeRestore&) = delete;
+  TConditionModeRestore& operator=(const TConditionModeRestore&) = delete;
 
  private:
   bool& Flag_;
@@ -76,7 +76,7 @@ TVXLExprTokens QueryTablesOf(TVXLExprToken* Condition, const TVXLExprToken* From
   return Tables;
 }
 
-bool IsAndOr(const TVXLExprToken* T) {
+bool IsAndOrCondition(const TVXLExprToken* T) {
   return T->Kind == TokenKind::BinaryOperator && (T->Code == OperatorCode::And || T->Code == OperatorCode::Or);
 }
 
@@ -150,7 +150,7 @@ TVXLExprToken* FirstColumnOf(TVXLExprToken* Token) {
 void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Parent) {
   // Conditions inside a query are switched into condition mode where they
   // stand; nothing else of the query is.
-  TFlagRestore Mode(ConditionMode, false);
+  TConditionModeRestore Mode(ConditionMode, false);
   Query->Parent = Parent;
   if (Query->Code == 0 && !IsSetOperand(Query) && FindEnclosingQuery(Query))
     Query->Code = ClauseCode::UncorrelatedQuery;
@@ -258,7 +258,7 @@ void TVXLExprValidater::ValidateFromList(TVXLExprToken* Query) {
 }
 
 void TVXLExprValidater::ValidateJoins(TVXLExprToken* Query) {
-  TFlagRestore Mode(ConditionMode, true);
+  TConditionModeRestore Mode(ConditionMode, true);
   for (const auto& T : Query->Arg(QueryArg::From)->Args()) {
     TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
     if (!Joins) continue;
@@ -415,7 +415,7 @@ void TVXLExprValidater::ValidateWhere(TVXLExprToken* Query) {
   if (!Where) return;
   Where->Parent = Query;
   {
-    TFlagRestore Mode(ConditionMode, true);
+    TConditionModeRestore Mode(ConditionMode, true);
     for (int32_t K = 0; K < Where->ArgCount(); ++K) {
       if (!Where->Arg(K)) continue;
       ValidateToken(Where->Arg(K), Where);
@@ -465,7 +465,7 @@ bool TVXLExprValidater::TryPushCondition(TVXLExprToken* Query, std::unique_ptr<T
     if (Tables.size() >= 2 || Correlated) return false;
     return Move();
   }
-  if (IsAndOr(C)) {
+  if (IsAndOrCondition(C)) {
     if (Tables.size() < 2 && !Correlated) return Move();
     if (C->Code == OperatorCode::Or) return false;
     const bool LeftMoved = TryPushCondition(Query, C->Left);
@@ -538,7 +538,7 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     if (Tables.size() >= 2) return false;
     return Move();
   }
-  if (IsAndOr(C)) {
+  if (IsAndOrCondition(C)) {
     if (Tables.size() < 2) return Move();
     if (C->Code == OperatorCode::Or) return false;
     const bool LeftMoved = TryMoveJoinCondition(Query, Join, C->Left);

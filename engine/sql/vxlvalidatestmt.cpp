@@ -15,7 +15,7 @@ namespace vxl {
 
 namespace {
 
-constexpr const char* InsertCount = "the number of INSERT values does not match the number of columns";
+constexpr const char* InsertCountMismatch = "the number of INSERT values does not match the number of columns";
 
 // Puts a field back however the scope ends.
 template <typename T>
@@ -359,7 +359,7 @@ void TVXLExprValidater::ValidateInsert(TVXLExprToken* Statement) {
     for (const auto& Item : Items->Args()) {
       if (!Item) continue;
       Item->Parent = Items;
-      if (!Item->Left) RaiseInvalidExpression(Item->Right ? Item->Right.get() : Item.get(), InsertCount);
+      if (!Item->Left) RaiseInvalidExpression(Item->Right ? Item->Right.get() : Item.get(), InsertCountMismatch);
       ValidateToken(Item->Left.get(), Item.get());
     }
   } else {
@@ -378,11 +378,11 @@ void TVXLExprValidater::ValidateInsert(TVXLExprToken* Statement) {
       TVXLExprToken* Item = Items->Arg(I);
       if (!Item) continue;
       TVXLExprToken* SelectColumn = VisibleSelectColumn(SelectList, I);
-      if (!SelectColumn) RaiseInvalidExpression(Item->Left ? Item->Left.get() : Item, InsertCount);
+      if (!SelectColumn) RaiseInvalidExpression(Item->Left ? Item->Left.get() : Item, InsertCountMismatch);
       CheckAssignable(SelectColumn, Item->Left.get());
     }
     // A select column that has no column to go to would be lost.
-    if (TVXLExprToken* Extra = VisibleSelectColumn(SelectList, Count)) RaiseInvalidExpression(Extra, InsertCount);
+    if (TVXLExprToken* Extra = VisibleSelectColumn(SelectList, Count)) RaiseInvalidExpression(Extra, InsertCountMismatch);
     return;
   }
 
@@ -392,8 +392,8 @@ void TVXLExprValidater::ValidateInsert(TVXLExprToken* Statement) {
     if (!Item) continue;
     TVXLExprToken* Column = Item->Left.get();
     TVXLExprToken* Value = Item->Right.get();
-    if (!Column) RaiseInvalidExpression(Value ? Value : Item.get(), InsertCount);
-    if (!Value) RaiseInvalidExpression(Column, InsertCount);
+    if (!Column) RaiseInvalidExpression(Value ? Value : Item.get(), InsertCountMismatch);
+    if (!Value) RaiseInvalidExpression(Column, InsertCountMismatch);
     ValidateToken(Value, Item.get());
     if (IsDynamicParameter(Value)) TypeDynamicParameter(Value, Column);
     CheckAssignable(Value, Column);

@@ -16,7 +16,7 @@ namespace {
 using numeric::Fits;
 
 template <typename T>
-TVXLBytes BytesOf(T V) {
+TVXLBytes StoredBytesOf(T V) {
   TVXLBytes B(sizeof(T));
   std::memcpy(B.data(), &V, sizeof(T));
   return B;
@@ -151,7 +151,7 @@ void TVXLValue::SetAsBoolean(bool V) {
   }
   switch (DataType_) {
     case DataTypeBoolean: SetRawBoolean(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf<uint8_t>(V ? 1 : 0)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf<uint8_t>(V ? 1 : 0)); break;
     case DataTypeSmallInt: SetRawSmallInt(V ? 1 : 0); break;
     case DataTypeInteger: SetRawInteger(V ? 1 : 0); break;
     case DataTypeBigInt: SetRawLargeInt(V ? 1 : 0); break;
@@ -169,7 +169,7 @@ void TVXLValue::SetAsSmallInt(int16_t V) {
   }
   switch (DataType_) {
     case DataTypeSmallInt: SetRawSmallInt(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeInteger: SetRawInteger(V); break;
     case DataTypeBigInt: SetRawLargeInt(V); break;
@@ -191,7 +191,7 @@ void TVXLValue::SetAsInteger(int32_t V) {
     case DataTypeInteger:
     case DataTypeDate:
     case DataTypeTime: SetRawInteger(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
     case DataTypeBigInt:
@@ -214,7 +214,7 @@ void TVXLValue::SetAsLargeInt(int64_t V) {
   switch (DataType_) {
     case DataTypeBigInt:
     case DataTypeTimestamp: SetRawLargeInt(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
     case DataTypeInteger:
@@ -244,7 +244,7 @@ void TVXLValue::SetAsDecimal(Decimal V) {
   }
   switch (DataType_) {
     case DataTypeDecimal: SetRawDecimal(RoundCurrency(Scale_, V)); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0); break;
     case DataTypeSmallInt:
     case DataTypeInteger:
@@ -265,7 +265,7 @@ void TVXLValue::SetAsFloat(double V) {
   int64_t Truncated = 0;
   switch (DataType_) {
     case DataTypeFloat: SetRawFloat(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeBoolean: SetRawBoolean(V != 0.0); break;
     case DataTypeSmallInt:
     case DataTypeInteger:
@@ -290,7 +290,7 @@ void TVXLValue::SetAsDate(int32_t V) {
   }
   switch (DataType_) {
     case DataTypeDate: SetRawInteger(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeTimestamp: SetRawLargeInt(DateToTimeStamp(V)); break;
     default: FailConversion(DateToStr(V), true);
   }
@@ -304,7 +304,7 @@ void TVXLValue::SetAsTime(int32_t V) {
   }
   switch (DataType_) {
     case DataTypeTime: SetRawInteger(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeTimestamp: SetRawLargeInt(DateToTimeStamp(CurrentDate(false)) + V); break;
     default: FailConversion(TimeToStr(V), true);
   }
@@ -318,7 +318,7 @@ void TVXLValue::SetAsTimestamp(int64_t V) {
   }
   switch (DataType_) {
     case DataTypeTimestamp: SetRawLargeInt(V); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); break;
     case DataTypeDate: SetRawInteger(TimeStampToDate(V)); break;
     case DataTypeTime: SetRawInteger(TimeStampToTime(V)); break;
     default: FailConversion(TimeStampToStr(V), true);
@@ -334,7 +334,7 @@ void TVXLValue::SetAsDateTime(double V) {
   }
   switch (DataType_) {
     case DataTypeTimestamp: SetRawLargeInt(TimeStamp); break;
-    case DataTypeBytes: SetRawBytes(BytesOf(TimeStamp)); break;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(TimeStamp)); break;
     case DataTypeDate: SetRawInteger(DateTimeToDate(V)); break;
     case DataTypeTime: SetRawInteger(DateTimeToTime(V)); break;
     default: FailConversion(TimeStampToStr(TimeStamp), true);
@@ -353,7 +353,7 @@ void TVXLValue::SetAsYearMonthIntervalFrom(int32_t V, TVXLDataSubTypeCode FromSu
   }
   switch (DataType_) {
     case DataTypeYearMonthInterval: SetRawInteger(V); return;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); return;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); return;
     case DataTypeSmallInt:
     case DataTypeInteger:
     case DataTypeBigInt:
@@ -381,7 +381,7 @@ void TVXLValue::SetAsDayTimeIntervalFrom(int64_t V, TVXLDataSubTypeCode FromSubT
   }
   switch (DataType_) {
     case DataTypeDayTimeInterval: SetRawLargeInt(V); return;
-    case DataTypeBytes: SetRawBytes(BytesOf(V)); return;
+    case DataTypeBytes: SetRawBytes(StoredBytesOf(V)); return;
     case DataTypeSmallInt:
     case DataTypeInteger:
     case DataTypeBigInt:

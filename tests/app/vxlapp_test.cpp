@@ -19,6 +19,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl::app::test {
+namespace app_test {
 namespace {
 
 // Output lines with each run of grid rows of equal Sequence (the fourth
@@ -234,4 +235,5 @@ TEST_F(AppTest, StartUpFailuresGiveTheEnginesMessageAndStatusOne) {
 }
 
 }  // namespace
+}  // namespace app_test
 }  // namespace vxl::app::test

@@ -9,6 +9,7 @@
 #include "app/vxlheadless.h"
 
 namespace vxl::app::test {
+namespace headless_test {
 namespace {
 
 class TTwoSourceForm : public TVXLFormModel {
@@ -58,4 +59,5 @@ TEST(Headless, PrintsEachButtonsGridAtEachMessageAndStopsAtAFailure) {
 }
 
 }  // namespace
+}  // namespace headless_test
 }  // namespace vxl::app::test

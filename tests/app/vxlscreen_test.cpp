@@ -8,6 +8,7 @@
 #include "app/vxlapptest.h"
 
 namespace vxl::app::test {
+namespace screen_test {
 namespace {
 
 class TTestForm : public TVXLFormModel {
@@ -283,4 +284,5 @@ TEST_F(ScreenTest, AFailingButtonShowsItsMessageUntilClosed) {
 }
 
 }  // namespace
+}  // namespace screen_test
 }  // namespace vxl::app::test

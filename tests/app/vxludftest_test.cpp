@@ -13,6 +13,7 @@
 #include "model/vxldefaults.h"
 
 namespace vxl::app::test {
+namespace udftest_test {
 namespace {
 
 // The application's queries, one line a row (the SQL of the data module).
@@ -185,4 +186,5 @@ TEST(AppOptions, ThePasswordComesFromTheEnvironmentElseTheInitialOne) {
 }
 
 }  // namespace
+}  // namespace udftest_test
 }  // namespace vxl::app::test

@@ -10,6 +10,7 @@
 #include "sql/vxlparam.h"
 
 namespace vxl::test {
+namespace comperror_test {
 namespace {
 
 TEST(ComponentError, EngineAndOtherFailuresConvert) {
@@ -165,4 +166,5 @@ TEST(ComponentParams, CopiesFollowTheDirectionsAndTheShorterList) {
 }
 
 }  // namespace
+}  // namespace comperror_test
 }  // namespace vxl::test

@@ -6,6 +6,7 @@
 #include "components/vxlcomptest.h"
 
 namespace vxl::test {
+namespace databasecomp_test {
 namespace {
 
 class DatabaseComponent : public ComponentTest {
@@ -214,4 +215,5 @@ TEST_F(DatabaseComponent, AModuleLoadedWithConnectedComponentsConnectsOnlyAtTheE
 }
 
 }  // namespace
+}  // namespace databasecomp_test
 }  // namespace vxl::test

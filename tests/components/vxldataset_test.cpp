@@ -7,6 +7,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl::test {
+namespace dataset_test {
 namespace {
 
 class DataSetComponent : public DataSetTest {
@@ -309,4 +310,5 @@ TEST_F(DataSetComponent, DatasetsOfAModuleTakeItsAutoSessionName) {
 }
 
 }  // namespace
+}  // namespace dataset_test
 }  // namespace vxl::test

@@ -23,6 +23,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
                                                          void (*)(const volatile void*)) __attribute__((weak));
 
 namespace vxl::test {
+namespace datasetscan_test {
 namespace {
 
 class DataSetScan : public DataSetTest {};
@@ -70,4 +71,5 @@ TEST_F(DataSetScan, NoAllocationPerRowOnceTheWindowIsFull) {
 }
 
 }  // namespace
+}  // namespace datasetscan_test
 }  // namespace vxl::test

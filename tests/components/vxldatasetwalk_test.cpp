@@ -13,6 +13,7 @@
 #include "components/vxldstest.h"
 
 namespace vxl::test {
+namespace datasetwalk_test {
 namespace {
 
 struct TModelRow {
@@ -247,4 +248,5 @@ TEST_F(DataSetWalk, RandomStepsAgreeWithTheModel) {
 }
 
 }  // namespace
+}  // namespace datasetwalk_test
 }  // namespace vxl::test

@@ -14,6 +14,7 @@
 #include "remote/vxlserverengine.h"
 
 namespace vxl::test {
+namespace engine_test {
 namespace {
 
 using EngineComponent = ComponentTest;
@@ -390,4 +391,5 @@ TEST(ComponentsGuard, MissingGuardRaisesAnErrorNamingIt) {
 }
 
 }  // namespace
+}  // namespace engine_test
 }  // namespace vxl::test

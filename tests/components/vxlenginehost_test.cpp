@@ -20,6 +20,7 @@
 #include "remote/vxlserverengine.h"
 
 namespace vxl::test {
+namespace enginehost_test {
 namespace {
 
 using loopback::WaitUntil;
@@ -193,4 +194,5 @@ TEST_F(EngineHost, APortInUseFailsTheStartWith505AndTheSocketsMessage) {
 }
 
 }  // namespace
+}  // namespace enginehost_test
 }  // namespace vxl::test

@@ -12,6 +12,7 @@
 #include "components/vxlframeworkstrings.h"
 
 namespace vxl::test {
+namespace framework_test {
 namespace {
 
 // A component that logs its Loaded calls and keeps a reference to another
@@ -151,4 +152,5 @@ TEST(ComponentFramework, StringListAnnouncesChangesAndARefusalKeepsTheItems) {
 }
 
 }  // namespace
+}  // namespace framework_test
 }  // namespace vxl::test

@@ -9,6 +9,7 @@
 #include "components/vxlframeworkconn.h"
 
 namespace vxl::test {
+namespace loadorder_test {
 namespace {
 
 class TProbeConnection : public TVXLConnection {
@@ -59,4 +60,5 @@ TEST(ComponentLoading, ALaterConnectionOpensForAnEarlierLoadedAndOnlyOnce) {
 }
 
 }  // namespace
+}  // namespace loadorder_test
 }  // namespace vxl::test

@@ -6,6 +6,7 @@
 #include "components/vxldstest.h"
 
 namespace vxl::test {
+namespace querycomp_test {
 namespace {
 
 class QueryComponent : public DataSetTest {
@@ -53,9 +54,11 @@ TEST_F(QueryComponent, NavigationAndFieldReads) {
 }
 
 }  // namespace
+}  // namespace querycomp_test
 }  // namespace vxl::test
 
 namespace vxl::test {
+namespace querycomp_test {
 namespace {
 
 TEST_F(QueryComponent, ParametersSurviveSQLChanges) {
@@ -222,4 +225,5 @@ TEST_F(QueryComponent, ProviderOrderFromTheOrderBy) {
 }
 
 }  // namespace
+}  // namespace querycomp_test
 }  // namespace vxl::test

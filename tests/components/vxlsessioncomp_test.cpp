@@ -12,6 +12,7 @@
 #include "remote/vxlserverengine.h"
 
 namespace vxl::test {
+namespace sessioncomp_test {
 namespace {
 
 using SessionComponent = ComponentTest;
@@ -347,4 +348,5 @@ TEST_F(SessionComponent, RemoteSessionsGoThroughTheFactory) {
 }
 
 }  // namespace
+}  // namespace sessioncomp_test
 }  // namespace vxl::test

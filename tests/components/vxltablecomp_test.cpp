@@ -7,6 +7,7 @@
 #include "components/vxldstest.h"
 
 namespace vxl::test {
+namespace tablecomp_test {
 namespace {
 
 class TableComponent : public DataSetTest {
@@ -375,4 +376,5 @@ TEST_F(TableComponent, SchemaQualifiedNames) {
 }
 
 }  // namespace
+}  // namespace tablecomp_test
 }  // namespace vxl::test

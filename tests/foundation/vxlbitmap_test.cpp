@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace vxl {
+namespace bitmap_test {
 namespace {
 
 TVXLBitmap MakeMap(int32_t Bits, std::initializer_list<int32_t> Set) {
@@ -319,4 +320,5 @@ TEST(TVXLBitmap, FewMembersOfALargeSetHoldOnePage) {
 }
 
 }  // namespace
+}  // namespace bitmap_test
 }  // namespace vxl

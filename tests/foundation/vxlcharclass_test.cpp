@@ -8,6 +8,7 @@
 
 
 namespace vxl {
+namespace charclass_test {
 namespace {
 
 // The classes are built at compile time: no code runs before they are ready.
@@ -151,4 +152,5 @@ TEST(DecimalSeparators, CommaLocaleWhereInstalled) {
 }
 
 }  // namespace
+}  // namespace charclass_test
 }  // namespace vxl

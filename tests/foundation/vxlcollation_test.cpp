@@ -10,6 +10,7 @@
 #include "foundation/vxlcharclass.h"
 
 namespace vxl {
+namespace collation_test {
 namespace {
 
 using namespace std::string_literals;
@@ -309,4 +310,5 @@ TEST(ParseCollationName, Table) {
 }
 
 }  // namespace
+}  // namespace collation_test
 }  // namespace vxl

@@ -6,6 +6,7 @@
 #include <thread>
 
 namespace vxl {
+namespace common_test {
 namespace {
 
 TEST(CompareBytes, OrderTable) {
@@ -91,4 +92,5 @@ TEST(TVXLCriticalSection, IsReentrantAndExcludesOtherThreads) {
 }
 
 }  // namespace
+}  // namespace common_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace compressmgr_test {
 namespace {
 
 // 100,000 bytes, part text that compresses well and part noise that does
@@ -196,4 +197,5 @@ TEST(TVXLCompressionManager, ExpansionStopsAtTheSizeTheCallerExpects) {
 }
 
 }  // namespace
+}  // namespace compressmgr_test
 }  // namespace vxl

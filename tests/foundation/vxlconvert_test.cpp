@@ -13,6 +13,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace convert_test {
 namespace {
 
 using fixture::D;
@@ -678,4 +679,5 @@ TEST(DayTimeInterval, EveryValueReadsBack) {
 }
 
 }  // namespace
+}  // namespace convert_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "foundation/vxlcrc32.h"
 
 namespace vxl::test {
+namespace crc32_test {
 namespace {
 
 TEST(Crc32Test, MatchesZlibOverLengthsAlignmentsAndStartValues) {
@@ -37,4 +38,5 @@ TEST(Crc32Test, MatchesZlibOverLengthsAlignmentsAndStartValues) {
 }
 
 }  // namespace
+}  // namespace crc32_test
 }  // namespace vxl::test

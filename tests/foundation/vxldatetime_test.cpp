@@ -11,6 +11,7 @@
 #include <string>
 
 namespace vxl {
+namespace datetime_test {
 namespace {
 
 using fixture::D;
@@ -457,4 +458,5 @@ TEST_F(ClockTest, SystemClockAfterRelease) {
 }
 
 }  // namespace
+}  // namespace datetime_test
 }  // namespace vxl

@@ -7,6 +7,7 @@
 #include "foundation/vxlmemstream.h"
 
 namespace vxl {
+namespace digest_test {
 namespace {
 
 TVXLBytes FromHex(std::string_view Hex) {
@@ -277,4 +278,5 @@ TEST(TVXLBlowfish, BlocksOutsideTheBufferAreLeftAlone) {
 }
 
 }  // namespace
+}  // namespace digest_test
 }  // namespace vxl

@@ -13,6 +13,7 @@
 #include "foundation/vxlcollation.h"
 
 namespace vxl {
+namespace env_test {
 namespace {
 
 class EnvironmentTest : public ::testing::Test {
@@ -131,4 +132,5 @@ TEST(Environment, OSErrorText) {
 }
 
 }  // namespace
+}  // namespace env_test
 }  // namespace vxl

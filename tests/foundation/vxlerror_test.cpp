@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vxl {
+namespace error_test {
 namespace {
 
 TEST(EVXLException, PrefixRuleByCode) {
@@ -76,4 +77,5 @@ TEST(RaiseVXLError, FormatsAndRaises) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace vxl

@@ -17,6 +17,7 @@
 #include "foundation/vxlosfilemgr.h"
 
 namespace vxl {
+namespace faultfilemgr_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -413,4 +414,5 @@ TEST_P(FaultFiles, ACutWriteUnderPowerLossMayLoseItsPrefix) {
 }
 
 }  // namespace
+}  // namespace faultfilemgr_test
 }  // namespace vxl

@@ -13,6 +13,7 @@
 #include "foundation/vxlstringlist.h"
 
 namespace vxl {
+namespace filemgr_test {
 namespace {
 
 std::vector<std::string> Items(const TVXLStringsList& List) {
@@ -327,4 +328,5 @@ TEST(TVXLFileStream, ReadOnlyStreamRefusesChanges) {
 }
 
 }  // namespace
+}  // namespace filemgr_test
 }  // namespace vxl

@@ -10,6 +10,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace format_test {
 namespace {
 
 using fixture::D;
@@ -304,4 +305,5 @@ TEST(BooleanFormats, ByTheGivenWords) {
 }
 
 }  // namespace
+}  // namespace format_test
 }  // namespace vxl

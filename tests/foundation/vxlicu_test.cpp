@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vxl {
+namespace icu_test {
 namespace {
 
 TEST(Windows1252, ConvertsBothWays) {
@@ -63,4 +64,5 @@ TEST(LocaleCaseMap, OnlyForKnownLocales) {
 }
 
 }  // namespace
+}  // namespace icu_test
 }  // namespace vxl

@@ -19,6 +19,7 @@
 #include "foundation/vxlosfilemgr.h"
 
 namespace vxl {
+namespace lockmgr_test {
 namespace {
 
 using test::ErrorCodeOf;
@@ -416,4 +417,5 @@ TEST_F(LockManager, DeleteLockFileSparesAFileInUse) {
 }
 
 }  // namespace
+}  // namespace lockmgr_test
 }  // namespace vxl

@@ -17,6 +17,7 @@
 #include "foundation/vxlosfilemgr.h"
 
 namespace vxl {
+namespace logmgr_test {
 namespace {
 
 using test::ErrorCodeOf;
@@ -385,4 +386,5 @@ TEST(LogSettings, SizeFloorAndCategories) {
 }
 
 }  // namespace
+}  // namespace logmgr_test
 }  // namespace vxl

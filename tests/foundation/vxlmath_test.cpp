@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace vxl {
+namespace math_test {
 namespace {
 
 constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();
@@ -245,4 +246,5 @@ TEST(IntPowerCurrency, PartialProductsRoundToFourPlaces) {
 }
 
 }  // namespace
+}  // namespace math_test
 }  // namespace vxl

@@ -10,6 +10,7 @@
 #include "foundation/vxlmemstream.h"
 
 namespace vxl {
+namespace memfilemgr_test {
 namespace {
 
 // Bytes 0..Count-1 of a pattern that differs from block to block.
@@ -149,4 +150,5 @@ TEST(TVXLMemoryFileManager, AnswersOfTheInMemoryKind) {
 }
 
 }  // namespace
+}  // namespace memfilemgr_test
 }  // namespace vxl

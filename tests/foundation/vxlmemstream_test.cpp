@@ -8,6 +8,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace memstream_test {
 namespace {
 
 // The content of a stream (its first Size bytes).
@@ -572,4 +573,5 @@ TEST_F(EncryptedStream, OutsideTheContentNothingIsTouched) {
 }
 
 }  // namespace
+}  // namespace memstream_test
 }  // namespace vxl

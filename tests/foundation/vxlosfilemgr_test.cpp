@@ -26,6 +26,7 @@
 #include "foundation/vxlstringlist.h"
 
 namespace vxl {
+namespace osfilemgr_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -475,4 +476,5 @@ TEST(TVXLOSFileManager, AnswersOfTheOperatingSystemKind) {
 }
 
 }  // namespace
+}  // namespace osfilemgr_test
 }  // namespace vxl

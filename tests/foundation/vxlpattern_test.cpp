@@ -7,6 +7,7 @@
 #include "foundation/vxlstring.h"
 
 namespace vxl {
+namespace pattern_test {
 namespace {
 
 using namespace std::string_literals;
@@ -147,4 +148,5 @@ TEST(TrailingWildcard, Table) {
 }
 
 }  // namespace
+}  // namespace pattern_test
 }  // namespace vxl

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vxl {
+namespace progress_test {
 namespace {
 
 // A reporter with a settable tick source that records what reaches the
@@ -155,4 +156,5 @@ TEST(TVXLProgress, SubclassSuppliesItsProgressInfo) {
 }
 
 }  // namespace
+}  // namespace progress_test
 }  // namespace vxl

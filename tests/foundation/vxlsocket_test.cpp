@@ -25,6 +25,7 @@
 #include "foundation/vxlthread.h"
 
 namespace vxl {
+namespace socket_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -448,4 +449,5 @@ TEST(TVXLCustomSocket, ActiveFollowsTheConnectionAndGuardsTheSettings) {
 }
 
 }  // namespace
+}  // namespace socket_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "foundation/vxlstrbuilder.h"
 
 namespace vxl {
+namespace string_test {
 namespace {
 
 using namespace std::string_literals;
@@ -293,4 +294,5 @@ TEST(WrapText, Force) {
 }
 
 }  // namespace
+}  // namespace string_test
 }  // namespace vxl

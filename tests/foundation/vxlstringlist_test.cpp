@@ -9,6 +9,7 @@
 #include "foundation/vxlstrbuilder.h"
 
 namespace vxl {
+namespace stringlist_test {
 namespace {
 
 std::vector<std::string> ItemsOf(const TVXLStringsList& L) {
@@ -253,4 +254,5 @@ TEST(TVXLStringsListStream, ItemsCutShortReadWhatRemains) {
 }
 
 }  // namespace
+}  // namespace stringlist_test
 }  // namespace vxl

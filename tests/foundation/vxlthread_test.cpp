@@ -11,6 +11,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace thread_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -320,4 +321,5 @@ TEST(TVXLThreadTimer, AFailingCallbackEndsItsThreadAndIsKept) {
 }
 
 }  // namespace
+}  // namespace thread_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "foundation/vxlcollation.h"
 
 namespace vxl {
+namespace words_test {
 namespace {
 
 constexpr uint32_t CI = 1u << CollationCaseInsensitiveBit;
@@ -198,4 +199,5 @@ TEST(TVXLWordList, SearchEndsUnderAnUnknownLocale) {
 }
 
 }  // namespace
+}  // namespace words_test
 }  // namespace vxl

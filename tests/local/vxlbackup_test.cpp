@@ -24,6 +24,7 @@
 #include "model/vxlstore.h"
 
 namespace vxl::test {
+namespace backup_test {
 namespace {
 
 std::string FileBytes(const std::string& Path) {
@@ -849,4 +850,5 @@ TEST_F(BackupTest, ABackupDuringCommitsHoldsWholeCommits) {
 }
 
 }  // namespace
+}  // namespace backup_test
 }  // namespace vxl::test

@@ -7,6 +7,7 @@
 #include "local/vxlstoragefixture.h"
 
 namespace vxl::test {
+namespace blobfile_test {
 namespace {
 
 void Fill(TVXLMemoryStream& S, int32_t Size, uint8_t Seed) {
@@ -201,4 +202,5 @@ TEST(PublishedFileTest, RecordsFollowOneAnotherInTheLog) {
 }
 
 }  // namespace
+}  // namespace blobfile_test
 }  // namespace vxl::test

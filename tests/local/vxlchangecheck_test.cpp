@@ -15,6 +15,7 @@
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
+namespace changecheck_test {
 namespace {
 
 using TCursorPtr = std::unique_ptr<TVXLCursor>;
@@ -142,4 +143,5 @@ TEST_F(ChangeCheck, AnOpenTableCursorsNextMoveSeesAnotherProcessesCommit) {
 }
 
 }  // namespace
+}  // namespace changecheck_test
 }  // namespace vxl::test

@@ -32,6 +32,7 @@ void SetJournalWriteSizes(size_t Spill, size_t Direct);
 }  // namespace vxl
 
 namespace vxl::test {
+namespace commitjournal_test {
 namespace {
 
 // One table (row file + BLOB file) of one session over a file manager, with
@@ -1353,4 +1354,5 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
   }
 }
 }  // namespace
+}  // namespace commitjournal_test
 }  // namespace vxl::test

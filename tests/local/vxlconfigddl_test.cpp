@@ -9,6 +9,7 @@
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
+namespace configddl_test {
 namespace {
 
 class ConfigSteps : public SessionTest {
@@ -256,4 +257,5 @@ TEST_F(ConfigSteps, DropDatabaseDeletesItsFilesUnlessKept) {
 }
 
 }  // namespace
+}  // namespace configddl_test
 }  // namespace vxl::test

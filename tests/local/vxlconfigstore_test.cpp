@@ -14,6 +14,7 @@
 #include "model/vxlstore.h"
 
 namespace vxl::test {
+namespace configstore_test {
 namespace {
 
 std::string ReadAll(const std::string& Path) {
@@ -264,4 +265,5 @@ TEST_F(ConfigStore, LogEventsShowsTheLogOldestFirst) {
 }
 
 }  // namespace
+}  // namespace configstore_test
 }  // namespace vxl::test

@@ -3,6 +3,7 @@
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
+namespace database_test {
 namespace {
 
 class LocalDatabase : public SessionTest {
@@ -223,4 +224,5 @@ TEST_F(LocalDatabase, StatementTextsInErrorsHideLiteralsAndAreCut) {
 }
 
 }  // namespace
+}  // namespace database_test
 }  // namespace vxl::test

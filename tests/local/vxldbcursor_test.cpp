@@ -12,6 +12,7 @@
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
+namespace dbcursor_test {
 namespace {
 
 using TCursorPtr = std::unique_ptr<TVXLCursor>;
@@ -237,4 +238,5 @@ TEST_F(DatabaseCursors, AProcessKilledDuringTwoTableCommitsLeavesBothOrNeither) 
 }
 
 }  // namespace
+}  // namespace dbcursor_test
 }  // namespace vxl::test

@@ -13,6 +13,7 @@
 #include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
+namespace dbddl_test {
 namespace {
 
 // The table fixture's database with the grants a database entry gets when
@@ -636,4 +637,5 @@ TEST(DatabaseSteps, TheWorkCopyCarriesARowIdKeyAndAnIdentifierName) {
 }
 
 }  // namespace
+}  // namespace dbddl_test
 }  // namespace vxl::test

@@ -7,6 +7,7 @@
 #include "vxldefinitiontest.h"
 
 namespace vxl::test {
+namespace ddlconfig_test {
 namespace {
 
 class ConfigurationHandlers : public DefinitionTest {
@@ -80,4 +81,5 @@ TEST_F(ConfigurationHandlers, GrantAllOnADatabaseGivesEveryDatabaseKind) {
 }
 
 }  // namespace
+}  // namespace ddlconfig_test
 }  // namespace vxl::test

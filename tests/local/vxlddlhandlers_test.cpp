@@ -13,6 +13,7 @@
 #include "vxldefinitiontest.h"
 
 namespace vxl::test {
+namespace ddlhandlers_test {
 namespace {
 
 class DefinitionHandlers : public DefinitionTest {
@@ -275,4 +276,5 @@ TEST_F(DefinitionHandlers, GrantGoesPrivilegeByPrivilegeToEveryGrantee) {
 }
 
 }  // namespace
+}  // namespace ddlhandlers_test
 }  // namespace vxl::test

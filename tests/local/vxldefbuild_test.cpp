@@ -9,6 +9,7 @@
 #include "vxldefinitiontest.h"
 
 namespace vxl::test {
+namespace defbuild_test {
 namespace {
 
 class DefinitionBuilders : public DefinitionTest {};
@@ -366,4 +367,5 @@ TEST_F(DefinitionBuilders, ACollateSuffixSetsTheInsensitivityBits) {
 }
 
 }  // namespace
+}  // namespace defbuild_test
 }  // namespace vxl::test

@@ -15,6 +15,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace dmlkey_test {
 namespace {
 
 class DmlByKey : public SessionTest {
@@ -188,4 +189,5 @@ TEST_F(DmlByKey, AScanCachesOnlyTheRowsItChangesAndReadsThemInRuns) {
 }
 
 }  // namespace
+}  // namespace dmlkey_test
 }  // namespace vxl::test

@@ -14,6 +14,7 @@
 #include "model/vxltable.h"
 
 namespace vxl::test {
+namespace dynsql_test {
 namespace {
 
 class DynamicSQL : public SessionTest {
@@ -184,4 +185,5 @@ TEST_F(DynamicSQL, AQueryCallingAFunctionIsNotServedFromAnEarlierResult) {
 }
 
 }  // namespace
+}  // namespace dynsql_test
 }  // namespace vxl::test

@@ -10,6 +10,7 @@
 #include "local/execution/vxlexecmgr.h"
 
 namespace vxl::test {
+namespace execmgr_test {
 namespace {
 
 std::vector<std::string> PlanLines(const std::string& Plan) {
@@ -118,4 +119,5 @@ TEST_F(ExecutionPlan, CachedBannerGoesInFrontOfThePreviousPlanWrappedLikeAnyLine
 }
 
 }  // namespace
+}  // namespace execmgr_test
 }  // namespace vxl::test

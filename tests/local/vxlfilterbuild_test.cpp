@@ -21,6 +21,7 @@
 #include "sql/vxltokencodes.h"
 
 namespace vxl::test {
+namespace filterbuild_test {
 namespace {
 
 using TokenPtr = std::unique_ptr<TVXLExprToken>;
@@ -643,4 +644,5 @@ TEST_F(FilterBuildTest, LikeCountsOnlyTheKeysOfItsFixedPrefix) {
 }
 
 }  // namespace
+}  // namespace filterbuild_test
 }  // namespace vxl::test

@@ -16,6 +16,7 @@
 #include "model/vxlview.h"
 
 namespace vxl::test {
+namespace freeorder_test {
 namespace {
 
 class FreeOrder : public SessionTest {
@@ -267,4 +268,5 @@ TEST_F(FreeOrder, DerivedTablesOfOneNameAreSharedOnlyForTheSameQuery) {
 }
 
 }  // namespace
+}  // namespace freeorder_test
 }  // namespace vxl::test

@@ -13,6 +13,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace indexedcursor_test {
 namespace {
 
 using TIDs = std::vector<int32_t>;
@@ -480,4 +481,5 @@ TEST(IndexedCursor, ReadRowRowNumberAndNextMoveAgreeAfterEveryOperation) {
 }
 
 }  // namespace
+}  // namespace indexedcursor_test
 }  // namespace vxl::test

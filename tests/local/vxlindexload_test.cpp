@@ -10,6 +10,7 @@
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
+namespace indexload_test {
 namespace {
 
 using TKey = std::vector<TKeyPart>;
@@ -223,4 +224,5 @@ TEST(IndexLoad, NothingOrADuplicatePrimaryKeyWritesNoPage) {
 }
 
 }  // namespace
+}  // namespace indexload_test
 }  // namespace vxl::test

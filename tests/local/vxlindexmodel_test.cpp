@@ -17,6 +17,7 @@
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
+namespace indexmodel_test {
 namespace {
 
 struct TModelKey {
@@ -268,4 +269,5 @@ TEST_P(IndexModelTest, MatchesAnOrderedReference) {
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexModelTest, ::testing::Values(1u, 2u));
 
 }  // namespace
+}  // namespace indexmodel_test
 }  // namespace vxl::test

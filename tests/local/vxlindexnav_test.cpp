@@ -7,6 +7,7 @@
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
+namespace indexnav_test {
 namespace {
 
 int32_t ErrorCodeOf(const std::function<void()>& F, std::string* Message = nullptr) {
@@ -432,4 +433,5 @@ TEST_F(IndexFileTest, ReaderRestartsAfterAnotherSessionsChange) {
 }
 
 }  // namespace
+}  // namespace indexnav_test
 }  // namespace vxl::test

@@ -7,6 +7,7 @@
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
+namespace indexpage_test {
 namespace {
 
 class IndexPageTest : public ::testing::Test {
@@ -254,4 +255,5 @@ TEST_F(IndexPageTest, SplitOfOneKeysEntriesKeepsTheKeyInBothPages) {
 }
 
 }  // namespace
+}  // namespace indexpage_test
 }  // namespace vxl::test

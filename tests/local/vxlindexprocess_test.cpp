@@ -12,6 +12,7 @@
 #include "local/vxlindextest.h"
 
 namespace vxl::test {
+namespace indexprocess_test {
 namespace {
 
 constexpr int32_t PageSize = 80;  // a few keys per leaf: many leaves, three levels
@@ -156,4 +157,5 @@ TEST_F(IndexProcessTest, ReaderRestartsAfterAnotherProcessChangesTheIndex) {
 }
 
 }  // namespace
+}  // namespace indexprocess_test
 }  // namespace vxl::test

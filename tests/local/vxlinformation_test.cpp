@@ -11,6 +11,7 @@
 #include "sql/vxldatatype.h"
 
 namespace vxl::test {
+namespace information_test {
 namespace {
 
 using TRow = std::map<std::string, std::string>;
@@ -335,4 +336,5 @@ TEST_F(Information, RowsCannotBeWrittenWithoutThePrivilege) {
 }
 
 }  // namespace
+}  // namespace information_test
 }  // namespace vxl::test

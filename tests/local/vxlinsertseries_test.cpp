@@ -15,6 +15,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace insertseries_test {
 namespace {
 
 class InsertSeries : public SessionTest {
@@ -195,4 +196,5 @@ TEST(InsertSeriesMarks, AFailedRowWriteUndoesItselfAndTheStatementMarkStaysUsabl
 }
 
 }  // namespace
+}  // namespace insertseries_test
 }  // namespace vxl::test

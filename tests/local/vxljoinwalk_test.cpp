@@ -7,6 +7,7 @@
 #include "local/vxlquerytest.h"
 
 namespace vxl::test {
+namespace joinwalk_test {
 namespace {
 
 struct TRow {
@@ -107,4 +108,5 @@ TEST_F(JoinWalk, ALaterJoinReadingAnEarlierJoinedRowFollowsIt) {
 }
 
 }  // namespace
+}  // namespace joinwalk_test
 }  // namespace vxl::test

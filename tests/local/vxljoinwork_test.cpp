@@ -9,6 +9,7 @@
 #include "local/vxlquerytest.h"
 
 namespace vxl::test {
+namespace joinwork_test {
 namespace {
 
 class JoinWork : public QueryTest {
@@ -170,4 +171,5 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
 }
 
 }  // namespace
+}  // namespace joinwork_test
 }  // namespace vxl::test

@@ -15,6 +15,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace keptresult_test {
 namespace {
 
 class KeptResults : public SessionTest {
@@ -393,4 +394,5 @@ TEST_F(KeptResults, AQueryRunInsideAWalkLeavesTheWalksReadLockHeld) {
 }
 
 }  // namespace
+}  // namespace keptresult_test
 }  // namespace vxl::test

@@ -23,6 +23,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace localcursor_test {
 namespace {
 
 // One session's view of Items(ID primary key, Name, Qty indexed).
@@ -836,4 +837,5 @@ TEST(LocalCursorProcesses, EditLocksConflictBetweenProcesses) {
 }
 
 }  // namespace
+}  // namespace localcursor_test
 }  // namespace vxl::test

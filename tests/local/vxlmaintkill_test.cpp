@@ -24,6 +24,7 @@
 #include "model/vxlstore.h"
 
 namespace vxl::test {
+namespace maintkill_test {
 namespace {
 
 // Rounds of each loop (as many as the other kill loops run): each forks a
@@ -278,4 +279,5 @@ TEST_F(MaintenanceKill, AKilledRebuildLeavesTheTableWhollyOldOrNew) {
 }
 
 }  // namespace
+}  // namespace maintkill_test
 }  // namespace vxl::test

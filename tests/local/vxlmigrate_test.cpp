@@ -14,6 +14,7 @@
 #include "vxldefinitiontest.h"
 
 namespace vxl::test {
+namespace migrate_test {
 namespace {
 
 class Migration : public DefinitionTest {
@@ -97,4 +98,5 @@ TEST_F(Migration, AStopCreatesNothingFurtherAndAMissingMigratorIsLogged) {
 }
 
 }  // namespace
+}  // namespace migrate_test
 }  // namespace vxl::test

@@ -15,6 +15,7 @@
 #include "local/vxlsqlrows.h"
 
 namespace vxl::test {
+namespace openbesidewriter_test {
 namespace {
 
 // Memos long enough to take BLOB blocks of their own.
@@ -135,4 +136,5 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
 }
 
 }  // namespace
+}  // namespace openbesidewriter_test
 }  // namespace vxl::test

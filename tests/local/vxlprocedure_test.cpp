@@ -9,6 +9,7 @@
 #include "sql/vxlparam.h"
 
 namespace vxl::test {
+namespace procedure_test {
 namespace {
 
 class Procedures : public SessionTest {
@@ -244,4 +245,5 @@ TEST_F(Procedures, TheCallerNeedsTheExecutePrivilege) {
 }
 
 }  // namespace
+}  // namespace procedure_test
 }  // namespace vxl::test

@@ -4,6 +4,7 @@
 #include "local/vxlquerytest.h"
 
 namespace vxl::test {
+namespace querymgr_test {
 namespace {
 
 class QueryManager : public QueryTest {
@@ -239,4 +240,5 @@ TEST_F(QueryManager, AResultCursorRefreshesItselfAfterItsSourceChanged) {
 }
 
 }  // namespace
+}  // namespace querymgr_test
 }  // namespace vxl::test

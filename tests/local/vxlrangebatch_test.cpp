@@ -16,6 +16,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace rangebatch_test {
 namespace {
 
 // Items(ID primary key, Qty indexed, Name); index 1 is Qty.
@@ -182,4 +183,5 @@ TEST(RangeBatches, AWalkShowsOwnUncommittedChangesOthersCommitsAndRollbacks) {
 }
 
 }  // namespace
+}  // namespace rangebatch_test
 }  // namespace vxl::test

@@ -8,6 +8,7 @@
 #include "local/vxlstoragefixture.h"
 
 namespace vxl::test {
+namespace rowset_test {
 namespace {
 
 // Rows of 64 bytes: two columns, an Integer row id (flag 17, data 18) and an
@@ -236,4 +237,5 @@ TEST_F(RowFileTest, RowLockBytesConflictBetweenSessionsOfOneProcess) {
 }
 
 }  // namespace
+}  // namespace rowset_test
 }  // namespace vxl::test

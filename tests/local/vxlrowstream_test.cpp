@@ -12,6 +12,7 @@
 #include "local/vxlstoragefixture.h"
 
 namespace vxl::test {
+namespace rowstream_test {
 namespace {
 
 int32_t ErrorOf(const std::function<void()>& F, std::string* Message = nullptr) {
@@ -296,4 +297,5 @@ TEST_F(RowStreamTest, BlobSectionIsCheckedBeforeItIsTaken) {
 }
 
 }  // namespace
+}  // namespace rowstream_test
 }  // namespace vxl::test

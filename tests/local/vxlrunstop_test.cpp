@@ -17,6 +17,7 @@
 #include "model/vxlstmtmgr.h"
 
 namespace vxl::test {
+namespace runstop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +124,5 @@ TEST_F(RunStop, AStoppedProcedureReportsThatItDidNotCompleteAndTheRequestStaysUn
 }
 
 }  // namespace
+}  // namespace runstop_test
 }  // namespace vxl::test

@@ -27,6 +27,7 @@
 #include "model/vxlstmtmgr.h"
 
 namespace vxl::test {
+namespace scriptmgr_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -654,4 +655,5 @@ TEST_F(Scripts, TheDebuggerCallbacksMayBeReplacedUnderTheRequestLockAtAnyTime) {
 }
 
 }  // namespace
+}  // namespace scriptmgr_test
 }  // namespace vxl::test

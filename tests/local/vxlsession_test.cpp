@@ -6,6 +6,7 @@
 #include "model/vxlmodule.h"
 
 namespace vxl::test {
+namespace session_test {
 namespace {
 
 using LocalSession = SessionTest;
@@ -335,4 +336,5 @@ TEST_F(LocalSession, StatusTextsOfEveryFamilyAndStage) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace vxl::test

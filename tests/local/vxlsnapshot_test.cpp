@@ -13,6 +13,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace snapshot_test {
 namespace {
 
 class Snapshot : public SessionTest {
@@ -172,4 +173,5 @@ TEST_F(Snapshot, AViewInUseShowsItsLock) {
 }
 
 }  // namespace
+}  // namespace snapshot_test
 }  // namespace vxl::test

@@ -12,6 +12,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace statement_test {
 namespace {
 
 class Statements : public SessionTest {
@@ -323,4 +324,5 @@ TEST_F(Statements, LoggedStatementTextsHaveTheirLiteralsMasked) {
 }
 
 }  // namespace
+}  // namespace statement_test
 }  // namespace vxl::test

@@ -15,6 +15,7 @@
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
+namespace storemgr_test {
 namespace {
 
 std::string ReadAll(const std::string& Path) {
@@ -388,4 +389,5 @@ TEST_F(StoreTest, SelectOnlyRefusesWritingTransfersAndAllowsReading) {
 }
 
 }  // namespace
+}  // namespace storemgr_test
 }  // namespace vxl::test

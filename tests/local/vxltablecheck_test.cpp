@@ -17,6 +17,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace tablecheck_test {
 namespace {
 
 using TBytes = std::vector<uint8_t>;
@@ -183,4 +184,5 @@ TEST_F(TableCheck, EachDamageIsNamedAndSoundFilesPass) {
 }
 
 }  // namespace
+}  // namespace tablecheck_test
 }  // namespace vxl::test

@@ -18,6 +18,7 @@
 #include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
+namespace tablefault_test {
 namespace {
 
 // The table checker's problems, one a line; "" when the files are sound.
@@ -461,4 +462,5 @@ TEST(TableFaults, KilledWritersLoseNoAcknowledgedCommit) {
 }
 
 }  // namespace
+}  // namespace tablefault_test
 }  // namespace vxl::test

@@ -11,6 +11,7 @@
 #include "local/vxlstoragefixture.h"
 
 namespace vxl::test {
+namespace tablefile_test {
 namespace {
 
 TVXLBytes ReadAll(TVXLFileManager& FM, const std::string& Name) {
@@ -516,4 +517,5 @@ TEST_F(TableFileTest, LookupCostDoesNotGrowWithTheCache) {
 }
 
 }  // namespace
+}  // namespace tablefile_test
 }  // namespace vxl::test

@@ -5,6 +5,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace tableindex_test {
 namespace {
 
 std::vector<int32_t> IndexRows(TVXLTableManager& M, int32_t IndexNo) {
@@ -139,4 +140,5 @@ TEST(TablePublished, OneRecordPerWriteAndNoneForCopies) {
 }
 
 }  // namespace
+}  // namespace tableindex_test
 }  // namespace vxl::test

@@ -13,6 +13,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace tablelock_test {
 namespace {
 
 // One session's view of the shared table Items(ID primary key, Name).
@@ -399,4 +400,5 @@ TEST(TableRowLocks, OneRowOfAHundredThousandRowUpdateConflictsWithAnotherProcess
 }
 
 }  // namespace
+}  // namespace tablelock_test
 }  // namespace vxl::test

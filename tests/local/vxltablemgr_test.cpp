@@ -8,6 +8,7 @@
 #include "local/vxltablemgrtest.h"
 
 namespace vxl::test {
+namespace tablemgr_test {
 namespace {
 
 // Parent(ID primary key, Name unique) and Child(ID primary key, ParentID
@@ -354,4 +355,5 @@ TEST(TableManager, TextIndexKeepsOneKeyPerWord) {
 }
 
 }  // namespace
+}  // namespace tablemgr_test
 }  // namespace vxl::test

@@ -11,6 +11,7 @@
 #include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
+namespace tablerebuild_test {
 namespace {
 
 struct TRebuildDatabase : TTestDatabase {
@@ -395,4 +396,5 @@ TEST(TableRebuild, AnAlterationThatCannotCopyARowOrIsStoppedChangesNothing) {
 }
 
 }  // namespace
+}  // namespace tablerebuild_test
 }  // namespace vxl::test

@@ -17,6 +17,7 @@
 #include "vxldefinitiontest.h"
 
 namespace vxl::test {
+namespace tabletext_test {
 namespace {
 
 class TableText : public DefinitionTest {
@@ -312,4 +313,5 @@ TEST_F(TableText, ExportNeedsSelectAndImportARightToWrite) {
 }
 
 }  // namespace
+}  // namespace tabletext_test
 }  // namespace vxl::test

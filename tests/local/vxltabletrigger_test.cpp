@@ -6,6 +6,7 @@
 #include "sql/vxltokencodes.h"
 
 namespace vxl::test {
+namespace tabletrigger_test {
 namespace {
 
 // T(ID primary key, Price, Qty). Trigger bodies are SQL; each body reports
@@ -191,4 +192,5 @@ TEST(EvaluatorContext, SwapRestoresThePreviousContext) {
 }
 
 }  // namespace
+}  // namespace tabletrigger_test
 }  // namespace vxl::test

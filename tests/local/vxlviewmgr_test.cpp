@@ -11,6 +11,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace viewmgr_test {
 namespace {
 
 class Views : public SessionTest {
@@ -127,4 +128,5 @@ TEST_F(Views, APreparedQueryOverAViewReadsTheParameterValuesOfEachExecution) {
 }
 
 }  // namespace
+}  // namespace viewmgr_test
 }  // namespace vxl::test

@@ -24,6 +24,7 @@
 #include "model/vxlcursor.h"
 
 namespace vxl::test {
+namespace worktables_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +261,5 @@ TEST_F(WorkTables, ReadOnlyDatabaseFolderRunsSelect) {
 }
 
 }  // namespace
+}  // namespace worktables_test
 }  // namespace vxl::test

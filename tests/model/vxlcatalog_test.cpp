@@ -7,6 +7,7 @@
 #include "model/vxltable.h"
 
 namespace vxl::test {
+namespace catalog_test {
 namespace {
 
 TVXLBytes StreamBytes(TVXLMemoryStream& S) {
@@ -226,4 +227,5 @@ TEST(CatalogTest, SavedReloadedAndMergedKeepsInstances) {
 }
 
 }  // namespace
+}  // namespace catalog_test
 }  // namespace vxl::test

@@ -6,6 +6,7 @@
 #include "model/vxltrigger.h"
 
 namespace vxl {
+namespace catalogexpr_test {
 namespace {
 
 using catalogtest::FindToken;
@@ -125,4 +126,5 @@ TEST_F(CatalogExpr, TheDatabaseEntryPassesItsLockStateToTheTransactionTables) {
 }
 
 }  // namespace
+}  // namespace catalogexpr_test
 }  // namespace vxl

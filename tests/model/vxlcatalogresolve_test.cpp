@@ -5,6 +5,7 @@
 #include "model/vxluser.h"
 
 namespace vxl {
+namespace catalogresolve_test {
 namespace {
 
 using catalogtest::FindToken;
@@ -167,4 +168,5 @@ TEST_F(CatalogResolve, FunctionsAndTheirParametersComeFromTheDefaultSchema) {
 }
 
 }  // namespace
+}  // namespace catalogresolve_test
 }  // namespace vxl

@@ -5,6 +5,7 @@
 #include "model/vxlcatalogtest.h"
 
 namespace vxl {
+namespace catalogstmt_test {
 namespace {
 
 using catalogtest::FindToken;
@@ -73,4 +74,5 @@ TEST_F(CatalogStatements, AStatementPrintsAndReadsBack) {
 }
 
 }  // namespace
+}  // namespace catalogstmt_test
 }  // namespace vxl

@@ -6,6 +6,7 @@
 #include "model/vxlmodeltest.h"
 
 namespace vxl::test {
+namespace config_test {
 namespace {
 
 TVXLBytes Bytes(TVXLMemoryStream& S) {
@@ -290,4 +291,5 @@ TEST(ConfigTest, NumbersAndVersionFlag) {
 }
 
 }  // namespace
+}  // namespace config_test
 }  // namespace vxl::test

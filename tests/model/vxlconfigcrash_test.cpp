@@ -12,6 +12,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace configcrash_test {
 namespace {
 
 using test::ErrorOf;
@@ -260,4 +261,5 @@ TEST_F(ConfigCrash, HookRunsBeforeTheCheck) {
 }
 
 }  // namespace
+}  // namespace configcrash_test
 }  // namespace vxl

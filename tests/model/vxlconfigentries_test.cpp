@@ -8,6 +8,7 @@
 #include "model/vxlstore.h"
 
 namespace vxl::test {
+namespace configentries_test {
 namespace {
 
 int32_t Date(int32_t Y, int32_t M, int32_t D) {
@@ -308,4 +309,5 @@ TEST(StoreTest, DefaultsSettersAndRecord) {
 }
 
 }  // namespace
+}  // namespace configentries_test
 }  // namespace vxl::test

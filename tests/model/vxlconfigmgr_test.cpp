@@ -14,6 +14,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace configmgr_test {
 namespace {
 
 using test::ErrorOf;
@@ -368,4 +369,5 @@ TEST_F(ConfigFile, TheConfigurationRootWrittenAndReadBack) {
 }
 
 }  // namespace
+}  // namespace configmgr_test
 }  // namespace vxl

@@ -5,6 +5,7 @@
 #include "model/vxlmodeltest.h"
 
 namespace vxl::test {
+namespace configobject_test {
 namespace {
 
 struct NameCase {
@@ -364,4 +365,5 @@ TEST(ConfigObjectsTest, FlagsPassToItemsAndSystemItemsDoNotMarkModified) {
 }
 
 }  // namespace
+}  // namespace configobject_test
 }  // namespace vxl::test

@@ -6,6 +6,7 @@
 #include "vxlmodeltest.h"
 
 namespace vxl {
+namespace cursor_test {
 namespace {
 
 using test::ExpectVXLError;
@@ -350,4 +351,5 @@ TEST_F(Cursor, RowStreamIsByteExact) {
 }
 
 }  // namespace
+}  // namespace cursor_test
 }  // namespace vxl

@@ -9,6 +9,7 @@
 #include "vxlcursorfixture.h"
 
 namespace vxl::test {
+namespace dbmgr_test {
 namespace {
 
 using TLog = std::vector<std::string>;
@@ -298,4 +299,5 @@ TEST(DatabaseManager, DestructionFreesWhatIsStillRegistered) {
 }
 
 }  // namespace
+}  // namespace dbmgr_test
 }  // namespace vxl::test

@@ -15,6 +15,7 @@
 #include "model/vxlsessionmgr.h"
 
 namespace vxl::test {
+namespace enginemgr_test {
 namespace {
 
 // A session that registers with its engine as the engine's sessions do, and
@@ -286,4 +287,5 @@ TEST(EngineManager, FileManagers) {
 }
 
 }  // namespace
+}  // namespace enginemgr_test
 }  // namespace vxl::test

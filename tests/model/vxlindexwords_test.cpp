@@ -10,6 +10,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace indexwords_test {
 namespace {
 
 using test::ExpectVXLError;
@@ -147,4 +148,5 @@ TEST_F(IndexWords, TextFiltersByFilterType) {
 }
 
 }  // namespace
+}  // namespace indexwords_test
 }  // namespace vxl

@@ -12,6 +12,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace modulelib_test {
 namespace {
 
 using test::ErrorOf;
@@ -308,4 +309,5 @@ TEST_F(Modules, MigratorEntryPoints) {
 }
 
 }  // namespace
+}  // namespace modulelib_test
 }  // namespace vxl

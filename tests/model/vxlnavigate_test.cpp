@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vxl {
+namespace navigate_test {
 namespace {
 
 // A navigator over rows 1 .. Count in physical order that accepts the rows
@@ -125,4 +126,5 @@ TEST(Navigator, FirstAndLastFindByMode) {
 }
 
 }  // namespace
+}  // namespace navigate_test
 }  // namespace vxl

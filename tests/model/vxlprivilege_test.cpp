@@ -6,6 +6,7 @@
 #include "model/vxluser.h"
 
 namespace vxl::test {
+namespace privilege_test {
 namespace {
 
 // Privileged objects with the grant sets of a table and of a procedure.
@@ -296,4 +297,5 @@ TEST(UserTest, GrantedRoleOfADroppedRole) {
 }
 
 }  // namespace
+}  // namespace privilege_test
 }  // namespace vxl::test

@@ -3,6 +3,7 @@
 #include "model/vxlcatalogtest.h"
 
 namespace vxl {
+namespace queryshape_test {
 namespace {
 
 class QueryShapes : public catalogtest::TCatalogFixture {
@@ -138,4 +139,5 @@ TEST_F(QueryShapes, ResultTablesGetTheirColumnsAndIndexes) {
 }
 
 }  // namespace
+}  // namespace queryshape_test
 }  // namespace vxl

@@ -4,6 +4,7 @@
 #include "model/vxlroutine.h"
 
 namespace vxl {
+namespace routine_test {
 namespace {
 
 using test::ExpectVXLError;
@@ -126,4 +127,5 @@ TEST_F(Routines, TheDerivedListsKeepTheirSourcesOrder) {
 }
 
 }  // namespace
+}  // namespace routine_test
 }  // namespace vxl

@@ -10,6 +10,7 @@
 #include "vxlrowfixture.h"
 
 namespace vxl {
+namespace row_test {
 namespace {
 
 using test::AddColumn;
@@ -329,4 +330,5 @@ TEST(RowValues, CompareSkipsHiddenColumnsAndUsesCollation) {
 }
 
 }  // namespace
+}  // namespace row_test
 }  // namespace vxl

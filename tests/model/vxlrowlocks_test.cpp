@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace vxl {
+namespace rowlocks_test {
 namespace {
 
 std::vector<int32_t> RowIDs(const TVXLRowLocks& Locks) {
@@ -66,4 +67,5 @@ TEST(RowLocks, RemoveDeleteClearAndCapacity) {
 }
 
 }  // namespace
+}  // namespace rowlocks_test
 }  // namespace vxl

@@ -12,6 +12,7 @@
 #include "model/vxlstoremgr.h"
 
 namespace vxl::test {
+namespace sessionmgr_test {
 namespace {
 
 // A session with a clock the test sets.
@@ -279,4 +280,5 @@ TEST(SessionManager, CloseDatabaseAndCloseStoreCloseWithoutForce) {
 }
 
 }  // namespace
+}  // namespace sessionmgr_test
 }  // namespace vxl::test

@@ -8,6 +8,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace settings_test {
 namespace {
 
 using test::ErrorOf;
@@ -161,4 +162,5 @@ TEST(SettingsSets, BitsAreTakenModulo32) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace vxl

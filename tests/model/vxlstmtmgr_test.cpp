@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace vxl {
+namespace stmtmgr_test {
 namespace {
 
 struct Preprocessed {
@@ -91,12 +92,14 @@ TEST(PreprocessSQLText, WithoutACallbackParametersAreStillMarked) {
 }
 
 }  // namespace
+}  // namespace stmtmgr_test
 }  // namespace vxl
 
 #include "model/vxlprocmgr.h"
 #include "model/vxlscriptmgr.h"
 
 namespace vxl {
+namespace stmtmgr_test {
 namespace {
 
 TEST(VariableData, StreamsInFieldOrder) {
@@ -160,4 +163,5 @@ TEST(ExecutionManagers, ParamsAndOptionDefaults) {
 }
 
 }  // namespace
+}  // namespace stmtmgr_test
 }  // namespace vxl

@@ -7,6 +7,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace storemgr_test {
 namespace {
 
 using test::ErrorOf;
@@ -281,4 +282,5 @@ TEST(StoreManager, EveryNameIsPlain) {
 }
 
 }  // namespace
+}  // namespace storemgr_test
 }  // namespace vxl

@@ -9,6 +9,7 @@
 #include "vxlrowfixture.h"
 
 namespace vxl::test {
+namespace systables_test {
 namespace {
 
 // Builds a system table the way the engine does: a Configuration table in
@@ -281,4 +282,5 @@ TEST(SystemTableNames, EveryCollectionNamesItsTable) {
 }
 
 }  // namespace
+}  // namespace systables_test
 }  // namespace vxl::test

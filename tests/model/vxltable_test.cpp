@@ -10,6 +10,7 @@
 #include "sql/vxltoken.h"
 
 namespace vxl::test {
+namespace table_test {
 namespace {
 
 // A catalog with one table T in the Default schema.
@@ -542,4 +543,5 @@ TEST(TableTest, CandidateKeysMatchColumnsInOrder) {
 }
 
 }  // namespace
+}  // namespace table_test
 }  // namespace vxl::test

@@ -11,6 +11,7 @@
 #include "vxlmodeltest.h"
 
 namespace vxl {
+namespace textfilter_test {
 namespace {
 
 using test::ErrorOf;
@@ -280,4 +281,5 @@ TEST(Migrators, AModuleOfAnotherKindIsRefused) {
 }
 
 }  // namespace
+}  // namespace textfilter_test
 }  // namespace vxl

@@ -6,6 +6,7 @@
 #include "vxlfoldertest.h"
 
 namespace vxl {
+namespace version_test {
 namespace {
 
 TEST(VersionInfo, TheProgramCarriesTheBuildsTexts) {
@@ -34,4 +35,5 @@ TEST(VersionInfo, OtherFilesHaveNone) {
 }
 
 }  // namespace
+}  // namespace version_test
 }  // namespace vxl

@@ -4,6 +4,7 @@
 #include "model/vxlroutine.h"
 
 namespace vxl {
+namespace view_test {
 namespace {
 
 using catalogtest::ColumnOf;
@@ -269,4 +270,5 @@ TEST_F(Views, EachUseOfADerivedTableCountsWhateverItsSubQuerysAddress) {
 }
 
 }  // namespace
+}  // namespace view_test
 }  // namespace vxl

@@ -55,6 +55,7 @@ int64_t CurrentBytes() { return Current.load(); }
 int64_t PeakBytes() { return Peak.load(); }
 void ResetPeakBytes() { Peak.store(Current.load()); }
 
+namespace alloccount_test {
 namespace {
 
 TEST(WireAllocationCounter, SeesAVectorOfOneMebibyte) {
@@ -67,4 +68,5 @@ TEST(WireAllocationCounter, SeesAVectorOfOneMebibyte) {
 }
 
 }  // namespace
+}  // namespace alloccount_test
 }  // namespace vxl::wiretest

@@ -14,6 +14,7 @@
 #include "remote/vxlwiretest.h"
 
 namespace vxl::wiretest {
+namespace commsmgr_test {
 namespace {
 
 constexpr int64_t MiB = 1 << 20;
@@ -512,4 +513,5 @@ TEST_F(WireFrames, EncipheredFramesReadBackWithTheSamePasswordOnly) {
 }
 
 }  // namespace
+}  // namespace commsmgr_test
 }  // namespace vxl::wiretest

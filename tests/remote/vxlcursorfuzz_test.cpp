@@ -20,6 +20,7 @@
 #include "remote/vxlremotecursor.h"
 
 namespace vxl::loopback {
+namespace cursorfuzz_test {
 namespace {
 
 using TBody = std::vector<uint8_t>;
@@ -161,4 +162,5 @@ TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
 }
 
 }  // namespace
+}  // namespace cursorfuzz_test
 }  // namespace vxl::loopback

@@ -6,6 +6,7 @@
 #include "remote/vxlhandles.h"
 
 namespace vxl {
+namespace handles_test {
 namespace {
 
 struct TObject : TVXLSignedObject {};
@@ -63,4 +64,5 @@ TEST(HandleTable, ObjectsAndSessionsLeaveWhole) {
 }
 
 }  // namespace
+}  // namespace handles_test
 }  // namespace vxl

@@ -7,6 +7,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace hostileclients_test {
 namespace {
 
 // The bytes of one frame as they went over the wire.
@@ -180,4 +181,5 @@ TEST_F(Observers, ASecondLoginWithWrongCredentialsChangesNothing) {
 }
 
 }  // namespace
+}  // namespace hostileclients_test
 }  // namespace vxl::loopback

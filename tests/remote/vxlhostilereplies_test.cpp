@@ -18,6 +18,7 @@
 #include "remote/vxlremotecursor.h"
 
 namespace vxl::loopback {
+namespace hostilereplies_test {
 namespace {
 
 // Bytes of the cursor state: index, filtered, filter time, range, counts.
@@ -199,4 +200,5 @@ TEST_F(HostileReplies, ACursorDescriptionThatDoesNotDecodeLeavesNoCursor) {
 }
 
 }  // namespace
+}  // namespace hostilereplies_test
 }  // namespace vxl::loopback

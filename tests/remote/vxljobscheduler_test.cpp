@@ -21,6 +21,7 @@
 #include "remote/vxlserverengine.h"
 
 namespace vxl::test {
+namespace jobscheduler_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -334,4 +335,5 @@ TEST_F(JobScheduler, RefusedRunsAreLoggedAndRunNothing) {
 }
 
 }  // namespace
+}  // namespace jobscheduler_test
 }  // namespace vxl::test

@@ -20,6 +20,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace loopback_test {
 namespace {
 
 TEST_F(Loopback, ConnectLoginPingAndLogout) {
@@ -647,4 +648,5 @@ TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
 }
 
 }  // namespace
+}  // namespace loopback_test
 }  // namespace vxl::loopback

@@ -11,6 +11,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace loopbackfork_test {
 namespace {
 
 // What the child reports of its session.
@@ -104,4 +105,5 @@ TEST_F(Loopback, AKilledClientsSessionWaitsForItsToken) {
 }
 
 }  // namespace
+}  // namespace loopbackfork_test
 }  // namespace vxl::loopback

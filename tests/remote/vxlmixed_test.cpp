@@ -22,6 +22,7 @@
 #include "remote/vxlremotesession.h"
 
 namespace vxl::loopback {
+namespace mixed_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,4 +427,5 @@ TEST_F(Mixed, ASweptDeadSessionEndsItsRemoteStoreWhileOthersConnect) {
 }
 
 }  // namespace
+}  // namespace mixed_test
 }  // namespace vxl::loopback

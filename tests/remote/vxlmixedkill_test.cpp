@@ -17,6 +17,7 @@
 #include "remote/vxlmixedtest.h"
 
 namespace vxl::loopback {
+namespace mixedkill_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +204,5 @@ TEST_F(MixedKilledServer, TheCopyFailsWithoutResendingAndLeavesNoFile) {
 }
 
 }  // namespace
+}  // namespace mixedkill_test
 }  // namespace vxl::loopback

@@ -17,6 +17,7 @@
 #include "remote/vxlremotecursor.h"
 
 namespace vxl::loopback {
+namespace olderservers_test {
 namespace {
 
 bool Sent(const std::vector<int32_t>& Codes, int32_t Code) {
@@ -180,4 +181,5 @@ TEST_F(OlderServers, RepliesAndRequestsFollowTheServersVersion) {
 }
 
 }  // namespace
+}  // namespace olderservers_test
 }  // namespace vxl::loopback

@@ -17,6 +17,7 @@
 #include "remote/vxlremotestmt.h"
 
 namespace vxl::loopback {
+namespace remotecursor_test {
 namespace {
 
 class RemoteCursors : public Loopback {
@@ -693,4 +694,5 @@ TEST_F(HostileCursorRequests, AreRefusedWithoutEffect) {
 }
 
 }  // namespace
+}  // namespace remotecursor_test
 }  // namespace vxl::loopback

@@ -12,6 +12,7 @@
 #include "remote/vxlremotecursor.h"
 
 namespace vxl::loopback {
+namespace remotefreeorder_test {
 namespace {
 
 class RemoteFreeOrder : public Loopback {
@@ -68,4 +69,5 @@ TEST_F(RemoteFreeOrder, AResultCursorMovesAfterItsStatementWasFreed) {
 }
 
 }  // namespace
+}  // namespace remotefreeorder_test
 }  // namespace vxl::loopback

@@ -27,6 +27,7 @@
 #include "remote/vxlremoteload.h"
 
 namespace vxl::loopback {
+namespace remoteload_test {
 namespace {
 
 using load::Clients;
@@ -141,4 +142,5 @@ TEST(RemoteLoad, EightClientsOfMixedRequests) {
 }
 
 }  // namespace
+}  // namespace remoteload_test
 }  // namespace vxl::loopback

@@ -13,6 +13,7 @@
 #include "remote/vxlremoteload.h"
 
 namespace vxl::loopback {
+namespace remoteloadthreads_test {
 namespace {
 
 class RemoteLoadThreads : public Loopback {};
@@ -45,4 +46,5 @@ TEST_F(RemoteLoadThreads, ShortRoundOfMixedRequests) {
 }
 
 }  // namespace
+}  // namespace remoteloadthreads_test
 }  // namespace vxl::loopback

@@ -28,6 +28,7 @@
 #include "remote/vxlremotescript.h"
 
 namespace vxl::loopback {
+namespace remotescript_test {
 namespace {
 
 constexpr int32_t ScriptErrorCode = 100;
@@ -554,4 +555,5 @@ TEST_F(RemoteScriptLoss, AClientKilledWhilePausedLeavesNothingBehind) {
 }
 
 }  // namespace
+}  // namespace remotescript_test
 }  // namespace vxl::loopback

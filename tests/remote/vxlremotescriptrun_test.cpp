@@ -22,6 +22,7 @@
 #include "remote/vxlremotestmt.h"
 
 namespace vxl::loopback {
+namespace remotescriptrun_test {
 namespace {
 
 // Lines joined with line breaks: line I of the script is Lines[I - 1].
@@ -365,4 +366,5 @@ TEST_F(RemoteScriptRuns, AClientKilledWhilePausedIsSweptWithItsScript) {
 }
 
 }  // namespace
+}  // namespace remotescriptrun_test
 }  // namespace vxl::loopback

@@ -12,6 +12,7 @@
 #include "remote/vxlremotestore.h"
 
 namespace vxl::loopback {
+namespace remotestore_test {
 namespace {
 
 class TMemoryStore : public TVXLStoreManager {
@@ -165,4 +166,5 @@ TEST_F(RemoteStore, AReadReplyEndsRightAfterItsBytes) {
 }
 
 }  // namespace
+}  // namespace remotestore_test
 }  // namespace vxl::loopback

@@ -20,6 +20,7 @@
 #include "remote/vxlremotestore.h"
 
 namespace vxl::loopback {
+namespace remotestorefiles_test {
 namespace {
 
 namespace sfs = std::filesystem;
@@ -466,4 +467,5 @@ TEST_F(LyingStoreServer, AListingWithANameOutsideTheStoreIsRefused) {
 }
 
 }  // namespace
+}  // namespace remotestorefiles_test
 }  // namespace vxl::loopback

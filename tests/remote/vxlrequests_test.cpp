@@ -14,6 +14,7 @@
 #include "sql/vxldatatype.h"
 
 namespace vxl::wiretest {
+namespace requests_test {
 namespace {
 
 // A body written by Write, read back from the start by Read.
@@ -487,4 +488,5 @@ TEST(WireRequests, MalformedMessagesNameTheirSide) {
 }
 
 }  // namespace
+}  // namespace requests_test
 }  // namespace vxl::wiretest

@@ -18,6 +18,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace serverlimits_test {
 namespace {
 
 // True when the server answers nothing more on Peer's connection.
@@ -195,4 +196,5 @@ TEST_F(Loopback, AFirstConnectLeavesTheConnectOptionOut) {
 }
 
 }  // namespace
+}  // namespace serverlimits_test
 }  // namespace vxl::loopback

@@ -9,6 +9,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace serverlog_test {
 namespace {
 
 TEST_F(Loopback, ServerSessionLogEventsSayWhereTheClientIs) {
@@ -58,4 +59,5 @@ TEST_F(Loopback, ServerSessionLogEventsSayWhereTheClientIs) {
 }
 
 }  // namespace
+}  // namespace serverlog_test
 }  // namespace vxl::loopback

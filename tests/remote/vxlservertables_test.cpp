@@ -20,6 +20,7 @@
 #include "remote/vxlremotestmt.h"
 
 namespace vxl::loopback {
+namespace servertables_test {
 namespace {
 
 class ServerTables : public Loopback {
@@ -231,4 +232,5 @@ TEST_F(ServerTables, ReadingWhileClientsComeAndGo) {
 }
 
 }  // namespace
+}  // namespace servertables_test
 }  // namespace vxl::loopback

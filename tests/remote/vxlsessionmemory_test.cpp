@@ -6,6 +6,7 @@
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
+namespace sessionmemory_test {
 namespace {
 
 // The server's in-memory files of the Configuration database.
@@ -30,9 +31,11 @@ TEST_F(Loopback, SessionsLeaveNoConfigurationFilesBehind) {
 }
 
 }  // namespace
+}  // namespace sessionmemory_test
 }  // namespace vxl::loopback
 
 namespace vxl::loopback {
+namespace sessionmemory_test {
 namespace {
 
 // A raw peer logged in as Administrator.
@@ -98,4 +101,5 @@ TEST_F(Loopback, PreparedStatementsPerSessionAreBounded) {
 }
 
 }  // namespace
+}  // namespace sessionmemory_test
 }  // namespace vxl::loopback

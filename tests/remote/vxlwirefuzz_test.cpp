@@ -16,6 +16,7 @@
 #include "remote/vxlwiretest.h"
 
 namespace vxl::wirefuzz {
+namespace wirefuzz_test {
 namespace {
 
 using TInput = std::vector<uint8_t>;
@@ -215,4 +216,5 @@ TEST(WireFuzz, FixedSeedMutationsRunCleanAndBounded) {
 }
 
 }  // namespace
+}  // namespace wirefuzz_test
 }  // namespace vxl::wirefuzz

@@ -11,6 +11,7 @@
 #include "sql/vxltoken.h"
 
 namespace vxl {
+namespace builder_test {
 namespace {
 
 using Tok = std::unique_ptr<TVXLExprToken>;
@@ -260,4 +261,5 @@ TEST(ExprBuilder, MultiLineOutputIndentsClausesUntilANestedQuery) {
 }
 
 }  // namespace
+}  // namespace builder_test
 }  // namespace vxl

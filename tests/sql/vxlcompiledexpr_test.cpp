@@ -12,6 +12,7 @@
 #include "vxltokentest.h"
 
 namespace vxl {
+namespace compiledexpr_test {
 namespace {
 
 using namespace vxl::testing;
@@ -420,4 +421,5 @@ TEST(CompiledExpr, PlanTextAsksForPlanCostsAndValues) {
 }
 
 }  // namespace
+}  // namespace compiledexpr_test
 }  // namespace vxl

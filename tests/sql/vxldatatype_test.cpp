@@ -5,6 +5,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace datatype_test {
 namespace {
 
 // The six attributes as an owner keeps them.
@@ -229,4 +230,5 @@ TEST(DataTypeNames, StorageSizes) {
 }
 
 }  // namespace
+}  // namespace datatype_test
 }  // namespace vxl

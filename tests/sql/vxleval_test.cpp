@@ -7,6 +7,7 @@
 #include "vxlevaltest.h"
 
 namespace vxl {
+namespace eval_test {
 namespace {
 
 constexpr int32_t MinInt32 = std::numeric_limits<int32_t>::min();
@@ -482,4 +483,5 @@ TEST(EvalAggregateTest, AvgStdDevRunSum) {
 }
 
 }  // namespace
+}  // namespace eval_test
 }  // namespace vxl

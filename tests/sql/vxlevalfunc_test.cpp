@@ -11,6 +11,7 @@
 #include "vxlevaltest.h"
 
 namespace vxl {
+namespace evalfunc_test {
 namespace {
 
 // ---- RAND's generator ----
@@ -416,4 +417,5 @@ TEST(EvalTreeTest, HandlerNumbers) {
 }
 
 }  // namespace
+}  // namespace evalfunc_test
 }  // namespace vxl

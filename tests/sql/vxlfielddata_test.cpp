@@ -9,6 +9,7 @@
 #include "vxlvaluetest.h"
 
 namespace vxl {
+namespace fielddata_test {
 namespace {
 
 using test::MakeValue;
@@ -164,4 +165,5 @@ TEST(FieldData, NativeDecimalsRoundTripThroughTheBcdRecord) {
 }
 
 }  // namespace
+}  // namespace fielddata_test
 }  // namespace vxl

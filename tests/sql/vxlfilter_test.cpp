@@ -18,6 +18,7 @@
 #include "sql/vxltreealgebra.h"
 
 namespace vxl {
+namespace filter_test {
 namespace {
 
 using TokenPtr = std::unique_ptr<TVXLExprToken>;
@@ -666,4 +667,5 @@ TEST(FilterOperations, UnpreparedExpressionIsLeftAlone) {
 }
 
 }  // namespace
+}  // namespace filter_test
 }  // namespace vxl

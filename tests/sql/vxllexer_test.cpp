@@ -8,6 +8,7 @@
 #include "foundation/vxlerror.h"
 
 namespace vxl {
+namespace lexer_test {
 namespace {
 
 struct ScannedToken {
@@ -223,4 +224,5 @@ TEST(LexerTest, PeekLeavesTheScannerWhereItWas) {
 }
 
 }  // namespace
+}  // namespace lexer_test
 }  // namespace vxl

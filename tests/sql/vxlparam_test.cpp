@@ -5,6 +5,7 @@
 #include "vxlvaluetest.h"
 
 namespace vxl {
+namespace param_test {
 namespace {
 
 using test::ErrorOf;
@@ -149,4 +150,5 @@ TEST(ParamList, ReferencedListDoesNotOwn) {
 }
 
 }  // namespace
+}  // namespace param_test
 }  // namespace vxl

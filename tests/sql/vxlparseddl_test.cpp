@@ -4,6 +4,7 @@
 #include "vxlgrammartest.h"
 
 namespace vxl {
+namespace parseddl_test {
 namespace {
 
 using namespace grammartest;
@@ -239,4 +240,5 @@ TEST(DefinitionStatements, RoutinesKeepTheirSourceText) {
 }
 
 }  // namespace
+}  // namespace parseddl_test
 }  // namespace vxl

@@ -4,6 +4,7 @@
 #include "vxlgrammartest.h"
 
 namespace vxl {
+namespace parsedef_test {
 namespace {
 
 using namespace grammartest;
@@ -198,4 +199,5 @@ TEST(DefinitionClauses, SortOptionsAndObjectNames) {
 }
 
 }  // namespace
+}  // namespace parsedef_test
 }  // namespace vxl

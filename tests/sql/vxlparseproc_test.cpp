@@ -3,6 +3,7 @@
 #include "vxlgrammartest.h"
 
 namespace vxl {
+namespace parseproc_test {
 namespace {
 
 using namespace grammartest;
@@ -244,4 +245,5 @@ TEST(ProceduralGrammar, EntryPointsBuildRoutineTokens) {
 }
 
 }  // namespace
+}  // namespace parseproc_test
 }  // namespace vxl

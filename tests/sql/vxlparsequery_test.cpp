@@ -4,6 +4,7 @@
 #include "vxlparsertest.h"
 
 namespace vxl {
+namespace parsequery_test {
 namespace {
 
 using namespace parsertest;
@@ -270,4 +271,5 @@ TEST(ParserQueryTest, ErrorMessagesWithLineAndColumn) {
 }
 
 }  // namespace
+}  // namespace parsequery_test
 }  // namespace vxl

@@ -6,6 +6,7 @@
 #include "vxlparsertest.h"
 
 namespace vxl {
+namespace parser_test {
 namespace {
 
 using namespace parsertest;
@@ -504,4 +505,5 @@ TEST(ParserExpressionTest, ErrorMessagesWithLineAndColumn) {
 }
 
 }  // namespace
+}  // namespace parser_test
 }  // namespace vxl

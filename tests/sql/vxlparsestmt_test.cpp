@@ -3,6 +3,7 @@
 #include "vxlgrammartest.h"
 
 namespace vxl {
+namespace parsestmt_test {
 namespace {
 
 using namespace grammartest;
@@ -155,4 +156,5 @@ TEST(StatementGrammar, Errors) {
 }
 
 }  // namespace
+}  // namespace parsestmt_test
 }  // namespace vxl

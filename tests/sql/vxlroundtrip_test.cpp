@@ -6,6 +6,7 @@
 #include "vxlvalidatestmttest.h"
 
 namespace vxl {
+namespace roundtrip_test {
 namespace {
 
 using namespace grammartest;
@@ -381,4 +382,5 @@ TEST(RoundTrip, ConditionsPushedDownToTheTargetStillPrint) {
 }
 
 }  // namespace
+}  // namespace roundtrip_test
 }  // namespace vxl

@@ -10,6 +10,7 @@
 #include "vxltokentest.h"
 
 namespace vxl {
+namespace token_test {
 namespace {
 
 using namespace vxl::testing;
@@ -312,4 +313,5 @@ TEST(TokenExpr, SetRootCopiesOrReferencesAsTheOwnerSays) {
 }
 
 }  // namespace
+}  // namespace token_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "vxltokentest.h"
 
 namespace vxl {
+namespace treealgebra_test {
 namespace {
 
 using namespace vxl::testing;
@@ -570,4 +571,5 @@ TEST_F(JoinTree, MakeDrivingTableTurnsAWholeChain) {
 }
 
 }  // namespace
+}  // namespace treealgebra_test
 }  // namespace vxl

@@ -9,6 +9,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_eval_test {
 namespace {
 
 using validatetest::Expr;
@@ -158,4 +159,5 @@ TEST(ValidateAndEvaluate, TextSizesNear32BitsAreValuesOrRangeErrors) {
 }
 
 }  // namespace
+}  // namespace validate_eval_test
 }  // namespace vxl

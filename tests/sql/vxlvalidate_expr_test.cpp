@@ -9,6 +9,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_expr_test {
 namespace {
 
 using namespace validatetest;
@@ -256,4 +257,5 @@ TEST(ValidateConditionMode, WhereConditionsWithoutNot) {
 }
 
 }  // namespace
+}  // namespace validate_expr_test
 }  // namespace vxl

@@ -7,6 +7,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_func_test {
 namespace {
 
 using namespace validatetest;
@@ -160,4 +161,5 @@ TEST(ValidateFunctions, EveryCallIsNoted) {
 }
 
 }  // namespace
+}  // namespace validate_func_test
 }  // namespace vxl

@@ -10,6 +10,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_query_test {
 namespace {
 
 using namespace validatetest;
@@ -351,4 +352,5 @@ TEST(ValidateQuery, DerivedTablesAndTheirColumns) {
 }
 
 }  // namespace
+}  // namespace validate_query_test
 }  // namespace vxl

@@ -11,6 +11,7 @@
 #include "vxlvalidatestmttest.h"
 
 namespace vxl {
+namespace validate_routine_test {
 namespace {
 
 using namespace validatetest;
@@ -419,4 +420,5 @@ TEST(ValidateRoutine, DatabasesOpenedInABodyAreClosedAgain) {
 }
 
 }  // namespace
+}  // namespace validate_routine_test
 }  // namespace vxl

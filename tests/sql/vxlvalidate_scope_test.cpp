@@ -11,6 +11,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_scope_test {
 namespace {
 
 using namespace validatetest;
@@ -306,4 +307,5 @@ TEST(ValidateScope, EveryOpenedDatabaseIsClosedAgain) {
 }
 
 }  // namespace
+}  // namespace validate_scope_test
 }  // namespace vxl

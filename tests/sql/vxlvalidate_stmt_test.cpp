@@ -12,6 +12,7 @@
 #include "vxlvalidatestmttest.h"
 
 namespace vxl {
+namespace validate_stmt_test {
 namespace {
 
 using namespace validatetest;
@@ -379,4 +380,5 @@ TEST(ValidateStatement, EveryOpenedDatabaseIsClosedAgain) {
 }
 
 }  // namespace
+}  // namespace validate_stmt_test
 }  // namespace vxl

@@ -8,6 +8,7 @@
 #include "vxlvalidatetest.h"
 
 namespace vxl {
+namespace validate_types_test {
 namespace {
 
 using namespace validatetest;
@@ -281,4 +282,5 @@ TEST(ValidateCast, TakesTheTargetAttributes) {
 }
 
 }  // namespace
+}  // namespace validate_types_test
 }  // namespace vxl

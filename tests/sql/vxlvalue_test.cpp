@@ -7,6 +7,7 @@
 #include "vxlvaluetest.h"
 
 namespace vxl {
+namespace value_test {
 namespace {
 
 using test::ErrorOf;
@@ -414,4 +415,5 @@ TEST(AssignValue, FixedLengthCopiesKeepTheirData) {
 }
 
 }  // namespace
+}  // namespace value_test
 }  // namespace vxl

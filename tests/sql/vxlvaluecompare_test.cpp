@@ -7,6 +7,7 @@
 #include "vxlvaluetest.h"
 
 namespace vxl {
+namespace valuecompare_test {
 namespace {
 
 using test::MakeValue;
@@ -150,4 +151,5 @@ TEST(ValueOrder, OtherTypesConvertTheSecondValue) {
 }
 
 }  // namespace
+}  // namespace valuecompare_test
 }  // namespace vxl

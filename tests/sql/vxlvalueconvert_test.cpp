@@ -11,6 +11,7 @@
 #include "vxlvaluetest.h"
 
 namespace vxl {
+namespace valueconvert_test {
 namespace {
 
 using test::Conversion;
@@ -392,4 +393,5 @@ TEST(ValueConversion, AssignConvertsIntoTheOwnType) {
 }
 
 }  // namespace
+}  // namespace valueconvert_test
 }  // namespace vxl

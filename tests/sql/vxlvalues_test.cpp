@@ -37,6 +37,7 @@ void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 #pragma GCC diagnostic pop
 
 namespace vxl {
+namespace values_test {
 namespace {
 
 using test::HexOf;
@@ -401,4 +402,5 @@ TEST(ValueMemory, AFixedLengthTextHoldsWhatItWasGivenAndReadsPadded) {
 }
 
 }  // namespace
+}  // namespace values_test
 }  // namespace vxl

@@ -6,13 +6,17 @@
 // FilledOrCancelled: the fill of a Begin step's object and the End step;
 // when either fails the Cancel step runs with the same arguments and the
 // first error passes on (a failing Cancel does not replace it).
+// NameOf: the name held by a statement node's argument Slot, empty when the
+// slot is empty.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "foundation/vxlerror.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "sql/vxltoken.h"
 
 namespace vxl::ddlframe {
 
@@ -40,6 +44,11 @@ void FilledOrCancelled(F&& FillAndEnd, C&& Cancel) {
     }
     throw;
   }
+}
+
+inline std::string NameOf(const TVXLExprToken* Node, int32_t Slot) {
+  const TVXLExprToken* Arg = Node->Arg(Slot);
+  return Arg ? Arg->Name : std::string();
 }
 
 }  // namespace vxl::ddlframe

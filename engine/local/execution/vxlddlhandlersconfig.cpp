@@ -19,11 +19,7 @@ namespace {
 
 using ddlframe::FilledOrCancelled;
 using ddlframe::Logged;
-
-std::string NameOf(const TVXLExprToken* Node, int32_t Slot) {
-  const TVXLExprToken* Arg = Node->Arg(Slot);
-  return Arg ? Arg->Name : std::string();
-}
+using ddlframe::NameOf;
 
 void ExecuteDatabaseDefinition(TVXLLocalEvaluator& Eval, TVXLLocalSessionManager& Session, int32_t Code,
                                TVXLExprToken* Node) {

@@ -20,11 +20,7 @@ namespace vxl {
 namespace {
 
 using ddlframe::Logged;
-
-std::string NameOf(const TVXLExprToken* Node, int32_t Slot) {
-  const TVXLExprToken* Arg = Node->Arg(Slot);
-  return Arg ? Arg->Name : std::string();
-}
+using ddlframe::NameOf;
 
 // The first character of the slot's text; 0 for an empty text (refused by
 // the step before any file is touched).

@@ -26,11 +26,7 @@ namespace {
 
 using ddlframe::FilledOrCancelled;
 using ddlframe::Logged;
-
-std::string NameOf(const TVXLExprToken* Node, int32_t Slot) {
-  const TVXLExprToken* Arg = Node->Arg(Slot);
-  return Arg ? Arg->Name : std::string();
-}
+using ddlframe::NameOf;
 
 // CREATE, ALTER or DROP through the session's three steps; Fill fills the
 // Begin step's object (the builder, or the handler's own settings).

@@ -18,7 +18,7 @@ namespace vxl {
 
 namespace {
 
-void SetDescriptionFrom(TVXLLocalEvaluator& Eval, TVXLConfigObject& Object, TVXLExprToken* Slot) {
+void SetObjectDescriptionFrom(TVXLLocalEvaluator& Eval, TVXLConfigObject& Object, TVXLExprToken* Slot) {
   Object.SetDescription(Slot ? Eval.EvaluateAsText(Slot) : std::string());
 }
 
@@ -87,7 +87,7 @@ void TVXLLocalEvaluator::DefineTrigger(TVXLVirtualTable& Table, TVXLTrigger& Tri
   Trigger.Condition().SetText(Node->Arg(3) ? Node->Arg(3)->Text : std::string());
   Trigger.Body().SetText(Node->Text);
   Trigger.Compile();
-  SetDescriptionFrom(*this, Trigger, Node->Arg(4));
+  SetObjectDescriptionFrom(*this, Trigger, Node->Arg(4));
 }
 
 void TVXLLocalEvaluator::AddTriggerColumn(TVXLVirtualTable& Table, TVXLTrigger& Trigger, TVXLExprToken* NameNode) {
@@ -106,7 +106,7 @@ void TVXLLocalEvaluator::DefineIndex(TVXLBaseTable& Table, TVXLIndex& Index, TVX
   if (TVXLExprToken* Columns = Node->Arg(2))
     for (const auto& Column : Columns->Args())
       if (Column) AddIndexColumn(Table, Index, Column.get());
-  SetDescriptionFrom(*this, Index, Node->Arg(3));
+  SetObjectDescriptionFrom(*this, Index, Node->Arg(3));
 }
 
 void TVXLLocalEvaluator::AddIndexColumn(TVXLBaseTable& Table, TVXLIndex& Index, TVXLExprToken* ColumnNode) {
@@ -132,7 +132,7 @@ void TVXLLocalEvaluator::DefineTextIndex(TVXLBaseTable& Table, TVXLIndex& Index,
   if (TVXLExprToken* Columns = Node->Arg(2))
     for (const auto& Column : Columns->Args())
       if (Column) AddIndexColumn(Table, Index, Column.get());
-  SetDescriptionFrom(*this, Index, Node->Arg(3));
+  SetObjectDescriptionFrom(*this, Index, Node->Arg(3));
   Index.SetIndexedWordLength(Node->Arg(4) ? EvaluateAsInteger(Node->Arg(4)) : DefaultIndexedWordLength);
   Index.SetFilterTypeColumn(
       Node->Arg(5) ? static_cast<TVXLColumn*>(Table.Columns().FindByName(Node->Arg(5)->Name, true)) : nullptr);
@@ -166,7 +166,7 @@ void TVXLLocalEvaluator::DefineView(TVXLView& View, TVXLExprToken* Node) {
   // base table's columns), as every later compile does.
   View.Definition().AfterPrepare();
   View.SetWithCheck(Node->Arg(2) != nullptr);
-  SetDescriptionFrom(*this, View, Node->Arg(3));
+  SetObjectDescriptionFrom(*this, View, Node->Arg(3));
 }
 
 // ---------------------------------------------------------------------------
@@ -180,7 +180,7 @@ void DefineRoutine(TVXLLocalEvaluator& Eval, TVXLRoutine& Routine, TVXLExprToken
   Routine.BuildParams();
   Routine.BuildResult();
   Routine.BindModule();
-  SetDescriptionFrom(Eval, Routine, Node->Arg(1));
+  SetObjectDescriptionFrom(Eval, Routine, Node->Arg(1));
 }
 }  // namespace
 

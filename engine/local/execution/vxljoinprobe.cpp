@@ -50,7 +50,7 @@ void AndTerms(TVXLExprToken* C, std::vector<TVXLExprToken*>& Terms) {
   Terms.push_back(C);
 }
 
-bool IsTrue(TVXLExprToken* T) {
+bool IsTrueResult(TVXLExprToken* T) {
   TVXLValue* V = T->ResultValue;
   return V && !V->GetIsNull() && V->GetAsBoolean();
 }
@@ -159,7 +159,7 @@ bool TVXLJoinProbe::FindPassing(TVXLExprFilter& Filter, const TVXLBitmap* Within
       if (Row->GetStatus() == rsDeleted) continue;
       Table.SetCurrentRow(Row);
       Eval.Evaluate(Root);
-      if (IsTrue(Root)) Passing_.push_back(N);
+      if (IsTrueResult(Root)) Passing_.push_back(N);
     }
   }
   return true;

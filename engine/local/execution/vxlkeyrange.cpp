@@ -40,7 +40,7 @@ uint8_t Mirrored(uint8_t Code) {
   }
 }
 
-bool IsNumeric(int32_t Type) {
+bool IsNumericKeyType(int32_t Type) {
   switch (Type) {
     case DataTypeSmallInt:
     case DataTypeInteger:
@@ -58,7 +58,7 @@ bool IsNumeric(int32_t Type) {
 // itself.
 bool ComparableWithKey(const TVXLValue& Value, int32_t KeyType) {
   const int32_t Type = Value.GetDataType();
-  return Type == KeyType || (IsNumeric(Type) && IsNumeric(KeyType));
+  return Type == KeyType || (IsNumericKeyType(Type) && IsNumericKeyType(KeyType));
 }
 
 // Column, a reference to a column of Cursor, can be searched in column

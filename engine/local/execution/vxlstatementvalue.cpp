@@ -15,11 +15,11 @@ namespace vxl {
 
 namespace {
 
-constexpr int32_t CursorErrorCode = 1000;
+constexpr int32_t StatementCursorError = 1000;
 constexpr int32_t UnpreparedStatementCode = 900;
 
 [[noreturn]] void RaiseCursorError(const std::string& Name, const std::string& Detail) {
-  RaiseVXLError(CursorErrorCode, "An error occurred with the cursor %s (%s)", {Name, Detail});
+  RaiseVXLError(StatementCursorError, "An error occurred with the cursor %s (%s)", {Name, Detail});
 }
 
 }  // namespace

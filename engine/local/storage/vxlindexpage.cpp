@@ -9,7 +9,7 @@ namespace vxl {
 
 namespace {
 
-const char* const PageKindName = "index page";
+const char* const IndexPageKindName = "index page";
 
 }  // namespace
 
@@ -242,7 +242,7 @@ void TVXLIndexKey::CollectBackward(TVXLBitmap& Bitmap) {
 }
 
 int32_t TVXLIndexKey::CountConsecutivePointers(int32_t Direction, int32_t MaxCount) {
-  if (Page_->GetSlotCount() == 0) Page_->RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+  if (Page_->GetSlotCount() == 0) Page_->RaiseCorrupt(FormatVXLMessage("The %s is empty", {IndexPageKindName}));
   int32_t Count = 1;
   int32_t Previous = GetPointer();
   const int32_t Step = Direction == 1 ? 1 : -1;
@@ -403,7 +403,7 @@ void TVXLIndexPage::ParsePage() {
     PriorLeaf_ = 0;
     SlotCount_ = 0;
     RebuildEntries();
-    RaiseCorrupt(FormatVXLMessage("The %s %s has %s", {PageKindName, std::to_string(BlockNumber), What}));
+    RaiseCorrupt(FormatVXLMessage("The %s %s has %s", {IndexPageKindName, std::to_string(BlockNumber), What}));
   };
   if (Type > IndexPageRootLeaf) Damaged("an unknown page type");
   PageType_ = Type;
@@ -591,7 +591,7 @@ void TVXLIndexPage::StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition) {
 
 int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
                                TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact) {
-  if (SlotCount_ == 0) RaiseCorrupt(FormatVXLMessage("The %s is empty", {PageKindName}));
+  if (SlotCount_ == 0) RaiseCorrupt(FormatVXLMessage("The %s is empty", {IndexPageKindName}));
   InsertPos.SetPage(this);
   FoundPos.SetPage(this);
   uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
@@ -766,7 +766,7 @@ void TVXLIndexPage::Load(const uint8_t* SlotBytes, int32_t SlotCount, const uint
 
 void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
   if (Pos.SlotNo < 0 || Pos.SlotNo >= SlotCount_ || Pos.DupNo < 0 || Pos.DupNo >= SlotDupCount(Pos.SlotNo))
-    RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
+    RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {IndexPageKindName}));
   const int32_t S = SlotSize_;
   const int32_t OldUsed = UsedSize_;
   if (Index_->PrimaryKey) {
