@@ -130,7 +130,7 @@ void TVXLRowsetManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
 
 void TVXLRowsetManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
   TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
-  LastUpdateTime = CurrentTimeStamp(false);
+  if (!SavingMark()) LastUpdateTime = CurrentTimeStamp(false);
   Stream.WriteInt32(RowCount);
   Stream.WriteInt32(LastRowID);
   Stream.WriteInt32(LastRowStamp);

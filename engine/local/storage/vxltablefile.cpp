@@ -1368,7 +1368,14 @@ void TVXLTableFileManager::SetMark() {
   // Written over the previous mark's bytes: cutting the stream to 0 first
   // would free its storage and grow it again write by write.
   M.Header.SetPosition(0);
-  WriteHeaderFields(M.Header, false);
+  SavingMark_ = true;
+  try {
+    WriteHeaderFields(M.Header, false);
+  } catch (...) {
+    SavingMark_ = false;
+    throw;
+  }
+  SavingMark_ = false;
   M.Header.SetSize(M.Header.GetPosition());
   M.HeaderModified = HeaderModified;
   M.TruncatePending = TruncatePending;

@@ -363,6 +363,10 @@ class TVXLTableFileManager {
   // counter advances (wrapping, 2147483647 -> 1). Writes the fields at the
   // stream's position.
   virtual void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter);
+  // True while WriteHeaderFields saves the header for a mark (SetMark, once
+  // per statement) rather than for the file: fields stamped on each write
+  // (the row file's last-update time) keep their value then.
+  bool SavingMark() const { return SavingMark_; }
   virtual void CopyHeaderFrom(TVXLTableFileManager& Source) { (void)Source; }
   // Advances the change counter in memory when anything waits for a flush.
   void TouchChangeCounter();
@@ -711,6 +715,7 @@ class TVXLTableFileManager {
   std::array<TMark, MaxMarkLevels> Marks_;
   std::vector<TVXLTableFileBuffer*> DropScratch_;
   int32_t MarkLevels_ = 0;
+  bool SavingMark_ = false;
   uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;
