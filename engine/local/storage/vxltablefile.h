@@ -42,7 +42,10 @@
 // the cache has reached its capacity; buffers a cache clear or a drop
 // frees are kept as spares (up to the capacity, until the file closes), so
 // refilling a cache after another session's commit allocates nothing
-// either.
+// either. A growing cache takes its buffers (object and block bytes
+// together) from its pool (vxlblockpool.h), one mapping per chunk. The
+// capacity is the configured bytes divided by what a buffer really costs
+// (GetBufferCost), so the cache's memory is the memory it was given.
 //
 // Spill store. Blocks waiting for a flush cannot be ejected, so a
 // transaction (or a long statement) that changes more blocks than the cache
