@@ -236,6 +236,49 @@ TEST_F(RowFileTest, RowLockBytesConflictBetweenSessionsOfOneProcess) {
   EXPECT_TRUE(Second.LockRowByte(1));
 }
 
+// The cache's memory is what it was given: a buffer counts with its object
+// and bookkeeping, not with its block bytes alone (64-byte rows would
+// otherwise let it take several times its bytes).
+TEST_F(RowFileTest, CacheMemoryStaysWithinItsConfiguredBytes) {
+  constexpr int32_t Budget = 256 * 1024;
+  TTestTableOwner O(FM, "db/", "M");
+  O.Seeds = Owner.Seeds;
+  O.MaxBuffers[0] = Budget;
+  TVXLRowsetManager R(O);
+  O.Files = {&R};
+  R.CreateFile();
+  TVXLRowsetNavigator N(R);
+  // Ten times the rows the budget would hold at 64 bytes each, flushed as
+  // they go so that the cache recycles its clean buffers.
+  for (int32_t I = 1; I <= 10 * Budget / 64; ++I) {
+    int32_t RowNo = 0, Version = 0;
+    N.InsertRow(R.NextRowStamp(), Values(I).data(), RowNo, Version);
+    if (I % 256 == 0) R.Flush(false);
+  }
+  R.Flush(false);
+  EXPECT_LE(R.GetPoolBytes(), static_cast<size_t>(Budget));
+  EXPECT_GT(R.GetPoolBytes(), static_cast<size_t>(Budget / 2)) << "the cache uses what it was given";
+}
+
+// A buffer freed while a caller still holds it pinned (a cache emptied for
+// another session's commit) is never handed out for another block: the
+// caller, told to start over, must not find other bytes where it looked.
+TEST_F(RowFileTest, APinnedBufferFreedByAClearIsNeverReused) {
+  for (int32_t I = 1; I <= 8; ++I) Insert(I);
+  bool Restart = false;
+  TVXLRowsetRow* Held = Rows->GetRow(3, false, rdNone, Restart);
+  ASSERT_NE(Held, nullptr);
+  const void* Where = Held;
+  Rows->ClearCache(false);
+  for (int32_t I = 9; I <= 600; ++I) Insert(I);
+  for (int32_t RowNo = 1; RowNo <= 600; ++RowNo) {
+    TVXLRowsetRow* Row = Rows->GetRow(RowNo, false, rdNone, Restart);
+    ASSERT_NE(Row, nullptr);
+    EXPECT_NE(static_cast<const void*>(Row), Where) << "row " << RowNo;
+    Rows->ReleaseRow(Row);
+  }
+}
+
 }  // namespace
 }  // namespace rowset_test
 }  // namespace vxl::test

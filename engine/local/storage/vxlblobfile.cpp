@@ -18,23 +18,27 @@ int32_t TVXLChainBlock::GetHeaderSize() const {
 
 void TVXLChainBlock::WriteHeader() {
   TVXLTableFileBuffer::WriteHeader();
-  Data.WriteByte(BlockType);
+  int32_t At = 4;
+  WriteField(At++, 1, BlockType);
   if (BlockType == 1) {
-    if (WithOwner) Data.WriteInt32(OwnerStamp);
-    Data.WriteInt32(TotalLength);
+    if (WithOwner) WriteField(At, 4, static_cast<uint32_t>(OwnerStamp)), At += 4;
+    WriteField(At, 4, static_cast<uint32_t>(TotalLength));
+    At += 4;
   }
-  Data.WriteInt32(DataLength);
+  WriteField(At, 4, static_cast<uint32_t>(DataLength));
 }
 
 void TVXLChainBlock::ReadHeader() {
   TVXLTableFileBuffer::ReadHeader();
-  BlockType = Data.ReadByte();
+  int32_t At = 4;
+  BlockType = static_cast<uint8_t>(ReadField(At++, 1));
   OwnerStamp = TotalLength = 0;
   if (BlockType == 1) {
-    if (WithOwner) OwnerStamp = Data.ReadInt32();
-    TotalLength = Data.ReadInt32();
+    if (WithOwner) OwnerStamp = static_cast<int32_t>(ReadField(At, 4)), At += 4;
+    TotalLength = static_cast<int32_t>(ReadField(At, 4));
+    At += 4;
   }
-  DataLength = Data.ReadInt32();
+  DataLength = static_cast<int32_t>(ReadField(At, 4));
 }
 
 void TVXLChainBlock::InitNew() {
@@ -91,8 +95,10 @@ std::unique_ptr<TVXLTableFileBuffer> TVXLChainFileManager::CreateBuffer() {
   return std::make_unique<TVXLChainBlock>(*this, WithOwner);
 }
 
+TVXLTableFileBuffer* TVXLChainFileManager::PlaceBuffer(void* At) { return new (At) TVXLChainBlock(*this, WithOwner); }
+
 int32_t TVXLChainFileManager::GetCacheCapacity() const {
-  return std::max(Owner.GetMaxBufferSize(Kind) / std::max(1, GetBlockSize()), 64);
+  return static_cast<int32_t>(std::max<int64_t>(Owner.GetMaxBufferSize(Kind) / GetBufferCost(), 64));
 }
 
 std::unique_ptr<TVXLChainBlock> TVXLChainFileManager::NewBlock() {

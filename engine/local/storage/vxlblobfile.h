@@ -64,6 +64,8 @@ class TVXLChainFileManager : public TVXLTableFileManager {
 
   int32_t GetHeaderSize() const override { return 56; }
   std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
+  TVXLTableFileBuffer* PlaceBuffer(void* At) override;
+  size_t GetBufferObjectSize() const override { return sizeof(TVXLChainBlock); }
   int32_t GetCacheGrowthStep() const override { return 32; }
   int32_t GetProbeDepth() const override { return 8; }
   int32_t GetCacheCapacity() const override;

@@ -37,8 +37,25 @@ std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
   return std::make_unique<TVXLIndexPage>(*this, this, CurrentDesc());
 }
 
+TVXLTableFileBuffer* TVXLIndexManager::PlaceBuffer(void* At) {
+  return new (At) TVXLIndexPage(*this, this, CurrentDesc());
+}
+
+int64_t TVXLIndexManager::GetBufferExtraCost() const {
+  // A page works on a copy of its block with room for twice the block, and
+  // keeps room for an entry start per slot: the smallest slot of the file's
+  // indexes gives the most.
+  const int64_t Block = GetBlockSize();
+  int64_t Starts = 0;
+  for (const auto& Index : Indexes_)
+    if (Index->SlotSize() > 0)
+      Starts = std::max<int64_t>(Starts, (Block / Index->SlotSize() + 2 + 63) / 64 * 64 * 4 + 16);
+  return 2 * Block + 16 + Starts;
+}
+
 int32_t TVXLIndexManager::GetCacheCapacity() const {
-  return std::max(Owner.GetMaxBufferSize(TVXLTableFileKind::Indexes) / GetBlockSize(), 8);
+  return static_cast<int32_t>(
+      std::max<int64_t>(Owner.GetMaxBufferSize(TVXLTableFileKind::Indexes) / GetBufferCost(), 8));
 }
 
 void TVXLIndexManager::InitHeader() {

@@ -51,7 +51,10 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   int32_t GetHeaderSize() const override;
   std::string GetBlockKindName() const override { return "index page"; }
   std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
-  // max(MaxIndexBufferSize div IndexPageSize, 8).
+  TVXLTableFileBuffer* PlaceBuffer(void* At) override;
+  size_t GetBufferObjectSize() const override { return sizeof(TVXLIndexPage); }
+  int64_t GetBufferExtraCost() const override;
+  // max(MaxIndexBufferSize div GetBufferCost, 8).
   int32_t GetCacheCapacity() const override;
   int32_t GetCacheGrowthStep() const override { return 4; }
   int32_t GetProbeDepth() const override { return 4; }

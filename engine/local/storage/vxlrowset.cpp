@@ -15,18 +15,18 @@ TVXLRowsetRow::TVXLRowsetRow(TVXLRowsetManager& AOwner) : TVXLTableFileBuffer(AO
 
 void TVXLRowsetRow::WriteHeader() {
   TVXLTableFileBuffer::WriteHeader();
-  Data.WriteByte(Status);
-  Data.WriteInt32(Stamp);
-  Data.WriteInt32(Version);
-  Data.WriteInt32(Reserved);
+  WriteField(4, 1, Status);
+  WriteField(5, 4, static_cast<uint32_t>(Stamp));
+  WriteField(9, 4, static_cast<uint32_t>(Version));
+  WriteField(13, 4, static_cast<uint32_t>(Reserved));
 }
 
 void TVXLRowsetRow::ReadHeader() {
   TVXLTableFileBuffer::ReadHeader();
-  Status = Data.ReadByte();
-  Stamp = Data.ReadInt32();
-  Version = Data.ReadInt32();
-  Reserved = Data.ReadInt32();
+  Status = static_cast<uint8_t>(ReadField(4, 1));
+  Stamp = static_cast<int32_t>(ReadField(5, 4));
+  Version = static_cast<int32_t>(ReadField(9, 4));
+  Reserved = static_cast<int32_t>(ReadField(13, 4));
 }
 
 void TVXLRowsetRow::InitNew() {
@@ -101,8 +101,10 @@ std::unique_ptr<TVXLTableFileBuffer> TVXLRowsetManager::CreateBuffer() {
   return std::make_unique<TVXLRowsetRow>(*this);
 }
 
+TVXLTableFileBuffer* TVXLRowsetManager::PlaceBuffer(void* At) { return new (At) TVXLRowsetRow(*this); }
+
 int32_t TVXLRowsetManager::GetCacheCapacity() const {
-  return std::max(Owner.GetMaxBufferSize(Kind) / std::max(1, GetBlockSize()), 256);
+  return static_cast<int32_t>(std::max<int64_t>(Owner.GetMaxBufferSize(Kind) / GetBufferCost(), 256));
 }
 
 void TVXLRowsetManager::InitHeader() {
@@ -128,7 +130,7 @@ void TVXLRowsetManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
 
 void TVXLRowsetManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
   TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
-  LastUpdateTime = CurrentTimeStamp(false);
+  if (!SavingMark()) LastUpdateTime = CurrentTimeStamp(false);
   Stream.WriteInt32(RowCount);
   Stream.WriteInt32(LastRowID);
   Stream.WriteInt32(LastRowStamp);

@@ -74,6 +74,9 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   int32_t GetHeaderSize() const override;
   std::string GetBlockKindName() const override { return "row"; }
   std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
+  TVXLTableFileBuffer* PlaceBuffer(void* At) override;
+  size_t GetBufferObjectSize() const override { return sizeof(TVXLRowsetRow); }
+  // max(MaxRowBufferSize div GetBufferCost, 256).
   int32_t GetCacheCapacity() const override;
   int32_t GetCacheGrowthStep() const override { return 128; }
   int32_t GetProbeDepth() const override { return 8; }

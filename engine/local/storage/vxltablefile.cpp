@@ -57,11 +57,41 @@ const std::vector<TVXLIdentityColumn>& TVXLTableFileOwner::GetIdentityColumns() 
 // TVXLTableFileBuffer
 
 TVXLTableFileBuffer::TVXLTableFileBuffer(TVXLTableFileManager& AManager)
-    : Manager(AManager), BlockSize(AManager.GetBlockSize()) {
-  Data.SetSize(BlockSize);
+    : Manager(AManager), Bytes_(AManager.PlacingBytes_), BlockSize(AManager.GetBlockSize()) {
+  if (Bytes_) {
+    AManager.PlacingBytes_ = nullptr;
+    std::memset(Bytes_, 0, static_cast<size_t>(BlockSize));
+  } else {
+    // Whole 8-byte units, as the cipher works on them.
+    OwnBytes_ = std::make_unique<uint8_t[]>(static_cast<size_t>(BlockSize + 7) / 8 * 8);
+    Bytes_ = OwnBytes_.get();
+  }
 }
 
 TVXLTableFileBuffer::~TVXLTableFileBuffer() = default;
+
+uint32_t TVXLTableFileBuffer::ReadField(int32_t At, int32_t Width) const {
+  uint32_t Value = 0;
+  if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(&Value, Bytes_ + At, static_cast<size_t>(Width));
+  return Value;
+}
+
+void TVXLTableFileBuffer::WriteField(int32_t At, int32_t Width, uint32_t Value) {
+  if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(Bytes_ + At, &Value, static_cast<size_t>(Width));
+}
+
+void TVXLPooledBufferDelete::operator()(TVXLTableFileBuffer* Buffer) const {
+  if (!Buffer) return;
+  if (Buffer->SlotSize_ == 0) {
+    delete Buffer;
+    return;
+  }
+  TVXLBlockPool& Pool = Buffer->Manager.BlockPool_;
+  const size_t Size = Buffer->SlotSize_;
+  const bool Reuse = Buffer->PinCount == 0;
+  Buffer->~TVXLTableFileBuffer();
+  Pool.Give(Buffer, Size, Reuse);
+}
 
 void TVXLTableFileBuffer::Assign(const TVXLTableFileBuffer& Source) {
   Modified = Source.Modified;
@@ -75,14 +105,10 @@ bool TVXLTableFileBuffer::IsSame(const TVXLTableFileBuffer& Other) const {
   return BlockNumber == Other.BlockNumber && Link == Other.Link;
 }
 
-void TVXLTableFileBuffer::WriteHeader() {
-  Data.SetPosition(0);
-  Data.WriteInt32(Link);
-}
+void TVXLTableFileBuffer::WriteHeader() { WriteField(0, 4, static_cast<uint32_t>(Link)); }
 
 void TVXLTableFileBuffer::ReadHeader() {
-  Data.SetPosition(0);
-  Link = Data.ReadInt32();
+  Link = static_cast<int32_t>(ReadField(0, 4));
   Modified = false;
 }
 
@@ -184,6 +210,12 @@ void TVXLTableFileManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool Incr
   Stream.WriteInt32(FreeChainHead);
   Stream.WriteInt32(NextBlock);
   Stream.WriteBoolean(WriteInProgress);
+}
+
+void TVXLTableFileManager::EncipherBlocks(uint8_t* Bytes, int32_t Count, bool Encrypting) {
+  CipherScratch_.assign(Bytes, Bytes + Count);
+  EncipherBlocks(CipherScratch_, 0, Count, Encrypting);
+  std::memcpy(Bytes, CipherScratch_.data(), static_cast<size_t>(Count));
 }
 
 void TVXLTableFileManager::EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting) {
@@ -439,6 +471,8 @@ void TVXLTableFileManager::CloseFile() {
   }
   ClearCache(false);
   Spare_.clear();
+  // A closed file's cache gives its memory back.
+  if (Pool_.empty() && BlockPool_.GetTaken() == 0) BlockPool_.Release();
   File.reset();
 }
 
@@ -544,9 +578,7 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
   });
   const int32_t BlockSize = GetBlockSize();
   const int64_t Area = GetHeaderAreaSize();
-  // Room for every queued block at once: a large commit does not copy its
-  // images again at each doubling.
-  PlanBytes_.reserve(Dirty_.size() * static_cast<size_t>(BlockSize));
+  PlanBuffers_.reserve(Dirty_.size());
   int32_t Previous = -1;
   for (TVXLTableFileBuffer* B : Dirty_) {
     if (B->PinCount > 0) {
@@ -556,14 +588,11 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
     }
     if (PlanRuns_.empty() || B->BlockNumber != Previous + 1 || PlanRuns_.back().Length > VXLMaxWriteRun) {
       PlanRuns_.push_back({Area + static_cast<int64_t>(B->BlockNumber - 1) * BlockSize,
-                           static_cast<int32_t>(PlanBytes_.size()), 0});
+                           static_cast<int32_t>(PlanBuffers_.size()), 0});
     }
     // A block whose bytes were put back by a rollback and not parsed since
     // holds its state in its bytes alone.
     if (B->HeaderRead) B->WriteHeader();
-    const int32_t At = static_cast<int32_t>(PlanBytes_.size());
-    PlanBytes_.insert(PlanBytes_.end(), B->GetBytes(), B->GetBytes() + BlockSize);
-    if (Encrypted) EncipherBlocks(PlanBytes_, At, BlockSize, true);
     PlanRuns_.back().Length += BlockSize;
     PlanBuffers_.push_back(B);
     Previous = B->BlockNumber;
@@ -602,9 +631,18 @@ void TVXLTableFileManager::WritePlanBody() {
 }
 
 void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
-  for (const TRun& R : PlanRuns_) Fn(R.Offset, PlanBytes_.data() + R.Start, R.Length);
-  if (SpillCount_ == 0) return;
   const int32_t BlockSize = GetBlockSize();
+  for (const TRun& R : PlanRuns_) {
+    const int32_t Count = R.Length / BlockSize;
+    PlanBytes_.resize(static_cast<size_t>(R.Length));
+    for (int32_t I = 0; I < Count; ++I)
+      std::memcpy(PlanBytes_.data() + static_cast<size_t>(I) * BlockSize,
+                  PlanBuffers_[static_cast<size_t>(R.Start + I)]->GetBytes(), static_cast<size_t>(BlockSize));
+    if (Encrypted)
+      for (int32_t I = 0; I < Count; ++I) EncipherBlocks(PlanBytes_, I * BlockSize, BlockSize, true);
+    Fn(R.Offset, PlanBytes_.data(), R.Length);
+  }
+  if (SpillCount_ == 0) return;
   const int64_t Slot = SpillSlotSize();
   const int64_t Area = GetHeaderAreaSize();
   const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));
@@ -782,7 +820,7 @@ void TVXLTableFileManager::FreeBuffer(TVXLTableFileBuffer* Buffer) {
   --BufferCount;
 }
 
-void TVXLTableFileManager::KeepSpare(std::unique_ptr<TVXLTableFileBuffer> Buffer) {
+void TVXLTableFileManager::KeepSpare(TVXLCachedBuffer Buffer) {
   // A pinned buffer is let go for good: a caller that still held it after
   // the Restart it was given must not find another block in it.
   if (!Buffer || Buffer->PinCount > 0 || Buffer->BlockSize != GetBlockSize() ||
@@ -823,6 +861,38 @@ TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
   return nullptr;
 }
 
+TVXLCachedBuffer TVXLTableFileManager::NewCachedBuffer() {
+  const size_t Object = GetBufferObjectSize();
+  if (Object == 0) return TVXLCachedBuffer(CreateBuffer().release());
+  const size_t Head = TVXLBlockPool::RoundUp(Object);
+  const size_t Size = Head + TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize()));
+  void* Slot = BlockPool_.Take(Size, static_cast<size_t>(std::max(1, BufferCapacity - BufferCount)));
+  PlacingBytes_ = static_cast<uint8_t*>(Slot) + Head;
+  TVXLTableFileBuffer* B = nullptr;
+  try {
+    B = PlaceBuffer(Slot);
+  } catch (...) {
+    PlacingBytes_ = nullptr;
+    BlockPool_.Give(Slot, Size);
+    throw;
+  }
+  PlacingBytes_ = nullptr;
+  B->SlotSize_ = static_cast<uint32_t>(Size);
+  return TVXLCachedBuffer(B);
+}
+
+int64_t TVXLTableFileManager::GetBufferCost() const {
+  // Per buffer the cache keeps a pool entry, a dirty-queue and a plan
+  // entry, and two to four hash slots.
+  constexpr int64_t Bookkeeping = 8 + 8 + 8 + 4 * 8;
+  // A buffer on the heap pays two heap headers (object and bytes).
+  const size_t Object = GetBufferObjectSize();
+  const int64_t Memory = Object != 0 ? static_cast<int64_t>(TVXLBlockPool::RoundUp(Object) +
+                                                           TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize())))
+                                     : 256 + GetBlockSize() + 32;
+  return Memory + GetBufferExtraCost() + Bookkeeping;
+}
+
 TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool Fresh) {
   TVXLTableFileBuffer* B = nullptr;
   if (BufferCount >= BufferCapacity) {
@@ -832,12 +902,12 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool 
     if (!B && CanSpill()) SpillDirty();
   }
   if (!B) {
-    std::unique_ptr<TVXLTableFileBuffer> New;
+    TVXLCachedBuffer New;
     if (!Spare_.empty() && Spare_.back()->BlockSize == GetBlockSize()) {
       New = std::move(Spare_.back());
       Spare_.pop_back();
     } else {
-      New = CreateBuffer();
+      New = NewCachedBuffer();
     }
     B = New.get();
     B->Cached = true;
@@ -1170,7 +1240,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::ReadOne(int32_t BlockNo) {
     FreeBuffer(B);
     RaiseCorrupt(KindDetail("Error reading %ss into cache"));
   }
-  if (Encrypted) EncipherBlocks(B->Data.GetBuffer(), 0, BlockSize, false);
+  if (Encrypted) EncipherBlocks(B->GetBytes(), BlockSize, false);
   B->HeaderRead = false;
   return B;
 }
@@ -1296,7 +1366,7 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
     ++Reads;
     BytesRead += Got;
     if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
-    if (Encrypted) EncipherBlocks(Target.Data.GetBuffer(), 0, BlockSize, false);
+    if (Encrypted) EncipherBlocks(Target.GetBytes(), BlockSize, false);
   }
   Target.BlockNumber = BlockNo;
   Target.HeaderRead = false;
@@ -1343,7 +1413,14 @@ void TVXLTableFileManager::SetMark() {
   // Written over the previous mark's bytes: cutting the stream to 0 first
   // would free its storage and grow it again write by write.
   M.Header.SetPosition(0);
-  WriteHeaderFields(M.Header, false);
+  SavingMark_ = true;
+  try {
+    WriteHeaderFields(M.Header, false);
+  } catch (...) {
+    SavingMark_ = false;
+    throw;
+  }
+  SavingMark_ = false;
   M.Header.SetSize(M.Header.GetPosition());
   M.HeaderModified = HeaderModified;
   M.TruncatePending = TruncatePending;

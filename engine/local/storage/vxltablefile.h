@@ -42,7 +42,10 @@
 // the cache has reached its capacity; buffers a cache clear or a drop
 // frees are kept as spares (up to the capacity, until the file closes), so
 // refilling a cache after another session's commit allocates nothing
-// either.
+// either. A growing cache takes its buffers (object and block bytes
+// together) from its pool (vxlblockpool.h), one mapping per chunk. The
+// capacity is the configured bytes divided by what a buffer really costs
+// (GetBufferCost), so the cache's memory is the memory it was given.
 //
 // Spill store. Blocks waiting for a flush cannot be ejected, so a
 // transaction (or a long statement) that changes more blocks than the cache
@@ -85,6 +88,7 @@
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlmemstream.h"
 #include "foundation/vxlrelaxed.h"
+#include "local/storage/vxlblockpool.h"
 
 namespace vxl {
 
@@ -214,7 +218,9 @@ class TVXLTableFileOwner {
 };
 
 // One block of a table file, cached by its manager or free-standing (made by
-// the subclasses' New... operations and owned by their user).
+// the subclasses' New... operations and owned by their user). A cached
+// buffer lives in a slot of its manager's pool, its block bytes right after
+// the object; a free-standing one owns its bytes.
 class TVXLTableFileBuffer {
  public:
   explicit TVXLTableFileBuffer(TVXLTableFileManager& AManager);
@@ -243,14 +249,12 @@ class TVXLTableFileBuffer {
   void SetBlockNumber(int32_t Value) { BlockNumber = Value; }
   // The block's bytes: exactly the block size. Callers may read and change
   // them in place (and set Modified); never resize.
-  uint8_t* GetBytes() { return Data.GetBuffer().data(); }
-  const uint8_t* GetBytes() const { return Data.GetBuffer().data(); }
+  uint8_t* GetBytes() { return Bytes_; }
+  const uint8_t* GetBytes() const { return Bytes_; }
   int32_t GetSize() const { return BlockSize; }
   TVXLTableFileManager& GetManager() const { return Manager; }
 
   TVXLTableFileManager& Manager;
-  // The block bytes as a stream (for the typed readers and writers).
-  TVXLMemoryStream Data;
   bool Modified = false;
   int32_t PinCount = 0;
   bool Queued = false;
@@ -259,9 +263,20 @@ class TVXLTableFileBuffer {
   int32_t BlockNumber = 0;
   int32_t Link = 0;
 
+ protected:
+  // Little-endian header fields at byte At of the block; a field that does
+  // not fit in the block reads as 0 and is not written.
+  uint32_t ReadField(int32_t At, int32_t Width) const;
+  void WriteField(int32_t At, int32_t Width, uint32_t Value);
+
  private:
   friend class TVXLTableFileManager;
+  friend struct TVXLPooledBufferDelete;
+  uint8_t* Bytes_;
+  std::unique_ptr<uint8_t[]> OwnBytes_;  // a free-standing buffer's bytes
   int32_t BlockSize;
+  // The size of its pool slot; 0 for a buffer on the heap.
+  uint32_t SlotSize_ = 0;
   // Marks: the mark sequence number when the block was queued, and per mark
   // level the sequence number of the mark its image was saved for.
   uint32_t DirtySeq_ = 0;
@@ -275,6 +290,14 @@ class TVXLTableFileBuffer {
   // parked outside it until they are clean and free again.
   bool InLru_ = false;
 };
+
+// Deletes a cache buffer: a pooled one is destroyed and its slot given
+// back to its manager's pool (not for reuse while the buffer is pinned: a
+// caller may still hold it); one on the heap is deleted.
+struct TVXLPooledBufferDelete {
+  void operator()(TVXLTableFileBuffer* Buffer) const;
+};
+using TVXLCachedBuffer = std::unique_ptr<TVXLTableFileBuffer, TVXLPooledBufferDelete>;
 
 // Reads the chunks of one file (TVXLTableFileManager::BackupToStream) from
 // Source's position and writes their plain bytes to Out from offset 0 on.
@@ -306,7 +329,18 @@ class TVXLTableFileManager {
   virtual std::string GetBlockKindName() const = 0;
   // A new block object of the file's kind.
   virtual std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() = 0;
-  // Blocks the cache holds: max(cache bytes div block size, a minimum).
+  // The same constructed at At (GetBufferObjectSize() bytes, aligned for
+  // any buffer): the cache's buffers live in its pool. A kind that answers
+  // nullptr (and object size 0) has its cache buffers made by CreateBuffer.
+  virtual TVXLTableFileBuffer* PlaceBuffer(void* At) { (void)At; return nullptr; }
+  virtual size_t GetBufferObjectSize() const { return 0; }
+  // The memory one cached block costs: its object and bytes, what the kind
+  // keeps beside them (GetBufferExtraCost) and the cache's bookkeeping per
+  // buffer. The kinds' GetCacheCapacity divide the cache bytes by it, so a
+  // cache takes the memory it was given and not a multiple of it.
+  int64_t GetBufferCost() const;
+  virtual int64_t GetBufferExtraCost() const { return 0; }
+  // Blocks the cache holds: max(cache bytes div GetBufferCost, a minimum).
   virtual int32_t GetCacheCapacity() const = 0;
   virtual int32_t GetCacheGrowthStep() const { return 32; }
   // Kept for the callers that size probes; the hash look-up needs none.
@@ -332,6 +366,10 @@ class TVXLTableFileManager {
   // counter advances (wrapping, 2147483647 -> 1). Writes the fields at the
   // stream's position.
   virtual void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter);
+  // True while WriteHeaderFields saves the header for a mark (SetMark, once
+  // per statement) rather than for the file: fields stamped on each write
+  // (the row file's last-update time) keep their value then.
+  bool SavingMark() const { return SavingMark_; }
   virtual void CopyHeaderFrom(TVXLTableFileManager& Source) { (void)Source; }
   // Advances the change counter in memory when anything waits for a flush.
   void TouchChangeCounter();
@@ -516,6 +554,8 @@ class TVXLTableFileManager {
   int64_t GetSpillBatches() const { return SpillBatches_; }
   int64_t GetSpillReads() const { return SpillReads_; }
   int32_t GetBufferCount() const { return BufferCount; }
+  // Memory the cache's pool holds for its buffers.
+  size_t GetPoolBytes() const { return BlockPool_.GetChunkBytes(); }
   int32_t GetBufferCapacity() const { return BufferCapacity; }
   // The cache's own work since the last ResetStatistics: hash slots that
   // look-ups, insertions and removals visited, and buffers that ejections
@@ -554,12 +594,16 @@ class TVXLTableFileManager {
  private:
   friend class TVXLCommitJournal;
   friend class TVXLFileCommit;
+  friend class TVXLTableFileBuffer;
+  friend struct TVXLPooledBufferDelete;
 
   // The header bytes as written: enciphered when the table is.
   void BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress);
   // Reads the stored header into HeaderStream_ (deciphered).
   void LoadHeaderBytes();
   void EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting);
+  // The same for the Count bytes at Bytes (through CipherScratch_).
+  void EncipherBlocks(uint8_t* Bytes, int32_t Count, bool Encrypting);
   // Positioned I/O under the file's lock; raise EVXLPlatformError on a short
   // write.
   int32_t ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Count);
@@ -582,13 +626,15 @@ class TVXLTableFileManager {
   // Fresh: InitNew; else the caller fills all its bytes and leaves the
   // header to be parsed (HeaderRead False).
   TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo, bool Fresh = true);
+  // A new cache buffer: in a slot of BlockPool_ when the kind places them.
+  TVXLCachedBuffer NewCachedBuffer();
   TVXLTableFileBuffer* EjectBuffer();
   // Out of the cache; its memory kept in Spare_ for the next TakeFreeBuffer
   // (see KeepSpare).
   void FreeBuffer(TVXLTableFileBuffer* Buffer);
   // Keeps an unpinned buffer of the current block size as a spare, up to
   // the cache's capacity; any other is freed.
-  void KeepSpare(std::unique_ptr<TVXLTableFileBuffer> Buffer);
+  void KeepSpare(TVXLCachedBuffer Buffer);
   void SizeCache();
   // ---- Spill store (see the file comment).
   // Spilling is possible for this file now.
@@ -635,9 +681,13 @@ class TVXLTableFileManager {
 
   // Flush plan: the images a flush writes, built before anything is written
   // so that a failure before the commit point changes nothing.
+  // A run of consecutive planned blocks: its file offset, its first block
+  // in PlanBuffers_ and its bytes. The plan holds no copy of the blocks:
+  // ForEachPlanRun gathers (and enciphers) each run when it is written, so a
+  // commit costs no second image of its changes in memory.
   struct TRun {
     int64_t Offset;
-    int32_t Start;  // in PlanBytes_
+    int32_t Start;  // in PlanBuffers_
     int32_t Length;
   };
   // Builds the plan (counter advanced in the header images only); returns
@@ -682,18 +732,24 @@ class TVXLTableFileManager {
   std::array<TMark, MaxMarkLevels> Marks_;
   std::vector<TVXLTableFileBuffer*> DropScratch_;
   int32_t MarkLevels_ = 0;
+  bool SavingMark_ = false;
   uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;
   TVXLBlowfish Cipher_;
+  TVXLBytes CipherScratch_;
   bool CipherKeyed_ = false;
 
-  // LRU list, ends; buffers owned through Pool_.
+  // LRU list, ends; buffers owned through Pool_, their memory from
+  // BlockPool_ (declared first: freed after them).
+  // The bytes a buffer being placed takes (read by its constructor).
+  uint8_t* PlacingBytes_ = nullptr;
+  TVXLBlockPool BlockPool_;
   TVXLTableFileBuffer* MostRecent_ = nullptr;
   TVXLTableFileBuffer* LeastRecent_ = nullptr;
-  std::vector<std::unique_ptr<TVXLTableFileBuffer>> Pool_;
+  std::vector<TVXLCachedBuffer> Pool_;
   // Buffers out of the cache kept for reuse (no list, no hash, no block).
-  std::vector<std::unique_ptr<TVXLTableFileBuffer>> Spare_;
+  std::vector<TVXLCachedBuffer> Spare_;
   // Open-addressing hash by block number (power-of-two size, linear probing).
   std::vector<TVXLTableFileBuffer*> Hash_;
   uint32_t HashMask_ = 0;
@@ -706,7 +762,7 @@ class TVXLTableFileManager {
   TVXLBytes RunBytes_;
   std::vector<uint8_t> RunSkip_;
 
-  // Flush plan.
+  // Flush plan; PlanBytes_ is the scratch a run is gathered in.
   TVXLBytes PlanBytes_;
   std::vector<TRun> PlanRuns_;
   std::vector<TVXLTableFileBuffer*> PlanBuffers_;
