@@ -132,9 +132,22 @@ void TVXLRemoteCursor::ReadDescription(TVXLWireReader& Reader, bool ResultForm) 
   ReadCursorState(Reader);
 }
 
+bool TVXLRemoteCursor::CanOrderBy(int32_t Index) {
+  if (Index < 0 || Index >= Indexes().Count()) return false;
+  // Each row's bookmark is taken from the key columns while a reply is
+  // being read: a key column that is missing, or a BLOB (whose data only
+  // a further request could bring), is nothing a server orders by.
+  TVXLIndexColumns& Key = Indexes().GetItem(Index)->Columns();
+  for (int32_t I = 0; I < Key.Count(); ++I) {
+    auto* Column = dynamic_cast<TVXLColumn*>(Columns().FindByID(Key.GetItem(I)->ColumnID(), false));
+    if (!Column || Column->DataType() == DataTypeLargeObject) return false;
+  }
+  return true;
+}
+
 void TVXLRemoteCursor::ReadCursorState(TVXLWireReader& Reader) {
   const int32_t Index = Reader.Int32();
-  if (Index < 0 || Index >= Indexes().Count()) BadReply("active index out of range");
+  if (!CanOrderBy(Index)) BadReply("active index out of range");
   if (Index != ActiveIndex_) {
     TVXLCursor::SetActiveIndex(Index);
     ActiveIndex_ = Index;
@@ -164,7 +177,7 @@ void TVXLRemoteCursor::ReadStateAndWindow(TVXLWireReader& Reader) {
   // A lying reply must not leave the cursor with a new state over its old
   // window: everything is checked first.
   const int32_t Index = Reader.Int32();
-  if (Index < 0 || Index >= Indexes().Count()) BadReply("active index out of range");
+  if (!CanOrderBy(Index)) BadReply("active index out of range");
   (void)Reader.Boolean();
   (void)Reader.Float64();
   (void)Reader.Boolean();

@@ -145,6 +145,9 @@ class TVXLRemoteCursor : public TVXLCursor {
  private:
   // The description after the handle (and the flags) of a creation reply.
   void ReadDescription(TVXLWireReader& Reader, bool ResultForm);
+  // Whether Index can order the cursor: it exists and every key column is a
+  // column of the cursor that a bookmark can hold without a request.
+  bool CanOrderBy(int32_t Index);
   // Active index, filter and range state, row counts.
   void ReadCursorState(TVXLWireReader& Reader);
   // Bof, Eof, the window and the offset of its current entry; the current

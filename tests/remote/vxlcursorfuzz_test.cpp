@@ -1,4 +1,4 @@
-// A fixed-seed, time-bounded fuzz pass over the client's reading of cursor
+// A fixed-seed fuzz pass of a fixed number of runs over the client's reading of cursor
 // descriptions and row windows. The corpus is what this engine's server
 // really sends (an Open Table reply, the replies of moves), captured on its
 // way through a relay; each input is a mutation of one of them, read by a
@@ -7,7 +7,7 @@
 // it; a refused input is an engine error.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,19 +107,22 @@ TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
   TVXLRemoteSessionManager Session(ClientEngine);
   TVXLRemoteDatabaseManager Database(Session, 1);
 
-  const char* Setting = std::getenv("VXL_CURSOR_FUZZ_SECONDS");
-  const int Seconds = Setting != nullptr ? std::atoi(Setting) : 10;
+  // A count, not a clock, so that every machine runs the same inputs. Run
+  // 43512 is a description whose primary key names the CLOB column, which
+  // once made the reading of a window ask the server for BLOB data; the
+  // count reaches past it. VXL_CURSOR_FUZZ_RUNS raises it for longer runs.
+  const char* Setting = std::getenv("VXL_CURSOR_FUZZ_RUNS");
+  const int64_t Runs = std::max<int64_t>(Setting != nullptr ? std::atoll(Setting) : 0, 45000);
   std::mt19937 Rng(20261214u);
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  int64_t Runs = 0, Built = 0, Taken = 0;
+  int64_t Built = 0, Taken = 0;
   auto Reader = [](TVXLMemoryStream& S, const TBody& B) {
     S.SetSize(0);
     if (!B.empty()) S.WriteRaw(B.data(), static_cast<int32_t>(B.size()));
     S.SetPosition(0);
     return TVXLWireReader(S, wsClient);
   };
-  while (std::chrono::steady_clock::now() < End || Runs < 200) {
-    ++Runs;
+  for (int64_t Run = 1; Run <= Runs; ++Run) {
+    SCOPED_TRACE(testing::Message() << "run " << Run);
     TBody Description = Corpus.Descriptions[Rng() % Corpus.Descriptions.size()];
     if (Rng() % 4 == 0) Mutate(Description, Rng);
     TVXLMemoryStream S;
