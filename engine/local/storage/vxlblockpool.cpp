@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 namespace vxl {
@@ -29,9 +30,15 @@ void* TVXLBlockPool::Take(size_t Size, size_t Wanted) {
     const size_t Bytes =
         (std::max(std::min({std::max(ChunkBytes_, Size * 8), MaxChunkBytes, Most}), Size) + Page - 1) / Page * Page;
     Chunks_.reserve(Chunks_.size() + 1);
-    void* Memory = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (Memory == MAP_FAILED) throw std::bad_alloc();
-    Chunks_.push_back({static_cast<std::byte*>(Memory), Bytes});
+    // Small chunks come from the heap: a table opened for one statement
+    // (the files of every table a statement reads) would otherwise pay a
+    // mapping and an unmapping, with its flush of every thread's address
+    // translations, for a few blocks.
+    const bool Mapped = Bytes >= MappedChunkBytes;
+    void* Memory = Mapped ? ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                          : std::malloc(Bytes);
+    if (Memory == (Mapped ? MAP_FAILED : nullptr)) throw std::bad_alloc();
+    Chunks_.push_back({static_cast<std::byte*>(Memory), Bytes, Mapped});
     ChunkBytes_ += Bytes;
     Next_ = Chunks_.back().Memory;
     End_ = Next_ + Bytes;
@@ -49,7 +56,12 @@ void TVXLBlockPool::Give(void* Slot, size_t Size, bool Reuse) {
 
 void TVXLBlockPool::Release() {
   Free_.clear();
-  for (const TChunk& C : Chunks_) ::munmap(C.Memory, C.Bytes);
+  for (const TChunk& C : Chunks_) {
+    if (C.Mapped)
+      ::munmap(C.Memory, C.Bytes);
+    else
+      std::free(C.Memory);
+  }
   Chunks_.clear();
   Next_ = End_ = nullptr;
   ChunkBytes_ = 0;

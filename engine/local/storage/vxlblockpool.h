@@ -9,7 +9,7 @@
 // by the next Take of the same size; slots of another size (the block size
 // changed) are not reused until Release. Chunks come from the system
 // already mapped in (one call per chunk instead of a page fault per page the
-// cache first touches).
+// cache first touches) when they are large; small ones from the heap.
 //
 // One thread at a time, like the cache that owns it.
 #pragma once
@@ -26,6 +26,10 @@ class TVXLBlockPool {
   // Slots are multiples of SlotAlign bytes and start at such a boundary.
   static constexpr size_t SlotAlign = 16;
   static constexpr size_t MaxChunkBytes = 1024 * 1024;
+  // Chunks of at least this many bytes are mapped from the system, already
+  // paged in; smaller ones (a cache that has just started to grow) come from
+  // the heap. malloc's alignment covers SlotAlign.
+  static constexpr size_t MappedChunkBytes = 256 * 1024;
 
   TVXLBlockPool() = default;
   ~TVXLBlockPool() { Release(); }
@@ -53,6 +57,7 @@ class TVXLBlockPool {
   struct TChunk {
     std::byte* Memory;
     size_t Bytes;
+    bool Mapped;
   };
   std::vector<TChunk> Chunks_;
   std::byte* Next_ = nullptr;  // uncarved rest of the newest chunk
