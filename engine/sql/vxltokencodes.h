@@ -219,6 +219,23 @@ inline constexpr TVXLFunctionCode First = Aborted;
 inline constexpr TVXLFunctionCode Last = Upper;
 }  // namespace FunctionCode
 
+// True for the functions whose value can differ between two evaluations of
+// one statement with the same arguments: the clock, a new GUID, RAND, and a
+// user-defined function (its body may read any table).
+constexpr bool IsVolatileFunctionCode(uint8_t Code) {
+  switch (Code) {
+    case FunctionCode::CurrentDate:
+    case FunctionCode::CurrentTime:
+    case FunctionCode::CurrentTimestamp:
+    case FunctionCode::CurrentGUID:
+    case FunctionCode::Rand:
+    case FunctionCode::UserDefined:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // True for the aggregate codes 23, 31, 61, 66, 67, 81, 86, 88 and 89.
 constexpr bool IsAggregateCode(uint8_t Code) {
   switch (Code) {

@@ -233,17 +233,7 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
     case TokenKind::Predicate:
       break;
     case TokenKind::Function:
-      switch (Token->Code) {
-        case FunctionCode::CurrentDate:
-        case FunctionCode::CurrentTime:
-        case FunctionCode::CurrentTimestamp:
-        case FunctionCode::CurrentGUID:
-        case FunctionCode::Rand:
-        case FunctionCode::UserDefined:
-          return false;
-        default:
-          break;
-      }
+      if (IsVolatileFunctionCode(Token->Code)) return false;
       break;
     default:
       return false;

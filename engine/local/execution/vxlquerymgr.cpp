@@ -49,17 +49,7 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params = true) {
       if (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery) return true;
       break;
     case TokenKind::Function:
-      switch (Token->Code) {
-        case FunctionCode::CurrentDate:
-        case FunctionCode::CurrentTime:
-        case FunctionCode::CurrentTimestamp:
-        case FunctionCode::CurrentGUID:
-        case FunctionCode::Rand:
-        case FunctionCode::UserDefined:  // its body may read any table
-          return true;
-        default:
-          break;
-      }
+      if (IsVolatileFunctionCode(Token->Code)) return true;
       break;
     default:
       break;

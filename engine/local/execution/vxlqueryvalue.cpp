@@ -76,17 +76,7 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
         return false;
       break;
     case TokenKind::Function:
-      switch (Token->Code) {
-        case FunctionCode::CurrentDate:
-        case FunctionCode::CurrentTime:
-        case FunctionCode::CurrentTimestamp:
-        case FunctionCode::CurrentGUID:
-        case FunctionCode::Rand:
-        case FunctionCode::UserDefined:
-          return false;
-        default:
-          break;
-      }
+      if (IsVolatileFunctionCode(Token->Code)) return false;
       break;
     default:
       break;
