@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -87,11 +88,16 @@ TEST(Environment, TickDifferenceAcrossTheWrap) {
 }
 
 TEST(Environment, TickAndSleep) {
+  // The ticks are milliseconds: they advance no more than the steady clock
+  // measured around them (a slow machine makes both longer alike).
+  const auto Outer = std::chrono::steady_clock::now();
   const uint32_t Start = TVXLEnvironment::GetTickCount();
   SleepMS(30);
   const uint32_t Elapsed = TVXLEnvironment::TickDifference(Start, TVXLEnvironment::GetTickCount());
+  const auto OuterMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Outer).count();
   EXPECT_GE(Elapsed, 30u);
-  EXPECT_LT(Elapsed, 5000u);
+  EXPECT_LE(Elapsed, static_cast<uint64_t>(OuterMs) + 1);
 }
 
 TEST(Environment, ProcessThreadAndComputer) {
