@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "local/execution/vxllocaleval.h"
+#include "local/execution/vxlvaluekey.h"
 #include "local/execution/vxlviewmgr.h"
 #include "model/vxlschema.h"
 #include "model/vxlview.h"
@@ -245,13 +246,6 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
   return true;
 }
 
-template <typename T>
-void AppendBytes(std::string& Key, T V) {
-  char Bytes[sizeof(T)];
-  std::memcpy(Bytes, &V, sizeof V);
-  Key.append(Bytes, sizeof V);
-}
-
 // Bounds of the kept lists of one walk: past them no more are kept.
 constexpr size_t MaxKeptKeys = size_t{1} << 18;
 constexpr size_t MaxKeptRows = size_t{1} << 20;
@@ -322,21 +316,12 @@ bool TVXLCursorValue::BuildKeptKey() {
     }
     // The exact stored form: equal keys are equal values of the same type.
     KeptKey_.push_back(static_cast<char>(V->GetDataType()));
+    if (AppendExactKeyBytes(KeptKey_, *V)) continue;
     switch (V->GetDataType()) {
-      case DataTypeBoolean: KeptKey_.push_back(V->GetRawBoolean() ? '\1' : '\0'); break;
-      case DataTypeSmallInt: AppendBytes(KeptKey_, V->GetRawSmallInt()); break;
-      case DataTypeInteger:
-      case DataTypeDate:
-      case DataTypeTime:
-      case DataTypeYearMonthInterval: AppendBytes(KeptKey_, V->GetRawInteger()); break;
-      case DataTypeBigInt:
-      case DataTypeTimestamp:
-      case DataTypeDayTimeInterval: AppendBytes(KeptKey_, V->GetRawLargeInt()); break;
-      case DataTypeDecimal: AppendBytes<int64_t>(KeptKey_, V->GetRawDecimal()); break;
-      case DataTypeFloat: AppendBytes(KeptKey_, V->GetRawFloat()); break;
+      case DataTypeFloat: AppendKeyBytes(KeptKey_, V->GetRawFloat()); break;
       case DataTypeCharacter: {
         const std::string_view Text = V->GetRawTextView(KeptScratch_);
-        AppendBytes(KeptKey_, static_cast<uint32_t>(Text.size()));
+        AppendKeyBytes(KeptKey_, static_cast<uint32_t>(Text.size()));
         KeptKey_.append(Text.data(), Text.size());
         break;
       }

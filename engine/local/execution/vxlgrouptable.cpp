@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/vxlcollation.h"
+#include "local/execution/vxlvaluekey.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
@@ -19,13 +20,6 @@ namespace {
 // What one group costs beyond its row and key bytes: the map's node and
 // bucket and the key string's own header, roughly.
 constexpr int64_t GroupOverhead = 96;
-
-template <typename T>
-void Append(std::string& Key, T V) {
-  char Bytes[sizeof(T)];
-  std::memcpy(Bytes, &V, sizeof V);
-  Key.append(Bytes, sizeof V);
-}
 
 }  // namespace
 
@@ -112,30 +106,21 @@ bool TVXLGroupTable::BuildKey(TVXLTableRow& Row) {
     }
     Key_.push_back('\1');
     if (V->GetDataType() != K.DataType) return false;
+    if (AppendExactKeyBytes(Key_, *V)) continue;
     switch (K.DataType) {
-      case DataTypeBoolean: Key_.push_back(V->GetRawBoolean() ? '\1' : '\0'); break;
-      case DataTypeSmallInt: Append(Key_, V->GetRawSmallInt()); break;
-      case DataTypeInteger:
-      case DataTypeDate:
-      case DataTypeTime:
-      case DataTypeYearMonthInterval: Append(Key_, V->GetRawInteger()); break;
-      case DataTypeBigInt:
-      case DataTypeTimestamp:
-      case DataTypeDayTimeInterval: Append(Key_, V->GetRawLargeInt()); break;
-      case DataTypeDecimal: Append<int64_t>(Key_, V->GetRawDecimal()); break;
       case DataTypeFloat: {
         double D = V->GetRawFloat();
         // A NaN compares equal to every number: no bytes say that.
         if (std::isnan(D)) return false;
         if (D == 0) D = 0;  // -0 is 0
-        Append(Key_, D);
+        AppendKeyBytes(Key_, D);
         break;
       }
       default: {
         const std::string_view Text = V->GetRawTextView(Scratch_);
         size_t N = Text.size();
         while (N > 0 && Text[N - 1] == ' ') --N;
-        Append(Key_, static_cast<uint32_t>(N));
+        AppendKeyBytes(Key_, static_cast<uint32_t>(N));
         if (!K.IgnoreCase) {
           Key_.append(Text.data(), N);
         } else {
