@@ -92,6 +92,7 @@ void TVXLCursorValue::Open(bool Position) {
   }
   if (!Position && typeid(*Cursor_) == typeid(TVXLLocalCursor)) {
     Cursor_->Unposition();
+    AtEnd_ = Cursor_->Eof();
     return;
   }
   Cursor_->First();
@@ -190,17 +191,77 @@ void TVXLCursorValue::CollectJoins() {
 
 void TVXLCursorValue::ReadCurrent() {
   // A cursor without a current row reads every column as NULL.
-  if (Cursor_->Eof())
+  AtEnd_ = Cursor_->Eof();
+  if (AtEnd_)
     Row_->Clear();
   else
     Cursor_->GetCurrentRow(*Row_, false);
 }
 
+namespace {
+
+// The bytes of the kept rows of one walk: past them rows are read through
+// the cursor each time.
+constexpr size_t MaxKeptRowBytes = size_t{64} << 20;
+// A kept row's fields before its values: RowID, stamp, version, status.
+constexpr size_t KeptRowHeader = 13;
+
+}  // namespace
+
+void TVXLCursorValue::KeepRowCopy(size_t Entry) {
+  const TVXLBytes& Buffer = Row_->RowStream().GetBuffer();
+  const auto Header = static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  if (Buffer.size() < Header) return;
+  const size_t Room = Buffer.size() - Header;
+  const size_t At = KeptBytes_.size();
+  if (At + KeptRowHeader + Room > MaxKeptRowBytes) return;
+  KeptBytes_.resize(At + KeptRowHeader + Room);
+  uint8_t* P = KeptBytes_.data() + At;
+  std::memcpy(P, &Row_->RowID, 4);
+  std::memcpy(P + 4, &Row_->HeaderValue1, 4);
+  std::memcpy(P + 8, &Row_->RowVersion, 4);
+  P[12] = Row_->Status;
+  std::memcpy(P + KeptRowHeader, Buffer.data() + Header, Room);
+  KeptCopyAt_[Entry] = static_cast<uint32_t>(At);
+}
+
 void TVXLCursorValue::ReadListed() {
   // A listed row deleted since, or left out by the cursor's other filters,
-  // is passed over.
-  while (ListedAt_ < ListedRows_.size() && !Cursor_->GoToListedRow(ListedRows_[ListedAt_])) ++ListedAt_;
-  if (ListedAt_ >= ListedRows_.size()) Cursor_->GoToListedRow(0);
+  // is passed over. The copies of kept rows stand for the table only while
+  // the walk's lock keeps other writers out (this statement's own writes
+  // change the count that drops them).
+  const size_t Count = ListedCount();
+  const bool Kept = ListedKeptAt_ != NotKept && Cursor_->InWalk();
+  for (; ListedAt_ < Count; ++ListedAt_) {
+    const int32_t RowNo = ListedRow(ListedAt_);
+    if (Kept) {
+      const uint32_t At = KeptCopyAt_[ListedKeptAt_ + ListedAt_];
+      if (At != NoCopy) {
+        if (!Cursor_->ListedRowAccepted(RowNo)) continue;
+        const uint8_t* P = KeptBytes_.data() + At;
+        int32_t RowID = 0, Stamp = 0, Version = 0;
+        std::memcpy(&RowID, P, 4);
+        std::memcpy(&Stamp, P + 4, 4);
+        std::memcpy(&Version, P + 8, 4);
+        const size_t Room = Row_->RowStream().GetBuffer().size() - TVXLCursorRow::GetHeaderSize();
+        Cursor_->LoadRowCopy(*Row_, RowID, P[12], Stamp, Version, P + KeptRowHeader, Room);
+        AtEnd_ = false;
+        return;
+      }
+    }
+    if (Cursor_->GoToListedRow(RowNo)) {
+      ReadCurrent();
+      if (Kept) KeepRowCopy(ListedKeptAt_ + ListedAt_);
+      return;
+    }
+  }
+  if (Kept) {
+    // The cursor stays on the row it last read.
+    AtEnd_ = true;
+    Row_->Clear();
+    return;
+  }
+  Cursor_->GoToListedRow(0);
   ReadCurrent();
 }
 
@@ -257,11 +318,52 @@ void TVXLCursorValue::ForgetKeptLists() {
   KeyColumns_.clear();
   Kept_.clear();
   KeptRows_.clear();
+  KeptCopyAt_.clear();
+  KeptBytes_.clear();
   KeptByNumber_.clear();
   KeptNumbers_ = 0;
+  DenseKept_ = true;
 }
 
 TVXLCursorValue::TKeptSlot* TVXLCursorValue::FindKeptNumber(int64_t Key, bool ForInsert) {
+  if (DenseKept_) {
+    const auto Size = static_cast<__int128>(KeptByNumber_.size());
+    const __int128 Offset = static_cast<__int128>(Key) - DenseLow_;
+    if (Offset >= 0 && Offset < Size) {
+      TKeptSlot& S = KeptByNumber_[static_cast<size_t>(Offset)];
+      return ForInsert || S.Count != UINT32_MAX ? &S : nullptr;
+    }
+    if (!ForInsert) return nullptr;
+    // Widened to take the key (at least doubled, so that keys coming in
+    // any order are laid out again only a few times) while the span stays
+    // small beside the keys; else every key goes into the open table.
+    const __int128 Low = Size == 0 ? Key : std::min<__int128>(Key, DenseLow_);
+    const __int128 High = Size == 0 ? Key : std::max<__int128>(Key, DenseLow_ + Size - 1);
+    const __int128 Span = High - Low + 1;
+    const __int128 Limit = std::max<__int128>(__int128{1} << 16, __int128{4} * (KeptNumbers_ + 1));
+    std::vector<TKeptSlot> Old;
+    Old.swap(KeptByNumber_);
+    const int64_t OldLow = DenseLow_;
+    if (Span <= Limit) {
+      const __int128 NewSize = std::min(std::max(Span, 2 * Size), Limit);
+      // The room to spare lies on the side the key came from.
+      const __int128 NewLow = Key < OldLow && Size > 0 ? High - NewSize + 1 : Low;
+      if (NewLow >= INT64_MIN && NewLow + NewSize - 1 <= INT64_MAX) {
+        DenseLow_ = static_cast<int64_t>(NewLow);
+        KeptByNumber_.assign(static_cast<size_t>(NewSize), TKeptSlot{});
+        for (size_t I = 0; I < Old.size(); ++I)
+          if (Old[I].Count != UINT32_MAX)
+            KeptByNumber_[static_cast<size_t>(static_cast<__int128>(OldLow) + I - DenseLow_)] = Old[I];
+        return &KeptByNumber_[static_cast<size_t>(static_cast<__int128>(Key) - DenseLow_)];
+      }
+    }
+    DenseKept_ = false;
+    size_t Slots = 64;
+    while (Slots < 2 * (KeptNumbers_ + 1)) Slots *= 2;
+    KeptByNumber_.assign(Slots, TKeptSlot{});
+    for (const TKeptSlot& S : Old)
+      if (S.Count != UINT32_MAX) *FindKeptNumber(S.Key, true) = S;
+  }
   if (ForInsert && (KeptNumbers_ + 1) * 2 > KeptByNumber_.size()) {
     // Grown at half full, so that a probe stays short.
     std::vector<TKeptSlot> Old;
@@ -347,8 +449,11 @@ void TVXLCursorValue::FindJoinRows() {
       if (Count != KeptChangeCount_ || Last != KeptLastRow_) {
         Kept_.clear();
         KeptRows_.clear();
+        KeptCopyAt_.clear();
+        KeptBytes_.clear();
         KeptByNumber_.clear();
         KeptNumbers_ = 0;
+        DenseKept_ = true;
         KeptChangeCount_ = Count;
         KeptLastRow_ = Last;
       }
@@ -357,10 +462,8 @@ void TVXLCursorValue::FindJoinRows() {
         const TKeptSlot* Number = NumberKey_ ? FindKeptNumber(KeptNumber_, false) : nullptr;
         auto It = NumberKey_ ? Kept_.end() : Kept_.find(KeptKey_);
         if (Number || It != Kept_.end()) {
-          const uint32_t At = Number ? Number->First : It->second.first;
-          const uint32_t N = Number ? Number->Count : It->second.second;
-          const auto First = KeptRows_.begin() + At;
-          ListedRows_.assign(First, First + N);
+          ListedKeptAt_ = Number ? Number->First : It->second.first;
+          ListedKeptCount_ = Number ? Number->Count : It->second.second;
           if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
           Listed_ = true;
           ++Evaluator_.JoinRowLists;
@@ -370,6 +473,7 @@ void TVXLCursorValue::FindJoinRows() {
       }
     }
   }
+  ListedKeptAt_ = NotKept;
   if (InRowOrder_ == 1 && JoinFilter->CollectRows(ListedRows_)) {
     // The bitmap of an earlier outer row would narrow the cursor's rows.
     if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
@@ -389,6 +493,10 @@ void TVXLCursorValue::FindJoinRows() {
         Kept_.emplace(KeptKey_, std::make_pair(At, N));
       }
       KeptRows_.insert(KeptRows_.end(), ListedRows_.begin(), ListedRows_.end());
+      KeptCopyAt_.resize(KeptRows_.size(), NoCopy);
+      // Walked from the kept entries, so that its rows are kept as read.
+      ListedKeptAt_ = At;
+      ListedKeptCount_ = N;
     }
     return;
   }
@@ -481,13 +589,13 @@ bool TVXLCursorValue::IsFirstOfList() const {
 bool TVXLCursorValue::First() {
   if (!JoinsCollected_) CollectJoins();
   ReadFirst();
-  if (Cursor_->Eof()) {
+  if (AtEnd()) {
     // Tables joined below an empty joined table are put on no row too.
     if (!IsFirstOfList()) EvaluateJoins();
     return false;
   }
   if (Joins_.empty()) return true;
-  while (!Cursor_->Eof()) {
+  while (!AtEnd()) {
     if (FillJoins(0)) return true;
     ReadNext();
   }
@@ -498,11 +606,11 @@ bool TVXLCursorValue::Next() {
   if (!JoinsCollected_) CollectJoins();
   if (Joins_.empty()) {
     ReadNext();
-    return !Cursor_->Eof();
+    return !AtEnd();
   }
   if (AdvanceJoins(static_cast<int32_t>(Joins_.size()) - 1)) return true;
   ReadNext();
-  while (!Cursor_->Eof()) {
+  while (!AtEnd()) {
     if (FillJoins(0)) return true;
     ReadNext();
   }

@@ -27,7 +27,10 @@
 // nothing else that could change during the walk: no sub-query, parameter
 // or volatile function): a later outer row with the same values takes the
 // kept list instead of looking it up again, as long as the joined table did
-// not change. An outer
+// not change; the rows of kept lists are kept too (their stored bytes, up
+// to a bound), so that a kept row is read again without moving the cursor
+// or looking at the table (the cursor then stays where it last read). An
+// outer
 // join with no matching row gives one combination in which the joined
 // table's row reads as NULL.
 //
@@ -113,6 +116,7 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void ForgetJoinRows() {
     Listed_ = false;
     ListedRows_.clear();
+    ListedKeptAt_ = NotKept;
     ForgetKeptLists();
   }
   // Combinations walked, to let callers count driver rows.
@@ -140,6 +144,15 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // The listed row at ListedAt_ or the first live one after it; no row
   // (Eof) past the list.
   void ReadListed();
+  // The current row's copy as the kept row Entry, when there is room.
+  void KeepRowCopy(size_t Entry);
+  // No current row: the cursor's Eof, or the end of a list walked from
+  // kept rows.
+  bool AtEnd() const { return AtEnd_; }
+  size_t ListedCount() const { return ListedKeptAt_ != NotKept ? ListedKeptCount_ : ListedRows_.size(); }
+  int32_t ListedRow(size_t I) const {
+    return ListedKeptAt_ != NotKept ? KeptRows_[ListedKeptAt_ + I] : ListedRows_[I];
+  }
   bool EvaluateJoin(const TJoin& J);
   bool EvaluateJoins();
   // The next combination of the joins 0 .. I (the later ones unchanged).
@@ -173,6 +186,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   uint8_t InRowOrder_ = 0;
   std::vector<int32_t> ListedRows_;
   size_t ListedAt_ = 0;
+  // The list walked is KeptRows_[ListedKeptAt_ ..] (ListedKeptCount_ rows)
+  // rather than ListedRows_; NotKept: ListedRows_.
+  static constexpr size_t NotKept = SIZE_MAX;
+  size_t ListedKeptAt_ = NotKept;
+  size_t ListedKeptCount_ = 0;
+  bool AtEnd_ = true;
   // Kept lists: 0 not planned yet, 1 kept, -1 never for this filter.
   int8_t KeepLists_ = 0;
   // The columns of other tables the condition reads: the key's values.
@@ -188,11 +207,22 @@ class TVXLCursorValue : public TVXLReferencedValue {
   };
   std::vector<TKeptSlot> KeptByNumber_;
   size_t KeptNumbers_ = 0;
+  // Keys that lie close together are kept by their offset from DenseLow_
+  // in KeptByNumber_ (a flat array a few times the keys' count, no hash);
+  // once they spread too far, in the open table.
+  bool DenseKept_ = true;
+  int64_t DenseLow_ = 0;
   // Set by BuildKeptKey when the key is that one number.
   bool NumberKey_ = false;
   int64_t KeptNumber_ = 0;
   TKeptSlot* FindKeptNumber(int64_t Key, bool ForInsert);
   std::vector<int32_t> KeptRows_;
+  // Per entry of KeptRows_, where its row's copy starts in KeptBytes_
+  // (NoCopy: not read yet, or no room). A copy: RowID, stamp and version
+  // (int32 each), status (1 byte), then the values part of the row.
+  static constexpr uint32_t NoCopy = UINT32_MAX;
+  std::vector<uint32_t> KeptCopyAt_;
+  std::vector<uint8_t> KeptBytes_;
   std::string KeptKey_;
   std::string KeptScratch_;
   // The joined table as the lists were kept.

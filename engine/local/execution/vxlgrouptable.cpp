@@ -166,7 +166,7 @@ TVXLGroupTable::TFind TVXLGroupTable::AddGroup(TVXLTableRow& Row, int32_t& Group
   return TFind::Added;
 }
 
-TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group) {
+TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group, bool LoadState) {
   const int32_t Size = Row.Size();
   if (Count_ == 0) RowSize_ = Size;
   if (Size != RowSize_ || Size <= 0) return TFind::Full;
@@ -176,7 +176,7 @@ TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group) {
     if (V->GetIsNull()) {
       if (NullGroup_ >= 0) {
         Group = NullGroup_;
-        Load(Group, Row);
+        if (LoadState) Load(Group, Row);
         return TFind::Found;
       }
       const TFind Result = AddGroup(Row, Group, 0);
@@ -191,7 +191,7 @@ TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group) {
     }
     if (const int32_t* At = FindNumber(Key, false)) {
       Group = *At;
-      Load(Group, Row);
+      if (LoadState) Load(Group, Row);
       return TFind::Found;
     }
     // The slot is counted at twice its size: the table is grown at half
@@ -206,7 +206,7 @@ TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group) {
   if (!BuildKey(Row)) return TFind::Full;
   if (auto It = Groups_.find(Key_); It != Groups_.end()) {
     Group = It->second;
-    Load(Group, Row);
+    if (LoadState) Load(Group, Row);
     return TFind::Found;
   }
   const TFind Result = AddGroup(Row, Group, static_cast<int64_t>(Key_.size()));

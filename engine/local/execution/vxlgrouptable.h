@@ -44,11 +44,12 @@ class TVXLGroupTable {
   // may take.
   bool Plan(TVXLBaseTable& Table, TVXLIndex& Index, int64_t Bound);
 
-  // The group of Row's key columns. Found: Row now holds the group's state.
-  // Added: a new group whose state is Row as it is (Store it once its items
-  // are evaluated). Full: nothing changed; the bound is reached or the key
-  // cannot be held.
-  TFind Find(TVXLTableRow& Row, int32_t& Group);
+  // The group of Row's key columns. Found: Row now holds the group's state
+  // (with LoadState false Row is left as it is: for a caller that keeps the
+  // group's running values itself). Added: a new group whose state is Row
+  // as it is (Store it once its items are evaluated). Full: nothing
+  // changed; the bound is reached or the key cannot be held.
+  TFind Find(TVXLTableRow& Row, int32_t& Group, bool LoadState = true);
   // Row's bytes become the state of Group.
   void Store(int32_t Group, TVXLTableRow& Row);
   // Row holds the state of Group (its values' cached data dropped).

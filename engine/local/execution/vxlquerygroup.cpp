@@ -44,21 +44,24 @@ bool IsAggregateItem(const TVXLExprToken* E) {
   }
 }
 
-// The per-row items of an aggregate query over one table when each is SUM
-// or COUNT of a stored whole-number column, of the length of a stored
-// character or byte column, or COUNT(*): they are added up in plain
-// integers straight from the bytes of the table's row, without binding and
+// The per-row items of an aggregate query when each is SUM or COUNT of a
+// stored whole-number column, of the length of a stored character or byte
+// column, or COUNT(*): they are added up in plain integers straight from
+// the bytes of the row of the column's table (the driver's or a joined
+// table's, as the join walk left it), without binding and
 // evaluating every token and writing every total into the result row for
 // each row. The totals go into the result row's columns the evaluator would
 // have used, so the rest of the generation cannot tell the two apart.
 class TAggregateScan {
  public:
+  // The tables' references and the row buffers of their cursor values.
+  using TRows = std::vector<std::pair<const TVXLExprToken*, TVXLRowValues*>>;
+
   // False when a per-row item needs the evaluator. Late items are left to
-  // the second pass; Row is the driver table's row buffer; Result the result
-  // row the aggregates are bound to.
-  bool Plan(const TVXLExprToken* List, const std::vector<bool>& LateItems, const TVXLExprToken* TableRef,
-            TVXLRowValues& Row, TVXLRowValues& Result) {
-    Row_ = &Row;
+  // the second pass; Rows the source tables' rows; Result the result row
+  // the aggregates are bound to.
+  bool Plan(const TVXLExprToken* List, const std::vector<bool>& LateItems, const TRows& Rows,
+            TVXLRowValues& Result) {
     for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
       if (LateItems[static_cast<size_t>(I)]) continue;
       const TVXLExprToken* SC = List->Arg(I);
@@ -80,7 +83,7 @@ class TAggregateScan {
       if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
         It.Source = TSource::Star;
       } else if (X && X->Kind == TokenKind::Function && X->Code == FunctionCode::Length && X->ArgCount() == 1) {
-        const TVXLColumn* C = StoredColumn(X->Arg(0), TableRef);
+        const TVXLColumn* C = StoredColumn(X->Arg(0), Rows, It.Row);
         if (!C || (C->DataType() != DataTypeCharacter && C->DataType() != DataTypeBytes)) return false;
         It.Source = TSource::Length;
         It.Offset = C->RowOffset();
@@ -89,7 +92,7 @@ class TAggregateScan {
                     (C->SubType() == SubTypeChar || C->SubType() == SubTypeGUID)) ||
                    (C->DataType() == DataTypeBytes && C->SubType() == SubTypeByte);
       } else {
-        const TVXLColumn* C = StoredColumn(X, TableRef);
+        const TVXLColumn* C = StoredColumn(X, Rows, It.Row);
         if (!C) return false;
         It.Source = TSource::Whole;
         It.Offset = C->RowOffset();
@@ -108,21 +111,40 @@ class TAggregateScan {
     }
     Next_.resize(Items_.size());
     NextSet_.resize(Items_.size());
+    Totals_.assign(Items_.size(), TTotal{});
     return !Items_.empty();
   }
+
+  // One item's running total; NULL until Set.
+  struct TTotal {
+    int64_t Total = 0;
+    bool Set = false;
+  };
+  // The totals of one set of rows (a group) take Width() of them.
+  size_t Width() const { return Items_.size(); }
 
   // Adds the current row. False, with nothing added, when a total would
   // leave its type's range (or the row buffer is short): the caller then
   // stores the totals and evaluates this row and the rest as usual, which
   // raises the error the evaluator raises.
-  bool Add() {
-    const TVXLBytes& Bytes = Row_->RowStream().GetBuffer();
-    const int64_t At = Row_->RowOffset();
-    if (At < 0 || At > static_cast<int64_t>(Bytes.size())) return false;
-    const uint8_t* Base = Bytes.data() + At;
-    const int64_t Room = static_cast<int64_t>(Bytes.size()) - At;
+  bool Add() { return AddTo(Totals_.data()); }
+  void Store(TVXLRowValues& Result, const std::vector<int32_t>& ItemColumns) {
+    StoreFrom(Totals_.data(), Result, ItemColumns);
+  }
+
+  // Add and Store on the totals at Totals (Width() of them).
+  bool AddTo(TTotal* Totals) {
     for (size_t K = 0; K < Items_.size(); ++K) {
       const TItem& It = Items_[K];
+      const uint8_t* Base = nullptr;
+      int64_t Room = 0;
+      if (It.Row) {
+        const TVXLBytes& Bytes = It.Row->RowStream().GetBuffer();
+        const int64_t At = It.Row->RowOffset();
+        if (At < 0 || At > static_cast<int64_t>(Bytes.size())) return false;
+        Base = Bytes.data() + At;
+        Room = static_cast<int64_t>(Bytes.size()) - At;
+      }
       bool Null = false;
       int64_t V = 0;
       switch (It.Source) {
@@ -147,7 +169,7 @@ class TAggregateScan {
           }
           break;
       }
-      int64_t Total = It.Total;
+      int64_t Total = Totals[K].Total;
       if (It.Count) {
         if (!Null && (__builtin_add_overflow(Total, 1, &Total) || Total > It.High)) return false;
       } else if (!Null) {
@@ -155,22 +177,23 @@ class TAggregateScan {
       }
       Next_[K] = Total;
       // COUNT is 0 from its first row on; SUM stays NULL until a value.
-      NextSet_[K] = It.Set || It.Count || !Null;
+      NextSet_[K] = Totals[K].Set || It.Count || !Null;
     }
     for (size_t K = 0; K < Items_.size(); ++K) {
-      Items_[K].Total = Next_[K];
-      Items_[K].Set = NextSet_[K] != 0;
+      Totals[K].Total = Next_[K];
+      Totals[K].Set = NextSet_[K] != 0;
     }
     return true;
   }
 
   // The totals into the result row, as the evaluator leaves them; an item
   // without a row stays NULL.
-  void Store(TVXLRowValues& Result, const std::vector<int32_t>& ItemColumns) {
-    for (const TItem& It : Items_) {
-      if (!It.Set) continue;
+  void StoreFrom(const TTotal* Totals, TVXLRowValues& Result, const std::vector<int32_t>& ItemColumns) {
+    for (size_t K = 0; K < Items_.size(); ++K) {
+      const TItem& It = Items_[K];
+      if (!Totals[K].Set) continue;
       TVXLValue* Target = Result.GetValue(It.Bound);
-      Target->SetAsLargeInt(It.Total);
+      Target->SetAsLargeInt(Totals[K].Total);
       const int32_t At = ItemColumns.empty() ? It.Item + 1 : ItemColumns[static_cast<size_t>(It.Item)];
       if (At < 0) continue;
       TVXLValue* Column = Result.GetValue(At);
@@ -183,6 +206,8 @@ class TAggregateScan {
   struct TItem {
     int32_t Item = 0;
     int32_t Bound = 0;
+    // The row the column is read from; nil for COUNT(*).
+    TVXLRowValues* Row = nullptr;
     bool Count = false;
     TSource Source = TSource::Star;
     int32_t Offset = 0;
@@ -191,8 +216,6 @@ class TAggregateScan {
     bool Fixed = false;
     int64_t Low = 0;
     int64_t High = 0;
-    int64_t Total = 0;
-    bool Set = false;
   };
 
   static bool RangeOf(uint8_t Type, int64_t& Low, int64_t& High) {
@@ -214,12 +237,16 @@ class TAggregateScan {
     }
   }
 
-  // The stored column a plain reference to the driver table reads; nil for
-  // anything else (a computed column, another table, an outer reference).
-  const TVXLColumn* StoredColumn(const TVXLExprToken* X, const TVXLExprToken* TableRef) const {
-    if (!X || X->Kind != TokenKind::ColumnReference || X->TableRef != TableRef) return nullptr;
-    if (X->ColumnNo < 0 || X->ColumnNo >= Row_->GetCount()) return nullptr;
-    auto* V = dynamic_cast<TVXLStaticRowValue*>(Row_->GetRowValue(X->ColumnNo));
+  // The stored column a plain reference to a source table reads, and that
+  // table's row into Row; nil for anything else (a computed column, an
+  // outer reference).
+  static const TVXLColumn* StoredColumn(const TVXLExprToken* X, const TRows& Rows, TVXLRowValues*& Row) {
+    if (!X || X->Kind != TokenKind::ColumnReference) return nullptr;
+    Row = nullptr;
+    for (const auto& [Ref, R] : Rows)
+      if (Ref == X->TableRef) Row = R;
+    if (!Row || X->ColumnNo < 0 || X->ColumnNo >= Row->GetCount()) return nullptr;
+    auto* V = dynamic_cast<TVXLStaticRowValue*>(Row->GetRowValue(X->ColumnNo));
     const TVXLColumn* C = V ? V->GetColumn() : nullptr;
     if (!C || C->DataType() == DataTypeLargeObject) return nullptr;
     return C;
@@ -247,8 +274,8 @@ class TAggregateScan {
     }
   }
 
-  TVXLRowValues* Row_ = nullptr;
   std::vector<TItem> Items_;
+  std::vector<TTotal> Totals_;
   std::vector<int64_t> Next_;
   std::vector<uint8_t> NextSet_;
 };
@@ -378,7 +405,27 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
   TVXLLocalSessionManager* S = Session();
   bool InMemory =
       S && Groups.Plan(*ResultTable_, *ResultTable_->Indexes().GetItem(GI), S->Settings().GetWorkTableMemory());
+  // The aggregates of the groups in memory as plain totals per group when
+  // every item that is not a key is SUM or COUNT the scan can add up (see
+  // TAggregateScan): a row of a group met before then only finds its group
+  // and adds to its totals; the totals go into the groups' rows once, before
+  // the rows are written or the evaluator takes over.
+  TAggregateScan Scan;
+  std::vector<TAggregateScan::TTotal> Totals;
+  bool Fast = false;
+  auto StoreTotals = [&] {
+    if (!Fast) return;
+    Fast = false;
+    const size_t Width = Scan.Width();
+    for (int32_t G = 0; G < Groups.Count(); ++G) {
+      Groups.Load(G, *RowBuffer_);
+      Scan.StoreFrom(Totals.data() + static_cast<size_t>(G) * Width, *RowBuffer_, ItemColumns_);
+      Groups.Store(G, *RowBuffer_);
+    }
+    Totals.clear();
+  };
   auto MoveGroupsToTable = [&] {
+    StoreTotals();
     // In the order the groups were first met: the row numbers are those the
     // writes per input row would have given.
     for (int32_t G = 0; G < Groups.Count(); ++G) {
@@ -394,10 +441,39 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
   // the key items would give the group's own values again.
   std::vector<bool> NotKey(LateItems_.size());
   for (size_t I = 0; I < LateItems_.size(); ++I) NotKey[I] = !LateItems_[I];
-  if (InMemory && Groups.ExactKeys())
+  if (InMemory && Groups.ExactKeys()) {
     for (int32_t Item : GroupItems)
       if (Item >= 0 && static_cast<size_t>(Item) < NotKey.size()) NotKey[static_cast<size_t>(Item)] = false;
+    TAggregateScan::TRows Rows;
+    for (const auto& T : Tables_)
+      if (T.Value && T.Value->Row()) Rows.emplace_back(T.Token, &T.Value->Row()->RowValues());
+    std::vector<bool> Skip(NotKey.size());
+    for (size_t I = 0; I < NotKey.size(); ++I) Skip[I] = !NotKey[I];
+    Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow &&
+           Scan.Plan(Query()->Arg(QueryArg::SelectList), Skip, Rows, *RowBuffer_);
+  }
   const bool Completed = WalkRows(Refresh, false, [&] {
+    if (Fast) {
+      // Only the key columns are read to find the group; the row is made
+      // whole for a new group only.
+      for (int32_t Item : GroupItems) EvaluateItem(Item);
+      int32_t Group = 0;
+      const TVXLGroupTable::TFind Found = Groups.Find(*RowBuffer_, Group, false);
+      if (Found != TVXLGroupTable::TFind::Full) {
+        if (Found == TVXLGroupTable::TFind::Added) {
+          RowBuffer_->SetAllNull();
+          for (int32_t Item : GroupItems) EvaluateItem(Item);
+          Groups.Store(Group, *RowBuffer_);
+          Totals.resize(Totals.size() + Scan.Width());
+        }
+        if (Scan.AddTo(Totals.data() + static_cast<size_t>(Group) * Scan.Width())) return true;
+      } else {
+        MoveGroupsToTable();
+      }
+      // The evaluator goes on from the totals so far (the row is found
+      // again below).
+      StoreTotals();
+    }
     RowBuffer_->SetAllNull();
     for (int32_t Item : GroupItems) EvaluateItem(Item);
     if (InMemory) {
@@ -428,6 +504,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
     return true;
   });
   if (InMemory) MoveGroupsToTable();
+  StoreTotals();
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : GI;
   if (Completed) {
@@ -473,9 +550,10 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
     // Column references read the driver table's row only while the context
     // has no row of its own.
     TAggregateScan Scan;
-    TVXLCursorValue* Driver = Tables_.size() == 1 ? Tables_.front().Value : nullptr;
-    bool Fast = Driver && Driver->Row() && !Context_->CurrentRow &&
-                Scan.Plan(List, LateItems_, Tables_.front().Token, Driver->Row()->RowValues(), *RowBuffer_);
+    TAggregateScan::TRows Rows;
+    for (const auto& T : Tables_)
+      if (T.Value && T.Value->Row()) Rows.emplace_back(T.Token, &T.Value->Row()->RowValues());
+    bool Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow && Scan.Plan(List, LateItems_, Rows, *RowBuffer_);
     Completed = WalkRows(Refresh, false, [&] {
       AnyRowPassed_ = true;
       if (Fast && Scan.Add()) return true;

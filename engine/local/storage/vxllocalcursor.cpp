@@ -1003,6 +1003,27 @@ void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   if (Computed) V.ComputeColumns();
 }
 
+void TVXLLocalCursor::LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1,
+                                  int32_t RowVersion, const uint8_t* Values, size_t Size) {
+  TVXLCursorRowValues& V = Row.RowValues();
+  // As GetRow: what the row held before must not be read as this row's.
+  TVXLColumns& Columns = V.GetColumns();
+  if (V.RowModified)
+    V.CommitModified(true);
+  else if (Columns.BlobColumns().Count() > 0)
+    V.ReleaseBlobs();
+  TVXLMemoryStream& S = Row.RowStream();
+  uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
+  const size_t Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  std::memcpy(Dest, Values, std::min(Room, Size));
+  Row.RowID = RowID;
+  Row.Status = Status;
+  Row.HeaderValue1 = HeaderValue1;
+  Row.RowVersion = RowVersion;
+  Row.HeaderValue3 = 0;
+  if (Columns.ComputedColumns().Count() > 0) V.ComputeColumns();
+}
+
 void TVXLLocalCursor::StepRow(bool Forward) {
   Logged(Forward ? 212 : 213, [&] {
     TVXLTableManager::TReadScope Read(Manager);

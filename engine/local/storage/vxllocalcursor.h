@@ -426,6 +426,17 @@ class TVXLLocalCursor : public TVXLCursor {
   // activating the condition's filter, so that no bitmap is built per
   // outer row. No row-filter callback is asked.
   bool GoToListedRow(int32_t RowNo);
+  // Whether GoToListedRow would find RowNo in the row set of the active
+  // filters (its liveness aside); reads no row and takes no lock.
+  bool ListedRowAccepted(int32_t RowNo) { return RowNumberInFilters(RowNo); }
+  // Row takes the header fields and values part (Size bytes from Values)
+  // that an earlier GetCurrentRow of this cursor gave it, exactly as that
+  // read left them (large objects and computed columns as after a read),
+  // without moving the cursor or reading the table. For a walk that keeps
+  // the rows it reads again and knows the table unchanged since it kept
+  // them.
+  void LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1, int32_t RowVersion,
+                   const uint8_t* Values, size_t Size);
 
   // ---- Shared with filters and the statement layer ----
   // True (and the filters rebuilt) when another writer changed the table
