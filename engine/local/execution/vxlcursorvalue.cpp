@@ -193,7 +193,7 @@ void TVXLCursorValue::ReadCurrent() {
   // A cursor without a current row reads every column as NULL.
   AtEnd_ = Cursor_->Eof();
   if (AtEnd_)
-    Row_->Clear();
+    Cursor_->ClearRow(*Row_);
   else
     Cursor_->GetCurrentRow(*Row_, false);
 }
@@ -208,20 +208,27 @@ constexpr size_t KeptRowHeader = 13;
 
 }  // namespace
 
-void TVXLCursorValue::KeepRowCopy(size_t Entry) {
+void TVXLCursorValue::AppendRowCopy(std::vector<uint8_t>& Bytes) const {
   const TVXLBytes& Buffer = Row_->RowStream().GetBuffer();
   const auto Header = static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
-  if (Buffer.size() < Header) return;
   const size_t Room = Buffer.size() - Header;
-  const size_t At = KeptBytes_.size();
-  if (At + KeptRowHeader + Room > MaxKeptRowBytes) return;
-  KeptBytes_.resize(At + KeptRowHeader + Room);
-  uint8_t* P = KeptBytes_.data() + At;
+  const size_t At = Bytes.size();
+  Bytes.resize(At + KeptRowHeader + Room);
+  uint8_t* P = Bytes.data() + At;
   std::memcpy(P, &Row_->RowID, 4);
   std::memcpy(P + 4, &Row_->HeaderValue1, 4);
   std::memcpy(P + 8, &Row_->RowVersion, 4);
   P[12] = Row_->Status;
   std::memcpy(P + KeptRowHeader, Buffer.data() + Header, Room);
+}
+
+void TVXLCursorValue::KeepRowCopy(size_t Entry) {
+  const TVXLBytes& Buffer = Row_->RowStream().GetBuffer();
+  const auto Header = static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  if (Buffer.size() < Header) return;
+  const size_t At = KeptBytes_.size();
+  if (At + KeptRowHeader + (Buffer.size() - Header) > MaxKeptRowBytes) return;
+  AppendRowCopy(KeptBytes_);
   KeptCopyAt_[Entry] = static_cast<uint32_t>(At);
 }
 
@@ -258,7 +265,7 @@ void TVXLCursorValue::ReadListed() {
   if (Kept) {
     // The cursor stays on the row it last read.
     AtEnd_ = true;
-    Row_->Clear();
+    Cursor_->ClearRow(*Row_);
     return;
   }
   Cursor_->GoToListedRow(0);
@@ -309,13 +316,15 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
 
 // Bounds of the kept lists of one walk: past them no more are kept.
 constexpr size_t MaxKeptKeys = size_t{1} << 18;
+
+bool IsKeptWholeNumberType(int32_t DataType) {
+  return DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
+}
 constexpr size_t MaxKeptRows = size_t{1} << 20;
 
 }  // namespace
 
-void TVXLCursorValue::ForgetKeptLists() {
-  KeepLists_ = 0;
-  KeyColumns_.clear();
+void TVXLCursorValue::ForgetKeptStore() {
   Kept_.clear();
   KeptRows_.clear();
   KeptCopyAt_.clear();
@@ -323,6 +332,14 @@ void TVXLCursorValue::ForgetKeptLists() {
   KeptByNumber_.clear();
   KeptNumbers_ = 0;
   DenseKept_ = true;
+  WholeTableKept_ = false;
+  KeptMisses_ = 0;
+}
+
+void TVXLCursorValue::ForgetKeptLists() {
+  KeepLists_ = 0;
+  KeyColumns_.clear();
+  ForgetKeptStore();
 }
 
 TVXLCursorValue::TKeptSlot* TVXLCursorValue::FindKeptNumber(int64_t Key, bool ForInsert) {
@@ -388,6 +405,88 @@ void TVXLCursorValue::PlanKeptLists() {
   KeepLists_ = Condition && CollectKeyColumns(Condition, TableReference_, KeyColumns_) ? 1 : -1;
   KeptChangeCount_ = Cursor_->Manager.GetChangeCount();
   KeptLastRow_ = Cursor_->FilterTable().GetLastRowNumber();
+  // The whole table can be kept by its column's value when the condition
+  // is that one whole-number column equal to the one outer column of the
+  // key: the rows of a key are then exactly those holding that number.
+  WholeColumnNo_ = -1;
+  KeptMisses_ = 0;
+  if (KeepLists_ > 0 && KeyColumns_.size() == 1 && Condition->Kind == TokenKind::BinaryOperator &&
+      Condition->Code == OperatorCode::Equal && Condition->Left && Condition->Right) {
+    const TVXLExprToken* Sides[2] = {Condition->Left.get(), Condition->Right.get()};
+    for (int32_t I = 0; I < 2; ++I) {
+      const TVXLExprToken* Own = Sides[I];
+      const TVXLExprToken* Other = Sides[1 - I];
+      if (Own->Kind == TokenKind::ColumnReference && Own->TableRef == TableReference_ && Own->ColumnNo >= 0 &&
+          IsKeptWholeNumberType(Own->DataType) && Other == KeyColumns_.front() && IsKeptWholeNumberType(Other->DataType))
+        WholeColumnNo_ = Own->ColumnNo;
+    }
+  }
+}
+
+bool TVXLCursorValue::KeepWholeTable() {
+  TVXLLocalCursor& C = *Cursor_;
+  if (!C.InWalk()) return false;
+  if (JoinFilter->Active) C.DeactivateFilter(JoinFilter);
+  // Other filters of the table would leave rows out of the scan.
+  if (C.GetFiltered()) return false;
+  const TVXLBytes& Buffer = Row_->RowStream().GetBuffer();
+  const auto Header = static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  if (Buffer.size() < Header || Row_->RowValues().GetCount() <= WholeColumnNo_) return false;
+  const size_t Room = Buffer.size() - Header;
+  const auto Last = static_cast<size_t>(std::max(0, C.FilterTable().GetLastRowNumber()));
+  if (Last > MaxKeptRows || Last * (KeptRowHeader + Room) > MaxKeptRowBytes) return false;
+  struct TEntry {
+    int64_t Key;
+    int32_t RowNo;
+    uint32_t CopyAt;
+  };
+  std::vector<TEntry> Entries;
+  std::vector<uint8_t> Bytes;
+  Entries.reserve(Last);
+  Bytes.reserve(Last * (KeptRowHeader + Room));
+  for (C.First(); !C.Eof(); C.Next()) {
+    C.GetCurrentRow(*Row_, false);
+    if (Row_->Status != rsLive) continue;
+    TVXLValue* V = Row_->RowValues().GetValue(WholeColumnNo_);
+    if (!V || V->GetIsNull()) continue;
+    int64_t Key = 0;
+    switch (V->GetDataType()) {
+      case DataTypeSmallInt: Key = V->GetRawSmallInt(); break;
+      case DataTypeInteger: Key = V->GetRawInteger(); break;
+      case DataTypeBigInt: Key = V->GetRawLargeInt(); break;
+      default: return false;
+    }
+    if (Bytes.size() + KeptRowHeader + Room > MaxKeptRowBytes) return false;
+    Entries.push_back({Key, C.GetRowNo(), static_cast<uint32_t>(Bytes.size())});
+    AppendRowCopy(Bytes);
+  }
+  // Each key's rows in row order, as a list of the filter gives them.
+  std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) { return A.Key < B.Key; });
+  Kept_.clear();
+  KeptRows_.clear();
+  KeptCopyAt_.clear();
+  KeptByNumber_.clear();
+  KeptNumbers_ = 0;
+  DenseKept_ = true;
+  KeptBytes_.swap(Bytes);
+  KeptRows_.reserve(Entries.size());
+  KeptCopyAt_.reserve(Entries.size());
+  for (size_t I = 0; I < Entries.size();) {
+    const auto First = static_cast<uint32_t>(KeptRows_.size());
+    size_t J = I;
+    for (; J < Entries.size() && Entries[J].Key == Entries[I].Key; ++J) {
+      KeptRows_.push_back(Entries[J].RowNo);
+      KeptCopyAt_.push_back(Entries[J].CopyAt);
+    }
+    TKeptSlot* S = FindKeptNumber(Entries[I].Key, true);
+    S->Key = Entries[I].Key;
+    S->First = First;
+    S->Count = static_cast<uint32_t>(J - I);
+    ++KeptNumbers_;
+    I = J;
+  }
+  WholeTableKept_ = true;
+  return true;
 }
 
 bool TVXLCursorValue::BuildKeptKey() {
@@ -447,23 +546,29 @@ void TVXLCursorValue::FindJoinRows() {
       const int32_t Count = Cursor_->Manager.GetChangeCount();
       const int32_t Last = Cursor_->FilterTable().GetLastRowNumber();
       if (Count != KeptChangeCount_ || Last != KeptLastRow_) {
-        Kept_.clear();
-        KeptRows_.clear();
-        KeptCopyAt_.clear();
-        KeptBytes_.clear();
-        KeptByNumber_.clear();
-        KeptNumbers_ = 0;
-        DenseKept_ = true;
+        ForgetKeptStore();
         KeptChangeCount_ = Count;
         KeptLastRow_ = Last;
       }
       Keyed = BuildKeptKey();
+      // Past as many look-ups as a read of the whole table is worth, every
+      // row is kept by its value at once (in one pass in row order rather
+      // than a seek and a read for each new value).
+      if (Keyed && !WholeTableKept_ && WholeColumnNo_ >= 0 && NumberKey_ && !FindKeptNumber(KeptNumber_, false) &&
+          ++KeptMisses_ >= std::max<int64_t>(32, KeptLastRow_ / 64)) {
+        if (!KeepWholeTable()) {
+          // Not again for this filter; what was kept may have been dropped.
+          WholeColumnNo_ = -1;
+          ForgetKeptStore();
+        }
+      }
       if (Keyed) {
         const TKeptSlot* Number = NumberKey_ ? FindKeptNumber(KeptNumber_, false) : nullptr;
         auto It = NumberKey_ ? Kept_.end() : Kept_.find(KeptKey_);
-        if (Number || It != Kept_.end()) {
-          ListedKeptAt_ = Number ? Number->First : It->second.first;
-          ListedKeptCount_ = Number ? Number->Count : It->second.second;
+        // Once the whole table is kept, a number without rows has none.
+        if (Number || It != Kept_.end() || (WholeTableKept_ && NumberKey_)) {
+          ListedKeptAt_ = Number ? Number->First : It != Kept_.end() ? It->second.first : 0;
+          ListedKeptCount_ = Number ? Number->Count : It != Kept_.end() ? It->second.second : 0;
           if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
           Listed_ = true;
           ++Evaluator_.JoinRowLists;

@@ -146,6 +146,14 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void ReadListed();
   // The current row's copy as the kept row Entry, when there is room.
   void KeepRowCopy(size_t Entry);
+  // The current row's copy appended to Bytes.
+  void AppendRowCopy(std::vector<uint8_t>& Bytes) const;
+  // Every live row of the table kept by its value of WholeColumnNo_, read
+  // in one pass; False (the store untouched or to be dropped) when the
+  // table cannot be kept so.
+  bool KeepWholeTable();
+  // Drops the kept lists and rows (not the plan).
+  void ForgetKeptStore();
   // No current row: the cursor's Eof, or the end of a list walked from
   // kept rows.
   bool AtEnd() const { return AtEnd_; }
@@ -212,6 +220,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // once they spread too far, in the open table.
   bool DenseKept_ = true;
   int64_t DenseLow_ = 0;
+  // The joined table's column equal to the key's one outer column, when
+  // the whole table can be kept by its value (-1: not); the whole table is
+  // kept; the look-ups that found no kept list so far.
+  int32_t WholeColumnNo_ = -1;
+  bool WholeTableKept_ = false;
+  int64_t KeptMisses_ = 0;
   // Set by BuildKeptKey when the key is that one number.
   bool NumberKey_ = false;
   int64_t KeptNumber_ = 0;

@@ -1024,6 +1024,18 @@ void TVXLLocalCursor::LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Sta
   if (Columns.ComputedColumns().Count() > 0) V.ComputeColumns();
 }
 
+void TVXLLocalCursor::ClearRow(TVXLCursorRow& Row) {
+  TVXLCursorRowValues& V = Row.RowValues();
+  TVXLColumns& Columns = V.GetColumns();
+  if (V.RowModified || Columns.BlobColumns().Count() > 0 || Columns.ComputedColumns().Count() > 0) {
+    Row.Clear();
+    return;
+  }
+  TVXLMemoryStream& S = Row.RowStream();
+  S.SetPosition(0);
+  S.ZeroFill(0);
+}
+
 void TVXLLocalCursor::StepRow(bool Forward) {
   Logged(Forward ? 212 : 213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
