@@ -86,6 +86,31 @@ TEST_F(IndexFileTest, HeaderRecordsFollowTheCommonHeader) {
 }
 
 
+TEST_F(IndexFileTest, AFullLeafSplitsInHalvesUnlessTheKeyGoesAfterAllOthers) {
+  // Capacity 7 (see below): keys 10..70 fill the root leaf, the eighth
+  // key overflows it.
+  const struct {
+    int64_t Key;
+    int32_t LeftSlots;
+  } Cases[] = {{5, 4}, {35, 4}, {80, 7}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Key);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    auto S = NewSession(80, {PrimaryInt()});
+    TVXLIndexManager& M = S->Manager;
+    InsertInts(*S, 0, {10, 20, 30, 40, 50, 60, 70});
+    const int32_t FirstRoot = M.GetRoot();
+    InsertInts(*S, 0, {C.Key}, 8);
+    EXPECT_EQ(TreeDepth(M, 0), 2);
+    TVXLIndexPage* Left = M.ReadPage(FirstRoot);
+    EXPECT_EQ(Left->GetSlotCount(), C.LeftSlots);
+    M.ReleasePage(Left);
+    EXPECT_TRUE(IndexFileSound(M));
+    TVXLIndexNavigator Nav(M, 0);
+    EXPECT_EQ(Walk(Nav, true).size(), 8u);
+  }
+}
+
 TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
   auto S = NewSession(80, {PrimaryInt()});
   TVXLIndexManager& M = S->Manager;
@@ -104,10 +129,11 @@ TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
   EXPECT_EQ(TreeDepth(M, 0), 2);
   TVXLIndexPage* Old = M.ReadPage(FirstRoot);
   EXPECT_EQ(Old->GetPageType(), IndexPageLeaf);
-  EXPECT_EQ(Old->GetSlotCount(), (Capacity + 1) - (Capacity + 1) / 2);
+  // A key appended after all others moves alone: the old leaf stays full.
+  EXPECT_EQ(Old->GetSlotCount(), Capacity);
   M.ReleasePage(Old);
   EXPECT_TRUE(IndexFileSound(M));
-  // Growing on to four levels keeps every split at N - N div 2 on the left.
+  // Growing on to four levels: full leaves, branches split N - N div 2.
   Keys.clear();
   for (int64_t K = Capacity + 2; K <= 600; ++K) Keys.push_back(K);
   InsertInts(*S, 0, Keys, Capacity + 2);
@@ -181,7 +207,8 @@ TEST_F(IndexFileTest, OneKeyWithAThousandRowsSpansLeaves) {
     EXPECT_EQ(Nav.GetRowNo(), Row++);
   } while (Nav.Next(Restart));
   EXPECT_EQ(Row, 1001);
-  EXPECT_GT(Leaves, 100);
+  // The rows come in ascending order: their leaves are filled, not halved.
+  EXPECT_GT(Leaves, 50);
   // Deleting them in row order repairs separators whose key changes.
   TVXLIndexNavigator Writer(M, 0);
   for (int32_t R = 1; R <= 1000; ++R) {

@@ -189,7 +189,9 @@ struct TUniqueAndPlain {
       Db.Finish(T);
       (Unique ? U : N) = &Db.Open(T);
     }
-    for (int32_t I = 1; I <= Rows; ++I)
+    // Descending, so that the splits halve their pages (ascending keys
+    // would fill them) and the tree gets its levels from few rows.
+    for (int32_t I = Rows; I >= 1; --I)
       for (TVXLTableManager* M : {U, N}) InsertRow(*M, {{"ID", std::to_string(I)}, {"Name", NameOf(I)}, {"Qty", "1"}});
   }
   void AddConstraint(TVXLBaseTable& T, const std::string& Name, TVXLConstraintType Type, const char* Column,

@@ -761,7 +761,19 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
     return true;
   }
   bool Restart = false;
-  const int32_t Result = FindKey(IndexFindPath, &Key, Restart);
+  // The descent pins its pages read-only: of the path only the leaf surely
+  // changes, and the pages above it are saved for the marks when (and only
+  // when) the rebalance changes them, not copied for every key inserted.
+  int32_t Result = 0;
+  const bool Saved = Manager_.ReadOnlyPins;
+  Manager_.ReadOnlyPins = true;
+  try {
+    Result = FindKey(IndexFindPath, &Key, Restart);
+  } catch (...) {
+    Manager_.ReadOnlyPins = Saved;
+    throw;
+  }
+  Manager_.ReadOnlyPins = Saved;
   if (Restart) Manager_.RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
   try {
     PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
@@ -771,12 +783,16 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
     }
     if (Result == 0)
       Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index_->Name}));
+    Manager_.PrepareChange(Leaf.Page);
     const int32_t EntryNo = Leaf.Page->InsertKey(Key, Pointer, *Leaf.Insert, *Leaf.Found);
+    AppendedLast_ = Leaf.Page->Link == 0 && EntryNo == Leaf.Page->GetEntryCount() - 1;
     Rebalance(Level_, EntryNo == 0, false);
   } catch (...) {
+    AppendedLast_ = false;
     ReleasePath();
     throw;
   }
+  AppendedLast_ = false;
   ReleasePath();
   return true;
 }
@@ -814,13 +830,14 @@ void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) 
     if (L == 0) {
       if (Page->IsOverfull()) {
         // The root splits: it and its new sibling go under a new root.
+        Manager_.PrepareChange(Page);
         const bool Leaf = Page->IsLeaf();
         Page->SetPageType(Leaf ? IndexPageLeaf : IndexPageBranch);
         TVXLIndexPage* Sibling = Manager_.AllocatePage(Leaf ? IndexPageLeaf : IndexPageBranch);
         TVXLIndexPage* Root = nullptr;
         try {
           if (Leaf) LinkNewLeaf(*Page, *Sibling);
-          Page->Split(*Sibling);
+          Page->Split(*Sibling, Leaf && AppendedLast_);
           Root = Manager_.AllocatePage(IndexPageRootBranch);
           PathLevel& Scratch = RootScratch_;
           FirstKey_->SetPage(Page);
@@ -920,6 +937,7 @@ void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) 
 
 bool TVXLIndexNavigator::RemoveParentEntry(int32_t L) {
   PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  Manager_.PrepareChange(Up.Page);
   const TVXLIndexPosition Pos = Up.Found->GetPosition();
   Up.Page->DeleteKey(Pos);
   return Pos == TVXLIndexPosition{0, 0} && Up.Page->GetEntryCount() > 0;
@@ -942,6 +960,7 @@ void TVXLIndexNavigator::InsertSeparator(PathLevel& At, TVXLIndexPage& Child) {
 bool TVXLIndexNavigator::ReplaceSeparator(int32_t L) {
   TVXLIndexPage* Page = Path_[static_cast<size_t>(L)].Page;
   PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  Manager_.PrepareChange(Up.Page);
   Up.Page->DeleteKey(Up.Found->GetPosition());
   Up.Insert->SetPage(Up.Page);
   InsertSeparator(Up, *Page);
@@ -952,11 +971,13 @@ bool TVXLIndexNavigator::ReplaceSeparator(int32_t L) {
 void TVXLIndexNavigator::SplitPage(int32_t L) {
   TVXLIndexPage* Page = Path_[static_cast<size_t>(L)].Page;
   PathLevel& Up = Path_[static_cast<size_t>(L - 1)];
+  Manager_.PrepareChange(Page);
+  Manager_.PrepareChange(Up.Page);
   const bool Leaf = Page->IsLeaf();
   TVXLIndexPage* Sibling = Manager_.AllocatePage(Leaf ? IndexPageLeaf : IndexPageBranch);
   try {
     if (Leaf) LinkNewLeaf(*Page, *Sibling);
-    Page->Split(*Sibling);
+    Page->Split(*Sibling, Leaf && AppendedLast_);
     Up.Insert->SetPage(Up.Page);
     InsertSeparator(Up, *Sibling);
   } catch (...) {

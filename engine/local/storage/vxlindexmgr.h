@@ -280,6 +280,9 @@ class TVXLIndexNavigator {
   std::unique_ptr<TVXLIndexKey> FirstKey_;
   std::unique_ptr<TVXLIndexKey> SecondKey_;
   int32_t Level_ = -1;
+  // The key being inserted went after every key of the last leaf: a split
+  // of that leaf moves only it (ascending keys fill their leaves).
+  bool AppendedLast_ = false;
   std::vector<PathLevel> Path_;
   // Cursors for filling a new root.
   PathLevel RootScratch_;

@@ -801,7 +801,7 @@ void TVXLIndexPage::DeleteKey(const TVXLIndexPosition& Pos) {
   Modified = true;
 }
 
-void TVXLIndexPage::Split(TVXLIndexPage& NewPage) {
+void TVXLIndexPage::Split(TVXLIndexPage& NewPage, bool OnlyLast) {
   const int32_t S = SlotSize_;
   const int32_t K = Index_->KeySize;
   const int32_t N = SlotCount_;
@@ -811,7 +811,7 @@ void TVXLIndexPage::Split(TVXLIndexPage& NewPage) {
     RaiseCorrupt("An index page was split into a page that is not empty");
   int32_t Moved;
   if (Index_->PrimaryKey) {
-    const int32_t Keep = N - N / 2;
+    const int32_t Keep = OnlyLast && N > 1 ? N - 1 : N - N / 2;
     Moved = N - Keep;
     NewPage.EnsureLength(NewPage.HeaderSize_ + Moved * S);
     std::memcpy(NewPage.Data_.data() + NewPage.HeaderSize_, Data_.data() + SlotOffset(Keep),
@@ -819,7 +819,7 @@ void TVXLIndexPage::Split(TVXLIndexPage& NewPage) {
     NewPage.SlotCount_ = Moved;
     SlotCount_ = Keep;
   } else {
-    int32_t T = E - E / 2;
+    int32_t T = OnlyLast && E > 1 ? E - 1 : E - E / 2;
     TVXLIndexPosition At = LocateEntry(T);
     while (T < E && NewPage.HeaderSize_ + (N - At.SlotNo) * S + (E - T) * 8 > Block) {
       ++T;

@@ -312,8 +312,11 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // Removes the entry at Pos (and its slot when it was the slot's last).
   void DeleteKey(const TVXLIndexPosition& Pos);
   // Moves the upper part of the entries to the empty NewPage (of the same
-  // kind); neither page is longer than a block afterwards.
-  void Split(TVXLIndexPage& NewPage);
+  // kind); neither page is longer than a block afterwards. The upper half
+  // moves, or with OnlyLast only the last entry: a page that overflowed
+  // with a key appended after all others stays full, so keys added in
+  // ascending order fill their pages instead of leaving each half empty.
+  void Split(TVXLIndexPage& NewPage, bool OnlyLast = false);
   // Appends this page's slots (from the second with SkipFirstSlot) and all
   // its entries to Target; this page is left empty.
   void Join(TVXLIndexPage& Target, bool SkipFirstSlot);

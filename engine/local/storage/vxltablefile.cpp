@@ -59,8 +59,9 @@ const std::vector<TVXLIdentityColumn>& TVXLTableFileOwner::GetIdentityColumns() 
 TVXLTableFileBuffer::TVXLTableFileBuffer(TVXLTableFileManager& AManager)
     : Manager(AManager), Bytes_(AManager.PlacingBytes_), BlockSize(AManager.GetBlockSize()) {
   if (Bytes_) {
+    // A cache slot: whoever takes the buffer clears it (InitNew) or fills
+    // every byte, so clearing it here would touch fresh memory twice.
     AManager.PlacingBytes_ = nullptr;
-    std::memset(Bytes_, 0, static_cast<size_t>(BlockSize));
   } else {
     // Whole 8-byte units, as the cipher works on them.
     OwnBytes_ = std::make_unique<uint8_t[]>(static_cast<size_t>(BlockSize + 7) / 8 * 8);
@@ -736,7 +737,9 @@ void TVXLTableFileManager::HashResize(int32_t MinEntries) {
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::FindCached(int32_t BlockNo) const {
-  if (Hash_.empty()) return nullptr;
+  // A block above every one the cache took in since it was last empty (an
+  // append) is answered without a probe.
+  if (Hash_.empty() || BlockNo > HashTop_) return nullptr;
   for (uint32_t I = HashBlock(BlockNo) & HashMask_;; I = (I + 1) & HashMask_) {
     ++CacheSteps_;
     TVXLTableFileBuffer* B = Hash_[I];
@@ -749,6 +752,7 @@ void TVXLTableFileManager::HashInsert(TVXLTableFileBuffer* Buffer) {
   uint32_t I = HashBlock(Buffer->BlockNumber) & HashMask_;
   for (++CacheSteps_; Hash_[I]; ++CacheSteps_) I = (I + 1) & HashMask_;
   Hash_[I] = Buffer;
+  HashTop_ = std::max(HashTop_, Buffer->BlockNumber);
 }
 
 void TVXLTableFileManager::HashRemove(TVXLTableFileBuffer* Buffer) {
@@ -1391,6 +1395,7 @@ void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
     Pool_.clear();
     MostRecent_ = LeastRecent_ = nullptr;
     std::fill(Hash_.begin(), Hash_.end(), nullptr);
+    HashTop_ = 0;
     BufferCount = 0;
   } else {
     for (int32_t I = static_cast<int32_t>(Pool_.size()) - 1; I >= 0; --I) {

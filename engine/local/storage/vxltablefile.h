@@ -425,6 +425,12 @@ class TVXLTableFileManager {
   // (key lookups): their images need not be saved then, since a block the
   // write changes is pinned again for that, and saved before it changes.
   bool ReadOnlyPins = false;
+  // Buffer, pinned while ReadOnlyPins was set, is about to change: its image
+  // is saved now for every mark that needs it, as a pin would have done.
+  // Cheap when it is already saved or needs no image.
+  void PrepareChange(TVXLTableFileBuffer* Buffer) {
+    if (MarkLevels_ > 0 && Buffer->Queued) SaveForMarks(Buffer);
+  }
 
   // ---- Lifecycle.
   // Creates the file (an existing file of a table that is not temporary is
@@ -753,6 +759,9 @@ class TVXLTableFileManager {
   // Open-addressing hash by block number (power-of-two size, linear probing).
   std::vector<TVXLTableFileBuffer*> Hash_;
   uint32_t HashMask_ = 0;
+  // The highest block number inserted since the hash was last emptied: no
+  // block above it is cached.
+  int32_t HashTop_ = 0;
   mutable int64_t CacheSteps_ = 0;
   // Queued buffers in queue order; sorted when written.
   std::vector<TVXLTableFileBuffer*> Dirty_;
