@@ -555,7 +555,7 @@ void TVXLCursorValue::FindJoinRows() {
       // row is kept by its value at once (in one pass in row order rather
       // than a seek and a read for each new value).
       if (Keyed && !WholeTableKept_ && WholeColumnNo_ >= 0 && NumberKey_ && !FindKeptNumber(KeptNumber_, false) &&
-          ++KeptMisses_ >= std::max<int64_t>(32, KeptLastRow_ / 64)) {
+          ++KeptMisses_ >= std::max<int64_t>(16, KeptLastRow_ / 512)) {
         if (!KeepWholeTable()) {
           // Not again for this filter; what was kept may have been dropped.
           WholeColumnNo_ = -1;

@@ -166,6 +166,13 @@ TVXLGroupTable::TFind TVXLGroupTable::AddGroup(TVXLTableRow& Row, int32_t& Group
   return TFind::Added;
 }
 
+int32_t TVXLGroupTable::HeldNumber(bool Null, int64_t Key) {
+  if (!Number_) return -1;
+  if (Null) return NullGroup_;
+  const int32_t* At = FindNumber(Key, false);
+  return At ? *At : -1;
+}
+
 TVXLGroupTable::TFind TVXLGroupTable::Find(TVXLTableRow& Row, int32_t& Group, bool LoadState) {
   const int32_t Size = Row.Size();
   if (Count_ == 0) RowSize_ = Size;

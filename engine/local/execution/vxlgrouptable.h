@@ -50,6 +50,11 @@ class TVXLGroupTable {
   // as it is (Store it once its items are evaluated). Full: nothing
   // changed; the bound is reached or the key cannot be held.
   TFind Find(TVXLTableRow& Row, int32_t& Group, bool LoadState = true);
+  // With a single whole-number key column: that column's type (else 0),
+  // and the group already held for the key Key (Null: the NULL key), -1
+  // when there is none yet (Find adds it).
+  uint8_t NumberKeyType() const { return Number_ ? Columns_[0].DataType : 0; }
+  int32_t HeldNumber(bool Null, int64_t Key);
   // Row's bytes become the state of Group.
   void Store(int32_t Group, TVXLTableRow& Row);
   // Row holds the state of Group (its values' cached data dropped).

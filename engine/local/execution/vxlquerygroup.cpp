@@ -123,6 +123,32 @@ class TAggregateScan {
   // The totals of one set of rows (a group) take Width() of them.
   size_t Width() const { return Items_.size(); }
 
+  // The group key E read straight from its row too, when it is a stored
+  // whole-number column of a source table of type Type.
+  bool PlanKey(const TVXLExprToken* E, const TRows& Rows, uint8_t Type) {
+    const TVXLColumn* C = StoredColumn(E, Rows, KeyRow_);
+    if (!C || C->DataType() != Type) return false;
+    switch (Type) {
+      case DataTypeSmallInt: KeyWidth_ = 2; break;
+      case DataTypeInteger: KeyWidth_ = 4; break;
+      case DataTypeBigInt: KeyWidth_ = 8; break;
+      default: return false;
+    }
+    KeyOffset_ = C->RowOffset();
+    return true;
+  }
+  // The planned key of the current rows; False when the row buffer is
+  // short.
+  bool ReadKey(bool& Null, int64_t& Key) const {
+    const TVXLBytes& Bytes = KeyRow_->RowStream().GetBuffer();
+    const int64_t At = KeyRow_->RowOffset();
+    if (At < 0 || At + KeyOffset_ + 1 + KeyWidth_ > static_cast<int64_t>(Bytes.size())) return false;
+    const uint8_t* P = Bytes.data() + At + KeyOffset_;
+    Null = P[0] == 0;
+    Key = Null ? 0 : ReadWhole(P + 1, KeyWidth_);
+    return true;
+  }
+
   // Adds the current row. False, with nothing added, when a total would
   // leave its type's range (or the row buffer is short): the caller then
   // stores the totals and evaluates this row and the rest as usual, which
@@ -276,6 +302,9 @@ class TAggregateScan {
 
   std::vector<TItem> Items_;
   std::vector<TTotal> Totals_;
+  TVXLRowValues* KeyRow_ = nullptr;
+  int32_t KeyOffset_ = 0;
+  int32_t KeyWidth_ = 0;
   std::vector<int64_t> Next_;
   std::vector<uint8_t> NextSet_;
 };
@@ -413,6 +442,7 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
   TAggregateScan Scan;
   std::vector<TAggregateScan::TTotal> Totals;
   bool Fast = false;
+  bool KeyFast = false;
   auto StoreTotals = [&] {
     if (!Fast) return;
     Fast = false;
@@ -449,16 +479,28 @@ bool TVXLQueryManager::GenerateGroups(bool Refresh) {
       if (T.Value && T.Value->Row()) Rows.emplace_back(T.Token, &T.Value->Row()->RowValues());
     std::vector<bool> Skip(NotKey.size());
     for (size_t I = 0; I < NotKey.size(); ++I) Skip[I] = !NotKey[I];
-    Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow &&
-           Scan.Plan(Query()->Arg(QueryArg::SelectList), Skip, Rows, *RowBuffer_);
+    const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+    Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow && Scan.Plan(List, Skip, Rows, *RowBuffer_);
+    // A group met before is then found from its key's bytes alone.
+    const TVXLExprToken* Key = Fast && GroupItems.size() == 1 && GroupItems[0] >= 0 &&
+                                       GroupItems[0] < List->ArgCount() && List->Arg(GroupItems[0])
+                                   ? List->Arg(GroupItems[0])->Arg(0)
+                                   : nullptr;
+    KeyFast = Key && Groups.NumberKeyType() != 0 && Scan.PlanKey(Key, Rows, Groups.NumberKeyType());
   }
   const bool Completed = WalkRows(Refresh, false, [&] {
     if (Fast) {
       // Only the key columns are read to find the group; the row is made
       // whole for a new group only.
-      for (int32_t Item : GroupItems) EvaluateItem(Item);
-      int32_t Group = 0;
-      const TVXLGroupTable::TFind Found = Groups.Find(*RowBuffer_, Group, false);
+      int32_t Group = -1;
+      bool KeyNull = false;
+      int64_t KeyValue = 0;
+      if (KeyFast && Scan.ReadKey(KeyNull, KeyValue)) Group = Groups.HeldNumber(KeyNull, KeyValue);
+      TVXLGroupTable::TFind Found = TVXLGroupTable::TFind::Found;
+      if (Group < 0) {
+        for (int32_t Item : GroupItems) EvaluateItem(Item);
+        Found = Groups.Find(*RowBuffer_, Group, false);
+      }
       if (Found != TVXLGroupTable::TFind::Full) {
         if (Found == TVXLGroupTable::TFind::Added) {
           RowBuffer_->SetAllNull();
