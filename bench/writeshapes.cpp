@@ -2,8 +2,8 @@
 // INSERT of N rows, UPDATE and DELETE of a tenth of them, 2,000 autocommit
 // one-row INSERTs with and without a forced flush, and four processes
 // committing 500 durable one-row INSERTs each. Every run is a child process
-// of its own, so that its peak resident size (getrusage of the child) is its
-// own; three runs of each, the median printed.
+// of its own, so that its peak resident size (getrusage, taken when the
+// timed part ends) is its own; three runs of each, the median printed.
 //
 // Table t(id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION,
 // grp INTEGER); grp spreads 1..10000 over the rows, so "grp <= 1000" picks
@@ -217,10 +217,20 @@ std::vector<int64_t> Ids(int64_t First, int64_t Last) {
   return Out;
 }
 
+// The peak resident size (kB) of this process and the children it waited
+// for, as it stood when the last timed part ended: the work a shape does
+// after it (checks, putting rows back) is not the shape's.
+long TimedPeakKB = 0;
+
 double SecondsOf(const std::function<void()>& Body) {
   const auto Start = std::chrono::steady_clock::now();
   Body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  struct rusage Self {}, Children {};
+  ::getrusage(RUSAGE_SELF, &Self);
+  ::getrusage(RUSAGE_CHILDREN, &Children);
+  TimedPeakKB = std::max(Self.ru_maxrss, Children.ru_maxrss);
+  return Seconds;
 }
 
 struct TShape {
@@ -312,8 +322,8 @@ struct TOutcome {
   std::string Error;
 };
 
-// Runs one shape in a child process: its seconds (or error) come back
-// through a pipe, its peak resident size from wait4.
+// Runs one shape in a child process: its seconds (or error) and its peak
+// resident size up to the end of the timed part come back through a pipe.
 TOutcome InChild(const std::function<double()>& Body) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return {-1, 0, "pipe"};
@@ -331,20 +341,24 @@ TOutcome InChild(const std::function<double()>& Body) {
       std::snprintf(Message, sizeof Message, "unknown error");
     }
     (void)!::write(Pipe[1], &S, sizeof S);
+    (void)!::write(Pipe[1], &TimedPeakKB, sizeof TimedPeakKB);
     (void)!::write(Pipe[1], Message, sizeof Message);
     ::_exit(S >= 0 ? 0 : 1);
   }
   ::close(Pipe[1]);
   TOutcome Out;
   char Message[256] = {};
-  if (Pid < 0 || ::read(Pipe[0], &Out.Seconds, sizeof Out.Seconds) != sizeof Out.Seconds) Out.Seconds = -1;
+  long PeakKB = 0;
+  if (Pid < 0 || ::read(Pipe[0], &Out.Seconds, sizeof Out.Seconds) != sizeof Out.Seconds ||
+      ::read(Pipe[0], &PeakKB, sizeof PeakKB) != sizeof PeakKB)
+    Out.Seconds = -1;
   if (Pid > 0 && ::read(Pipe[0], Message, sizeof Message) == sizeof Message) Out.Error = std::string(Message, strnlen(Message, sizeof Message));
   ::close(Pipe[0]);
   if (Pid > 0) {
     int Status = 0;
     struct rusage Usage {};
     ::wait4(Pid, &Status, 0, &Usage);
-    Out.PeakMB = static_cast<double>(Usage.ru_maxrss) / 1024.0;
+    Out.PeakMB = static_cast<double>(PeakKB > 0 ? PeakKB : Usage.ru_maxrss) / 1024.0;
     if (Out.Seconds >= 0 && !(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)) Out.Seconds = -1;
   }
   if (Out.Seconds < 0 && Out.Error.empty()) Out.Error = "the run failed";

@@ -16,8 +16,7 @@
 namespace vxl {
 
 bool TVXLCursorRowsetNavigator::TakeBatched(int32_t RowNo) {
-  if (!Batch_ || !CurrentRow || !Cursor.InWalk() || BatchChangeCount_ != Cursor.Manager.GetChangeCount() || !Batch_->Valid() ||
-      Batch_->Cached(RowNo))
+  if (!Batch_ || !CurrentRow || !Cursor.InWalk() || BatchChangeCount_ != Cursor.Manager.GetChangeCount() || !Batch_->Valid())
     return false;
   const uint8_t* Bytes = Batch_->Find(RowNo);
   if (!Bytes || CurrentRow->GetSize() != Manager.GetBlockSize()) return false;

@@ -246,8 +246,9 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
   // jumps between rows it knows in advance reads them in batches past the
   // cache, in as few reads as their positions allow (TVXLRowRunReader).
   // Makes row RowNo the current row from the batch: False when not in a
-  // walk, when the cache holds the row (it may be newer than the file), or
-  // the batch does not hold it or went stale (the table changed).
+  // walk, or the batch does not hold it or went stale (the table changed).
+  // The caller has made sure that the cache does not hold the row (it may
+  // be newer than the file): a walk step looks it up once, not twice.
   bool TakeBatched(int32_t RowNo);
   // Reads the rows RowNos (ascending, no repeats) into the batch.
   void LoadBatch(const std::vector<int32_t>& RowNos);
