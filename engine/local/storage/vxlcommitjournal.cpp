@@ -456,7 +456,10 @@ void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups
   // Records are read through a window that starts small (the usual case: no
   // record after the known end) and grows while a scan goes on.
   int64_t WindowStart = 0, WindowLength = 0;
-  int32_t ReadSize = ScanWindow;
+  // Continuing from the known end, usually nothing follows it: a record's
+  // head is all the first read needs.
+  const bool Continuing = FromKnownEnd && Scan.End > Scan.Start;
+  int32_t ReadSize = Continuing ? 64 : ScanWindow;
   auto At = [&](int64_t Pos, int64_t Count) -> const uint8_t* {
     if (Pos >= WindowStart && Count <= WindowStart + WindowLength - Pos) return Window_.data() + (Pos - WindowStart);
     if (Count > ReserveMax && Count > Stream_->GetSize() - Pos) return nullptr;
@@ -481,8 +484,19 @@ void TVXLCommitJournal::Refresh() {
   }
   const bool Continue = Known_;
   const uint64_t Salt = State_.Salt;
+  const int32_t Seq = State_.Seq;
   Known_ = false;
   ScanFile(State_, Continue);
+  // A commit this object did not write: the next checkpoint asks the file
+  // which files the generation touched. A generation without commits has
+  // none but those this object adds.
+  if (State_.Format == 2 && State_.Seq == 0) {
+    OwnGeneration_ = true;
+    OwnNames_.clear();
+    OwnFolderChanged_ = false;
+  } else if (!Continue || State_.Format != 2 || State_.Salt != Salt || State_.Seq != Seq) {
+    OwnGeneration_ = false;
+  }
   if (!Continue || State_.Format != 2 || State_.Salt != Salt) {
     FileSize_ = Stream_->GetSize();
     // A generation this object did not start may not be durable yet: the
@@ -510,6 +524,9 @@ void TVXLCommitJournal::ResetLocked() {
   WriteAll(*Stream_, 0, H, JournalHeaderSize);
   ReadHeaderBytes(H, JournalHeaderSize, State_);
   Known_ = true;
+  OwnGeneration_ = true;
+  OwnNames_.clear();
+  OwnFolderChanged_ = false;
   EmptyPending_ = true;
   // A generation that grew gives the space back, so the journal never keeps
   // more than one generation's worth; cut only once the old records are
@@ -810,11 +827,23 @@ void TVXLCommitJournal::CheckpointLocked() {
   // The commits since the last checkpoint were written in place without a
   // sync: make their files durable (the journal first), then the journal
   // may be reset.
+  std::vector<std::string> Touched;
+  bool FolderChanged = false;
+  if (OwnGeneration_ && Known_) {
+    // Every commit of the generation is this object's: the names it
+    // wrote are the files to sync, without reading the records back.
+    for (const std::string& Stored : OwnNames_) {
+      std::string Name = ReplayName(Stored);
+      if (!Name.empty()) Touched.push_back(std::move(Name));
+    }
+    SyncNamedFiles(Touched);
+    if (OwnFolderChanged_) SyncFolder(FileManager_, ExtractFileDir(FileName_));
+    ResetLocked();
+    return;
+  }
   TGroups Groups;
   TScan Scan;
   ScanFile(Scan, false, &Groups);
-  std::vector<std::string> Touched;
-  bool FolderChanged = false;
   for (const std::vector<TRecord>& Records : Groups) {
     std::vector<std::string> Numbered;
     bool Foreign = false;
@@ -867,16 +896,35 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     // writes in place only overwrite. Nothing in the journal names them.
     for (TVXLTableFileManager* F : Commit.Files_) {
       const int64_t End = F->GetPlanEnd();
+      // A truncation leaves the file shorter: its size is looked at again.
+      if (F->PlanTruncateTo_ >= 0)
+        F->SetKnownSize(-1);
+      else if (End <= F->GetKnownSize())
+        continue;
       const int64_t Size = F->File->GetSize();
       for (int64_t P = Size; P < End;) {
         const int64_t N = std::min<int64_t>(End - P, sizeof(Zeros));
         WriteAll(*F->File, P, Zeros, N);
         P += N;
       }
+      if (F->PlanTruncateTo_ < 0) F->SetKnownSize(std::max(Size, End));
     }
     // The records go out through a bounded buffer; the block runs of the
     // plans are written from the plans themselves (no copy of a large
     // commit in memory), their CRCs computed on the way.
+    // The files of this commit, for a checkpoint of a generation that
+    // holds only this object's commits (a superset does no harm: a commit
+    // that fails syncs a file more).
+    auto Own = [this](const std::string& FullName) {
+      std::string Stored = StoredName(FullName);
+      if (std::find(OwnNames_.begin(), OwnNames_.end(), Stored) == OwnNames_.end()) OwnNames_.push_back(std::move(Stored));
+    };
+    for (TVXLTableFileManager* F : Commit.Files_) Own(F->GetFullFileName());
+    for (const auto& E : Commit.Extras_) {
+      OwnFolderChanged_ = true;
+      if (E.Type == jrImage) Own(E.Name);
+      if (E.Type == jrRename) Own(E.NewName);
+    }
     At = State_.End;
     TRecordOut Out(*Stream_, Buffer_, State_.Seed, At);
     TRecordWriter W(Buffer_, State_.Seed);

@@ -13,7 +13,7 @@
 //      file, then the blocks, truncations and final headers are written in
 //      place, then the extra file operations run; then a done record is
 //      written (not synced).
-//   3. Every 256 commits or 4 MiB the journal is checkpointed: the journal
+//   3. Every 1,024 commits or 4 MiB the journal is checkpointed: the journal
 //      itself is synced (an unforced commit did not sync it), then the files
 //      it names, then the journal is reset (it holds no commit). At every
 //      instant either the journal or the table files hold each commit whole:
@@ -21,7 +21,9 @@
 //      commits is durable, and the journal is emptied only after them.
 //      Until then it holds every commit since the last checkpoint, so a power
 //      loss that drops unsynced in-place writes loses nothing: recovery
-//      replays the commits in order.
+//      replays the commits in order. A checkpoint learns the files to sync
+//      from the records, or, when every commit of the generation was its
+//      own object's, from the names that object kept as it wrote them.
 //
 // The journal file is reused in place: a reset does not cut the file but
 // starts a new generation, a header with a fresh random salt, and the next
@@ -161,7 +163,7 @@ class TVXLCommitJournal {
   // Milliseconds a writer waits for the journal before raising 600.
   void SetLockTimeout(int32_t Value) { LockTimeoutMs_ = Value; }
   // A checkpoint follows the commit that brings the journal's generation to
-  // Commits commits or Bytes bytes (defaults 256 and 4 MiB).
+  // Commits commits or Bytes bytes (defaults 1,024 and 4 MiB).
   void SetCheckpointLimits(int32_t Commits, int64_t Bytes);
   // Number of commits replayed by this object (tests).
   int32_t GetReplayCount() const { return ReplayCount_; }
@@ -269,7 +271,14 @@ class TVXLCommitJournal {
   // The journal holds every commit until a checkpoint syncs their files; a
   // few MiB keep the replay of a lone recoverer and the file's size small.
   int64_t CheckpointBytes_ = int64_t{4} << 20;
-  int32_t CheckpointCommits_ = 256;
+  int32_t CheckpointCommits_ = 1024;
+  // Every complete commit of the current generation was written by this
+  // object (it started the generation and has seen no other commit since);
+  // OwnNames_ then holds the stored names of the files they wrote, and
+  // OwnFolderChanged_ whether they created, deleted or renamed files.
+  bool OwnGeneration_ = false;
+  std::vector<std::string> OwnNames_;
+  bool OwnFolderChanged_ = false;
   // The journal's folder with its "/" (empty for a bare name).
   std::string Folder_;
   // The alive byte held (1-based; 0: none).

@@ -285,6 +285,7 @@ void TVXLTableFileManager::LoadHeaderBytes() {
   TVXLBytes& B = HeaderStream_.GetBuffer();
   const int32_t N = ReadAt(0, B.data(), Size);
   ++HeaderReads;
+  KnownSize_ = -1;
   if (N < Size) std::memset(B.data() + N, 0, static_cast<size_t>(Size - N));
   if (Owner.GetEncrypted()) {
     if (!CipherKeyed_) {
@@ -475,10 +476,12 @@ void TVXLTableFileManager::CloseFile() {
   // A closed file's cache gives its memory back.
   if (Pool_.empty() && BlockPool_.GetTaken() == 0) BlockPool_.Release();
   File.reset();
+  KnownSize_ = -1;
 }
 
 void TVXLTableFileManager::RenameFile(const std::string& NewName) {
   InitHeader();
+  KnownSize_ = -1;
   const std::string Folder = Owner.GetFileFolder();
   Owner.GetSchemaFileManager().RenameFile(Folder + FileName, Folder + NewName + FileExtension);
 }

@@ -677,6 +677,12 @@ class TVXLTableFileManager {
   void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
   // The end of the last block the prepared plan writes (0: none).
   int64_t GetPlanEnd() const;
+  // The size the file is known to have at least (-1: unknown): set by the
+  // commit that made room for its plan, forgotten whenever the header is
+  // read again (another session's commit may have cut the file) or the file
+  // closes, so that a commit within it needs no look at the file's size.
+  int64_t GetKnownSize() const { return KnownSize_; }
+  void SetKnownSize(int64_t Size) { KnownSize_ = Size; }
  private:
   // Wanted (Count entries, or nullptr for all): the blocks of the run that
   // the cache takes in when it does not hold them.
@@ -778,6 +784,7 @@ class TVXLTableFileManager {
   TVXLBytes PlanHeader_;
   TVXLBytes PlanFlaggedHeader_;
   int64_t PlanTruncateTo_ = -1;
+  int64_t KnownSize_ = -1;
   int32_t PlanCounter_ = 0;
   bool PlanForce_ = false;
 

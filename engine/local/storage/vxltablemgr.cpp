@@ -690,6 +690,15 @@ void TVXLTableManager::ResumeRead() {
 
 void TVXLTableManager::BeforeAccessAll() {
   if (InTransaction()) return;
+  // Under the write's own lock no other session commits to the files: the
+  // change counter, unmoved since the files were last read or written,
+  // spares reading their headers again for every row written.
+  bool WriteThrough = SkipChangeCheck();
+  for (const TVXLTableFileManager* F : Files_) WriteThrough = WriteThrough && F->GetWriteMode() == wmWriteThrough;
+  if (WriteThrough) {
+    RefreshUnderLock();
+    return;
+  }
   for (TVXLTableFileManager* F : Files_) F->BeforeAccess();
 }
 
