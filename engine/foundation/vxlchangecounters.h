@@ -17,6 +17,10 @@
 // the counter through a read and a write of the file, so readers that have a
 // mapping still see every commit.
 //
+// Past the objects' counters comes one more, OwnerNumber: that of the file
+// of the folder's owner itself (the configuration file, a database's
+// catalog file), advanced by whoever rewrites that file.
+//
 // A counter only ever moves forward (64 bits never wrap in practice). Loads
 // and increments are atomic on the shared memory.
 #pragma once
@@ -28,7 +32,10 @@ namespace vxl {
 
 class TVXLChangeCounters {
  public:
-  static constexpr int32_t SlotCount = 4096;
+  // Counters 1 .. 4096 belong to the objects by lock number; OwnerNumber
+  // to the owner's own file.
+  static constexpr int32_t OwnerNumber = 4097;
+  static constexpr int32_t SlotCount = OwnerNumber;
   static constexpr int64_t AreaSize = int64_t{SlotCount} * 8;
 
   // Maps the area of the open, writable file Fd, first growing the file to

@@ -163,7 +163,8 @@ void TVXLConfigObjectManager::ReleaseBracketsQuietly() {
   }
   if (ReadCount_ > 0) {
     ReadCount_ = 0;
-    UnlockQuietly(LockManager_, ConfigObject_, ltRead);
+    if (ReadLocked_) UnlockQuietly(LockManager_, ConfigObject_, ltRead);
+    ReadLocked_ = false;
   }
 }
 
@@ -172,16 +173,28 @@ void TVXLConfigObjectManager::ReleaseBracketsQuietly() {
 bool TVXLConfigObjectManager::Refresh() {
   if (ConfigObject_.Temporary()) return false;
   const int32_t Before = Header_.ChangeCounter;
+  // A counter read while no rewrite can be under way (this session holds
+  // the read or the transaction lock) stands for the file as it is read now.
+  const TVXLChangeCounters* Shared = Counters();
+  const bool WritersOut =
+      (ConfigObject_.HeldLocks & (LockTypeBit(ltRead) | LockTypeBit(ltWrite) | LockTypeBit(ltTransaction))) != 0;
+  const uint64_t Now = Shared && WritersOut ? Shared->Load(TVXLChangeCounters::OwnerNumber) : 0;
+  CounterChecked_ = false;
   ReadHeader();
-  if (Header_.ChangeCounter == Before) return false;
-  try {
-    ReadBody();
-  } catch (...) {
-    // Not loaded: the next refresh tries again.
-    Header_.ChangeCounter = 0;
-    throw;
+  if (Header_.ChangeCounter != Before) {
+    try {
+      ReadBody();
+    } catch (...) {
+      // Not loaded: the next refresh tries again.
+      ForgetHeader();
+      throw;
+    }
   }
-  return true;
+  if (Shared && WritersOut) {
+    CheckedCounter_ = Now;
+    CounterChecked_ = true;
+  }
+  return Header_.ChangeCounter != Before;
 }
 
 std::string TVXLConfigObjectManager::GetFileName() { return FileName_; }
@@ -211,7 +224,7 @@ void TVXLConfigObjectManager::OpenFile() {
   };
   const auto Forget = [&] {
     File_.reset();
-    Header_.ChangeCounter = 0;
+    ForgetHeader();
   };
 
   if (FileManager_.FileExists(Name, true)) {
@@ -259,6 +272,7 @@ void TVXLConfigObjectManager::CloseFile() { File_.reset(); }
 // ---- Life cycle ----
 
 void TVXLConfigObjectManager::InitHeader() {
+  CounterChecked_ = false;
   Header_.SignatureDigest = GetSignatureDigest();
   Header_.CharacterSet = 0;
   Header_.PasswordDigest = GetPasswordDigest();
@@ -281,6 +295,7 @@ void TVXLConfigObjectManager::Open() {
 void TVXLConfigObjectManager::Close() {
   if (Opened_) CloseFile();
   Opened_ = false;
+  CounterChecked_ = false;
 }
 
 void TVXLConfigObjectManager::DeleteFile() {
@@ -292,9 +307,48 @@ void TVXLConfigObjectManager::DeleteFile() {
 
 // ---- Brackets ----
 
+const TVXLChangeCounters* TVXLConfigObjectManager::Counters() const {
+  if (ConfigObject_.Temporary()) return nullptr;
+  return LockManager_.GetChangeCounters();
+}
+
+bool TVXLConfigObjectManager::CounterUnchanged() const {
+  if (!CounterChecked_ || !File_) return false;
+  const TVXLChangeCounters* Shared = Counters();
+  return Shared && Shared->Load(TVXLChangeCounters::OwnerNumber) == CheckedCounter_;
+}
+
+void TVXLConfigObjectManager::AnnounceRewrite() {
+  if (ConfigObject_.Temporary()) return;
+  uint64_t Before = 0;
+  if (!LockManager_.BumpChangeCounter(TVXLChangeCounters::OwnerNumber, Before)) {
+    CounterChecked_ = false;
+    return;
+  }
+  // No other rewrite came between the last check and this one (ltWrite
+  // keeps them out now): what this manager writes is what the file holds.
+  if (CounterChecked_ && Before == CheckedCounter_)
+    CheckedCounter_ = Before + 1;
+  else
+    CounterChecked_ = false;
+}
+
 void TVXLConfigObjectManager::BeginRead() {
+  if (ReadCount_ > 0 && !ReadLocked_) {
+    // Inside a bracket the counter answered: the file stood unchanged.
+    ++ReadCount_;
+    ConfigObject_.SetModified(false);
+    return;
+  }
+  if (ReadCount_ == 0 && !Updating_ && CounterUnchanged()) {
+    ++ReadCount_;
+    ReadLocked_ = false;
+    ConfigObject_.SetModified(false);
+    return;
+  }
   const bool Took = LockManager_.Lock(ConfigObject_, ltRead);
   ++ReadCount_;
+  ReadLocked_ = true;
   if (Took) {
     try {
       Refresh();
@@ -309,7 +363,9 @@ void TVXLConfigObjectManager::BeginRead() {
 
 void TVXLConfigObjectManager::EndRead() {
   if (ReadCount_ <= 0) return;
-  if (--ReadCount_ == 0) LockManager_.Unlock(ConfigObject_, ltRead);
+  if (--ReadCount_ > 0 || !ReadLocked_) return;
+  ReadLocked_ = false;
+  LockManager_.Unlock(ConfigObject_, ltRead);
 }
 
 void TVXLConfigObjectManager::BeginUpdate() {
@@ -338,7 +394,7 @@ void TVXLConfigObjectManager::EndUpdate() {
   } catch (...) {
     // The file may hold the previous content or a cut rewrite: load it
     // again at the next bracket.
-    Header_.ChangeCounter = 0;
+    ForgetHeader();
     Updating_ = false;
     UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
     throw;
@@ -366,6 +422,7 @@ void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
       TVXLBytes Image(HeaderStream_.GetBuffer().begin(), HeaderStream_.GetBuffer().begin() + ConfigHeaderSize);
       Image.insert(Image.end(), BodyStream_.GetBuffer().begin(), BodyStream_.GetBuffer().begin() + BodySize);
       try {
+        AnnounceRewrite();
         Write(GetFileName(), &Image);
       } catch (...) {
         Header_ = Previous;
@@ -376,7 +433,7 @@ void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
       Write(GetFileName(), nullptr);
     }
   } catch (...) {
-    Header_.ChangeCounter = 0;
+    ForgetHeader();
     Updating_ = false;
     UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
     throw;
@@ -393,7 +450,7 @@ void TVXLConfigObjectManager::CancelUpdate() {
       ReadBody();
     }
   } catch (...) {
-    Header_.ChangeCounter = 0;
+    ForgetHeader();
     Updating_ = false;
     UnlockQuietly(LockManager_, ConfigObject_, ltTransaction);
     throw;
@@ -405,6 +462,7 @@ void TVXLConfigObjectManager::CancelUpdate() {
 // ---- Reading ----
 
 bool TVXLConfigObjectManager::ReadRawHeader(TVXLFileStream& Stream, TVXLBytes& Raw, int64_t& FileSize) {
+  ++HeaderReads;
   Raw.resize(ConfigHeaderSize);
   TStreamLock Guard(Stream);
   FileSize = Stream.GetSize();
@@ -535,6 +593,7 @@ void TVXLConfigObjectManager::WriteFile() {
   TEmptyAfter EmptyAfter{BodyStream_};
   const int32_t BodySize = EncodeBody(BodyStream_, Header_.Encrypted, [this] { SaveObject(); });
 
+  AnnounceRewrite();
   TStreamLock Guard(*File_);
   WriteMark();
   File_->SetSize(ConfigHeaderSize);
@@ -649,6 +708,7 @@ void TVXLConfigObjectManager::RestoreFromBackup() {
   TVXLBytes Piece(static_cast<size_t>(std::min(CopyPieceSize, std::max(Saved.BodySize, 8))));
   // The same order as a rewrite, so that a restore cut short is found and
   // run again.
+  AnnounceRewrite();
   {
     TStreamLock Guard(*File_);
     WriteMark();

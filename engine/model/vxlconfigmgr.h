@@ -53,6 +53,13 @@
 // (the whole read/write region) only while the file is written, so writers
 // wait for readers to leave and readers for the write.
 //
+// Every rewrite of the file first advances the owner's change counter of
+// the lock file (vxlchangecounters.h), under ltWrite. A read bracket that
+// finds the counter where it was when the header was last read under
+// ltRead knows that the file has not changed since: it takes no lock and
+// reads nothing. Without a shared mapping of the counters every outermost
+// bracket locks and reads the header as before.
+//
 // One thread uses a manager at a time (the thread running its session's
 // request). The file object may be shared with other sessions of the
 // process: every seek and transfer runs under the file's lock, which is
@@ -216,6 +223,8 @@ class TVXLConfigObjectManager {
   bool IsOpened() const { return Opened_; }
   bool IsUpdating() const { return Updating_; }
   int32_t GetReadCount() const { return ReadCount_; }
+  // Headers read from the file so far (tests count them).
+  int64_t HeaderReads = 0;
 
  protected:
   // Reads and checks the header (see the file comment); an interrupted
@@ -269,6 +278,20 @@ class TVXLConfigObjectManager {
   void WriteHeaderLast(const TVXLBytes& Header);
   [[noreturn]] void RaiseNoFile();
   void ReleaseBracketsQuietly();
+  // The owner's change counter, when the lock manager maps the counters and
+  // the root is kept in a file; nullptr otherwise.
+  const TVXLChangeCounters* Counters() const;
+  // The file has not been rewritten since its header was last read under
+  // ltRead (or written by this manager).
+  bool CounterUnchanged() const;
+  // Before the file changes (ltWrite held): advances the owner's counter,
+  // and keeps the check valid when no other rewrite came in between.
+  void AnnounceRewrite();
+  // The next bracket reads the header again.
+  void ForgetHeader() {
+    Header_.ChangeCounter = 0;
+    CounterChecked_ = false;
+  }
 
   TVXLConfigObject& ConfigObject_;
   TVXLFileManager& FileManager_;
@@ -282,7 +305,12 @@ class TVXLConfigObjectManager {
   THeader Header_;
   bool Opened_ = false;
   int32_t ReadCount_ = 0;
+  // The outermost read bracket took ltRead (one that the counter answered
+  // took none).
+  bool ReadLocked_ = false;
   bool Updating_ = false;
+  bool CounterChecked_ = false;
+  uint64_t CheckedCounter_ = 0;
   TObjectEvent OnObjectChanged_;
   TObjectEvent OnBeforeLoad_;
   TObjectEvent OnBeforeSave_;

@@ -1,6 +1,10 @@
 // Another process's commit reaches a session's look-ups by key and an
 // OpenTable cursor's next move through the lock file's change counter; while
-// nothing is committed, repeated reads read no table header at all.
+// nothing is committed, repeated reads read no table header at all. The
+// same holds for the catalog: statements prepared while no definition
+// changed read no catalog header, and another process's definition change
+// reaches the next one. Result tables of one definition are kept and
+// reused, never across a change of definition.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,12 @@
 #include <vector>
 
 #include "local/storage/vxltablemgr.h"
+#include "model/vxlcatalog.h"
 #include "model/vxlcolumn.h"
+#include "model/vxlschema.h"
+#include "model/vxltable.h"
 #include "model/vxlstmtmgr.h"
+#include "sql/vxldatatype.h"
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
@@ -140,6 +148,98 @@ TEST_F(ChangeCheck, AnOpenTableCursorsNextMoveSeesAnotherProcessesCommit) {
   for (C->Next(); !C->Eof(); C->Next()) Seen.push_back(Current());
   EXPECT_EQ(Seen, (std::vector<std::pair<int32_t, int32_t>>{{2, 20}, {3, 333}, {4, 40}}));
   EXPECT_GT(HeaderReads(), Before);
+}
+
+// The first column of the only row of a query, prepared, run and freed.
+int64_t ChangeCheckValue(TVXLDatabaseManager& Db, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(Db.PrepareStatement(SQL));
+  TCursorPtr R(St->Execute());
+  if (R->GetEof()) return -1;
+  auto Row = R->CreateRow();
+  R->GetCurrentRow(*Row, false);
+  TVXLValue* V = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+  const int64_t Result = V->GetIsNull() ? -2 : V->GetAsLargeInt();
+  St->CloseResult(R.release());
+  return Result;
+}
+
+TEST_F(ChangeCheck, StatementsSeeAnotherProcessesDefinitionsThroughTheCatalogCounter) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T"), 3);
+  const int64_t Before = D->CatalogManager().HeaderReads;
+  for (int32_t I = 0; I < 5; ++I) EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
+  EXPECT_EQ(D->CatalogManager().HeaderReads, Before) << "no definition changed: the counter answers";
+
+  // A new table and a new column, each committed by another
+  // process, are seen by the next statement here.
+  ASSERT_TRUE(CommitElsewhere({"CREATE TABLE U (ID INTEGER NOT NULL, PRIMARY KEY (ID))", "INSERT INTO U (ID) VALUES (7)",
+                               "ALTER TABLE T ADD COLUMN C INTEGER", "UPDATE T SET C = ID + 100"}));
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT ID FROM U"), 7);
+  EXPECT_GT(D->CatalogManager().HeaderReads, Before) << "the moved counter sends the statement to the file";
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT MAX(C) FROM T"), 103);
+  const int64_t After = D->CatalogManager().HeaderReads;
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT MIN(C) FROM T"), 101);
+  EXPECT_EQ(D->CatalogManager().HeaderReads, After);
+
+  // This session's own definition change moves the counter too: another
+  // process that has read the catalog sees it (checked here through a
+  // process that reads what this one just made).
+  Exec(*D, "CREATE TABLE V (ID INTEGER NOT NULL, PRIMARY KEY (ID))");
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM V"), 0);
+  ASSERT_TRUE(CommitElsewhere({"INSERT INTO V (ID) SELECT ID FROM T"}));
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM V"), 3);
+}
+
+TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
+  TVXLTemporaryTables& Temporary = D->Catalog().DefaultSchema()->TemporaryTables();
+  // Statements prepared and freed one after the other: the same definition
+  // takes the kept table (emptied), another definition one of its own.
+  struct TCase {
+    const char* SQL;
+    int64_t Value;
+  };
+  const TCase Cases[] = {
+      {"SELECT COUNT(*) FROM T WHERE B > 10", 2}, {"SELECT COUNT(*) FROM T WHERE B > 20", 1},
+      {"SELECT MAX(B) FROM T", 30},               {"SELECT COUNT(*) FROM T WHERE B > 0", 3},
+      {"SELECT B FROM T WHERE ID = 2", 20},       {"SELECT B + 1 FROM T WHERE ID = 1", 11},
+      {"SELECT MAX(B) FROM T WHERE ID < 3", 20},  {"SELECT SUM(ID) FROM T", 6},
+  };
+  for (int32_t Round = 0; Round < 3; ++Round)
+    for (const TCase& C : Cases) EXPECT_EQ(ChangeCheckValue(*D, C.SQL), C.Value) << C.SQL << " round " << Round;
+  EXPECT_LE(D->KeptResultCount(), TVXLLocalDatabaseManager::KeptResultTables);
+  EXPECT_LE(Temporary.Count(), TVXLLocalDatabaseManager::KeptResultTables) << "no result table is left behind";
+
+  // A changed definition of the source (the column's type) changes the
+  // result's: the kept table is not taken for it.
+  const int32_t Kept = D->KeptResultCount();
+  ASSERT_GT(Kept, 0);
+  Exec(*D, "ALTER TABLE T ALTER COLUMN B AS BIGINT");
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT MAX(B) FROM T"), 30);
+  std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = 3"));
+  TCursorPtr R(St->Execute());
+  EXPECT_EQ(R->CursorColumns().GetColumn(0)->GetSourceColumn()->DataType(), DataTypeBigInt);
+  St->CloseResult(R.release());
+  St.reset();
+
+  // A result still read after its statement went is not kept until its
+  // cursor goes; the next statement of its definition makes its own.
+  std::unique_ptr<TVXLStatementManager> First(D->PrepareStatement("SELECT COUNT(*) FROM T WHERE B > 10"));
+  TCursorPtr Open(First->Execute());
+  First.reset();
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
+  auto Row = Open->CreateRow();
+  Open->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->RowValues().GetValue(Open->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger(), 2);
+  Row.reset();
+  Open.reset();
+  EXPECT_LE(Temporary.Count(), TVXLLocalDatabaseManager::KeptResultTables);
+
+  // The close drops the kept tables with the others.
+  TVXLDatabaseManager* Closing = D;
+  S->CloseDatabase(Closing);
+  D = static_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+  EXPECT_EQ(D->KeptResultCount(), 0);
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
 }
 
 }  // namespace

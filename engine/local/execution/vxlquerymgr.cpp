@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxlmemstream.h"
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlkeyrange.h"
@@ -20,7 +21,9 @@
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
 #include "model/vxlindex.h"
+#include "model/vxlschema.h"
 #include "model/vxltable.h"
+#include "model/vxluser.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
 #include "sql/vxltreealgebra.h"
@@ -288,6 +291,8 @@ void TVXLQueryManager::CreateResultTable() {
   EncryptedSource_ = false;
   for (TTableRef& T : Tables_)
     if (T.Value->Cursor()->Manager.GetEncrypted()) EncryptedSource_ = true;
+  const std::string Signature = ResultSignature();
+  if (!Signature.empty() && ReuseResultTable(Signature)) return;
   TVXLBaseTable* Table = DB->BeginCreateTemporaryTable("", false);
   try {
     Table->SetEncrypted(EncryptedSource_);
@@ -310,13 +315,66 @@ void TVXLQueryManager::CreateResultTable() {
     DB->GetTableManagers().Add(
         std::make_unique<TVXLQueryResultTableManager>(*DB, &DB->GetTableManagers(), *Table, *this));
     ResultManager_ = &DB->GetTableManager(*Table, true);
-    Result_ = std::make_shared<TVXLQueryResult>(*DB, Table, *ResultManager_);
+    Result_ = std::make_shared<TVXLQueryResult>(*DB, Table, *ResultManager_, Signature);
   } catch (...) {
     ResultManager_ = nullptr;
     DB->DropTemporaryTable(ResultTable_);
     ResultTable_ = nullptr;
     throw;
   }
+}
+
+std::string TVXLQueryManager::ResultSignature() {
+  if (BaseLayout) return std::string();
+  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLTemporaryTables& Temporary = DB->Catalog().DefaultSchema()->TemporaryTables();
+  // The table is defined as CreateResultTable defines it, but not named,
+  // granted or added: only what it would be made of is compared.
+  std::unique_ptr<TVXLBaseTable> Probe(static_cast<TVXLBaseTable*>(Temporary.CreatePrivilegedItem(nullptr)));
+  Probe->SetTemporary(true);
+  Probe->SetName("__Result");
+  Probe->SetEncrypted(EncryptedSource_);
+  Probe->SetMaxRowBufferSize(ResultCacheSize);
+  Probe->SetMaxIndexBufferSize(ResultCacheSize);
+  DB->Catalog().DefineResultTable(Query(), Probe.get(), true, true);
+  TVXLMemoryStream Stream;
+  Probe->Columns().SaveToStream(Stream);
+  Probe->Indexes().SaveToStream(Stream);
+  Probe->Constraints().SaveToStream(Stream);
+  Stream.WriteBoolean(Probe->Encrypted());
+  Stream.WriteInt32(Probe->RowSize());
+  Stream.WriteInt32(Probe->IndexPageSize());
+  // The table's grants name its creator.
+  const TVXLUser* User = Session() ? Session()->CurrentUser() : nullptr;
+  Stream.WriteString(User ? User->Name() : std::string());
+  return std::string(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Stream.GetSize()));
+}
+
+bool TVXLQueryManager::ReuseResultTable(const std::string& Signature) {
+  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLTableManager* Manager = nullptr;
+  TVXLBaseTable* Table = DB->TakeResultTable(Signature, Manager);
+  if (!Table) return false;
+  auto* Result = dynamic_cast<TVXLQueryResultTableManager*>(Manager);
+  try {
+    if (!Result) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"table", Table->Name()});
+    Result->Relink(*this);
+    // The rows of its last query go now: a transaction rolled back since
+    // may have brought some back.
+    Manager->EmptyTable();
+  } catch (...) {
+    if (Result) Result->Unlink();
+    try {
+      Manager->Close(true);
+    } catch (...) {
+    }
+    DB->DropTemporaryTable(Table);
+    throw;
+  }
+  ResultTable_ = Table;
+  ResultManager_ = Manager;
+  Result_ = std::make_shared<TVXLQueryResult>(*DB, Table, *Manager, Signature);
+  return true;
 }
 
 void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
@@ -391,6 +449,10 @@ void TVXLQueryManager::DropResultTable() noexcept {
 }
 
 TVXLQueryResult::~TVXLQueryResult() {
+  try {
+    if (Database_.KeepResultTable(Table_, Manager_, Signature_)) return;
+  } catch (...) {
+  }
   try {
     Manager_.Close(true);
   } catch (...) {

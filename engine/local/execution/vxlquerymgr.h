@@ -86,6 +86,11 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
   bool CheckForChanges(bool Force) override;
   // The query manager goes: the result stays as it is.
   void Unlink() { Query_ = nullptr; }
+  // A kept result table serves another query.
+  void Relink(TVXLQueryManager& Query) {
+    Query_ = &Query;
+    Checking_ = false;
+  }
   TVXLQueryManager* Query() const { return Query_; }
 
  private:
@@ -98,12 +103,15 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
 // handed out on it (TVXLLocalCursor::HoldManagerOwner), so that a cursor
 // may outlive its query (a caller may free the statement first) and go on
 // reading the rows. Whichever goes last drops the table: its manager is
-// closed, its files deleted, the table and its manager freed. The query
-// manager unlinks the result when it goes: the rows then stay as they are.
+// closed, its files deleted, the table and its manager freed; or, when the
+// database keeps it for a later query of the same definition (Signature),
+// it stays open in the database's pool. The query manager unlinks the
+// result when it goes: the rows then stay as they are.
 class TVXLQueryResult {
  public:
-  TVXLQueryResult(TVXLLocalDatabaseManager& Database, TVXLBaseTable* Table, TVXLTableManager& Manager)
-      : Database_(Database), Table_(Table), Manager_(Manager) {}
+  TVXLQueryResult(TVXLLocalDatabaseManager& Database, TVXLBaseTable* Table, TVXLTableManager& Manager,
+                  std::string Signature = std::string())
+      : Database_(Database), Table_(Table), Manager_(Manager), Signature_(std::move(Signature)) {}
   ~TVXLQueryResult();
   TVXLQueryResult(const TVXLQueryResult&) = delete;
   TVXLQueryResult& operator=(const TVXLQueryResult&) = delete;
@@ -112,6 +120,7 @@ class TVXLQueryResult {
   TVXLLocalDatabaseManager& Database_;
   TVXLBaseTable* Table_;
   TVXLTableManager& Manager_;
+  std::string Signature_;
 };
 
 class TVXLQueryManager : public TVXLExecutionManager {
@@ -210,6 +219,13 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // ---- Result (vxlquerymgr.cpp) ----
   bool OpenResult(bool Refresh);
   void CreateResultTable();
+  // The definition a result table of this query takes, as bytes: two
+  // queries whose signatures are equal can share a result table. Empty
+  // when the result takes the base layout (never shared).
+  std::string ResultSignature();
+  // Takes a kept result table of that signature, emptied, as this query's
+  // result; False when the database keeps none.
+  bool ReuseResultTable(const std::string& Signature);
   void DefineBaseLayout(TVXLBaseTable& Table);
   void DropResultTable() noexcept;
   bool SourceTablesChanged();

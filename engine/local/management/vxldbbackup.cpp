@@ -291,6 +291,7 @@ bool TVXLLocalDatabaseManager::Restore(const std::string& BackupName, const std:
 
   // ---- This session's run-time objects of the tables go: their files or
   // definitions are about to change.
+  DropKeptResultTables();
   for (int32_t I = TableManagers_->Count() - 1; I >= 0; --I)
     if (TableManagers_->Item(I)->OpenCount > 0)
       RaiseRestoreError(FormatVXLMessage("The %s %s is in use", {"table", TableManagers_->Item(I)->SchemaObject.GetName()}));

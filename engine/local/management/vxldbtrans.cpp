@@ -9,6 +9,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlstring.h"
+#include "foundation/vxlworkfilemgr.h"
 #include "local/execution/vxlroutinemgr.h"
 #include "local/execution/vxlscriptmgr.h"
 #include "local/execution/vxlstmtmgr.h"
@@ -447,6 +448,10 @@ void TVXLLocalDatabaseManager::CloseObjects() {
   // Statements and procedures hold table and routine managers: they go
   // first.
   FreeObjects();
+  // Kept result tables go back among the temporary tables and are dropped
+  // with them below (Closing_ keeps the results freed from now on out of
+  // the pool).
+  ReturnKeptResultTables();
   if (RoutineManagers_) {
     RoutineManagers_->CloseAll();
     std::lock_guard<std::recursive_mutex> Guard(Session_.SnapshotLock());
@@ -541,8 +546,103 @@ void TVXLLocalDatabaseManager::CancelCreateTemporaryTable(TVXLBaseTable* Table) 
   DropTemporaryTable(Table);
 }
 
+bool TVXLLocalDatabaseManager::KeepResultTable(TVXLBaseTable* Table, TVXLTableManager& Manager,
+                                               const std::string& Signature) {
+  if (Closing_ || !Opened_ || !Table || Signature.empty() ||
+      static_cast<int32_t>(KeptResults_.size()) >= KeptResultTables)
+    return false;
+  if (!Table->Temporary() || Table->SessionTemporary() || !Manager.Opened || Manager.BlocksPinned() ||
+      Manager.GetRowCount() > KeptResultRows)
+    return false;
+  // Only results held in memory: a file moved to the disk goes with its
+  // table, as the result's last user lets go.
+  for (TVXLTableFileManager* F : Manager.GetFiles())
+    if (F && F->GetFile())
+      if (const auto* Work = dynamic_cast<const TVXLWorkFile*>(&F->GetFile()->GetFile()); Work && Work->IsOnDisk())
+        return false;
+  TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
+  const int32_t Index = Table->Index();
+  if (Index < 0 || Index >= Temporary.Count() || Temporary.Item(Index) != Table) return false;
+  // While kept the table is no temporary table of the schema: nothing finds
+  // it by name, and it counts for none.
+  KeptResults_.push_back({Table, &Manager, Signature});
+  Temporary.Delete(Index);
+  return true;
+}
+
+TVXLBaseTable* TVXLLocalDatabaseManager::TakeResultTable(const std::string& Signature, TVXLTableManager*& Manager) {
+  Manager = nullptr;
+  for (size_t I = KeptResults_.size(); I-- > 0;) {
+    if (KeptResults_[I].Signature != Signature) continue;
+    const TKeptResult Kept = KeptResults_[I];
+    KeptResults_.erase(KeptResults_.begin() + static_cast<std::ptrdiff_t>(I));
+    if (!ReturnKeptResultTable(Kept)) return nullptr;
+    // Emptied, its files keep their memory: past a bound lowered since, the
+    // new result must start in files of its own, which move to the disk.
+    TVXLWorkFileManager& Work = Session_.WorkFileManager();
+    if (Work.GetMemoryInUse() > Work.GetMemoryBound()) {
+      try {
+        Kept.Manager->Close(true);
+      } catch (...) {
+      }
+      TVXLBaseTable* Table = Kept.Table;
+      DropTemporaryTable(Table);
+      return nullptr;
+    }
+    Manager = Kept.Manager;
+    return Kept.Table;
+  }
+  return nullptr;
+}
+
+bool TVXLLocalDatabaseManager::ReturnKeptResultTable(const TKeptResult& Kept) noexcept {
+  try {
+    Catalog_->DefaultSchema()->TemporaryTables().Add(Kept.Table);
+    return true;
+  } catch (...) {
+  }
+  // Its name was taken meanwhile (names are never given twice, so this
+  // does not happen): the table goes without its list.
+  try {
+    Kept.Manager->Close(true);
+  } catch (...) {
+  }
+  TableManagers_->Remove(*Kept.Table);
+  delete Kept.Table;
+  return false;
+}
+
+void TVXLLocalDatabaseManager::DropKeptResultTables() noexcept {
+  std::vector<TKeptResult> Kept;
+  Kept.swap(KeptResults_);
+  for (const TKeptResult& K : Kept) {
+    if (!ReturnKeptResultTable(K)) continue;
+    try {
+      K.Manager->Close(true);
+    } catch (...) {
+    }
+    TVXLBaseTable* Table = K.Table;
+    try {
+      DropTemporaryTable(Table);
+    } catch (...) {
+    }
+  }
+}
+
+void TVXLLocalDatabaseManager::ReturnKeptResultTables() noexcept {
+  std::vector<TKeptResult> Kept;
+  Kept.swap(KeptResults_);
+  for (const TKeptResult& K : Kept) ReturnKeptResultTable(K);
+}
+
 void TVXLLocalDatabaseManager::DropTemporaryTable(TVXLBaseTable*& Table) {
   if (!Table) return;
+  // A kept result table dropped by other means leaves the pool first.
+  for (size_t I = 0; I < KeptResults_.size(); ++I)
+    if (KeptResults_[I].Table == Table) {
+      KeptResults_.erase(KeptResults_.begin() + static_cast<std::ptrdiff_t>(I));
+      break;
+    }
   TVXLTemporaryTables& Temporary = Catalog_->DefaultSchema()->TemporaryTables();
   const int32_t Index = Table->Index();
   if (Index >= 0 && Index < Temporary.Count() && Temporary.Item(Index) == Table) {

@@ -76,6 +76,13 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
   CatalogManager_->SetBackupFileName(CatalogFileName + Settings.GetBackupSuffix());
   if (!FileManager_.IsInMemory())
     Journal_ = std::make_unique<TVXLCommitJournal>(FileManager_, GetDatabaseFolder() + Settings.GetCatalogName() + ".VXLJnl");
+  if (Journal_) {
+    // A replay may rewrite the catalog file from an image the journal keeps.
+    Journal_->OnReplay = [this] {
+      uint64_t Before = 0;
+      LockManager_->BumpChangeCounter(TVXLChangeCounters::OwnerNumber, Before);
+    };
+  }
   TableManagers_ = std::make_unique<TVXLTableManagers>(*this);
   TableManagers_->Init();
   FillSystemTable = [this](TVXLTableManager& Manager) { FillInformationTable(*this, Manager); };

@@ -369,6 +369,27 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void DropTemporaryTables();
   void DropTemporaryViews();
 
+  // ---- Result tables kept for reuse ----
+  // A query's result table whose last user let go is kept, open with its
+  // manager, for a later query of this session whose result table has the
+  // same definition (Signature: see the query manager), which empties and
+  // fills it instead of making a table of its own. Only small results are
+  // kept (at most KeptResultRows rows), at most KeptResultTables of them,
+  // never while the database closes; the close drops them with the other
+  // temporary tables. A kept table is out of the schema's temporary tables
+  // until it is taken again. KeepResultTable answers False when the table
+  // was not kept (the caller drops it); results moved to the disk are never
+  // kept.
+  static constexpr int32_t KeptResultTables = 4;
+  static constexpr int32_t KeptResultRows = 1024;
+  bool KeepResultTable(TVXLBaseTable* Table, TVXLTableManager& Manager, const std::string& Signature);
+  // A kept table of that definition, taken out of the pool, with its
+  // manager; nullptr when there is none.
+  TVXLBaseTable* TakeResultTable(const std::string& Signature, TVXLTableManager*& Manager);
+  int32_t KeptResultCount() const { return static_cast<int32_t>(KeptResults_.size()); }
+  // Drops the kept tables now (a restore wants no table open).
+  void DropKeptResultTables() noexcept;
+
   // ---- Definition steps and grants (vxldbddl.cpp) ----
   //
   // CREATE and ALTER run in three steps: Begin checks the state and the
@@ -618,6 +639,16 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLTableManager* FillingTable_ = nullptr;
   // The in-memory files of the Information tables (made on first use).
   std::unique_ptr<TVXLFileManager> InformationFiles_;
+  struct TKeptResult {
+    TVXLBaseTable* Table;
+    TVXLTableManager* Manager;
+    std::string Signature;
+  };
+  std::vector<TKeptResult> KeptResults_;
+  // Puts a kept table back among the temporary tables; False when that
+  // failed and the table was dropped instead.
+  bool ReturnKeptResultTable(const TKeptResult& Kept) noexcept;
+  void ReturnKeptResultTables() noexcept;
 };
 
 }  // namespace vxl

@@ -722,7 +722,10 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
   // The journal is made durable before the replay writes in place: an
   // unforced writer that died left it unsynced, and a power loss in the
   // middle of the replay must find it again.
-  if (!Groups.empty()) Stream_->Flush();
+  if (!Groups.empty()) {
+    Stream_->Flush();
+    if (OnReplay) OnReplay();
+  }
 
   // Redo every complete commit in order (a torn last one never reached its
   // commit point: nothing of it was written in place). Files that no longer

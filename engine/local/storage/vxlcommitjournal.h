@@ -104,6 +104,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,9 @@ class TVXLCommitJournal {
   void SetCheckpointLimits(int32_t Commits, int64_t Bytes);
   // Number of commits replayed by this object (tests).
   int32_t GetReplayCount() const { return ReplayCount_; }
+  // Called before a replay writes anything in place: the owner tells the
+  // readers that keep files cached that they may change.
+  std::function<void()> OnReplay;
   // Complete commits the journal's current generation holds, replayed or
   // not (0 when there is no journal). Reads the file; for tests.
   int32_t CountCommits();
