@@ -162,18 +162,25 @@ struct TJournalCase {
   // store (whose writes are then faulted too).
   int32_t Inserted = 4;
   bool Spilled = false;
+  // Rows 1, 3 and 7 updated too: the changed row blocks lie apart, so the
+  // commit writes them as one span read from the file and written whole.
+  bool Scattered = false;
+  int32_t UpdatedRows() const { return Scattered ? 6 : 3; }
 };
 constexpr TJournalCase JournalCases[] = {{"fresh journal", false, 256},
                                          {"reused journal", true, 256},
                                          {"reused journal, checkpointing", true, 1},
                                          {"records written in many pieces", true, 256, 40},
                                          {"a transaction larger than the cache", false, 256, 0, 300, true},
-                                         {"a transaction larger than the cache, checkpointing", true, 1, 0, 300, true}};
+                                         {"a transaction larger than the cache, checkpointing", true, 1, 0, 300, true},
+                                         {"changed rows apart", false, 256, 0, 4, false, true}};
 
 // The commit under test: 3 rows updated (their BLOBs rewritten, growing some
 // chains) and Case.Inserted rows inserted, over two files.
 void BigCommit(TTable& T, const TJournalCase& Case) {
   for (int32_t No : {2, 5, 9}) T.Update(No);
+  if (Case.Scattered)
+    for (int32_t No : {1, 3, 7}) T.Update(No);
   for (int32_t ID = 11; ID < 11 + Case.Inserted; ++ID) T.Insert(ID);
 }
 
@@ -260,7 +267,8 @@ void Reseal(TVXLBytes& J, size_t Offset, uint32_t Seed) {
 // After a fault and a reopen, the table is wholly before (10 rows, none
 // updated) or wholly after the commit (10 + Inserted rows, 3 updated), and
 // the journal holds no commit.
-void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr, int32_t Inserted = 4) {
+void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr, int32_t Inserted = 4,
+                 int32_t UpdatedRows = 3) {
   TVXLFaultFileManager Again(Disk);
   std::unique_ptr<TTable> T;
   try {
@@ -273,7 +281,7 @@ void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = 
   const std::string Problem = T->Check(Count, Updated);
   EXPECT_EQ(Problem, "") << Label;
   const bool IsBefore = Count == 10 && Updated == 0;
-  const bool IsAfter = Count == 10 + Inserted && Updated == 3;
+  const bool IsAfter = Count == 10 + Inserted && Updated == UpdatedRows;
   EXPECT_TRUE(IsBefore || IsAfter) << Label << ": " << Count << " rows, " << Updated << " updated";
   EXPECT_FALSE(T->Rows.WriteInProgress) << Label;
   EXPECT_EQ(T->Journal.CountCommits(), 0) << Label;
@@ -339,7 +347,7 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
           }
         }
         bool IsAfter = false;
-        ExpectWhole(Disk, Label, &IsAfter, Case.Inserted);
+        ExpectWhole(Disk, Label, &IsAfter, Case.Inserted, Case.UpdatedRows());
         if (Raised && InBody) {
           EXPECT_FALSE(IsAfter) << Label;
         } else if (Action == FailRetry || (Action == FailAbandon && !Raised)) {
@@ -412,6 +420,33 @@ TEST(CommitJournal, ATransactionLargerThanTheCacheSpillsAndReadsItsOwnBlocks) {
     EXPECT_EQ(R.Check(Count, Updated), "") << Label;
     EXPECT_EQ(Count, 700) << Label;
     EXPECT_EQ(Updated, 1) << Label;
+  }
+}
+
+// Rows changed apart from each other are written back in one span (the
+// blocks between them read from the file and written again as they stand),
+// enciphered block by block when the table is: one write where there was
+// one per row, and every row as it should be when read again.
+TEST(CommitJournal, RowsChangedApartAreWrittenInOneSpan) {
+  for (bool Encrypted : {false, true}) {
+    const std::string Label = Encrypted ? "enciphered" : "plain";
+    TVXLMemoryFileManager Disk;
+    {
+      TVXLFaultFileManager FM(Disk);
+      TTable T(FM, "", true, false, Encrypted);
+      for (int32_t ID = 1; ID <= 40; ++ID) T.Insert(ID);
+      T.Commit(true);
+      for (int32_t No = 1; No <= 40; No += 3) T.Update(No);
+      const int64_t Before = T.Rows.Writes;
+      T.Commit(true);
+      EXPECT_EQ(T.Rows.Writes - Before, 1) << Label;
+    }
+    TVXLFaultFileManager Again(Disk);
+    TTable R(Again, "", false, false, Encrypted);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(R.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, 40) << Label;
+    EXPECT_EQ(Updated, 14) << Label;
   }
 }
 
@@ -1337,7 +1372,8 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
             TTable R(Reader, "", false);
             int32_t Count = 0, Updated = 0;
             EXPECT_EQ(R.Check(Count, Updated), "") << Label;
-            EXPECT_TRUE((Count == 10 && Updated == 0) || (Count == 10 + Case.Inserted && Updated == 3)) << Label;
+            EXPECT_TRUE((Count == 10 && Updated == 0) || (Count == 10 + Case.Inserted && Updated == Case.UpdatedRows()))
+                << Label;
           } catch (const std::exception& E) {
             ADD_FAILURE() << Label << ": the open failed while the disk is full: " << E.what();
           }
@@ -1347,7 +1383,7 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
         if (Failed) T.Commit(true);
       }
       bool IsAfter = false;
-      ExpectWhole(Disk, Label, &IsAfter, Case.Inserted);
+      ExpectWhole(Disk, Label, &IsAfter, Case.Inserted, Case.UpdatedRows());
       EXPECT_TRUE(IsAfter) << Label;
     }
     EXPECT_GT(Raised, 0) << Case.Name;

@@ -627,26 +627,70 @@ void TVXLTableFileManager::WritePlanBody() {
     File->Unlock();
     if (PlanRuns_.empty()) ++Writes;
   }
-  ForEachPlanRun([this](int64_t Offset, const uint8_t* Data, int32_t Length) {
+  const auto Write = [this](int64_t Offset, const uint8_t* Data, int32_t Length) {
     WriteAt(Offset, Data, Length);
     ++Writes;
     BytesWritten += Length;
-  });
+  };
+  // Changed rows scattered over the file (an UPDATE or DELETE of every tenth
+  // row) make many short runs: one write each would cost a system call per
+  // row. Runs close together are written as one span instead, the blocks
+  // between them read from the file first. Those blocks are unchanged (or
+  // are written again later by this plan), and the table's write lock is
+  // held, so rewriting their bytes as they stand changes nothing.
+  size_t I = 0;
+  while (I < PlanRuns_.size()) {
+    size_t J = I + 1;
+    while (J < PlanRuns_.size() &&
+           PlanRuns_[J].Offset + PlanRuns_[J].Length - PlanRuns_[I].Offset <= VXLGatheredWriteSpan)
+      ++J;
+    const int64_t SpanStart = PlanRuns_[I].Offset;
+    const int32_t Span = static_cast<int32_t>(PlanRuns_[J - 1].Offset + PlanRuns_[J - 1].Length - SpanStart);
+    if (J - I >= VXLGatheredWriteMinRuns) {
+      PlanSpan_.resize(static_cast<size_t>(Span));
+      // A span reaching past the file's end (blocks this plan appends with
+      // gaps between them) is written run by run as before.
+      if (ReadAt(SpanStart, PlanSpan_.data(), Span) == Span) {
+        for (size_t K = I; K < J; ++K)
+          GatherPlanRun(PlanRuns_[K], PlanSpan_.data() + (PlanRuns_[K].Offset - SpanStart));
+        Write(SpanStart, PlanSpan_.data(), Span);
+        I = J;
+        continue;
+      }
+    }
+    for (; I < J; ++I) {
+      PlanBytes_.resize(static_cast<size_t>(PlanRuns_[I].Length));
+      GatherPlanRun(PlanRuns_[I], PlanBytes_.data());
+      Write(PlanRuns_[I].Offset, PlanBytes_.data(), PlanRuns_[I].Length);
+    }
+  }
+  PlanSpan_.clear();
+  ForEachSpilledPlanRun(Write);
+}
+
+void TVXLTableFileManager::GatherPlanRun(const TRun& R, uint8_t* Dest) {
+  const int32_t BlockSize = GetBlockSize();
+  const int32_t Count = R.Length / BlockSize;
+  for (int32_t I = 0; I < Count; ++I)
+    std::memcpy(Dest + static_cast<size_t>(I) * BlockSize, PlanBuffers_[static_cast<size_t>(R.Start + I)]->GetBytes(),
+                static_cast<size_t>(BlockSize));
+  // Each block is enciphered as a chain of its own.
+  if (Encrypted)
+    for (int32_t I = 0; I < Count; ++I) EncipherBlocks(Dest + static_cast<size_t>(I) * BlockSize, BlockSize, true);
 }
 
 void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
-  const int32_t BlockSize = GetBlockSize();
   for (const TRun& R : PlanRuns_) {
-    const int32_t Count = R.Length / BlockSize;
     PlanBytes_.resize(static_cast<size_t>(R.Length));
-    for (int32_t I = 0; I < Count; ++I)
-      std::memcpy(PlanBytes_.data() + static_cast<size_t>(I) * BlockSize,
-                  PlanBuffers_[static_cast<size_t>(R.Start + I)]->GetBytes(), static_cast<size_t>(BlockSize));
-    if (Encrypted)
-      for (int32_t I = 0; I < Count; ++I) EncipherBlocks(PlanBytes_, I * BlockSize, BlockSize, true);
+    GatherPlanRun(R, PlanBytes_.data());
     Fn(R.Offset, PlanBytes_.data(), R.Length);
   }
+  ForEachSpilledPlanRun(Fn);
+}
+
+void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
   if (SpillCount_ == 0) return;
+  const int32_t BlockSize = GetBlockSize();
   const int64_t Slot = SpillSlotSize();
   const int64_t Area = GetHeaderAreaSize();
   const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));

@@ -121,6 +121,11 @@ inline constexpr int32_t VXLBackupChunkSize = 65536;
 inline constexpr int32_t VXLBackupMaxChunkLength = VXLBackupChunkSize + VXLBackupChunkSize / 1000 * 2 + 64;
 // Largest run of consecutive blocks written at once.
 inline constexpr int32_t VXLMaxWriteRun = 1048576;
+// A commit writes runs of changed blocks that lie within this many bytes of
+// each other as one span read and written whole, when there are at least
+// VXLGatheredWriteMinRuns of them: two system calls in place of one per run.
+inline constexpr int32_t VXLGatheredWriteSpan = 65536;
+inline constexpr size_t VXLGatheredWriteMinRuns = 4;
 
 // One identity column of a table, as the row file needs it.
 struct TVXLIdentityColumn {
@@ -675,6 +680,8 @@ class TVXLTableFileManager {
   // flush plan: the cached blocks' runs, then the spilled blocks read back
   // in pieces (bytes valid during the call only).
   void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
+  // The spilled blocks' part of ForEachPlanRun.
+  void ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
   // The end of the last block the prepared plan writes (0: none).
   int64_t GetPlanEnd() const;
   // The size the file is known to have at least (-1: unknown): set by the
@@ -702,6 +709,8 @@ class TVXLTableFileManager {
     int32_t Start;  // in PlanBuffers_
     int32_t Length;
   };
+  // Copies the run's blocks (enciphered when the file is) to Dest.
+  void GatherPlanRun(const TRun& R, uint8_t* Dest);
   // Builds the plan (counter advanced in the header images only); returns
   // False when nothing waits.
   bool PreparePlan(bool ForceOSFlush);
@@ -779,6 +788,8 @@ class TVXLTableFileManager {
 
   // Flush plan; PlanBytes_ is the scratch a run is gathered in.
   TVXLBytes PlanBytes_;
+  // Scratch for a span of nearby runs written as one (see WritePlanBody).
+  TVXLBytes PlanSpan_;
   std::vector<TRun> PlanRuns_;
   std::vector<TVXLTableFileBuffer*> PlanBuffers_;
   TVXLBytes PlanHeader_;
