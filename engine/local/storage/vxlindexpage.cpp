@@ -297,9 +297,12 @@ void TVXLContainedIndexKeyValues::Assign(TVXLValues& Source) {
 
 TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index)
     : TVXLTableFileBuffer(Manager), Owner_(Owner), Index_(&Index) {
+  // SetIndex gave the fresh page zeroed bytes: an empty page needs them
+  // cleared no second time (most pages are read over at once).
   SetIndex(Index);
-  InitNew();
-  Modified = false;
+  TVXLTableFileBuffer::InitNew();
+  Data_.resize(static_cast<size_t>(GetBlockSize()), 0);
+  InitEmptyPage();
 }
 
 void TVXLIndexPage::WriteHeader() {
@@ -359,6 +362,10 @@ void TVXLIndexPage::InitNew() {
   TVXLTableFileBuffer::InitNew();
   std::fill(Data_.begin(), Data_.end(), 0);
   Data_.resize(static_cast<size_t>(GetBlockSize()));
+  InitEmptyPage();
+}
+
+void TVXLIndexPage::InitEmptyPage() {
   Link = 0;
   PageType_ = IndexPageRootLeaf;
   HeaderSize_ = 11;

@@ -349,6 +349,8 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   [[noreturn]] void RaiseCorrupt(const std::string& Detail) const;
 
  private:
+  // The fields of an empty root leaf over bytes already zero.
+  void InitEmptyPage();
   // Link word, type, prior leaf and slot count into the page bytes.
   void WritePageHeader();
   void CountKeys(int32_t Delta) {

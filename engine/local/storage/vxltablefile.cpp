@@ -647,7 +647,7 @@ void TVXLTableFileManager::WritePlanBody() {
     const int64_t SpanStart = PlanRuns_[I].Offset;
     const int32_t Span = static_cast<int32_t>(PlanRuns_[J - 1].Offset + PlanRuns_[J - 1].Length - SpanStart);
     if (J - I >= VXLGatheredWriteMinRuns) {
-      PlanSpan_.resize(static_cast<size_t>(Span));
+      if (PlanSpan_.size() < static_cast<size_t>(Span)) PlanSpan_.resize(static_cast<size_t>(Span));
       // A span reaching past the file's end (blocks this plan appends with
       // gaps between them) is written run by run as before.
       if (ReadAt(SpanStart, PlanSpan_.data(), Span) == Span) {
@@ -659,7 +659,8 @@ void TVXLTableFileManager::WritePlanBody() {
       }
     }
     for (; I < J; ++I) {
-      PlanBytes_.resize(static_cast<size_t>(PlanRuns_[I].Length));
+      if (PlanBytes_.size() < static_cast<size_t>(PlanRuns_[I].Length))
+        PlanBytes_.resize(static_cast<size_t>(PlanRuns_[I].Length));
       GatherPlanRun(PlanRuns_[I], PlanBytes_.data());
       Write(PlanRuns_[I].Offset, PlanBytes_.data(), PlanRuns_[I].Length);
     }
@@ -681,7 +682,8 @@ void TVXLTableFileManager::GatherPlanRun(const TRun& R, uint8_t* Dest) {
 
 void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
   for (const TRun& R : PlanRuns_) {
-    PlanBytes_.resize(static_cast<size_t>(R.Length));
+    // Grown only: resizing down and up again would clear the bytes each run.
+    if (PlanBytes_.size() < static_cast<size_t>(R.Length)) PlanBytes_.resize(static_cast<size_t>(R.Length));
     GatherPlanRun(R, PlanBytes_.data());
     Fn(R.Offset, PlanBytes_.data(), R.Length);
   }
