@@ -98,7 +98,7 @@ class ChangeCheck : public SessionTest {
     }
   }
 
-  // Whether every table (view) manager of this session belongs to an object
+  // Whether every table (view, routine) manager of this session belongs to an object
   // the catalog holds now. Compared by address first, so a manager left on a
   // freed object is caught before anything reads it; only a table the
   // catalog does not list is then asked whether it is a (kept) result table.
@@ -120,6 +120,11 @@ class ChangeCheck : public SessionTest {
     if (TVXLSchemaObjectManagers* Views = D->GetViewManagers())
       for (int32_t I = 0; I < Views->Count(); ++I)
         if (!Holds(Schema.Views(), &Views->Item(I)->SchemaObject)) return false;
+    if (TVXLSchemaObjectManagers* Routines = D->GetRoutineManagers())
+      for (int32_t I = 0; I < Routines->Count(); ++I)
+        if (!Holds(Schema.Functions(), &Routines->Item(I)->SchemaObject) &&
+            !Holds(Schema.Procedures(), &Routines->Item(I)->SchemaObject))
+          return false;
     return true;
   }
 
@@ -283,7 +288,7 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
 }
 
-TEST_F(ChangeCheck, TablesAndViewsDroppedElsewhereLeaveNoManagerBehind) {
+TEST_F(ChangeCheck, ObjectsDroppedElsewhereLeaveNoManagerBehind) {
   // Each case's objects are read here first (their managers stay after the
   // statements end), then changed by the other side; the next statement
   // here reloads the catalog and must drop the managers of what is gone.
@@ -306,6 +311,7 @@ TEST_F(ChangeCheck, TablesAndViewsDroppedElsewhereLeaveNoManagerBehind) {
        0},
       {"altered", {"ALTER TABLE X ADD COLUMN C INTEGER", "UPDATE X SET C = ID + 40"}, "SELECT MAX(C) FROM X", 42},
       {"view dropped", {"DROP VIEW XV"}, "SELECT COUNT(*) FROM X", 2},
+      {"function dropped", {"DROP FUNCTION XF"}, "SELECT COUNT(*) FROM X", 2},
   };
   struct TSide {
     const char* Name;
@@ -323,12 +329,15 @@ TEST_F(ChangeCheck, TablesAndViewsDroppedElsewhereLeaveNoManagerBehind) {
       Exec(*D, "CREATE VIEW XV AS SELECT ID FROM X WHERE B > 10");
       EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM X"), 30);
       EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM XV"), 1);
+      Exec(*D, "CREATE FUNCTION XF (N INTEGER) RETURNS INTEGER BEGIN RETURN N * 2; END");
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT XF(B) FROM X WHERE ID = 1"), 20);
       ASSERT_TRUE(Side.Commit(Case.Elsewhere));
       EXPECT_EQ(ChangeCheckValue(*D, Case.Check), Case.Value);
       EXPECT_TRUE(ManagersBelongToTheCatalog());
       // What the case left is cleared for the next one from here, which
       // must find its managers in order too.
-      const std::vector<std::string> Clear = {"DROP VIEW XV", "DROP TABLE X", "DROP TABLE Y"};
+      const std::vector<std::string> Clear = {"DROP FUNCTION XF", "DROP VIEW XV", "DROP TABLE X",
+                                              "DROP TABLE Y"};
       for (const std::string& SQL : Clear) {
         try {
           Exec(*D, SQL);
