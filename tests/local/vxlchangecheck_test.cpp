@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,6 +81,51 @@ class ChangeCheck : public SessionTest {
     int Status = 0;
     waitpid(Child, &Status, 0);
     return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+
+  // Runs the statements in a second session of this process. Its locks
+  // belong to its own open files, so to this session it is another process
+  // all the same. True when they succeeded.
+  bool CommitInSecondSession(const std::vector<std::string>& Statements) {
+    try {
+      std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+      TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
+      for (const std::string& SQL : Statements) Exec(*Db, SQL);
+      Other->CloseDatabase(Db);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Whether every table (view, routine) manager of this session belongs to an object
+  // the catalog holds now. Compared by address first, so a manager left on a
+  // freed object is caught before anything reads it; only a table the
+  // catalog does not list is then asked whether it is a (kept) result table.
+  bool ManagersBelongToTheCatalog() {
+    const auto Holds = [](TVXLConfigObjects& Objects, const TVXLConfigObject* Object) {
+      for (int32_t I = 0; I < Objects.Count(); ++I)
+        if (Objects.Item(I) == Object) return true;
+      return false;
+    };
+    TVXLSchema& Schema = *D->Catalog().DefaultSchema();
+    TVXLSchema& Information = *D->Catalog().InformationSchema();
+    TVXLTableManagers& Tables = D->GetTableManagers();
+    for (int32_t I = 0; I < Tables.Count(); ++I) {
+      const TVXLConfigObject* Object = &Tables.Item(I)->SchemaObject;
+      if (!Holds(Schema.BaseTables(), Object) && !Holds(Information.BaseTables(), Object) &&
+          !Object->Temporary())
+        return false;
+    }
+    if (TVXLSchemaObjectManagers* Views = D->GetViewManagers())
+      for (int32_t I = 0; I < Views->Count(); ++I)
+        if (!Holds(Schema.Views(), &Views->Item(I)->SchemaObject)) return false;
+    if (TVXLSchemaObjectManagers* Routines = D->GetRoutineManagers())
+      for (int32_t I = 0; I < Routines->Count(); ++I)
+        if (!Holds(Schema.Functions(), &Routines->Item(I)->SchemaObject) &&
+            !Holds(Schema.Procedures(), &Routines->Item(I)->SchemaObject))
+          return false;
+    return true;
   }
 
   std::unique_ptr<TVXLLocalSessionManager> S;
@@ -240,6 +286,67 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
   D = static_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
   EXPECT_EQ(D->KeptResultCount(), 0);
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
+}
+
+TEST_F(ChangeCheck, ObjectsDroppedElsewhereLeaveNoManagerBehind) {
+  // Each case's objects are read here first (their managers stay after the
+  // statements end), then changed by the other side; the next statement
+  // here reloads the catalog and must drop the managers of what is gone.
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Elsewhere;
+    const char* Check;  // a query answering Value after the change
+    int64_t Value;
+  };
+  const std::vector<TCase> Cases = {
+      {"dropped", {"DROP VIEW XV", "DROP TABLE X"}, "SELECT COUNT(*) FROM T", 3},
+      {"dropped and made again",
+       {"DROP VIEW XV", "DROP TABLE X", "CREATE TABLE X (ID INTEGER NOT NULL, C INTEGER, PRIMARY KEY (ID))",
+        "INSERT INTO X (ID, C) VALUES (1, 77)"},
+       "SELECT MAX(C) FROM X",
+       77},
+      {"dropped with another made",
+       {"DROP VIEW XV", "DROP TABLE X", "CREATE TABLE Y (ID INTEGER NOT NULL, PRIMARY KEY (ID))"},
+       "SELECT COUNT(*) FROM Y",
+       0},
+      {"altered", {"ALTER TABLE X ADD COLUMN C INTEGER", "UPDATE X SET C = ID + 40"}, "SELECT MAX(C) FROM X", 42},
+      {"view dropped", {"DROP VIEW XV"}, "SELECT COUNT(*) FROM X", 2},
+      {"function dropped", {"DROP FUNCTION XF"}, "SELECT COUNT(*) FROM X", 2},
+  };
+  struct TSide {
+    const char* Name;
+    std::function<bool(const std::vector<std::string>&)> Commit;
+  };
+  const TSide Sides[] = {
+      {"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
+      {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
+  for (const TSide& Side : Sides) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " by " + Side.Name);
+      Exec(*D, "CREATE TABLE X (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");
+      Exec(*D, "INSERT INTO X (ID, B) VALUES (1, 10)");
+      Exec(*D, "INSERT INTO X (ID, B) VALUES (2, 20)");
+      Exec(*D, "CREATE VIEW XV AS SELECT ID FROM X WHERE B > 10");
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM X"), 30);
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM XV"), 1);
+      Exec(*D, "CREATE FUNCTION XF (N INTEGER) RETURNS INTEGER BEGIN RETURN N * 2; END");
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT XF(B) FROM X WHERE ID = 1"), 20);
+      ASSERT_TRUE(Side.Commit(Case.Elsewhere));
+      EXPECT_EQ(ChangeCheckValue(*D, Case.Check), Case.Value);
+      EXPECT_TRUE(ManagersBelongToTheCatalog());
+      // What the case left is cleared for the next one from here, which
+      // must find its managers in order too.
+      const std::vector<std::string> Clear = {"DROP FUNCTION XF", "DROP VIEW XV", "DROP TABLE X",
+                                              "DROP TABLE Y"};
+      for (const std::string& SQL : Clear) {
+        try {
+          Exec(*D, SQL);
+        } catch (const EVXLException&) {
+        }
+      }
+      EXPECT_TRUE(ManagersBelongToTheCatalog());
+    }
+  }
 }
 
 }  // namespace

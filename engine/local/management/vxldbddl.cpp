@@ -570,6 +570,9 @@ void DropSchemaObject(TVXLLocalDatabaseManager& D, const std::string& Text, cons
     }
     throw;
   }
+  // A routine's manager stays after its calls end; it must not outlive
+  // the routine.
+  D.ForgetDroppedObject(*Object);
   delete Object;
 }
 

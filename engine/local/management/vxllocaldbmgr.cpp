@@ -350,6 +350,21 @@ void TVXLLocalDatabaseManager::InformationChanged() {
   }
 }
 
+void TVXLLocalDatabaseManager::ForgetDroppedObject(const TVXLConfigObject& Object) {
+  // Managers are matched by address, not looked up by name: the list is
+  // ordered by names, and a manager further on may belong to an object whose
+  // name the same reload changed.
+  const bool WholeSchema = dynamic_cast<const TVXLSchema*>(&Object) != nullptr;
+  for (TVXLSchemaObjectManagers* Managers : {static_cast<TVXLSchemaObjectManagers*>(TableManagers_.get()),
+                                             ViewManagers_.get(), RoutineManagers_.get()}) {
+    if (!Managers) continue;
+    for (int32_t I = Managers->Count() - 1; I >= 0; --I) {
+      const TVXLPrivilegedSchemaObject& Held = Managers->Item(I)->SchemaObject;
+      if (&Held == &Object || (WholeSchema && GetObjectSchema(&Held) == &Object)) Managers->Delete(I);
+    }
+  }
+}
+
 void TVXLLocalDatabaseManager::RegisterInformationTables() {
   TVXLSchema& Information = *Catalog_->InformationSchema();
   TVXLConfig& Config = Session_.Configuration();

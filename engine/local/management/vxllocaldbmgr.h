@@ -347,6 +347,12 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLSchemaObjectManagers* GetRoutineManagers() const { return RoutineManagers_.get(); }
   // Nil until a view was first used.
   TVXLSchemaObjectManagers* GetViewManagers() const { return ViewManagers_.get(); }
+  // Called for each object a reload of the catalog drops (another process
+  // dropped it) and for a view or routine this session drops, while the
+  // object still exists: the managers of the object, or of every object of
+  // a dropped schema, are closed and freed, so that no manager is left on
+  // the freed object.
+  void ForgetDroppedObject(const TVXLConfigObject& Object);
   // Acquired (locked, opened); balance with ReleaseTableManager.
   TVXLTableManager& GetTableManager(TVXLBaseTable& Table, bool Exclusive = false);
   void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }

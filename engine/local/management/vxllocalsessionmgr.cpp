@@ -171,6 +171,9 @@ void TVXLLocalSessionManager::StartEngine() {
     Config.OnObjectDropped = [this](TVXLConfigObject* Obj) {
       if (auto* Database = dynamic_cast<TVXLDatabaseContainer*>(Obj)) RemoveDatabaseManager(*Database);
       else if (auto* Store = dynamic_cast<TVXLStore*>(Obj)) RemoveStoreManager(*Store);
+      else if (auto* Object = dynamic_cast<TVXLPrivilegedCatalogObject*>(Obj))
+        for (const auto& Manager : DatabaseManagers_)
+          if (&Manager->Catalog() == Object->Catalog()) Manager->ForgetDroppedObject(*Object);
     };
     Config.SetModified(false);
 
