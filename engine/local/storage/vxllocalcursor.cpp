@@ -970,58 +970,50 @@ void TVXLLocalCursor::SetRowNo(int32_t RowNo) {
 
 int32_t TVXLLocalCursor::GetRowCount() { return GetFiltered() ? VisibleRowCount_ : Manager.GetRowCount(); }
 
-void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
-  TVXLCursorRowValues& V = Row.RowValues();
+uint8_t* TVXLLocalCursor::ReadyRowForLoad(TVXLCursorRow& Row, size_t& Room) {
   // Large objects loaded for the row held before would otherwise be read
-  // as this row's. (Rows of a table without large objects or computed
-  // columns skip the walks over those lists: a scan reads every row here.)
-  TVXLColumns& Columns = V.GetColumns();
-  const bool Computed = Columns.ComputedColumns().Count() > 0;
+  // as the new row's. (Rows of a table without large objects skip the walk
+  // over their list: a scan reads every row here.)
+  TVXLCursorRowValues& V = Row.RowValues();
   if (V.RowModified)
     V.CommitModified(true);
-  else if (Columns.BlobColumns().Count() > 0)
+  else if (V.GetColumns().BlobColumns().Count() > 0)
     V.ReleaseBlobs();
   TVXLMemoryStream& S = Row.RowStream();
-  uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
-  const size_t Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
-  if (GetRowNo() < 1) {
-    std::memset(Dest, 0, Room);
-    Row.RowID = 0;
-    Row.Status = 0;
-    Row.HeaderValue1 = Row.RowVersion = Row.HeaderValue3 = 0;
-    if (Computed) V.ComputeColumns();
-    return;
-  }
-  const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
-  const size_t N = std::min(Room, static_cast<size_t>(Block.GetSize()));
-  std::memcpy(Dest, Block.GetBytes(), N);
-  Row.RowID = Block.GetBlockNumber();
-  Row.Status = Block.GetStatus();
-  Row.HeaderValue1 = Block.GetStamp();
-  Row.RowVersion = Block.GetVersion();
-  Row.HeaderValue3 = 0;
-  if (Computed) V.ComputeColumns();
+  Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
+  return S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
 }
 
-void TVXLLocalCursor::LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1,
-                                  int32_t RowVersion, const uint8_t* Values, size_t Size) {
-  TVXLCursorRowValues& V = Row.RowValues();
-  // As GetRow: what the row held before must not be read as this row's.
-  TVXLColumns& Columns = V.GetColumns();
-  if (V.RowModified)
-    V.CommitModified(true);
-  else if (Columns.BlobColumns().Count() > 0)
-    V.ReleaseBlobs();
-  TVXLMemoryStream& S = Row.RowStream();
-  uint8_t* Dest = S.GetBuffer().data() + TVXLCursorRow::GetHeaderSize();
-  const size_t Room = S.GetBuffer().size() - static_cast<size_t>(TVXLCursorRow::GetHeaderSize());
-  std::memcpy(Dest, Values, std::min(Room, Size));
+void TVXLLocalCursor::FinishRowLoad(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1,
+                                    int32_t RowVersion) {
   Row.RowID = RowID;
   Row.Status = Status;
   Row.HeaderValue1 = HeaderValue1;
   Row.RowVersion = RowVersion;
   Row.HeaderValue3 = 0;
-  if (Columns.ComputedColumns().Count() > 0) V.ComputeColumns();
+  TVXLCursorRowValues& V = Row.RowValues();
+  if (V.GetColumns().ComputedColumns().Count() > 0) V.ComputeColumns();
+}
+
+void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
+  size_t Room = 0;
+  uint8_t* Dest = ReadyRowForLoad(Row, Room);
+  if (GetRowNo() < 1) {
+    std::memset(Dest, 0, Room);
+    FinishRowLoad(Row, 0, 0, 0, 0);
+    return;
+  }
+  const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
+  std::memcpy(Dest, Block.GetBytes(), std::min(Room, static_cast<size_t>(Block.GetSize())));
+  FinishRowLoad(Row, Block.GetBlockNumber(), Block.GetStatus(), Block.GetStamp(), Block.GetVersion());
+}
+
+void TVXLLocalCursor::LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1,
+                                  int32_t RowVersion, const uint8_t* Values, size_t Size) {
+  size_t Room = 0;
+  uint8_t* Dest = ReadyRowForLoad(Row, Room);
+  std::memcpy(Dest, Values, std::min(Room, Size));
+  FinishRowLoad(Row, RowID, Status, HeaderValue1, RowVersion);
 }
 
 void TVXLLocalCursor::ClearRow(TVXLCursorRow& Row) {

@@ -518,6 +518,11 @@ class TVXLLocalCursor : public TVXLCursor {
   }
 
  private:
+  // Readies Row to take another row's bytes (what it held before must not
+  // be read as the new row's): where the values go, and their room.
+  uint8_t* ReadyRowForLoad(TVXLCursorRow& Row, size_t& Room);
+  // The header fields of the row just loaded, and its computed columns.
+  void FinishRowLoad(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1, int32_t RowVersion);
   class TFilterTable;
   std::unique_ptr<TVXLCursorRowsetNavigator> Navigator_;
   std::unique_ptr<TFilterTable> FilterTable_;
