@@ -87,17 +87,20 @@ TEST(Environment, TickDifferenceAcrossTheWrap) {
   EXPECT_EQ(TVXLEnvironment::TickDifference(7, 7), 0u);
 }
 
-TEST(Environment, TickAndSleep) {
-  // The ticks are milliseconds: they advance no more than the steady clock
-  // measured around them (a slow machine makes both longer alike).
-  const auto Outer = std::chrono::steady_clock::now();
-  const uint32_t Start = TVXLEnvironment::GetTickCount();
-  SleepMS(30);
-  const uint32_t Elapsed = TVXLEnvironment::TickDifference(Start, TVXLEnvironment::GetTickCount());
-  const auto OuterMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Outer).count();
-  EXPECT_GE(Elapsed, 30u);
-  EXPECT_LE(Elapsed, static_cast<uint64_t>(OuterMs) + 1);
+TEST(Environment, TicksAreMillisecondsOfTheMonotonicClock) {
+  // A tick read between two readings of the steady clock lies between them
+  // in milliseconds (modulo the 32-bit wrap): the unit and the clock are
+  // checked without waiting or assuming how fast the machine runs.
+  const auto Millis = [] {
+    return static_cast<uint32_t>(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count()));
+  };
+  const uint32_t Before = Millis();
+  const uint32_t Tick = TVXLEnvironment::GetTickCount();
+  const uint32_t After = Millis();
+  EXPECT_LE(TVXLEnvironment::TickDifference(Before, Tick), TVXLEnvironment::TickDifference(Before, After));
+  EXPECT_LE(TVXLEnvironment::TickDifference(Tick, After), TVXLEnvironment::TickDifference(Before, After));
 }
 
 TEST(Environment, ProcessThreadAndComputer) {

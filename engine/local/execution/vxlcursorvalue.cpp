@@ -462,12 +462,7 @@ bool TVXLCursorValue::KeepWholeTable() {
   }
   // Each key's rows in row order, as a list of the filter gives them.
   std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) { return A.Key < B.Key; });
-  Kept_.clear();
-  KeptRows_.clear();
-  KeptCopyAt_.clear();
-  KeptByNumber_.clear();
-  KeptNumbers_ = 0;
-  DenseKept_ = true;
+  ForgetKeptStore();
   KeptBytes_.swap(Bytes);
   KeptRows_.reserve(Entries.size());
   KeptCopyAt_.reserve(Entries.size());
