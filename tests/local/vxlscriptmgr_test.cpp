@@ -72,12 +72,15 @@ class TDebugRecord {
       C_.notify_all();
     };
   }
-  // True when the N-th pause (1-based) arrived within Limit.
-  bool WaitPause(size_t N, std::chrono::milliseconds Limit = 5s) {
+  // True when the N-th pause (1-based) arrived within Limit. The limits
+  // only keep a broken run from hanging the test: they are wide because a
+  // loaded machine (and the thread sanitizer) may be slow to schedule the
+  // script's thread.
+  bool WaitPause(size_t N, std::chrono::milliseconds Limit = 30s) {
     std::unique_lock<std::mutex> G(M_);
     return C_.wait_for(G, Limit, [&] { return Pauses_.size() >= N; });
   }
-  bool WaitEnd(std::chrono::milliseconds Limit = 5s) {
+  bool WaitEnd(std::chrono::milliseconds Limit = 30s) {
     std::unique_lock<std::mutex> G(M_);
     return C_.wait_for(G, Limit, [&] { return !Ends_.empty(); });
   }
@@ -404,7 +407,7 @@ TEST_F(Scripts, StopFromThePauseCallbackMarksTheRunStoppedAndReturns) {
   ASSERT_TRUE(Script->SetBreakpoint(4));
   Record.OnPause = [this](int32_t) { Script->Stop(); };
   Debug();
-  ASSERT_TRUE(Record.WaitEnd(2s));
+  ASSERT_TRUE(Record.WaitEnd(30s));
   EXPECT_EQ(Record.Ends(), std::vector<bool>{true});
   EXPECT_EQ(Record.PauseLines(), std::vector<int32_t>{4});
   EXPECT_EQ(Script->DebugError(), nullptr);
@@ -489,7 +492,7 @@ TEST_F(Scripts, AThousandPauseAndStepCyclesFromAnotherThreadLoseNoWakeUp) {
   // that reached it before it went is woken by the resume.
   Script->RemoveBreakpoint(5);
   Script->Resume();
-  ASSERT_TRUE(Record.WaitEnd(10s));
+  ASSERT_TRUE(Record.WaitEnd(30s));
   EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
   EXPECT_EQ(Script->DebugError(), nullptr);
 }
@@ -645,7 +648,7 @@ TEST_F(Scripts, TheDebuggerCallbacksMayBeReplacedUnderTheRequestLockAtAnyTime) {
         std::this_thread::sleep_for(100us);
       }
     });
-    const bool Ended = Record.WaitEnd(10s);
+    const bool Ended = Record.WaitEnd(30s);
     Done.store(true);
     Installer.join();
     ASSERT_TRUE(Ended);
