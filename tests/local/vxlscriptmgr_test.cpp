@@ -596,6 +596,25 @@ TEST_F(Scripts, EveryDebuggerCallWithoutStartDebuggingRaises701) {
   }
 }
 
+// A caller told of a run's end may start the next run at once, even while the
+// end report is still on its way back to the run's thread.
+TEST_F(Scripts, ARunMayStartAgainAsSoonAsItsEndIsReported) {
+  Prepare(ScriptText({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  SET I = 1;", "END"}));
+  std::promise<void> Reported;
+  std::future<void> Told = Reported.get_future();
+  S->OnScriptDebugEnd = [&Reported](bool) {
+    Reported.set_value();
+    // Keeps the report going while the caller starts again: without waiting
+    // for it, the start would find the run still busy.
+    std::this_thread::sleep_for(50ms);
+  };
+  Script->StartDebugging();
+  ASSERT_EQ(Told.wait_for(30s), std::future_status::ready);
+  Debug();
+  ASSERT_TRUE(Record.WaitEnd());
+  EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
+}
+
 // ---------------------------------------------------------------------------
 // The request lock
 

@@ -181,7 +181,13 @@ void TVXLLocalScriptManager::StartDebugging() {
   bool Busy = false;
   std::unique_ptr<TVXLScriptDebugThread> Previous;
   {
-    std::lock_guard<std::mutex> Guard(DebugMutex_);
+    std::unique_lock<std::mutex> Guard(DebugMutex_);
+    // A run that has ended, past its request lock, is only reporting its
+    // end: wait for that, so that a caller told of the end may start again
+    // at once (unless called from that report, on the run's own thread).
+    if (DebugThread_ && !ThreadDone_ && DebugState_ == TDebugState::Ended &&
+        DebugThreadId_ != std::this_thread::get_id())
+      DebugChanged_.wait(Guard, [this] { return ThreadDone_; });
     // A run that has not ended needs Stop first: ending it here could wait
     // for the request lock this caller holds.
     if (DebugThread_ && !ThreadDone_) {
