@@ -492,52 +492,70 @@ int WakeSignal() {
 }
 
 // Interrupts the constructing thread with Signal once Deadline has passed,
-// again every few milliseconds until the destructor runs (a signal that
-// arrives just before the thread enters its blocking call is spent on
-// nothing). The thread takes the signal only between construction and
-// destruction; afterwards it stays blocked in that thread, so a late one
-// waits for the next wait instead of interrupting some other call.
+// again every 2 ms until the destructor runs (a signal that arrives just
+// before the thread enters its blocking call is spent on nothing). The signal
+// comes from a timer of the thread's own (made on its first wait, deleted when
+// the thread ends), so a wait costs two timer calls instead of a helper
+// thread. The thread takes the signal only between construction and
+// destruction; afterwards it stays blocked in that thread, so a late one waits
+// for the next wait instead of interrupting some other call.
 class TWakeAtDeadline {
  public:
   TWakeAtDeadline(int Signal, TVXLFile::TWaitClock::time_point Deadline) : Signal_(Signal) {
     sigemptyset(&Set_);
     sigaddset(&Set_, Signal_);
-    const pthread_t Waiter = ::pthread_self();
-    try {
-      Helper_ = std::thread([this, Waiter, Deadline] {
-        std::unique_lock<std::mutex> L(Mutex_);
-        if (Changed_.wait_until(L, Deadline, [this] { return Done_; })) return;
-        while (!Done_) {
-          ::pthread_kill(Waiter, Signal_);
-          Changed_.wait_for(L, std::chrono::milliseconds(2), [this] { return Done_; });
-        }
-      });
-    } catch (const std::system_error&) {
-      return;
-    }
+    TThreadTimer& Timer = ThreadTimer(Signal_);
+    if (!Timer.Made) return;
+    // The steady clock is CLOCK_MONOTONIC: the deadline converts directly.
+    const auto Since = Deadline.time_since_epoch();
+    const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Since);
+    struct itimerspec When {};
+    When.it_value.tv_sec = static_cast<time_t>(std::max<int64_t>(Seconds.count(), 0));
+    When.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Since - Seconds).count());
+    if (When.it_value.tv_sec == 0 && When.it_value.tv_nsec == 0) When.it_value.tv_nsec = 1;  // 0 disarms
+    When.it_interval.tv_nsec = 2'000'000;
+    if (::timer_settime(Timer.Id, TIMER_ABSTIME, &When, nullptr) != 0) return;
+    Timer_ = &Timer;
     ::pthread_sigmask(SIG_UNBLOCK, &Set_, nullptr);
   }
   ~TWakeAtDeadline() {
-    if (!Helper_.joinable()) return;
+    if (Timer_ == nullptr) return;
     ::pthread_sigmask(SIG_BLOCK, &Set_, nullptr);
-    {
-      std::lock_guard<std::mutex> L(Mutex_);
-      Done_ = true;
-    }
-    Changed_.notify_one();
-    Helper_.join();
+    const struct itimerspec Off {};
+    ::timer_settime(Timer_->Id, 0, &Off, nullptr);
   }
   TWakeAtDeadline(const TWakeAtDeadline&) = delete;
   TWakeAtDeadline& operator=(const TWakeAtDeadline&) = delete;
-  bool Armed() const { return Helper_.joinable(); }
+  bool Armed() const { return Timer_ != nullptr; }
 
  private:
+  struct TThreadTimer {
+    timer_t Id{};
+    bool Made = false;
+    ~TThreadTimer() {
+      if (Made) ::timer_delete(Id);
+    }
+  };
+  // The calling thread's timer, aimed at that thread alone; Made stays false
+  // when the system refuses one (the wait then pauses instead).
+  static TThreadTimer& ThreadTimer(int Signal) {
+    thread_local TThreadTimer Timer;
+    thread_local bool Tried = false;
+    if (!Tried) {
+      Tried = true;
+      struct sigevent Event {};
+      Event.sigev_notify = SIGEV_THREAD_ID;
+      Event.sigev_signo = Signal;
+      Event._sigev_un._tid = static_cast<pid_t>(::gettid());  // the thread the signal goes to
+      Timer.Made = ::timer_create(CLOCK_MONOTONIC, &Event, &Timer.Id) == 0;
+    }
+    return Timer;
+  }
+
   int Signal_;
   sigset_t Set_;
-  std::mutex Mutex_;
-  std::condition_variable Changed_;
-  bool Done_ = false;
-  std::thread Helper_;
+  TThreadTimer* Timer_ = nullptr;
 };
 
 }  // namespace
