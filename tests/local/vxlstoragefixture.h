@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -67,6 +68,12 @@ class TTestTableOwner : public TVXLTableFileOwner {
     ++ChangeChecks;
     return TVXLTableFileManager::RefreshFiles(Files);
   }
+  bool ReadWithoutLock() override { return CounterStands; }
+  bool ReadStillCurrent() override {
+    ++UnlockedReads;
+    if (DuringUnlockedRead) DuringUnlockedRead();
+    return CounterStands;
+  }
   [[noreturn]] void RaiseMetadataMismatch() override {
     RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
                   {"table", Name, "Signature, password, character set (ANSI/Unicode), or version number mismatch"});
@@ -112,6 +119,12 @@ class TTestTableOwner : public TVXLTableFileOwner {
   std::array<int32_t, 4> MaxBuffers;
   std::vector<TVXLTableFileManager*> Files;  // the table's files, for the change check
   int32_t ChangeChecks = 0;
+  // The change counter shows no commit since the last check: misses read
+  // without the change check; DuringUnlockedRead runs as such a read ends
+  // (another session's commit may begin there and clear CounterStands).
+  bool CounterStands = false;
+  std::function<void()> DuringUnlockedRead;
+  int32_t UnlockedReads = 0;
   int32_t LastPercent = -1;
   int32_t ProgressBudget = -1;  // progress answers False when it reaches 0
   std::vector<int32_t> Seeds;

@@ -426,6 +426,60 @@ TEST_F(TableFileTest, ASecondSessionSeesAFlushThroughTheChangeCounter) {
   G.ReleaseBuffer(B);
 }
 
+// While the change counter stands, a miss reads its block without the change
+// check; a commit that begins during that read sends the reader through the
+// check instead, and the block read meanwhile is never kept.
+TEST_F(TableFileTest, AMissWithoutTheChangeCheckKeepsNoBlockReadDuringACommit) {
+  struct TCase {
+    const char* Name;
+    bool CounterStands;
+    bool CommitDuringRead;
+    bool Restart;        // the first GetBuffer answers Restart
+    int32_t Checks;      // change checks of the reader, the retry's included
+    int32_t Link;        // block 2's link word as read at last
+  };
+  const TCase Cases[] = {
+      {"counter stands", true, false, false, 0, 102},
+      {"commit begins during the read", true, true, true, 2, 55},
+      {"counter moved before the read", false, false, false, 1, 102},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TVXLMemoryFileManager Files;
+    TTestTableOwner Writer(Files, "db/", "T");
+    TTestBlockFile F(Writer);
+    Writer.Files = {&F};
+    F.CreateFile();
+    Fill(F, 3);
+    TTestTableOwner Reader(Files, "db/", "T");
+    TTestBlockFile G(Reader);
+    Reader.Files = {&G};
+    G.OpenFile();
+    Reader.CounterStands = C.CounterStands;
+    Reader.DuringUnlockedRead = [&] {
+      if (!C.CommitDuringRead) return;
+      TVXLTableFileBuffer* W = F.Get(2);
+      W->SetLink(55);
+      F.ReleaseBuffer(W);
+      F.Flush(false);
+      Reader.CounterStands = false;
+    };
+    bool Restart = false;
+    TVXLTableFileBuffer* B = G.GetBuffer(2, false, rdNone, 0, Restart);
+    EXPECT_EQ(Restart, C.Restart);
+    if (Restart) {
+      EXPECT_EQ(B, nullptr);
+      EXPECT_EQ(G.PeekCached(2), nullptr) << "the block read during the commit stays out of the cache";
+      B = G.Get(2);
+    }
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->GetLink(), C.Link);
+    G.ReleaseBuffer(B);
+    EXPECT_EQ(Reader.ChangeChecks, C.Checks);
+    EXPECT_EQ(Reader.UnlockedReads, C.CounterStands ? 1 : 0);
+  }
+}
+
 // Another session's commit empties a reader's cache: the reads that follow
 // refill it from the buffers it had (no allocation), and each reused buffer
 // holds its new block, header parsed anew, never the block it held before.

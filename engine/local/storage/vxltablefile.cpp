@@ -1298,6 +1298,20 @@ TVXLTableFileBuffer* TVXLTableFileManager::ReadOne(int32_t BlockNo) {
   return B;
 }
 
+TVXLTableFileBuffer* TVXLTableFileManager::ReadOneWithoutLock(int32_t BlockNo) {
+  TVXLTableFileBuffer* B = nullptr;
+  try {
+    B = ReadOne(BlockNo);
+  } catch (...) {
+    // A short read while a commit was under way is that commit's doing.
+    if (Owner.ReadStillCurrent()) throw;
+    return nullptr;
+  }
+  if (Owner.ReadStillCurrent()) return B;
+  FreeBuffer(B);
+  return nullptr;
+}
+
 TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction,
                                                      int32_t Count, bool& Restart) {
   if (BlockNo <= 0) RaiseCorrupt(KindDetail("Invalid %s number specified for retrieval from cache"));
@@ -1322,10 +1336,6 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
       TouchMostRecent(B);
       if (MarkLevels_ > 0 && B->Queued && !ReadOnlyPins) SaveForMarks(B);
     } else {
-      if (Owner.CheckForChanges(false)) {
-        Restart = true;
-        return nullptr;
-      }
       int32_t First = BlockNo, N = 1;
       if (ReadAhead && Direction == rdForward) {
         N = std::max(1, std::min(Count, NextBlock - BlockNo));
@@ -1333,11 +1343,20 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
         N = std::max(1, std::min(Count, BlockNo));
         First = BlockNo - N + 1;
       }
-      if (N == 1)
-        B = ReadOne(BlockNo);
-      else {
-        ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
-        B = FindCached(BlockNo);
+      if (N == 1 && Owner.ReadWithoutLock()) B = ReadOneWithoutLock(BlockNo);
+      if (!B) {
+        if (Owner.CheckForChanges(false)) {
+          Restart = true;
+          return nullptr;
+        }
+        // The check may have moved the file's end.
+        if (ReadAhead && Direction == rdForward) N = std::max(1, std::min(Count, NextBlock - BlockNo));
+        if (N == 1)
+          B = ReadOne(BlockNo);
+        else {
+          ReadRun(First, N, BlockNo, ReadAhead ? Direction : rdNone);
+          B = FindCached(BlockNo);
+        }
       }
     }
   }

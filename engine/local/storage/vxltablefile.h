@@ -185,6 +185,14 @@ class TVXLTableFileOwner {
   // TVXLTableFileManager::RefreshFiles), so the caller's pinned blocks are
   // gone and it starts over (Restart).
   virtual bool CheckForChanges(bool Force) = 0;
+  // A block missing from the cache may be read from the files without a
+  // lock when ReadWithoutLock answers True: no commit has begun since the
+  // files were last checked, and every commit announces itself before it
+  // writes. ReadStillCurrent, asked after the read, confirms that none began
+  // meanwhile; when it answers False the block is dropped and read again
+  // through CheckForChanges.
+  virtual bool ReadWithoutLock() { return false; }
+  virtual bool ReadStillCurrent() { return false; }
   // Called by a commit once before it writes any of the owner's files (the
   // change may fail later or never reach the files): readers of other
   // sessions must not trust their caches from here on.
@@ -697,6 +705,9 @@ class TVXLTableFileManager {
                const std::vector<uint8_t>* Wanted = nullptr);
   // A miss without read-ahead: the block read straight into a cache buffer.
   TVXLTableFileBuffer* ReadOne(int32_t BlockNo);
+  // ReadOne without a lock (see TVXLTableFileOwner::ReadWithoutLock);
+  // nullptr when a commit began meanwhile, the block dropped again.
+  TVXLTableFileBuffer* ReadOneWithoutLock(int32_t BlockNo);
 
   // Flush plan: the images a flush writes, built before anything is written
   // so that a failure before the commit point changes nothing.

@@ -4,6 +4,7 @@
 #include "local/storage/vxltablemgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -112,6 +113,12 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   bool HoldsExclusiveLock() const override { return M.HoldsLock(ltExclusive); }
   bool HoldsTransactionLock() const override { return M.HoldsLock(ltTransaction); }
   bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
+  bool ReadWithoutLock() override { return !M.SkipChangeCheck() && M.CounterUnchanged(); }
+  bool ReadStillCurrent() override {
+    // The read's bytes come before the counter's second load.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return M.CounterUnchanged();
+  }
   void FilesChanging() override { M.AnnounceCommit(); }
   [[noreturn]] void RaiseMetadataMismatch() override {
     M.RaiseMetadataMismatch();

@@ -430,10 +430,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // A read bracket. When the lock file's change counter of the table shows
   // no commit since this session last checked the files under its read
   // lock, the bracket opens without a lock call or a header read: the
-  // cache is current. The first block the bracket must read from the files
-  // takes ltRead then (checking the counter again under it) and keeps it to
-  // the bracket's end, so that blocks read from the files are consistent
-  // with each other and with the cache. Otherwise the bracket starts as a
+  // cache is current. A block the bracket must read from the files is read
+  // without the lock while the counter still stands before and after the
+  // read (see TVXLTableFileOwner::ReadWithoutLock), so that blocks read
+  // from the files are consistent with each other and with the cache; once
+  // the counter moved, the read takes ltRead (checking the files under it)
+  // and keeps it to the bracket's end. Otherwise the bracket starts as a
   // CheckForChanges (refreshing the files and taking ltRead unless held).
   // Brackets nest; True: the call opened or joined a bracket and EndRead
   // must close it. EndRead releases ltRead at the outermost bracket's end
