@@ -42,7 +42,7 @@ TVXLRowLock& TVXLRowLocks::InsertLock(int32_t Index, const void* Owner, uint8_t 
   // fixed step would copy the whole list every 128 inserts.
   if (Count() + 1 > Capacity()) SetCapacity(std::max(Count() + 1, 2 * Capacity()));
   if (Index < 0) Index = 0;
-  if (Index > Count()) Index = Count();
+  if (Index >= Count()) return Locks_.emplace_back(TVXLRowLock{RowID, Flag, Owner});
   return *Locks_.insert(Locks_.begin() + Index, TVXLRowLock{RowID, Flag, Owner});
 }
 
