@@ -7,12 +7,13 @@
 
 namespace vxl {
 
-// One row lock: the row, the object that holds the lock (not owned; only
-// compared) and a flag the holder gives it.
+// One row lock: the row, a flag the holder gives it and the object that
+// holds the lock (not owned; only compared). 16 bytes: a transaction that
+// inserts a million rows keeps one per row.
 struct TVXLRowLock {
   int32_t RowID = 0;
-  const void* Owner = nullptr;
   uint8_t Flag = 0;
+  const void* Owner = nullptr;
 };
 
 // Row locks sorted by row ID ascending, one per row, found by binary search.

@@ -42,11 +42,13 @@ class TTable {
  public:
   // SmallCache: the smallest caches the files take (256 rows, 64 BLOB
   // blocks), so that a few hundred rows outgrow them.
+  // RowCacheBytes: the row file's cache in place of the fixture's (0).
   TTable(TVXLFileManager& FM, const std::string& Folder, bool Create, bool SmallCache = false,
-         bool Encrypted = false)
+         bool Encrypted = false, int32_t RowCacheBytes = 0)
       : Journal(FM, Folder + "Commit.VXLJnl"), Owner(FM, Folder, "T", &Journal), Rows(Owner), Blobs(Owner),
         Nav(Rows) {
     if (SmallCache) Owner.MaxBuffers = {0, 0, 0, 0};
+    if (RowCacheBytes > 0) Owner.MaxBuffers[0] = RowCacheBytes;
     Owner.Encrypted = Encrypted;
     Owner.Seeds = {0, 0};
     Owner.Files = {&Rows, &Blobs};
@@ -419,6 +421,58 @@ TEST(CommitJournal, ATransactionLargerThanTheCacheSpillsAndReadsItsOwnBlocks) {
     TTable R(Again, "", false, false, Encrypted);
     EXPECT_EQ(R.Check(Count, Updated), "") << Label;
     EXPECT_EQ(Count, 700) << Label;
+    EXPECT_EQ(Updated, 1) << Label;
+  }
+}
+
+// A long run of inserts into a cache with room for all of them still keeps
+// only a small working set of row buffers: the older appended rows go to the
+// spill store, and a mark, a rollback to it and the commit treat them as
+// rows the cache holds.
+TEST(CommitJournal, ALongRunOfInsertsKeepsASmallSetOfRowBuffers) {
+  for (bool Encrypted : {false, true}) {
+    const std::string Label = Encrypted ? "enciphered" : "plain";
+    TVXLMemoryFileManager Disk;
+    {
+      TVXLFaultFileManager FM(Disk);
+      TTable T(FM, "", true, false, Encrypted);
+      for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
+      T.Commit(true);
+    }
+    TVXLFaultFileManager FM(Disk);
+    TTable T(FM, "", false, false, Encrypted, 64 << 20);
+    const int32_t Working = T.Rows.GetAppendWorkingSet();
+    ASSERT_LT(4 * Working, T.Rows.GetBufferCapacity()) << Label;
+    T.Update(2);
+    int32_t Most = 0;
+    const int32_t Kept = 10 + 2 * Working, Last = 10 + 3 * Working;
+    for (int32_t ID = 11; ID <= Kept; ++ID) {
+      T.Insert(ID);
+      Most = std::max(Most, T.Rows.GetBufferCount());
+    }
+    T.Rows.SetMark();
+    T.Blobs.SetMark();
+    for (int32_t ID = Kept + 1; ID <= Last; ++ID) {
+      T.Insert(ID);
+      Most = std::max(Most, T.Rows.GetBufferCount());
+    }
+    // The working set and the few committed rows read along the way, not
+    // one buffer per row inserted.
+    EXPECT_LE(Most, Working + 16) << Label;
+    EXPECT_GT(T.Rows.GetSpilledCount(), Working) << Label;
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, Last) << Label;
+    T.Rows.RollbackToMark();
+    T.Blobs.RollbackToMark();
+    EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, Kept) << Label;
+    T.Commit(true);
+    EXPECT_EQ(T.Rows.GetSpilledCount(), 0) << Label;
+    TVXLFaultFileManager Again(Disk);
+    TTable R(Again, "", false, false, Encrypted);
+    EXPECT_EQ(R.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, Kept) << Label;
     EXPECT_EQ(Updated, 1) << Label;
   }
 }

@@ -107,6 +107,10 @@ int32_t TVXLRowsetManager::GetCacheCapacity() const {
   return static_cast<int32_t>(std::max<int64_t>(Owner.GetMaxBufferSize(Kind) / GetBufferCost(), 256));
 }
 
+int32_t TVXLRowsetManager::GetAppendWorkingSet() const {
+  return static_cast<int32_t>(std::max<int64_t>(AppendWorkingBytes / GetBufferCost(), 256));
+}
+
 void TVXLRowsetManager::InitHeader() {
   TVXLTableFileManager::InitHeader();
   RowCount = LastRowID = LastRowStamp = 0;

@@ -79,6 +79,9 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   // max(MaxRowBufferSize div GetBufferCost, 256).
   int32_t GetCacheCapacity() const override;
   int32_t GetCacheGrowthStep() const override { return 128; }
+  // The rows that AppendWorkingBytes of buffers hold, at least 256.
+  int32_t GetAppendWorkingSet() const override;
+  static constexpr int64_t AppendWorkingBytes = 1048576;
   int32_t GetProbeDepth() const override { return 8; }
   void InitHeader() override;
   void ReadHeaderFields(TVXLMemoryStream& Stream) override;

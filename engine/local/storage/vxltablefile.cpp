@@ -1031,12 +1031,12 @@ void TVXLTableFileManager::ForEachSpilledRun(int32_t MaxCount, F&& Fn) const {
   if (Count > 0) Fn(First, Count);
 }
 
-bool TVXLTableFileManager::SpillDirty() {
+bool TVXLTableFileManager::SpillDirty(int32_t Most) {
   // The oldest queued blocks first: a block changed once and left (a new
   // row, a full index page) goes before the blocks still being worked on.
   std::vector<TVXLTableFileBuffer*>& Victims = SpillVictims_;
   Victims.clear();
-  const size_t Batch = static_cast<size_t>(std::max<int32_t>(1, BufferCapacity / 4));
+  const size_t Batch = static_cast<size_t>(std::max<int32_t>(1, Most > 0 ? Most : BufferCapacity / 4));
   for (TVXLTableFileBuffer* B : Dirty_) {
     if (B->PinCount == 0 && B->Queued && B->Cached) Victims.push_back(B);
     if (Victims.size() >= Batch) break;
@@ -1319,6 +1319,13 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
   TVXLTableFileBuffer* B = nullptr;
   if (BlockNo == NextBlock) {
     CheckFileFull();
+    // A writer that appends block after block would otherwise give each
+    // new block fresh memory until the cache is full: the older half of a
+    // small working set goes to the spill store instead, and its buffers
+    // are reused while they are still in the processor's caches.
+    const int32_t Working = GetAppendWorkingSet();
+    if (Working > 0 && Working < BufferCapacity && static_cast<int32_t>(Dirty_.size()) >= Working && CanSpill())
+      SpillDirty(Working / 2);
     B = FindCached(BlockNo);
     if (B) FreeBuffer(B);
     if (IsSpilled(BlockNo)) SetSpilled(BlockNo, false);

@@ -72,6 +72,10 @@
 //     cached and queued.
 //   - Files of in-memory managers and files in deferred mode never spill
 //     (the former gain nothing, the latter write ejected blocks in place).
+//   - A file kind may spill before its cache is full (GetAppendWorkingSet):
+//     the row file does once a few thousand appended rows wait, so a long
+//     run of inserts reuses a small set of buffers instead of touching new
+//     memory for every row.
 //
 // Threads: a manager is used by one thread at a time. The file's critical
 // section is held around each seek plus read or write.
@@ -356,6 +360,11 @@ class TVXLTableFileManager {
   // Blocks the cache holds: max(cache bytes div GetBufferCost, a minimum).
   virtual int32_t GetCacheCapacity() const = 0;
   virtual int32_t GetCacheGrowthStep() const { return 32; }
+  // Blocks waiting for a flush beyond which appending a block first moves
+  // the older half of them to the spill store, even with room in the
+  // cache (0: only a full cache spills). For files that grow by many small
+  // blocks written once: their memory is reused instead of growing.
+  virtual int32_t GetAppendWorkingSet() const { return 0; }
   // Kept for the callers that size probes; the hash look-up needs none.
   virtual int32_t GetProbeDepth() const { return 8; }
   int32_t GetBlockSize() const { return Owner.GetBlockSize(Kind); }
@@ -658,10 +667,11 @@ class TVXLTableFileManager {
   // ---- Spill store (see the file comment).
   // Spilling is possible for this file now.
   bool CanSpill() const;
-  // Moves the oldest queued unpinned blocks (up to a quarter of the
-  // capacity) to the spill file and frees their buffers. False when there
-  // was none to move. Raises when a write fails (nothing moved then).
-  bool SpillDirty();
+  // Moves the oldest queued unpinned blocks (up to Most, or a quarter of
+  // the capacity when Most is 0) to the spill file and frees their buffers.
+  // False when there was none to move. Raises when a write fails (nothing
+  // moved then).
+  bool SpillDirty(int32_t Most = 0);
   bool IsSpilled(int32_t BlockNo) const {
     const size_t Word = static_cast<size_t>(BlockNo) >> 6;
     return SpillCount_ > 0 && Word < SpillBits_.size() && ((SpillBits_[Word] >> (BlockNo & 63)) & 1u) != 0;
