@@ -151,6 +151,14 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
       {"SELECT O.B, (SELECT COUNT(*) FROM P WHERE P.IK = O.IA) FROM O", 41, 11},
       // Correlated on a value that differs on every row: once per row.
       {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.V = O.B)", 0, 41},
+      // A sub-query holding one of its own: the pair runs once.
+      {"SELECT O.B FROM O WHERE O.IA < (SELECT MAX(IK) FROM P WHERE IK < (SELECT COUNT(*) FROM O))", 40, 2},
+      // Correlated on O.IA, holding one correlated on its own rows: once
+      // per run of equal keys (11), each with one run of the inner one (the
+      // first row of P of the key answers EXISTS), not once per row of O.
+      {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V IN "
+       "(SELECT V FROM P P2 WHERE P2.IK = P.IK))",
+       40, 22},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -168,6 +176,13 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
   EXPECT_EQ(Run(Q).size(), 0u);
   InsertRow(*P, {{"IK", "3"}, {"V", "new"}});
   EXPECT_EQ(Run(Q).size(), 4u);
+  // The same for the table of a sub-query the kept one holds.
+  TVXLTableManager& N = Table("N", {"V"});
+  TVXLQueryManager& Nested =
+      Query("SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V IN (SELECT V FROM N))");
+  EXPECT_EQ(Run(Nested).size(), 0u);
+  InsertRow(N, {{"V", "new"}});
+  EXPECT_EQ(Run(Nested).size(), 4u);
 }
 
 }  // namespace

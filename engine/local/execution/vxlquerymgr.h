@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
     Checking_ = false;
   }
   TVXLQueryManager* Query() const { return Query_; }
+
+  // While it lasts, a forced check of Table (when it is Query's result) does
+  // not run the query again: its caller has just run it, and a cursor's
+  // Refresh then only takes the new rows.
+  class TJustRun {
+   public:
+    TJustRun(TVXLTableManager* Table, const TVXLQueryManager* Query)
+        : Table_(dynamic_cast<TVXLQueryResultTableManager*>(Table)) {
+      if (Table_ && Table_->Query_ != Query) Table_ = nullptr;
+      if (Table_) Was_ = std::exchange(Table_->Checking_, true);
+    }
+    ~TJustRun() {
+      if (Table_) Table_->Checking_ = Was_;
+    }
+    TJustRun(const TJustRun&) = delete;
+    TJustRun& operator=(const TJustRun&) = delete;
+
+   private:
+    TVXLQueryResultTableManager* Table_;
+    bool Was_ = false;
+  };
 
  private:
   TVXLQueryManager* Query_;

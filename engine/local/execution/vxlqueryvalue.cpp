@@ -47,10 +47,12 @@ bool Within(const TVXLExprToken* Token, const TVXLExprToken* Root) {
 }
 
 // Collects into Outer the references of the tree under Root that read a
-// row outside it; False when the tree reads anything else that may change
-// between two evaluations of one row scope, or holds sub-queries of its own
-// (whose tables the query's manager does not count).
-bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
+// row outside it, and into Nested the sub-queries it holds (whose tables the
+// query's own manager does not count: their managers' counts are added);
+// False when the tree reads anything else that may change between two
+// evaluations of one row scope.
+bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer,
+                  std::vector<TVXLExprToken*>& Nested) {
   if (!Token) return true;
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
@@ -73,7 +75,7 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
     case TokenKind::Query:
       if (Token != Root &&
           (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery))
-        return false;
+        Nested.push_back(const_cast<TVXLExprToken*>(Token));
       break;
     case TokenKind::Function:
       if (IsVolatileFunctionCode(Token->Code)) return false;
@@ -81,9 +83,10 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
     default:
       break;
   }
-  if (!CollectOuter(Token->Left.get(), Root, Outer) || !CollectOuter(Token->Right.get(), Root, Outer)) return false;
+  if (!CollectOuter(Token->Left.get(), Root, Outer, Nested) || !CollectOuter(Token->Right.get(), Root, Outer, Nested))
+    return false;
   for (const auto& A : Token->Args())
-    if (!CollectOuter(A.get(), Root, Outer)) return false;
+    if (!CollectOuter(A.get(), Root, Outer, Nested)) return false;
   return true;
 }
 }  // namespace
@@ -91,8 +94,22 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
 void TVXLQueryValue::CollectBinding() {
   BindingCollected_ = true;
   Outer_.clear();
-  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_);
-  if (!MayKeep_) Outer_.clear();
+  Nested_.clear();
+  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_, Nested_);
+  if (!MayKeep_) {
+    Outer_.clear();
+    Nested_.clear();
+  }
+}
+
+uint32_t TVXLQueryValue::ChangeSum() const {
+  uint32_t Sum = static_cast<uint32_t>(Manager_->SourceChangeSum());
+  // A sub-query not run yet has no manager: the last run did not reach it,
+  // and a run with the same outer values over unchanged tables does not.
+  for (const TVXLExprToken* T : Nested_)
+    if (const auto* V = dynamic_cast<const TVXLQueryValue*>(T->ResultValue); V && V->Manager_)
+      Sum += static_cast<uint32_t>(V->Manager_->SourceChangeSum());
+  return Sum;
 }
 
 bool TVXLQueryValue::BindingKey(std::string& Key) {
@@ -117,13 +134,13 @@ void TVXLQueryValue::KeepBinding() {
   KeptScope_ = 0;
   if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_) return;
   if (!BindingKey(KeptKey_)) return;
-  KeptChangeSum_ = Manager_->SourceChangeSum();
+  KeptChangeSum_ = ChangeSum();
   KeptScope_ = Evaluator_.RowScope();
 }
 
 bool TVXLQueryValue::KeptResultServes() {
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
-  if (Manager_->SourceChangeSum() != KeptChangeSum_) return false;
+  if (ChangeSum() != KeptChangeSum_) return false;
   return BindingKey(Scratch_) && Scratch_ == KeptKey_;
 }
 
@@ -168,6 +185,7 @@ void TVXLQueryValue::ExecuteQuery() {
   } else {
     std::unique_ptr<TVXLCursor> None;
     Manager_->Execute(false, std::string(), true, None, Generated, false);
+    TVXLQueryResultTableManager::TJustRun Run(Manager_->ResultManager(), Manager_.get());
     Cursor_->Refresh();
   }
   Cursor_->First();

@@ -14,9 +14,11 @@
 // (its outer column references) are byte for byte those of the run that
 // made it and its tables' change counts are unchanged: an uncorrelated
 // sub-query then runs once per scope, a correlated one once per run of
-// equal outer values. A query that reads anything else from outside (a
-// variable, a routine or trigger row, the clock, random numbers, a routine
-// call) or holds sub-queries of its own is run for every evaluation.
+// equal outer values. The tables of the sub-queries it holds count as its
+// own, and their references to rows outside it as its outer values. A query
+// that reads anything else from outside (a variable, a routine or trigger
+// row, the clock, random numbers, a routine call) is run for every
+// evaluation.
 //
 // Ownership: the query token owns the value; the value owns its query
 // manager, result cursor and row. The query manager is made on the first
@@ -64,14 +66,18 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // The outer values as bytes, in Key; False when one is not bound.
   bool BindingKey(std::string& Key);
   void CollectBinding();
+  // The change counts of the query's tables and of the tables of the
+  // sub-queries it holds that have run, added up.
+  uint32_t ChangeSum() const;
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLExprToken* QueryToken_;
   bool BindingCollected_ = false;
   bool MayKeep_ = false;
   std::vector<TVXLExprToken*> Outer_;
+  std::vector<TVXLExprToken*> Nested_;
   uint64_t KeptScope_ = 0;
-  int32_t KeptChangeSum_ = 0;
+  uint32_t KeptChangeSum_ = 0;
   std::string KeptKey_;
   std::string Scratch_;
   std::unique_ptr<TVXLMemoryStream> Stream_;
