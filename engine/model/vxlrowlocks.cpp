@@ -43,7 +43,7 @@ TVXLRowLock& TVXLRowLocks::InsertLock(int32_t Index, const void* Owner, uint8_t 
   if (Count() + 1 > Capacity()) SetCapacity(std::max(Count() + 1, 2 * Capacity()));
   if (Index < 0) Index = 0;
   if (Index > Count()) Index = Count();
-  return *Locks_.insert(Locks_.begin() + Index, TVXLRowLock{RowID, Flag, Owner});
+  return *Locks_.insert(Locks_.begin() + Index, TVXLRowLock{RowID, Owner, Flag});
 }
 
 void TVXLRowLocks::DeleteLock(int32_t Index) {

@@ -8,12 +8,11 @@
 namespace vxl {
 
 // One row lock: the row, the object that holds the lock (not owned; only
-// compared) and a flag the holder gives it. Sixteen bytes: a transaction
-// that changes many rows keeps one per row.
+// compared) and a flag the holder gives it.
 struct TVXLRowLock {
   int32_t RowID = 0;
-  uint8_t Flag = 0;
   const void* Owner = nullptr;
+  uint8_t Flag = 0;
 };
 
 // Row locks sorted by row ID ascending, one per row, found by binary search.
