@@ -2,6 +2,7 @@
 // insertion, deletion, split and join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "local/vxlindextest.h"
@@ -252,6 +253,80 @@ TEST_F(IndexPageTest, SplitOfOneKeysEntriesKeepsTheKeyInBothPages) {
   int32_t Expect = 1;
   do EXPECT_EQ(K.GetRowID(), Expect++);
   while (K.Next());
+}
+
+// A page of the cache works in the room of its cache slot, twice its
+// block. A page that grows past even that moves its copy to the heap with
+// every byte kept, and nothing is ever written past the room.
+TEST_F(IndexPageTest, WorkingCopyInItsRoomGrowsOntoTheHeapIntact) {
+  PageOf Heap(FM, MakeIndex("B", false, {IntColumn()}), 128);
+  constexpr size_t Guard = 32;
+  constexpr size_t RoomSize = 2 * 128;
+  std::vector<uint8_t> Room(RoomSize + Guard, 0xAB);
+  TVXLIndexPage InRoom(Heap.S.Manager, nullptr, Heap.Desc(), Room.data(), RoomSize);
+  InRoom.Counted = false;
+  EXPECT_EQ(InRoom.PageBytes(), Room.data());
+  TVXLIndexKey Found(Heap.Desc()), Insert(Heap.Desc());
+  TVXLContainedIndexKeyValues Key(Heap.Desc());
+  bool Moved = false;
+  for (int32_t Row = 1; InRoom.GetUsedSize() <= static_cast<int32_t>(RoomSize) + 16; ++Row) {
+    const TKeyPart Part{false, (Row * 7) % 5, ""};
+    Heap.Add(Part, Row, Row * 10);
+    SetKey(Key, {Part}, Row);
+    if (InRoom.GetSlotCount() == 0) {
+      Insert.SetPage(&InRoom);
+      Insert.SetPosition({0, 0});
+    } else {
+      InRoom.FindKey(Key, 0, false, Insert, Found, false, true);
+    }
+    InRoom.InsertKey(Key, Row * 10, Insert, Found);
+    ASSERT_EQ(InRoom.GetUsedSize(), Heap.Page->GetUsedSize());
+    EXPECT_EQ(std::memcmp(InRoom.PageBytes(), Heap.Page->PageBytes(), static_cast<size_t>(InRoom.GetUsedSize())), 0)
+        << "after row " << Row;
+    if (InRoom.GetUsedSize() <= static_cast<int32_t>(RoomSize)) {
+      EXPECT_EQ(InRoom.PageBytes(), Room.data());
+    }
+    Moved = Moved || InRoom.PageBytes() != Room.data();
+  }
+  EXPECT_TRUE(Moved);
+  EXPECT_EQ(InRoom.GetEntryCount(), Heap.Page->GetEntryCount());
+  // Every entry is still there, in key and then row-id order.
+  std::vector<std::pair<int64_t, int32_t>> Expected;
+  for (int32_t Row = 1; Row <= InRoom.GetEntryCount(); ++Row) Expected.emplace_back((Row * 7) % 5, Row);
+  std::sort(Expected.begin(), Expected.end());
+  std::vector<std::pair<int64_t, int32_t>> Got;
+  TVXLIndexKey K(Heap.Desc());
+  K.SetPage(&InRoom);
+  K.First();
+  do Got.emplace_back(K.GetValue(0)->GetAsInteger(), K.GetRowID());
+  while (K.Next());
+  EXPECT_EQ(Got, Expected);
+  for (size_t I = RoomSize; I < Room.size(); ++I) ASSERT_EQ(Room[I], 0xAB) << "byte " << I << " past the room";
+}
+
+// The working copy's bytes behave as a vector's: growth zero-fills, within
+// the room and past it, over whatever the room held before.
+TEST_F(IndexPageTest, PageBytesGrowZeroFilledWithinAndPastTheirRoom) {
+  struct TCase {
+    size_t RoomSize, First, Second;
+  };
+  const TCase Cases[] = {{64, 16, 48}, {64, 16, 64}, {64, 16, 100}, {64, 80, 200}, {0, 8, 40}};
+  for (const TCase& C : Cases) {
+    std::vector<uint8_t> Room(64, 0xCD);
+    TVXLPageBytes B(C.RoomSize ? Room.data() : nullptr, C.RoomSize);
+    B.resize(C.First);
+    for (size_t I = 0; I < C.First; ++I) B.data()[I] = static_cast<uint8_t>(I + 1);
+    B.resize(C.Second);
+    ASSERT_EQ(B.size(), C.Second);
+    for (size_t I = 0; I < C.Second; ++I)
+      ASSERT_EQ(B.data()[I], I < C.First ? static_cast<uint8_t>(I + 1) : 0)
+          << "room " << C.RoomSize << ", " << C.First << " then " << C.Second << ", byte " << I;
+    EXPECT_EQ(B.data() == Room.data(), C.RoomSize >= C.Second && C.RoomSize >= C.First);
+    std::vector<uint8_t> Source(C.Second + 10, 0x5A);
+    B.assign(Source.data(), Source.data() + Source.size());
+    EXPECT_EQ(B.size(), Source.size());
+    EXPECT_TRUE(std::equal(B.begin(), B.end(), Source.begin()));
+  }
 }
 
 }  // namespace

@@ -38,19 +38,23 @@ std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
 }
 
 TVXLTableFileBuffer* TVXLIndexManager::PlaceBuffer(void* At) {
-  return new (At) TVXLIndexPage(*this, this, CurrentDesc());
+  uint8_t* Room = static_cast<uint8_t*>(At) + TVXLBlockPool::RoundUp(sizeof(TVXLIndexPage)) +
+                  TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize()));
+  return new (At) TVXLIndexPage(*this, this, CurrentDesc(), Room, GetBufferRoomSize());
 }
 
+size_t TVXLIndexManager::GetBufferRoomSize() const { return 2 * static_cast<size_t>(GetBlockSize()); }
+
 int64_t TVXLIndexManager::GetBufferExtraCost() const {
-  // A page works on a copy of its block with room for twice the block, and
-  // keeps room for an entry start per slot: the smallest slot of the file's
-  // indexes gives the most.
+  // A page keeps room for an entry start per slot: the smallest slot of the
+  // file's indexes gives the most. (Its working copy of the block lies in
+  // its cache slot, GetBufferRoomSize.)
   const int64_t Block = GetBlockSize();
   int64_t Starts = 0;
   for (const auto& Index : Indexes_)
     if (Index->SlotSize() > 0)
       Starts = std::max<int64_t>(Starts, (Block / Index->SlotSize() + 2 + 63) / 64 * 64 * 4 + 16);
-  return 2 * Block + 16 + Starts;
+  return 16 + Starts;
 }
 
 int32_t TVXLIndexManager::GetCacheCapacity() const {

@@ -53,6 +53,8 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
   TVXLTableFileBuffer* PlaceBuffer(void* At) override;
   size_t GetBufferObjectSize() const override { return sizeof(TVXLIndexPage); }
+  // A page's working copy of its block, with room for twice the block.
+  size_t GetBufferRoomSize() const override;
   int64_t GetBufferExtraCost() const override;
   // max(MaxIndexBufferSize div GetBufferCost, 8).
   int32_t GetCacheCapacity() const override;

@@ -295,8 +295,9 @@ void TVXLContainedIndexKeyValues::Assign(TVXLValues& Source) {
 
 // ---- TVXLIndexPage ----
 
-TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index)
-    : TVXLTableFileBuffer(Manager), Owner_(Owner), Index_(&Index) {
+TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index,
+                             uint8_t* Room, size_t RoomSize)
+    : TVXLTableFileBuffer(Manager), Owner_(Owner), Index_(&Index), Data_(Room, RoomSize) {
   // SetIndex gave the fresh page zeroed bytes: an empty page needs them
   // cleared no second time (most pages are read over at once).
   SetIndex(Index);

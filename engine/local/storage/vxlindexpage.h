@@ -21,6 +21,7 @@
 // navigator splits it before the page is written), never otherwise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -229,15 +230,67 @@ class TVXLContainedIndexKeyValues : public TVXLIndexKeyValues {
   TVXLContainedValue& Value(int32_t I) { return static_cast<TVXLContainedValue&>(*GetValue(I)); }
 };
 
+// The bytes of a page's working copy, a growable byte array like a vector's
+// (new bytes zeroed): in room it is given (a cache slot's, which outlives
+// it) until it needs more, then on the heap.
+class TVXLPageBytes {
+ public:
+  TVXLPageBytes() = default;
+  TVXLPageBytes(uint8_t* Room, size_t Capacity) : P_(Room), Capacity_(Room ? Capacity : 0) {}
+  TVXLPageBytes(const TVXLPageBytes&) = delete;
+  TVXLPageBytes& operator=(const TVXLPageBytes&) = delete;
+
+  uint8_t* data() { return P_; }
+  const uint8_t* data() const { return P_; }
+  size_t size() const { return Size_; }
+  size_t capacity() const { return Capacity_; }
+  uint8_t* begin() { return P_; }
+  uint8_t* end() { return P_ + Size_; }
+  const uint8_t* begin() const { return P_; }
+  const uint8_t* end() const { return P_ + Size_; }
+
+  void reserve(size_t N) {
+    if (N > Capacity_) Reallocate(N);
+  }
+  void resize(size_t N, uint8_t Fill = 0) {
+    if (N > Capacity_) Reallocate(std::max(N, 2 * Capacity_));
+    if (N > Size_) std::memset(P_ + Size_, Fill, N - Size_);
+    Size_ = N;
+  }
+  void assign(const uint8_t* First, const uint8_t* Last) {
+    const size_t N = static_cast<size_t>(Last - First);
+    if (N > Capacity_) Reallocate(N);
+    if (N) std::memmove(P_, First, N);
+    Size_ = N;
+  }
+
+ private:
+  void Reallocate(size_t N) {
+    std::unique_ptr<uint8_t[]> New(new uint8_t[N]);
+    if (Size_) std::memcpy(New.get(), P_, Size_);
+    Own_ = std::move(New);
+    P_ = Own_.get();
+    Capacity_ = N;
+  }
+
+  uint8_t* P_ = nullptr;
+  size_t Size_ = 0;
+  size_t Capacity_ = 0;
+  std::unique_ptr<uint8_t[]> Own_;
+};
+
 // One index page: a block of the index file. The page works on a copy of
 // the block bytes that may grow past the block while it is over-full; it is
 // taken from the block when the cache parses the block header and written
 // back when the cache asks for the header (before the block is written).
 // Counters and corruption go to Owner; a free-standing page (a navigator's
-// copy of a leaf) is not counted (Counted False).
+// copy of a leaf) is not counted (Counted False). A page of the cache keeps
+// its copy in Room (RoomSize bytes of its cache slot); without Room it is
+// on the heap.
 class TVXLIndexPage : public TVXLTableFileBuffer {
  public:
-  TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index);
+  TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index,
+                uint8_t* Room = nullptr, size_t RoomSize = 0);
   ~TVXLIndexPage() override = default;
 
   // Whether changes of keys and types count in the owner's header.
@@ -376,7 +429,7 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
 
   TVXLIndexPageOwner* Owner_;
   const TVXLIndexDesc* Index_;
-  std::vector<uint8_t> Data_;
+  TVXLPageBytes Data_;
   uint8_t PageType_ = IndexPageRootLeaf;
   int32_t HeaderSize_ = 11;
   int32_t SlotSize_ = 0;

@@ -918,7 +918,8 @@ TVXLCachedBuffer TVXLTableFileManager::NewCachedBuffer() {
   const size_t Object = GetBufferObjectSize();
   if (Object == 0) return TVXLCachedBuffer(CreateBuffer().release());
   const size_t Head = TVXLBlockPool::RoundUp(Object);
-  const size_t Size = Head + TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize()));
+  const size_t Size = Head + TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize())) +
+                      TVXLBlockPool::RoundUp(GetBufferRoomSize());
   void* Slot = BlockPool_.Take(Size, static_cast<size_t>(std::max(1, BufferCapacity - BufferCount)));
   PlacingBytes_ = static_cast<uint8_t*>(Slot) + Head;
   TVXLTableFileBuffer* B = nullptr;
@@ -941,7 +942,8 @@ int64_t TVXLTableFileManager::GetBufferCost() const {
   // A buffer on the heap pays two heap headers (object and bytes).
   const size_t Object = GetBufferObjectSize();
   const int64_t Memory = Object != 0 ? static_cast<int64_t>(TVXLBlockPool::RoundUp(Object) +
-                                                           TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize())))
+                                                           TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize())) +
+                                                           TVXLBlockPool::RoundUp(GetBufferRoomSize()))
                                      : 256 + GetBlockSize() + 32;
   return Memory + GetBufferExtraCost() + Bookkeeping;
 }

@@ -351,6 +351,10 @@ class TVXLTableFileManager {
   // nullptr (and object size 0) has its cache buffers made by CreateBuffer.
   virtual TVXLTableFileBuffer* PlaceBuffer(void* At) { (void)At; return nullptr; }
   virtual size_t GetBufferObjectSize() const { return 0; }
+  // Bytes a placed buffer keeps for its own use in its slot, after the
+  // block's bytes: at At + RoundUp(GetBufferObjectSize()) + RoundUp(block
+  // size). They come and go with the slot, and count in GetBufferCost.
+  virtual size_t GetBufferRoomSize() const { return 0; }
   // The memory one cached block costs: its object and bytes, what the kind
   // keeps beside them (GetBufferExtraCost) and the cache's bookkeeping per
   // buffer. The kinds' GetCacheCapacity divide the cache bytes by it, so a
