@@ -491,7 +491,7 @@ void TVXLConfigObjects::PlaceItem(int32_t Index, TVXLConfigObject* Item) {
   } else {
     Item->AssignID();
   }
-  Item->Validate();
+  if (!AddingBack_) Item->Validate();
   Index = std::clamp(Index, 0, Count());
   Grow(Count() + 1);
   Items_.insert(Items_.begin() + Index, Item);
@@ -501,6 +501,15 @@ void TVXLConfigObjects::PlaceItem(int32_t Index, TVXLConfigObject* Item) {
 }
 
 void TVXLConfigObjects::Add(TVXLConfigObject* Item) { PlaceItem(Count(), Item); }
+
+void TVXLConfigObjects::AddBack(TVXLConfigObject* Item) {
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } Reset{AddingBack_};
+  AddingBack_ = true;
+  Add(Item);
+}
 
 void TVXLConfigObjects::Insert(int32_t Index, TVXLConfigObject* Item) { PlaceItem(Index, Item); }
 

@@ -406,6 +406,9 @@ class TVXLConfigObjects : public TVXLConfigObject {
   virtual TVXLConfigObject* CreateItem();
   virtual void Add(TVXLConfigObject* Item);
   virtual void Insert(int32_t Index, TVXLConfigObject* Item);
+  // Add of an item this collection held and validated before, unchanged in
+  // its own definition since Delete took it out: it is not validated again.
+  void AddBack(TVXLConfigObject* Item);
   // 400 naming the other item whose name equals NewName ignoring case;
   // otherwise Item's SetName (NewName).
   virtual void Rename(TVXLConfigObject* Item, const std::string& NewName);
@@ -446,6 +449,8 @@ class TVXLConfigObjects : public TVXLConfigObject {
   std::vector<TVXLConfigObject*> Items_;
   int32_t Capacity_ = 0;
   bool OwnsItems_;
+  // Set during AddBack: PlaceItem skips the item's Validate.
+  bool AddingBack_ = false;
   int32_t LastTemporaryID_ = 0;
 };
 

@@ -255,12 +255,54 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
   EXPECT_LE(D->KeptResultCount(), TVXLLocalDatabaseManager::KeptResultTables);
   EXPECT_LE(Temporary.Count(), TVXLLocalDatabaseManager::KeptResultTables) << "no result table is left behind";
 
+  // Statements one after another whose results differ only in an item's
+  // name, type or count, or in the columns read, never share a table: each
+  // shows its own columns.
+  struct TShape {
+    const char* SQL;
+    const char* Name;
+    int32_t DataType;
+    int32_t Columns;
+    int64_t Value;
+  };
+  const TShape Shapes[] = {
+      {"SELECT COUNT(*) AS N FROM T WHERE B > 10", "N", DataTypeInteger, 1, 2},
+      {"SELECT COUNT(*) AS M FROM T WHERE B > 10", "M", DataTypeInteger, 1, 2},
+      {"SELECT MAX(B) AS M FROM T WHERE B > 10", "M", DataTypeInteger, 1, 30},
+      {"SELECT MAX(B * 1.5) AS M FROM T WHERE B > 10", "M", DataTypeFloat, 1, 45},
+      {"SELECT MAX(B) AS M, COUNT(*) AS N FROM T", "M", DataTypeInteger, 2, 30},
+      {"SELECT MAX(ID) AS M FROM T WHERE B < 30", "M", DataTypeInteger, 1, 2},
+      {"SELECT B + 0 AS K FROM T WHERE ID = 1", "K", DataTypeInteger, 1, 10},
+      {"SELECT B + 1 AS M FROM T WHERE ID = 1", "M", DataTypeInteger, 1, 11},
+  };
+  for (int32_t Round = 0; Round < 2; ++Round)
+    for (const TShape& C : Shapes) {
+      std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(C.SQL));
+      TCursorPtr R(St->Execute());
+      ASSERT_FALSE(R->GetEof()) << C.SQL;
+      EXPECT_EQ(R->CursorColumns().Count(), C.Columns) << C.SQL;
+      const TVXLColumn* Column = R->CursorColumns().GetColumn(0)->GetSourceColumn();
+      EXPECT_EQ(Column->Name(), C.Name) << C.SQL << " round " << Round;
+      EXPECT_EQ(Column->DataType(), C.DataType) << C.SQL << " round " << Round;
+      auto Row = R->CreateRow();
+      R->GetCurrentRow(*Row, false);
+      EXPECT_EQ(Row->RowValues().GetValue(Column->Index())->GetAsLargeInt(), C.Value) << C.SQL;
+      Row.reset();
+      St->CloseResult(R.release());
+    }
+
   // A changed definition of the source (the column's type) changes the
   // result's: the kept table is not taken for it.
   const int32_t Kept = D->KeptResultCount();
   ASSERT_GT(Kept, 0);
   Exec(*D, "ALTER TABLE T ALTER COLUMN B AS BIGINT");
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT MAX(B) FROM T"), 30);
+  {
+    std::unique_ptr<TVXLStatementManager> Max(D->PrepareStatement("SELECT MAX(B) FROM T WHERE ID < 3"));
+    TCursorPtr R(Max->Execute());
+    EXPECT_EQ(R->CursorColumns().GetColumn(0)->GetSourceColumn()->DataType(), DataTypeBigInt);
+    Max->CloseResult(R.release());
+  }
   std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = 3"));
   TCursorPtr R(St->Execute());
   EXPECT_EQ(R->CursorColumns().GetColumn(0)->GetSourceColumn()->DataType(), DataTypeBigInt);

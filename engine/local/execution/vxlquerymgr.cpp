@@ -324,9 +324,57 @@ void TVXLQueryManager::CreateResultTable() {
   }
 }
 
+std::string TVXLQueryManager::ResultDefinitionKey() {
+  // Only a query whose result definition depends on its select list's
+  // tokens alone: one base table (a view is followed to the tables under
+  // it), no grouping, ordering, DISTINCT or set operation (their indexes
+  // read the catalog), and no item that is a plain column (its origin and
+  // key flags come from the source's definition). Such a result has the
+  // row id, one column per item and the row id's index and key.
+  const TVXLExprToken* Q = Query();
+  if (Tables_.size() != 1 || Tables_.front().Value->ViewManager()) return std::string();
+  const TVXLExprToken* From = Q->Arg(QueryArg::From);
+  if (!From || From->ArgCount() != 1) return std::string();
+  if (Q->Arg(QueryArg::GroupBy) || Q->Arg(QueryArg::OrderBy) || Q->Arg(QueryArg::SetOperand)) return std::string();
+  if (const TVXLExprToken* SetOp = Q->Arg(QueryArg::SetOperation); SetOp && SetOp->Code != 0) return std::string();
+  const TVXLExprToken* List = Q->Arg(QueryArg::SelectList);
+  if (!List || List->Code == ClauseCode::Distinct) return std::string();
+  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLMemoryStream Stream;
+  Stream.WriteInt64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&DB->Catalog())));
+  Stream.WriteInt64(DB->Catalog().Version());
+  Stream.WriteBoolean(EncryptedSource_);
+  const TVXLUser* User = Session() ? Session()->CurrentUser() : nullptr;
+  Stream.WriteString(User ? User->Name() : std::string());
+  Stream.WriteInt32(List->ArgCount());
+  for (const auto& SC : List->Args()) {
+    if (!SC) {
+      Stream.WriteBoolean(false);
+      continue;
+    }
+    const TVXLExprToken* E = SC->Arg(0);
+    if (E && E->Kind == TokenKind::ColumnReference) return std::string();
+    Stream.WriteBoolean(true);
+    Stream.WriteInt32(SC->ColumnId);
+    Stream.WriteString(SC->Alias);
+    Stream.WriteInt32(SC->DataType);
+    Stream.WriteInt32(SC->SubType);
+    Stream.WriteInt32(SC->Size);
+    Stream.WriteInt32(SC->Scale);
+    Stream.WriteInt32(SC->Collation);
+    Stream.WriteBoolean(SC->Hidden);
+  }
+  return std::string(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Stream.GetSize()));
+}
+
 std::string TVXLQueryManager::ResultSignature() {
   if (BaseLayout) return std::string();
   TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  // A plain query of the same definition as the last one (statements
+  // prepared per literal) takes the signature computed then.
+  const std::string Key = ResultDefinitionKey();
+  TVXLLocalDatabaseManager::TResultSignatureMemo& Memo = DB->ResultSignatureMemo();
+  if (!Key.empty() && Key == Memo.Key) return Memo.Signature;
   TVXLTemporaryTables& Temporary = DB->Catalog().DefaultSchema()->TemporaryTables();
   // The table is defined as CreateResultTable defines it, but not named,
   // granted or added: only what it would be made of is compared.
@@ -347,7 +395,9 @@ std::string TVXLQueryManager::ResultSignature() {
   // The table's grants name its creator.
   const TVXLUser* User = Session() ? Session()->CurrentUser() : nullptr;
   Stream.WriteString(User ? User->Name() : std::string());
-  return std::string(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Stream.GetSize()));
+  std::string Signature(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Stream.GetSize()));
+  if (!Key.empty()) Memo = {Key, Signature};
+  return Signature;
 }
 
 bool TVXLQueryManager::ReuseResultTable(const std::string& Signature) {

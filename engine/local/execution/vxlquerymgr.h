@@ -245,6 +245,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // queries whose signatures are equal can share a result table. Empty
   // when the result takes the base layout (never shared).
   std::string ResultSignature();
+  // What the result definition of a plain query is made of, as bytes;
+  // empty when the definition reads more than the tokens (see the body).
+  std::string ResultDefinitionKey();
   // Takes a kept result table of that signature, emptied, as this query's
   // result; False when the database keeps none.
   bool ReuseResultTable(const std::string& Signature);

@@ -597,7 +597,8 @@ TVXLBaseTable* TVXLLocalDatabaseManager::TakeResultTable(const std::string& Sign
 
 bool TVXLLocalDatabaseManager::ReturnKeptResultTable(const TKeptResult& Kept) noexcept {
   try {
-    Catalog_->DefaultSchema()->TemporaryTables().Add(Kept.Table);
+    // Validated when it was made; nothing changed its definition since.
+    Catalog_->DefaultSchema()->TemporaryTables().AddBack(Kept.Table);
     return true;
   } catch (...) {
   }

@@ -393,6 +393,14 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // manager; nullptr when there is none.
   TVXLBaseTable* TakeResultTable(const std::string& Signature, TVXLTableManager*& Manager);
   int32_t KeptResultCount() const { return static_cast<int32_t>(KeptResults_.size()); }
+  // The last result signature computed from a definition key (see the
+  // query manager's ResultSignature): a query whose key equals Key takes
+  // Signature without defining a table to compute it.
+  struct TResultSignatureMemo {
+    std::string Key;
+    std::string Signature;
+  };
+  TResultSignatureMemo& ResultSignatureMemo() { return SignatureMemo_; }
   // Drops the kept tables now (a restore wants no table open).
   void DropKeptResultTables() noexcept;
 
@@ -651,6 +659,7 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
     std::string Signature;
   };
   std::vector<TKeptResult> KeptResults_;
+  TResultSignatureMemo SignatureMemo_;
   // Puts a kept table back among the temporary tables; False when that
   // failed and the table was dropped instead.
   bool ReturnKeptResultTable(const TKeptResult& Kept) noexcept;
