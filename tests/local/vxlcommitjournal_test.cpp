@@ -196,9 +196,9 @@ class TWriteSizes {
 };
 
 // Ten rows, none updated.
-void Prepare(TVXLFileManager& Disk, bool Reused = false) {
+void Prepare(TVXLFileManager& Disk, bool Reused = false, bool Encrypted = false) {
   TVXLFaultFileManager Faults(Disk);
-  TTable T(Faults, "", true);
+  TTable T(Faults, "", true, false, Encrypted);
   for (int32_t ID = 1; ID <= 10; ++ID) {
     T.Insert(ID);
     if (Reused) T.Commit(true);
@@ -375,12 +375,7 @@ TEST(CommitJournal, ATransactionLargerThanTheCacheSpillsAndReadsItsOwnBlocks) {
   for (bool Encrypted : {false, true}) {
     const std::string Label = Encrypted ? "enciphered" : "plain";
     TVXLMemoryFileManager Disk;
-    {
-      TVXLFaultFileManager FM(Disk);
-      TTable T(FM, "", true, false, Encrypted);
-      for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
-      T.Commit(true);
-    }
+    Prepare(Disk, false, Encrypted);
     TVXLFaultFileManager FM(Disk);
     TTable T(FM, "", false, true, Encrypted);
     const int32_t RowCapacity = T.Rows.GetBufferCapacity(), BlobCapacity = T.Blobs.GetBufferCapacity();
@@ -433,12 +428,7 @@ TEST(CommitJournal, ALongRunOfInsertsKeepsASmallSetOfRowBuffers) {
   for (bool Encrypted : {false, true}) {
     const std::string Label = Encrypted ? "enciphered" : "plain";
     TVXLMemoryFileManager Disk;
-    {
-      TVXLFaultFileManager FM(Disk);
-      TTable T(FM, "", true, false, Encrypted);
-      for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
-      T.Commit(true);
-    }
+    Prepare(Disk, false, Encrypted);
     TVXLFaultFileManager FM(Disk);
     TTable T(FM, "", false, false, Encrypted, 64 << 20);
     const int32_t Working = T.Rows.GetAppendWorkingSet();
