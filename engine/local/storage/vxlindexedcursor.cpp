@@ -12,8 +12,7 @@ namespace vxl {
 TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly,
                                                bool Exclusive)
     : TVXLLocalCursor(AManager, Name, ReadOnly, Exclusive), KeyRow_(AManager.NewRowBuffer()) {
-  TVXLIndexManager& IM = *Manager.GetIndexManager();
-  for (int32_t I = 0; I < IM.GetIndexCount(); ++I) Navigators_.push_back(std::make_unique<TVXLIndexNavigator>(IM, I));
+  Navigators_.resize(static_cast<size_t>(Manager.GetIndexManager()->GetIndexCount()));
   RangeFilter_ = static_cast<TVXLRangeFilter*>(&AppendFilter(std::make_unique<TVXLRangeFilter>(*this)));
   SequenceRangeFilter_ =
       static_cast<TVXLSequenceRangeFilter*>(&AppendFilter(std::make_unique<TVXLSequenceRangeFilter>(*this)));
@@ -30,6 +29,12 @@ TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const
 }
 
 TVXLIndexedLocalCursor::~TVXLIndexedLocalCursor() = default;
+
+TVXLIndexNavigator& TVXLIndexedLocalCursor::NavigatorFor(int32_t IndexNo) const {
+  std::unique_ptr<TVXLIndexNavigator>& Nav = Navigators_.at(static_cast<size_t>(IndexNo));
+  if (!Nav) Nav = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), IndexNo);
+  return *Nav;
+}
 
 TVXLCursorRow& TVXLIndexedLocalCursor::CreateWorkRow() {
   WorkRow_ = CreateRow();
@@ -495,7 +500,7 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
   }
   return Logged(218, [&] {
     const int32_t IndexNo = Index->Index();
-    TVXLIndexNavigator& Nav = *Navigators_[static_cast<size_t>(IndexNo)];
+    TVXLIndexNavigator& Nav = NavigatorFor(IndexNo);
     bool Found = false;
     {
       TVXLTableManager::TReadScope Read(Manager);

@@ -33,7 +33,7 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
 
   TVXLRangeFilter& RangeFilter() const { return *RangeFilter_; }
   TVXLSequenceRangeFilter& SequenceRangeFilter() const { return *SequenceRangeFilter_; }
-  TVXLIndexNavigator& IndexNavigator() const { return *Navigators_[static_cast<size_t>(ActiveIndex_)]; }
+  TVXLIndexNavigator& IndexNavigator() const { return NavigatorFor(ActiveIndex_); }
 
   // The index's key of Values (one value per table column) in its key
   // buffer; IndexNo -1: the active index.
@@ -122,8 +122,12 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // bounded to them (when there are any).
   void MarkSequenceKeys(TVXLBitmap& Bitmap);
 
+  // The navigator of index IndexNo, made on first use: a cursor opened for
+  // one query execution moves on one index at most.
+  TVXLIndexNavigator& NavigatorFor(int32_t IndexNo) const;
+
   int32_t ActiveIndex_ = -1;
-  std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
+  mutable std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   std::unique_ptr<TVXLTableRow> KeyRow_;
   std::unique_ptr<TVXLCursorRow> WorkRow_;
   std::unique_ptr<TVXLContainedCursorKeyValues> RangeStart_, RangeEnd_;

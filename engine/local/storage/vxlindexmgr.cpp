@@ -297,17 +297,24 @@ TVXLIndexNavigator::TVXLIndexNavigator(TVXLIndexManager& Manager, int32_t IndexN
   CurrentPage_ = std::make_unique<TVXLIndexPage>(Manager, &Manager, *Index_);
   CurrentPage_->Counted = false;
   CurrentKey_ = std::make_unique<TVXLIndexKey>(*Index_);
-  ProbeKey_ = std::make_unique<TVXLIndexKey>(*Index_);
-  ScratchKey_ = std::make_unique<TVXLIndexKey>(*Index_);
-  FirstKey_ = std::make_unique<TVXLIndexKey>(*Index_);
-  SecondKey_ = std::make_unique<TVXLIndexKey>(*Index_);
   CurrentKey_->SetPage(CurrentPage_.get());
   SearchKey_ = std::make_unique<TVXLIndexKeyValues>(*Index_);
   RangeStart_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
   RangeEnd_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
   Path_.reserve(8);
-  RootScratch_.Found = std::make_unique<TVXLIndexKey>(*Index_);
-  RootScratch_.Insert = std::make_unique<TVXLIndexKey>(*Index_);
+}
+
+TVXLIndexKey& TVXLIndexNavigator::SpareKey(std::unique_ptr<TVXLIndexKey>& Key) const {
+  if (!Key) Key = std::make_unique<TVXLIndexKey>(*Index_);
+  return *Key;
+}
+
+TVXLIndexNavigator::PathLevel& TVXLIndexNavigator::RootScratch() {
+  if (!RootScratch_.Found) {
+    RootScratch_.Found = std::make_unique<TVXLIndexKey>(*Index_);
+    RootScratch_.Insert = std::make_unique<TVXLIndexKey>(*Index_);
+  }
+  return RootScratch_;
 }
 
 TVXLIndexNavigator::~TVXLIndexNavigator() { ReleasePath(); }
@@ -477,10 +484,10 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
           DropPath();
           return 0;
         }
-        ProbeKey_->SetPage(Moved);
-        ProbeKey_->First();
+        SpareKey(ProbeKey_).SetPage(Moved);
+        SpareKey(ProbeKey_).First();
         Pos = {0, 0};
-        Result = ProbeKey_->Compare(*Target, Mode == IndexFindFirst ? 0 : PartialLength,
+        Result = SpareKey(ProbeKey_).Compare(*Target, Mode == IndexFindFirst ? 0 : PartialLength,
                                     Mode == IndexFindFirst ? false : CaseInsensitive);
         LeafPage = Moved;
       }
@@ -492,9 +499,9 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
         DropPath();
         return 0;
       }
-      ProbeKey_->SetPage(Moved);
-      ProbeKey_->Last();
-      Pos = ProbeKey_->GetPosition();
+      SpareKey(ProbeKey_).SetPage(Moved);
+      SpareKey(ProbeKey_).Last();
+      Pos = SpareKey(ProbeKey_).GetPosition();
       Result = 0;
       LeafPage = Moved;
     }
@@ -581,13 +588,13 @@ bool TVXLIndexNavigator::Step(bool Forward, bool& Restart) {
   }
   TVXLIndexPage* Page = GetLeaf(Neighbour, Restart);
   if (!Page) return false;
-  ProbeKey_->SetPage(Page);
+  SpareKey(ProbeKey_).SetPage(Page);
   if (Forward)
-    ProbeKey_->First();
+    SpareKey(ProbeKey_).First();
   else
-    ProbeKey_->Last();
-  const bool Inside = InRange(*ProbeKey_);
-  if (Inside) TakeLeaf(*Page, Forward ? TVXLIndexPosition{0, 0} : ProbeKey_->GetPosition());
+    SpareKey(ProbeKey_).Last();
+  const bool Inside = InRange(SpareKey(ProbeKey_));
+  if (Inside) TakeLeaf(*Page, Forward ? TVXLIndexPosition{0, 0} : SpareKey(ProbeKey_).GetPosition());
   Manager_.ReleasePage(Page);
   Ahead = !Inside;
   return Inside;
@@ -628,9 +635,9 @@ int32_t TVXLIndexNavigator::GetRowID() const { return HasCurrent() ? CurrentKey_
 
 int32_t TVXLIndexNavigator::GetSkipCount(int32_t Direction, int32_t MaxCount) const {
   if (!HasCurrent() || Direction == 0) return 1;
-  ScratchKey_->SetPage(CurrentPage_.get());
-  ScratchKey_->AssignPosition(*CurrentKey_);
-  return ScratchKey_->CountConsecutivePointers(Direction, MaxCount);
+  SpareKey(ScratchKey_).SetPage(CurrentPage_.get());
+  SpareKey(ScratchKey_).AssignPosition(*CurrentKey_);
+  return SpareKey(ScratchKey_).CountConsecutivePointers(Direction, MaxCount);
 }
 
 void TVXLIndexNavigator::UpdateBounds(bool CheckBof, bool CheckEof, bool& Restart) {
@@ -722,14 +729,14 @@ bool TVXLIndexNavigator::EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key) {
   const TVXLIndexPosition At = Leaf.Insert->GetPosition();
   // Entries with equal key columns share a slot: inside one, or at its
   // start, the slot is the equal key; or the slot just before the place.
-  ProbeKey_->SetPage(&Page);
+  SpareKey(ProbeKey_).SetPage(&Page);
   if (At.SlotNo < Page.GetSlotCount()) {
     if (At.DupNo > 0) return true;
-    ProbeKey_->SetSlot(At.SlotNo);
-    return ProbeKey_->Compare(Key, 0, false) == 0;
+    SpareKey(ProbeKey_).SetSlot(At.SlotNo);
+    return SpareKey(ProbeKey_).Compare(Key, 0, false) == 0;
   }
-  ProbeKey_->SetSlot(At.SlotNo - 1);
-  if (ProbeKey_->Compare(Key, 0, false) == 0) return true;
+  SpareKey(ProbeKey_).SetSlot(At.SlotNo - 1);
+  if (SpareKey(ProbeKey_).Compare(Key, 0, false) == 0) return true;
   // The place ends the leaf: the next leaf's first key is the entry after
   // the path's at the lowest branch that has one (a branch entry holds its
   // child's first key), so no page beyond the path is read. (The place
@@ -737,9 +744,9 @@ bool TVXLIndexNavigator::EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key) {
   // last child whose first key is not above Key.)
   for (int32_t L = Level_ - 1; L >= 0; --L) {
     PathLevel& Up = Path_[static_cast<size_t>(L)];
-    ProbeKey_->SetPage(Up.Page);
-    ProbeKey_->SetPosition(Up.Found->GetPosition());
-    if (ProbeKey_->Next()) return ProbeKey_->Compare(Key, 0, false) == 0;
+    SpareKey(ProbeKey_).SetPage(Up.Page);
+    SpareKey(ProbeKey_).SetPosition(Up.Found->GetPosition());
+    if (SpareKey(ProbeKey_).Next()) return SpareKey(ProbeKey_).Compare(Key, 0, false) == 0;
   }
   return false;
 }
@@ -843,12 +850,12 @@ void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) 
           if (Leaf) LinkNewLeaf(*Page, *Sibling);
           Page->Split(*Sibling, Leaf && AppendedLast_);
           Root = Manager_.AllocatePage(IndexPageRootBranch);
-          PathLevel& Scratch = RootScratch_;
-          FirstKey_->SetPage(Page);
-          FirstKey_->First();
+          PathLevel& Scratch = RootScratch();
+          SpareKey(FirstKey_).SetPage(Page);
+          SpareKey(FirstKey_).First();
           Scratch.Insert->SetPage(Root);
           Scratch.Insert->SetPosition({0, 0});
-          Root->InsertKey(*FirstKey_, Page->BlockNumber, *Scratch.Insert, *Scratch.Found);
+          Root->InsertKey(SpareKey(FirstKey_), Page->BlockNumber, *Scratch.Insert, *Scratch.Found);
           InsertSeparator(Scratch, *Sibling);
           Scratch.Page = nullptr;
           Manager_.SetRoot(Root->BlockNumber);
@@ -866,9 +873,9 @@ void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) 
           Manager_.SetRoot(0);
         } else if (!Page->IsLeaf() && Entries == 1) {
           // A root branch with one child gives way to that child.
-          ProbeKey_->SetPage(Page);
-          ProbeKey_->First();
-          const int32_t ChildNo = ProbeKey_->GetPointer();
+          SpareKey(ProbeKey_).SetPage(Page);
+          SpareKey(ProbeKey_).First();
+          const int32_t ChildNo = SpareKey(ProbeKey_).GetPointer();
           CheckChild(ChildNo, 1);
           TVXLIndexPage* Child = Manager_.ReadPage(ChildNo);
           Manager_.FreePage(Page);
@@ -900,11 +907,11 @@ void TVXLIndexNavigator::Rebalance(int32_t L, bool FirstChanged, bool Deleting) 
       try {
         bool Same = false;
         if (!Index_->PrimaryKey && PriorPage->GetSlotCount() > 0) {
-          ScratchKey_->SetPage(PriorPage);
-          ScratchKey_->SetSlot(PriorPage->GetSlotCount() - 1);
-          FirstKey_->SetPage(Page);
-          FirstKey_->First();
-          Same = ScratchKey_->Compare(*FirstKey_, 0, false) == 0;
+          SpareKey(ScratchKey_).SetPage(PriorPage);
+          SpareKey(ScratchKey_).SetSlot(PriorPage->GetSlotCount() - 1);
+          SpareKey(FirstKey_).SetPage(Page);
+          SpareKey(FirstKey_).First();
+          Same = SpareKey(ScratchKey_).Compare(SpareKey(FirstKey_), 0, false) == 0;
         }
         const int32_t Combined =
             PriorPage->GetUsedSize() + Page->GetUsedSize() - Page->GetHeaderSize() - (Same ? Page->GetSlotSize() : 0);
@@ -948,17 +955,17 @@ bool TVXLIndexNavigator::RemoveParentEntry(int32_t L) {
 }
 
 void TVXLIndexNavigator::InsertSeparator(PathLevel& At, TVXLIndexPage& Child) {
-  SecondKey_->SetPage(&Child);
-  SecondKey_->First();
+  SpareKey(SecondKey_).SetPage(&Child);
+  SpareKey(SecondKey_).First();
   TVXLIndexPage* Parent = At.Insert->GetPage();
   if (Parent->GetSlotCount() == 0) {
     At.Insert->SetPosition({0, 0});
   } else {
-    const int32_t R = Parent->FindKey(*SecondKey_, 0, true, *At.Insert, *At.Found, false, true);
+    const int32_t R = Parent->FindKey(SpareKey(SecondKey_), 0, true, *At.Insert, *At.Found, false, true);
     if (R == 0)
       Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index_->Name}));
   }
-  Parent->InsertKey(*SecondKey_, Child.BlockNumber, *At.Insert, *At.Found);
+  Parent->InsertKey(SpareKey(SecondKey_), Child.BlockNumber, *At.Insert, *At.Found);
 }
 
 bool TVXLIndexNavigator::ReplaceSeparator(int32_t L) {

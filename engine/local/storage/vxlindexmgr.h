@@ -247,6 +247,11 @@ class TVXLIndexNavigator {
   };
 
   PathLevel& EnsureLevel(int32_t Level);
+  // The spare keys and the root-filling cursors are made on first use: a
+  // navigator that only seeks and reads (one per query execution) never
+  // needs most of them.
+  TVXLIndexKey& SpareKey(std::unique_ptr<TVXLIndexKey>& Key) const;
+  PathLevel& RootScratch();
   // InsertKey; with Unique, InsertUniqueKey.
   bool Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique);
   // An entry with Key's key columns next to Leaf's insertion place (see
@@ -277,10 +282,10 @@ class TVXLIndexNavigator {
   const TVXLIndexDesc* Index_;
   std::unique_ptr<TVXLIndexPage> CurrentPage_;
   std::unique_ptr<TVXLIndexKey> CurrentKey_;
-  std::unique_ptr<TVXLIndexKey> ProbeKey_;
-  std::unique_ptr<TVXLIndexKey> ScratchKey_;
-  std::unique_ptr<TVXLIndexKey> FirstKey_;
-  std::unique_ptr<TVXLIndexKey> SecondKey_;
+  mutable std::unique_ptr<TVXLIndexKey> ProbeKey_;
+  mutable std::unique_ptr<TVXLIndexKey> ScratchKey_;
+  mutable std::unique_ptr<TVXLIndexKey> FirstKey_;
+  mutable std::unique_ptr<TVXLIndexKey> SecondKey_;
   int32_t Level_ = -1;
   // The key being inserted went after every key of the last leaf: a split
   // of that leaf moves only it (ascending keys fill their leaves).
