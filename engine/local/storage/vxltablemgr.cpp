@@ -115,8 +115,10 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
   bool ReadWithoutLock() override { return !M.SkipChangeCheck() && M.CounterUnchanged(); }
   bool ReadStillCurrent() override {
-    // The read's bytes come before the counter's second load.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The read's bytes come before the counter's second load: the read is a
+    // system call, and x86-64 keeps loads in order, so only the compiler
+    // must not move the load ahead of it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     return M.CounterUnchanged();
   }
   void FilesChanging() override { M.AnnounceCommit(); }
