@@ -3,10 +3,14 @@
 // joined table's key come as a list, with no bitmap of the table built per
 // outer row; a sub-query
 // runs once per execution when uncorrelated, and once per run of equal
-// outer values when correlated.
+// outer values when correlated; a query or view holding sub-queries keeps
+// its result until a table one of them reads changes.
 #include <string>
 
+#include "local/execution/vxlstmtmgr.h"
+#include "local/execution/vxlviewmgr.h"
 #include "local/vxlquerytest.h"
+#include "local/vxlsessiontest.h"
 
 namespace vxl::test {
 namespace joinwork_test {
@@ -163,10 +167,15 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     TVXLQueryManager& Q = Query(C.SQL);
-    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+    // The second execution finds the tables as the first left them: the
+    // result is kept and no sub-query runs. The third follows a change of
+    // P that no row sees: the result is generated anew, with the same runs.
+    for (int32_t Execution = 1; Execution <= 3; ++Execution) {
+      SCOPED_TRACE(Execution);
+      if (Execution == 3) InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
       const uint64_t Before = Evaluator().SubQueryRuns;
       EXPECT_EQ(Run(Q).size(), C.Rows);
-      EXPECT_EQ(Evaluator().SubQueryRuns - Before, C.Runs);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Before, Execution == 2 ? 0u : C.Runs);
     }
   }
 }
@@ -183,6 +192,109 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
   EXPECT_EQ(Run(Nested).size(), 0u);
   InsertRow(N, {{"V", "new"}});
   EXPECT_EQ(Run(Nested).size(), 4u);
+}
+
+// Views whose query holds sub-queries, held open by a statement that reads
+// them, in a database two sessions write.
+class JoinWorkViews : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+    ASSERT_NE(DB, nullptr);
+    Other = AdminSession("other");
+    OtherDB = dynamic_cast<TVXLLocalDatabaseManager*>(Other->OpenDatabase("Db", ltShared));
+    ASSERT_NE(OtherDB, nullptr);
+    for (const char* SQL :
+         {"CREATE TABLE T (ID INTEGER PRIMARY KEY, K VARCHAR(10))", "INSERT INTO T VALUES (1, 'a')",
+          "INSERT INTO T VALUES (2, 'b')", "INSERT INTO T VALUES (3, 'b')", "INSERT INTO T VALUES (4, 'c')",
+          "CREATE TABLE U (A INTEGER)", "INSERT INTO U VALUES (1)", "INSERT INTO U VALUES (2)",
+          "CREATE TABLE W (A INTEGER)", "INSERT INTO W VALUES (2)",
+          // Live: its rows are T's, filtered through the sub-query.
+          "CREATE VIEW Live AS SELECT ID, K FROM T WHERE ID IN (SELECT A FROM U)"})
+      Run(*DB, SQL);
+  }
+  void TearDown() override {
+    TVXLDatabaseManager* D = OtherDB;
+    if (D) Other->CloseDatabase(D);
+    D = DB;
+    if (D) S->CloseDatabase(D);
+  }
+  static void Run(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> Stmt(D.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> C(Stmt->Execute());
+  }
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  std::unique_ptr<TVXLLocalSessionManager> Other;
+  TVXLLocalDatabaseManager* DB = nullptr;
+  TVXLLocalDatabaseManager* OtherDB = nullptr;
+};
+
+TEST_F(JoinWorkViews, AViewHoldingSubQueriesIsGeneratedAgainOnlyWhenATableTheyReadChanges) {
+  struct TCase {
+    const char* View;
+    const char* Query;
+    // Of a table a sub-query reads, by this session; the other session's
+    // Undo brings the rows back.
+    const char* Change;
+    const char* Undo;
+    TRowTexts Before;
+    TRowTexts After;
+  };
+  const char* AddU = "INSERT INTO U VALUES (3)";
+  const char* DropU = "DELETE FROM U WHERE A = 3";
+  const TCase Cases[] = {
+      {"Uncorrelated", "SELECT K, COUNT(*) AS N FROM T WHERE ID IN (SELECT A FROM U) GROUP BY K", AddU, DropU,
+       {"a|1", "b|1"}, {"a|1", "b|2"}},
+      {"Correlated", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID)", AddU, DropU, {"1", "2"},
+       {"1", "2", "3"}},
+      {"Scalar", "SELECT ID, (SELECT COUNT(*) FROM U) AS N FROM T WHERE ID < 3", AddU, DropU, {"1|2", "2|2"},
+       {"1|3", "2|3"}},
+      // The change is to the table of the inner sub-query.
+      {"Nested", "SELECT ID, ID * 10 AS D FROM T WHERE ID IN (SELECT A FROM U WHERE A NOT IN (SELECT A FROM W))",
+       "DELETE FROM W", "INSERT INTO W VALUES (2)", {"1|10"}, {"1|10", "2|20"}},
+      {"NestedCorrelated",
+       "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID AND EXISTS (SELECT * FROM W WHERE W.A = U.A))",
+       "DELETE FROM W", "INSERT INTO W VALUES (2)", {"2"}, {}},
+      // The sub-query is the live view's, whose rows are T's.
+      {"OverLive", "SELECT K, COUNT(*) AS N FROM Live GROUP BY K", AddU, DropU, {"a|1", "b|1"}, {"a|1", "b|2"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.View);
+    Run(*DB, std::string("CREATE VIEW ") + C.View + " AS " + C.Query);
+    // The statement holds the view open from its first execution on.
+    std::unique_ptr<TVXLStatementManager> Read(DB->PrepareStatement(std::string("SELECT * FROM ") + C.View));
+    auto Rows = [&] {
+      std::unique_ptr<TVXLCursor> Cursor(Read->Execute());
+      return Cursor ? Sorted(CursorRows(*Cursor)) : TRowTexts{"no cursor"};
+    };
+    EXPECT_EQ(Rows(), C.Before);
+    auto* View = dynamic_cast<TVXLViewManager*>(&DB->GetVirtualTableManager("", C.View, false));
+    ASSERT_NE(View, nullptr);
+    ASSERT_NE(View->QueryManager(), nullptr);
+    const int32_t Generated = View->QueryManager()->GenerationCount();
+    struct TStep {
+      TVXLLocalDatabaseManager* Writer;
+      const char* SQL;
+      const TRowTexts& Rows;
+      int32_t Generations;  // since the first read
+    };
+    const TStep Steps[] = {
+        {nullptr, nullptr, C.Before, 0},
+        {DB, C.Change, C.After, 1},
+        {nullptr, nullptr, C.After, 1},
+        {OtherDB, C.Undo, C.Before, 2},
+        {nullptr, nullptr, C.Before, 2},
+    };
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(Step.SQL ? Step.SQL : "nothing changed");
+      if (Step.Writer) Run(*Step.Writer, Step.SQL);
+      EXPECT_EQ(Rows(), Step.Rows);
+      EXPECT_EQ(View->QueryManager()->GenerationCount() - Generated, Step.Generations);
+    }
+    View->Close(false);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxljoinprobe.h"
 #include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlviewmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
@@ -180,6 +181,15 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   }
   // Filters of an earlier execution go before the row counts are taken.
   DropFilters();
+  // What is left on a live view's cursor are the view's filters. Those that
+  // read sub-queries are built again: the cursor watches only its own table.
+  for (TTableRef& T : Tables_)
+    if (const TVXLViewManager* View = T.Value->ViewManager())
+      if (const TVXLViewQueryManager* VQ = View->QueryManager(); VQ && VQ->LiveFiltersVolatile()) {
+        TVXLLocalCursor* C = T.Value->Cursor();
+        for (int32_t I = 0; I < C->FilterCount(); ++I)
+          if (TVXLLocalFilter* F = C->Filter(I); F->Active && dynamic_cast<TVXLQueryFilter*>(F)) C->ActivateFilter(F);
+      }
   if (P)
     for (TTableRef& T : Tables_)
       AddPlanLine(PlanTableLine(T.Token->Name, T.Token->Alias, T.Value->Cursor()->GetRowCount()));

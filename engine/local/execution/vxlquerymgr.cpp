@@ -11,6 +11,7 @@
 #include "foundation/vxlstring.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlkeyrange.h"
+#include "local/execution/vxlqueryvalue.h"
 #include "local/execution/vxlviewmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
@@ -34,10 +35,13 @@ namespace {
 
 // Whether Token reads something that can differ between two executions
 // with unchanged tables: dynamic parameters, routine parameters and
-// variables, the clock, random numbers and sub-queries (whose own tables
-// are counted, but whose correlation is not). Without Params, dynamic
-// parameters do not count.
-bool ReadsVolatile(const TVXLExprToken* Token, bool Params = true) {
+// variables, the clock, random numbers. A sub-query (or a derived table's
+// query) is volatile through what its own tree reads, references to a row
+// of the caller's context among them; its tables count with the query's
+// own (see ForEachSubQuery), and a reference to a row of the query holding
+// it is the same at each execution of that query. With SubQueries, any
+// sub-query is volatile. Without Params, dynamic parameters do not count.
+bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, bool InSubQuery = false) {
   if (!Token) return false;
   switch (Token->Kind) {
     case TokenKind::DynamicParamReference:
@@ -48,8 +52,21 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params = true) {
     case TokenKind::OuterColumnReference:
     case TokenKind::RoutineCall:
       return true;
+    case TokenKind::RowColumnReference:
+      if (InSubQuery) return true;
+      break;
+    case TokenKind::ColumnReference:
+      // Without a table, a column of the caller's context row (the star of
+      // COUNT(*) reads none).
+      if (InSubQuery && !Token->TableRef &&
+          !(Token->Parent && Token->Parent->Kind == TokenKind::Function && Token->Parent->Code == FunctionCode::Count))
+        return true;
+      break;
     case TokenKind::Query:
-      if (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery) return true;
+      if (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery) {
+        if (SubQueries) return true;
+        InSubQuery = true;
+      }
       break;
     case TokenKind::Function:
       if (IsVolatileFunctionCode(Token->Code)) return true;
@@ -57,11 +74,39 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params = true) {
     default:
       break;
   }
-  if (ReadsVolatile(Token->Left.get(), Params) || ReadsVolatile(Token->Right.get(), Params)) return true;
+  if (ReadsVolatile(Token->Left.get(), Params, SubQueries, InSubQuery) ||
+      ReadsVolatile(Token->Right.get(), Params, SubQueries, InSubQuery))
+    return true;
   for (const auto& A : Token->Args())
-    if (ReadsVolatile(A.get(), Params)) return true;
+    if (ReadsVolatile(A.get(), Params, SubQueries, InSubQuery)) return true;
   return false;
 }
+
+// Collects into SubQueries the sub-queries of the query Root that its own
+// evaluations run: not those inside them (their managers hold them), nor
+// a derived table's query or the operand of a set operation (their own
+// managers run them; see ForEachSubQuery).
+void CollectSubQueries(TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& SubQueries) {
+  if (!Token) return;
+  if (Token->Kind == TokenKind::Query && Token != Root &&
+      (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery)) {
+    SubQueries.push_back(Token);
+    return;
+  }
+  if (Token->Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
+    for (int32_t I = 0; I < Token->ArgCount(); ++I)
+      if (I != TableRefArg::DerivedQuery) CollectSubQueries(Token->Arg(I), Root, SubQueries);
+    return;
+  }
+  CollectSubQueries(Token->Left.get(), Root, SubQueries);
+  CollectSubQueries(Token->Right.get(), Root, SubQueries);
+  for (int32_t I = 0; I < Token->ArgCount(); ++I)
+    if (Token != Root || I != QueryArg::SetOperand) CollectSubQueries(Token->Arg(I), Root, SubQueries);
+}
+
+// Added once per sub-query manager found: a sum taken before a sub-query
+// first ran (or after its value went) differs from one taken after.
+constexpr uint32_t SubQueryPresent = 0x9E3779B9u;
 
 // A reference to a select column reads that column of the result row: its
 // position is the select column's.
@@ -121,8 +166,10 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
     : TVXLExecutionManager(Evaluator, QueryToken) {
   Correlated_ = QueryToken->Code == ClauseCode::CorrelatedQuery;
   OuterReferenced_ = Correlated_;
-  Volatile_ = ReadsVolatile(QueryToken);
-  VolatileBeyondParams_ = Volatile_ && ReadsVolatile(QueryToken, false);
+  Volatile_ = ReadsVolatile(QueryToken, true, false);
+  LiveVolatile_ = ReadsVolatile(QueryToken, true, true);
+  VolatileBeyondParams_ = LiveVolatile_ && ReadsVolatile(QueryToken, false, true);
+  CollectSubQueries(QueryToken, QueryToken, SubQueries_);
 }
 
 TVXLQueryManager::~TVXLQueryManager() {
@@ -251,33 +298,66 @@ void TVXLQueryManager::ApplyRange(TVXLCursor& Cursor) {
   AppliedRangeLast_ = RangeLast_;
 }
 
-int32_t TVXLQueryManager::SourceChangeSum() {
+template <typename TVisit>
+void TVXLQueryManager::ForEachSubQuery(const TVisit& Visit) const {
+  for (const TVXLExprToken* T : SubQueries_)
+    if (const auto* V = dynamic_cast<const TVXLQueryValue*>(T->ResultValue); V && V->Manager()) {
+      Visit(*V->Manager());
+      V->Manager()->ForEachSubQuery(Visit);
+    }
+  // A view's own tables are among this query's; the sub-queries of its
+  // query are not. (An insensitive view's result counts them too, a live
+  // one's base table does not.)
+  for (const TTableRef& T : Tables_)
+    if (const TVXLViewManager* View = T.Value->ViewManager())
+      if (const TVXLViewQueryManager* Q = View->QueryManager()) Q->ForEachSubQuery(Visit);
+  if (SetOperand_) SetOperand_->ForEachSubQuery(Visit);
+}
+
+int32_t TVXLQueryManager::SourceChangeSum() const {
   uint32_t Sum = 0;
   for (TVXLTableManager* M : SourceTables_) Sum += static_cast<uint32_t>(M->GetChangeCount());
+  ForEachSubQuery([&Sum](const TVXLQueryManager& Sub) {
+    Sum += SubQueryPresent;
+    for (TVXLTableManager* M : Sub.SourceTables_) Sum += static_cast<uint32_t>(M->GetChangeCount());
+  });
   return static_cast<int32_t>(Sum);
 }
 
 bool TVXLQueryManager::SourceTablesChanged() {
   bool Changed = false;
   uint32_t Sum = 0;
-  for (TVXLTableManager* M : SourceTables_) {
-    if (!Changed) {
-      // CheckForChanges leaves the read lock held; it is released at once
-      // unless the caller's read bracket holds it (the bracket's own check
-      // refreshed the files, and the change count below shows it).
-      const bool Held = M->HoldsLock(ltRead);
-      const bool Found = M->CheckForChanges(true);
-      if (!Held) M->Unlock(ltRead);
-      Changed = Found;
+  const auto Check = [&Changed, &Sum](const std::vector<TVXLTableManager*>& Tables) {
+    for (TVXLTableManager* M : Tables) {
+      if (!Changed) {
+        // CheckForChanges leaves the read lock held; it is released at once
+        // unless the caller's read bracket holds it (the bracket's own check
+        // refreshed the files, and the change count below shows it).
+        const bool Held = M->HoldsLock(ltRead);
+        const bool Found = M->CheckForChanges(true);
+        if (!Held) M->Unlock(ltRead);
+        Changed = Found;
+      }
+      Sum += static_cast<uint32_t>(M->GetChangeCount());
     }
-    Sum += static_cast<uint32_t>(M->GetChangeCount());
-  }
+  };
+  Check(SourceTables_);
+  // The tables of the sub-queries that ran: another session's or process's
+  // commit shows in their counts only once they are checked.
+  ForEachSubQuery([&Check, &Sum](const TVXLQueryManager& Sub) {
+    Sum += SubQueryPresent;
+    Check(Sub.SourceTables_);
+  });
   if (static_cast<int64_t>(static_cast<int32_t>(Sum)) != ChangeSum_) Changed = true;
   ChangeSum_ = static_cast<int32_t>(Sum);
   return Changed;
 }
 
-bool TVXLQueryManager::MustRegenerate() const { return Correlated_ || OuterReferenced_ || Volatile_; }
+bool TVXLQueryManager::MustRegenerate() const {
+  // A live cursor's filters read their sub-queries again only when they
+  // are built again.
+  return Correlated_ || OuterReferenced_ || (IsSensitive_ ? LiveVolatile_ : Volatile_);
+}
 
 namespace {
 constexpr int32_t ResultCacheSize = 4 * 1024 * 1024;
@@ -589,6 +669,13 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     return true;
   }
   return false;
+}
+
+bool TVXLQueryManager::LiveFiltersVolatile() const {
+  if (!IsSensitive_) return false;
+  if (LiveVolatile_) return true;
+  const TVXLViewQueryManager* Under = ResultView_ ? ResultView_->QueryManager() : nullptr;
+  return Under && Under->LiveFiltersVolatile();
 }
 
 bool TVXLQueryManager::CanBeSensitive() {

@@ -15,8 +15,12 @@
 // result table through its indexes.
 //
 // A result is reused only when it cannot differ: not when the query reads
-// dynamic parameters, CURRENT_TIMESTAMP / RAND-like functions or a
-// sub-query (each execution regenerates), not after a source table changed.
+// dynamic parameters, CURRENT_TIMESTAMP / RAND-like functions or a row
+// outside it (each execution regenerates), not after a source table
+// changed. The tables of its sub-queries (at any depth, and those of the
+// views it reads) count as source tables once the sub-queries have run: a
+// sub-query the last generation did not reach did not shape its rows. A
+// live result re-filters whenever it holds a sub-query.
 // Nor is a result regenerated under a reader in the middle of its rows (a
 // block of the result table pinned): a statement that reads a view and, from
 // inside that read, reads the same view again through a sub-query (which
@@ -204,9 +208,15 @@ class TVXLQueryManager : public TVXLExecutionManager {
 
   // ---- State ----
   bool IsSensitive() const { return IsSensitive_; }
+  // The result is live and its cursors' filters (or those of the live view
+  // under it) read what may change while the table does not: sub-queries,
+  // volatile functions. A reader keeping such a cursor builds them again
+  // before it reads the rows anew.
+  bool LiveFiltersVolatile() const;
   bool Generating() const { return Generating_; }
-  // The sum of the source tables' change counts as they are now.
-  int32_t SourceChangeSum();
+  // The sum of the source tables' change counts as they are now, those of
+  // the tables its sub-queries read among them.
+  int32_t SourceChangeSum() const;
   bool ResultValid() const { return ResultValid_; }
   int32_t RangeFirst() const { return RangeFirst_; }
   int32_t RangeLast() const { return RangeLast_; }
@@ -258,6 +268,11 @@ class TVXLQueryManager : public TVXLExecutionManager {
   void ApplyRange(TVXLCursor& Cursor);
   void CollectSources();
   bool MustRegenerate() const;
+  // Calls Visit for the manager of each sub-query that has run, at any
+  // depth: those of this query's tree, and of the queries of the views it
+  // reads and of its set operand.
+  template <typename TVisit>
+  void ForEachSubQuery(const TVisit& Visit) const;
   // A live cursor can show the result (see CanBeSensitive in the source).
   bool CanBeSensitive();
   // Reused: the cursor is the kept one, its filters already added.
@@ -322,8 +337,14 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // Shape
   bool Correlated_ = false;
   bool OuterReferenced_ = false;
+  // Reads what can differ between executions over unchanged tables (see
+  // ReadsVolatile in the source); a sub-query only through what it reads.
   bool Volatile_ = false;
-  bool VolatileBeyondParams_ = false;  // volatile through more than dynamic parameters
+  // The same with every sub-query volatile: a live result's.
+  bool LiveVolatile_ = false;
+  // Volatile through more than dynamic parameters, a sub-query counting
+  // (whether the result may be live).
+  bool VolatileBeyondParams_ = false;
   bool ExecutedOnce_ = false;
   bool HasGroupBy_ = false;
   bool HasOrderBy_ = false;
@@ -374,6 +395,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
 
   std::vector<TTableRef> Tables_;
   std::vector<TVXLTableManager*> SourceTables_;
+  // The sub-query tokens this query's evaluations run (not those nested in
+  // them); their values hold their managers.
+  std::vector<TVXLExprToken*> SubQueries_;
   int64_t ChangeSum_ = -1;
   std::unique_ptr<TVXLQueryManager> SetOperand_;
 

@@ -46,13 +46,11 @@ bool Within(const TVXLExprToken* Token, const TVXLExprToken* Root) {
   return false;
 }
 
-// Collects into Outer the references of the tree under Root that read a
-// row outside it, and into Nested the sub-queries it holds (whose tables the
-// query's own manager does not count: their managers' counts are added);
-// False when the tree reads anything else that may change between two
-// evaluations of one row scope.
-bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer,
-                  std::vector<TVXLExprToken*>& Nested) {
+// Collects into Outer the references of the tree under Root, the trees of
+// the sub-queries it holds included, that read a row outside it; False when
+// the tree reads anything else that may change between two evaluations of
+// one row scope.
+bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
   if (!Token) return true;
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
@@ -72,21 +70,15 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
     case TokenKind::RowColumnReference:
     case TokenKind::RoutineCall:
       return false;
-    case TokenKind::Query:
-      if (Token != Root &&
-          (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery))
-        Nested.push_back(const_cast<TVXLExprToken*>(Token));
-      break;
     case TokenKind::Function:
       if (IsVolatileFunctionCode(Token->Code)) return false;
       break;
     default:
       break;
   }
-  if (!CollectOuter(Token->Left.get(), Root, Outer, Nested) || !CollectOuter(Token->Right.get(), Root, Outer, Nested))
-    return false;
+  if (!CollectOuter(Token->Left.get(), Root, Outer) || !CollectOuter(Token->Right.get(), Root, Outer)) return false;
   for (const auto& A : Token->Args())
-    if (!CollectOuter(A.get(), Root, Outer, Nested)) return false;
+    if (!CollectOuter(A.get(), Root, Outer)) return false;
   return true;
 }
 }  // namespace
@@ -94,23 +86,11 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
 void TVXLQueryValue::CollectBinding() {
   BindingCollected_ = true;
   Outer_.clear();
-  Nested_.clear();
-  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_, Nested_);
-  if (!MayKeep_) {
-    Outer_.clear();
-    Nested_.clear();
-  }
+  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_);
+  if (!MayKeep_) Outer_.clear();
 }
 
-uint32_t TVXLQueryValue::ChangeSum() const {
-  uint32_t Sum = static_cast<uint32_t>(Manager_->SourceChangeSum());
-  // A sub-query not run yet has no manager: the last run did not reach it,
-  // and a run with the same outer values over unchanged tables does not.
-  for (const TVXLExprToken* T : Nested_)
-    if (const auto* V = dynamic_cast<const TVXLQueryValue*>(T->ResultValue); V && V->Manager_)
-      Sum += static_cast<uint32_t>(V->Manager_->SourceChangeSum());
-  return Sum;
-}
+uint32_t TVXLQueryValue::ChangeSum() const { return static_cast<uint32_t>(Manager_->SourceChangeSum()); }
 
 bool TVXLQueryValue::BindingKey(std::string& Key) {
   Key.clear();

@@ -53,6 +53,8 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // The result after ExecuteQuery; nil before.
   TVXLCursor* Cursor() const { return Cursor_.get(); }
   int32_t FirstColumn() const { return FirstColumn_; }
+  // The query's manager; nil before the first run.
+  TVXLQueryManager* Manager() const { return Manager_.get(); }
   TVXLCursorRow* Row() const { return Row_.get(); }
   // 1011 "An error occurred with the query <SQL> (A scalar query can only
   // return a single value)", the SQL with its literals masked.
@@ -67,7 +69,7 @@ class TVXLQueryValue : public TVXLReferencedValue {
   bool BindingKey(std::string& Key);
   void CollectBinding();
   // The change counts of the query's tables and of the tables of the
-  // sub-queries it holds that have run, added up.
+  // sub-queries it holds that have run, added up (its manager's sum).
   uint32_t ChangeSum() const;
 
   TVXLLocalEvaluator& Evaluator_;
@@ -75,7 +77,6 @@ class TVXLQueryValue : public TVXLReferencedValue {
   bool BindingCollected_ = false;
   bool MayKeep_ = false;
   std::vector<TVXLExprToken*> Outer_;
-  std::vector<TVXLExprToken*> Nested_;
   uint64_t KeptScope_ = 0;
   uint32_t KeptChangeSum_ = 0;
   std::string KeptKey_;
