@@ -6,6 +6,8 @@
 // outer values when correlated; a query or view holding sub-queries keeps
 // its result until a table one of them reads changes.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "local/execution/vxlstmtmgr.h"
 #include "local/execution/vxlviewmgr.h"
@@ -294,6 +296,31 @@ TEST_F(JoinWorkViews, AViewHoldingSubQueriesIsGeneratedAgainOnlyWhenATableTheyRe
       EXPECT_EQ(View->QueryManager()->GenerationCount() - Generated, Step.Generations);
     }
     View->Close(false);
+  }
+}
+
+TEST_F(JoinWorkViews, AParameterASubQueryReadsGivesTheRowsOfEachArgument) {
+  struct TCase {
+    const char* SQL;
+    std::vector<std::pair<int32_t, TRowTexts>> Executions;
+  };
+  const TCase Cases[] = {
+      {"SELECT ID FROM T WHERE ID IN (SELECT A FROM U WHERE A > ?)",
+       {{0, {"1", "2"}}, {1, {"2"}}, {1, {"2"}}, {2, {}}, {0, {"1", "2"}}}},
+      // In the inner sub-query of a correlated one.
+      {"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID AND U.A IN (SELECT A FROM W WHERE A >= ?))",
+       {{0, {"2"}}, {3, {}}, {2, {"2"}}}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(C.SQL));
+    for (const auto& [Argument, Rows] : C.Executions) {
+      SCOPED_TRACE(Argument);
+      Stmt->Params().GetValue(0)->SetAsInteger(Argument);
+      std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      EXPECT_EQ(Sorted(CursorRows(*Cursor)), Rows);
+    }
   }
 }
 
