@@ -115,6 +115,7 @@ void TVXLQueryValue::KeepBinding() {
   if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_) return;
   if (!BindingKey(KeptKey_)) return;
   KeptChangeSum_ = ChangeSum();
+  KeptEmpty_ = Cursor_->GetEof();
   KeptScope_ = Evaluator_.RowScope();
 }
 
@@ -127,6 +128,8 @@ bool TVXLQueryValue::KeptResultServes() {
 void TVXLQueryValue::ExecuteQuery() {
   if (!BindingCollected_) CollectBinding();
   if (KeptResultServes()) {
+    // No rows: nothing has read one into the row since the run cleared it.
+    if (KeptEmpty_) return;
     // The rows are those of the last run; an IN walk may have moved the
     // cursor and overwritten the row since.
     Cursor_->First();

@@ -79,6 +79,8 @@ class TVXLQueryValue : public TVXLReferencedValue {
   std::vector<TVXLExprToken*> Outer_;
   uint64_t KeptScope_ = 0;
   uint32_t KeptChangeSum_ = 0;
+  // The kept result has no rows.
+  bool KeptEmpty_ = false;
   std::string KeptKey_;
   std::string Scratch_;
   std::unique_ptr<TVXLMemoryStream> Stream_;
