@@ -157,6 +157,10 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
       {"SELECT O.B, (SELECT COUNT(*) FROM P WHERE P.IK = O.IA) FROM O", 41, 11},
       // Correlated on a value that differs on every row: once per row.
       {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.V = O.B)", 0, 41},
+      // An EXISTS correlated on P's 15 keys, which never repeat on
+      // consecutive rows: once per key.
+      {"SELECT P.V FROM P WHERE EXISTS (SELECT * FROM O WHERE O.IA = P.IK)", 40, 15},
+      {"SELECT P.V FROM P WHERE NOT EXISTS (SELECT * FROM O WHERE O.IA = P.IK) AND P.V LIKE 'p%'", 20, 15},
       // A sub-query holding one of its own: the pair runs once.
       {"SELECT O.B FROM O WHERE O.IA < (SELECT MAX(IK) FROM P WHERE IK < (SELECT COUNT(*) FROM O))", 40, 2},
       // Correlated on O.IA, holding one correlated on its own rows: once
@@ -171,10 +175,11 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
     TVXLQueryManager& Q = Query(C.SQL);
     // The second execution finds the tables as the first left them: the
     // result is kept and no sub-query runs. The third follows a change of
-    // P that no row sees: the result is generated anew, with the same runs.
+    // P that no row sees, on a key P holds: the result is generated anew,
+    // with the same runs.
     for (int32_t Execution = 1; Execution <= 3; ++Execution) {
       SCOPED_TRACE(Execution);
-      if (Execution == 3) InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
+      if (Execution == 3) InsertRow(*P, {{"IK", "14"}, {"V", "unmatched"}});
       const uint64_t Before = Evaluator().SubQueryRuns;
       EXPECT_EQ(Run(Q).size(), C.Rows);
       EXPECT_EQ(Evaluator().SubQueryRuns - Before, Execution == 2 ? 0u : C.Runs);

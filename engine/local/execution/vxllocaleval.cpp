@@ -409,7 +409,12 @@ void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t Part
 void TVXLLocalEvaluator::EvaluateExists(TVXLExprToken* QueryToken, TVXLExprToken* Token) {
   auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
   if (!Value) RaiseNotAvailable("sub-query");
-  // The query ran when its token was evaluated.
+  // The query ran when its token was evaluated, or an earlier run of the
+  // same outer values answers.
+  if (const int8_t Known = Value->KnownAnswer(); Known >= 0) {
+    Token->ResultValue->SetAsBoolean(Known == 1);
+    return;
+  }
   TVXLCursor* Cursor = Value->Cursor();
   if (Cursor) Cursor->First();
   Token->ResultValue->SetAsBoolean(Cursor && !Cursor->GetEof());

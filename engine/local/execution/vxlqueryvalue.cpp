@@ -85,6 +85,8 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
 
 void TVXLQueryValue::CollectBinding() {
   BindingCollected_ = true;
+  const TVXLExprToken* P = QueryToken_->Parent;
+  IsExistsOperand_ = P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Exists;
   Outer_.clear();
   MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_);
   if (!MayKeep_) Outer_.clear();
@@ -112,22 +114,40 @@ bool TVXLQueryValue::BindingKey(std::string& Key) {
 
 void TVXLQueryValue::KeepBinding() {
   KeptScope_ = 0;
-  if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_) return;
-  if (!BindingKey(KeptKey_)) return;
+  if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_ || !BindingKey(KeptKey_)) {
+    Answers_.clear();
+    return;
+  }
   KeptChangeSum_ = ChangeSum();
   KeptEmpty_ = Cursor_->GetEof();
   KeptScope_ = Evaluator_.RowScope();
+  if (!IsExistsOperand_) return;
+  if (AnswersScope_ != KeptScope_ || AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers) {
+    Answers_.clear();
+    AnswersScope_ = KeptScope_;
+    AnswersChangeSum_ = KeptChangeSum_;
+  }
+  Answers_[KeptKey_] = !KeptEmpty_;
 }
 
 bool TVXLQueryValue::KeptResultServes() {
+  KnownAnswer_ = -1;
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
   if (ChangeSum() != KeptChangeSum_) return false;
-  return BindingKey(Scratch_) && Scratch_ == KeptKey_;
+  if (!BindingKey(Scratch_)) return false;
+  if (Scratch_ == KeptKey_) return true;
+  // The answers were given in this scope over these tables (KeepBinding
+  // drops them otherwise).
+  if (const auto It = Answers_.find(Scratch_); It != Answers_.end()) KnownAnswer_ = It->second ? 1 : 0;
+  return false;
 }
 
 void TVXLQueryValue::ExecuteQuery() {
   if (!BindingCollected_) CollectBinding();
-  if (KeptResultServes()) {
+  const bool Kept = KeptResultServes();
+  // EXISTS reads the answer; the cursor keeps the rows of its last run.
+  if (KnownAnswer_ >= 0) return;
+  if (Kept) {
     // No rows: nothing has read one into the row since the run cleared it.
     if (KeptEmpty_) return;
     // The rows are those of the last run; an IN walk may have moved the

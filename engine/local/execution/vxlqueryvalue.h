@@ -14,7 +14,9 @@
 // (its outer column references) are byte for byte those of the run that
 // made it and its tables' change counts are unchanged: an uncorrelated
 // sub-query then runs once per scope, a correlated one once per run of
-// equal outer values. The tables of the sub-queries it holds count as its
+// equal outer values; the operand of EXISTS, once per distinct outer values
+// (the answers of the scope are kept, up to MaxAnswers of them). The
+// tables of the sub-queries it holds count as its
 // own, and their references to rows outside it as its outer values. A query
 // that reads anything else from outside (a variable, a routine or trigger
 // row, the clock, random numbers, a routine call) is run for every
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/vxlcontainedvalue.h"
@@ -53,6 +56,11 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // The result after ExecuteQuery; nil before.
   TVXLCursor* Cursor() const { return Cursor_.get(); }
   int32_t FirstColumn() const { return FirstColumn_; }
+  // After ExecuteQuery: 1 or 0 when the operand of EXISTS was answered
+  // from an earlier run (the cursor then holds another run's rows), -1
+  // when the cursor holds this evaluation's rows.
+  int8_t KnownAnswer() const { return KnownAnswer_; }
+  static constexpr size_t MaxAnswers = 4096;
   // The query's manager; nil before the first run.
   TVXLQueryManager* Manager() const { return Manager_.get(); }
   TVXLCursorRow* Row() const { return Row_.get(); }
@@ -81,6 +89,13 @@ class TVXLQueryValue : public TVXLReferencedValue {
   uint32_t KeptChangeSum_ = 0;
   // The kept result has no rows.
   bool KeptEmpty_ = false;
+  bool IsExistsOperand_ = false;
+  int8_t KnownAnswer_ = -1;
+  // Of an EXISTS operand: per outer values (as BindingKey makes them) of a
+  // run in the kept scope over the kept change sum, whether it had rows.
+  std::unordered_map<std::string, bool> Answers_;
+  uint64_t AnswersScope_ = 0;
+  uint32_t AnswersChangeSum_ = 0;
   std::string KeptKey_;
   std::string Scratch_;
   std::unique_ptr<TVXLMemoryStream> Stream_;
