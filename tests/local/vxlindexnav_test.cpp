@@ -111,6 +111,37 @@ TEST_F(IndexFileTest, AFullLeafSplitsInHalvesUnlessTheKeyGoesAfterAllOthers) {
   }
 }
 
+// A page of the cache works on its block's own bytes. Grown past its room,
+// its working copy moves to the heap, and the block gets that copy back
+// when the page is written: the file holds the page as it last stood.
+TEST_F(IndexFileTest, ACachedPageWorksOnItsBlockAndAGrownCopyGoesBackIntoIt) {
+  auto S = NewSession(80, {DupInt()});
+  TVXLIndexManager& M = S->Manager;
+  InsertInts(*S, 0, {1, 2, 3});
+  TVXLIndexPage* Root = M.ReadPage(M.GetRoot());
+  EXPECT_EQ(Root->PageBytes(), Root->GetBytes());
+  TVXLIndexKey Found(Root->GetIndex()), Insert(Root->GetIndex());
+  TVXLContainedIndexKeyValues Key(Root->GetIndex());
+  // Fourteen more rows of key 1: 56 + 14 * 8 bytes, past twice the block.
+  for (int32_t Row = 10; Row < 24; ++Row) {
+    SetKey(Key, {{false, 1, ""}}, Row);
+    Root->FindKey(Key, 0, false, Insert, Found, false, true);
+    Root->InsertKey(Key, Row, Insert, Found);
+  }
+  EXPECT_NE(Root->PageBytes(), Root->GetBytes());
+  // Back within the block, with other keys than when the copy moved.
+  Root->DeleteKey({2, 0});
+  Root->DeleteKey({1, 0});
+  for (int32_t I = 0; I < 8; ++I) Root->DeleteKey({0, 0});
+  ASSERT_LE(Root->GetUsedSize(), 80);
+  Root->Modified = true;
+  M.ReleasePage(Root);
+  M.Flush(false);
+  M.ClearCache(false);
+  TVXLIndexNavigator Nav(M, 0);
+  EXPECT_EQ(Walk(Nav, true), (std::vector<int32_t>{17, 18, 19, 20, 21, 22, 23}));
+}
+
 TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
   auto S = NewSession(80, {PrimaryInt()});
   TVXLIndexManager& M = S->Manager;

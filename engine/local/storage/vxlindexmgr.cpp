@@ -38,17 +38,21 @@ std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
 }
 
 TVXLTableFileBuffer* TVXLIndexManager::PlaceBuffer(void* At) {
-  uint8_t* Room = static_cast<uint8_t*>(At) + TVXLBlockPool::RoundUp(sizeof(TVXLIndexPage)) +
-                  TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize()));
-  return new (At) TVXLIndexPage(*this, this, CurrentDesc(), Room, GetBufferRoomSize());
+  // The page's working copy starts on the block's bytes and runs on into
+  // the room after them: a page read from the file is parsed where it was
+  // read and written from where it was changed, and a cold page touches
+  // one block of fresh memory, not two.
+  const size_t Block = TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize()));
+  uint8_t* Room = static_cast<uint8_t*>(At) + TVXLBlockPool::RoundUp(sizeof(TVXLIndexPage));
+  return new (At) TVXLIndexPage(*this, this, CurrentDesc(), Room, Block + TVXLBlockPool::RoundUp(GetBufferRoomSize()));
 }
 
-size_t TVXLIndexManager::GetBufferRoomSize() const { return 2 * static_cast<size_t>(GetBlockSize()); }
+size_t TVXLIndexManager::GetBufferRoomSize() const { return static_cast<size_t>(GetBlockSize()); }
 
 int64_t TVXLIndexManager::GetBufferExtraCost() const {
   // A page keeps room for an entry start per slot: the smallest slot of the
   // file's indexes gives the most. (Its working copy of the block lies in
-  // its cache slot, GetBufferRoomSize.)
+  // its cache slot, on the block and GetBufferRoomSize.)
   const int64_t Block = GetBlockSize();
   int64_t Starts = 0;
   for (const auto& Index : Indexes_)

@@ -53,7 +53,8 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   std::unique_ptr<TVXLTableFileBuffer> CreateBuffer() override;
   TVXLTableFileBuffer* PlaceBuffer(void* At) override;
   size_t GetBufferObjectSize() const override { return sizeof(TVXLIndexPage); }
-  // A page's working copy of its block, with room for twice the block.
+  // A page's working copy of its block lies on the block's bytes, with one
+  // block of room after them: twice the block in all.
   size_t GetBufferRoomSize() const override;
   int64_t GetBufferExtraCost() const override;
   // max(MaxIndexBufferSize div GetBufferCost, 8).

@@ -308,12 +308,14 @@ TVXLIndexPage::TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* 
 
 void TVXLIndexPage::WriteHeader() {
   WritePageHeader();
-  std::memcpy(GetBytes(), Data_.data(), static_cast<size_t>(std::min(GetSize(), GetDataLength())));
+  if (Data_.data() != GetBytes())
+    std::memcpy(GetBytes(), Data_.data(), static_cast<size_t>(std::min(GetSize(), GetDataLength())));
 }
 
 void TVXLIndexPage::ReadHeader() {
   TVXLTableFileBuffer::ReadHeader();
   if (Owner_) SetIndex(Owner_->CurrentPageIndex());
+  // Parsed where it was read when the copy is the block itself.
   Data_.assign(GetBytes(), GetBytes() + GetSize());
   ParsePage();
 }

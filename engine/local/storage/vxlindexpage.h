@@ -286,7 +286,9 @@ class TVXLPageBytes {
 // Counters and corruption go to Owner; a free-standing page (a navigator's
 // copy of a leaf) is not counted (Counted False). A page of the cache keeps
 // its copy in Room (RoomSize bytes of its cache slot); without Room it is
-// on the heap.
+// on the heap. Room may start at the block's own bytes: the copy is then the
+// block itself until it outgrows the room, and the header's taking and
+// writing back copy nothing.
 class TVXLIndexPage : public TVXLTableFileBuffer {
  public:
   TVXLIndexPage(TVXLTableFileManager& Manager, TVXLIndexPageOwner* Owner, const TVXLIndexDesc& Index,

@@ -1265,6 +1265,15 @@ void TVXLTableFileManager::LoadBlocks(const std::vector<int32_t>& BlockNos, bool
         return;
       }
       Checked = true;
+      // The blocks from here on come in one after another: the cache's table
+      // and list of buffers grow once for them rather than by doubling on
+      // the way, each doubling a fresh copy.
+      const int64_t Coming = std::min<int64_t>(static_cast<int64_t>(BlockNos.size() - I) + Taken,
+                                               int64_t{GetBufferCapacity()} - GetBufferCount());
+      if (Coming > 0) {
+        HashResize(static_cast<int32_t>(GetBufferCount() + Coming));
+        Pool_.reserve(Pool_.size() + static_cast<size_t>(Coming));
+      }
     }
     const int32_t Count = End - First + 1;
     Wanted.assign(static_cast<size_t>(Count), 0);
