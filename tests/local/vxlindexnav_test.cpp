@@ -490,6 +490,40 @@ TEST_F(IndexFileTest, ReaderRestartsAfterAnotherSessionsChange) {
   EXPECT_EQ(Seen, 600);
 }
 
+// Seeks over an index far larger than its cache: each seek finds a leaf
+// the cache has not held, and the branch pages above the leaves stay
+// cached, so after the first descents every seek reads its leaf only.
+TEST_F(IndexFileTest, SeeksAcrossAnIndexLargerThanTheCacheKeepItsBranchPages) {
+  {
+    auto Writer = NewSession(256, {PrimaryInt()});
+    std::vector<int64_t> Keys;
+    for (int64_t K = 10000; K >= 1; --K) Keys.push_back(K);
+    InsertInts(*Writer, 0, Keys);
+  }
+  auto S = NewSession(256, {PrimaryInt()}, 800);
+  const TVXLIndexHeader& H = S->Manager.GetHeaders()[0];
+  const int32_t Capacity = S->Manager.GetBufferCapacity();
+  ASSERT_GT(H.BranchPages, 8) << "a tree of at least three levels";
+  ASSERT_LT(2 * (H.BranchPages + 1), Capacity);
+  ASSERT_GT(H.LeafPages, 4 * Capacity);
+  // A leaf holds fewer than 32 keys: keys 32 apart lie on different
+  // leaves. A stride through them jumps between branches.
+  std::vector<int64_t> Probes;
+  const int64_t Count = 10000 / 32;
+  for (int64_t I = 0; I < Count; ++I) Probes.push_back(1 + ((I * 67) % Count) * 32);
+  TVXLIndexNavigator Nav(S->Manager, 0);
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  bool Restart = false;
+  const int64_t Before = S->Manager.Misses;
+  for (int64_t K : Probes) {
+    SetKey(Key, {{false, K, ""}});
+    ASSERT_EQ(Nav.Find(IndexFindKey, &Key, Restart), 0);
+    ASSERT_FALSE(Restart);
+    ASSERT_EQ(Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt(), K);
+  }
+  EXPECT_LE(S->Manager.Misses - Before, static_cast<int64_t>(Probes.size()) + H.BranchPages + 1);
+}
+
 }  // namespace
 }  // namespace indexnav_test
 }  // namespace vxl::test

@@ -124,7 +124,8 @@ void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
     if (Index != ActiveIndex_ && Index >= 0 && Index < static_cast<int32_t>(Navigators_.size())) {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
-      IndexNavigator().ClearRange();
+      // A navigator not made yet has no range to clear.
+      if (Navigators_[static_cast<size_t>(ActiveIndex_)]) IndexNavigator().ClearRange();
       // Held bounds are keys of the index left.
       WalkHeld_ = false;
       WalkStart_.reset();

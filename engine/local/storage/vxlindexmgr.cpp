@@ -303,8 +303,6 @@ TVXLIndexNavigator::TVXLIndexNavigator(TVXLIndexManager& Manager, int32_t IndexN
   CurrentKey_ = std::make_unique<TVXLIndexKey>(*Index_);
   CurrentKey_->SetPage(CurrentPage_.get());
   SearchKey_ = std::make_unique<TVXLIndexKeyValues>(*Index_);
-  RangeStart_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
-  RangeEnd_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
   Path_.reserve(8);
 }
 
@@ -542,7 +540,14 @@ bool TVXLIndexNavigator::IsRowAccepted() const {
   return HasCurrent() && RangeCompare(CurrentKey_.get()) == 0;
 }
 
+void TVXLIndexNavigator::EnsureRangeKeys() {
+  if (RangeStart_) return;
+  RangeStart_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
+  RangeEnd_ = std::make_unique<TVXLContainedIndexKeyValues>(*Index_);
+}
+
 void TVXLIndexNavigator::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  EnsureRangeKeys();
   RangeStart_->Assign(StartKey);
   RangeStart_->SetRowID(0);
   RangeEnd_->Assign(EndKey);
@@ -551,8 +556,10 @@ void TVXLIndexNavigator::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) {
 }
 
 void TVXLIndexNavigator::ClearRange() {
-  RangeStart_->SetAllNull();
-  RangeEnd_->SetAllNull();
+  if (RangeStart_) {
+    RangeStart_->SetAllNull();
+    RangeEnd_->SetAllNull();
+  }
   RangeActive_ = false;
 }
 

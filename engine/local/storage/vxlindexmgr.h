@@ -213,7 +213,10 @@ class TVXLIndexNavigator {
   // ---- Ranges ----
   void SetRange(TVXLValues& StartKey, TVXLValues& EndKey);
   void ClearRange();
-  void SetRangeActive(bool Value) { RangeActive_ = Value; }
+  void SetRangeActive(bool Value) {
+    if (Value) EnsureRangeKeys();
+    RangeActive_ = Value;
+  }
   bool GetRangeActive() const { return RangeActive_; }
   // 0 inside (or without a range), -1 below the start (or nil), 1 above
   // the end.
@@ -296,6 +299,8 @@ class TVXLIndexNavigator {
   PathLevel RootScratch_;
   std::unique_ptr<TVXLIndexKeyValues> SearchKey_;
   bool RangeActive_ = false;
+  // Made by the first range (EnsureRangeKeys): most navigators get none.
+  void EnsureRangeKeys();
   std::unique_ptr<TVXLContainedIndexKeyValues> RangeStart_;
   std::unique_ptr<TVXLContainedIndexKeyValues> RangeEnd_;
   bool Bof_ = true;

@@ -318,6 +318,8 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
 
   uint8_t GetPageType() const { return PageType_; }
   bool IsLeaf() const { return IsLeafPageType(PageType_); }
+  // A branch page lies on the path to every key below it.
+  bool KeepLonger() const override { return HeaderRead && !IsLeaf(); }
   bool IsPrimaryKey() const { return Index_->PrimaryKey; }
   int32_t GetSlotSize() const { return SlotSize_; }
   int32_t GetEntrySize() const { return EntrySize_; }

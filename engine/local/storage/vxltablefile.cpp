@@ -890,12 +890,24 @@ void TVXLTableFileManager::KeepSpare(TVXLCachedBuffer Buffer) {
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::EjectBuffer() {
+  // Blocks that ask to stay longer go back to the most recent end instead,
+  // at most half the cache per ejection: a cache that holds little else
+  // still ejects them.
+  int32_t Spared = 0;
+  const int32_t MaxSpared = BufferCount / 2;
   for (int32_t Pass = 0; Pass < 2; ++Pass) {
     TVXLTableFileBuffer* B = LeastRecent_;
     while (B) {
       ++CacheSteps_;
       TVXLTableFileBuffer* Newer = B->NextNewer;
       if (!B->Modified && !B->Queued && B->PinCount == 0) {
+        if (Spared < MaxSpared && B->KeepLonger() && B != MostRecent_) {
+          ++Spared;
+          Unlink(B);
+          LinkMostRecent(B);
+          B = Newer;
+          continue;
+        }
         HashRemove(B);
         Unlink(B);
         return B;

@@ -257,6 +257,10 @@ class TVXLTableFileBuffer {
   virtual void ReadHeader();
   // A fresh block: link 0, not modified, not queued, header parsed.
   virtual void InitNew();
+  // Whether the cache should pass over this clean block when it makes room
+  // (a block on the way to many others, read again far more often than the
+  // blocks around it in the LRU order).
+  virtual bool KeepLonger() const { return false; }
 
   int32_t GetLink() const { return Link; }
   void SetLink(int32_t Value) {
