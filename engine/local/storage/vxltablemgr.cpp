@@ -1234,7 +1234,13 @@ bool TVXLTableManager::RunInRowByteRange(int32_t First, int32_t Count) const {
                              [](int32_t R, const std::pair<int32_t, int32_t>& Range) { return R < Range.first; });
   if (It == RowByteRanges_.begin()) return false;
   --It;
-  return int64_t{First} - It->first + Count <= It->second;
+  // Appended rows take range after range, each starting where the last
+  // ended: the run may cross from one into the next.
+  const int64_t End = int64_t{First} + Count;
+  int64_t Covered = int64_t{It->first} + It->second;
+  if (Covered <= First) return false;
+  for (++It; Covered < End && It != RowByteRanges_.end() && It->first == Covered; ++It) Covered += It->second;
+  return Covered >= End;
 }
 
 bool TVXLTableManager::UnlockRowByteOf(int32_t RowNo) {

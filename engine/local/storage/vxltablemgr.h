@@ -496,7 +496,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // and the row needs a lock of its own.
   bool LockInsertedRowInRange(int32_t RowNo);
   bool InRowByteRange(int32_t RowNo) const;
-  // True when one range of RowByteRanges_ holds every row of First ..
+  // True when the ranges of RowByteRanges_ hold every row of First ..
   // First + Count - 1.
   bool RunInRowByteRange(int32_t First, int32_t Count) const;
   // A transaction that has locked many rows of the table (WidenRowLocksAt)
