@@ -203,6 +203,47 @@ TEST(TableTransactions, RollbackAndStatementMarks) {
   EXPECT_EQ(ColumnValues(*A.M, "ID"), (std::vector<std::string>{"1", "2", "4"}));
 }
 
+// The rows a transaction appends are listed as runs: another session is
+// refused every one of them, also one that the transaction edited on its
+// own (taken out of the run and put back), and rows appended again after a
+// statement was undone; the commit frees them all.
+TEST(TableTransactions, AppendedRowsStayLockedAsARunThroughEditsAndStatementRollback) {
+  TVXLMemoryFileManager FM;
+  TSession A(FM), B(FM);
+  A.Db.DB.StartTransaction({});
+  std::vector<TInserted> Rows;
+  for (int32_t ID = 1; ID <= 40; ++ID) Rows.push_back(InsertRow(*A.M, {{"ID", std::to_string(ID)}}));
+  A.Db.DB.MarkStatement();
+  for (int32_t ID = 41; ID <= 60; ++ID) InsertRow(*A.M, {{"ID", std::to_string(ID)}});
+  A.Db.DB.RollbackStatement();
+  for (int32_t ID = 61; ID <= 70; ++ID) Rows.push_back(InsertRow(*A.M, {{"ID", std::to_string(ID)}}));
+  EXPECT_LT(A.M->TransactionRowLocks.Count(), 8) << "runs, not an entry per row";
+
+  // An edit of a row inside the run by the transaction itself.
+  int Editor = 0;
+  const TInserted& Middle = Rows[19];
+  // Held by the transaction already: the edit takes that lock over (False:
+  // no new lock was taken), and gives it back when it lets go.
+  EXPECT_FALSE(A.M->LockRow(&Editor, Middle.RowNo, Middle.Stamp, Middle.Version, false, false, true));
+  EXPECT_TRUE(A.M->RowLocks.Count() == 1 && A.M->RowLocks.Lock(0).RowID == Middle.RowNo);
+  A.M->UnlockRow(Middle.RowNo);
+  EXPECT_EQ(A.M->RowLocks.Count(), 0);
+
+  int Owner = 0;
+  for (const TInserted& R : Rows) {
+    EXPECT_TRUE(A.M->IsRowLocked(R.RowNo, true)) << R.RowNo;
+    ExpectVXLError(1005, "", [&] { B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false); });
+  }
+  A.Db.DB.Commit(false, false);
+  EXPECT_EQ(A.M->TransactionRowLocks.RowCount(), 0);
+  for (const int32_t ID : {1, 20, 70}) {
+    std::unique_ptr<TVXLTableRow> Now = B.Find(ID);
+    ASSERT_TRUE(Now) << ID;
+    EXPECT_TRUE(B.M->LockRow(&Owner, Now->GetRowNo(), Now->GetStamp(), Now->GetVersion(), false, false, false));
+  }
+  B.M->UnlockAllRows();
+}
+
 TEST(TableTransactions, TableLevelUpdate) {
   TVXLMemoryFileManager FM;
   TSession A(FM), B(FM);

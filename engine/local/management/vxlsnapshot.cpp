@@ -53,9 +53,11 @@ void AddHeldLocks(std::vector<TVXLLock>& Locks, const std::string& DatabaseName,
 
 void AddRowLocks(std::vector<TVXLLock>& Locks, const std::string& DatabaseName, TVXLTableManager& M,
                  const TVXLRowLocks& List) {
+  // One record per row, every row of a run.
   for (int32_t I = 0; I < List.Count(); ++I)
-    Append(Locks, TVXLLock{DatabaseName, M.BaseTable.Name(), UpperFirstChar(M.BaseTable.GetObjectTypeName()), 6,
-                           List.Lock(I).RowID});
+    for (int64_t R = List.Lock(I).RowID; R <= List.Lock(I).LastRowID(); ++R)
+      Append(Locks, TVXLLock{DatabaseName, M.BaseTable.Name(), UpperFirstChar(M.BaseTable.GetObjectTypeName()), 6,
+                             static_cast<int32_t>(R)});
 }
 
 bool IsInformationTable(TVXLLocalDatabaseManager& D, TVXLTableManager& M) {

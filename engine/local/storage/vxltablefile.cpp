@@ -156,6 +156,7 @@ void TVXLTableFileManager::RaiseCorrupt(const std::string& Detail) {
 
 void TVXLTableFileManager::InitHeader() {
   ++ContentEpoch_;
+  MaxFileSizeSeen_ = 0;
   const std::string Ext = GetFileExtension();
   if (!File) FileName = Owner.GetFileBaseName() + Ext;
   FileExtension = Ext;
@@ -334,7 +335,11 @@ void TVXLTableFileManager::CheckFileFull() {
   // Blocks still waiting in the cache count: the size the file will have.
   const int64_t Size = static_cast<int64_t>(GetHeaderAreaSize()) +
                        static_cast<int64_t>(NextBlock) * static_cast<int64_t>(GetBlockSize());
-  if (Size > Owner.GetSchemaFileManager().GetMaxFileSize())
+  // The bound is asked again only past its last answer: finding the file
+  // manager goes by the schema's name, once per appended block otherwise.
+  if (Size <= MaxFileSizeSeen_) return;
+  MaxFileSizeSeen_ = Owner.GetSchemaFileManager().GetMaxFileSize();
+  if (Size > MaxFileSizeSeen_)
     RaiseVXLError(407, "The %s %s is full (%s)", {Owner.GetTableKindWord(), Owner.GetTableName(), GetFullFileName()});
 }
 

@@ -626,6 +626,9 @@ class TVXLTableFileManager {
   TVXLRelaxed<int32_t> BufferCount = 0;  // both read by the statistics rows
   TVXLRelaxed<int32_t> BufferCapacity = 0;
   uint64_t ContentEpoch_ = 0;
+  // The file manager's largest file size as last asked (0: not yet since
+  // the file was opened or created).
+  int64_t MaxFileSizeSeen_ = 0;
 
  private:
   friend class TVXLCommitJournal;

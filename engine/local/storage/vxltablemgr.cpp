@@ -1217,7 +1217,7 @@ void AddRowRange(std::vector<std::pair<int32_t, int32_t>>& Ranges, int32_t First
 
 bool TVXLTableManager::ShouldWidenRowLocks() const {
   return !RowLocksWidened_ && InTransaction() && RowsetManager && RowsetManager->GetFile() &&
-         RowLocks.Count() + TransactionRowLocks.Count() >= WidenRowLocksAt;
+         RowLocks.RowCount() + TransactionRowLocks.RowCount() >= WidenRowLocksAt;
 }
 
 void TVXLTableManager::WidenRowLocks() {
@@ -1227,6 +1227,20 @@ void TVXLTableManager::WidenRowLocks() {
   RowsetManager->GetFile()->LockFreeRanges(VXLLockAreaBase + 1, std::numeric_limits<int32_t>::max(), Taken);
   for (const auto& [Offset, Length] : Taken)
     AddRowRange(RowByteRanges_, static_cast<int32_t>(Offset - VXLLockAreaBase), static_cast<int32_t>(Length));
+}
+
+bool TVXLTableManager::RunInRowByteRange(int32_t First, int32_t Count) const {
+  auto It = std::upper_bound(RowByteRanges_.begin(), RowByteRanges_.end(), First,
+                             [](int32_t R, const std::pair<int32_t, int32_t>& Range) { return R < Range.first; });
+  if (It == RowByteRanges_.begin()) return false;
+  --It;
+  // Appended rows take range after range, each starting where the last
+  // ended: the run may cross from one into the next.
+  const int64_t End = int64_t{First} + Count;
+  int64_t Covered = int64_t{It->first} + It->second;
+  if (Covered <= First) return false;
+  for (++It; Covered < End && It != RowByteRanges_.end() && It->first == Covered; ++It) Covered += It->second;
+  return Covered >= End;
 }
 
 bool TVXLTableManager::UnlockRowByteOf(int32_t RowNo) {
@@ -1256,7 +1270,8 @@ bool TVXLTableManager::LockInsertedRowInRange(int32_t RowNo) {
     AddRowRange(RowByteRanges_, RowNo, Count);
   }
   std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
-  TransactionRowLocks.AddLock(this, RowNo, 1);
+  // Rows appended one after another make one run: one entry, not one per row.
+  TransactionRowLocks.AppendLock(this, RowNo, 1);
   return true;
 }
 
@@ -1270,8 +1285,18 @@ void TVXLTableManager::UnlockAllRows() {
   bool Ok = true;
   while (List.Count() > 0 && Ok) {
     const int32_t Last = List.Count() - 1;
-    const int32_t RowNo = List.Lock(Last).RowID;
-    if (!Exclusive && RowsetManager) Ok = UnlockRowByteOf(RowNo);
+    const TVXLRowLock Entry = List.Lock(Last);
+    if (Entry.Count > 1 && !RunInRowByteRange(Entry.RowID, Entry.Count)) {
+      // A run whose rows hold bytes of their own: one row at a time, the
+      // last first, so that a failure leaves the rest listed.
+      const int32_t RowNo = Entry.LastRowID();
+      if (!Exclusive && RowsetManager) Ok = UnlockRowByteOf(RowNo);
+      std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+      List.RemoveLock(RowNo);
+      continue;
+    }
+    // One row, or a run inside one of the ranges released below.
+    if (!Exclusive && RowsetManager && Entry.Count == 1) Ok = UnlockRowByteOf(Entry.RowID);
     std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
     List.DeleteLock(Last);
   }

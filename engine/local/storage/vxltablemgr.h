@@ -496,6 +496,9 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // and the row needs a lock of its own.
   bool LockInsertedRowInRange(int32_t RowNo);
   bool InRowByteRange(int32_t RowNo) const;
+  // True when the ranges of RowByteRanges_ hold every row of First ..
+  // First + Count - 1.
+  bool RunInRowByteRange(int32_t First, int32_t Count) const;
   // A transaction that has locked many rows of the table (WidenRowLocksAt)
   // takes every row byte no one else holds, as a handful of ranges, so that
   // its further row locks cost no lock call and its held ranges stay few.
