@@ -500,7 +500,7 @@ TEST_F(IndexFileTest, SeeksAcrossAnIndexLargerThanTheCacheKeepItsBranchPages) {
     for (int64_t K = 10000; K >= 1; --K) Keys.push_back(K);
     InsertInts(*Writer, 0, Keys);
   }
-  auto S = NewSession(256, {PrimaryInt()}, 800);
+  auto S = NewSession(256, {PrimaryInt()}, 600);
   const TVXLIndexHeader& H = S->Manager.GetHeaders()[0];
   const int32_t Capacity = S->Manager.GetBufferCapacity();
   ASSERT_GT(H.BranchPages, 8) << "a tree of at least three levels";
