@@ -19,7 +19,7 @@ namespace vxl {
 
 // The size of a huge page, and from which a block is mapped on its own.
 inline constexpr size_t BulkHugeBytes = size_t{2} << 20;
-inline constexpr size_t BulkMapBytes = size_t{1} << 20;
+inline constexpr size_t BulkMapBytes = size_t{256} << 10;
 
 // Bytes (nonzero) of uninitialised memory aligned for any type; throws
 // std::bad_alloc when none is left.
