@@ -1155,8 +1155,8 @@ uint64_t TVXLIndexLoader::OrderPrefix(const TVXLIndexDesc& Index, const uint8_t*
 void TVXLIndexLoader::Reserve(size_t Count) {
   Manager_.SetCurrentIndex(IndexNo_);
   Keys_.reserve(Count * static_cast<size_t>(Manager_.GetIndex(IndexNo_).KeySize));
-  RowIDs_.reserve(Count);
   Pointers_.reserve(Count);
+  Sorted_.reserve(Count);
 }
 
 void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
@@ -1174,9 +1174,11 @@ void TVXLIndexLoader::Add(TVXLKeyValues& Key, int32_t Pointer) {
   Cursor_->SetPage(Scratch_.get());
   Cursor_->SetPosition({0, 0});
   Cursor_->WriteKey(Key);
+  const TVXLIndexDesc& Index = Scratch_->GetIndex();
   const uint8_t* Bytes = Cursor_->SlotData();
-  Keys_.insert(Keys_.end(), Bytes, Bytes + Scratch_->GetIndex().KeySize);
-  RowIDs_.push_back(Scratch_->GetIndex().PrimaryKey ? 0 : Key.GetRowID());
+  Keys_.insert(Keys_.end(), Bytes, Bytes + Index.KeySize);
+  Sorted_.push_back(
+      {OrderPrefix(Index, Bytes), Index.PrimaryKey ? 0 : Key.GetRowID(), static_cast<uint32_t>(Pointers_.size())});
   Pointers_.push_back(Pointer);
 }
 
@@ -1185,66 +1187,122 @@ int32_t TVXLIndexLoader::Compare(const uint8_t* A, const uint8_t* B) const {
   return Index.FixedKey ? Scratch_->CompareFixed(A, B) : CompareKeys(Index, A, B);
 }
 
+void TVXLIndexLoader::Sort() {
+  const size_t N = Sorted_.size();
+  if (N < 2) return;
+  // Each key's first column as an unsigned number in index order decides
+  // most of the order without decoding the keys: a stable radix sort by it,
+  // a byte at a time from the lowest, passing over the bytes that every
+  // prefix shares, leaves equal prefixes in the order of Add.
+  size_t Counts[8][256] = {};
+  for (const TSortItem& It : Sorted_)
+    for (int B = 0; B < 8; ++B) ++Counts[B][(It.Prefix >> (8 * B)) & 0xFF];
+  TVXLBulkVector<TSortItem> Other;
+  for (int B = 0; B < 8; ++B) {
+    const size_t* Count = Counts[B];
+    if (Count[(Sorted_.front().Prefix >> (8 * B)) & 0xFF] == N) continue;
+    if (Other.empty()) Other.resize(N);
+    size_t Next[256];
+    size_t At = 0;
+    for (int V = 0; V < 256; ++V) {
+      Next[V] = At;
+      At += Count[V];
+    }
+    for (const TSortItem& It : Sorted_) Other[Next[(It.Prefix >> (8 * B)) & 0xFF]++] = It;
+    Sorted_.swap(Other);
+  }
+  // Equal prefixes (equal first columns, or a first column the prefix
+  // cannot order) compare in full, then by row id and order of Add; keys
+  // that an equal prefix shows equal need only the second part.
+  const size_t K = static_cast<size_t>(Scratch_->GetIndex().KeySize);
+  const auto ByRow = [](const TSortItem& A, const TSortItem& B) {
+    return A.RowID != B.RowID ? A.RowID < B.RowID : A.At < B.At;
+  };
+  for (size_t First = 0; First < N;) {
+    size_t End = First + 1;
+    while (End < N && Sorted_[End].Prefix == Sorted_[First].Prefix) ++End;
+    const auto From = Sorted_.begin() + static_cast<ptrdiff_t>(First);
+    const auto To = Sorted_.begin() + static_cast<ptrdiff_t>(End);
+    if (End - First < 2) {
+      // One key: in place.
+    } else if (PrefixDecides(Sorted_[First].Prefix)) {
+      if (!std::is_sorted(From, To, ByRow)) std::sort(From, To, ByRow);
+    } else {
+      std::sort(From, To, [&](const TSortItem& A, const TSortItem& B) {
+        const int32_t C = Compare(Keys_.data() + A.At * K, Keys_.data() + B.At * K);
+        return C != 0 ? C < 0 : ByRow(A, B);
+      });
+    }
+    First = End;
+  }
+}
+
+bool TVXLIndexLoader::PrefixDecides(uint64_t Prefix) const {
+  // A key of one whole-number column is its prefix, except that NULL and
+  // the smallest value share one.
+  const TVXLIndexDesc& Index = Scratch_->GetIndex();
+  if (Index.Columns.size() != 1) return false;
+  const TVXLIndexColumnDesc& C = Index.Columns.front();
+  if (!IsNumericKeyColumn(C) || C.DataType == DataTypeFloat || C.DataType == DataTypeBoolean) return false;
+  return Prefix != (C.Descending ? ~uint64_t{0} : 0);
+}
+
 void TVXLIndexLoader::Load() {
   Manager_.SetCurrentIndex(IndexNo_);
   if (Manager_.GetRoot() != 0) Manager_.RaiseCorrupt("An index was loaded that is not empty");
   if (Pointers_.empty()) return;
   const TVXLIndexDesc& Index = Scratch_->GetIndex();
   const size_t K = static_cast<size_t>(Index.KeySize);
-  // Each key's first column as an unsigned number in index order decides
-  // most compares without decoding the keys; equal prefixes (equal first
-  // columns, or a first column the prefix cannot order) compare in full.
-  struct TSortItem {
-    uint64_t Prefix;
-    int32_t RowID;
-    uint32_t At;
-  };
-  std::vector<TSortItem> Sorted(Pointers_.size());
-  for (size_t I = 0; I < Sorted.size(); ++I)
-    Sorted[I] = {OrderPrefix(Index, Keys_.data() + I * K), RowIDs_[I], static_cast<uint32_t>(I)};
-  std::sort(Sorted.begin(), Sorted.end(), [&](const TSortItem& A, const TSortItem& B) {
-    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-    const int32_t C = Compare(Keys_.data() + A.At * K, Keys_.data() + B.At * K);
-    if (C != 0) return C < 0;
-    if (A.RowID != B.RowID) return A.RowID < B.RowID;
-    return A.At < B.At;
-  });
+  Sort();
   // Each key is compared with the one before it once: the page fill and
   // the checks below read the answer. Different prefixes are different
   // keys without a full compare.
-  std::vector<TItem> Items;
-  Items.reserve(Sorted.size());
-  for (size_t I = 0; I < Sorted.size(); ++I) {
-    const TSortItem& S = Sorted[I];
-    const uint8_t* Key = Keys_.data() + S.At * K;
-    const bool Same = I > 0 && Sorted[I - 1].Prefix == S.Prefix && Compare(Items.back().Key, Key) == 0;
-    Items.push_back({Key, S.RowID, Pointers_[S.At], Same});
-  }
-  for (size_t I = 1; I < Items.size(); ++I)
-    if (Items[I].SameAsPrior && (Index.PrimaryKey || Items[I - 1].RowID == Items[I].RowID))
+  const size_t N = Sorted_.size();
+  std::vector<bool> Same(N, false);
+  for (size_t I = 1; I < N; ++I)
+    Same[I] = Sorted_[I - 1].Prefix == Sorted_[I].Prefix &&
+              (PrefixDecides(Sorted_[I].Prefix) ||
+               Compare(Keys_.data() + Sorted_[I - 1].At * K, Keys_.data() + Sorted_[I].At * K) == 0);
+  for (size_t I = 1; I < N; ++I)
+    if (Same[I] && (Index.PrimaryKey || Sorted_[I - 1].RowID == Sorted_[I].RowID))
       Manager_.RaiseCorrupt(FormatVXLMessage("The unique index %s contains duplicate keys", {Index.Name}));
   if (!Index.FixedKey) {
     // Keys equal under their collation may differ in their bytes: each run
     // of them keeps the bytes of its lowest row number, the key an
     // insertion in row order would have stored for all of them.
-    for (size_t First = 0; First < Items.size();) {
+    for (size_t First = 0; First < N;) {
       size_t End = First + 1, Lowest = First;
-      for (; End < Items.size() && Items[End].SameAsPrior; ++End)
-        if (Items[End].Pointer < Items[Lowest].Pointer) Lowest = End;
-      for (size_t I = First; I < End; ++I) Items[I].Key = Items[Lowest].Key;
+      for (; End < N && Same[End]; ++End)
+        if (Pointers_[Sorted_[End].At] < Pointers_[Sorted_[Lowest].At]) Lowest = End;
+      const uint8_t* Kept = Keys_.data() + Sorted_[Lowest].At * K;
+      for (size_t I = First; I < End; ++I)
+        if (I != Lowest) std::copy(Kept, Kept + K, Keys_.data() + Sorted_[I].At * K);
       First = End;
     }
   }
-  bool Leaf = true;
-  while (Items.size() > 1 || Leaf) {
-    Items = LoadLevel(Items, Leaf);
-    Leaf = false;
-    if (Items.size() == 1) break;
+  std::vector<TItem> Items = LoadLevel(
+      N,
+      [&](size_t I) {
+        // The keys are read in sort order, scattered over the key store:
+        // the ones a few steps ahead are asked for early.
+        if (I + LoadAhead < N) {
+          const uint32_t Ahead = Sorted_[I + LoadAhead].At;
+          __builtin_prefetch(Keys_.data() + Ahead * K);
+          __builtin_prefetch(Pointers_.data() + Ahead);
+        }
+        const TSortItem& S = Sorted_[I];
+        return TItem{Keys_.data() + S.At * K, S.RowID, Pointers_[S.At], Same[I]};
+      },
+      true);
+  while (Items.size() > 1) {
+    std::vector<TItem> Above = LoadLevel(Items.size(), [&](size_t I) { return Items[I]; }, false);
+    Items.swap(Above);
   }
   Manager_.SetRoot(Items.front().Pointer);
 }
 
-std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector<TItem>& Items, bool Leaf) {
+template <typename TItemAt>
+std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(size_t Count, const TItemAt& ItemAt, bool Leaf) {
   const TVXLIndexDesc& Index = Scratch_->GetIndex();
   const bool PK = Index.PrimaryKey;
   const int32_t K = Index.KeySize;
@@ -1254,18 +1312,18 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
   // Where each page starts: as many items as a block holds (equal keys share
   // a slot outside a primary key).
   std::vector<size_t> Starts;
-  for (size_t I = 0; I < Items.size();) {
+  for (size_t I = 0; I < Count;) {
     Starts.push_back(I);
     int32_t Used = Header;
-    for (size_t First = I; I < Items.size(); ++I) {
-      const bool NewSlot = PK || I == First || !Items[I].SameAsPrior;
+    for (size_t First = I; I < Count; ++I) {
+      const bool NewSlot = PK || I == First || !ItemAt(I).SameAsPrior;
       const int32_t Need = PK ? S : (NewSlot ? S + 8 : 8);
       if (Used + Need > Block) break;
       Used += Need;
     }
     if (I == Starts.back()) Manager_.RaiseCorrupt("An index key does not fit in a page");
   }
-  Starts.push_back(Items.size());
+  Starts.push_back(Count);
   const size_t Pages = Starts.size() - 1;
   const uint8_t Type = Leaf ? (Pages == 1 ? IndexPageRootLeaf : IndexPageLeaf)
                             : (Pages == 1 ? IndexPageRootBranch : IndexPageBranch);
@@ -1279,7 +1337,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
       int32_t Slots = 0;
       size_t CountAt = 0;
       for (size_t I = Starts[P]; I < Starts[P + 1]; ++I) {
-        const TItem& It = Items[I];
+        const TItem It = ItemAt(I);
         const bool NewSlot = PK || I == Starts[P] || !It.SameAsPrior;
         if (NewSlot) {
           SlotBytes_.insert(SlotBytes_.end(), It.Key, It.Key + K);
@@ -1310,7 +1368,7 @@ std::vector<TVXLIndexLoader::TItem> TVXLIndexLoader::LoadLevel(const std::vector
         Manager_.ReleasePage(Page);
         throw;
       }
-      const TItem& First = Items[Starts[P]];
+      const TItem First = ItemAt(Starts[P]);
       const bool Same = !Above.empty() && Compare(Above.back().Key, First.Key) == 0;
       Above.push_back({First.Key, First.RowID, Page->BlockNumber, Same});
       if (Prior) Manager_.ReleasePage(Prior);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxlbulkalloc.h"
 #include "foundation/vxlmemstream.h"
 #include "local/storage/vxlindexpage.h"
 
@@ -355,21 +356,39 @@ class TVXLIndexLoader {
     // Key compares equal to the key of the item before it.
     bool SameAsPrior;
   };
-  // Fills one level's pages from Items (in order) and returns the level
-  // above: one item per page (its first key and row id, the page number).
-  std::vector<TItem> LoadLevel(const std::vector<TItem>& Items, bool Leaf);
+  // A key in the sort: its first column as OrderPrefix gives it, its row id
+  // and its number in the order of Add.
+  struct TSortItem {
+    uint64_t Prefix;
+    int32_t RowID;
+    uint32_t At;
+  };
+  // Fills one level's pages from Count items in order (ItemAt (I) gives item
+  // I as a TItem) and returns the level above: one item per page (its first
+  // key and row id, the page number).
+  template <typename TItemAt>
+  std::vector<TItem> LoadLevel(size_t Count, const TItemAt& ItemAt, bool Leaf);
+  // Sorts Sorted_ in the index order: by prefix, then keys with equal
+  // prefixes in full, then by row id and order of Add.
+  void Sort();
+  // Equal prefixes Prefix mean equal keys.
+  bool PrefixDecides(uint64_t Prefix) const;
   // The index order of two stored keys.
   int32_t Compare(const uint8_t* A, const uint8_t* B) const;
+  // How many items ahead the page fill asks for a key to be read.
+  static constexpr size_t LoadAhead = 16;
 
   TVXLIndexManager& Manager_;
   int32_t IndexNo_;
   std::unique_ptr<TVXLIndexPage> Scratch_;
   std::unique_ptr<TVXLIndexKey> Cursor_;
   std::unique_ptr<TVXLIndexKey> Place_;
-  // Key i's bytes at i * key size; its row id and pointer.
-  TVXLBytes Keys_;
-  std::vector<int32_t> RowIDs_;
-  std::vector<int32_t> Pointers_;
+  // Key i's bytes at i * key size and its pointer, i its number in the
+  // order of Add; the sort items of the keys, in the order of Add until Load
+  // sorts them.
+  TVXLBulkVector<uint8_t> Keys_;
+  TVXLBulkVector<int32_t> Pointers_;
+  TVXLBulkVector<TSortItem> Sorted_;
   TVXLBytes SlotBytes_;
   TVXLBytes EntryBytes_;
 };
