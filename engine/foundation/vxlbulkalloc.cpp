@@ -31,6 +31,10 @@ void* BulkAllocate(size_t Bytes) {
     if (!P) throw std::bad_alloc();
     return P;
   }
+  return BulkMap(Bytes);
+}
+
+void* BulkMap(size_t Bytes) {
   const size_t Size = BulkMappedSize(Bytes);
   // Map one huge page more than needed and cut the ends, so that the block
   // starts on a huge-page boundary.
@@ -55,7 +59,11 @@ void BulkFree(void* Block, size_t Bytes) noexcept {
     std::free(Block);
     return;
   }
-  munmap(Block, BulkMappedSize(Bytes));
+  BulkUnmap(Block, Bytes);
+}
+
+void BulkUnmap(void* Block, size_t Bytes) noexcept {
+  if (Block) munmap(Block, BulkMappedSize(Bytes));
 }
 
 }  // namespace vxl

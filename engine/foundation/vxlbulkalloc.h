@@ -27,6 +27,13 @@ void* BulkAllocate(size_t Bytes);
 // Gives back a block of BulkAllocate with the size it was asked with.
 void BulkFree(void* Block, size_t Bytes) noexcept;
 
+// The mapped form that BulkAllocate takes for large blocks outside
+// sanitizer builds, callable on its own so that it can be tested there
+// too: a block of Bytes (nonzero) rounded up to whole huge pages, starting
+// on a huge-page boundary; BulkUnmap gives it back with the same Bytes.
+void* BulkMap(size_t Bytes);
+void BulkUnmap(void* Block, size_t Bytes) noexcept;
+
 template <typename T>
 struct TVXLBulkAllocator {
   using value_type = T;
