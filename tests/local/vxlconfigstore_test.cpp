@@ -29,21 +29,8 @@ void WriteAll(const std::string& Path, const std::string& Data) {
   Out << Data;
 }
 
-class ConfigStore : public SessionTest {
+class ConfigStore : public DatabaseTest {
  protected:
-  void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
-  }
-  void TearDown() override {
-    if (DB) {
-      TVXLDatabaseManager* D = DB;
-      S->CloseDatabase(D);
-    }
-  }
-
   static void Run(TVXLLocalDatabaseManager& D, const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(St->Execute());
@@ -89,9 +76,6 @@ class ConfigStore : public SessionTest {
   void AddStore(const std::string& Name, const std::string& Path) {
     Run(*DB, "CREATE STORE " + Name + " AS LOCAL PATH '" + Path + "'");
   }
-
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
 };
 
 // ---------------------------------------------------------------- jobs

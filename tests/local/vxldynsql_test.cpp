@@ -17,23 +17,14 @@ namespace vxl::test {
 namespace dynsql_test {
 namespace {
 
-class DynamicSQL : public SessionTest {
+class DynamicSQL : public DatabaseTest {
  protected:
-  void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
-  }
   void TearDown() override {
     if (JoeDB) {
       TVXLDatabaseManager* D = JoeDB;
       Joe->CloseDatabase(D);
     }
-    if (DB) {
-      TVXLDatabaseManager* D = DB;
-      S->CloseDatabase(D);
-    }
+    DatabaseTest::TearDown();
   }
 
   static void Run(TVXLLocalDatabaseManager& D, const std::string& SQL) {
@@ -79,8 +70,6 @@ class DynamicSQL : public SessionTest {
     for (int32_t Kind : Kinds) Object.Grant(Joe->Configuration().GetSystemUser(), Joe->CurrentUser(), Kind);
   }
 
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
   std::unique_ptr<TVXLLocalSessionManager> Joe;
   TVXLLocalDatabaseManager* JoeDB = nullptr;
 };

@@ -203,13 +203,11 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
 
 // Views whose query holds sub-queries, held open by a statement that reads
 // them, in a database two sessions write.
-class JoinWorkViews : public SessionTest {
+class JoinWorkViews : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     Other = AdminSession("other");
     OtherDB = dynamic_cast<TVXLLocalDatabaseManager*>(Other->OpenDatabase("Db", ltShared));
     ASSERT_NE(OtherDB, nullptr);
@@ -225,16 +223,13 @@ class JoinWorkViews : public SessionTest {
   void TearDown() override {
     TVXLDatabaseManager* D = OtherDB;
     if (D) Other->CloseDatabase(D);
-    D = DB;
-    if (D) S->CloseDatabase(D);
+    DatabaseTest::TearDown();
   }
   static void Run(TVXLLocalDatabaseManager& D, const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> Stmt(D.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(Stmt->Execute());
   }
-  std::unique_ptr<TVXLLocalSessionManager> S;
   std::unique_ptr<TVXLLocalSessionManager> Other;
-  TVXLLocalDatabaseManager* DB = nullptr;
   TVXLLocalDatabaseManager* OtherDB = nullptr;
 };
 

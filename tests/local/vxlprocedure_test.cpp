@@ -12,20 +12,12 @@ namespace vxl::test {
 namespace procedure_test {
 namespace {
 
-class Procedures : public SessionTest {
+class Procedures : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     S->OnStatusMessage = [this](const std::string& Text) { Statuses.push_back(Text); };
-  }
-  void TearDown() override {
-    if (DB) {
-      TVXLDatabaseManager* D = DB;
-      S->CloseDatabase(D);
-    }
   }
 
   // A procedure of the Default schema, saved in the catalog.
@@ -49,8 +41,6 @@ class Procedures : public SessionTest {
     return std::unique_ptr<TVXLProcedureManager>(DB->PrepareProcedure(Name));
   }
 
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
   std::vector<std::string> Statuses;
 };
 

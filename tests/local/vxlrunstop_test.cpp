@@ -22,13 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RunStop : public SessionTest {
+class RunStop : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     DB->ExecuteStatement("CREATE TABLE One (X INTEGER)");
     DB->ExecuteStatement("INSERT INTO One VALUES (1)");
     DB->ExecuteStatement(
@@ -38,12 +36,6 @@ class RunStop : public SessionTest {
     DB->ExecuteStatement("CREATE FUNCTION SpinF () RETURNS INTEGER BEGIN DECLARE N INTEGER DEFAULT 0; "
                          "LOOP SET N = N + 1; END LOOP; RETURN N; END");
     S->OnStatusMessage = [this](const std::string& Text) { LastStatus = Text; };
-  }
-  void TearDown() override {
-    if (DB) {
-      TVXLDatabaseManager* D = DB;
-      S->CloseDatabase(D);
-    }
   }
 
   // Runs Work on a thread of its own, asks the session to stop once it has
@@ -66,8 +58,6 @@ class RunStop : public SessionTest {
     Done.get();  // the run's own error, if any, fails the test here
   }
 
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
   std::string LastStatus;
 };
 

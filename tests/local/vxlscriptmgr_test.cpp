@@ -115,21 +115,16 @@ class TDebugRecord {
   std::vector<bool> Ends_;
 };
 
-class Scripts : public SessionTest {
+class Scripts : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     S->OnStatusMessage = [this](const std::string& Text) { Statuses.push_back(Text); };
   }
   void TearDown() override {
     Script.reset();
-    if (DB) {
-      TVXLDatabaseManager* D = DB;
-      S->CloseDatabase(D);
-    }
+    DatabaseTest::TearDown();
   }
 
   TVXLLocalScriptManager& Prepare(const std::string& Text) {
@@ -167,8 +162,6 @@ class Scripts : public SessionTest {
     }
   }
 
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
   std::unique_ptr<TVXLLocalScriptManager> Script;
   std::vector<std::string> Statuses;
   TDebugRecord Record;

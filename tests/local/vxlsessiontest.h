@@ -132,4 +132,25 @@ class SessionTest : public ::testing::Test {
   TVXLEngineManager Engine;
 };
 
+// An administrator's session S with the database "Db" (a folder under the
+// fixture's) open shared as DB, closed again at the end. A fixture that
+// adds to SetUp calls this one first and stops on its failure; one that
+// adds to TearDown closes what it opened, then calls this one.
+class DatabaseTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+    ASSERT_NE(DB, nullptr);
+  }
+  void TearDown() override {
+    TVXLDatabaseManager* D = DB;
+    if (D) S->CloseDatabase(D);
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* DB = nullptr;
+};
+
 }  // namespace vxl::test

@@ -16,28 +16,20 @@ namespace vxl::test {
 namespace snapshot_test {
 namespace {
 
-class Snapshot : public SessionTest {
+class Snapshot : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     Table = AddTable(*DB, "T");
     Run("INSERT INTO T (A, B) VALUES (1, 2)");
     Run("INSERT INTO T (A, B) VALUES (3, 4)");
-  }
-  void TearDown() override {
-    TVXLDatabaseManager* D = DB;
-    if (D) S->CloseDatabase(D);
   }
   void Run(const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(St->Execute());
   }
 
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
   TVXLBaseTable* Table = nullptr;
 };
 

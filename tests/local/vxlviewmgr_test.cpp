@@ -14,29 +14,21 @@ namespace vxl::test {
 namespace viewmgr_test {
 namespace {
 
-class Views : public SessionTest {
+class Views : public DatabaseTest {
  protected:
   void SetUp() override {
-    S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
-    ASSERT_NE(DB, nullptr);
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     Run("CREATE TABLE T (ID INTEGER PRIMARY KEY, K VARCHAR(10))");
     Run("INSERT INTO T VALUES (1, 'a')");
     Run("INSERT INTO T VALUES (2, 'b')");
     Run("INSERT INTO T VALUES (3, 'b')");
     Run("CREATE VIEW Counts AS SELECT K, COUNT(*) AS N FROM T GROUP BY K");
   }
-  void TearDown() override {
-    TVXLDatabaseManager* D = DB;
-    if (D) S->CloseDatabase(D);
-  }
   void Run(const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(Stmt->Execute());
   }
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  TVXLLocalDatabaseManager* DB = nullptr;
 };
 
 TEST_F(Views, OpenTableOfAViewGivesItsRowsReadOnlyUnderItsName) {
