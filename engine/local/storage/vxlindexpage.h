@@ -260,7 +260,8 @@ class TVXLPageBytes {
   void assign(const uint8_t* First, const uint8_t* Last) {
     const size_t N = static_cast<size_t>(Last - First);
     if (N > Capacity_) Reallocate(N);
-    if (N) std::memmove(P_, First, N);
+    // A page parsed where it was read assigns its own bytes.
+    if (N && First != P_) std::memmove(P_, First, N);
     Size_ = N;
   }
 
