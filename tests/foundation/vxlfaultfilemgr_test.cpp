@@ -413,6 +413,43 @@ TEST_P(FaultFiles, ACutWriteUnderPowerLossMayLoseItsPrefix) {
   EXPECT_EQ(Seen, (std::set<std::string>{"base", "baseta"}));
 }
 
+// Sizes first: a truncate made after a write to the same file survives the
+// power loss while the write is lost, also when the truncate is the cut
+// operation; a synced write stays. A journal that writes its header and
+// then cuts its file finds the old header over the cut file.
+TEST_P(FaultFiles, PowerLossSizesFirstKeepsATruncateAndLosesTheWriteBeforeIt) {
+  const std::string Old = "OLDHEAD-records-of-the-old-kind";
+  for (bool CutAtTruncate : {false, true}) {
+    SCOPED_TRACE(CutAtTruncate ? "cut at the truncate" : "crash after it");
+    Seed("j", Old);
+    TVXLFaultFileManager Faults(*Disk);
+    Faults.SetPowerLoss(true, 0, TVXLPowerLossOrder::SizesFirst);
+    auto S = Faults.OpenFile(Path("j"), false, false, false);
+    Put(*S, 0, "NEWHEAD");
+    Faults.Mark();
+    if (CutAtTruncate) Faults.CutAt(TVXLFaultOp::Truncate, 1);
+    EXPECT_EQ(ErrorOf([&] { S->SetSize(12); }), CutAtTruncate ? 600 : 0);
+    Faults.Crash();
+    S.reset();
+    EXPECT_EQ(Contents("j"), Old.substr(0, 12));
+    EXPECT_EQ(Faults.GetDroppedWrites(), 1);
+    EXPECT_EQ(Faults.GetKeptWrites(), 0);
+  }
+  // Synced before the cut, the header stays; a growth reads as zeros.
+  Seed("k", Old);
+  TVXLFaultFileManager Faults(*Disk);
+  Faults.SetPowerLoss(true, 0, TVXLPowerLossOrder::SizesFirst);
+  auto S = Faults.OpenFile(Path("k"), false, false, false);
+  Put(*S, 0, "NEWHEAD");
+  S->Flush();
+  S->SetSize(9);
+  Put(*S, 9, "lost");
+  S->SetSize(11);
+  Faults.Crash();
+  S.reset();
+  EXPECT_EQ(Contents("k"), std::string("NEWHEAD-r") + std::string(2, '\0'));
+}
+
 }  // namespace
 }  // namespace faultfilemgr_test
 }  // namespace vxl

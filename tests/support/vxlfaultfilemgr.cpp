@@ -110,9 +110,13 @@ bool TVXLFaultFileManager::HasFired() const {
 }
 
 void TVXLFaultFileManager::SetPowerLoss(bool On, uint64_t Seed, bool InOrder) {
+  SetPowerLoss(On, Seed, InOrder ? TVXLPowerLossOrder::InOrder : TVXLPowerLossOrder::Random);
+}
+
+void TVXLFaultFileManager::SetPowerLoss(bool On, uint64_t Seed, TVXLPowerLossOrder Order) {
   Guard F(FaultLock_);
   PowerLoss_ = On;
-  InOrder_ = InOrder;
+  Order_ = Order;
   Random_.seed(Seed);
   if (!On) Pending_.clear();
 }
@@ -244,7 +248,7 @@ TVXLFaultFileManager::TChanges* TVXLFaultFileManager::Pending(const std::string&
 void TVXLFaultFileManager::LosePower() {
   Dropped_ = 0;
   Kept_ = 0;
-  if (InOrder_) {
+  if (Order_ == TVXLPowerLossOrder::InOrder) {
     uint64_t Low = NextOrder_, High = 0;
     for (const auto& [Name, Changes] : Pending_)
       for (const TChange& C : Changes)
@@ -291,7 +295,10 @@ void TVXLFaultFileManager::Revert(TVXLFileStream& Stream, const TChanges& Change
         Stream.SetSize(C.Offset);
       continue;
     }
-    if (InOrder_ ? C.Order >= KeepBelow_ : (Random_() & 1) == 0) {
+    const bool Drop = Order_ == TVXLPowerLossOrder::SizesFirst || (Order_ == TVXLPowerLossOrder::InOrder
+                                                                     ? C.Order >= KeepBelow_
+                                                                     : (Random_() & 1) == 0);
+    if (Drop) {
       ++Dropped_;
       continue;
     }

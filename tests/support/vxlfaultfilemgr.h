@@ -37,7 +37,11 @@
 // when a later kept write passes them. In order (SetPowerLoss's InOrder),
 // the unsynced writes reach the disk in the order they were made up to a
 // random point, over every file: a sync of one file is a barrier for that
-// file alone.
+// file alone. Sizes first (TVXLPowerLossOrder::SizesFirst), the size
+// changes reach the disk and no unsynced write does: a truncate made after a
+// write to the same file survives while the write is lost, as on a file
+// system that commits a file's size in its metadata journal before its data
+// blocks. Nothing is drawn at random then.
 //
 // Disk full (SetDiskFullAt): from the Nth write after the mark on, every
 // write that would grow its file stores nothing and fails as the system's
@@ -86,6 +90,13 @@ enum class TVXLFaultOp : int32_t { Write, Sync, Truncate, Rename, Delete, Any };
 
 enum class TVXLFaultAction : int32_t { Fail, Cut };
 
+// Which unsynced changes a crash under power loss keeps (see above).
+enum class TVXLPowerLossOrder : int32_t {
+  Random,     // each write at random; every size change
+  InOrder,    // the writes made before a random point; every size change
+  SizesFirst  // every size change, no write
+};
+
 // The texts inside "File manager error (%s)" of an injected failure and of
 // any operation after a crash.
 inline constexpr const char* FaultInjectedMessage = "Injected fault";
@@ -121,6 +132,7 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // sync are remembered, and dropped at random (from Seed) by a crash.
   // Turning it off forgets them.
   void SetPowerLoss(bool On, uint64_t Seed = 0, bool InOrder = false);
+  void SetPowerLoss(bool On, uint64_t Seed, TVXLPowerLossOrder Order);
   bool GetPowerLoss() const;
   // The process crashes here: with power loss, the unsynced writes are
   // dropped at random and the files rewritten; then every operation raises.
@@ -196,7 +208,7 @@ class TVXLFaultFileManager : public TVXLFileManager {
   bool Fired_ = false;
   bool Crashed_ = false;
   bool PowerLoss_ = false;
-  bool InOrder_ = false;
+  TVXLPowerLossOrder Order_ = TVXLPowerLossOrder::Random;
   uint64_t NextOrder_ = 0;
   // In order: the crash keeps the writes made before this one.
   uint64_t KeepBelow_ = 0;
