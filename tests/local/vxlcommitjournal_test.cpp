@@ -8,11 +8,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -573,6 +575,108 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
       EXPECT_LE(Count, Acknowledged + 1) << Case.Name << " " << Seed << "/" << N;
     }
   }
+  }
+}
+
+// A run of commits over two checkpoints whose generations outgrew the
+// journal's kept size (each is cut back at its reset), then the last close:
+// small commits (a row inserted, another rewritten) and large ones (100
+// rows). States lists the table after each commit: its rows and its
+// rewritten rows, from the ten rows of Prepare on. Acknowledged: the
+// commits that returned.
+struct TCheckpointRun {
+  std::vector<std::pair<int32_t, int32_t>> States{{10, 0}};
+  int32_t Acknowledged = 0;
+
+  void Run(TTable& T, bool Force) {
+    T.Journal.SetCheckpointLimits(4, int64_t{64} << 20);
+    int32_t Rows = 10, Updated = 0;
+    for (int32_t Commit = 1; Commit <= 6; ++Commit) {
+      const bool Large = Commit == 2 || Commit == 5;
+      for (int32_t I = 0; I < (Large ? 100 : 1); ++I) T.Insert(++Rows);
+      if (!Large) T.Update(1 + ++Updated);
+      States.emplace_back(Rows, Updated);
+      T.Commit(Force);
+      Acknowledged = Commit;
+    }
+    T.Journal.Close(true, 1000);
+  }
+};
+
+// A power loss at every sync and every truncate of the commits, of the
+// checkpoints (the journal synced, the table files synced, the journal
+// reset and cut back) and of the last close, in both flush modes: the
+// table opens wholly as it was after one of the commits, never older than
+// the last forced one acknowledged. Sizes first is the file system that
+// keeps a truncate while it loses the writes before it (the new header of
+// a reset among them).
+TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
+  struct TMode {
+    const char* Name;
+    bool Force;
+    TVXLPowerLossOrder Order;
+    uint64_t Seed;
+  };
+  // Unforced with writes kept at random is left out: such a disk can tear
+  // any unforced commit (see above).
+  const TMode Modes[] = {{"forced, sizes first", true, TVXLPowerLossOrder::SizesFirst, 0},
+                         {"forced, writes at random", true, TVXLPowerLossOrder::Random, 5},
+                         {"unforced, sizes first", false, TVXLPowerLossOrder::SizesFirst, 0},
+                         {"unforced, writes in order", false, TVXLPowerLossOrder::InOrder, 9}};
+  for (const TMode& Mode : Modes) {
+    // The clean run: how many syncs and truncates to cut at.
+    int64_t Syncs = 0, Truncates = 0;
+    {
+      TVXLMemoryFileManager Disk;
+      Prepare(Disk, true);
+      TVXLFaultFileManager Faults(Disk);
+      TTable T(Faults, "", false);
+      Faults.Mark();
+      TCheckpointRun().Run(T, Mode.Force);
+      Syncs = Faults.GetCount(TVXLFaultOp::Sync);
+      Truncates = Faults.GetCount(TVXLFaultOp::Truncate);
+    }
+    // Two checkpoints and the close each cut the journal back.
+    ASSERT_GE(Truncates, 2) << Mode.Name;
+    ASSERT_GT(Syncs, 6) << Mode.Name;
+    for (TVXLFaultOp Op : {TVXLFaultOp::Sync, TVXLFaultOp::Truncate}) {
+      const int64_t Count = Op == TVXLFaultOp::Sync ? Syncs : Truncates;
+      for (int64_t N = 1; N <= Count; ++N) {
+        const std::string Label = std::string(Mode.Name) + ": power lost at " +
+                                  (Op == TVXLFaultOp::Sync ? "sync " : "truncate ") + std::to_string(N);
+        TVXLMemoryFileManager Disk;
+        Prepare(Disk, true);
+        TCheckpointRun Run;
+        {
+          TVXLFaultFileManager Faults(Disk);
+          TTable T(Faults, "", false);
+          Faults.SetPowerLoss(true, Mode.Seed + static_cast<uint64_t>(N), Mode.Order);
+          Faults.Mark();
+          Faults.CutAt(Op, N);
+          try {
+            Run.Run(T, Mode.Force);
+          } catch (const std::exception&) {
+          }
+          EXPECT_TRUE(Faults.IsCrashed()) << Label;
+        }
+        TVXLFaultFileManager Again(Disk);
+        std::unique_ptr<TTable> T;
+        try {
+          T = std::make_unique<TTable>(Again, "", false);
+        } catch (const std::exception& E) {
+          ADD_FAILURE() << Label << ": reopen failed: " << E.what();
+          continue;
+        }
+        int32_t Count = 0, Updated = 0;
+        EXPECT_EQ(T->Check(Count, Updated), "") << Label;
+        const auto Found = std::find(Run.States.begin(), Run.States.end(), std::make_pair(Count, Updated));
+        EXPECT_NE(Found, Run.States.end()) << Label << ": " << Count << " rows, " << Updated << " rewritten";
+        if (Mode.Force && Found != Run.States.end()) {
+          EXPECT_GE(Found - Run.States.begin(), Run.Acknowledged) << Label;
+        }
+        EXPECT_EQ(T->Journal.CountCommits(), 0) << Label;
+      }
+    }
   }
 }
 
@@ -1232,6 +1336,119 @@ TEST_F(ProcessTest, ProcessesThatOpenBesideAWriterWriteNothingAndLoseNothing) {
     ::close(Acks[0]);
     EXPECT_GT(Acknowledged, 3) << Label;
     ExpectAllAcknowledged(FM, Folder, Acknowledged, Label);
+  }
+}
+
+// ---- Openers at the same moment after a power loss
+
+// The files a power loss leaves after forced commits made since the last
+// checkpoint: the table files as that checkpoint synced them, and the
+// journal, synced by every commit, holding all of them. Built without any
+// fault: the table files are kept from the checkpoint, the journal from
+// after the commits.
+constexpr int32_t LostRows = 40;
+
+std::map<std::string, TVXLBytes> ReadFolder(const std::string& Folder);
+
+std::map<std::string, TVXLBytes> PowerLossImage(TVXLOSFileManager& FM, const std::string& Folder) {
+  std::filesystem::create_directories(Folder);
+  {
+    TTable T(FM, Folder, true);
+    for (int32_t ID = 1; ID <= 10; ++ID) T.Insert(ID);
+    T.Commit(true);
+    T.Journal.Checkpoint();
+  }
+  std::map<std::string, TVXLBytes> Image = ReadFolder(Folder);
+  TTable T(FM, Folder, false);
+  T.Journal.SetCheckpointLimits(1000000, int64_t{1} << 30);
+  for (int32_t ID = 11; ID <= LostRows; ++ID) {
+    T.Insert(ID);
+    T.Update(ID - 2);
+    T.Commit(true);
+  }
+  Image["Commit.VXLJnl"] = ReadFolder(Folder)["Commit.VXLJnl"];
+  return Image;
+}
+
+void WriteFolder(const std::string& Folder, const std::map<std::string, TVXLBytes>& Files) {
+  for (const auto& [Name, Bytes] : Files) {
+    std::ofstream Out(Folder + Name, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  }
+}
+
+// One opener: opens the table (its first check), reads it whole and closes
+// as a database does (a checkpoint). "" when it held every commit.
+std::string OpenCheckAndClose(TVXLFileManager& FM, const std::string& Folder) {
+  try {
+    TTable T(FM, Folder, false);
+    int32_t Count = 0, Updated = 0;
+    std::string Problem = T.Check(Count, Updated);
+    if (Problem.empty() && Count != LostRows) Problem = std::to_string(Count) + " rows";
+    T.Journal.Close(true, 10000);
+    return Problem;
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+}
+
+// Openers that start together after a power loss: exactly one replays, the
+// others wait for it; no one closes (and so checkpoints) table files that
+// lack the journal's commits. Every round, each opener and a last open
+// afterwards find every acknowledged commit, consistent. Two and three
+// processes, and two sessions of one process (threads sharing one file
+// manager, as a server's sessions do).
+// A suite of its own: ctest runs it beside the kill loops.
+class SimultaneousOpen : public ProcessTest {};
+
+TEST_F(SimultaneousOpen, OpenersStartingTogetherAfterAPowerLossLoseNoCommit) {
+  const std::string Folder = Dir.Folder() + "p/";
+  const std::map<std::string, TVXLBytes> Image = PowerLossImage(FM, Folder);
+  constexpr int32_t Rounds = 8;
+  for (int32_t Openers : {2, 3, 0}) {
+    const bool Threads = Openers == 0;
+    const std::string Label = Threads ? "two sessions" : std::to_string(Openers) + " processes";
+    int32_t Bad = 0;
+    for (int32_t Round = 0; Round < Rounds; ++Round) {
+      WriteFolder(Folder, Image);
+      std::vector<std::string> Problems;
+      if (Threads) {
+        std::atomic<bool> Go{false};
+        Problems.resize(2);
+        std::vector<std::thread> Sessions;
+        for (std::string& Problem : Problems)
+          Sessions.emplace_back([&] {
+            while (!Go) std::this_thread::yield();
+            Problem = OpenCheckAndClose(FM, Folder);
+          });
+        Go = true;
+        for (std::thread& T : Sessions) T.join();
+      } else {
+        int Start[2];
+        ASSERT_EQ(::pipe(Start), 0);
+        std::vector<pid_t> Children;
+        for (int32_t I = 0; I < Openers; ++I)
+          Children.push_back(Fork([&] {
+            ::close(Start[1]);
+            uint8_t B = 0;
+            if (::read(Start[0], &B, 1) != 1) return 2;
+            TVXLOSFileManager Own;
+            const std::string Problem = OpenCheckAndClose(Own, Folder);
+            if (!Problem.empty()) std::fprintf(stderr, "opener: %s\n", Problem.c_str());
+            return Problem.empty() ? 0 : 1;
+          }));
+        ::close(Start[0]);
+        const std::vector<uint8_t> Go(static_cast<size_t>(Openers), 1);
+        EXPECT_EQ(::write(Start[1], Go.data(), Go.size()), static_cast<ssize_t>(Go.size()));
+        ::close(Start[1]);
+        for (pid_t Child : Children) Problems.push_back(Wait(Child) == 0 ? "" : "failed");
+      }
+      // The files as the openers' closes left them.
+      Problems.push_back(OpenCheckAndClose(FM, Folder));
+      for (const std::string& Problem : Problems) EXPECT_EQ(Problem, "") << Label << ", round " << Round;
+      Bad += std::any_of(Problems.begin(), Problems.end(), [](const std::string& P) { return !P.empty(); });
+    }
+    EXPECT_EQ(Bad, 0) << Label << ": bad rounds of " << Rounds;
   }
 }
 

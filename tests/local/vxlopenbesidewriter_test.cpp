@@ -5,7 +5,11 @@
 // each index read in order holds the rows of a full scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +137,103 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
     TVXLDatabaseManager* Q = &D;
     S->CloseDatabase(Q);
   }
+}
+
+// The files of a folder by name.
+std::map<std::string, std::string> ReadFiles(const std::string& Folder) {
+  std::map<std::string, std::string> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Files[Entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  return Files;
+}
+
+// What a session that opens the database finds after Count transfers of 3
+// (each one commit): "" when every one is there, the balances add up with
+// the log, and every index read in order holds the rows of a full scan.
+std::string CheckTransfers(TVXLLocalDatabaseManager& D, int32_t Count) {
+  std::string Problems;
+  const auto Expect = [&](const std::string& Query, const std::string& Want) {
+    const std::string Got = SQLRows(D, Query);
+    if (Got != Want) Problems += Query + ": " + Got + " for " + Want + "\n";
+  };
+  Expect("SELECT COUNT(*) FROM L", std::to_string(Count) + "\n");
+  Expect("SELECT SUM(Bal) FROM A", std::to_string(Accounts * 1000 - 3 * Count) + "\n");
+  Expect("SELECT SUM(Bal) FROM B", std::to_string(Accounts * 1000 + 3 * Count) + "\n");
+  Expect("SELECT COUNT(*) FROM A WHERE Bal <> 1000 - 3 * (SELECT COUNT(*) FROM L WHERE L.FromA = A.ID)", "0\n");
+  for (const char* T : {"A", "B"}) {
+    const std::string Name(T);
+    Expect("SELECT ID, Bal FROM " + Name + " WHERE Bal > -100000 ORDER BY Bal, ID",
+           SQLRows(D, "SELECT ID, Bal FROM " + Name + " ORDER BY Bal + 0, ID"));
+  }
+  Expect("SELECT ID FROM L WHERE FromA > 0 ORDER BY ID", SQLRows(D, "SELECT ID FROM L ORDER BY ID"));
+  return Problems;
+}
+
+// After a power loss the table files are as the last checkpoint left them
+// and the journal holds every forced commit since. Two sessions of one
+// process (as a server's clients reconnecting after a restart) open the
+// database at the same moment: one replays, the other waits for it, and
+// neither closes (checkpoints) table files that lack the commits. Rounds
+// are counted.
+TEST_F(OpenBesideWriter, SessionsOpeningTogetherAfterAPowerLossLoseNoCommit) {
+  constexpr int32_t Committed = 30, Rounds = 6;
+  const std::string DbFolder = Folder.Path + "/db/";
+  // The last checkpoint: the database as its set-up closed it.
+  std::map<std::string, std::string> Image = ReadFiles(DbFolder);
+  {
+    auto Writer = AdminSession("Writer");
+    TVXLLocalDatabaseManager& W = OpenDb(*Writer);
+    for (int32_t I = 1; I <= Committed; ++I) {
+      const std::string ID = std::to_string(I), From = std::to_string(I % Accounts + 1);
+      W.StartTransaction({});
+      RunSQL(W, "UPDATE A SET Bal = Bal - 3, Ver = Ver + 1, Memo = 'transfer " + ID + Tail + "' WHERE ID = " + From);
+      RunSQL(W, "UPDATE B SET Bal = Bal + 3 WHERE ID = " + From);
+      RunSQL(W, "INSERT INTO L VALUES (" + ID + ", " + From + ", " + From + ", 3)");
+      W.Commit(true, false);
+    }
+    // The journal as the power loss leaves it: every commit, synced.
+    for (const auto& [Name, Bytes] : ReadFiles(DbFolder))
+      if (Name.size() > 7 && Name.compare(Name.size() - 7, 7, ".VXLJnl") == 0) Image[Name] = Bytes;
+    TVXLDatabaseManager* P = &W;
+    Writer->CloseDatabase(P);
+  }
+  int32_t Bad = 0;
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    for (const auto& [Name, Bytes] : Image) {
+      std::ofstream Out(DbFolder + Name, std::ios::binary | std::ios::trunc);
+      Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    }
+    std::vector<std::unique_ptr<TVXLLocalSessionManager>> Sessions;
+    for (const char* Name : {"First", "Second"}) Sessions.push_back(AdminSession(Name));
+    std::atomic<bool> Go{false};
+    std::vector<std::string> Problems(Sessions.size());
+    std::vector<std::thread> Threads;
+    for (size_t N = 0; N < Sessions.size(); ++N)
+      Threads.emplace_back([&, N] {
+        while (!Go) std::this_thread::yield();
+        try {
+          TVXLLocalDatabaseManager& D = OpenDb(*Sessions[N]);
+          Problems[N] = CheckTransfers(D, Committed);
+          TVXLDatabaseManager* P = &D;
+          Sessions[N]->CloseDatabase(P);
+        } catch (const EVXLException& E) {
+          Problems[N] = E.ErrorMessage();
+        }
+      });
+    Go = true;
+    for (std::thread& T : Threads) T.join();
+    // And what their closes left.
+    TVXLLocalDatabaseManager& D = OpenDb(*S);
+    Problems.push_back(CheckTransfers(D, Committed));
+    TVXLDatabaseManager* P = &D;
+    S->CloseDatabase(P);
+    for (const std::string& Problem : Problems) EXPECT_EQ(Problem, "") << "round " << Round;
+    Bad += std::any_of(Problems.begin(), Problems.end(), [](const std::string& P) { return !P.empty(); });
+  }
+  EXPECT_EQ(Bad, 0) << "bad rounds of " << Rounds;
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ constexpr int64_t ReserveMin = 65536, ReserveMax = 1048576, ReserveRound = 4096;
 constexpr int64_t ShrinkSize = ReserveMin;
 // The alive bytes: VXLLockAreaBase + 1 .. VXLLockAreaBase + AliveSlots.
 constexpr int32_t AliveSlots = 4096;
+// The open lock, the byte after the alive bytes.
+constexpr int64_t OpenLockByte() { return VXLLockAreaBase + AliveSlots + 1; }
 
 const uint8_t Zeros[65536] = {};
 
@@ -309,6 +311,12 @@ TVXLCommitJournal::~TVXLCommitJournal() {
 }
 
 void TVXLCommitJournal::Close(bool CheckpointFirst, int32_t TimeoutMs) {
+  // The checkpoint takes the steps of CheckpointLocked (a power loss at any
+  // of them finds every commit in the journal or durable in its files).
+  // Only then does the alive byte go, with the stream: an opener that comes
+  // after finds no one alive and replays whatever a failed or skipped
+  // checkpoint left in the journal; one that came before saw this object
+  // alive, and this object's commits in place.
   if (CheckpointFirst && Stream_) {
     try {
       Checkpoint(TimeoutMs);
@@ -521,6 +529,14 @@ void TVXLCommitJournal::ResetLocked() {
   std::memcpy(H, JournalMagic, sizeof(JournalMagic));
   for (int I = 0; I < 8; ++I) H[8 + I] = static_cast<uint8_t>(Salt >> (8 * I));
   StoreInt32(H + 16, static_cast<int32_t>(Crc(0, H, 16)));
+  // The new header, not synced here. Assumed: every commit of the old
+  // generation is durable in its files (a checkpoint synced them, or a
+  // replay did), so the old generation surviving a power loss is harmless:
+  // replayed again, it writes what the files hold. No commit of the new
+  // generation is written in place before this header is durable (a forced
+  // commit syncs the journal first; an unforced one syncs it first while
+  // EmptyPending_ is set), so the old generation can never be replayed over
+  // newer table files.
   WriteAll(*Stream_, 0, H, JournalHeaderSize);
   ReadHeaderBytes(H, JournalHeaderSize, State_);
   Known_ = true;
@@ -529,15 +545,20 @@ void TVXLCommitJournal::ResetLocked() {
   OwnFolderChanged_ = false;
   EmptyPending_ = true;
   // A generation that grew gives the space back, so the journal never keeps
-  // more than one generation's worth; cut only once the old records are
-  // void, and synced here so that the next commit's sync has no size to
-  // write.
+  // more than one generation's worth. The new header is made durable before
+  // the file is cut: a file system may make a size change durable before an
+  // earlier unsynced write of the same file, and a cut file that kept its
+  // old header would hold the first records of the old generation intact,
+  // to be replayed over table files that already hold every later commit.
+  // Once the header is durable the cut needs no sync: whether or not it
+  // survives a power loss, what lies beyond the header fails its check
+  // under the new salt.
   FileSize_ = Stream_->GetSize();
   if (FileSize_ > ShrinkSize) {
-    SetStreamSize(*Stream_, ShrinkSize);
-    FileSize_ = ShrinkSize;
     Stream_->Flush();
     EmptyPending_ = false;
+    SetStreamSize(*Stream_, ShrinkSize);
+    FileSize_ = ShrinkSize;
   }
 }
 
@@ -568,27 +589,10 @@ bool TVXLCommitJournal::RecoverIfHot() {
     }
   }
   if (!Checked_) {
-    // Alive before looking: from here on a lone recoverer waits for this
-    // object instead of replaying under its reads.
-    TakeAlive();
-    // A look without the lock: only a journal holding a complete commit of
-    // its generation is worth taking (a torn last commit without its commit
-    // record was never written in place; the next writer overwrites it).
-    TScan Probe;
-    ScanFile(Probe, false);
-    if (Probe.Seq == 0) {
-      Checked_ = true;
-      return false;
-    }
-    if (!LockWithTimeout(LockTimeoutMs_))
+    bool Replayed = false;
+    if (!FirstCheck(LockTimeoutMs_, Replayed))
       RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
-    TScopeExit Guard{[this] { Unlock(); }};
-    try {
-      return FirstCheckLocked();
-    } catch (...) {
-      Known_ = false;
-      throw;
-    }
+    return Replayed;
   }
   if (!TryLock()) return false;  // its writer is alive
   TScopeExit Guard{[this] { Unlock(); }};
@@ -600,13 +604,67 @@ bool TVXLCommitJournal::RecoverIfHot() {
   }
 }
 
-bool TVXLCommitJournal::FirstCheckLocked() {
-  TakeAlive();
-  Refresh();
-  bool Replayed = false;
-  if (State_.Seq > 0) Replayed = OthersAlive() ? RecoverTornLocked() : RecoverLocked();
-  Checked_ = true;
-  return Replayed;
+bool TVXLCommitJournal::FirstCheck(int32_t TimeoutMs, bool& Replayed) {
+  Replayed = false;
+  // A journal that can only be read takes no lock (and has no writer here):
+  // it is looked at, and replayed only when its lock could be had.
+  const bool Lockable = !Stream_->GetReadOnly();
+  // The open lock: whether anyone else has the journal open is decided, and
+  // this object's alive byte taken, by one first check at a time; and a
+  // lone recoverer keeps it until its replay is over, so that every opener
+  // after it waits for the replay instead of reading the files beneath it.
+  // Deciding and taking apart would let two openers that start together
+  // each see the other alive, and neither replay after a power loss.
+  if (Lockable && !Stream_->WaitRangeLock(OpenLockByte(), 1, std::max(TimeoutMs, 0))) return false;
+  bool OpenLocked = Lockable;
+  TScopeExit Release{[&] {
+    if (OpenLocked) Stream_->SetRangeLock(false, OpenLockByte(), 1);
+  }};
+  bool Others = false;
+  // A lone recoverer that could not replay lets go of its alive byte: held,
+  // it would tell the next opener that the commits are in place.
+  const auto Abandon = [&] {
+    if (!Others && AliveSlot_ > 0) {
+      Stream_->SetRangeLock(false, VXLLockAreaBase + AliveSlot_, 1);
+      AliveSlot_ = 0;
+    }
+  };
+  try {
+    Others = Lockable && OthersAlive();
+    // Alive before looking: from here on a lone recoverer waits for this
+    // object instead of replaying under its reads.
+    TakeAlive();
+    // A look without the writer lock: only a journal holding a complete
+    // commit of its generation is worth taking (a torn last commit without
+    // its commit record was never written in place; the next writer
+    // overwrites it). Beside live objects, only a last commit without its
+    // done record is.
+    TScan Probe;
+    ScanFile(Probe, false);
+    if (Probe.Seq == 0 || (Others && Probe.LastDone && Probe.Format == 2)) {
+      Checked_ = true;
+      return true;
+    }
+    // Beside live objects the decision is made: later openers need not
+    // wait for a writer's commit to end.
+    if (Others) {
+      Stream_->SetRangeLock(false, OpenLockByte(), 1);
+      OpenLocked = false;
+    }
+    if (!LockWithTimeout(TimeoutMs)) {
+      Abandon();
+      return false;
+    }
+    TScopeExit Guard{[this] { Unlock(); }};
+    Refresh();
+    if (State_.Seq > 0) Replayed = Others ? RecoverTornLocked() : RecoverLocked();
+    Checked_ = true;
+    return true;
+  } catch (...) {
+    Known_ = false;
+    Abandon();
+    throw;
+  }
 }
 
 bool TVXLCommitJournal::RecoverTornLocked() {
@@ -616,13 +674,14 @@ bool TVXLCommitJournal::RecoverTornLocked() {
 
 bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return true;
+  if (!Checked_) {
+    bool Replayed = false;
+    return FirstCheck(TimeoutMs, Replayed);
+  }
   if (!LockWithTimeout(TimeoutMs)) return false;
   TScopeExit Guard{[this] { Unlock(); }};
   try {
-    if (!Checked_)
-      FirstCheckLocked();
-    else
-      RecoverTornLocked();
+    RecoverTornLocked();
   } catch (...) {
     Known_ = false;
     throw;
@@ -632,11 +691,12 @@ bool TVXLCommitJournal::WaitAndRecover(int32_t TimeoutMs) {
 
 void TVXLCommitJournal::Checkpoint(int32_t TimeoutMs) {
   if (!Stream_ && !OpenStream(false, false)) return;
-  if (!LockWithTimeout(TimeoutMs < 0 ? LockTimeoutMs_ : TimeoutMs))
+  const int32_t Wait = TimeoutMs < 0 ? LockTimeoutMs_ : TimeoutMs;
+  bool Replayed = false;
+  if ((!Checked_ && !FirstCheck(Wait, Replayed)) || !LockWithTimeout(Wait))
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
   TScopeExit Guard{[this] { Unlock(); }};
   try {
-    if (!Checked_) FirstCheckLocked();
     Refresh();
     if (State_.Seq == 0) return;
     if (State_.LastDone && State_.Format == 2)
@@ -829,7 +889,18 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
 void TVXLCommitJournal::CheckpointLocked() {
   // The commits since the last checkpoint were written in place without a
   // sync: make their files durable (the journal first), then the journal
-  // may be reset.
+  // may be reset. Each step, and what a power loss right after it finds:
+  //   1. the journal synced (SyncNamedFiles): until then an unforced commit
+  //      may be lost whole with its records, never kept in part, on a disk
+  //      that writes back in order; a forced one is durable already;
+  //   2. each table file synced: the journal is durable, so a power loss
+  //      before any of these syncs finds every commit of the generation to
+  //      replay over whatever part of the in-place writes survived;
+  //   3. the folder synced when the generation created, renamed or deleted
+  //      files: the journal still holds those commits, and a replay redoes
+  //      what the folder lost;
+  //   4. the reset (ResetLocked): every commit is durable in its files now,
+  //      so the old generation may survive or go.
   std::vector<std::string> Touched;
   bool FolderChanged = false;
   if (OwnGeneration_ && Known_) {
@@ -865,7 +936,10 @@ void TVXLCommitJournal::CheckpointLocked() {
 
 void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   OpenStream(true, ForceOSFlush);
-  if (!LockWithTimeout(LockTimeoutMs_))
+  // The first check before the writer lock: it takes the open lock first,
+  // as every first check does (one order of the two, no deadlock).
+  bool Replayed = false;
+  if ((!Checked_ && !FirstCheck(LockTimeoutMs_, Replayed)) || !LockWithTimeout(LockTimeoutMs_))
     RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
   TScopeExit Guard{[this] { Unlock(); }};
 
@@ -873,7 +947,6 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
   // complete commit of the generation; the commit point.
   int64_t At = -1;
   try {
-    if (!Checked_) FirstCheckLocked();
     Refresh();
     if (State_.Format != 2) {
       // No journal yet, or one of the earlier form: a generation of our own

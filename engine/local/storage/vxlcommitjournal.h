@@ -63,11 +63,20 @@
 //     recoverer or checkpointer for its work;
 //   - the alive bytes, VXLLockAreaBase + n for n from 1 to 4,096: each
 //     journal object holds one of them from its first check until Close or
-//     its destruction, whether it writes or only reads.
+//     its destruction, whether it writes or only reads;
+//   - the open lock, the byte VXLLockAreaBase + 4,097: held by every first
+//     check while it decides whether anyone else is alive and takes its own
+//     alive byte, and, when it found no one, until its replay is over.
 // A writer is gone exactly when it holds no alive byte. Recovery replays
 // the complete commits of the journal only when no other journal object is
 // alive (it can lock every other alive byte): the commits were then possibly
-// written in place by a process that lost them to a power loss. While
+// written in place by a process that lost them to a power loss. The rule
+// for first opens: exactly one opener decides that no one else has the
+// journal open, and it replays; every other opener waits for it on the open
+// lock, then finds it alive and the commits in place. (Deciding before
+// taking one's own alive byte, both under one lock, is what makes it one:
+// two openers that each took their byte first and then looked would each
+// see the other and neither replay.) While
 // another object is alive every complete commit with its done record is in
 // place already (its writer wrote it in this boot, and a power loss ends
 // every holder), so an object that opens beside live writers reads and
@@ -75,8 +84,10 @@
 // done record once the writer lock is free (its writer died mid-way), and
 // replays that commit alone. An object takes its alive byte before it
 // looks at the journal, and the replay of a lone recoverer runs under the
-// writer lock, so no object reads the table files while a replay rewrites
-// them. Recovery runs when a table file opens (the object's first check);
+// writer lock and the open lock, so no object reads the table files while
+// a replay rewrites them. The open lock is always taken before the writer
+// lock, never the other way. Recovery runs when a table file opens (the
+// object's first check);
 // when a header shows the write-in-progress flag or a writer takes the
 // journal, only if the last commit lacks its done record; never per block
 // read. An open with nothing to recover writes nothing.
@@ -223,9 +234,12 @@ class TVXLCommitJournal {
   // (the earlier ones are in place: their writers are alive or finished
   // them in this boot).
   bool RecoverLocked(bool LastOnly = false);
-  // The object's first check (see RecoverIfHot), with the alive byte taken
-  // and the writer lock held.
-  bool FirstCheckLocked();
+  // The object's first check (see RecoverIfHot and the file comment): under
+  // the open lock, whether others are alive, the alive byte, and a lone
+  // recoverer's replay. Takes the writer lock itself (never call it with
+  // the lock held). False when a lock could not be had within TimeoutMs;
+  // Replayed tells whether a commit was replayed.
+  bool FirstCheck(int32_t TimeoutMs, bool& Replayed);
   // Takes the first free alive byte; nothing when all are held.
   void TakeAlive();
   // Some other journal object holds an alive byte.
