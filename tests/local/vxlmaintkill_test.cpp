@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -276,6 +277,103 @@ TEST_F(MaintenanceKill, AKilledRebuildLeavesTheTableWhollyOldOrNew) {
   }
   // Some kills fell in a statement after others had completed.
   EXPECT_GE(Completed, KillRounds / 2);
+}
+
+// The working-copy files in a database folder: their names begin with the
+// generated temporary names' prefix.
+std::vector<std::string> WorkCopyFiles(const std::string& DbFolder) {
+  std::vector<std::string> Names;
+  const std::string Prefix = TVXLLocalDatabaseManager::TemporaryNamePrefix();
+  std::error_code Error;
+  for (const auto& E : std::filesystem::directory_iterator(DbFolder, Error)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.compare(0, Prefix.size(), Prefix) == 0) Names.push_back(Name);
+  }
+  return Names;
+}
+
+// REPAIR, OPTIMIZE and ALTER TABLE each killed while their working copy
+// exists (the process is watched until the copy's files appear): the next
+// open of the database removes the copy and finds the table whole. A copy
+// whose process still runs stays, through opens of other processes and of
+// other sessions, until that process is gone.
+// A suite of its own: ctest runs it beside the other kill loops.
+class WorkCopyKill : public MaintenanceKill {};
+
+TEST_F(WorkCopyKill, AKilledRebuildsWorkingCopyGoesAtTheNextOpen) {
+  CreateTables("Db", 40);
+  const std::string DbFolder = Folder.Path + "/db";
+  std::string Before;
+  {
+    TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
+    Before = SQLRows(D, AllOfT);
+    D.Close(true);
+  }
+  const std::string ConfigPath = Folder.Path + "/config";
+  for (const char* Statement :
+       {"REPAIR TABLE T", "OPTIMIZE TABLE T", "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7"}) {
+    SCOPED_TRACE(Statement);
+    bool Left = false;
+    // A kill can miss the copy only when the statement ends between the
+    // look and the kill: a few tries.
+    for (int32_t Try = 0; Try < 5 && !Left; ++Try) {
+      const pid_t Child = ::fork();
+      if (Child == 0) {
+        try {
+          TOwnSession Own(ConfigPath);
+          TVXLLocalDatabaseManager& D = OpenDb(Own.Session, "Db");
+          for (;;) {
+            RunSQL(D, Statement);
+            if (D.FindTable("T").Columns().FindByName("Extra", false)) RunSQL(D, "ALTER TABLE T DROP COLUMN Extra");
+          }
+        } catch (...) {
+        }
+        ::_exit(3);
+      }
+      for (int32_t Look = 0; Look < 300000 && WorkCopyFiles(DbFolder).empty(); ++Look)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ::kill(Child, SIGKILL);
+      int Status = 0;
+      ::waitpid(Child, &Status, 0);
+      ASSERT_TRUE(WIFSIGNALED(Status)) << "the process ended on its own";
+      Left = !WorkCopyFiles(DbFolder).empty();
+      auto Check = AdminSession("check");
+      TVXLLocalDatabaseManager& D = OpenDb(*Check, "Db");
+      EXPECT_EQ(WorkCopyFiles(DbFolder), std::vector<std::string>());
+      EXPECT_EQ(CheckAllTables(D, {"T", "U"}), "");
+      EXPECT_EQ(SQLRows(D, AllOfT), Before);
+      if (D.FindTable("T").Columns().FindByName("Extra", false)) RunSQL(D, "ALTER TABLE T DROP COLUMN Extra");
+    }
+    EXPECT_TRUE(Left) << "no kill fell while the copy existed";
+  }
+
+  // A copy of a process that still runs (its files made here under its
+  // process id) stays; once that process is gone, the next open removes it.
+  int Hold[2];
+  ASSERT_EQ(::pipe(Hold), 0);
+  const pid_t Live = ::fork();
+  if (Live == 0) {
+    ::close(Hold[1]);
+    char C = 0;
+    (void)!::read(Hold[0], &C, 1);
+    ::_exit(0);
+  }
+  ::close(Hold[0]);
+  const std::string Base = TVXLLocalDatabaseManager::TemporaryNamePrefix() + std::to_string(Live) + "_1_DB_1";
+  for (const char* Ext : {".VXLTbl", ".VXLIdx", ".VXLBlb"}) {
+    std::ofstream Out(DbFolder + "/" + Base + Ext);
+    Out << "copy";
+  }
+  {
+    auto Other = AdminSession("other");
+    OpenDb(*Other, "Db").Close(true);
+  }
+  EXPECT_EQ(WorkCopyFiles(DbFolder).size(), 3u);
+  ::close(Hold[1]);
+  ::waitpid(Live, nullptr, 0);
+  auto After = AdminSession("after");
+  OpenDb(*After, "Db");
+  EXPECT_EQ(WorkCopyFiles(DbFolder), std::vector<std::string>());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "foundation/vxlfinally.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlstringlist.h"
+#include "foundation/vxlworkfilemgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/management/vxllocalstoremgr.h"
@@ -45,6 +46,13 @@ std::vector<std::string> TVXLLocalDatabaseManager::TableFileNames(TVXLBaseTable&
 void TVXLLocalDatabaseManager::RemoveStaleSideFiles() noexcept {
   try {
     if (FileManager_.IsInMemory()) return;
+    // A rebuild's working copy exists only while its statement runs; one
+    // whose process was killed is a whole copy of a table that nothing
+    // names any more. Its name tells the process that made it.
+    const auto& Settings = Session_.Settings();
+    RemoveAbandonedWorkFiles(GetFolder(), TemporaryNamePrefix(),
+                             {Settings.GetTableExtension(), Settings.GetTableIndexExtension(),
+                              Settings.GetTableBlobExtension(), Settings.GetTablePublishExtension(), ".Spill"});
     TVXLStringsList Names;
     FileManager_.FindFiles(GetFolder() + "*.Restore", true, Names);
     for (int32_t I = 0; I < Names.Count(); ++I) {

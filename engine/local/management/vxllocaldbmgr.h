@@ -279,7 +279,13 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // Deletes the side files (".Restore") a restore left when its process
   // died before it could remove them. Safe only while this session's
   // database lock keeps every restore out (any open lock does: a restore
-  // holds the exclusive one). Never raises.
+  // holds the exclusive one). Also deletes the working copies (table,
+  // index, BLOB, log and spill files under a generated temporary name) that
+  // a REPAIR, OPTIMIZE or ALTER TABLE left when its process died: only those
+  // of a process of this computer that no longer runs and that no one holds
+  // open, so a live process's copy stays. Runs after the journal's first
+  // check, which completes a swap of files the dead process had committed.
+  // Never raises.
   void RemoveStaleSideFiles() noexcept;
 
   // ---- Publishing and update files (vxldbupdates.cpp) ----
