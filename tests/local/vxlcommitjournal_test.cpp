@@ -670,7 +670,7 @@ TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
         int32_t Count = 0, Updated = 0;
         EXPECT_EQ(T->Check(Count, Updated), "") << Label;
         const auto Found = std::find(Run.States.begin(), Run.States.end(), std::make_pair(Count, Updated));
-        EXPECT_NE(Found, Run.States.end()) << Label << ": " << Count << " rows, " << Updated << " rewritten";
+        EXPECT_TRUE(Found != Run.States.end()) << Label << ": " << Count << " rows, " << Updated << " rewritten";
         if (Mode.Force && Found != Run.States.end()) {
           EXPECT_GE(Found - Run.States.begin(), Run.Acknowledged) << Label;
         }
