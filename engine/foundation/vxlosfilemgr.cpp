@@ -444,6 +444,20 @@ void TVXLOSFile::Delete() {
 
 void TVXLOSFile::Flush() { FlushHandle(); }
 
+void TVXLOSFile::SuspendSharing() {
+  Guard G(CriticalSection_);
+  if (Handle_ >= 0) TryFlock(Handle_, LOCK_UN);
+}
+
+bool TVXLOSFile::ResumeSharing() {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return false;
+  if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) return false;
+  if (PathNamesHandle()) return true;
+  TryFlock(Handle_, LOCK_UN);
+  return false;
+}
+
 int32_t TVXLOSFile::ReadRaw(TVXLFileStream&, void* Buffer, int32_t Count) { return ReadHandle(Buffer, Count); }
 
 int32_t TVXLOSFile::WriteRaw(TVXLFileStream&, const void* Buffer, int32_t Count) {
