@@ -325,8 +325,8 @@ TEST_F(OSFiles, ExclusiveFileCannotBeOpenedByAnotherProcess) {
 }
 
 // A sleeping stream stands in nobody's way: this process or another may
-// delete, rename, re-create or exclusively take the file meanwhile, and
-// the stream then refuses to wake (its user opens the name anew). Left
+// delete, rename, re-create, write or exclusively take the file meanwhile,
+// and the stream then refuses to wake (its user opens the name anew). Left
 // alone, or shared by a new stream meanwhile, it wakes and reads on.
 TEST_F(OSFiles, SleepingStreamsStandInNobodysWay) {
   const std::string Name = Path("kept");
@@ -354,10 +354,16 @@ TEST_F(OSFiles, SleepingStreamsStandInNobodysWay) {
       {"deleted elsewhere", [&] { return InChild([&](TVXLOSFileManager& O) { O.DeleteFile(Name); }); }, false, 0},
       {"renamed elsewhere",
        [&] { return InChild([&](TVXLOSFileManager& O) { O.RenameFile(Name, Path("moved")); }); }, false, 0},
-      // Emptied in place: still the file of its name, read as it is now.
+      // Written in place: a cache kept beside the stream would be stale.
       {"emptied elsewhere",
        [&] { return InChild([&](TVXLOSFileManager& O) { O.CreateFile(Name, true, false, false).reset(); }); },
-       true, 0},
+       false, 0},
+      {"written elsewhere", [&] {
+         return InChild([&](TVXLOSFileManager& O) {
+           auto W = O.OpenFile(Name, false, false, false);
+           W->Write(Pattern(4, 9), 0, 4);
+         });
+       }, false, 0},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
