@@ -374,7 +374,9 @@ TEST_F(OSFiles, SleepingStreamsStandInNobodysWay) {
     S->Sleep();
     ASSERT_TRUE(Case.Meanwhile()) << "the sleeping stream stood in the way";
     EXPECT_EQ(S->Wake(), Case.Wakes);
-    if (Case.Wakes) EXPECT_EQ(ReadAll(*S), Pattern(Case.Bytes));
+    if (Case.Wakes) {
+      EXPECT_EQ(ReadAll(*S), Pattern(Case.Bytes));
+    }
     EXPECT_EQ(Manager.GetDetachedCount(), Case.Wakes ? 0 : 1);
     S.reset();
     Second.reset();
