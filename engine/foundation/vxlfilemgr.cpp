@@ -393,10 +393,48 @@ TVXLFileStream::~TVXLFileStream() {
     Closing->ReleaseLocks(this);
   } catch (...) {
   }
+  TVXLFileManager& Manager = Closing->GetManager();
+  // One hold of the manager over the count of sleepers and the close, so
+  // that no waking stream sees the one in between.
+  Guard ManagerGuard(Manager.CriticalSection_);
+  if (Dormant_) {
+    Guard FileGuard(Closing->CriticalSection_);
+    --Closing->DormantCount_;
+  }
   try {
-    Closing->GetManager().CloseFile(Closing);
+    Manager.CloseFile(Closing);
   } catch (...) {
   }
+}
+
+void TVXLFileStream::Sleep() {
+  TVXLFileManager& Manager = File_->GetManager();
+  Guard ManagerGuard(Manager.CriticalSection_);
+  Guard FileGuard(File_->CriticalSection_);
+  if (Dormant_) return;
+  // As a close would: a sleeper holds no range.
+  File_->ReleaseLocks(this);
+  Dormant_ = true;
+  if (++File_->DormantCount_ == File_->OpenCount_ && !File_->Detached_) File_->SuspendSharing();
+}
+
+bool TVXLFileStream::Wake() {
+  TVXLFileManager& Manager = File_->GetManager();
+  Guard ManagerGuard(Manager.CriticalSection_);
+  if (!Dormant_) return true;
+  if (File_->Detached_) return false;
+  {
+    Guard FileGuard(File_->CriticalSection_);
+    if (File_->DormantCount_ < File_->OpenCount_ || File_->ResumeSharing()) {
+      Dormant_ = false;
+      --File_->DormantCount_;
+      return true;
+    }
+  }
+  // Replaced or taken exclusively meanwhile: the other sleepers of the file
+  // find it detached, and an open of the name makes a new file.
+  Manager.Detach(*File_);
+  return false;
 }
 
 int64_t TVXLFileStream::GetPosition() { return File_->Seek(*this, SeekFromCurrent, 0); }
@@ -552,11 +590,39 @@ void TVXLFileManager::ReserveEntry() {
 
 void TVXLFileManager::Remove(int32_t Index) { Files_.erase(Files_.begin() + Index); }
 
+void TVXLFileManager::Detach(TVXLFile& File) {
+  Guard G(CriticalSection_);
+  for (size_t I = 0; I < Files_.size(); ++I)
+    if (Files_[I].get() == &File) {
+      File.Detached_ = true;
+      Detached_.push_back(std::move(Files_[I]));
+      Remove(static_cast<int32_t>(I));
+      return;
+    }
+}
+
+bool TVXLFileManager::DetachIfDormant(int32_t Index, bool Keep) {
+  TVXLFile& File = *Files_[static_cast<size_t>(Index)];
+  if (IsInMemory()) return false;
+  {
+    Guard FileGuard(File.CriticalSection_);
+    if (File.OpenCount_ == 0 || File.DormantCount_ < File.OpenCount_) return false;
+    if (Keep && File.ResumeSharing()) return false;
+  }
+  Detach(File);
+  return true;
+}
+
+int32_t TVXLFileManager::GetDetachedCount() {
+  Guard G(CriticalSection_);
+  return static_cast<int32_t>(Detached_.size());
+}
+
 std::unique_ptr<TVXLFileStream> TVXLFileManager::CreateFile(const std::string& FileName, bool Exclusive,
                                                             bool Temporary, bool Hidden, bool KeepContent) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
-  if (FindFile(FileName, Index)) {
+  if (FindFile(FileName, Index) && !DetachIfDormant(Index, false)) {
     TVXLFile& File = *Files_[static_cast<size_t>(Index)];
     Guard FileGuard(File.CriticalSection_);
     if (File.OpenCount_ > 0) RaiseAccessDenied(FileName);
@@ -587,12 +653,20 @@ std::unique_ptr<TVXLFileStream> TVXLFileManager::OpenFile(const std::string& Fil
                                                           bool ReadOnly, bool Hidden) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
-  if (FindFile(FileName, Index)) {
+  if (FindFile(FileName, Index) &&
+      !DetachIfDormant(Index, !(Files_[static_cast<size_t>(Index)]->Exclusive_ || Exclusive))) {
     TVXLFile& File = *Files_[static_cast<size_t>(Index)];
     Guard FileGuard(File.CriticalSection_);
     if (File.OpenCount_ > 0) {
       if (File.Exclusive_ || Exclusive) RaiseAccessDenied(FileName);
-      return File.OpenStream(ReadOnly);
+      // A file whose streams all slept shares itself again (above) for the
+      // new stream; it stops when the stream cannot be had.
+      try {
+        return File.OpenStream(ReadOnly);
+      } catch (...) {
+        if (File.DormantCount_ == File.OpenCount_) File.SuspendSharing();
+        throw;
+      }
     }
     File.Exclusive_ = Exclusive;
     File.Hidden_ = Hidden;
@@ -611,6 +685,26 @@ std::unique_ptr<TVXLFileStream> TVXLFileManager::OpenFile(const std::string& Fil
 
 void TVXLFileManager::CloseFile(TVXLFile*& AFile) {
   Guard G(CriticalSection_);
+  if (AFile != nullptr && AFile->Detached_) {
+    // A file that left the table: freed with its last stream.
+    auto It = std::find_if(Detached_.begin(), Detached_.end(), [AFile](const auto& F) { return F.get() == AFile; });
+    if (It == Detached_.end()) return;
+    std::exception_ptr Failure;
+    {
+      Guard FileGuard(AFile->CriticalSection_);
+      try {
+        AFile->CloseStream();
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+    }
+    if (AFile->OpenCount_ == 0) {
+      Detached_.erase(It);
+      AFile = nullptr;
+    }
+    if (Failure) std::rethrow_exception(Failure);
+    return;
+  }
   int32_t Index = 0;
   if (AFile == nullptr || !FindFile(AFile->GetName(), Index) || Files_[static_cast<size_t>(Index)].get() != AFile)
     return;
@@ -622,6 +716,14 @@ void TVXLFileManager::CloseFile(TVXLFile*& AFile) {
       AFile->CloseStream();
     } catch (...) {
       Failure = std::current_exception();
+    }
+    // The last stream in use closed beside sleeping ones: the file stops
+    // sharing itself.
+    if (AFile->OpenCount_ > 0 && AFile->DormantCount_ == AFile->OpenCount_) {
+      try {
+        AFile->SuspendSharing();
+      } catch (...) {
+      }
     }
     if (AFile->OpenCount_ > 0 || (!AFile->Temporary_ && IsInMemory())) {
       if (Failure) std::rethrow_exception(Failure);
@@ -643,8 +745,8 @@ void TVXLFileManager::CloseFile(TVXLFile*& AFile) {
 void TVXLFileManager::RenameFile(const std::string& OldName, const std::string& NewName) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
-  if (FindFile(NewName, Index)) RaiseAccessDenied(NewName);
-  if (!FindFile(OldName, Index)) {
+  if (FindFile(NewName, Index) && !DetachIfDormant(Index, false)) RaiseAccessDenied(NewName);
+  if (!FindFile(OldName, Index) || DetachIfDormant(Index, false)) {
     if (IsInMemory()) RaiseNotFound(OldName);
     std::unique_ptr<TVXLFile> File = CreateFileObject();
     File->Name_ = OldName;
@@ -666,7 +768,7 @@ void TVXLFileManager::RenameFile(const std::string& OldName, const std::string& 
 void TVXLFileManager::DeleteFile(const std::string& FileName) {
   Guard G(CriticalSection_);
   int32_t Index = 0;
-  if (!FindFile(FileName, Index)) {
+  if (!FindFile(FileName, Index) || DetachIfDormant(Index, false)) {
     if (IsInMemory()) RaiseNotFound(FileName);
     std::unique_ptr<TVXLFile> File = CreateFileObject();
     File->Name_ = FileName;

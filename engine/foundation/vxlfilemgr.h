@@ -130,6 +130,15 @@ class TVXLFile {
   virtual void Delete();
   // Writes buffered data through (nothing here).
   virtual void Flush();
+  // Every stream of the file sleeps (see TVXLFileStream::Sleep): the file
+  // stops sharing itself, so that it blocks no exclusive open, delete or
+  // rename of another process (nothing here).
+  virtual void SuspendSharing() {}
+  // A stream wakes up, or a new one opens, while every stream slept: the
+  // file shares itself again and answers whether it is still the file its
+  // name names, reachable beside everyone else's (True here). False leaves
+  // it unshared; the manager then detaches it.
+  virtual bool ResumeSharing() { return true; }
 
   // Reads up to Count bytes at Stream's position into Buffer[Offset..] (cut
   // to what Buffer holds) through ReadRaw; returns the count read.
@@ -191,6 +200,11 @@ class TVXLFile {
   TVXLFileManager& GetManager() const { return Manager_; }
   const std::string& GetName() const { return Name_; }
   int32_t GetOpenCount() const { return OpenCount_; }
+  // Streams asleep; the file left the manager's table (Detached) when it
+  // was deleted, renamed, replaced or opened exclusively by name while all
+  // its streams slept.
+  int32_t GetDormantCount() const { return DormantCount_; }
+  bool IsDetached() const { return Detached_; }
   bool IsExclusive() const { return Exclusive_; }
   bool IsTemporary() const { return Temporary_; }
   bool IsHidden() const { return Hidden_; }
@@ -268,6 +282,8 @@ class TVXLFile {
   int64_t Size_ = 0;
   int64_t CreatedOn_ = 0;
   int32_t OpenCount_ = 0;
+  int32_t DormantCount_ = 0;
+  bool Detached_ = false;
 
  private:
   // Sorted by Offset, never overlapping; capacity grows in steps of 1,024
@@ -339,6 +355,20 @@ class TVXLFileStream : public TVXLStream {
   void Unlock();
   TVXLFile& GetFile() const { return *File_; }
 
+  // A stream kept open for later use, with nobody using it now, sleeps:
+  // it gives up its byte ranges as a close would, and while every
+  // stream of its file sleeps, the file blocks no one (SuspendSharing): a
+  // delete, rename, exclusive open or re-creation by name, in this process
+  // or another, goes ahead, and the sleeping file leaves the table (the
+  // manager detaches it). Wake answers True when the stream may be used
+  // again: its file is still the one its name names (ResumeSharing), and
+  // shared again. False: the caller frees the stream and opens the name
+  // anew. Neither may be called while the caller holds a file's critical
+  // section (the lock order is manager, then file).
+  void Sleep();
+  bool Wake();
+  bool IsDormant() const { return Dormant_; }
+
  private:
   friend class TVXLFile;
   void CheckWritable();
@@ -347,6 +377,7 @@ class TVXLFileStream : public TVXLStream {
   int64_t Position_ = 0;
   bool Exclusive_;
   bool ReadOnly_;
+  bool Dormant_ = false;
 };
 
 // ---- The manager ----
@@ -427,6 +458,9 @@ class TVXLFileManager {
   void Unlock() { CriticalSection_.Leave(); }
 
   void* GetOwner() const { return Owner_; }
+  // Files that left the table while their streams slept, until the last of
+  // those streams is freed.
+  int32_t GetDetachedCount();
   int32_t GetFileCount();
   int32_t GetFileCapacity();
 
@@ -434,6 +468,16 @@ class TVXLFileManager {
   // Room for one more entry: capacity in steps of 128 from 512.
   void ReserveEntry();
   void Remove(int32_t Index);
+  friend class TVXLFileStream;
+  // The file at Index when every one of its streams sleeps: with Keep, it
+  // is kept when it can share itself again (ResumeSharing); otherwise it
+  // leaves the table for the detached list and True is answered (the name
+  // is then free for the caller). Files held in memory are never detached:
+  // their storage is the object.
+  bool DetachIfDormant(int32_t Index, bool Keep);
+  void Detach(TVXLFile& File);
+
+  std::vector<std::unique_ptr<TVXLFile>> Detached_;
 
   void* Owner_;
   std::vector<std::unique_ptr<TVXLFile>> Files_;

@@ -18,6 +18,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
@@ -108,8 +110,42 @@ std::string OSErrorMessage(int ErrorCode) {
 
 // ---- TVXLOSFile ----
 
+namespace {
+
+// The size and modification time of each file while all its streams sleep:
+// a file written meanwhile (by anyone, through whatever means, in place)
+// wakes as another file, so that no cache kept beside it outlives the
+// change.
+struct TSleepStamp {
+  int64_t Size;
+  int64_t ModifiedSeconds;
+  int64_t ModifiedNanoseconds;
+};
+std::mutex SleepStampsLock;
+std::vector<std::pair<const TVXLOSFile*, TSleepStamp>> SleepStamps;
+
+std::optional<TSleepStamp> TakeSleepStamp(const TVXLOSFile* File) {
+  std::lock_guard<std::mutex> L(SleepStampsLock);
+  for (auto It = SleepStamps.begin(); It != SleepStamps.end(); ++It)
+    if (It->first == File) {
+      const TSleepStamp Stamp = It->second;
+      SleepStamps.erase(It);
+      return Stamp;
+    }
+  return std::nullopt;
+}
+
+TSleepStamp StampOf(const struct stat& St) {
+  return {static_cast<int64_t>(St.st_size), static_cast<int64_t>(St.st_mtim.tv_sec),
+          static_cast<int64_t>(St.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+
 TVXLOSFile::~TVXLOSFile() {
   if (Handle_ >= 0) ::close(Handle_);
+  TakeSleepStamp(this);
 }
 
 void TVXLOSFile::RaiseOSError(int ErrorCode) { throw EVXLPlatformError(OSErrorMessage(ErrorCode)); }
@@ -443,6 +479,35 @@ void TVXLOSFile::Delete() {
 }
 
 void TVXLOSFile::Flush() { FlushHandle(); }
+
+
+void TVXLOSFile::SuspendSharing() {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0) return;
+  struct stat St {};
+  TakeSleepStamp(this);
+  if (::fstat(Handle_, &St) == 0) {
+    std::lock_guard<std::mutex> L(SleepStampsLock);
+    SleepStamps.emplace_back(this, StampOf(St));
+  }
+  TryFlock(Handle_, LOCK_UN);
+}
+
+bool TVXLOSFile::ResumeSharing() {
+  Guard G(CriticalSection_);
+  const std::optional<TSleepStamp> Slept = TakeSleepStamp(this);
+  if (Handle_ < 0) return false;
+  if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) return false;
+  struct stat St {};
+  if (Slept && ::fstat(Handle_, &St) == 0 && PathNamesFile(GetOSFileName(Hidden_), St)) {
+    const TSleepStamp Now = StampOf(St);
+    if (Now.Size == Slept->Size && Now.ModifiedSeconds == Slept->ModifiedSeconds &&
+        Now.ModifiedNanoseconds == Slept->ModifiedNanoseconds)
+      return true;
+  }
+  TryFlock(Handle_, LOCK_UN);
+  return false;
+}
 
 int32_t TVXLOSFile::ReadRaw(TVXLFileStream&, void* Buffer, int32_t Count) { return ReadHandle(Buffer, Count); }
 

@@ -73,6 +73,14 @@ class TVXLOSFile : public TVXLFile {
   void Delete() override;
   // FlushHandle.
   void Flush() override;
+  // Gives up the descriptor's flock (sleeping streams block no one).
+  void SuspendSharing() override;
+  // Takes the flock again (exclusive for an exclusive file) without
+  // waiting; False when another descriptor holds it exclusively, the name
+  // no longer leads to the descriptor's file (it was deleted, renamed or
+  // replaced meanwhile) or the file's size or modification time moved
+  // since SuspendSharing (written in place), with no flock kept then.
+  bool ResumeSharing() override;
   // At the shared position; -1 when the system call fails.
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
   int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;

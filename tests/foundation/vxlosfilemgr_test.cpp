@@ -324,6 +324,90 @@ TEST_F(OSFiles, ExclusiveFileCannotBeOpenedByAnotherProcess) {
   EXPECT_EQ(X->GetSize(), 12);  // the refused create did not empty it
 }
 
+// A sleeping stream stands in nobody's way: this process or another may
+// delete, rename, re-create, write or exclusively take the file meanwhile,
+// and the stream then refuses to wake (its user opens the name anew). Left
+// alone, or shared by a new stream meanwhile, it wakes and reads on.
+TEST_F(OSFiles, SleepingStreamsStandInNobodysWay) {
+  const std::string Name = Path("kept");
+  const auto InChild = [&](const std::function<void(TVXLOSFileManager&)>& Step) {
+    TChild Child([&](TChild&) {
+      TVXLOSFileManager Other;
+      Step(Other);
+      return 0;
+    });
+    return Child.Started() && Child.Wait() == 0;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Meanwhile;  // False when the step failed
+    bool Wakes;
+    int32_t Bytes;  // what the woken stream reads
+  };
+  std::unique_ptr<TVXLFileStream> Second;
+  const TCase Cases[] = {
+      {"left alone", [] { return true; }, true, 16},
+      {"opened again here", [&] { Second = Manager.OpenFile(Name, false, false, false); return true; }, true, 16},
+      {"deleted here", [&] { Manager.DeleteFile(Name); return !OnDisk("kept"); }, false, 0},
+      {"renamed here", [&] { Manager.RenameFile(Name, Path("moved")); return OnDisk("moved"); }, false, 0},
+      {"created anew here", [&] { Manager.CreateFile(Name, true, false, false).reset(); return true; }, false, 0},
+      {"deleted elsewhere", [&] { return InChild([&](TVXLOSFileManager& O) { O.DeleteFile(Name); }); }, false, 0},
+      {"renamed elsewhere",
+       [&] { return InChild([&](TVXLOSFileManager& O) { O.RenameFile(Name, Path("moved")); }); }, false, 0},
+      // Written in place: a cache kept beside the stream would be stale.
+      {"emptied elsewhere",
+       [&] { return InChild([&](TVXLOSFileManager& O) { O.CreateFile(Name, true, false, false).reset(); }); },
+       false, 0},
+      {"written elsewhere", [&] {
+         return InChild([&](TVXLOSFileManager& O) {
+           auto W = O.OpenFile(Name, false, false, false);
+           W->Write(Pattern(4, 9), 0, 4);
+         });
+       }, false, 0},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::error_code Ignored;
+    fs::remove(Path("moved"), Ignored);
+    WriteDisk("kept", Pattern(16));
+    auto S = Manager.OpenFile(Name, false, false, false);
+    S->Sleep();
+    ASSERT_TRUE(Case.Meanwhile()) << "the sleeping stream stood in the way";
+    EXPECT_EQ(S->Wake(), Case.Wakes);
+    if (Case.Wakes) {
+      EXPECT_EQ(ReadAll(*S), Pattern(Case.Bytes));
+    }
+    EXPECT_EQ(Manager.GetDetachedCount(), Case.Wakes ? 0 : 1);
+    S.reset();
+    Second.reset();
+    EXPECT_EQ(Manager.GetDetachedCount(), 0);
+    EXPECT_EQ(Manager.GetFileCount(), 0);
+  }
+  // Taken exclusively elsewhere while it sleeps: no wake until let go.
+  WriteDisk("kept", Pattern(16));
+  auto S = Manager.OpenFile(Name, false, false, false);
+  S->Sleep();
+  TChild Holder([&](TChild& Self) {
+    TVXLOSFileManager Other;
+    auto X = Other.CreateFile(Name, true, false, false, true);
+    Self.Send('x');
+    return Self.Receive('q') ? 0 : 1;
+  });
+  ASSERT_TRUE(Holder.Started());
+  ASSERT_TRUE(Holder.Receive('x'));
+  EXPECT_FALSE(S->Wake());
+  Holder.Send('q');
+  EXPECT_EQ(Holder.Wait(), 0);
+  // Awake, the stream shares the file again: another process cannot
+  // delete it.
+  S.reset();
+  S = Manager.OpenFile(Name, false, false, false);
+  S->Sleep();
+  ASSERT_TRUE(S->Wake());
+  EXPECT_FALSE(InChild([&](TVXLOSFileManager& O) { O.DeleteFile(Name); }));
+  EXPECT_TRUE(OnDisk("kept"));
+}
+
 TEST_F(OSFiles, SessionsOfOneProcessConflictLikeProcesses) {
   const std::string Name = Path("vxl.lock");
   const int64_t RowLock = 128000000000LL + 42;  // beyond any data

@@ -123,6 +123,19 @@ TEST_F(BackupTest, ACleanCloseLeavesNothingToReplay) {
   EXPECT_EQ(SQLRows(*D2, "SELECT COUNT(*) FROM T"), "5\n");
 }
 
+// A table kept warm between statements gives way to the restore and then
+// reads the files it put in place, not the rows it had cached.
+TEST_F(BackupTest, AKeptTableSeesTheRestoredFiles) {
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A VARCHAR(20))");
+  for (int I = 1; I <= 5; ++I) Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", 'row')");
+  Run(*DB, "BACKUP DATABASE Db AS w TO STORE Bk");
+  Run(*DB, "UPDATE T SET A = 'later' WHERE ID > 1");
+  EXPECT_EQ(SQLRows(*DB, "SELECT ID, A FROM T WHERE ID < 3 ORDER BY ID"), "1|row\n2|later\n");
+  EXPECT_GT(DB->GetTableManagers().WarmCount(), 0);
+  Run(*DB, "RESTORE DATABASE Db FROM w IN STORE Bk");
+  EXPECT_EQ(SQLRows(*DB, "SELECT ID, A FROM T WHERE ID < 3 ORDER BY ID"), "1|row\n2|row\n");
+}
+
 // A backup restored into the same database after further changes, and
 // into a second database, gives back every table file byte for byte as at
 // backup time: both compressions, with and without the catalog, BLOBs and

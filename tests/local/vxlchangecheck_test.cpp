@@ -330,6 +330,156 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM T WHERE B > 10"), 2);
 }
 
+// The value of a query, or -99 when it fails.
+int64_t ValueOrFailure(TVXLDatabaseManager& Db, const std::string& SQL) {
+  try {
+    return ChangeCheckValue(Db, SQL);
+  } catch (const EVXLException&) {
+    return -99;
+  }
+}
+
+// A table its last statement left keeps its files open and its cache for
+// the next statement, holding nothing that stands in anyone's way: another
+// process or session commits to it, drops, alters, optimizes or repairs it
+// (the last two replace its files) while it is kept, or opens it
+// exclusively, and the next statement here sees the result.
+TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Elsewhere;
+    const char* Check;
+    int64_t Value;
+  };
+  const std::vector<TCase> Cases = {
+      {"committed", {"UPDATE T SET B = B + 1 WHERE ID = 2", "INSERT INTO T (ID, B) VALUES (4, 40)"},
+       "SELECT SUM(B) FROM T", 101},
+      {"dropped", {"DROP TABLE T"}, "SELECT SUM(B) FROM T", -99},
+      {"dropped and made again",
+       {"DROP TABLE T", "CREATE TABLE T (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))",
+        "INSERT INTO T (ID, B) VALUES (9, 5)"},
+       "SELECT SUM(B) FROM T", 5},
+      {"altered", {"ALTER TABLE T ADD COLUMN C INTEGER", "UPDATE T SET C = ID + 40"}, "SELECT MAX(C) FROM T", 43},
+      {"optimized", {"DELETE FROM T WHERE ID = 1", "OPTIMIZE TABLE T"}, "SELECT SUM(B) FROM T", 50},
+      {"repaired", {"UPDATE T SET B = 7 WHERE ID = 3", "REPAIR TABLE T"}, "SELECT SUM(B) FROM T", 37},
+  };
+  struct TSide {
+    const char* Name;
+    std::function<bool(const std::vector<std::string>&)> Commit;
+  };
+  const TSide Sides[] = {
+      {"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
+      {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
+  for (const TSide& Side : Sides) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " by " + Side.Name);
+      try {
+        Exec(*D, "DROP TABLE T");
+      } catch (const EVXLException&) {
+      }
+      Exec(*D, "CREATE TABLE T (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");
+      for (int32_t ID = 1; ID <= 3; ++ID)
+        Exec(*D, "INSERT INTO T (ID, B) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ")");
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 60);
+      EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = 2"), 20);
+      ASSERT_TRUE(Manager().IsWarm());
+      EXPECT_FALSE(Manager().Opened);
+      ASSERT_TRUE(Side.Commit(Case.Elsewhere)) << "the kept table stood in the way";
+      EXPECT_EQ(ValueOrFailure(*D, Case.Check), Case.Value);
+      EXPECT_TRUE(ManagersBelongToTheCatalog());
+    }
+  }
+  // Another session opens the kept table exclusively; while it holds it,
+  // this session's statements cannot have the table.
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 37);
+  ASSERT_TRUE(Manager().IsWarm());
+  {
+    std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+    TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
+    TCursorPtr Exclusive(Db->OpenTable("", "T", false, true));
+    EXPECT_EQ(ValueOrFailure(*D, "SELECT SUM(B) FROM T"), -99);
+    Exclusive.reset();
+    Other->CloseDatabase(Db);
+  }
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 37);
+}
+
+// A statement prepared per query finds the table as the last one left it:
+// the same open files, its rows in the cache, no header read.
+TEST_F(ChangeCheck, AStatementPreparedPerQueryFindsTheTableWarm) {
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = 2"), 20);
+  ASSERT_TRUE(Manager().IsWarm());
+  const TVXLFileStream* File = Manager().GetRowsetManager()->GetFile();
+  const int64_t Reads = Manager().GetRowsetManager()->Reads + Manager().GetIndexManager()->Reads;
+  const int64_t Headers = HeaderReads();
+  for (int32_t ID = 1; ID <= 3; ++ID)
+    EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = " + std::to_string(ID)), ID * 10);
+  EXPECT_EQ(Manager().GetRowsetManager()->GetFile(), File);
+  EXPECT_EQ(Manager().GetRowsetManager()->Reads + Manager().GetIndexManager()->Reads, Reads);
+  EXPECT_EQ(HeaderReads(), Headers);
+  // A write of this session keeps the cache current: the next statement
+  // reads nothing either.
+  Exec(*D, "UPDATE T SET B = 21 WHERE ID = 2");
+  ASSERT_TRUE(Manager().IsWarm());
+  const int64_t AfterWrite = HeaderReads();
+  const int64_t ReadsAfterWrite = Manager().GetRowsetManager()->Reads + Manager().GetIndexManager()->Reads;
+  EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = 2"), 21);
+  EXPECT_EQ(HeaderReads(), AfterWrite);
+  EXPECT_EQ(Manager().GetRowsetManager()->Reads + Manager().GetIndexManager()->Reads, ReadsAfterWrite);
+}
+
+// Tables touched once each stay warm only within the bounds of their
+// database: a count of tables and the bytes of their caches together. The
+// most recently used stay; the rest close their files.
+TEST_F(ChangeCheck, WarmTablesStayWithinTheirBoundsTogether) {
+  constexpr int32_t Tables = 12;
+  for (int32_t I = 0; I < Tables; ++I) {
+    const std::string Name = "W" + std::to_string(I);
+    Exec(*D, "CREATE TABLE " + Name + " (ID INTEGER NOT NULL, S VARCHAR(200), PRIMARY KEY (ID))");
+    Exec(*D, "INSERT INTO " + Name + " (ID, S) SELECT ID, 'abcdefghij' FROM T");
+  }
+  TVXLTableManagers& Managers = D->GetTableManagers();
+  TVXLFileManager& Files = D->GetSchemaFileManager("");
+  Managers.CoolAll();
+  const int32_t FilesBefore = Files.GetFileCount();
+  const auto Touch = [&](int32_t I) {
+    EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM W" + std::to_string(I) + " WHERE ID = 2"), 1);
+  };
+  Touch(0);
+  const size_t OneTable = Managers.WarmBytes();
+  ASSERT_GT(OneTable, 0u);
+  struct TCase {
+    const char* Name;
+    int32_t MaxTables;
+    size_t MaxBytes;
+    int32_t Warm;  // tables warm after touching them all
+  };
+  const TCase Cases[] = {{"by count", 4, size_t{1} << 30, 4},
+                         {"by bytes", 100, OneTable * 3 + OneTable / 2, 3},
+                         {"none", 0, size_t{1} << 30, 0}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Managers.CoolAll();
+    Managers.MaxWarmTables = Case.MaxTables;
+    Managers.MaxWarmBytes = Case.MaxBytes;
+    for (int32_t I = 0; I < Tables; ++I) {
+      Touch(I);
+      EXPECT_LE(Managers.WarmCount(), Case.MaxTables);
+      EXPECT_LE(Managers.WarmBytes(), Case.MaxBytes);
+    }
+    EXPECT_EQ(Managers.WarmCount(), Case.Warm);
+    // Each warm table keeps its two files open; the others keep none.
+    EXPECT_EQ(Files.GetFileCount(), FilesBefore + 2 * Case.Warm);
+    EXPECT_EQ(Files.GetDetachedCount(), 0);
+    for (int32_t I = 0; I < Managers.Count(); ++I) {
+      const std::string Name = Managers.TableItem(I)->BaseTable.GetName();
+      if (Name.size() < 2 || Name[0] != 'W') continue;
+      EXPECT_EQ(Managers.TableItem(I)->IsWarm(), std::stoi(Name.substr(1)) >= Tables - Case.Warm) << Name;
+    }
+  }
+}
+
 TEST_F(ChangeCheck, ObjectsDroppedElsewhereLeaveNoManagerBehind) {
   // Each case's objects are read here first (their managers stay after the
   // statements end), then changed by the other side; the next statement

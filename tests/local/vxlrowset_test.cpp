@@ -260,6 +260,52 @@ TEST_F(RowFileTest, CacheMemoryStaysWithinItsConfiguredBytes) {
   EXPECT_GT(R.GetPoolBytes(), static_cast<size_t>(Budget / 2)) << "the cache uses what it was given";
 }
 
+// A forward walk reads its rows in runs past the cache whatever the cache
+// holds: a cache that other readers filled costs the walk no probe per
+// row. A row changed in the cache and not yet written is still the one the
+// walk sees, before and after it is written.
+TEST_F(RowFileTest, AWalkReadsRunsBesideAFullCacheAndSeesUnwrittenChanges) {
+  constexpr int32_t Count = 2000;
+  for (int32_t I = 1; I <= Count; ++I) {
+    int32_t RowNo = 0, Version = 0;
+    Nav->InsertRow(Rows->NextRowStamp(), Values(I).data(), RowNo, Version);
+  }
+  Rows->Flush(false);
+  const auto Walk = [&](std::vector<int32_t>& IDs) {
+    IDs.clear();
+    Rows->ResetStatistics();
+    bool Restart = false;
+    ASSERT_TRUE(Nav->GoToRowNo(1, Restart));
+    do IDs.push_back(Nav->GetCurrentRow().GetRowID());
+    while (Nav->Next(Restart));
+    ASSERT_FALSE(Restart);
+  };
+  // Another reader fills the cache with rows spread over the whole file.
+  auto Reader = std::make_unique<TVXLRowsetNavigator>(*Rows);
+  bool Restart = false;
+  for (int32_t RowNo = 1; RowNo <= Count; RowNo += 3) ASSERT_TRUE(Reader->GoToRowNo(RowNo, Restart));
+  ASSERT_GT(Rows->GetBufferCount(), 100);
+  std::vector<int32_t> IDs;
+  Walk(IDs);
+  ASSERT_EQ(static_cast<int32_t>(IDs.size()), Count);
+  for (int32_t I = 0; I < Count; ++I) ASSERT_EQ(IDs[static_cast<size_t>(I)], I + 1);
+  EXPECT_LT(Rows->GetCacheSteps(), Count / 10) << "the walk probed the cache row by row";
+
+  // One row changed and waiting in the cache: the walk takes it from there.
+  int32_t Version = 0;
+  Nav->UpdateRow(Values(-500).data(), 500, Version);
+  ASSERT_GT(Rows->GetDirtyCount(), 0);
+  for (const bool Written : {false, true}) {
+    SCOPED_TRACE(Written ? "written" : "waiting");
+    if (Written) Rows->Flush(false);
+    Walk(IDs);
+    ASSERT_EQ(static_cast<int32_t>(IDs.size()), Count);
+    EXPECT_EQ(IDs[499], -500);
+    EXPECT_EQ(IDs[498], 499);
+    EXPECT_EQ(IDs[500], 501);
+  }
+}
+
 // A buffer freed while a caller still holds it pinned (a cache emptied for
 // another session's commit) is never handed out for another block: the
 // caller, told to start over, must not find other bytes where it looked.

@@ -466,6 +466,7 @@ void TVXLLocalDatabaseManager::CloseObjects() {
   TableManagers_->UnprepareAll();
   DropTemporaryViews();
   TableManagers_->CloseAll();
+  TableManagers_->CoolAll();
   DropTemporaryTables();
 }
 

@@ -87,6 +87,11 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
   TableManagers_->Init();
   FillSystemTable = [this](TVXLTableManager& Manager) { FillInformationTable(*this, Manager); };
   CatalogManager_->SetOnObjectChanged([this](TVXLConfigObject&) { InformationChanged(); });
+  // Definitions read again may drop or alter a table that was kept warm:
+  // the warm tables let their files go before the definitions change.
+  CatalogManager_->SetOnBeforeLoad([this](TVXLConfigObject&) {
+    if (TableManagers_) TableManagers_->CoolAll();
+  });
   CatalogManager_->SetOnBeforeSave([this](TVXLConfigObject&) {
     const int64_t EngineVersion = Session_.EngineManager().Version();
     if (Catalog_->Version() < EngineVersion) Catalog_->SetVersion(EngineVersion);

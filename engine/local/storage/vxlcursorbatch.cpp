@@ -5,8 +5,9 @@
 // A batch stands for the table only while the cursor's walk holds the read
 // lock (no other writer), the table's change count is the one the batch
 // was read under and the row file has not been written since
-// (TVXLRowRunReader::Valid); a row the cache holds is always taken from the
-// cache, which may hold a newer version than the file.
+// (TVXLRowRunReader::Valid); a row the cache holds while changes wait to be
+// written is always taken from the cache, which may hold a newer version
+// than the file.
 #include <algorithm>
 
 #include "local/storage/vxlindexedcursor.h"
@@ -43,7 +44,9 @@ int32_t TVXLCursorRowsetNavigator::NextBatchSize() {
 }
 
 bool TVXLCursorRowsetNavigator::StepBatched(int32_t N, bool Forward) {
-  if (!Forward || !Cursor.InWalk() || Manager.PeekCached(N)) return false;
+  // Only a row changed in the cache and not yet written must come from the
+  // cache; clean cached rows are read along in the batch like any other.
+  if (!Forward || !Cursor.InWalk() || (Manager.GetDirtyCount() > 0 && Manager.PeekCached(N))) return false;
   if (TakeBatched(N)) return true;
   // A walk that starts over (First) starts with a small batch again.
   const int32_t At = CurrentRow ? GetRowNo() : 0;

@@ -17,7 +17,11 @@ bool TVXLRowRunReader::Usable() const {
          Manager_.GetBlockSize() > 0;
 }
 
-bool TVXLRowRunReader::Cached(int32_t RowNo) const { return Manager_.PeekCached(RowNo) != nullptr; }
+bool TVXLRowRunReader::Cached(int32_t RowNo) const {
+  // With no change waiting, every cached row holds what the file holds:
+  // nothing needs the cache's copy, and no row costs a cache probe.
+  return Manager_.GetDirtyCount() > 0 && Manager_.PeekCached(RowNo) != nullptr;
+}
 
 void TVXLRowRunReader::Clear() {
   Spans_.clear();

@@ -38,7 +38,9 @@ class TVXLRowRunReader {
 
   // Reads may be made: an open file that is not enciphered.
   bool Usable() const;
-  // The cache holds row RowNo: take it from there.
+  // The cache may hold a newer row RowNo than the file (it holds the row
+  // and changes wait to be written): take it from there. A cache without
+  // waiting changes holds what the file holds, so False without a probe.
   bool Cached(int32_t RowNo) const;
 
   // Reads rows First .. First + Count - 1 (bounded by the file's last block)

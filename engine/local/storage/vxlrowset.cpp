@@ -346,7 +346,10 @@ bool TVXLRowsetNavigator::NextFromRun(int32_t RowNo, bool& Restart) {
     // as it goes, and the cache's read-ahead serves it better from here on.
     if (InRun) RunsOff_ = true;
     RunCount_ = 0;
-    if (RunsOff_ || (Manager.GetDirtyCount() == 0 && Manager.PeekCached(RowNo))) return false;
+    // A clean cached row holds what the file holds: the run serves it as
+    // well, so a cache that other readers filled does not send the walk
+    // through a cache probe per row.
+    if (RunsOff_) return false;
     RunBlockSize_ = Manager.GetBlockSize();
     if (RunBlockSize_ != CurrentRow->GetSize()) return false;
     const int32_t Count = std::max(1, RunBytes / std::max(1, RunBlockSize_));

@@ -193,10 +193,12 @@ class TVXLRowsetNavigator {
   bool Eof = true;
 
  private:
-  // A forward walk reads the rows it does not find cached in runs of its
-  // own, past the cache: a scan neither evicts the cache's rows nor pays a
-  // cache buffer per row. False when RowNo is not served that way (cached,
-  // or no run could be read); Restart as for a cache miss.
+  // A forward walk reads its rows in runs of its own, past the cache,
+  // whatever the cache holds: a scan neither evicts the cache's rows nor
+  // pays a cache buffer or a cache probe per row. Only a row changed in the
+  // cache and not yet written comes from the cache. False when RowNo is not
+  // served that way (such a row, or no run could be read); Restart as for a
+  // cache miss.
   bool NextFromRun(int32_t RowNo, bool& Restart);
   static constexpr int32_t RunBytes = 65536;
   TVXLBytes Run_;

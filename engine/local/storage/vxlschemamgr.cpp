@@ -104,6 +104,11 @@ void TVXLSchemaObjectManager::Close(bool Force) {
       };
       try {
         DoUnprepare();
+        KeepWarmOnClose = !Force;
+        struct TResetKeep {
+          bool& Flag;
+          ~TResetKeep() { Flag = false; }
+        } ResetKeep{KeepWarmOnClose};
         DoClose();
         if (HoldsLock(ltExclusive))
           Unlock(ltExclusive);

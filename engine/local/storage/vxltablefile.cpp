@@ -484,6 +484,12 @@ void TVXLTableFileManager::CloseFile() {
   KnownSize_ = -1;
 }
 
+void TVXLTableFileManager::Sleep() {
+  if (File) File->Sleep();
+}
+
+bool TVXLTableFileManager::Wake() { return File && File->Wake(); }
+
 void TVXLTableFileManager::RenameFile(const std::string& NewName) {
   InitHeader();
   KnownSize_ = -1;

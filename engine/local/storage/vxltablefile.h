@@ -481,6 +481,17 @@ class TVXLTableFileManager {
   static bool RefreshFiles(const std::vector<TVXLTableFileManager*>& Files);
   // In deferred mode flushes first; closes the file and frees the cache.
   void CloseFile();
+  // Kept between uses: the file stays open with its cache while its table
+  // is not in use, blocking no one meanwhile (TVXLFileStream::Sleep). Only
+  // a file without changes waiting, marks or buffering may sleep
+  // (CanSleep). Wake answers whether the file may be used as it is: False
+  // when it was deleted, renamed, replaced or taken exclusively meanwhile
+  // (the caller closes it and opens it anew).
+  bool CanSleep() const {
+    return File && !NeedsFlush() && MarkLevels_ == 0 && WriteMode == wmWriteThrough && !AnyPinned();
+  }
+  void Sleep();
+  bool Wake();
   bool FileExists();
   // Write-through mode: RefreshIfChanged.
   void BeforeAccess();

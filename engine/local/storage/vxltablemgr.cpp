@@ -351,6 +351,7 @@ void TVXLTableManager::FreeFileManagers() {
 bool TVXLTableManager::GetKeepOpen() { return GetSession().KeepTablesOpen && !HoldsLock(ltExclusive); }
 
 void TVXLTableManager::DoOpen() {
+  if (Warm_ && OpenWarm()) return;
   CounterChecked_ = false;
   BaseTable.Compile();
   CreateFileManagers();
@@ -406,8 +407,71 @@ void TVXLTableManager::DoUnprepare() {
   UnprepareExpressions();
 }
 
-void TVXLTableManager::DoClose() {
+bool TVXLTableManager::CanKeepWarm() {
+  if (!KeepWarmOnClose || !RowsetManager || !Managers) return false;
+  const TVXLBaseTable& T = BaseTable;
+  if (T.Temporary() || T.SessionTemporary() || T.System() || T.InternalCopy() || T.IsStateBitSet(2)) return false;
+  if (InTransaction() || HoldsLock(ltExclusive) || ChangeCounterNumber() == 0) return false;
+  const TVXLCatalog* Catalog = T.Catalog();
+  if (Catalog && GetObjectSchema(&T) == Catalog->InformationSchema()) return false;
+  if (FileOwner_->GetSchemaFileManager().IsInMemory()) return false;
+  for (const TVXLTableFileManager* F : Files_)
+    if (!F->CanSleep()) return false;
+  return true;
+}
+
+size_t TVXLTableManager::GetCacheBytes() const {
+  size_t Bytes = 0;
+  for (const TVXLTableFileManager* F : Files_) Bytes += F->GetPoolBytes();
+  return Bytes;
+}
+
+bool TVXLTableManager::OpenWarm() {
+  Warm_ = false;
+  bool Awake = WarmRevision_ == BaseTable.Revision();
+  for (TVXLTableFileManager* F : Files_) Awake = F->Wake() && Awake;
+  if (!Awake) {
+    CloseWarmFiles();
+    return false;
+  }
+  // A failure from here on passes to Open, whose DoClose closes the files.
+  BaseTable.Compile();
+  RecordStream.SetSize(0);
+  WorkStream.SetSize(0);
+  // Commits made since the table was last used show as the counter's move:
+  // the files are checked then, under the read lock, as any read would
+  // check them.
+  if (!CounterUnchanged()) {
+    TLockScope Read(*this, ltRead);
+    RefreshUnderLock();
+  }
+  PrepareExpressions();
+  OpenReferencedTables();
+  PrepareTriggers();
+  StartTransaction();
+  if (!StoredRow_) StoredRow_ = NewRowBuffer();
+  return true;
+}
+
+void TVXLTableManager::CloseWarmFiles() {
+  Warm_ = false;
   CounterChecked_ = false;
+  for (TVXLTableFileManager* F : Files_) {
+    try {
+      F->CloseFile();
+    } catch (...) {
+    }
+  }
+  FreeFileManagers();
+}
+
+void TVXLTableManager::Cool() {
+  if (Warm_) CloseWarmFiles();
+}
+
+void TVXLTableManager::DoClose() {
+  const bool Keep = CanKeepWarm();
+  if (!Keep) CounterChecked_ = false;
   CloseReferencedTables();
   const TVXLCatalog* Catalog = BaseTable.Catalog();
   if (Catalog && GetObjectSchema(&BaseTable) == Catalog->InformationSchema()) Filled = false;
@@ -420,7 +484,10 @@ void TVXLTableManager::DoClose() {
   std::exception_ptr Failure;
   for (TVXLTableFileManager* F : Files_) {
     try {
-      F->CloseFile();
+      if (Keep)
+        F->Sleep();
+      else
+        F->CloseFile();
     } catch (...) {
       if (!Failure) Failure = std::current_exception();
     }
@@ -436,6 +503,23 @@ void TVXLTableManager::DoClose() {
   RecordStream.SetSize(0);
   WorkStream.SetSize(0);
   UnprepareTriggers();
+  if (Keep && !Failure) {
+    Warm_ = true;
+    WarmRevision_ = BaseTable.Revision();
+    auto& Tables = static_cast<TVXLTableManagers&>(*Managers);
+    WarmSince_ = Tables.NextWarmStamp();
+    Tables.TrimWarm();
+    return;
+  }
+  Warm_ = false;
+  if (Keep) {
+    for (TVXLTableFileManager* F : Files_) {
+      try {
+        F->CloseFile();
+      } catch (...) {
+      }
+    }
+  }
   FreeFileManagers();
   if (Failure) std::rethrow_exception(Failure);
 }
@@ -891,6 +975,41 @@ void TVXLTableManager::RollbackToMark() {
 void TVXLTableManager::ReleaseMark() {
   StatementMarkSeqs_.clear();
   for (TVXLTableFileManager* F : Files_) F->ReleaseMark();
+}
+
+void TVXLTableManagers::TrimWarm() {
+  for (;;) {
+    TVXLTableManager* Oldest = nullptr;
+    int32_t Count = 0;
+    size_t Bytes = 0;
+    for (int32_t I = 0; I < this->Count(); ++I) {
+      TVXLTableManager* M = TableItem(I);
+      if (!M->IsWarm()) continue;
+      ++Count;
+      Bytes += M->GetCacheBytes();
+      if (!Oldest || M->GetWarmSince() < Oldest->GetWarmSince()) Oldest = M;
+    }
+    if (!Oldest || (Count <= MaxWarmTables && Bytes <= MaxWarmBytes)) return;
+    Oldest->Cool();
+  }
+}
+
+void TVXLTableManagers::CoolAll() {
+  for (int32_t I = 0; I < Count(); ++I) TableItem(I)->Cool();
+}
+
+int32_t TVXLTableManagers::WarmCount() const {
+  int32_t N = 0;
+  for (int32_t I = 0; I < Count(); ++I)
+    if (TableItem(I)->IsWarm()) ++N;
+  return N;
+}
+
+size_t TVXLTableManagers::WarmBytes() const {
+  size_t Bytes = 0;
+  for (int32_t I = 0; I < Count(); ++I)
+    if (TableItem(I)->IsWarm()) Bytes += TableItem(I)->GetCacheBytes();
+  return Bytes;
 }
 
 void TVXLTableManagers::StartTransaction() {

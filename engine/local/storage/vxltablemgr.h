@@ -123,6 +123,10 @@ class TVXLSchemaObjectManager {
   bool SavedKeepOpen = false;
   // The manager frees its (dropped, temporary) object when it is closed.
   bool FreeObjectOnClose = false;
+  // Set while Close (not forced) runs DoClose for the last user: a manager
+  // may then keep what is costly to build again for later users (see
+  // TVXLTableManager::DoClose). Every other DoClose lets everything go.
+  bool KeepWarmOnClose = false;
 };
 
 class TVXLSchemaObjectManagers {
@@ -367,10 +371,29 @@ class TVXLTableManager : public TVXLVirtualTableManager {
 
   // ---- Lifecycle and table-level updates ----
   bool GetKeepOpen() override;
+  // Opens the table; a table kept warm (below) is taken up as it was left,
+  // files, cache and all, when its files are still the ones its name names
+  // (otherwise it is opened afresh). Commits of other sessions and
+  // processes made meanwhile are noticed as by any read: the table's change
+  // counter, when it moved, has the files checked under the read lock.
   void DoOpen() override;
   void DoReopen() override;
   void DoUnprepare() override;
+  // Closes the table. Closed by its last user (KeepWarmOnClose), a table of
+  // the database's own files (not temporary, not a system table, not held
+  // in memory, outside a transaction, without an exclusive lock and with
+  // nothing waiting to be written) stays warm: its file managers keep
+  // their caches and their files stay open, asleep, so that they block no
+  // other session's or process's exclusive open, delete or rename (see
+  // TVXLFileStream::Sleep). It holds no lock of the table. The warm tables
+  // of the database are bounded together (TVXLTableManagers::TrimWarm).
   void DoClose() override;
+  // Whether the table is closed but warm; the bytes its caches hold then.
+  bool IsWarm() const { return Warm_; }
+  size_t GetCacheBytes() const;
+  uint64_t GetWarmSince() const { return WarmSince_; }
+  // A warm table lets its files and caches go.
+  void Cool();
   virtual void FlushFiles(bool Force);
   virtual void StartTransaction();
   virtual void CommitTransaction(bool Flush);
@@ -708,6 +731,11 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void ForgetCheckedCounter() { CounterChecked_ = false; }
   // Takes ltRead for the open bracket and checks the files under it.
   bool TakeBracketLock();
+  bool CanKeepWarm();
+  // DoOpen of a warm table; False (everything let go) when it must be
+  // opened afresh.
+  bool OpenWarm();
+  void CloseWarmFiles();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
 
   std::unique_ptr<TFileOwner> FileOwner_;
@@ -739,6 +767,11 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Open read brackets and whether they took ltRead.
   int32_t ReadDepth_ = 0;
   bool BracketLock_ = false;
+  // Closed but warm (see DoClose): since when (the managers' warm clock),
+  // and the table's revision then.
+  bool Warm_ = false;
+  uint64_t WarmSince_ = 0;
+  int32_t WarmRevision_ = 0;
 };
 
 class TVXLTableManagers : public TVXLSchemaObjectManagers {
@@ -756,6 +789,23 @@ class TVXLTableManagers : public TVXLSchemaObjectManagers {
   void MarkTransaction();
   void RollbackTransactionToMark();
   void ReleaseTransactionMark();
+
+  // Tables kept warm after their last user closed them (see
+  // TVXLTableManager::DoClose) stay within these together: at most
+  // MaxWarmTables tables and MaxWarmBytes bytes of cache; the ones closed
+  // longest ago cool first.
+  int32_t MaxWarmTables = 64;
+  size_t MaxWarmBytes = size_t{64} << 20;
+  uint64_t NextWarmStamp() { return ++WarmClock_; }
+  void TrimWarm();
+  // Every warm table cools (the database closes, or its definitions are
+  // read again: a table may have been dropped or altered meanwhile).
+  void CoolAll();
+  int32_t WarmCount() const;
+  size_t WarmBytes() const;
+
+ private:
+  uint64_t WarmClock_ = 0;
 };
 
 }  // namespace vxl
