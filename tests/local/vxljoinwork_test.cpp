@@ -228,9 +228,10 @@ TEST_F(JoinWork, TheWalkBuildsAboutTheCombinationsItGivesWhereTheWhereClauseJoin
        10, 10 * 6 * 2},
       // No equality: a term comparing two tables is tested as soon as both
       // are walked, the third table read under the one pair that passes
-      // (and once more to be put on no row under the row of C1 that no row
-      // of C2 passes), against 2 x 10 x 10 combinations tested whole.
-      {"SELECT C1.IA FROM C1, C2, C3 WHERE C1.IA < 2 AND C1.IA + C2.IA = 10 AND C3.IA >= C2.IA", 1, 2 + 20 + 2 * 10},
+      // (and put on its first row under the row of C1 that no row of C2
+      // passes, its own term untested), against 2 x 10 x 10 combinations
+      // tested whole.
+      {"SELECT C1.IA FROM C1, C2, C3 WHERE C1.IA < 2 AND C1.IA + C2.IA = 10 AND C3.IA >= C2.IA", 1, 2 + 20 + 10 + 1},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);

@@ -631,9 +631,18 @@ bool TVXLCursorValue::WalkConditionsHold() {
   return true;
 }
 
+namespace {
+
+// Set while the tables joined below a table without a row are only put in
+// place (see First): their combinations fail whatever rows they take, so
+// their walk conditions are not tested. Session thread only.
+thread_local int32_t PlacingOnly = 0;
+
+}  // namespace
+
 void TVXLCursorValue::SkipFailingRows() {
   if (!AtEnd()) ++Evaluator_.JoinWalkRows;
-  if (WalkConditions.empty()) return;
+  if (WalkConditions.empty() || PlacingOnly > 0) return;
   while (!AtEnd() && !WalkConditionsHold()) {
     ReadNextRow();
     if (!AtEnd()) ++Evaluator_.JoinWalkRows;
@@ -738,7 +747,16 @@ bool TVXLCursorValue::First() {
   ReadFirst();
   if (AtEnd()) {
     // Tables joined below an empty joined table are put on no row too.
-    if (!IsFirstOfList()) EvaluateJoins();
+    // Only the tables below an outer join give a combination then, and the
+    // walk tests no condition of its WHERE clause there: the others'
+    // conditions are left untested rather than read through their tables.
+    if (!IsFirstOfList()) {
+      struct TPlacing {
+        TPlacing() { ++PlacingOnly; }
+        ~TPlacing() { --PlacingOnly; }
+      } Placing;
+      EvaluateJoins();
+    }
     return false;
   }
   if (Joins_.empty()) return true;
