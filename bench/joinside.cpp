@@ -7,8 +7,11 @@
 // tables (120, 1,500 and 1,000 rows) on columns without an index, 180,000
 // combinations, and keeps those for which a correlated EXISTS over a fourth
 // table finds a row (none do); J3b is the same with indexes on the join and
-// sub-query columns. The tables are made untimed; each query runs three
-// times and the median time counts.
+// sub-query columns. J5a joins eight tables of ten rows (each a key aK and
+// a column bK) by equalities in its WHERE clause, a chain from the one row
+// of t1 that a1 = 7 picks; J5b is the same query written with JOIN ... ON.
+// The tables are made untimed; each query runs three times and the median
+// time counts.
 //
 // Both engines are driven through one small interface, so that the SQL and
 // the data are the same on each side.
@@ -261,6 +264,22 @@ void EnsureTriple(TJoinEngine& E, bool Indexed) {
   }
 }
 
+// The eight tables of J5: bK is a permutation of the keys 1..10, so that
+// each table of the chain matches one row of the next.
+constexpr int32_t ChainTables = 8;
+
+void EnsureChain(TJoinEngine& E) {
+  if (E.HasTable("jc" + std::to_string(ChainTables))) return;
+  for (int32_t T = 1; T <= ChainTables; ++T) {
+    const std::string N = std::to_string(T);
+    E.Exec("CREATE TABLE jc" + N + " (a" + N + " INTEGER NOT NULL, b" + N + " INTEGER, PRIMARY KEY (a" + N + "))" +
+           E.TableOptions());
+    std::vector<std::vector<int64_t>> Data;
+    for (int64_t A = 1; A <= 10; ++A) Data.push_back({A, (A * 7 + T) % 10 + 1});
+    E.InsertAll("jc" + N, {"a" + N, "b" + N}, Data);
+  }
+}
+
 // Runs SQL three times; the median time counts and the rows and sums of
 // the runs must agree.
 class TQueryRun : public TVXLBenchRun {
@@ -330,6 +349,24 @@ std::unique_ptr<TVXLBenchRun> PrepareTriple(const TVXLBenchContext& Context, boo
   return std::make_unique<TQueryRun>(std::move(E), SQL, 180000);
 }
 
+// The chain of J5, its equalities in the WHERE clause (Comma) or in ON.
+template <typename TEngine>
+std::unique_ptr<TVXLBenchRun> PrepareChain(const TVXLBenchContext& Context, bool Comma) {
+  auto E = std::make_unique<TEngine>(Context);
+  EnsureChain(*E);
+  std::string From = "jc1", Where = "a1 = 7";
+  for (int32_t T = 2; T <= ChainTables; ++T) {
+    const std::string N = std::to_string(T), Equal = "a" + std::to_string(T - 1) + " = b" + N;
+    if (Comma) {
+      From += ", jc" + N;
+      Where += " AND " + Equal;
+    } else {
+      From += " JOIN jc" + N + " ON " + Equal;
+    }
+  }
+  return std::make_unique<TQueryRun>(std::move(E), "SELECT COUNT(*) FROM " + From + " WHERE " + Where, 1);
+}
+
 template <typename TEngine>
 void RegisterLevel(const std::string& Level) {
   RegisterSide({Level, "J1", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, TStar::GroupedJoin); }});
@@ -337,6 +374,8 @@ void RegisterLevel(const std::string& Level) {
   RegisterSide({Level, "J4", [](const TVXLBenchContext& C) { return PrepareStar<TEngine>(C, TStar::Grouped); }});
   RegisterSide({Level, "J3a", [](const TVXLBenchContext& C) { return PrepareTriple<TEngine>(C, false); }});
   RegisterSide({Level, "J3b", [](const TVXLBenchContext& C) { return PrepareTriple<TEngine>(C, true); }});
+  RegisterSide({Level, "J5a", [](const TVXLBenchContext& C) { return PrepareChain<TEngine>(C, true); }});
+  RegisterSide({Level, "J5b", [](const TVXLBenchContext& C) { return PrepareChain<TEngine>(C, false); }});
 }
 
 const bool Registered = [] {

@@ -1,4 +1,4 @@
-// vxl_bench: the workloads W1-W6 and J1-J4 on SQLite and on each level of Vexalon
+// vxl_bench: the workloads W1-W6 and J1-J5 on SQLite and on each level of Vexalon
 // that has a side for them, in one run over the same data, printing units
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
@@ -67,7 +67,7 @@ void Usage() {
       "[--cache BYTES] [--keep] [--remote-compression N] [--repeat N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b)\n"
-      "               J1 J2 J3 (J3a no index, J3b indexed) J4; default all\n"
+      "               J1 J2 J3 (J3a no index, J3b indexed) J4 J5 (J5a comma, J5b ON); default all\n"
       "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"

@@ -49,6 +49,8 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"J2", "the same join, no GROUP BY (median of 3)", "rows", {LargeCache}},
       {"J3a", "3 tables of 120-1,500 rows, no index, correlated EXISTS (median of 3)", "combinations", {LargeCache}},
       {"J3b", "the same with indexes on the join columns (median of 3)", "combinations", {LargeCache}},
+      {"J5a", "8 tables of 10 rows joined by equalities in WHERE (median of 3)", "queries", {LargeCache}},
+      {"J5b", "the same join written with JOIN ... ON (median of 3)", "queries", {LargeCache}},
       {"J4", "fact table alone, GROUP BY one of its columns (median of 3)", "rows", {LargeCache}},
       // Last: the index it leaves changes no earlier workload.
       {"W4c", "index on c (text)", "rows", {SmallCache}},

@@ -201,6 +201,59 @@ TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
   EXPECT_EQ(Run(Nested).size(), 4u);
 }
 
+TEST_F(JoinWork, TheWalkBuildsAboutTheCombinationsItGivesWhereTheWhereClauseJoins) {
+  // Six tables of ten rows, C1 .. C6: IA the key 0..9, IB = (IA * 3 + 1) % 10,
+  // a permutation, so that each row of one table matches one row of the
+  // next through IB = IA. Only C4 has an index on IB.
+  for (int32_t T = 1; T <= 6; ++T) {
+    TVXLTableManager& M = T == 4 ? Table("C" + std::to_string(T), {"IA", "IB"}, {"IB"})
+                                 : Table("C" + std::to_string(T), {"IA", "IB"});
+    for (int32_t A = 0; A < 10; ++A)
+      InsertRow(M, {{"IA", std::to_string(A)}, {"IB", std::to_string((A * 3 + 1) % 10)}});
+  }
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxWalkRows;  // rows the walk may place its tables on
+  };
+  const TCase Cases[] = {
+      // A chain from one row: a handful of rows per table, against the
+      // 10^5 combinations of the tables after C1 tested whole.
+      {"SELECT C1.IA, C6.IA FROM C1, C2, C3, C4, C5, C6 WHERE C1.IA = 4 AND C2.IB = C1.IA AND C3.IB = C2.IA AND "
+       "C4.IB = C3.IA AND C5.IB = C4.IA AND C6.IB = C5.IA",
+       1, 6 * 2},
+      // Listed backwards, every start: ten chains of six rows.
+      {"SELECT C1.IA, C6.IA FROM C6, C5, C4, C3, C2, C1 WHERE C2.IB = C1.IA AND C3.IB = C2.IA AND C4.IB = C3.IA AND "
+       "C5.IB = C4.IA AND C6.IB = C5.IA",
+       10, 10 * 6 * 2},
+      // No equality: a term comparing two tables is tested as soon as both
+      // are walked, the third table read under the one pair that passes
+      // (and put on its first row under the row of C1 that no row of C2
+      // passes, its own term untested), against 2 x 10 x 10 combinations
+      // tested whole.
+      {"SELECT C1.IA FROM C1, C2, C3 WHERE C1.IA < 2 AND C1.IA + C2.IA = 10 AND C3.IA >= C2.IA", 1, 2 + 20 + 10 + 1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Before = Evaluator().JoinWalkRows;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    EXPECT_LE(Evaluator().JoinWalkRows - Before, C.MaxWalkRows);
+  }
+  // A correlated EXISTS reading the first table only is tested on that
+  // table's rows: the pairs below the rows it rejects are never built.
+  const uint64_t Before = Evaluator().JoinWalkRows;
+  const uint64_t Runs = Evaluator().SubQueryRuns;
+  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK = O.IA WHERE EXISTS "
+                "(SELECT * FROM C1 WHERE C1.IA = O.IA AND C1.IB < 3)")
+                .size(),
+            3u * 4u * 4u);
+  // O's 41 rows and the 4 rows of P of each of the 12 that pass (89), with
+  // room for a few more; a test of every pair builds 41 + 40 x 4.
+  EXPECT_LT(Evaluator().JoinWalkRows - Before, 100u);
+  // Once per run of equal keys of O, not once per pair.
+  EXPECT_LE(Evaluator().SubQueryRuns - Runs, 11u);
+}
+
 // Views whose query holds sub-queries, held open by a statement that reads
 // them, in a database two sessions write.
 class JoinWorkViews : public DatabaseTest {

@@ -177,6 +177,10 @@ TVXLCursorRow& TVXLCursorValue::InsertRow() {
 int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }
 
 void TVXLCursorValue::CollectJoins() {
+  if (Planned_) {
+    JoinsCollected_ = true;
+    return;
+  }
   Joins_.clear();
   const TVXLExprToken* List = TableReference_->Arg(TableRefArg::Joins);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
@@ -605,7 +609,57 @@ void TVXLCursorValue::FindJoinRows() {
   Cursor_->ActivateFilter(JoinFilter);
 }
 
+void TVXLCursorValue::PlanJoins(const std::vector<TVXLCursorValue*>& Joined) {
+  Joins_.clear();
+  for (TVXLCursorValue* W : Joined) Joins_.push_back({JoinCode::Comma, W});
+  Planned_ = true;
+  JoinsCollected_ = true;
+}
+
+void TVXLCursorValue::ClearPlan() {
+  Planned_ = false;
+  JoinsCollected_ = false;
+  WalkConditions.clear();
+}
+
+bool TVXLCursorValue::WalkConditionsHold() {
+  for (TVXLExprToken* C : WalkConditions) {
+    Evaluator_.Evaluate(C);
+    TVXLValue* V = C->ResultValue;
+    if (!V || V->GetIsNull() || !V->GetAsBoolean()) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Set while the tables joined below a table without a row are only put in
+// place (see First): their combinations fail whatever rows they take, so
+// their walk conditions are not tested. Session thread only.
+thread_local int32_t PlacingOnly = 0;
+
+}  // namespace
+
+void TVXLCursorValue::SkipFailingRows() {
+  if (!AtEnd()) ++Evaluator_.JoinWalkRows;
+  if (WalkConditions.empty() || PlacingOnly > 0) return;
+  while (!AtEnd() && !WalkConditionsHold()) {
+    ReadNextRow();
+    if (!AtEnd()) ++Evaluator_.JoinWalkRows;
+  }
+}
+
 void TVXLCursorValue::ReadFirst() {
+  ReadFirstRow();
+  SkipFailingRows();
+}
+
+void TVXLCursorValue::ReadNext() {
+  ReadNextRow();
+  SkipFailingRows();
+}
+
+void TVXLCursorValue::ReadFirstRow() {
   if (Listed_ && JoinFilter) {
     ListedAt_ = 0;
     ReadListed();
@@ -619,7 +673,7 @@ void TVXLCursorValue::ReadFirst() {
   }
 }
 
-void TVXLCursorValue::ReadNext() {
+void TVXLCursorValue::ReadNextRow() {
   if (Listed_ && JoinFilter) {
     ++ListedAt_;
     ReadListed();
@@ -633,7 +687,9 @@ void TVXLCursorValue::ReadNext() {
 
 bool TVXLCursorValue::EvaluateJoin(const TJoin& J) {
   TVXLCursorValue* W = J.Joined;
-  if (J.Code != JoinCode::Comma && W->JoinFilter) W->FindJoinRows();
+  // A comma join has a join filter only where query execution made one of
+  // the WHERE clause's conditions.
+  if (W->JoinFilter) W->FindJoinRows();
   const bool Found = W->First();
   return Found || J.Code == JoinCode::LeftOuter;
 }
@@ -691,7 +747,16 @@ bool TVXLCursorValue::First() {
   ReadFirst();
   if (AtEnd()) {
     // Tables joined below an empty joined table are put on no row too.
-    if (!IsFirstOfList()) EvaluateJoins();
+    // Only the tables below an outer join give a combination then, and the
+    // walk tests no condition of its WHERE clause there: the others'
+    // conditions are left untested rather than read through their tables.
+    if (!IsFirstOfList()) {
+      struct TPlacing {
+        TPlacing() { ++PlacingOnly; }
+        ~TPlacing() { --PlacingOnly; }
+      } Placing;
+      EvaluateJoins();
+    }
     return false;
   }
   if (Joins_.empty()) return true;

@@ -30,9 +30,14 @@
 // not change; the rows of kept lists are kept too (their stored bytes, up
 // to a bound), so that a kept row is read again without moving the cursor
 // or looking at the table (the cursor then stays where it last read). An
-// outer
-// join with no matching row gives one combination in which the joined
-// table's row reads as NULL.
+// outer join with no matching row gives one combination in which the
+// joined table's row reads as NULL.
+// Query execution may also plan the walk: the tables in an order of its
+// own, each joined to the one before it (PlanJoins, in place of the join
+// lists of the tokens), and conditions of the WHERE clause tested on each
+// row of the table where the walk first has every row they read
+// (WalkConditions): a row failing one is passed over as a row its join
+// filter left out would be, so no combination is built below it.
 //
 // Ownership: the value owns its cursor and row, and holds one open of the
 // database it opened through a qualifier or of its context's database. The
@@ -84,11 +89,23 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void Attach(std::unique_ptr<TVXLLocalCursor> Cursor);
   bool Opened() const { return Cursor_ != nullptr; }
   // The join lists changed (re-ordered): read them again at the next walk.
-  void JoinsChanged() { JoinsCollected_ = false; }
+  void JoinsChanged() {
+    if (!Planned_) JoinsCollected_ = false;
+  }
 
   // The join walk (see above).
   bool First();
   bool Next();
+  // The planned walk: this table's rows are joined to the rows of each of
+  // Joined as comma joins (their join filters, when set, serving as their
+  // conditions), in place of the join list of the token. ClearPlan goes
+  // back to the token's list and drops the walk conditions.
+  void PlanJoins(const std::vector<TVXLCursorValue*>& Joined);
+  void ClearPlan();
+  // Conditions (tokens of the query's tree) that each row of this table
+  // must pass, True, as the walk reaches it, read with the current rows of
+  // the tables before it in the walk; set by query execution.
+  std::vector<TVXLExprToken*> WalkConditions;
 
   TVXLLocalEvaluator& Evaluator() const { return Evaluator_; }
   TVXLExprToken* TableReference() const { return TableReference_; }
@@ -136,8 +153,15 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLLocalCursor> OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View);
   void CollectJoins();
   void ReadCurrent();
+  // The first and next rows of the walk: those of the join filter's rows
+  // (or the cursor's) that pass the walk conditions; each row read counts
+  // in the evaluator's JoinWalkRows.
   void ReadFirst();
   void ReadNext();
+  void ReadFirstRow();
+  void ReadNextRow();
+  void SkipFailingRows();
+  bool WalkConditionsHold();
   // The rows of the join filter for the outer rows as they are now: listed
   // when the filter can list them, else the filter activated.
   void FindJoinRows();
@@ -188,6 +212,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;
   bool JoinsCollected_ = false;
+  // Joins_ is the planned walk (PlanJoins), not the token's list.
+  bool Planned_ = false;
   // The walk goes through ListedRows_ (the join filter inactive).
   bool Listed_ = false;
   // The cursor moves in row order (1) or in another (2); 0: not asked yet.

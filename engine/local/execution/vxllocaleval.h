@@ -228,6 +228,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // Of those lists, the ones an earlier outer row with the same values
   // found (no look-up of the joined table).
   uint64_t JoinListsKept = 0;
+  // Rows the join walks placed their tables on (each a combination of the
+  // rows of the tables walked so far), before the conditions tested there.
+  uint64_t JoinWalkRows = 0;
   class TRowScope {
    public:
     // Leave: 0 instead of a new serial (no sub-query keeps a result).

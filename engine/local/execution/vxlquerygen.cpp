@@ -64,6 +64,7 @@ std::string TVXLQueryManager::TableDisplayName(const TVXLExprToken* Ref) const {
 }
 
 void TVXLQueryManager::DropFilters() {
+  ClearPlacement();
   for (TTableRef& T : Tables_) {
     TVXLLocalCursor* C = T.Value->Cursor();
     for (TVXLQueryFilter* F : T.Filters) C->DropFilter(F);
@@ -292,6 +293,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
         }
       }
     }
+    if (!HasOption(Q, ClauseCode::NoJoinOptimize)) PlaceConditions(P, WithCosts);
   } else if (Conditions) {
     for (TTableRef& T : Tables_)
       for (TVXLQueryFilter* F : T.Filters) T.Value->Cursor()->ActivateFilter(F);
@@ -307,6 +309,14 @@ bool TVXLQueryManager::WhereLeft() const {
 }
 
 bool TVXLQueryManager::RowPasses() {
+  if (ConditionsPlaced_) {
+    for (TVXLExprToken* C : FinalConditions_) {
+      Evaluator_.Evaluate(C);
+      TVXLValue* V = C->ResultValue;
+      if (!V || V->GetIsNull() || !V->GetAsBoolean()) return false;
+    }
+    return true;
+  }
   TVXLExprToken* Where = WhereCondition(Query());
   if (!Where) return true;
   Evaluator_.Evaluate(Where);
@@ -336,7 +346,7 @@ void TVXLQueryManager::InsertResultRow() {
 }
 
 bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
-  TVXLCursorValue* Driver = Tables_.front().Value;
+  TVXLCursorValue* Driver = WalkDriver();
   TVXLLocalSessionManager* S = Session();
   // A stop of the run ends every row loop, whether it reports progress or not.
   if (S && S->StopRequested()) {
@@ -366,7 +376,7 @@ bool TVXLQueryManager::NextDriverRow(bool Refresh, bool& Completed) {
 }
 
 void TVXLQueryManager::CountDriverRow() {
-  const int32_t RowNo = Tables_.front().Value->RowNo();
+  const int32_t RowNo = WalkDriver()->RowNo();
   if (RowNo != LastDriverRowNo_) {
     ++DriverRowsSeen_;
     LastDriverRowNo_ = RowNo;
@@ -398,7 +408,7 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
       C->BeginWalk();
       Walks.Cursors.push_back(C);
     }
-  TVXLCursorValue* Driver = Tables_.front().Value;
+  TVXLCursorValue* Driver = WalkDriver();
   for (bool More = Continue ? Driver->Next() : Driver->First(); More; More = NextDriverRow(Refresh, Completed)) {
     CountDriverRow();
     if (RowPasses() && !Visit()) break;

@@ -305,6 +305,20 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t FindIndex(const char* Name) const;
   std::string TableDisplayName(const TVXLExprToken* Ref) const;
 
+  // ---- The WHERE clause on the join walk (vxlquerywalk.cpp) ----
+  // Places each term of the WHERE condition on the table of the walk where
+  // it can first be tested, and, when every join is a comma join, chooses
+  // the order of the walk and makes equality terms join filters (see the
+  // source). The terms left for the whole combination go to
+  // FinalConditions_. Called once the tables' filters and the ON join
+  // filters are set up.
+  void PlaceConditions(bool Plan, bool WithCosts);
+  // Back to the walk of the join lists, every term tested at the end; the
+  // join filters are dropped by the caller.
+  void ClearPlacement();
+  // The table whose rows the walk starts from.
+  TVXLCursorValue* WalkDriver() const;
+
   // ---- Grouping, aggregates, DISTINCT (vxlquerygroup.cpp) ----
   bool GenerateGroups(bool Refresh);
   bool GenerateDistinct(bool Refresh);
@@ -411,6 +425,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // Per select item: it reads other items (evaluated after the walk).
   std::vector<bool> LateItems_;
   int32_t DistinctIndex_ = -1;
+  // The WHERE condition's terms were placed on the walk (PlaceConditions):
+  // a combination passes when each of FinalConditions_ is True.
+  bool ConditionsPlaced_ = false;
+  std::vector<TVXLExprToken*> FinalConditions_;
+  // The planned driver; nil: the first FROM table.
+  TVXLCursorValue* WalkDriver_ = nullptr;
   int32_t DriverRowsSeen_ = 0;
   int32_t LastDriverRowNo_ = 0;
   bool AnyRowPassed_ = false;

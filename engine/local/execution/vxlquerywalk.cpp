@@ -1,0 +1,307 @@
+// The conditions of the WHERE clause placed on the join walk of a query of
+// several tables.
+//
+// Each top-level term of the WHERE condition (an AND is split into its
+// terms) is tested on the rows of the table where the walk first has every
+// row it reads: a combination that fails it is never extended by the rows
+// of the later tables. The WHERE condition is True exactly when every term
+// is True, so the rows are those of a test on every whole combination.
+// Terms stay at the end of the walk when they read a table the walk may
+// put on no row (the inner side of an outer join, whose NULL row counts)
+// or what may differ between two evaluations (a volatile or user-defined
+// function).
+//
+// When every join is a comma join (no ON condition left, no outer join),
+// the order of the walk is chosen too: first the table with the fewest rows
+// (after its own filters), then, one after another, a table joined to those
+// before it by an equality term (preferring an equality an index of the
+// table serves, then the smaller table), else the smallest left. Such an
+// equality becomes the join filter of its table, as the ON condition of an
+// inner join would: the rows come from the index, or from the probe of the
+// column's values (vxljoinprobe.h), per outer row.
+#include <algorithm>
+#include <vector>
+
+#include "local/execution/vxlcursorvalue.h"
+#include "local/execution/vxljoinprobe.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/storage/vxllocalcursor.h"
+#include "sql/vxltoken.h"
+#include "sql/vxltokencodes.h"
+
+namespace vxl {
+
+namespace {
+
+void SplitAnd(TVXLExprToken* T, std::vector<TVXLExprToken*>& Terms) {
+  if (!T) return;
+  if (T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And && T->Left && T->Right) {
+    SplitAnd(T->Left.get(), Terms);
+    SplitAnd(T->Right.get(), Terms);
+    return;
+  }
+  Terms.push_back(T);
+}
+
+// What a term reads: the positions (in Refs) of the query's tables, at any
+// depth (sub-queries' references to them included); Volatile when it calls
+// a function whose value may differ between two calls.
+struct TTermReads {
+  std::vector<bool> Tables;
+  bool Volatile = false;
+};
+
+void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Refs, TTermReads& Reads) {
+  if (!T) return;
+  if (T->Kind == TokenKind::Function && IsVolatileFunctionCode(T->Code)) Reads.Volatile = true;
+  if (T->TableRef)
+    for (size_t I = 0; I < Refs.size(); ++I)
+      if (Refs[I] == T->TableRef) Reads.Tables[I] = true;
+  CollectReads(T->Left.get(), Refs, Reads);
+  CollectReads(T->Right.get(), Refs, Reads);
+  for (const auto& A : T->Args()) CollectReads(A.get(), Refs, Reads);
+}
+
+bool IsColumnOf(const TVXLExprToken* T, const TVXLExprToken* Ref) {
+  return T && (T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
+         T->TableRef == Ref;
+}
+
+bool HoldsQuery(const TVXLExprToken* T) {
+  if (!T) return false;
+  if (T->Kind == TokenKind::Query) return true;
+  if (HoldsQuery(T->Left.get()) || HoldsQuery(T->Right.get())) return true;
+  for (const auto& A : T->Args())
+    if (HoldsQuery(A.get())) return true;
+  return false;
+}
+
+}  // namespace
+
+TVXLCursorValue* TVXLQueryManager::WalkDriver() const {
+  if (WalkDriver_) return WalkDriver_;
+  return Tables_.empty() ? nullptr : Tables_.front().Value;
+}
+
+void TVXLQueryManager::ClearPlacement() {
+  for (TTableRef& T : Tables_)
+    if (T.Value) {
+      T.Value->ClearPlan();
+      T.Value->RebuildJoinFilter = false;
+    }
+  WalkDriver_ = nullptr;
+  ConditionsPlaced_ = false;
+  FinalConditions_.clear();
+}
+
+void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
+  TVXLExprToken* Q = Query();
+  const size_t N = Tables_.size();
+  std::vector<const TVXLExprToken*> Refs;
+  for (const TTableRef& T : Tables_) Refs.push_back(T.Token);
+  auto Position = [&](const TVXLExprToken* Ref) {
+    for (size_t I = 0; I < N; ++I)
+      if (Refs[I] == Ref) return static_cast<int32_t>(I);
+    return -1;
+  };
+
+  // The walk as the join lists give it: each table's parent (the table
+  // whose list joins it), whether an outer join lies on its way from the
+  // driver, and the order in which the walk reaches the tables.
+  std::vector<int32_t> Parent(N, -1);
+  std::vector<bool> UnderOuter(N, false);
+  std::vector<int32_t> Order;
+  bool AllComma = true;
+  {
+    std::vector<bool> Seen(N, false);
+    std::vector<int32_t> Stack = {0};
+    Seen[0] = true;
+    while (!Stack.empty()) {
+      const int32_t I = Stack.back();
+      Stack.pop_back();
+      Order.push_back(I);
+      const TVXLExprToken* Joins = Refs[static_cast<size_t>(I)]->Arg(TableRefArg::Joins);
+      std::vector<int32_t> Children;
+      for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+        const TVXLExprToken* J = Joins->Arg(K);
+        if (!J || J->Kind != TokenKind::Join) continue;
+        const int32_t C = Position(J->JoinedTableRef);
+        if (C < 0 || Seen[static_cast<size_t>(C)]) return;
+        Seen[static_cast<size_t>(C)] = true;
+        Parent[static_cast<size_t>(C)] = I;
+        UnderOuter[static_cast<size_t>(C)] = UnderOuter[static_cast<size_t>(I)] || J->Code == JoinCode::LeftOuter;
+        if (J->Code != JoinCode::Comma) AllComma = false;
+        Children.push_back(C);
+      }
+      // Depth first, the first join of a list first.
+      for (auto It = Children.rbegin(); It != Children.rend(); ++It) Stack.push_back(*It);
+    }
+    // A table the walk does not reach: the lists are not understood.
+    if (Order.size() != N) return;
+  }
+
+  std::vector<TVXLExprToken*> Terms;
+  TVXLExprToken* W = Q->Arg(QueryArg::Where);
+  SplitAnd(W && W->Kind == TokenKind::Clause ? W->Arg(0) : W, Terms);
+  std::vector<TTermReads> Reads(Terms.size());
+  for (size_t I = 0; I < Terms.size(); ++I) {
+    Reads[I].Tables.assign(N, false);
+    CollectReads(Terms[I], Refs, Reads[I]);
+  }
+
+  // The order of the walk: the lists' own, or a chain chosen by the terms
+  // when one of them is an equality of columns of two tables (without one
+  // the declared order stays, and with it the order of the rows).
+  std::vector<bool> Used(Terms.size(), false);
+  std::vector<TVXLQueryFilter*> Filters(N, nullptr);
+  bool Equalities = false;
+  for (size_t Term = 0; Term < Terms.size() && !Equalities; ++Term) {
+    const TVXLExprToken* T = Terms[Term];
+    if (T->Kind != TokenKind::BinaryOperator || T->Code != OperatorCode::Equal) continue;
+    for (size_t A = 0; A < N && !Equalities; ++A)
+      for (size_t B = 0; B < N && !Equalities; ++B)
+        if (A != B && IsColumnOf(T->Left.get(), Refs[A]) && IsColumnOf(T->Right.get(), Refs[B])) Equalities = true;
+  }
+  if (AllComma && Equalities) {
+    std::vector<int32_t> Rows(N);
+    for (size_t I = 0; I < N; ++I) Rows[I] = Tables_[I].Value->Cursor()->GetRowCount();
+    std::vector<bool> Placed(N, false);
+    // An equality term that joins table U to the tables placed: one side a
+    // column of U, the other reading only placed tables, no sub-query.
+    auto Joining = [&](size_t Term, size_t U) {
+      const TVXLExprToken* T = Terms[Term];
+      if (Used[Term] || Reads[Term].Volatile || !Reads[Term].Tables[U]) return false;
+      if (T->Kind != TokenKind::BinaryOperator || T->Code != OperatorCode::Equal || !T->Left || !T->Right) return false;
+      if (HoldsQuery(T)) return false;
+      bool Other = false;
+      for (size_t K = 0; K < N; ++K) {
+        if (K == U || !Reads[Term].Tables[K]) continue;
+        if (!Placed[K]) return false;
+        Other = true;
+      }
+      if (!Other) return false;
+      const TVXLExprToken* Own = IsColumnOf(T->Left.get(), Refs[U]) ? T->Left.get() : T->Right.get();
+      const TVXLExprToken* Far = Own == T->Left.get() ? T->Right.get() : T->Left.get();
+      if (!IsColumnOf(Own, Refs[U])) return false;
+      TTermReads FarReads;
+      FarReads.Tables.assign(N, false);
+      CollectReads(Far, Refs, FarReads);
+      return !FarReads.Tables[U];
+    };
+    // The join filter of Term on U's cursor; nil (and nothing left on the
+    // cursor) when neither an index nor a probe serves it.
+    auto JoinFilterFor = [&](size_t Term, size_t U, bool IndexOnly) -> TVXLQueryFilter* {
+      TVXLCursorValue* V = Tables_[U].Value;
+      TVXLLocalCursor* C = V->Cursor();
+      TVXLQueryFilter* F = C->AddQueryFilter(Terms[Term], false, Refs[U], false, WithCosts, false);
+      if (F->OptimizeLevel > 0) return F;
+      if (!IndexOnly)
+        if (auto Probe = TVXLJoinProbe::For(Evaluator_, *C, Terms[Term], Refs[U])) {
+          F->Probe = std::move(Probe);
+          return F;
+        }
+      C->DropFilter(F);
+      return nullptr;
+    };
+    std::vector<int32_t> Chain;
+    for (size_t Step = 0; Step < N; ++Step) {
+      int32_t Best = -1;
+      int32_t BestClass = -1;  // 2 an indexed equality, 1 another equality, 0 none
+      for (size_t U = 0; U < N; ++U) {
+        if (Placed[U]) continue;
+        int32_t Class = 0;
+        for (size_t Term = 0; Step > 0 && Term < Terms.size() && Class < 2; ++Term) {
+          if (!Joining(Term, U)) continue;
+          Class = 1;
+          if (TVXLQueryFilter* F = JoinFilterFor(Term, U, true)) {
+            Tables_[U].Value->Cursor()->DropFilter(F);
+            Class = 2;
+          }
+        }
+        if (Best < 0 || Class > BestClass ||
+            (Class == BestClass && Rows[U] < Rows[static_cast<size_t>(Best)])) {
+          Best = static_cast<int32_t>(U);
+          BestClass = Class;
+        }
+      }
+      const auto B = static_cast<size_t>(Best);
+      // Its join filter: an indexed equality first, else one a probe serves.
+      for (int32_t Pass = 0; Pass < 2 && !Filters[B] && Step > 0; ++Pass)
+        for (size_t Term = 0; Term < Terms.size() && !Filters[B]; ++Term)
+          if (Joining(Term, B))
+            if (TVXLQueryFilter* F = JoinFilterFor(Term, B, Pass == 0)) {
+              Filters[B] = F;
+              Used[Term] = true;
+            }
+      Placed[B] = true;
+      Chain.push_back(Best);
+    }
+    for (size_t I = 0; I < N; ++I) {
+      const int32_t Next = I + 1 < N ? Chain[I + 1] : -1;
+      std::vector<TVXLCursorValue*> Joined;
+      if (Next >= 0) Joined.push_back(Tables_[static_cast<size_t>(Next)].Value);
+      TVXLCursorValue* V = Tables_[static_cast<size_t>(Chain[I])].Value;
+      V->PlanJoins(Joined);
+      if (I > 0) Parent[static_cast<size_t>(Chain[I])] = Chain[I - 1];
+      if (TVXLQueryFilter* F = Filters[static_cast<size_t>(Chain[I])]) {
+        V->JoinFilter = F;
+        V->ForgetJoinRows();
+      }
+    }
+    Parent[static_cast<size_t>(Chain[0])] = -1;
+    Order = Chain;
+    WalkDriver_ = Tables_[static_cast<size_t>(Chain[0])].Value;
+    if (Plan) {
+      std::string Names;
+      for (const int32_t I : Chain)
+        Names += (Names.empty() ? "" : ", ") + TableDisplayName(Refs[static_cast<size_t>(I)]);
+      AddPlanLine("The optimizer walked the tables joined by commas in this order: " + Names);
+      AddPlanLine("");
+      for (const int32_t I : Chain)
+        if (TVXLQueryFilter* F = Filters[static_cast<size_t>(I)]) {
+          AddPlanLine("The following join condition was applied to the " + TableDisplayName(Refs[static_cast<size_t>(I)]) +
+                      " table:");
+          AddPlanLine("");
+          AddPlanLine(F->Expr().GetPlanText());
+          AddPlanLine("");
+        }
+    }
+  }
+
+  // Every other term goes to the table where the walk first has every row
+  // it reads.
+  std::vector<int32_t> Rank(N, 0);
+  for (size_t I = 0; I < Order.size(); ++I) Rank[static_cast<size_t>(Order[I])] = static_cast<int32_t>(I);
+  for (size_t Term = 0; Term < Terms.size(); ++Term) {
+    if (Used[Term]) continue;
+    int32_t At = Order.front();
+    bool ReadsOuter = false;
+    for (size_t K = 0; K < N; ++K) {
+      if (!Reads[Term].Tables[K]) continue;
+      if (UnderOuter[K]) ReadsOuter = true;
+      if (Rank[K] > Rank[static_cast<size_t>(At)]) At = static_cast<int32_t>(K);
+    }
+    const auto A = static_cast<size_t>(At);
+    if (Reads[Term].Volatile || ReadsOuter || UnderOuter[A]) {
+      FinalConditions_.push_back(Terms[Term]);
+      continue;
+    }
+    TVXLCursorValue* V = Tables_[A].Value;
+    V->WalkConditions.push_back(Terms[Term]);
+    // A table of a join list that finds no row for a term reading another
+    // table of the list than its holder lets that table move on (see
+    // FillJoins), rather than giving up the holder's row.
+    for (size_t K = 0; K < N; ++K)
+      if (Reads[Term].Tables[K] && K != A && static_cast<int32_t>(K) != Parent[A]) V->RebuildJoinFilter = true;
+    if (Plan) {
+      AddPlanLine("The following condition was tested on each row of the " + TableDisplayName(Refs[A]) +
+                  " table as the walk reached it:");
+      AddPlanLine("");
+      AddPlanLine(BuildPlanSQL(Terms[Term], WithCosts));
+      AddPlanLine("");
+    }
+  }
+  ConditionsPlaced_ = true;
+}
+
+}  // namespace vxl
