@@ -1,8 +1,13 @@
 // SQLite's side of every workload: WAL journal, synchronous FULL, the
-// workload's cache size, one database file in the level's folder.
+// workload's cache size, one database file in the level's folder. Statements
+// are prepared once per connection, as on Vexalon's SQL side.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +17,8 @@
 namespace vxl::bench {
 
 namespace {
+
+class TStatement;
 
 // One connection, closed by the destructor.
 class TDatabase {
@@ -27,7 +34,7 @@ class TDatabase {
   }
   TDatabase(const TDatabase&) = delete;
   TDatabase& operator=(const TDatabase&) = delete;
-  ~TDatabase() { sqlite3_close_v2(Db_); }
+  ~TDatabase();
 
   void Exec(const std::string& Sql) {
     char* Message = nullptr;
@@ -39,6 +46,8 @@ class TDatabase {
   }
   // The first column of the first row of Sql; 0 without a row.
   int64_t Value(const std::string& Sql);
+  // Sql prepared on first use and kept for the connection's life.
+  TStatement& Statement(const char* Sql);
   [[noreturn]] void Fail(const std::string& What) const {
     throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_));
   }
@@ -46,6 +55,7 @@ class TDatabase {
 
  private:
   sqlite3* Db_ = nullptr;
+  std::map<std::string, std::unique_ptr<TStatement>> Statements_;
 };
 
 // One prepared statement, run again and again.
@@ -90,6 +100,25 @@ class TStatement {
 int64_t TDatabase::Value(const std::string& Sql) {
   TStatement S(*this, Sql.c_str());
   return S.Step() ? S.Int(0) : 0;
+}
+
+TDatabase::~TDatabase() {
+  Statements_.clear();
+  sqlite3_close_v2(Db_);
+}
+
+TStatement& TDatabase::Statement(const char* Sql) {
+  std::unique_ptr<TStatement>& S = Statements_[Sql];
+  if (!S) S = std::make_unique<TStatement>(*this, Sql);
+  return *S;
+}
+
+// The seconds Body takes.
+template <typename TBody>
+double Timed(TBody Body) {
+  const auto Start = std::chrono::steady_clock::now();
+  Body();
+  return std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 1e-9);
 }
 
 constexpr const char* CreateTable = "CREATE TABLE t(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)";
@@ -137,10 +166,13 @@ std::unique_ptr<TVXLBenchRun> PrepareW1(const TVXLBenchContext& Context) {
   for (const char* Suffix : {"", "-wal", "-shm"}) std::remove((Context.Folder + "/bench.db" + Suffix).c_str());
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(
-      Context, [](TDatabase& Db) { Db.Exec(CreateTable); },
+      Context, [](TDatabase&) {},
       [&Data](TDatabase& Db) {
-        InsertAll(Db, Data, Data.InsertOrder());
-        return TVXLBenchResult{Data.Rows(), 0};
+        Db.Exec("DROP TABLE IF EXISTS t");
+        Db.Exec(CreateTable);
+        TVXLBenchResult R{Data.Rows(), 0};
+        R.Seconds = Timed([&] { InsertAll(Db, Data, Data.InsertOrder()); });
+        return R;
       });
 }
 
@@ -149,7 +181,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
   return MakeRun(
       Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
       [&Data](TDatabase& Db) {
-        TStatement Select(Db, "SELECT b FROM t WHERE a = ?");
+        TStatement& Select = Db.Statement("SELECT b FROM t WHERE a = ?");
         int64_t Sum = 0;
         for (const int64_t Key : Data.LookupOrder()) {
           Select.Bind(1, Key);
@@ -165,37 +197,25 @@ std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
   return MakeRun(
       Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
       [&Data](TDatabase& Db) {
-        TStatement Scan(Db, "SELECT SUM(b), SUM(LENGTH(c)) FROM t");
+        TStatement& Scan = Db.Statement("SELECT SUM(b), SUM(LENGTH(c)) FROM t");
         Scan.Step();
-        return TVXLBenchResult{Data.Rows(), Scan.Int(0) + Scan.Int(1)};
+        const TVXLBenchResult R{Data.Rows(), Scan.Int(0) + Scan.Int(1)};
+        Scan.Reset();
+        return R;
       });
 }
 
-std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
+// W4a and W4c: the index is dropped (untimed) when there, then built.
+std::unique_ptr<TVXLBenchRun> PrepareIndexBuild(const TVXLBenchContext& Context, const std::string& Name,
+                                                const std::string& Column) {
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(
-      Context,
-      [&Data](TDatabase& Db) {
-        EnsureTable(Db, Data);
-        Db.Exec("DROP INDEX IF EXISTS tb");
-      },
-      [&Data](TDatabase& Db) {
-        Db.Exec("CREATE INDEX tb ON t(b)");
-        return TVXLBenchResult{Data.Rows(), 0};
-      });
-}
-
-std::unique_ptr<TVXLBenchRun> PrepareW4c(const TVXLBenchContext& Context) {
-  const TVXLBenchData& Data = Context.Data;
-  return MakeRun(
-      Context,
-      [&Data](TDatabase& Db) {
-        EnsureTable(Db, Data);
-        Db.Exec("DROP INDEX IF EXISTS tc");
-      },
-      [&Data](TDatabase& Db) {
-        Db.Exec("CREATE INDEX tc ON t(c)");
-        return TVXLBenchResult{Data.Rows(), 0};
+      Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
+      [&Data, Name, Column](TDatabase& Db) {
+        Db.Exec("DROP INDEX IF EXISTS " + Name);
+        TVXLBenchResult R{Data.Rows(), 0};
+        R.Seconds = Timed([&] { Db.Exec("CREATE INDEX " + Name + " ON t(" + Column + ")"); });
+        return R;
       });
 }
 
@@ -208,7 +228,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
         Db.Exec("CREATE INDEX IF NOT EXISTS tb ON t(b)");
       },
       [&Data](TDatabase& Db) {
-        TStatement Range(Db, "SELECT COUNT(*), MAX(c) FROM t WHERE b BETWEEN ? AND ?");
+        TStatement& Range = Db.Statement("SELECT COUNT(*), MAX(c) FROM t WHERE b BETWEEN ? AND ?");
         int64_t Rows = 0;
         for (int32_t I = 0; I < RangeCount; ++I) {
           const int64_t Low = Data.RangeLow(I);
@@ -233,7 +253,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bo
       },
       [&Data, Bound](TDatabase& Db) {
         int64_t Rows = 0;
-        TStatement Like(Db, "SELECT COUNT(*) FROM t WHERE c LIKE ?");
+        TStatement& Like = Db.Statement("SELECT COUNT(*) FROM t WHERE c LIKE ?");
         for (int32_t I = 0; I < PatternCount; ++I) {
           const std::string P = Data.Pattern(I);
           if (Bound) {
@@ -255,7 +275,7 @@ std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   return MakeRun(
       Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
       [&Data](TDatabase& Db) {
-        TStatement Update(Db, "UPDATE t SET b = b + 1 WHERE a = ?");
+        TStatement& Update = Db.Statement("UPDATE t SET b = b + 1 WHERE a = ?");
         for (int32_t I = 0; I < UpdateCount; ++I) Update.Bind(1, Data.UpdateKey(I)).Run();
         return TVXLBenchResult{UpdateCount, 0};
       });
@@ -301,8 +321,8 @@ const bool Registered = [] {
   RegisterSide({SQLiteLevel, "W1", PrepareW1});
   RegisterSide({SQLiteLevel, "W2", PrepareW2});
   RegisterSide({SQLiteLevel, "W3", PrepareW3});
-  RegisterSide({SQLiteLevel, "W4a", PrepareW4a});
-  RegisterSide({SQLiteLevel, "W4c", PrepareW4c});
+  RegisterSide({SQLiteLevel, "W4a", [](const TVXLBenchContext& C) { return PrepareIndexBuild(C, "tb", "b"); }});
+  RegisterSide({SQLiteLevel, "W4c", [](const TVXLBenchContext& C) { return PrepareIndexBuild(C, "tc", "c"); }});
   RegisterSide({SQLiteLevel, "W4b", PrepareW4b});
   RegisterSide({SQLiteLevel, "W5", PrepareW5});
   RegisterSide({SQLiteLevel, "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});

@@ -5,10 +5,13 @@
 // the row and index caches add up to the cache size SQLite is given (a third
 // for rows, two thirds for index pages), set as table options.
 //
-// Statements are prepared once per run and executed with parameters; a
-// query's result cursor is read through its visible columns and freed.
+// Statements are prepared once per connection and executed with parameters
+// (a cold run's connection is new, so it prepares them in its timed part);
+// a query's result cursor is read through its visible columns and freed.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,6 +55,7 @@ class TSQLDatabase {
   }
   ~TSQLDatabase() {
     try {
+      Statements_.clear();
       Session_.CloseDatabase(DB_);
     } catch (...) {
     }
@@ -63,6 +67,14 @@ class TSQLDatabase {
   std::unique_ptr<TVXLStatementManager> Prepare(const std::string& SQL) {
     return std::unique_ptr<TVXLStatementManager>(DB_->PrepareStatement(SQL));
   }
+  // SQL prepared on first use and kept for the connection's life.
+  TVXLStatementManager& Statement(const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager>& S = Statements_[SQL];
+    if (!S) S = Prepare(SQL);
+    return *S;
+  }
+  // Drops the kept statements (before their table is dropped).
+  void ForgetStatements() { Statements_.clear(); }
   void Exec(const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> S = Prepare(SQL);
     std::unique_ptr<TVXLCursor> R(S->Execute());
@@ -119,6 +131,7 @@ class TSQLDatabase {
   TVXLEngineManager Engine_;
   TVXLLocalSessionManager Session_;
   TVXLDatabaseManager* DB_ = nullptr;
+  std::map<std::string, std::unique_ptr<TVXLStatementManager>> Statements_;
 };
 
 std::string CacheOptions(int64_t CacheBytes) {
@@ -179,14 +192,25 @@ std::unique_ptr<TVXLBenchRun> MakeRun(std::unique_ptr<TSQLDatabase> Db, TBody Bo
   return std::make_unique<TRun<TBody>>(std::move(Db), std::move(Body));
 }
 
+// The seconds Body takes.
+template <typename TBody>
+double Timed(TBody Body) {
+  const auto Start = std::chrono::steady_clock::now();
+  Body();
+  return std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 1e-9);
+}
+
+// The table is made again (untimed) before each run's inserts.
 std::unique_ptr<TVXLBenchRun> PrepareW1(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
-  if (TableExists(*Db)) Db->Exec("DROP TABLE t");
-  Db->Exec(CreateTable + CacheOptions(Context.CacheBytes));
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    InsertAll(Db, Data, Data.InsertOrder());
-    return TVXLBenchResult{Data.Rows(), 0};
+  const std::string Create = CreateTable + CacheOptions(Context.CacheBytes);
+  return MakeRun(std::move(Db), [&Data, Create](TSQLDatabase& Db) {
+    if (TableExists(Db)) Db.Exec("DROP TABLE t");
+    Db.Exec(Create);
+    TVXLBenchResult R{Data.Rows(), 0};
+    R.Seconds = Timed([&] { InsertAll(Db, Data, Data.InsertOrder()); });
+    return R;
   });
 }
 
@@ -195,12 +219,12 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
   EnsureTable(*Db, Context);
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    std::unique_ptr<TVXLStatementManager> Select = Db.Prepare("SELECT b FROM t WHERE a = ?");
-    TVXLValue* Key = Select->Params().GetValue(0);
+    TVXLStatementManager& Select = Db.Statement("SELECT b FROM t WHERE a = ?");
+    TVXLValue* Key = Select.Params().GetValue(0);
     int64_t Sum = 0;
     for (const int64_t K : Data.LookupOrder()) {
       Key->SetAsInteger(static_cast<int32_t>(K));
-      TSQLDatabase::TQueryReader Reader(*Select);
+      TSQLDatabase::TQueryReader Reader(Select);
       if (Reader.Next()) Sum += Reader.Int(0);
     }
     return TVXLBenchResult{Data.Rows(), Sum};
@@ -212,32 +236,26 @@ std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
   EnsureTable(*Db, Context);
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    std::unique_ptr<TVXLStatementManager> Scan = Db.Prepare("SELECT SUM(b), SUM(CHAR_LENGTH(c)) FROM t");
-    TSQLDatabase::TQueryReader Reader(*Scan);
+    TSQLDatabase::TQueryReader Reader(Db.Statement("SELECT SUM(b), SUM(CHAR_LENGTH(c)) FROM t"));
     if (!Reader.Next()) throw std::runtime_error("W3: no row");
     return TVXLBenchResult{Data.Rows(), Reader.Int(0) + Reader.Int(1)};
   });
 }
 
-std::unique_ptr<TVXLBenchRun> PrepareW4a(const TVXLBenchContext& Context) {
+// W4a and W4c: the index is dropped (untimed) when there, then built.
+std::unique_ptr<TVXLBenchRun> PrepareIndexBuild(const TVXLBenchContext& Context, const std::string& Name,
+                                                const std::string& Column) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
   EnsureTable(*Db, Context);
-  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tb'") > 0) Db->Exec("DROP INDEX tb FROM t");
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    Db.Exec("CREATE INDEX tb ON t (b)");
-    return TVXLBenchResult{Data.Rows(), 0};
-  });
-}
-
-std::unique_ptr<TVXLBenchRun> PrepareW4c(const TVXLBenchContext& Context) {
-  auto Db = std::make_unique<TSQLDatabase>(Context, false);
-  EnsureTable(*Db, Context);
-  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") > 0) Db->Exec("DROP INDEX tc FROM t");
-  const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    Db.Exec("CREATE INDEX tc ON t (c)");
-    return TVXLBenchResult{Data.Rows(), 0};
+  return MakeRun(std::move(Db), [&Data, Name, Column](TSQLDatabase& Db) {
+    if (Db.Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = '" + Name + "'") > 0) {
+      Db.ForgetStatements();
+      Db.Exec("DROP INDEX " + Name + " FROM t");
+    }
+    TVXLBenchResult R{Data.Rows(), 0};
+    R.Seconds = Timed([&] { Db.Exec("CREATE INDEX " + Name + " ON t (" + Column + ")"); });
+    return R;
   });
 }
 
@@ -247,15 +265,14 @@ std::unique_ptr<TVXLBenchRun> PrepareW4b(const TVXLBenchContext& Context) {
   if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tb'") == 0) Db->Exec("CREATE INDEX tb ON t (b)");
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    std::unique_ptr<TVXLStatementManager> Range =
-        Db.Prepare("SELECT COUNT(*), MAX(c) FROM t WHERE b BETWEEN ? AND ?");
-    TVXLValue* Low = Range->Params().GetValue(0);
-    TVXLValue* High = Range->Params().GetValue(1);
+    TVXLStatementManager& Range = Db.Statement("SELECT COUNT(*), MAX(c) FROM t WHERE b BETWEEN ? AND ?");
+    TVXLValue* Low = Range.Params().GetValue(0);
+    TVXLValue* High = Range.Params().GetValue(1);
     int64_t Rows = 0;
     for (int32_t I = 0; I < RangeCount; ++I) {
       Low->SetAsLargeInt(Data.RangeLow(I));
       High->SetAsLargeInt(Data.RangeLow(I) + Data.RangeWidth() - 1);
-      TSQLDatabase::TQueryReader Reader(*Range);
+      TSQLDatabase::TQueryReader Reader(Range);
       if (Reader.Next()) Rows += Reader.Int(0);
     }
     return TVXLBenchResult{Rows, Rows};
@@ -271,12 +288,12 @@ std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bo
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data, Bound](TSQLDatabase& Db) {
     int64_t Rows = 0;
-    std::unique_ptr<TVXLStatementManager> Like = Db.Prepare("SELECT COUNT(*) FROM t WHERE c LIKE ?");
     for (int32_t I = 0; I < PatternCount; ++I) {
       const std::string P = Data.Pattern(I);
       if (Bound) {
-        Like->Params().GetValue(0)->SetAsString(P);
-        TSQLDatabase::TQueryReader Reader(*Like);
+        TVXLStatementManager& Like = Db.Statement("SELECT COUNT(*) FROM t WHERE c LIKE ?");
+        Like.Params().GetValue(0)->SetAsString(P);
+        TSQLDatabase::TQueryReader Reader(Like);
         if (Reader.Next()) Rows += Reader.Int(0);
       } else {
         std::unique_ptr<TVXLStatementManager> Literal = Db.Prepare("SELECT COUNT(*) FROM t WHERE c LIKE '" + P + "'");
@@ -294,11 +311,11 @@ std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   EnsureTable(*Db, Context);
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    std::unique_ptr<TVXLStatementManager> Update = Db.Prepare("UPDATE t SET b = b + 1 WHERE a = ?");
-    TVXLValue* Key = Update->Params().GetValue(0);
+    TVXLStatementManager& Update = Db.Statement("UPDATE t SET b = b + 1 WHERE a = ?");
+    TVXLValue* Key = Update.Params().GetValue(0);
     for (int32_t I = 0; I < UpdateCount; ++I) {
       Key->SetAsInteger(static_cast<int32_t>(Data.UpdateKey(I)));
-      std::unique_ptr<TVXLCursor> R(Update->Execute());
+      std::unique_ptr<TVXLCursor> R(Update.Execute());
     }
     return TVXLBenchResult{UpdateCount, 0};
   });
@@ -348,8 +365,8 @@ const bool Registered = [] {
   RegisterSide({"sql", "W1", PrepareW1});
   RegisterSide({"sql", "W2", PrepareW2});
   RegisterSide({"sql", "W3", PrepareW3});
-  RegisterSide({"sql", "W4a", PrepareW4a});
-  RegisterSide({"sql", "W4c", PrepareW4c});
+  RegisterSide({"sql", "W4a", [](const TVXLBenchContext& C) { return PrepareIndexBuild(C, "tb", "b"); }});
+  RegisterSide({"sql", "W4c", [](const TVXLBenchContext& C) { return PrepareIndexBuild(C, "tc", "c"); }});
   RegisterSide({"sql", "W4b", PrepareW4b});
   RegisterSide({"sql", "W5", PrepareW5});
   RegisterSide({"sql", "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});

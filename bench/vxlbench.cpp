@@ -2,8 +2,12 @@
 // that has a side for them, in one run over the same data, printing units
 // per second and Vexalon's ratio to SQLite (higher is better for Vexalon).
 //
-//   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...]
+//   vxl_bench [--rows N] [--workloads W1,W4,...] [--levels sqlite,table,...] [--modes cold,long]
 //             [--cache BYTES] [--dir FOLDER] [--keep] [--remote-compression N] [--repeat N]
+//
+// Each workload prints a row per mode: "cold", each run on a fresh
+// connection that prepares its statements, and "long", one connection whose
+// statements stay prepared across the runs (SQL levels only).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -35,6 +39,7 @@ struct TOptions {
   std::vector<int64_t> ShapeSizes = {50000, 200000, 1000000};
   std::vector<std::string> Shapes;  // empty for all
   int32_t Repeat = 3;  // runs of each side; the median is shown
+  std::vector<TVXLBenchMode> Modes = {TVXLBenchMode::Cold, TVXLBenchMode::LongLived};
 };
 
 // A byte count with an optional K or M suffix; 0 when it does not parse.
@@ -63,13 +68,15 @@ std::vector<std::string> SplitList(const std::string& Text) {
 
 void Usage() {
   std::printf(
-      "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--dir FOLDER] "
-      "[--cache BYTES] [--keep] [--remote-compression N] [--repeat N]\n"
+      "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--modes cold,long] "
+      "[--dir FOLDER] [--cache BYTES] [--keep] [--remote-compression N] [--repeat N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b)\n"
       "               J1 J2 J3 (J3a no index, J3b indexed) J4 J5 (J5a comma, J5b ON); default all\n"
       "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
+      "  --modes      cold: a connection per run, statements prepared in it; long: one connection for all\n"
+      "               runs, statements kept prepared, an untimed run first (sqlite and sql only); default both\n"
       "  --cache      one cache size (e.g. 200K, 2M) in place of each workload's own, to scale a smaller run\n"
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n"
@@ -105,6 +112,17 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
     } else if (Arg == "--repeat" && HasValue) {
       Options.Repeat = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
       if (Options.Repeat < 1 || Options.Repeat > 99) return false;
+    } else if (Arg == "--modes" && HasValue) {
+      Options.Modes.clear();
+      for (const std::string& M : SplitList(Argv[++I])) {
+        if (M == "cold")
+          Options.Modes.push_back(TVXLBenchMode::Cold);
+        else if (M == "long")
+          Options.Modes.push_back(TVXLBenchMode::LongLived);
+        else
+          return false;
+      }
+      if (Options.Modes.empty()) return false;
     } else if (Arg == "--keep") {
       Options.Keep = true;
     } else if (Arg == "--write-shapes") {
@@ -161,15 +179,23 @@ struct TMeasure {
   std::string Error;
 };
 
-// Prepares (untimed) and executes (timed) one side Repeat times; the
-// median rate counts (the machine may be shared: one slow run does not
-// decide).
+// Cold: prepares (untimed) and executes (timed) one side Repeat times.
+// Long-lived: prepares once, executes once untimed, then Repeat times
+// timed. The median rate counts (the machine may be shared: one slow run
+// does not decide).
 TMeasure Measure(const TVXLBenchSide& Side, const TVXLBenchContext& Context, int32_t Repeat) {
   TMeasure M;
   std::vector<double> Rates;
+  const bool LongLived = Context.Mode == TVXLBenchMode::LongLived;
   try {
+    std::unique_ptr<TVXLBenchRun> Kept;
+    if (LongLived) {
+      Kept = Side.Prepare(Context);
+      Kept->Execute();
+    }
     for (int32_t I = 0; I < Repeat; ++I) {
-      std::unique_ptr<TVXLBenchRun> Run = Side.Prepare(Context);
+      std::unique_ptr<TVXLBenchRun> Fresh = LongLived ? nullptr : Side.Prepare(Context);
+      TVXLBenchRun* Run = LongLived ? Kept.get() : Fresh.get();
       const auto Start = std::chrono::steady_clock::now();
       const TVXLBenchResult Result = Run->Execute();
       double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -253,7 +279,7 @@ int Main(int Argc, char** Argv) {
   const bool LevelTable = SQLite || !Columns.empty();
   if (LevelTable) {
     for (const TVXLWorkload* W : Chosen) std::printf("  %-4s %s (%s/s)\n", W->Id, W->Title, W->Unit);
-    std::printf("\n%-5s %-7s %14s", "", "cache", "sqlite");
+    std::printf("\n%-5s %-7s %-5s %14s", "", "cache", "mode", "sqlite");
     for (const std::string& Level : Columns) std::printf(" %14s %6s", Level.c_str(), "ratio");
     if (Columns.empty()) std::printf(" %14s", "vexalon");
     std::printf("\n");
@@ -265,49 +291,60 @@ int Main(int Argc, char** Argv) {
     if (!LevelTable) break;
     const std::vector<int64_t> Sizes = Options.Cache > 0 ? std::vector<int64_t>{Options.Cache} : W->CacheSizes;
     for (const int64_t Cache : Sizes) {
-      const auto Run = [&](const std::string& Level) -> TMeasure {
-        const TVXLBenchSide* Side = FindSide(Level, W->Id);
-        if (Side == nullptr) return {};
-        const std::string Sub = Folder + "/" + Level;
-        fs::create_directories(Sub);
-        TMeasure M = Measure(*Side, TVXLBenchContext{Data, Sub, Cache}, Options.Repeat);
-        if (!M.Ran) {
-          Failed = true;
-          Notes.push_back(std::string(W->Id) + " " + Level + ": " + M.Error);
-        }
-        return M;
-      };
-      const TMeasure Base = SQLite ? Run(SQLiteLevel) : TMeasure{};
-      const bool HasBase = SQLite && FindSide(SQLiteLevel, W->Id) != nullptr;
-      std::printf("%-5s %-7s %14s", W->Id, CacheText(Cache).c_str(), Figure(HasBase ? &Base : nullptr).c_str());
-      double TablePerSecond = 0, SQLPerSecond = 0;
-      for (const std::string& Level : Columns) {
-        const bool Has = FindSide(Level, W->Id) != nullptr;
-        const TMeasure M = Run(Level);
-        if (Has && M.Ran && Level == "table") TablePerSecond = M.PerSecond;
-        if (Has && M.Ran && Level == "sql") SQLPerSecond = M.PerSecond;
-        std::string Ratio = "n/a";
-        if (Has && M.Ran && HasBase && Base.Ran) {
-          char Text[16];
-          std::snprintf(Text, sizeof Text, "%.2f", M.PerSecond / Base.PerSecond);
-          Ratio = Text;
-          if (M.Check != Base.Check) {
+      for (const TVXLBenchMode Mode : Options.Modes) {
+        const bool LongLived = Mode == TVXLBenchMode::LongLived;
+        // The side of Level for this row: none where the mode does not apply.
+        const auto SideOf = [&](const std::string& Level) -> const TVXLBenchSide* {
+          return LongLived && (W->ColdOnly || !HasLongLivedMode(Level)) ? nullptr : FindSide(Level, W->Id);
+        };
+        bool AnySide = SideOf(SQLiteLevel) != nullptr;
+        for (const std::string& Level : Columns) AnySide = AnySide || SideOf(Level) != nullptr;
+        if (LongLived && !AnySide) continue;
+        const auto Run = [&](const std::string& Level) -> TMeasure {
+          const TVXLBenchSide* Side = SideOf(Level);
+          if (Side == nullptr) return {};
+          const std::string Sub = Folder + "/" + Level;
+          fs::create_directories(Sub);
+          TMeasure M = Measure(*Side, TVXLBenchContext{Data, Sub, Cache, Mode}, Options.Repeat);
+          if (!M.Ran) {
             Failed = true;
-            Notes.push_back(std::string(W->Id) + " " + Level + ": check " + std::to_string(M.Check) +
-                            " where sqlite gives " + std::to_string(Base.Check));
+            Notes.push_back(std::string(W->Id) + " " + Level + ": " + M.Error);
           }
+          return M;
+        };
+        const TMeasure Base = SQLite ? Run(SQLiteLevel) : TMeasure{};
+        const bool HasBase = SQLite && SideOf(SQLiteLevel) != nullptr;
+        std::printf("%-5s %-7s %-5s %14s", W->Id, CacheText(Cache).c_str(), LongLived ? "long" : "cold",
+                    Figure(HasBase ? &Base : nullptr).c_str());
+        double TablePerSecond = 0, SQLPerSecond = 0;
+        for (const std::string& Level : Columns) {
+          const bool Has = SideOf(Level) != nullptr;
+          const TMeasure M = Run(Level);
+          if (Has && M.Ran && Level == "table") TablePerSecond = M.PerSecond;
+          if (Has && M.Ran && Level == "sql") SQLPerSecond = M.PerSecond;
+          std::string Ratio = "n/a";
+          if (Has && M.Ran && HasBase && Base.Ran) {
+            char Text[16];
+            std::snprintf(Text, sizeof Text, "%.2f", M.PerSecond / Base.PerSecond);
+            Ratio = Text;
+            if (M.Check != Base.Check) {
+              Failed = true;
+              Notes.push_back(std::string(W->Id) + " " + Level + ": check " + std::to_string(M.Check) +
+                              " where sqlite gives " + std::to_string(Base.Check));
+            }
+          }
+          std::printf(" %14s %6s", Figure(Has ? &M : nullptr).c_str(), Ratio.c_str());
         }
-        std::printf(" %14s %6s", Figure(Has ? &M : nullptr).c_str(), Ratio.c_str());
+        if (Columns.empty()) std::printf(" %14s", "n/a");
+        std::printf("\n");
+        // Concurrent writers through SQL should cost little beyond the
+        // table level they reach.
+        if (std::string_view(W->Id) == "W6" && !LongLived && TablePerSecond > 0 && SQLPerSecond > 0) {
+          const double Share = SQLPerSecond / TablePerSecond;
+          Notes.push_back(FormatTarget("W6 target: sql at least 0.9 of table: %.2f: %s", Share, Share >= 0.9));
+        }
+        std::fflush(stdout);
       }
-      if (Columns.empty()) std::printf(" %14s", "n/a");
-      std::printf("\n");
-      // Concurrent writers through SQL should cost little beyond the
-      // table level they reach.
-      if (std::string_view(W->Id) == "W6" && TablePerSecond > 0 && SQLPerSecond > 0) {
-        const double Share = SQLPerSecond / TablePerSecond;
-        Notes.push_back(FormatTarget("W6 target: sql at least 0.9 of table: %.2f: %s", Share, Share >= 0.9));
-      }
-      std::fflush(stdout);
     }
   }
   bool Remote = Options.Levels.empty();

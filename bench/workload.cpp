@@ -42,7 +42,7 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W4a", "index on b", "rows", {SmallCache}},
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},
-      {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}},
+      {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}, true},
       {"W7a", "2,000 LIKE 'abc%' on an index of c, pattern written in", "queries", {SmallCache}},
       {"W7b", "2,000 LIKE ? on an index of c, pattern bound to 'abc%'", "queries", {SmallCache}},
       {"J1", "fact table joined to a 1/20 dimension on its key, GROUP BY (median of 3)", "rows", {LargeCache}},
@@ -95,6 +95,8 @@ int64_t TVXLBenchData::RangeLow(int32_t I) const {
 }
 
 int64_t TVXLBenchData::UpdateKey(int32_t I) const { return LookupOrder_[static_cast<size_t>(I % Rows_)]; }
+
+bool HasLongLivedMode(const std::string& Level) { return Level == SQLiteLevel || Level == "sql"; }
 
 bool RegisterSide(TVXLBenchSide Side) {
   Sides().push_back(std::move(Side));

@@ -26,6 +26,7 @@ struct TVXLWorkload {
   const char* Title;
   const char* Unit;         // what Execute counts: "rows", "lookups", "commits", ...
   std::vector<int64_t> CacheSizes;  // bytes; the workload runs once at each
+  bool ColdOnly = false;  // its runs execute once only: no long-lived figure
 };
 
 // In the order they run: W2 to W4 read the table W1 leaves (a side loads it
@@ -77,12 +78,20 @@ class TVXLBenchData {
 
 // ---- Engine sides ----
 
+// How a side's runs meet the engine. Cold: each run opens a connection of
+// its own and its first Execute prepares its statements and finds its
+// tables as a fresh program would. LongLived: one run serves every repeat,
+// as in a program that keeps its connection and prepared statements; an
+// untimed Execute first, then the timed ones.
+enum class TVXLBenchMode { Cold, LongLived };
+
 // What a side is given: the data, a folder of its own (kept between the
 // workloads of one level, so that W2 finds W1's table) and the cache size.
 struct TVXLBenchContext {
   const TVXLBenchData& Data;
   std::string Folder;
   int64_t CacheBytes;
+  TVXLBenchMode Mode = TVXLBenchMode::Cold;
 };
 
 // What a run did: how many units (the workload's Unit) and a check value
@@ -102,6 +111,10 @@ class TVXLBenchRun {
   virtual ~TVXLBenchRun() = default;
   virtual TVXLBenchResult Execute() = 0;
 };
+
+// The levels that have a long-lived figure: the SQL ones, whose statements
+// a program keeps prepared.
+bool HasLongLivedMode(const std::string& Level);
 
 inline constexpr const char* SQLiteLevel = "sqlite";
 // Vexalon's levels, lowest first.
