@@ -4,8 +4,36 @@
 # exists, then runs the program. Every option goes to both:
 #   ./run.sh [--config-path <folder>] [--temp-path <folder>] [--user <name>]
 #            [--headless] [--reseed]
-# The login password comes from VEXALON_PASSWORD when it is set.
+# The login password comes from VEXALON_PASSWORD when it is set. Folders
+# given as relative paths are taken from the folder run.sh is called from;
+# the build and the default configuration folder (./databases) are beside
+# run.sh.
 set -euo pipefail
+
+# The folder options' relative values made absolute against the caller's
+# folder, before the move to run.sh's own.
+caller=$PWD
+absolute() {
+  case "$1" in
+    /* | "") printf '%s' "$1" ;;
+    *) printf '%s/%s' "$caller" "$1" ;;
+  esac
+}
+args=()
+path_next=0
+for a in "$@"; do
+  if [ "$path_next" -eq 1 ]; then
+    args+=("$(absolute "$a")")
+    path_next=0
+    continue
+  fi
+  case "$a" in
+    --config-path | --temp-path) path_next=1; args+=("$a") ;;
+    --config-path=* | --temp-path=*) args+=("${a%%=*}=$(absolute "${a#*=}")") ;;
+    *) args+=("$a") ;;
+  esac
+done
+set -- ${args[@]+"${args[@]}"}
 cd "$(dirname "$0")"
 
 headless=0

@@ -109,18 +109,29 @@ void TVXLFormScreen::Layout(int32_t Height, int32_t Width) {
   int32_t ButtonsWidth = 0;
   for (int32_t I = 0; I < Model_.ButtonCount(); ++I)
     ButtonsWidth += static_cast<int32_t>(Model_.ButtonCaption(I).size()) + 4 + 1;
-  const bool TwoLines = NavEnd + 2 + ButtonsWidth > Width;
-  const int32_t PanelLines = TwoLines ? 2 : 1;
-  PanelTop_ = std::max(Height - PanelLines, 1);
-  for (TRect& R : NavRects_) R.Y = PanelTop_;
+  // Beside the navigator when every button fits there; else below it, as
+  // many to a line as fit whole, so that no caption is cut while the window
+  // is as wide as the widest button (a narrower one cuts that caption).
+  const bool Beside = NavEnd + 2 + ButtonsWidth <= Width;
   ButtonRects_.clear();
-  X = TwoLines ? 1 : NavEnd + 2;
-  const int32_t ButtonsY = TwoLines ? PanelTop_ + 1 : PanelTop_;
+  int32_t Line = 0;
+  X = Beside ? NavEnd + 2 : 1;
   for (int32_t I = 0; I < Model_.ButtonCount(); ++I) {
-    const int32_t W = static_cast<int32_t>(Model_.ButtonCaption(I).size()) + 4;
-    ButtonRects_.push_back(TRect{ButtonsY, X, W});
+    int32_t W = static_cast<int32_t>(Model_.ButtonCaption(I).size()) + 4;
+    if (!Beside) {
+      W = std::min(W, std::max(Width - 1, 4));
+      if (X > 1 && X + W > Width) {
+        ++Line;
+        X = 1;
+      }
+    }
+    ButtonRects_.push_back(TRect{Line, X, W});
     X += W + 1;
   }
+  const int32_t PanelLines = Beside || ButtonRects_.empty() ? 1 : 2 + Line;
+  PanelTop_ = std::max(Height - PanelLines, 1);
+  for (TRect& R : NavRects_) R.Y = PanelTop_;
+  for (TRect& R : ButtonRects_) R.Y += PanelTop_ + (Beside ? 0 : 1);
   GridTop_ = 1;
   GridRows_ = std::max(PanelTop_ - GridTop_ - 1, 0);
 }
@@ -190,10 +201,14 @@ void TVXLFormScreen::DrawGrid(TVXLCanvas& Canvas) {
     }
     Canvas.Put(GridTop_ + 1 + Row, 0, Fit(Mark, IndicatorWidth), TVXLAttr::atBold);
   }
+  // Columns show whole: one that would be cut is left for Right to scroll
+  // into view, unless it is the first (a window narrower than one column).
   int32_t X = IndicatorWidth;
-  for (size_t C = static_cast<size_t>(LeftColumn_); C < Columns.size() && X < Canvas.Width(); ++C) {
+  size_t C = static_cast<size_t>(LeftColumn_);
+  for (; C < Columns.size(); ++C) {
     const TVXLGridColumn& Column = Columns[C];
     const int32_t W = std::max(Column.Width, 1);
+    if (X + W > Canvas.Width() && C > static_cast<size_t>(LeftColumn_)) break;
     Canvas.Put(GridTop_, X, Fit(Column.FieldName, W) + "|", TVXLAttr::atBold);
     for (int32_t Row = 0; Row < Count; ++Row) {
       std::string Text;
@@ -205,7 +220,7 @@ void TVXLFormScreen::DrawGrid(TVXLCanvas& Canvas) {
     }
     X += W + 1;
   }
-  if (X > Canvas.Width()) Canvas.Put(GridTop_, Canvas.Width() - 1, ">", TVXLAttr::atBold);
+  if (C < Columns.size() || X > Canvas.Width()) Canvas.Put(GridTop_, Canvas.Width() - 1, ">", TVXLAttr::atBold);
 }
 
 void TVXLFormScreen::DrawPanel(TVXLCanvas& Canvas) {
@@ -219,7 +234,7 @@ void TVXLFormScreen::DrawPanel(TVXLCanvas& Canvas) {
   for (int32_t I = 0; I < static_cast<int32_t>(ButtonRects_.size()); ++I) {
     const TRect& R = ButtonRects_[static_cast<size_t>(I)];
     const TVXLAttr Attr = Focus_ == FocusNavigator + 1 + I ? TVXLAttr::atReverse : TVXLAttr::atNormal;
-    Canvas.Put(R.Y, R.X, "[ " + Model_.ButtonCaption(I) + " ]", Attr);
+    Canvas.Put(R.Y, R.X, "[ " + Fit(Model_.ButtonCaption(I), R.W - 4) + " ]", Attr);
   }
 }
 

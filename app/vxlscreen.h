@@ -7,7 +7,10 @@
 //   line 0            the caption
 //   lines 1 .. B-1    the grid: a title line, then one line per record
 //   lines B .. H-1    the bottom panel: the navigator and the buttons, on
-//                     one line, or on two when they do not fit in W
+//                     one line; when they do not fit in W, the buttons on
+//                     lines of their own below it, as many to a line as fit
+// The grid shows its columns whole from the first scrolled to; those that
+// do not fit are marked by ">" at the title line's right end.
 // A message box, while one is open, is drawn over the middle of the form
 // and takes every key until it is closed.
 //

@@ -238,6 +238,13 @@ std::string CacheText(int64_t Bytes) {
 }
 
 int Main(int Argc, char** Argv) {
+  // Help asked for is an answer, not a misuse: status 0, whatever else is
+  // on the line.
+  for (int I = 1; I < Argc; ++I)
+    if (std::strcmp(Argv[I], "--help") == 0 || std::strcmp(Argv[I], "-h") == 0) {
+      Usage();
+      return 0;
+    }
   TOptions Options;
   if (!ParseOptions(Argc, Argv, Options)) {
     Usage();

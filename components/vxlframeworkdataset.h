@@ -531,6 +531,8 @@ class TVXLBaseDataSet : public TVXLComponent {
   bool ControlsDisabled() const { return DisableCount_ > 0; }
   int32_t BufferCount() const { return BufferCount_; }
   int32_t ActiveRecord() const { return ActiveRecord_; }
+  // The records filled in the window of buffers (at most BufferCount), not
+  // the rows of the dataset: those are GetRecordCount.
   int32_t RecordCount() const { return RecordCount_; }
   // The data source of a detail dataset's master; nil here.
   virtual TVXLDataSource* GetDataSource() { return nullptr; }

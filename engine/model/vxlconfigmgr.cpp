@@ -419,8 +419,9 @@ void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
       Header_.BodySize = BodySize;
       Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
       EncodeHeader();
-      TVXLBytes Image(HeaderStream_.GetBuffer().begin(), HeaderStream_.GetBuffer().begin() + ConfigHeaderSize);
-      Image.insert(Image.end(), BodyStream_.GetBuffer().begin(), BodyStream_.GetBuffer().begin() + BodySize);
+      TVXLBytes Image(static_cast<size_t>(ConfigHeaderSize) + static_cast<size_t>(BodySize));
+      std::copy_n(HeaderStream_.GetBuffer().begin(), ConfigHeaderSize, Image.begin());
+      std::copy_n(BodyStream_.GetBuffer().begin(), BodySize, Image.begin() + ConfigHeaderSize);
       try {
         AnnounceRewrite();
         Write(GetFileName(), &Image);

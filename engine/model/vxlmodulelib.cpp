@@ -174,7 +174,7 @@ std::string TVXLModuleLibrary::ModuleFileName() {
   GetModulePath(Path);
   // Never hand dlopen a bare name: it would search the system's library
   // folders instead of the configuration folder.
-  if (Path.empty()) Path = ".";
+  if (Path.empty()) Path = '.';
   if (Path.back() != '/') Path += '/';
   return Path + ModuleName_;
 }

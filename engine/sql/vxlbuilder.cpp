@@ -480,8 +480,10 @@ void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
   AppendChar(' ');
   BuildOperand(Right, RightLevel);
   if (IsComparisonCode(Token->Code)) {
-    if (Token->PartialLength > 0)
-      Append(" " + FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(Token->PartialLength)}));
+    if (Token->PartialLength > 0) {
+      AppendChar(' ');
+      Append(FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(Token->PartialLength)}));
+    }
     if (WithPlan) {
       const int32_t Start = Text_.Length();
       AppendChar(' ');

@@ -47,7 +47,11 @@ std::string_view IntervalWords(TVXLDataTypeCode DataType, TVXLDataSubTypeCode Su
 // "<Name>(<N>)" when N is not 0, else the bare name.
 std::string Sized(std::string_view Name, int32_t N) {
   std::string S(Name);
-  if (N != 0) S += "(" + IntToStr(N) + ")";
+  if (N != 0) {
+    S += '(';
+    S += IntToStr(N);
+    S += ')';
+  }
   return S;
 }
 

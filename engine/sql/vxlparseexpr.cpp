@@ -471,7 +471,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParsePrimary(TVXLParseFlags Flags) {
     case '*':
       if ((Flags & Wildcard) == 0) RaiseInvalidExpression(WildcardDetail);
       Token = NewToken(TokenKind::ColumnReference, 0);
-      Token->Name = "*";
+      Token->Name = '*';
       NextToken();
       return Token;
     case '?':
@@ -555,7 +555,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseColumnReference(TVXLParseFlags Fla
       Token->Name = GetTokenValue();
     } else if (IsKind('*')) {
       if ((Flags & Wildcard) == 0) RaiseInvalidExpression(WildcardDetail);
-      Token->Name = "*";
+      Token->Name = '*';
     } else {
       RaiseExpectedWords("column name");
     }

@@ -246,7 +246,7 @@ void TVXLExprParser::ParseFetch(TVXLExprToken& Statement) {
       if (Negative) {
         if (Count->Kind != TokenKind::Constant || Count->Text.empty() || Count->Text[0] == '-')
           RaiseExpectedWords("integer constant");
-        Count->Text.insert(0, "-");
+        Count->Text.insert(Count->Text.begin(), '-');
       }
       AddChild(*Orientation, std::move(Count));
     }

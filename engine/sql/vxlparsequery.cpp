@@ -109,8 +109,8 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseTableQuery(TVXLParseFlags Flags) {
   AddChild(*Query, NewToken(TokenKind::Clause, 0));
   TVXLExprToken* SelectList = AddChild(*Query, NewToken(TokenKind::Clause, ClauseCode::All));
   TVXLExprToken* Column = AddChild(*SelectList, NewToken(TokenKind::SelectColumn, 0));
-  Column->Text = "*";
-  AddChild(*Column, NewToken(TokenKind::ColumnReference, 0))->Name = "*";
+  Column->Text = '*';
+  AddChild(*Column, NewToken(TokenKind::ColumnReference, 0))->Name = '*';
   AddChild(*Query, nullptr);
   NextToken();
   TVXLExprToken* From = AddChild(*Query, NewToken(TokenKind::Clause, 0));
@@ -124,7 +124,7 @@ void TVXLExprParser::ParseSelectColumn(TVXLExprToken& SelectList, TVXLParseFlags
   TokenPtr Expression =
       ParseOr((Flags | ParseFlag::Aggregates | ParseFlag::Wildcard) & ~ParseFlag::DynamicParams);
   const bool Star = Expression->Kind == TokenKind::ColumnReference && Expression->Name == "*";
-  if (Star) Column->Text = "*";
+  if (Star) Column->Text = '*';
   if (IsKeyword("AS")) {
     if (Star) RaiseInvalidExpression("columns wildcard (*) not allowed");
     NextToken();

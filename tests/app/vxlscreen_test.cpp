@@ -71,15 +71,15 @@ TEST_F(ScreenTest, AWideScreenShowsCaptionGridAndOnePanelLine) {
   for (const std::string& C : Form.Captions) EXPECT_NE(Panel.find("[ " + C + " ]"), std::string::npos) << C;
 }
 
-TEST_F(ScreenTest, ANarrowScreenPutsTheButtonsOnASecondLineAndScrollsColumns) {
+TEST_F(ScreenTest, ANarrowScreenPutsTheButtonsBelowTheNavigatorAndScrollsColumns) {
   TListGridSource Source = Rows(5);
   Form.Grid = &Source;
   Form.Columns[2].Width = 30;  // Name and Value do not fit beside each other
   TVXLMemoryCanvas Narrow(12, 40);
   Screen.Draw(Narrow);
-  EXPECT_EQ(Find(Narrow, 10, "[|<]"), 1);
-  EXPECT_EQ(Find(Narrow, 11, "[ Query - Swap Datasource ]"), 1);
-  EXPECT_EQ(Screen.GridRows(), 8);
+  EXPECT_EQ(Find(Narrow, 8, "[|<]"), 1);
+  EXPECT_EQ(Find(Narrow, 9, "[ Query - Swap Datasource ]"), 1);
+  EXPECT_EQ(Screen.GridRows(), 6);
   Screen.HandleInput(Key(TVXLInputKind::ikRight));
   Screen.Draw(Narrow);
   EXPECT_EQ(Narrow.Line(1).substr(0, 16), "< Name          ");
@@ -89,6 +89,55 @@ TEST_F(ScreenTest, ANarrowScreenPutsTheButtonsOnASecondLineAndScrollsColumns) {
   EXPECT_EQ(Screen.LeftColumn(), 2);
   Screen.HandleInput(Key(TVXLInputKind::ikLeft));
   EXPECT_EQ(Screen.LeftColumn(), 1);
+}
+
+// Each button shows its whole caption on the line the table gives and a
+// click there presses it; a window narrower than a button cuts its caption
+// but keeps its brackets.
+TEST_F(ScreenTest, ButtonsTakeAsManyLinesBelowTheNavigatorAsTheirWholeCaptionsNeed) {
+  struct {
+    int32_t Width, NavigatorLine;
+    std::vector<int32_t> Lines;
+    std::vector<std::string> Shown;
+  } const Cases[] = {
+      {120, 11, {11, 11, 11}, Form.Captions},
+      {90, 10, {11, 11, 11}, Form.Captions},
+      {70, 9, {10, 10, 11}, Form.Captions},
+      {40, 8, {9, 10, 11}, Form.Captions},
+      {20, 8, {9, 10, 11}, {"Query - Swap Da", "Derived Table Q", "No Derived Tabl"}},
+  };
+  for (const auto& Case : Cases) {
+    TVXLMemoryCanvas C(12, Case.Width);
+    Screen.Draw(C);
+    EXPECT_EQ(Find(C, Case.NavigatorLine, "[|<]"), 1) << Case.Width;
+    EXPECT_EQ(Screen.GridRows(), Case.NavigatorLine - 2) << Case.Width;
+    for (int32_t I = 0; I < 3; ++I) {
+      const int32_t Y = Case.Lines[static_cast<size_t>(I)];
+      const int32_t X = Find(C, Y, "[ " + Case.Shown[static_cast<size_t>(I)] + " ]");
+      ASSERT_GE(X, 0) << Case.Width << "\n" << C.Text();
+      Screen.HandleInput(Click(Y, X + 2));
+      EXPECT_EQ(Form.Pressed.back(), I) << Case.Width;
+    }
+  }
+}
+
+// A column that would be cut is not shown until Right scrolls it into view
+// whole; ">" at the title line's end says that columns are left.
+TEST_F(ScreenTest, AColumnThatDoesNotFitWholeWaitsToBeScrolledIntoView) {
+  TListGridSource Source = Rows(5);
+  Form.Grid = &Source;
+  TVXLMemoryCanvas C(12, 30);  // ID and Name end at 24; Value needs 10 more
+  Screen.Draw(C);
+  EXPECT_EQ(C.Line(1), "  ID    |Name          |     >");
+  EXPECT_EQ(C.Line(2), "> 1     |name 1        |      ");
+  Screen.HandleInput(Key(TVXLInputKind::ikRight));
+  Screen.Draw(C);
+  EXPECT_EQ(C.Line(1), "< Name          |Value     |  ");
+  EXPECT_EQ(C.Line(2), "> name 1        |v         |  ");
+  // A window narrower than the first column shown shows what it can of it.
+  TVXLMemoryCanvas Tiny(12, 8);
+  Screen.Draw(Tiny);
+  EXPECT_EQ(Tiny.Line(1), "< Name >");
 }
 
 TEST_F(ScreenTest, GridKeysMoveTheDatasetAndTheWindowFollows) {

@@ -125,6 +125,16 @@ done
 grep -qF "No Derived Table Query" <<<"$(screen | sed -n '24p')" || fail "no buttons on line 24 after the resize"
 wait_for "[|<]" "Lot number"
 
+# Narrower still: every caption whole, the buttons on lines of their own.
+tmux_ resize-window -t smoke -x 70 -y 24
+wait_for "[ Query - Swap Datasource ]" "[ Derived Table Query ]" "[ No Derived Table Query ]"
+
+# The grid shows whole columns; the one that does not fit waits for Right.
+tmux_ resize-window -t smoke -x 100 -y 24
+wait_for "UserFieldID| >"
+keys Right Right
+wait_for "UserFieldValue"
+
 keys q
 for _ in $(seq 300); do
   [ -f "$work/status" ] && break

@@ -34,30 +34,61 @@ struct TSession {
   TVXLTableManager* M;
 };
 
+// In-memory files that log each wait for a byte range: how many, and the
+// time each was given. A wait ends at once as if its time had passed, so
+// that a wait of minutes costs nothing and a wait that should not happen
+// shows in the count, not in the clock.
+struct TWaitLog {
+  int32_t Waits = 0;
+  std::chrono::milliseconds LastTimeout{0};
+};
+
+class TWaitLoggingFile : public TVXLMemoryFile {
+ public:
+  TWaitLoggingFile(TVXLFileManager& Manager, TWaitLog& Log) : TVXLMemoryFile(Manager), Log_(Log) {}
+  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
+                     TWaitClock::time_point Deadline) override {
+    ++Log_.Waits;
+    Log_.LastTimeout = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TWaitClock::now());
+    return LockRange(Offset, Length, Owner);
+  }
+
+ private:
+  TWaitLog& Log_;
+};
+
+class TWaitLoggingFileManager : public TVXLMemoryFileManager {
+ public:
+  std::unique_ptr<TVXLFile> CreateFileObject() override { return std::make_unique<TWaitLoggingFile>(*this, Log); }
+  TWaitLog Log;
+};
+
 TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwner) {
-  TVXLMemoryFileManager FM;
+  TWaitLoggingFileManager FM;
   TSession A(FM), B(FM);
   TInserted R = InsertRow(*A.M, {{"ID", "1"}});
   int Owner1 = 0, Owner2 = 0;
   EXPECT_TRUE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
   EXPECT_FALSE(A.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false)) << "held already";
 
-  // Retries here would take 10 x 20 ms.
+  // Retries of the same session would wait 10 x 10 minutes.
   A.Db.Session.RecordLockRetryCount = 10;
-  A.Db.Session.RecordLockWaitTime = 20;
-  auto Start = std::chrono::steady_clock::now();
+  A.Db.Session.RecordLockWaitTime = 600000;
+  const int32_t WaitsBefore = FM.Log.Waits;
   ExpectVXLError(1005, "Cannot lock the row in the table Items", [&] {
     A.M->LockRow(&Owner2, R.RowNo, R.Stamp, R.Version, false, false, false);
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(150)) << "same session: no retries";
+  EXPECT_EQ(FM.Log.Waits, WaitsBefore) << "same session: no retries";
 
+  // Another session waits once, for its retries times their wait.
   B.Db.Session.RecordLockRetryCount = 4;
-  B.Db.Session.RecordLockWaitTime = 20;
-  Start = std::chrono::steady_clock::now();
+  B.Db.Session.RecordLockWaitTime = 600000;
   ExpectVXLError(1005, "Cannot lock the row", [&] {
     B.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false);
   });
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(80)) << "4 retries of 20 ms";
+  EXPECT_EQ(FM.Log.Waits, WaitsBefore + 1);
+  EXPECT_LE(FM.Log.LastTimeout, std::chrono::minutes(40)) << "4 retries of 10 minutes";
+  EXPECT_GT(FM.Log.LastTimeout, std::chrono::minutes(39));
   EXPECT_FALSE(B.M->IsRowLocked(R.RowNo, true)) << "a failed lock leaves no entry";
 
   A.M->UnlockRow(R.RowNo);

@@ -1,4 +1,4 @@
-// A fixed-seed, time-bounded fuzz pass over frame, request and reply
+// A fixed-seed fuzz pass of a fixed count of inputs over frame, request and reply
 // decoding: well-formed frames of every message kind, mutated the way a
 // coverage-guided fuzzer would, fed to the harness that the fuzz-wire target
 // runs under libFuzzer. Under the sanitizers any fault, leak or escaped
@@ -6,7 +6,6 @@
 // than its frame bound.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -20,6 +19,9 @@ namespace wirefuzz_test {
 namespace {
 
 using TInput = std::vector<uint8_t>;
+
+// Mutated inputs of the fixed-seed pass.
+constexpr int64_t DefaultFuzzRuns = 20000;
 
 // The harness input for a frame that Sender prepared.
 TInput InputOf(TVXLCommsManager& Sender, uint8_t Options, uint8_t Kind) {
@@ -193,23 +195,24 @@ TEST(WireFuzz, SeedCorpusDecodesCleanly) {
 }
 
 TEST(WireFuzz, FixedSeedMutationsRunCleanAndBounded) {
-  const char* Setting = std::getenv("VXL_WIRE_FUZZ_SECONDS");
-  const int Seconds = Setting != nullptr ? std::atoi(Setting) : 20;
+  // A fixed count of inputs, so that every machine decodes the same ones;
+  // VXL_WIRE_FUZZ_RUNS sets another count for a longer run.
+  const char* Setting = std::getenv("VXL_WIRE_FUZZ_RUNS");
+  const int64_t Runs = Setting != nullptr && std::atoll(Setting) > 0 ? std::atoll(Setting) : DefaultFuzzRuns;
   const std::vector<TInput> Corpus = SeedCorpus();
   std::mt19937 Rng(20261214u);
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  int64_t Runs = 0;
   int64_t WorstGrowth = 0;
-  while (std::chrono::steady_clock::now() < End) {
+  const int64_t Before = DecodedFrames;
+  for (int64_t Run = 0; Run < Runs; ++Run) {
     TInput In = Corpus[Rng() % Corpus.size()];
     const int Mutations = 1 + static_cast<int>(Rng() % 4);
     for (int I = 0; I < Mutations; ++I) Mutate(In, Rng, Corpus);
     const int64_t Growth = wiretest::PeakGrowthDuring([&] { FuzzWireInput(In.data(), In.size()); });
     WorstGrowth = std::max(WorstGrowth, Growth);
-    ++Runs;
   }
+  // Mutants that no decoder reached would test only the frame checks.
+  EXPECT_GT(DecodedFrames - Before, 0) << "inputs that reached a decoder";
   RecordProperty("runs", static_cast<int>(Runs));
-  EXPECT_GT(Runs, 1000);
   // Frame buffer, work buffer and decoded values of one frame of at most
   // the bound, with room for vector growth.
   EXPECT_LT(WorstGrowth, 6 * int64_t{FuzzFrameBound});
