@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "components/vxlframeworkerror.h"
 
@@ -47,6 +48,24 @@ std::string Fit(const std::string& Text, int32_t Width) {
   for (char& C : S)
     if (static_cast<unsigned char>(C) < ' ' || C == 127) C = ' ';
   S.resize(static_cast<size_t>(std::max(Width, 0)), ' ');
+  return S;
+}
+
+// Middle between Left and Right. Built by appending: "[ " + Temporary reads
+// as an insert at the front, which GCC at -O3 wrongly reports as an
+// overlapping copy.
+std::string Framed(std::string_view Left, const std::string& Middle, std::string_view Right) {
+  std::string S;
+  S.reserve(Left.size() + Middle.size() + Right.size());
+  S.append(Left).append(Middle).append(Right);
+  return S;
+}
+
+// A line of Width characters of Fill between two Corner characters.
+std::string Rule(int32_t Width, char Corner, char Fill) {
+  std::string S(static_cast<size_t>(std::max(Width, 2)), Fill);
+  S.front() = Corner;
+  S.back() = Corner;
   return S;
 }
 
@@ -139,7 +158,7 @@ void TVXLFormScreen::Layout(int32_t Height, int32_t Width) {
 void TVXLFormScreen::Draw(TVXLCanvas& Canvas) {
   Layout(Canvas.Height(), Canvas.Width());
   Canvas.Clear();
-  Canvas.Put(0, 0, Fit(" " + Model_.Caption(), Canvas.Width()), TVXLAttr::atReverse);
+  Canvas.Put(0, 0, Fit(Framed(" ", Model_.Caption(), ""), Canvas.Width()), TVXLAttr::atReverse);
   DrawGrid(Canvas);
   DrawPanel(Canvas);
   if (MessageOpen_) DrawMessage(Canvas);
@@ -191,15 +210,15 @@ void TVXLFormScreen::DrawGrid(TVXLCanvas& Canvas) {
   const bool Focused = Focus_ == FocusGrid;
   Canvas.Put(GridTop_, 0, Fit(LeftColumn_ > 0 ? "<" : "", IndicatorWidth), TVXLAttr::atBold);
   for (int32_t Row = 0; Row < Count; ++Row) {
-    std::string Mark = " ";
+    char Mark = ' ';
     if (Row == Current) {
       switch (Source->State()) {
-        case TVXLGridState::gsEdit: Mark = "I"; break;
-        case TVXLGridState::gsInsert: Mark = "*"; break;
-        default: Mark = ">"; break;
+        case TVXLGridState::gsEdit: Mark = 'I'; break;
+        case TVXLGridState::gsInsert: Mark = '*'; break;
+        default: Mark = '>'; break;
       }
     }
-    Canvas.Put(GridTop_ + 1 + Row, 0, Fit(Mark, IndicatorWidth), TVXLAttr::atBold);
+    Canvas.Put(GridTop_ + 1 + Row, 0, Fit(std::string(1, Mark), IndicatorWidth), TVXLAttr::atBold);
   }
   // Columns show whole: one that would be cut is left for Right to scroll
   // into view, unless it is the first (a window narrower than one column).
@@ -234,7 +253,7 @@ void TVXLFormScreen::DrawPanel(TVXLCanvas& Canvas) {
   for (int32_t I = 0; I < static_cast<int32_t>(ButtonRects_.size()); ++I) {
     const TRect& R = ButtonRects_[static_cast<size_t>(I)];
     const TVXLAttr Attr = Focus_ == FocusNavigator + 1 + I ? TVXLAttr::atReverse : TVXLAttr::atNormal;
-    Canvas.Put(R.Y, R.X, "[ " + Fit(Model_.ButtonCaption(I), R.W - 4) + " ]", Attr);
+    Canvas.Put(R.Y, R.X, Framed("[ ", Fit(Model_.ButtonCaption(I), R.W - 4), " ]"), Attr);
   }
 }
 
@@ -247,12 +266,12 @@ void TVXLFormScreen::DrawMessage(TVXLCanvas& Canvas) {
   const int32_t BoxH = static_cast<int32_t>(Lines.size()) + 4;
   const int32_t Top = std::max((Canvas.Height() - BoxH) / 2, 0);
   const int32_t Left = std::max((Canvas.Width() - BoxW) / 2, 0);
-  const std::string Border = "+" + std::string(static_cast<size_t>(BoxW - 2), '-') + "+";
+  const std::string Border = Rule(BoxW, '+', '-');
   Canvas.Put(Top, Left, Border, TVXLAttr::atNormal);
   int32_t Y = Top + 1;
-  for (const std::string& L : Lines) Canvas.Put(Y++, Left, "| " + Fit(L, TextWidth) + " |", TVXLAttr::atNormal);
-  Canvas.Put(Y, Left, "| " + Fit("", TextWidth) + " |", TVXLAttr::atNormal);
-  Canvas.Put(Y + 1, Left, "|" + std::string(static_cast<size_t>(BoxW - 2), ' ') + "|", TVXLAttr::atNormal);
+  for (const std::string& L : Lines) Canvas.Put(Y++, Left, Framed("| ", Fit(L, TextWidth), " |"), TVXLAttr::atNormal);
+  Canvas.Put(Y, Left, Framed("| ", Fit("", TextWidth), " |"), TVXLAttr::atNormal);
+  Canvas.Put(Y + 1, Left, Rule(BoxW, '|', ' '), TVXLAttr::atNormal);
   const std::string Ok = "[ OK ]";
   MessageOk_ = TRect{Y + 1, Left + (BoxW - static_cast<int32_t>(Ok.size())) / 2, static_cast<int32_t>(Ok.size())};
   Canvas.Put(MessageOk_.Y, MessageOk_.X, Ok, TVXLAttr::atReverse);

@@ -52,7 +52,12 @@ bool PrivilegeAppliesTo(const TVXLPrivilegedConfigObject& Object, int32_t Kind) 
 
 std::string TVXLLocalDatabaseManager::TemporaryNamePrefix() {
   // Asked for each result table: the host's name is looked up once.
-  static const std::string Prefix = "T" + IdentifierText(TVXLEnvironment::GetComputerName()) + "_";
+  static const std::string Prefix = [] {
+    std::string P = "T";
+    P += IdentifierText(TVXLEnvironment::GetComputerName());
+    P += '_';
+    return P;
+  }();
   return Prefix;
 }
 
