@@ -98,6 +98,17 @@ class ChangeCheck : public SessionTest {
     }
   }
 
+  // The two ways a change reaches this session from elsewhere: another
+  // process, or a second session of this one (its locks are as foreign).
+  struct TSide {
+    const char* Name;
+    std::function<bool(const std::vector<std::string>&)> Commit;
+  };
+  std::vector<TSide> Sides() {
+    return {{"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
+            {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
+  }
+
   // Whether every table (view, routine) manager of this session belongs to an object
   // the catalog holds now. Compared by address first, so a manager left on a
   // freed object is caught before anything reads it; only a table the
@@ -364,14 +375,7 @@ TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
       {"optimized", {"DELETE FROM T WHERE ID = 1", "OPTIMIZE TABLE T"}, "SELECT SUM(B) FROM T", 50},
       {"repaired", {"UPDATE T SET B = 7 WHERE ID = 3", "REPAIR TABLE T"}, "SELECT SUM(B) FROM T", 37},
   };
-  struct TSide {
-    const char* Name;
-    std::function<bool(const std::vector<std::string>&)> Commit;
-  };
-  const TSide Sides[] = {
-      {"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
-      {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
-  for (const TSide& Side : Sides) {
+  for (const TSide& Side : Sides()) {
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(std::string(Case.Name) + " by " + Side.Name);
       try {
@@ -505,14 +509,7 @@ TEST_F(ChangeCheck, ObjectsDroppedElsewhereLeaveNoManagerBehind) {
       {"view dropped", {"DROP VIEW XV"}, "SELECT COUNT(*) FROM X", 2},
       {"function dropped", {"DROP FUNCTION XF"}, "SELECT COUNT(*) FROM X", 2},
   };
-  struct TSide {
-    const char* Name;
-    std::function<bool(const std::vector<std::string>&)> Commit;
-  };
-  const TSide Sides[] = {
-      {"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
-      {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
-  for (const TSide& Side : Sides) {
+  for (const TSide& Side : Sides()) {
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(std::string(Case.Name) + " by " + Side.Name);
       Exec(*D, "CREATE TABLE X (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");

@@ -268,19 +268,25 @@ void Reseal(TVXLBytes& J, size_t Offset, uint32_t Seed) {
   for (int I = 0; I < 4; ++I) J[Offset + 5 + Length + I] = static_cast<uint8_t>(Crc >> (8 * I));
 }
 
+// The table opened again after a fault, through Again (which must outlive
+// it); null, with the failure recorded under Label, when it does not open.
+std::unique_ptr<TTable> Reopen(TVXLFileManager& Again, const std::string& Label) {
+  try {
+    return std::make_unique<TTable>(Again, "", false);
+  } catch (const std::exception& E) {
+    ADD_FAILURE() << Label << ": reopen failed: " << E.what();
+    return nullptr;
+  }
+}
+
 // After a fault and a reopen, the table is wholly before (10 rows, none
 // updated) or wholly after the commit (10 + Inserted rows, 3 updated), and
 // the journal holds no commit.
 void ExpectWhole(TVXLFileManager& Disk, const std::string& Label, bool* After = nullptr, int32_t Inserted = 4,
                  int32_t UpdatedRows = 3) {
   TVXLFaultFileManager Again(Disk);
-  std::unique_ptr<TTable> T;
-  try {
-    T = std::make_unique<TTable>(Again, "", false);
-  } catch (const std::exception& E) {
-    ADD_FAILURE() << Label << ": reopen failed: " << E.what();
-    return;
-  }
+  std::unique_ptr<TTable> T = Reopen(Again, Label);
+  if (!T) return;
   int32_t Count = 0, Updated = 0;
   const std::string Problem = T->Check(Count, Updated);
   EXPECT_EQ(Problem, "") << Label;
@@ -660,13 +666,8 @@ TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
           EXPECT_TRUE(Faults.IsCrashed()) << Label;
         }
         TVXLFaultFileManager Again(Disk);
-        std::unique_ptr<TTable> T;
-        try {
-          T = std::make_unique<TTable>(Again, "", false);
-        } catch (const std::exception& E) {
-          ADD_FAILURE() << Label << ": reopen failed: " << E.what();
-          continue;
-        }
+        std::unique_ptr<TTable> T = Reopen(Again, Label);
+        if (!T) continue;
         int32_t Count = 0, Updated = 0;
         EXPECT_EQ(T->Check(Count, Updated), "") << Label;
         const auto Found = std::find(Run.States.begin(), Run.States.end(), std::make_pair(Count, Updated));
