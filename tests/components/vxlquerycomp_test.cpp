@@ -236,7 +236,7 @@ namespace {
 // edited, inserted and deleted through it, the computed ones are read-only
 // and follow the row; a grouped query stays read-only.
 TEST_F(QueryComponent, ALiveQueryWithComputedItemsWritesItsPlainColumns) {
-  auto Q = NewQuery("SELECT ID, A, A * 2 AS Dbl, B + '!' AS Loud FROM T WHERE ID <= 3");
+  auto Q = NewQuery("SELECT ID, A, B, A * 2 AS Dbl, B + '!' AS Loud FROM T WHERE ID <= 3");
   Q->SetRequestSensitive(true);
   Q->Open();
   ASSERT_TRUE(Q->CanModify());
