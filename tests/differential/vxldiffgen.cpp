@@ -15,6 +15,9 @@
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
+// | UPDATE ... SET values read the table as it was        | the sub-queries of SET values are uncorrelated            |
+// |   before the statement (SQLite runs a correlated one  |                                                           |
+// |   again per row, over the rows already changed)       |                                                           |
 // | a table qualifier binds to the inner reference first  | every table reference has an alias of its own; a sub-     |
 // |                                                       |   query of UPDATE or DELETE reads the changed table only  |
 // |                                                       |   when the changed table has an alias ("AS u")            |
@@ -942,7 +945,12 @@ struct TGenerator::TImpl {
       if (Parts.size() > 1) Parts.push_back(T(", "));
       Parts.push_back(T(std::string(Targets[Target]) + " = "));
       const TType Type = Target < 2 ? TType::Int : TType::Text;
-      TNode Value = Chance(60) ? Scalar(C, Type) : Typed(C, Type, 2);
+      // SQLite runs a correlated sub-query of SET again for each row, over
+      // the rows it has changed so far: the sub-queries of SET values are
+      // uncorrelated (those of the condition may be correlated).
+      TCtx Values = C;
+      Values.Local = true;
+      TNode Value = Chance(60) ? Scalar(Values, Type) : Typed(Values, Type, 2);
       if (Type == TType::Int) {
         // Sums over the table grow with each change: kept small, so that
         // 32-bit arithmetic never wraps.
