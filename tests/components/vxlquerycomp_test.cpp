@@ -268,6 +268,26 @@ TEST_F(QueryComponent, ALiveQueryWithComputedItemsWritesItsPlainColumns) {
   for (Check->First(); !Check->Eof(); Check->Next()) Values.push_back(Check->FieldByName("A").AsInteger());
   EXPECT_EQ(Values, (std::vector<int32_t>{7, 20, 30}));
 
+  // Over a view with a computed item, a condition on that item filters
+  // the live rows: a row written so that it no longer passes leaves them.
+  Exec("CREATE VIEW Doubled AS SELECT ID, A, A * 2 AS Dbl FROM T");
+  auto Over = NewQuery("SELECT ID, A, Dbl FROM Doubled WHERE Dbl > 30 ORDER BY ID");
+  Over->SetRequestSensitive(true);
+  Over->Open();
+  ASSERT_TRUE(Over->CanModify());
+  std::vector<int32_t> Ids;
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{2, 3, 4, 5}));
+  Over->First();
+  Over->Edit();
+  Over->FieldByName("A").SetAsInteger(1);
+  Over->Post();
+  Over->Refresh();
+  Ids.clear();
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{3, 4, 5}));
+  Over->Close();
+
   auto Grouped = NewQuery("SELECT B, SUM(A) * 2 AS S FROM T GROUP BY B");
   Grouped->SetRequestSensitive(true);
   Grouped->Open();

@@ -50,19 +50,6 @@ bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* A, con
   return false;
 }
 
-// Whether Token reads a column of TableRef at position Limit or after.
-bool ReadsColumnAtOrAfter(const TVXLExprToken* Token, const TVXLExprToken* TableRef, int32_t Limit) {
-  if (!Token) return false;
-  if (Token->Kind == TokenKind::ColumnReference && Token->TableRef == TableRef && Token->ColumnNo >= Limit)
-    return true;
-  if (ReadsColumnAtOrAfter(Token->Left.get(), TableRef, Limit) ||
-      ReadsColumnAtOrAfter(Token->Right.get(), TableRef, Limit))
-    return true;
-  for (const auto& A : Token->Args())
-    if (ReadsColumnAtOrAfter(A.get(), TableRef, Limit)) return true;
-  return false;
-}
-
 // The condition of a WHERE clause node (or the node itself).
 TVXLExprToken* WhereCondition(TVXLExprToken* Query) {
   TVXLExprToken* W = Query->Arg(QueryArg::Where);
@@ -221,20 +208,13 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   bool Pushed = false;
   for (TTableRef& T : Tables_)
     if (const TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions); List && List->ArgCount() > 0) Pushed = true;
-  LateConditions_.clear();
   if (Where || Several || Pushed) {
     if (P) AddPlanSection("Filtering");
     for (TTableRef& T : Tables_) {
       TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions);
-      const int32_t Stored = T.Value->Cursor()->Manager.GetColumns().Count();
       for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
         TVXLExprToken* Cond = List->Arg(I);
         if (!Cond) continue;
-        if (ReadsColumnAtOrAfter(Cond, T.Token, Stored)) {
-          LateConditions_.push_back(Cond);
-          Conditions = true;
-          continue;
-        }
         TVXLQueryFilter* F = T.Value->Cursor()->AddQueryFilter(Cond, false, T.Token, false, WithCosts, false);
         T.Filters.push_back(F);
         Conditions = true;
@@ -321,7 +301,6 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
 }
 
 bool TVXLQueryManager::WhereLeft() const {
-  if (!LateConditions_.empty()) return true;
   const TVXLExprToken* W = Query()->Arg(QueryArg::Where);
   if (!W || W->Kind != TokenKind::Clause) return W != nullptr;
   for (const auto& Condition : W->Args())
@@ -330,11 +309,6 @@ bool TVXLQueryManager::WhereLeft() const {
 }
 
 bool TVXLQueryManager::RowPasses() {
-  for (TVXLExprToken* Cond : LateConditions_) {
-    Evaluator_.Evaluate(Cond);
-    TVXLValue* V = Cond->ResultValue;
-    if (!V || V->GetIsNull() || !V->GetAsBoolean()) return false;
-  }
   if (ConditionsPlaced_) {
     for (TVXLExprToken* C : FinalConditions_) {
       Evaluator_.Evaluate(C);

@@ -141,20 +141,6 @@ bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef
   return true;
 }
 
-// Whether Token reads a column of TableRef at position Limit or after: a
-// computed column of an updateable view, which the rows a live cursor's
-// filters test do not carry.
-bool ReadsColumnFrom(const TVXLExprToken* Token, const TVXLExprToken* TableRef, int32_t Limit) {
-  if (!Token) return false;
-  if (Token->Kind == TokenKind::ColumnReference && Token->TableRef == TableRef && Token->ColumnNo >= Limit)
-    return true;
-  if (ReadsColumnFrom(Token->Left.get(), TableRef, Limit) || ReadsColumnFrom(Token->Right.get(), TableRef, Limit))
-    return true;
-  for (const auto& A : Token->Args())
-    if (ReadsColumnFrom(A.get(), TableRef, Limit)) return true;
-  return false;
-}
-
 // A computed column's copy of an item's tree reads its row by position
 // only: the references forget the query's table reference, which may go
 // before the cursor does.
@@ -776,13 +762,6 @@ bool TVXLQueryManager::CanBeSensitive() {
     if (!View->QueryManager()) return false;
   int32_t Index = -1;
   if (!Context_->DatabaseManager->Catalog().IsUpdateableQuery(Query(), Index)) return false;
-  // The filters of a live cursor test the stored columns only: a condition
-  // on a computed column of a view under the query needs the result.
-  const TVXLExprToken* Ref = Tables_.front().Token;
-  const int32_t Stored = Tables_.front().Value->Cursor()->Manager.GetColumns().Count();
-  if (ReadsColumnFrom(Query()->Arg(QueryArg::Where), Ref, Stored) ||
-      ReadsColumnFrom(Ref->Arg(TableRefArg::Conditions), Ref, Stored))
-    return false;
   // A live cursor shows the table's own columns, and computed columns for
   // the items worked out from its row alone (read-only).
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);

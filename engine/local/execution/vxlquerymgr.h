@@ -290,13 +290,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool ReorderJoins();
   int32_t RateJoinOptimization();
   bool RowPasses();
-  // Whether the WHERE clause still holds a condition to test row by row
-  // (or a table's condition waits in LateConditions_).
+  // Whether the WHERE clause still holds a condition to test row by row.
   bool WhereLeft() const;
-  // Conditions of a table that read a computed column of the live view it
-  // is (the rows a cursor's filters test carry the stored columns only):
-  // tested with the WHERE on each row instead.
-  std::vector<TVXLExprToken*> LateConditions_;
   bool NextDriverRow(bool Refresh, bool& Completed);
   void CountDriverRow();
   // Walks every combination of the FROM tables (from the driver's next row
