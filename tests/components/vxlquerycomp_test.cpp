@@ -286,6 +286,12 @@ TEST_F(QueryComponent, ALiveQueryWithComputedItemsWritesItsPlainColumns) {
   Ids.clear();
   for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
   EXPECT_EQ(Ids, (std::vector<int32_t>{3, 4, 5}));
+  // A filter of the data set reads the computed field by its name.
+  Over->SetFilterText("Dbl < 90");
+  Over->SetFiltered(true);
+  Ids.clear();
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{3, 4}));
   Over->Close();
 
   auto Grouped = NewQuery("SELECT B, SUM(A) * 2 AS S FROM T GROUP BY B");

@@ -814,9 +814,13 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     }
     TVXLColumns& Own = C->Columns();
     std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Own.CreateItem()));
-    // A name of its own: the item's may be that of a column of the row,
-    // and a view between may have added computed columns of its own.
-    Column->SetName("__Item" + std::to_string(Own.Count()));
+    // The item's name, which a filter set on the cursor reads it by; one of
+    // its own where a column of the row (or one a view between added)
+    // already has that name.
+    if (!SC->Alias.empty() && !Own.FindByName(SC->Alias, false))
+      Column->SetName(SC->Alias);
+    else
+      Column->SetName("__Item" + std::to_string(Own.Count()));
     Column->SetDataType(SC->DataType);
     Column->SetSubType(SC->SubType);
     Column->SetLength(SC->Size);
