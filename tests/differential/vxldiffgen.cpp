@@ -798,9 +798,11 @@ struct TGenerator::TImpl {
       C.Subqueries = Shapes.ViewSubquery();
       TNode Where = Bool(C, 1);
       const std::string Name = "v" + std::to_string(K);
-      Out.push_back(N({T("CREATE VIEW " + Name +
-                         " AS SELECT q.k AS k, q.a AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) +
-                         " q WHERE "),
+      // Some views compute a column from the row (a computed item of a live
+      // view, which joins, filters and sub-queries then read).
+      const std::string A = Chance(40) ? "q.a + 0" : "q.a";
+      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT q.k AS k, " + A +
+                         " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) + " q WHERE "),
                        Where}));
       Sources.push_back({Name, K});
     }
