@@ -430,7 +430,11 @@ bool TVXLConstraint::References(TVXLConfigObject* Obj, TVXLConfigObject*& Referr
   switch (ConstraintType_) {
     case ctPrimaryKey:
     case ctUnique:
-      Found = Columns_->References(Obj, Referrer) || SourceConstraints_->References(Obj, Referrer);
+      // The source constraints only point back at the foreign keys of other
+      // tables that name this key: the reference is theirs (their table's
+      // foreign key names this table), not this table's. A table whose
+      // foreign key names this key can still be dropped, its key with it.
+      Found = Columns_->References(Obj, Referrer);
       break;
     case ctForeignKey:
       Found = Columns_->References(Obj, Referrer) ||

@@ -227,3 +227,79 @@ TEST_F(QueryComponent, ProviderOrderFromTheOrderBy) {
 }  // namespace
 }  // namespace querycomp_test
 }  // namespace vxl::test
+
+namespace vxl::test {
+namespace querycomp_test {
+namespace {
+
+// A live query over one table with computed items: the plain columns are
+// edited, inserted and deleted through it, the computed ones are read-only
+// and follow the row; a grouped query stays read-only.
+TEST_F(QueryComponent, ALiveQueryWithComputedItemsWritesItsPlainColumns) {
+  auto Q = NewQuery("SELECT ID, A, B, A * 2 AS Dbl, B + '!' AS Loud FROM T WHERE ID <= 3");
+  Q->SetRequestSensitive(true);
+  Q->Open();
+  ASSERT_TRUE(Q->CanModify());
+  EXPECT_FALSE(Q->FieldByName("A").ReadOnly);
+  EXPECT_TRUE(Q->FieldByName("Dbl").ReadOnly);
+  EXPECT_TRUE(Q->FieldByName("Loud").ReadOnly);
+  EXPECT_EQ(Q->FieldByName("Dbl").AsInteger(), 20);
+  EXPECT_EQ(Q->FieldByName("Loud").AsString(), "r1!");
+  Q->Edit();
+  Q->FieldByName("A").SetAsInteger(7);
+  EXPECT_EQ(DatabaseErrorOf([&] { Q->FieldByName("Dbl").SetAsInteger(1); }), "Field 'Dbl' cannot be modified");
+  Q->Post();
+  EXPECT_EQ(Q->FieldByName("Dbl").AsInteger(), 14);
+  Q->Append();
+  Q->FieldByName("ID").SetAsInteger(0);
+  Q->FieldByName("A").SetAsInteger(100);
+  Q->FieldByName("B").SetAsString("new");
+  Q->Post();
+  EXPECT_EQ(Q->FieldByName("Dbl").AsInteger(), 200);
+  EXPECT_EQ(Q->FieldByName("Loud").AsString(), "new!");
+  Q->First();
+  ASSERT_EQ(Q->FieldByName("ID").AsInteger(), 0);
+  Q->Delete();
+  Q->Close();
+  // The table took the writes.
+  auto Check = NewQuery("SELECT ID, A FROM T WHERE ID <= 3 ORDER BY ID");
+  Check->Open();
+  std::vector<int32_t> Values;
+  for (Check->First(); !Check->Eof(); Check->Next()) Values.push_back(Check->FieldByName("A").AsInteger());
+  EXPECT_EQ(Values, (std::vector<int32_t>{7, 20, 30}));
+
+  // Over a view with a computed item, a condition on that item filters
+  // the live rows: a row written so that it no longer passes leaves them.
+  Exec("CREATE VIEW Doubled AS SELECT ID, A, A * 2 AS Dbl FROM T");
+  auto Over = NewQuery("SELECT ID, A, Dbl FROM Doubled WHERE Dbl > 30 ORDER BY ID");
+  Over->SetRequestSensitive(true);
+  Over->Open();
+  ASSERT_TRUE(Over->CanModify());
+  std::vector<int32_t> Ids;
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{2, 3, 4, 5}));
+  Over->First();
+  Over->Edit();
+  Over->FieldByName("A").SetAsInteger(1);
+  Over->Post();
+  Over->Refresh();
+  Ids.clear();
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{3, 4, 5}));
+  // A filter of the data set reads the computed field by its name.
+  Over->SetFilterText("Dbl < 90");
+  Over->SetFiltered(true);
+  Ids.clear();
+  for (Over->First(); !Over->Eof(); Over->Next()) Ids.push_back(Over->FieldByName("ID").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{3, 4}));
+  Over->Close();
+
+  auto Grouped = NewQuery("SELECT B, SUM(A) * 2 AS S FROM T GROUP BY B");
+  Grouped->SetRequestSensitive(true);
+  Grouped->Open();
+  EXPECT_FALSE(Grouped->CanModify());
+}
+
+}  // namespace
+}  // namespace querycomp_test
+}  // namespace vxl::test

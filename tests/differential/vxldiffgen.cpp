@@ -15,8 +15,12 @@
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
+// | UPDATE ... SET values read the table as it was        | the sub-queries of SET values are uncorrelated            |
+// |   before the statement (SQLite runs a correlated one  |                                                           |
+// |   again per row, over the rows already changed)       |                                                           |
 // | a table qualifier binds to the inner reference first  | every table reference has an alias of its own; a sub-     |
-// |                                                       |   query of UPDATE or DELETE never reads the changed table |
+// |                                                       |   query of UPDATE or DELETE reads the changed table only  |
+// |                                                       |   when the changed table has an alias ("AS u")            |
 // | no bare NULL in a select list                         | no NULL literal outside INSERT ... VALUES                 |
 // | an integer in ORDER BY is a constant, not a position  | ORDER BY repeats a select item or names a column          |
 // | a name in HAVING or ORDER BY binds to a select alias  | select items have no aliases (views alias columns to      |
@@ -117,6 +121,8 @@ struct TGenerator::TImpl {
   std::vector<std::vector<std::vector<std::pair<std::string, bool>>>> IndexPlans;  // per table
   std::vector<std::set<std::string>> DescColumns;                                 // per table
   int32_t Aliases = 0;
+  // A table (its base number) sub-queries mostly read, -1 when none.
+  int32_t PreferredTable = -1;
 
   // splitmix64: the same sequence on every platform.
   uint64_t Next() {
@@ -364,6 +370,12 @@ struct TGenerator::TImpl {
   }
 
   int32_t PickSource(int32_t Excluded) {
+    if (PreferredTable >= 0 && Chance(75)) {
+      std::vector<int32_t> Over;
+      for (int32_t S = 0; S < static_cast<int32_t>(Sources.size()); ++S)
+        if (Sources[S].Base == PreferredTable) Over.push_back(S);
+      if (!Over.empty()) return Over[size_t(Rnd(static_cast<int32_t>(Over.size())))];
+    }
     for (int32_t Tries = 0; Tries < 20; ++Tries) {
       const int32_t S = Rnd(static_cast<int32_t>(Sources.size()));
       if (Sources[S].Base != Excluded) return S;
@@ -786,9 +798,11 @@ struct TGenerator::TImpl {
       C.Subqueries = Shapes.ViewSubquery();
       TNode Where = Bool(C, 1);
       const std::string Name = "v" + std::to_string(K);
-      Out.push_back(N({T("CREATE VIEW " + Name +
-                         " AS SELECT q.k AS k, q.a AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) +
-                         " q WHERE "),
+      // Some views compute a column from the row (a computed item of a live
+      // view, which joins, filters and sub-queries then read).
+      const std::string A = Chance(40) ? "q.a + 0" : "q.a";
+      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT q.k AS k, " + A +
+                         " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) + " q WHERE "),
                        Where}));
       Sources.push_back({Name, K});
     }
@@ -850,6 +864,7 @@ struct TGenerator::TImpl {
   }
 
   TChange Change() {
+    if (Chance(35)) return SameTableChange();
     Aliases = 0;
     const int32_t K = Rnd(Tables);
     const std::string Name = "t" + std::to_string(K);
@@ -888,6 +903,65 @@ struct TGenerator::TImpl {
       if (Parts.size() > 1) Parts.push_back(T(", "));
       Parts.push_back(T(std::string(Targets[Target]) + " = "));
       Parts.push_back(Target < 2 ? Int(C, 1) : ShortText(C));
+    }
+    Parts.push_back(Where);
+    R.Statement = N(Parts);
+    return R;
+  }
+
+  // UPDATE whose SET values and condition, or DELETE whose condition, read
+  // the changed table itself (or a view over it) through sub-queries,
+  // correlated to the changed row or not: every row is decided and changed
+  // from the table as it was before the statement.
+  TChange SameTableChange() {
+    Aliases = 0;
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    TScope S;
+    S.Refs.push_back({"u", K});
+    TCtx C;
+    C.Scope = &S;
+    C.Multiply = false;
+    TChange R;
+    R.Check = "SELECT k, a, b, s, r FROM " + Name;
+    PreferredTable = K;
+    struct TEnd {
+      int32_t& Table;
+      ~TEnd() { Table = -1; }
+    } End{PreferredTable};
+    if (Chance(25)) {
+      // The condition holds the sub-query for sure.
+      const TType Type = Chance(60) ? TType::Int : TType::Text;
+      TNode Cond = Comparison(Column(C, Type), Scalar(C, Type));
+      R.Statement = N({T("DELETE FROM " + Name + " AS u WHERE "), Cond});
+      return R;
+    }
+    TNode Where;
+    if (Chance(65)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+    std::vector<TNode> Parts{T("UPDATE " + Name + " AS u SET ")};
+    const char* Targets[] = {"a", "b", "s", "r"};
+    const int32_t First = Rnd(4);
+    std::vector<int32_t> Set{First};
+    if (Chance(40)) Set.push_back((First + 1 + Rnd(3)) % 4);
+    for (int32_t Target : Set) {
+      if (Parts.size() > 1) Parts.push_back(T(", "));
+      Parts.push_back(T(std::string(Targets[Target]) + " = "));
+      const TType Type = Target < 2 ? TType::Int : TType::Text;
+      // SQLite runs a correlated sub-query of SET again for each row, over
+      // the rows it has changed so far: the sub-queries of SET values are
+      // uncorrelated (those of the condition may be correlated).
+      TCtx Values = C;
+      Values.Local = true;
+      TNode Value = Chance(60) ? Scalar(Values, Type) : Typed(Values, Type, 2);
+      if (Type == TType::Int) {
+        // Sums over the table grow with each change: kept small, so that
+        // 32-bit arithmetic never wraps.
+        TNode Kept = N({T("(("), Value, T(")"), D(" MOD ", " % "), T("1000)")}, {Value});
+        Parts.push_back(Kept);
+      } else {
+        // Texts stay within their declared size.
+        Parts.push_back(N({D("SUBSTRING(", "SUBSTR("), Value, D(" FROM 1 FOR 8)", ", 1, 8)")}, {Value}));
+      }
     }
     Parts.push_back(Where);
     R.Statement = N(Parts);

@@ -161,9 +161,22 @@ TEST(DatabaseSteps, DropTableRemovesFilesAndRefusesReferencedOrSystemTables) {
   X.AddForeignKey(*C, "CFK", {"TID"}, *T, *static_cast<TVXLConstraint*>(T->Constraints().FindByName("TPK", true)));
   X.Finish(*C);
   X.DB.EndCreateTable(C);
-  ExpectVXLError(StillReferencedErrorCode, "cannot be dropped", [&] { X.DB.DropTable("T"); });
+  ExpectVXLError(StillReferencedErrorCode,
+                 "The table T cannot be dropped because it is still referenced by the table C",
+                 [&] { X.DB.DropTable("T"); });
   EXPECT_NE(FindTable(X, "T"), nullptr);
   EXPECT_TRUE(Disk.FileExists(RowFile, false));
+  // The referencing table goes with its foreign key; the key it named no
+  // longer counts it, so the table it referenced can go too.
+  X.DB.DropTable("C");
+  EXPECT_EQ(FindTable(X, "C"), nullptr);
+  EXPECT_EQ(static_cast<TVXLConstraint*>(FindTable(X, "T")->Constraints().FindByName("TPK", true))
+                ->SourceConstraints()
+                .Count(),
+            0);
+  X.DB.DropTable("T");
+  EXPECT_EQ(FindTable(X, "T"), nullptr);
+  EXPECT_FALSE(Disk.FileExists(RowFile, false));
   TStepDatabase Y(Disk);
   CreateTable(Y, "U");
   Y.Open(*FindTable(Y, "U")).Close(false);

@@ -306,8 +306,10 @@ TEST_F(JoinWorkViews, AViewHoldingSubQueriesIsGeneratedAgainOnlyWhenATableTheyRe
        {"1", "2", "3"}},
       {"Scalar", "SELECT ID, (SELECT COUNT(*) FROM U) AS N FROM T WHERE ID < 3", AddU, DropU, {"1|2", "2|2"},
        {"1|3", "2|3"}},
-      // The change is to the table of the inner sub-query.
-      {"Nested", "SELECT ID, ID * 10 AS D FROM T WHERE ID IN (SELECT A FROM U WHERE A NOT IN (SELECT A FROM W))",
+      // The change is to the table of the inner sub-query. DISTINCT over
+      // more columns than the key keeps the view a generated result.
+      {"Nested",
+       "SELECT DISTINCT ID, ID * 10 AS D FROM T WHERE ID IN (SELECT A FROM U WHERE A NOT IN (SELECT A FROM W))",
        "DELETE FROM W", "INSERT INTO W VALUES (2)", {"1|10"}, {"1|10", "2|20"}},
       {"NestedCorrelated",
        "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID AND EXISTS (SELECT * FROM W WHERE W.A = U.A))",

@@ -157,7 +157,10 @@ TEST_F(QueryManager, SensitiveResultIsALiveCursorOnTheTable) {
   const std::vector<TShape> Shapes = {
       {"SELECT B, IA FROM T1 WHERE IA >= 2", true, {"y|2", "NULL|3", "z|2"}},
       {"SELECT IA, COUNT(*) FROM T1 GROUP BY IA", false, {"1|1", "2|2", "3|1"}},
-      {"SELECT IA + 1 FROM T1 WHERE IA = 1", false, {"2"}},
+      // An item worked out from the row alone is a read-only computed
+      // column of the live cursor; one that reads a table is not.
+      {"SELECT IA + 1 FROM T1 WHERE IA = 1", true, {"2"}},
+      {"SELECT IA, (SELECT COUNT(*) FROM T2) FROM T1 WHERE IA = 1", false, {"1|3"}},
       {"SELECT T1.IA FROM T1, T2 WHERE T1.IA = 1 AND T2.IK = 2", false, {"1"}},
   };
   for (const TShape& S : Shapes) {

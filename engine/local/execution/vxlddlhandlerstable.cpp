@@ -51,6 +51,12 @@ bool TVXLLocalEvaluator::DefineTableOptions(TVXLBaseTable& Table, TVXLExprToken*
 void TVXLLocalEvaluator::DefineTable(TVXLBaseTable& Table, TVXLExprToken* Node) {
   Table.AddRowIDColumn();
   DefineTableOptions(Table, Node);
+  std::vector<std::pair<TVXLConstraint*, TVXLExprToken*>> SelfKeys;
+  struct TSelfKeysScope {
+    std::vector<std::pair<TVXLConstraint*, TVXLExprToken*>>*& Slot;
+    ~TSelfKeysScope() { Slot = nullptr; }
+  } Scope{SelfKeys_};
+  SelfKeys_ = &SelfKeys;
   if (TVXLExprToken* Items = Node->Arg(2)) {
     for (const auto& Item : Items->Args()) {
       if (!Item || Item->Code != ClauseCode::Add || !Item->Arg(0)) continue;
@@ -70,6 +76,8 @@ void TVXLLocalEvaluator::DefineTable(TVXLBaseTable& Table, TVXLExprToken* Node) 
       }
     }
   }
+  SelfKeys_ = nullptr;
+  for (const auto& [Key, KeyNode] : SelfKeys) DefineForeignKeyTarget(Table, *Key, KeyNode);
   CheckExpressionsCompile(Table);
   if (Table.Catalog()) Table.Catalog()->AddResultPrimaryKey(&Table);
   Table.Validate();

@@ -267,17 +267,9 @@ void TVXLLocalEvaluator::DefineColumnConstraints(TVXLBaseTable& Table, TVXLColum
     AddIndexColumnFor(*Index, &Column);
     Added->SetEnforcingIndex(Table.Indexes().AddOwned(std::move(Index)));
 
-    if (Type == ctForeignKey) {
-      // An inline REFERENCES always names a table of the catalog.
-      TVXLLocalSessionManager& Session = DefinitionSession();
-      auto* Target = static_cast<TVXLBaseTable*>(Table.Catalog()->DefaultSchema()->BaseTables().FindByNameForUser(
-          Node->Arg(1) ? Node->Arg(1)->Name : std::string(), Session.GetCurrentUser(), true));
-      Target->SetNewForeignKeyTarget(true);
-      Added->SetTargetTable(Target);
-      SetTargetColumns(*Added, *Target, Node->Arg(2));
-      LinkTargetConstraint(Table, *Added, *Target);
-      SetActions(*Added, Node.get());
-    }
+    // An inline REFERENCES names its target as a table constraint does,
+    // the table being defined among them.
+    if (Type == ctForeignKey) DefineForeignKeyTarget(Table, *Added, Node.get());
   }
 }
 
@@ -355,6 +347,10 @@ void TVXLLocalEvaluator::DefineForeignKeyTarget(TVXLBaseTable& Table, TVXLConstr
   if (ConstraintNode->Code != ClauseCode::ForeignKey) return;
   const std::string TargetName = ConstraintNode->Arg(1) ? ConstraintNode->Arg(1)->Name : std::string();
   TVXLBaseTable* Target = &Table;
+  if (SameTableName(TargetName, Table.Name()) && SelfKeys_) {
+    SelfKeys_->emplace_back(&Constraint, ConstraintNode);
+    return;
+  }
   if (!SameTableName(TargetName, Table.Name())) {
     TVXLLocalSessionManager& Session = DefinitionSession();
     Target = static_cast<TVXLBaseTable*>(Table.Catalog()->DefaultSchema()->BaseTables().FindByNameForUser(

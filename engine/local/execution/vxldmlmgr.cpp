@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/vxlerror.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlkeyrange.h"
 #include "local/execution/vxlquerymgr.h"
@@ -13,6 +14,7 @@
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -121,6 +123,19 @@ void TVXLDmlManager::Prepare() {
   if (!TVXLCursorValue::Of(Target_)) Target_->SetResultValue(std::make_unique<TVXLCursorValue>(Evaluator_, Target_));
   Value_ = TVXLCursorValue::Of(Target_);
   Value_->Open();
+  // A computed column (of the table, or a computed item of the view) takes
+  // no value: INSERT and UPDATE that name one are refused before any row.
+  if (Statement_->Code == StatementCode::Insert || Statement_->Code == StatementCode::Update)
+    if (TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList)) {
+      TVXLLocalCursor& Cursor = *Value_->Cursor();
+      for (const auto& Item : Items->Args()) {
+        if (!Item || !Item->Left || Item->Left->ColumnNo < 0 || Item->Left->ColumnNo >= Cursor.Columns().Count())
+          continue;
+        if (static_cast<TVXLColumn*>(Cursor.Columns().Item(Item->Left->ColumnNo))->Computed())
+          RaiseVXLError(CursorErrorCode, "An error occurred with the cursor %s (%s)",
+                        {Cursor.Name(), "The computed column " + Item->Left->Name + " cannot be written"});
+      }
+    }
   if (Statement_->Code == StatementCode::Insert)
     if (TVXLExprToken* Source = Query_->Arg(QueryArg::InsertSource)) {
       Source_ = std::make_unique<TVXLQueryManager>(Evaluator_, Source);
@@ -275,8 +290,31 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   TVXLExprToken* Items = IsUpdate ? Query_->Arg(QueryArg::SelectList) : nullptr;
   // The SET values of one row, all computed before any is assigned.
   std::vector<std::unique_ptr<TVXLValue>> NewValues;
-  if (Items)
-    for (int32_t I = 0; I < Items->ArgCount(); ++I) NewValues.push_back(Evaluator_.CreateResultValue());
+  if (Items) NewValues.resize(size_t(Items->ArgCount()));
+  const int32_t ItemCount = Items ? Items->ArgCount() : 0;
+  // A SET value that reads more than its row (a sub-query, a routine) may
+  // read the changed table: all of them are then worked out during the
+  // search, before any row changes, so that every row sees the table as it
+  // was before the statement, as the condition does. The others read their
+  // own row only and are worked out as each row is changed.
+  bool ValuesFirst = false;
+  for (int32_t I = 0; I < ItemCount; ++I) {
+    const TVXLExprToken* Item = Items->Arg(I);
+    if (Item && Item->Right && (ContainsQuery(Item->Right.get()) || ContainsUserFunction(Item->Right.get())))
+      ValuesFirst = true;
+  }
+  // With ValuesFirst: the SET values of the I-th passing row at
+  // [I * ItemCount, (I + 1) * ItemCount).
+  std::vector<std::unique_ptr<TVXLValue>> FirstValues;
+  const auto ComputeValues = [&](std::unique_ptr<TVXLValue>* Into) {
+    for (int32_t I = 0; I < ItemCount; ++I) {
+      TVXLExprToken* Item = Items->Arg(I);
+      if (!Item || !Item->Left || !Item->Right) continue;
+      Evaluator_.Evaluate(Item->Right.get());
+      if (!Into[I]) Into[I] = Evaluator_.CreateResultValue();
+      Into[I]->AssignValue(*Item->Right->ResultValue, true);
+    }
+  };
   const int32_t FlushInterval = std::max(1, Cursor.Manager.GetRowCacheCapacity());
   TStatementUpdate Update(Cursor, true);
   Cursor.Refresh();
@@ -292,7 +330,11 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   const auto Consider = [&] {
     Cursor.GetCurrentRow(Row, false);
     ++RowsVisited;
-    if (RowPasses()) Passing.push_back(Cursor.GetRowNo());
+    if (!RowPasses()) return;
+    Passing.push_back(Cursor.GetRowNo());
+    if (!ValuesFirst) return;
+    FirstValues.resize(FirstValues.size() + size_t(ItemCount));
+    ComputeValues(FirstValues.data() + FirstValues.size() - size_t(ItemCount));
   };
   {
     // The search only reads: one read lock for all of it, and rows read
@@ -313,20 +355,21 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   const int32_t Total = static_cast<int32_t>(Passing.size());
   int32_t Count = 0;
   bool Completed = true;
-  for (int32_t RowNo : Passing) {
-    Cursor.SetRowNo(RowNo);
+  for (size_t P = 0; P < Passing.size(); ++P) {
+    Cursor.SetRowNo(Passing[P]);
     Cursor.GetCurrentRow(Row, false);
     if (IsUpdate) {
-      for (int32_t I = 0; I < Items->ArgCount(); ++I) {
+      std::unique_ptr<TVXLValue>* Values = NewValues.data();
+      if (ValuesFirst)
+        Values = FirstValues.data() + P * size_t(ItemCount);
+      else
+        ComputeValues(Values);
+      for (int32_t I = 0; I < ItemCount; ++I) {
         TVXLExprToken* Item = Items->Arg(I);
         if (!Item || !Item->Left || !Item->Right) continue;
-        Evaluator_.Evaluate(Item->Right.get());
-        NewValues[size_t(I)]->AssignValue(*Item->Right->ResultValue, true);
-      }
-      for (int32_t I = 0; I < Items->ArgCount(); ++I) {
-        TVXLExprToken* Item = Items->Arg(I);
-        if (!Item || !Item->Left || !Item->Right) continue;
-        Row.RowValues().GetValue(Item->Left->ColumnNo)->Assign(*NewValues[size_t(I)]);
+        Row.RowValues().GetValue(Item->Left->ColumnNo)->Assign(*Values[I]);
+        // A value is assigned once; its memory goes as the walk goes on.
+        if (ValuesFirst) Values[I].reset();
       }
       Cursor.UpdateRow(Row);
     } else {

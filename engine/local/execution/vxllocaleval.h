@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vxlerror.h"
@@ -343,7 +344,12 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   void AlterColumnDefinition(TVXLBaseTable& Table, TVXLColumn& Column, TVXLExprToken* ColumnNode);
   void DropColumnDefinition(TVXLBaseTable& Table, TVXLExprToken* NameNode);
   void DefineConstraintAttributes(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  // The target table, columns, candidate key and actions of a foreign key.
+  // While CREATE TABLE defines its items, a key naming the table itself
+  // waits in SelfKeys_ until every column and key is there (a key may name
+  // a column declared after it).
   void DefineForeignKeyTarget(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode);
+  std::vector<std::pair<TVXLConstraint*, TVXLExprToken*>>* SelfKeys_ = nullptr;
   void DefineEnforcingIndex(TVXLBaseTable& Table, TVXLConstraint& Constraint, TVXLExprToken* ConstraintNode,
                             TVXLIndex& Index);
   void AddConstraintDefinition(TVXLBaseTable& Table, TVXLExprToken* ConstraintNode);

@@ -82,6 +82,76 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, boo
   return false;
 }
 
+// Whether a select item can be worked out from the row of the query's one
+// table alone, as a computed column of its live cursor: the table's own
+// columns, constants, operators and built-in functions that read nothing
+// else (no session state, clock, random numbers, parameter, variable,
+// outer row, routine or sub-query).
+bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef) {
+  if (!Token) return true;
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+      if (Token->TableRef != TableRef || Token->ColumnNo < 0) return false;
+      break;
+    case TokenKind::Constant:
+    case TokenKind::BinaryOperator:
+    case TokenKind::UnaryOperator:
+    case TokenKind::DataType:
+    case TokenKind::Collation:
+      break;
+    case TokenKind::Clause:
+      if (Token->Code != 0) return false;
+      break;
+    case TokenKind::Predicate:
+      if (Token->Code == PredicateCode::Contains || Token->Code == PredicateCode::DoesNotContain) return false;
+      break;
+    case TokenKind::Function:
+      if (IsVolatileFunctionCode(Token->Code)) return false;
+      switch (Token->Code) {
+        case FunctionCode::Aborted:
+        case FunctionCode::Bof:
+        case FunctionCode::Eof:
+        case FunctionCode::RowCount:
+        case FunctionCode::Sensitive:
+        case FunctionCode::CurrentDatabase:
+        case FunctionCode::CurrentDate:
+        case FunctionCode::CurrentTime:
+        case FunctionCode::CurrentTimestamp:
+        case FunctionCode::CurrentGUID:
+        case FunctionCode::CurrentUser:
+        case FunctionCode::CurrentVersion:
+        case FunctionCode::ErrorCode:
+        case FunctionCode::ErrorMsg:
+        case FunctionCode::LoadingUpdates:
+        case FunctionCode::Rand:
+        case FunctionCode::RowsAffected:
+        case FunctionCode::RunSum:
+          return false;
+        default:
+          break;
+      }
+      break;
+    default:
+      return false;
+  }
+  if (!ComputableFromRow(Token->Left.get(), TableRef) || !ComputableFromRow(Token->Right.get(), TableRef))
+    return false;
+  for (const auto& A : Token->Args())
+    if (!ComputableFromRow(A.get(), TableRef)) return false;
+  return true;
+}
+
+// A computed column's copy of an item's tree reads its row by position
+// only: the references forget the query's table reference, which may go
+// before the cursor does.
+void ForgetTableReferences(TVXLExprToken* Token) {
+  if (!Token) return;
+  if (Token->Kind == TokenKind::ColumnReference) Token->TableRef = nullptr;
+  ForgetTableReferences(Token->Left.get());
+  ForgetTableReferences(Token->Right.get());
+  for (const auto& A : Token->Args()) ForgetTableReferences(A.get());
+}
+
 // Collects into SubQueries the sub-queries of the query Root that its own
 // evaluations run: not those inside them (their managers hold them), nor
 // a derived table's query or the operand of a set operation (their own
@@ -692,13 +762,16 @@ bool TVXLQueryManager::CanBeSensitive() {
     if (!View->QueryManager()) return false;
   int32_t Index = -1;
   if (!Context_->DatabaseManager->Catalog().IsUpdateableQuery(Query(), Index)) return false;
-  // A live cursor shows the table's own columns: every item must be one.
+  // A live cursor shows the table's own columns, and computed columns for
+  // the items worked out from its row alone (read-only).
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden) continue;
     const TVXLExprToken* E = SC->Arg(0);
-    if (!E || E->Kind != TokenKind::ColumnReference || E->ColumnNo < 0) return false;
+    if (!E) return false;
+    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) continue;
+    if (!ComputableFromRow(E, Tables_.front().Token)) return false;
   }
   SensitiveIndex_ = Index;
   return true;
@@ -725,14 +798,47 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   if (!C) return nullptr;
   if (SensitiveIndex_ >= 0) C->SetActiveIndex(SensitiveIndex_);
   C->Constrained = Constrained;
-  // The cursor shows the select items, named as the query names them.
-  TVXLCursorColumns& Columns = C->CursorColumns();
-  Columns.Clear();
+  // A computed item becomes a computed column of the cursor's rows, after
+  // the columns they carry already (the base table's, then those of the
+  // live views between), in item order: the positions references to an
+  // updateable view's computed items read.
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  std::vector<int32_t> ItemColumns(static_cast<size_t>(List ? List->ArgCount() : 0), -1);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden) continue;
-    TVXLColumn* Source = C->Columns().GetItem(SC->Arg(0)->ColumnNo);
+    const TVXLExprToken* E = SC->Arg(0);
+    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) {
+      ItemColumns[static_cast<size_t>(I)] = E->ColumnNo;
+      continue;
+    }
+    TVXLColumns& Own = C->Columns();
+    std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Own.CreateItem()));
+    // The item's name, which a filter set on the cursor reads it by; one of
+    // its own where a column of the row (or one a view between added)
+    // already has that name.
+    if (!SC->Alias.empty() && !Own.FindByName(SC->Alias, false))
+      Column->SetName(SC->Alias);
+    else
+      Column->SetName("__Item" + std::to_string(Own.Count()));
+    Column->SetDataType(SC->DataType);
+    Column->SetSubType(SC->SubType);
+    Column->SetLength(SC->Size);
+    Column->SetScale(SC->Scale);
+    Column->SetCollation(SC->Collation);
+    Column->SetComputed(true);
+    std::unique_ptr<TVXLExprToken> Tree = CloneTree(E);
+    ForgetTableReferences(Tree.get());
+    Column->ComputedExpr().AdoptRoot(std::move(Tree));
+    ItemColumns[static_cast<size_t>(I)] = Own.AddOwned(std::move(Column))->Index();
+  }
+  // The cursor shows the select items, named as the query names them.
+  TVXLCursorColumns& Columns = C->CursorColumns();
+  Columns.Clear();
+  for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
+    const TVXLExprToken* SC = List->Arg(I);
+    if (!SC || SC->Hidden) continue;
+    TVXLColumn* Source = C->Columns().GetItem(ItemColumns[static_cast<size_t>(I)]);
     std::unique_ptr<TVXLCursorColumn> Item(static_cast<TVXLCursorColumn*>(Columns.CreateItem()));
     Item->SetSourceColumn(Source);
     Item->SetName(SC->Alias.empty() ? Source->Name() : SC->Alias);

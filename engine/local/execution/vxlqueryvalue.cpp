@@ -105,7 +105,9 @@ bool TVXLQueryValue::BindingKey(std::string& Key) {
     const int32_t Type = V->GetDataType();
     Key.append(reinterpret_cast<const char*>(&Type), sizeof Type);
     Stream.Clear();
-    V->SaveToStream(Stream);
+    // The value's own bytes: a computed column of a row (a view's computed
+    // item) writes nothing in its row's stream form, yet is a value.
+    V->TVXLValue::SaveToStream(Stream);
     const int64_t Size = Stream.GetSize();
     Key.append(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Size));
   }

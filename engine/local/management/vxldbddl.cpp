@@ -11,6 +11,7 @@
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlcommitjournal.h"
+#include "model/vxlconstraint.h"
 #include "model/vxlroutine.h"
 #include "model/vxlschema.h"
 #include "model/vxlstore.h"
@@ -27,6 +28,20 @@ std::string IdentifierText(const std::string& Text) {
   std::string Out;
   for (char C : Text) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
   return Out;
+}
+
+// The keys that Table's foreign keys name forget them: the table goes with
+// its foreign keys. The other tables count as changed, so a cancelled drop
+// reads their keys back.
+void ForgetForeignKeys(TVXLBaseTable& Table) {
+  TVXLConstraints& Constraints = Table.Constraints();
+  for (int32_t I = 0; I < Constraints.Count(); ++I) {
+    TVXLConstraint* Key = Constraints.GetItem(I);
+    if (Key->ConstraintType() != ctForeignKey || Key->TargetTableID() == Table.ID()) continue;
+    TVXLBaseTable* Target = Key->GetTargetTable();
+    if (TVXLConstraint* Named = Key->GetTargetConstraint()) Named->RemoveSourceConstraint(Key);
+    Target->SetModified(true);
+  }
 }
 
 }  // namespace
@@ -260,6 +275,7 @@ void TVXLLocalDatabaseManager::DropTable(const std::string& Name) {
     if (!SessionTemporary) Session_.CheckPrivilege(Database_, ptDrop, Text);
     if (!Session_.IsSystemUser()) Table->CheckNotSystem();
     Table->CheckNotReferenced();
+    ForgetForeignKeys(*Table);
     if (SessionTemporary) {
       Session_.ReportDropStatus(ssCompleted, *Table);
       DropTemporaryTable(Table);

@@ -250,10 +250,29 @@ void TVXLSequenceRangeFilter::BuildBitmap(uint8_t) { Cursor.MarkSequenceRange(Bi
 
 // ---- The table as filter builds see it ----
 
+namespace {
+
+// The filter row of a cursor whose columns go past the table's: the
+// computed columns a view's items add to its live cursor. The row's bytes
+// are the table's (a computed column takes no room), its values those of
+// the cursor's columns, so that a condition on such a column reads its
+// computed value.
+class TCursorColumnsRow : public TVXLTableRow {
+ public:
+  TCursorColumnsRow(TVXLVirtualTableManager& Manager, TVXLColumns& Columns)
+      : TVXLTableRow(Manager), Columns_(Columns) {}
+  TVXLColumns& GetColumns() override { return Columns_; }
+
+ private:
+  TVXLColumns& Columns_;
+};
+
+}  // namespace
+
 class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
  public:
-  TFilterTable(TVXLTableManager& M, TVXLEvaluatorContext& Context)
-      : M_(M), Context_(Context), Row_(M.NewRowBuffer()) {}
+  TFilterTable(TVXLTableManager& M, TVXLEvaluatorContext& Context, TVXLColumns& Columns)
+      : M_(M), Context_(Context), Columns_(Columns), Row_(M.NewRowBuffer()) {}
 
   int32_t GetLastRowNumber() override { return M_.GetLastRowNumber(); }
   TVXLRowsetManager& GetRowsetManager() override { return *M_.GetRowsetManager(); }
@@ -265,6 +284,14 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
   std::vector<std::string> GetIndexWords(int32_t, const std::string&) override { return {}; }
   TVXLExprEvaluator& GetEvaluator() override { return M_.Evaluator; }
   void SetCurrentRow(const TVXLRowsetRow* Row) override {
+    // Columns added to the cursor after it opened: the row takes them.
+    if (Columns_.Count() > M_.GetColumns().Count() && Row_->GetCount() != Columns_.Count()) {
+      auto Wider = std::make_unique<TCursorColumnsRow>(M_, Columns_);
+      Wider->RowStream().SetSize(M_.GetRowSize());
+      Wider->BindColumns();
+      if (Context_.CurrentRow == Row_.get()) Context_.CurrentRow = nullptr;
+      Row_ = std::move(Wider);
+    }
     TVXLMemoryStream& S = Row_->RowStream();
     Row_->CommitModified(true);
     if (Row) {
@@ -299,6 +326,8 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
 
   TVXLTableManager& M_;
   TVXLEvaluatorContext& Context_;
+  // The cursor's columns: the table's, then those the cursor added.
+  TVXLColumns& Columns_;
   std::unique_ptr<TVXLTableRow> Row_;
 };
 
@@ -443,7 +472,7 @@ TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& 
   CreateCursorColumns();
   Indexes().Assign(Manager.GetIndexes());
   Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
-  FilterTable_ = std::make_unique<TFilterTable>(Manager, FilterContext_);
+  FilterTable_ = std::make_unique<TFilterTable>(Manager, FilterContext_, Columns());
   ChangeCount_ = Manager.GetChangeCount();
 }
 
