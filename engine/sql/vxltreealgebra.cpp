@@ -86,6 +86,20 @@ void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
 
 // ---- NOT ----
 
+// Whether IN and NOT IN over T's list are each other's negation. They are
+// not when every item is NULL: both are then False. A sub-query, or a list
+// with a constant that is not NULL, rules that out; any other item (a column,
+// a parameter, an expression) may be NULL on some row.
+bool InListNegates(const TVXLExprToken* T) {
+  const TVXLExprToken* First = T->Arg(1);
+  if (First != nullptr && First->Kind == TokenKind::Query) return true;
+  for (int32_t I = 1; I < T->ArgCount(); ++I) {
+    const TVXLExprToken* Item = T->Arg(I);
+    if (Item != nullptr && Item->Kind == TokenKind::Constant && !Item->IsNullConstant()) return true;
+  }
+  return false;
+}
+
 // Whether negating Token is a change of its own code (or the removal of a
 // NOT), so that no NOT needs to stay above it.
 bool AbsorbsNegation(const TVXLExprToken* T) {
@@ -93,6 +107,7 @@ bool AbsorbsNegation(const TVXLExprToken* T) {
     case TokenKind::BinaryOperator:
       return IsAndOrNode(T) || IsComparisonCode(T->Code);
     case TokenKind::Predicate:
+      if (T->Code == PredicateCode::In || T->Code == PredicateCode::NotIn) return InListNegates(T);
       return IsPredicateCode(T->Code);
     case TokenKind::UnaryOperator:
       return T->Code == OperatorCode::Not;
@@ -366,6 +381,13 @@ bool ContainsUserFunction(const TVXLExprToken* Token) {
 
 bool ReferencesColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });
+}
+
+bool ReadsFilteredRow(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::ColumnReference ||
+           (T->Kind == TokenKind::Query && T->Code == ClauseCode::CorrelatedQuery);
+  });
 }
 
 bool ContainsSortColumn(const TVXLExprToken* Token) {

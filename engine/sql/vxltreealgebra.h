@@ -71,7 +71,10 @@ std::unique_ptr<TVXLExprToken>* FindParentSlot(const TVXLExprToken* Token);
 //     other; comparisons and predicates change into their opposite;
 //   - a NOT disappears and flips the negation of its operand;
 //   - anything that has no opposite (a function such as EXISTS, a column,
-//     a constant, an arithmetic operator) keeps a NOT above it.
+//     a constant, an arithmetic operator) keeps a NOT above it; so does an
+//     IN or NOT IN over a list of which no item is a constant other than
+//     NULL: over a list of NULLs both are False, so neither is the other's
+//     negation there.
 // So NOT (a = 1 AND b LIKE 'x%') becomes a <> 1 OR b NOT LIKE 'x%', NOT NOT
 // c = 1 becomes c = 1, and NOT EXISTS (...) stays as it is.
 std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate);
@@ -85,6 +88,10 @@ void MirrorComparisons(TVXLExprToken* Condition);
 bool ContainsUserFunction(const TVXLExprToken* Token);
 // A column reference (kind 10).
 bool ReferencesColumn(const TVXLExprToken* Token);
+// A column reference (kind 10) or a correlated sub-query: a condition that
+// a filter decides row by row, since such a sub-query may read the very row
+// the filter tests.
+bool ReadsFilteredRow(const TVXLExprToken* Token);
 // A sort column (kind 42).
 bool ContainsSortColumn(const TVXLExprToken* Token);
 // An aggregate function (IsAggregateCode).

@@ -419,18 +419,23 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
 bool TVXLQueryManager::GenerateRows(bool Refresh) {
   RowBuffer_ = ResultManager_->NewRowBuffer();
   KeyRowBuffer_ = ResultManager_->NewRowBuffer();
+  // The query token carries the result row while the rows are made: a
+  // sub-query of HAVING reads the group's values there (QueryColumnValue).
   struct TGuard {
     TVXLQueryManager& M;
     TVXLEvaluatorContext& C;
+    void* Carried;
     ~TGuard() {
       C.ResultRow = nullptr;
+      M.Query()->BoundObject = Carried;
       M.RowBuffer_.reset();
       M.KeyRowBuffer_.reset();
     }
-  } Guard{*this, *Context_};
+  } Guard{*this, *Context_, Query()->BoundObject};
   TVXLContextSwap Swap(Evaluator_, *Context_);
   TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
   Context_->ResultRow = RowBuffer_.get();
+  Query()->BoundObject = Context_->ResultRow;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   VisibleItems_ = 0;
   LateItems_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);

@@ -99,7 +99,11 @@ bool TVXLQueryValue::BindingKey(std::string& Key) {
   if (!Stream_) Stream_ = std::make_unique<TVXLMemoryStream>();
   TVXLMemoryStream& Stream = *Stream_;
   for (TVXLExprToken* T : Outer_) {
-    TVXLValue* V = T->ResultValue;
+    // The value the reference reads now: its binding is that of the last
+    // run, and the row it reads may since be another one (a join condition
+    // tests the rows of its table in a row of its own).
+    TVXLValue* V = QueryColumnValue(T);
+    if (!V) V = T->ResultValue;
     if (!V) return false;
     // The type first: equal bytes of two types are not one value.
     const int32_t Type = V->GetDataType();
