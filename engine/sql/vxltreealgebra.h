@@ -120,6 +120,9 @@ bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query);
 
 // ---- Navigation ----
 
+// Whether Root is Token or one of its ancestors (through Parent).
+bool IsWithin(const TVXLExprToken* Token, const TVXLExprToken* Root);
+
 // The nearest ancestor (through Parent, Token itself excluded) of kind 36;
 // nullptr when none.
 TVXLExprToken* FindEnclosingQuery(const TVXLExprToken* Token);
@@ -163,12 +166,14 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
 // Whether the condition reads a column of TableRef: AND and OR either side;
 // comparisons the column references of both operands; other binary
 // operators no; predicates and functions the column references of every
-// argument; unary operators their operand.
+// argument; unary operators their operand. The sub-queries among these
+// count with every reference of theirs to TableRef.
 bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToken* TableRef);
 // Some argument of List does.
 bool AnyConditionReferencesTable(const TVXLExprToken* List, const TVXLExprToken* TableRef);
 // True unless a column reference the condition reads (as above; AND and OR
-// both sides) belongs to a table whose FROM position is after TableRef's.
+// both sides; its sub-queries' references to TableRef's FROM list too)
+// belongs to a table whose FROM position is after TableRef's.
 bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken* Condition);
 // The index in TableRef's join list just after the last join whose table is
 // read by some argument of List; 0 when none. Inserting a join there keeps
