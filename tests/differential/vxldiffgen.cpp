@@ -106,6 +106,12 @@ TNode OnlyVexalon(TNode Node) {
   return Node;
 }
 
+// The item of an IN sub-query, read past any index on the SQLite side:
+// SQLite 3.40.1 answers x [NOT] IN (SELECT c ...) as if the NULLs of c were
+// not there when c has a descending index (False where it is NULL), so the
+// shape is held back from it; our side reads the item as generated.
+TNode InItem(TNode Item) { return N({D("", "+("), std::move(Item), D("", ")")}); }
+
 std::string GlobOf(const std::string& Like) {
   std::string G;
   for (char C : Like) G += C == '%' ? '*' : C == '_' ? '?' : C;
@@ -406,7 +412,7 @@ struct TGenerator::TImpl {
       Item = Column(In, Type);
     } else if (Kind == 'I') {
       In.Subqueries = false;
-      Item = Typed(In, Type, Rnd(2));
+      Item = InItem(Typed(In, Type, Rnd(2)));
       In.Subqueries = C.Subqueries;
     } else {
       In.Subqueries = false;
@@ -507,7 +513,9 @@ struct TGenerator::TImpl {
     In.Local = true;
     const int32_t Src = PickSource(Outer.Excluded);
     S.Refs.push_back({NewAlias(), Src});
-    TNode Item = Kind == 'S' ? Aggregate(In, Type, false) : Kind == 'I' ? Typed(In, Type, Rnd(2)) : Column(In, Type);
+    TNode Item = Kind == 'S'   ? Aggregate(In, Type, false)
+                 : Kind == 'I' ? InItem(Typed(In, Type, Rnd(2)))
+                               : Column(In, Type);
     static const char* const Ops[] = {" = ", " = ", " = ", " <> ", " < ", " >= "};
     TNode Link = N({T("("), Column(In, KeyType), T(Pick(Ops)), std::move(Key), T(")")});
     TNode Where = N({T(" WHERE "), Link});
