@@ -153,22 +153,26 @@ void MarkOuter(TVXLExprToken* T, const TVXLExprToken* TableRef) {
 bool IsColumn(const TVXLExprToken* T) { return T != nullptr && T->Kind == TokenKind::ColumnReference; }
 
 // Whether an index might serve the predicate: its tested value is a column
-// and the values it is tested against read no column.
+// and the values it is tested against read no column of the row (nor a
+// correlated sub-query, which may read it).
 bool PredicateIsSingleCondition(const TVXLExprToken* T) {
   if (!IsColumn(T->Arg(0))) return false;
   switch (T->Code) {
     case PredicateCode::Between:
     case PredicateCode::NotBetween:
-      return !ReferencesColumn(T->Arg(1)) && !ReferencesColumn(T->Arg(2));
+      return !ReadsFilteredRow(T->Arg(1)) && !ReadsFilteredRow(T->Arg(2));
     case PredicateCode::Contains:
     case PredicateCode::Like:
     case PredicateCode::DoesNotContain:
     case PredicateCode::NotLike:
-      return !ReferencesColumn(T->Arg(1));
+      return !ReadsFilteredRow(T->Arg(1));
     case PredicateCode::In:
     case PredicateCode::NotIn:
-      for (int32_t I = 1; I < T->ArgCount(); ++I)
-        if (ReferencesColumn(T->Arg(I))) return false;
+      for (int32_t I = 1; I < T->ArgCount(); ++I) {
+        const TVXLExprToken* Item = T->Arg(I);
+        // A sub-query as the list is evaluated row by row anyway.
+        if (ReferencesColumn(Item) || (Item && Item->Kind != TokenKind::Query && ReadsFilteredRow(Item))) return false;
+      }
       return true;
     case PredicateCode::IsNotNull:
     case PredicateCode::IsNull:
@@ -242,14 +246,14 @@ void AnalyzeConditionTree(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
     T->KeyCount = Expr.GetRowCount();
     T->Cost = static_cast<int64_t>(Expr.GetRowSize()) * T->KeyCount;
   }
-  if (!ReferencesColumn(T)) {
+  if (!ReadsFilteredRow(T)) {
     Expr.AnalyzeCondition(T, Expr.WithCosts);
     return;
   }
   switch (T->Kind) {
     case TokenKind::BinaryOperator:
       if (IsComparisonCode(T->Code)) {
-        if (IsColumn(T->Left.get()) && !ReferencesColumn(T->Right.get())) Expr.AnalyzeCondition(T, Expr.WithCosts);
+        if (IsColumn(T->Left.get()) && !ReadsFilteredRow(T->Right.get())) Expr.AnalyzeCondition(T, Expr.WithCosts);
       } else if (T->Code == OperatorCode::And || T->Code == OperatorCode::Or) {
         AnalyzeConditionTree(Expr, T->Left.get());
         AnalyzeConditionTree(Expr, T->Right.get());
@@ -315,7 +319,7 @@ bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
 
 void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   TVXLExprToken* T = Token;
-  if (T == nullptr || !(IsAnd(T) || IsBinary(T, OperatorCode::Or)) || !ReferencesColumn(T)) return;
+  if (T == nullptr || !(IsAnd(T) || IsBinary(T, OperatorCode::Or)) || !ReadsFilteredRow(T)) return;
   BalanceCosts(Expr, T->Left.get());
   BalanceCosts(Expr, T->Right.get());
   if (!Expr.WithCosts || !IsAnd(T) || T->Left == nullptr || T->Right == nullptr) return;

@@ -86,6 +86,20 @@ void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
 
 // ---- NOT ----
 
+// Whether IN and NOT IN over T's list are each other's negation. They are
+// not when every item is NULL: both are then False. A sub-query, or a list
+// with a constant that is not NULL, rules that out; any other item (a column,
+// a parameter, an expression) may be NULL on some row.
+bool InListNegates(const TVXLExprToken* T) {
+  const TVXLExprToken* First = T->Arg(1);
+  if (First != nullptr && First->Kind == TokenKind::Query) return true;
+  for (int32_t I = 1; I < T->ArgCount(); ++I) {
+    const TVXLExprToken* Item = T->Arg(I);
+    if (Item != nullptr && Item->Kind == TokenKind::Constant && !Item->IsNullConstant()) return true;
+  }
+  return false;
+}
+
 // Whether negating Token is a change of its own code (or the removal of a
 // NOT), so that no NOT needs to stay above it.
 bool AbsorbsNegation(const TVXLExprToken* T) {
@@ -93,6 +107,7 @@ bool AbsorbsNegation(const TVXLExprToken* T) {
     case TokenKind::BinaryOperator:
       return IsAndOrNode(T) || IsComparisonCode(T->Code);
     case TokenKind::Predicate:
+      if (T->Code == PredicateCode::In || T->Code == PredicateCode::NotIn) return InListNegates(T);
       return IsPredicateCode(T->Code);
     case TokenKind::UnaryOperator:
       return T->Code == OperatorCode::Not;
@@ -117,8 +132,23 @@ TokenPtr WrapInNot(TokenPtr Token) {
 
 // ---- Column references of a subtree ----
 
+// Whether a sub-query reads a column of TableRef (a table of an enclosing
+// query) anywhere in its tree.
+bool SubQueryReadsColumnOf(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
+  if (T == nullptr) return false;
+  if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) && T->TableRef == TableRef)
+    return true;
+  if (SubQueryReadsColumnOf(T->Left.get(), TableRef) || SubQueryReadsColumnOf(T->Right.get(), TableRef)) return true;
+  for (const auto& A : T->Args())
+    if (SubQueryReadsColumnOf(A.get(), TableRef)) return true;
+  return false;
+}
+
 bool ReadsColumnOf(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) {
   return AnyInWalk(Subtree, [TableRef](const TVXLExprToken* T) {
+    // A correlated sub-query reads the row of the table it names as much
+    // as a column of the condition does.
+    if (T->Kind == TokenKind::Query) return SubQueryReadsColumnOf(T, TableRef);
     return T->Kind == TokenKind::ColumnReference && T->TableRef == TableRef;
   });
 }
@@ -127,9 +157,25 @@ bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
   return Column->TableRef != nullptr && Column->TableRef->ColumnId > TableRef->ColumnId;
 }
 
+// Whether a sub-query reads a column of a table of TableRef's FROM list
+// that comes after it (its own tables are of another list).
+bool SubQueryReadsLaterTable(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
+  if (T == nullptr) return false;
+  if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) && T->TableRef != nullptr &&
+      T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef))
+    return true;
+  if (SubQueryReadsLaterTable(T->Left.get(), TableRef) || SubQueryReadsLaterTable(T->Right.get(), TableRef)) return true;
+  for (const auto& A : T->Args())
+    if (SubQueryReadsLaterTable(A.get(), TableRef)) return true;
+  return false;
+}
+
 bool ReadsLaterTable(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) {
   return AnyInWalk(Subtree, [TableRef](const TVXLExprToken* T) {
     if (T->Kind == TokenKind::ColumnReference) return IsLaterTable(T, TableRef);
+    // A correlated sub-query reads the rows of the tables it names as the
+    // walk has them: a later one would not be on its row yet.
+    if (T->Kind == TokenKind::Query) return SubQueryReadsLaterTable(T, TableRef);
     // A join condition may read another table of the same FROM list as an
     // outer reference (a table joined earlier): its position counts as
     // well. One of an enclosing query's FROM list is never later.
@@ -368,6 +414,13 @@ bool ReferencesColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });
 }
 
+bool ReadsFilteredRow(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, [](const TVXLExprToken* T) {
+    return T->Kind == TokenKind::ColumnReference ||
+           (T->Kind == TokenKind::Query && T->Code == ClauseCode::CorrelatedQuery);
+  });
+}
+
 bool ContainsSortColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::SortColumn; });
 }
@@ -425,6 +478,12 @@ bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query) {
 
 // ---------------------------------------------------------------------------
 // Navigation
+
+bool IsWithin(const TVXLExprToken* Token, const TVXLExprToken* Root) {
+  for (; Token; Token = Token->Parent)
+    if (Token == Root) return true;
+  return false;
+}
 
 TVXLExprToken* FindEnclosingQuery(const TVXLExprToken* Token) {
   return FindAncestor(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::Query; });

@@ -71,7 +71,10 @@ std::unique_ptr<TVXLExprToken>* FindParentSlot(const TVXLExprToken* Token);
 //     other; comparisons and predicates change into their opposite;
 //   - a NOT disappears and flips the negation of its operand;
 //   - anything that has no opposite (a function such as EXISTS, a column,
-//     a constant, an arithmetic operator) keeps a NOT above it.
+//     a constant, an arithmetic operator) keeps a NOT above it; so does an
+//     IN or NOT IN over a list of which no item is a constant other than
+//     NULL: over a list of NULLs both are False, so neither is the other's
+//     negation there.
 // So NOT (a = 1 AND b LIKE 'x%') becomes a <> 1 OR b NOT LIKE 'x%', NOT NOT
 // c = 1 becomes c = 1, and NOT EXISTS (...) stays as it is.
 std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate);
@@ -85,6 +88,10 @@ void MirrorComparisons(TVXLExprToken* Condition);
 bool ContainsUserFunction(const TVXLExprToken* Token);
 // A column reference (kind 10).
 bool ReferencesColumn(const TVXLExprToken* Token);
+// A column reference (kind 10) or a correlated sub-query: a condition that
+// a filter decides row by row, since such a sub-query may read the very row
+// the filter tests.
+bool ReadsFilteredRow(const TVXLExprToken* Token);
 // A sort column (kind 42).
 bool ContainsSortColumn(const TVXLExprToken* Token);
 // An aggregate function (IsAggregateCode).
@@ -112,6 +119,9 @@ bool QueryHasNoJoinOptimize(const TVXLExprToken* Query);
 bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query);
 
 // ---- Navigation ----
+
+// Whether Root is Token or one of its ancestors (through Parent).
+bool IsWithin(const TVXLExprToken* Token, const TVXLExprToken* Root);
 
 // The nearest ancestor (through Parent, Token itself excluded) of kind 36;
 // nullptr when none.
@@ -156,12 +166,14 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
 // Whether the condition reads a column of TableRef: AND and OR either side;
 // comparisons the column references of both operands; other binary
 // operators no; predicates and functions the column references of every
-// argument; unary operators their operand.
+// argument; unary operators their operand. The sub-queries among these
+// count with every reference of theirs to TableRef.
 bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToken* TableRef);
 // Some argument of List does.
 bool AnyConditionReferencesTable(const TVXLExprToken* List, const TVXLExprToken* TableRef);
 // True unless a column reference the condition reads (as above; AND and OR
-// both sides) belongs to a table whose FROM position is after TableRef's.
+// both sides; its sub-queries' references to TableRef's FROM list too)
+// belongs to a table whose FROM position is after TableRef's.
 bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken* Condition);
 // The index in TableRef's join list just after the last join whose table is
 // read by some argument of List; 0 when none. Inserting a join there keeps

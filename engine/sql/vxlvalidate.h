@@ -281,6 +281,7 @@ class TVXLExprValidater {
   void PushDownJoinConditions(TVXLExprToken* Query);
   void ValidateGroupBy(TVXLExprToken* Query);
   void ValidateHaving(TVXLExprToken* Query);
+  void ReadGroupValuesInSubQueries(TVXLExprToken* Query, TVXLExprToken* Token, bool InSubQuery);
   void ValidateSetOperation(TVXLExprToken* Query);
   void ValidateOrderBy(TVXLExprToken* Query, bool AggregatesOnly);
   void ValidateQueryOptions(TVXLExprToken* Query);

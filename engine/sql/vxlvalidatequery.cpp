@@ -522,6 +522,10 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   const bool Outer = Join->Code == JoinCode::LeftOuter;
   const bool Last = Join->ArgCount() == 1 && Join->Arg(0) == C;
+  // A correlated sub-query may read any table of the join (the joined row
+  // among them): it stays in the join, as in WHERE it stays out of the
+  // filters of single tables.
+  const bool Correlated = ContainsCorrelatedQuery(C);
   const TVXLExprTokens Tables = QueryTablesOf(C, From);
   auto Move = [&]() {
     TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
@@ -535,11 +539,11 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     const bool R = ReferencesColumn(C->Right.get());
     if (L == R) return false;
     if (!L) ReverseOperands(C);
-    if (Tables.size() >= 2) return false;
+    if (Tables.size() >= 2 || Correlated) return false;
     return Move();
   }
   if (IsAndOrCondition(C)) {
-    if (Tables.size() < 2) return Move();
+    if (Tables.size() < 2 && !Correlated) return Move();
     if (C->Code == OperatorCode::Or) return false;
     const bool LeftMoved = TryMoveJoinCondition(Query, Join, C->Left);
     const bool RightMoved = !(Outer && Last && LeftMoved) && TryMoveJoinCondition(Query, Join, C->Right);
@@ -554,7 +558,7 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     }
     return false;
   }
-  if (C->Kind == TokenKind::Predicate && Tables.size() < 2) return Move();
+  if (C->Kind == TokenKind::Predicate && Tables.size() < 2 && !Correlated) return Move();
   return false;
 }
 
@@ -588,6 +592,33 @@ void TVXLExprValidater::ValidateHaving(TVXLExprToken* Query) {
   CheckAggregates(Query, Having, true, Query);
   ValidateToken(Having, Query);
   CheckType(Having, {DataTypeBoolean}, {0});
+  ReadGroupValuesInSubQueries(Query, Having, false);
+}
+
+// HAVING runs over the groups once every source row is read, so the
+// sub-queries in it read the columns of this query's tables as the rest of
+// HAVING does: from the group's row of the result, through the select
+// column of the same expression (a hidden one when there is none). The
+// reference keeps its kind and names; its table reference becomes that
+// select column.
+void TVXLExprValidater::ReadGroupValuesInSubQueries(TVXLExprToken* Query, TVXLExprToken* Token, bool InSubQuery) {
+  if (!Token) return;
+  if (Token->Kind == TokenKind::Query) InSubQuery = true;
+  if (InSubQuery && Token->Kind == TokenKind::ColumnReference && Token->TableRef &&
+      Token->TableRef->Kind == TokenKind::TableReference && FindEnclosingQuery(Token->TableRef) == Query) {
+    TVXLExprToken* Match = nullptr;
+    for (const auto& SC : Query->Arg(QueryArg::SelectList)->Args())
+      if (SC && ExprsMatch(SC->Arg(0), Token)) {
+        Match = SC.get();
+        break;
+      }
+    if (!Match) Match = AddHiddenColumn(Query, Token, true);
+    Token->TableRef = Match;
+    return;
+  }
+  ReadGroupValuesInSubQueries(Query, Token->Left.get(), InSubQuery);
+  ReadGroupValuesInSubQueries(Query, Token->Right.get(), InSubQuery);
+  for (const auto& A : Token->Args()) ReadGroupValuesInSubQueries(Query, A.get(), InSubQuery);
 }
 
 void TVXLExprValidater::ValidateSetOperation(TVXLExprToken* Query) {

@@ -31,7 +31,8 @@
 // | LIKE is case-sensitive                                | SQLite gets GLOB with * and ? for % and _                 |
 // | + joins texts                                         | SQLite gets ||                                            |
 // | x BETWEEN NULL AND y is NULL (not FALSE when x > y)   | BETWEEN bounds are literals                               |
-// | x NOT IN (list of NULLs) is FALSE                     | IN lists hold literals only                               |
+// | x IN (list) with no item equal to x is FALSE, NULL    | IN lists of literals; a list that may hold NULL (columns, |
+// |   items or not; x NOT IN (list of NULLs) is FALSE     |   NULL) gets a CASE on the SQLite side that gives ours    |
 // | POSITION of a NULL text is 0; an empty search text    | POSITION searches a literal that is not empty in          |
 // |   is not found                                        |   COALESCE(text, '')                                      |
 // | SmallInt/Integer arithmetic wraps at 32 bits          | small values; UPDATE never multiplies                     |
@@ -101,6 +102,19 @@ TNode OnlySQLite(TNode Node) {
   for (TNode& P : Node.Parts) P = OnlySQLite(P);
   return Node;
 }
+
+// Node that prints only on our side.
+TNode OnlyVexalon(TNode Node) {
+  Node.L.clear();
+  for (TNode& P : Node.Parts) P = OnlyVexalon(P);
+  return Node;
+}
+
+// The item of an IN sub-query, read past any index on the SQLite side:
+// SQLite 3.40.1 answers x [NOT] IN (SELECT c ...) as if the NULLs of c were
+// not there when c has a descending index (False where it is NULL), so the
+// shape is held back from it; our side reads the item as generated.
+TNode InItem(TNode Item) { return N({D("", "+("), std::move(Item), D("", ")")}); }
 
 std::string GlobOf(const std::string& Like) {
   std::string G;
@@ -314,6 +328,7 @@ struct TGenerator::TImpl {
                   T(IntText(Hi)), T(")")});
       }
       case 4: {
+        if (Shapes.NotInNullItems() && Chance(25)) return InListMaybeNull(C, Type, Operand);
         TNode A = Typed(C, Type, Operand);
         std::string List;
         const int32_t Count = 1 + Rnd(3);
@@ -409,7 +424,7 @@ struct TGenerator::TImpl {
       Item = Column(In, Type);
     } else if (Kind == 'I') {
       In.Subqueries = false;
-      Item = Typed(In, Type, Rnd(2));
+      Item = InItem(Typed(In, Type, Rnd(2)));
       In.Subqueries = C.Subqueries;
     } else {
       In.Subqueries = false;
@@ -493,6 +508,120 @@ struct TGenerator::TImpl {
     return A;
   }
 
+  // --- correlated sub-queries of HAVING and ON, lists that may hold NULL --
+
+  // (SELECT item FROM source WHERE (column op Key) [AND condition]): a
+  // sub-query of one table that reads the outer value Key (of type
+  // KeyType) and nothing else of its enclosing queries. Kind as for
+  // Subquery: 'E' a column, 'I' one column of Type, 'S' one aggregate of Type.
+  TNode KeyedSubquery(const TCtx& Outer, char Kind, TType Type, TNode Key, TType KeyType) {
+    TScope S;
+    TCtx In;
+    In.Scope = &S;
+    In.SubDepth = 1;
+    In.Subqueries = false;
+    In.Multiply = Outer.Multiply;
+    In.Excluded = Outer.Excluded;
+    In.Local = true;
+    const int32_t Src = PickSource(Outer.Excluded);
+    S.Refs.push_back({NewAlias(), Src});
+    TNode Item = Kind == 'S'   ? Aggregate(In, Type, false)
+                 : Kind == 'I' ? InItem(Typed(In, Type, Rnd(2)))
+                               : Column(In, Type);
+    static const char* const Ops[] = {" = ", " = ", " = ", " <> ", " < ", " >= "};
+    TNode Link = N({T("("), Column(In, KeyType), T(Pick(Ops)), std::move(Key), T(")")});
+    TNode Where = N({T(" WHERE "), Link});
+    if (Chance(35)) {
+      TNode Extra = Bool(In, 1);
+      Where = N({T(" WHERE ("), Link, T(" AND "), Extra, T(")")}, {N({T(" WHERE "), Link})});
+    }
+    return N({T("(SELECT "), Item, T(" FROM " + Sources[Src].Name + " " + S.Refs.back().Alias), Where, T(")")});
+  }
+
+  // A condition over a sub-query that reads Key: EXISTS, NOT EXISTS, IN or
+  // NOT IN with Tested as the tested value, or a comparison of an aggregate.
+  TNode KeyedCondition(const TCtx& Outer, const TNode& Key, TType KeyType, const TNode& Tested, TType TestedType) {
+    switch (Rnd(4)) {
+      case 0:
+      case 1: {
+        const bool Not = Chance(45);
+        return N({T(Not ? "(NOT EXISTS " : "(EXISTS "), KeyedSubquery(Outer, 'E', TType::Int, Key, KeyType), T(")")});
+      }
+      case 2: {
+        // Our NULL [NOT] IN (sub-query) is NULL even when the sub-query is
+        // empty; the tested value is read twice on the SQLite side.
+        TNode A = Tested;
+        A.Freeze();
+        TNode Q = KeyedSubquery(Outer, 'I', TestedType, Key, KeyType);
+        return N({D("(", "(CASE WHEN "), OnlySQLite(A), D("", " IS NULL THEN NULL ELSE "), A,
+                  T(Chance(40) ? " NOT IN " : " IN "), Q, D(")", " END)")});
+      }
+      default: {
+        const TType Type = Chance(75) ? TType::Int : TType::Text;
+        TNode Q = KeyedSubquery(Outer, 'S', Type, Key, KeyType);
+        return Comparison(Q, Type == TType::Int ? IntLiteral() : TextLiteral());
+      }
+    }
+  }
+
+  // A sub-query in HAVING that reads one of the group columns, the value of
+  // the group it is evaluated for.
+  TNode HavingSubquery(const TCtx& C, const std::vector<TNode>& GroupCols, const std::vector<TType>& Types) {
+    const int32_t I = Rnd(static_cast<int32_t>(GroupCols.size()));
+    const int32_t J = Rnd(static_cast<int32_t>(GroupCols.size()));
+    return KeyedCondition(C, GroupCols[I], Types[I], GroupCols[J], Types[J]);
+  }
+
+  // A sub-query in a join's ON condition that reads a column of either of
+  // the two joined tables (On's scope holds the two).
+  TNode OnSubquery(const TCtx& On) {
+    const std::vector<TRef>& Refs = On.Scope->Refs;
+    auto SideColumn = [&](TType Type) {
+      const TRef& R = Refs[Rnd(static_cast<int32_t>(Refs.size()))];
+      return T(R.Alias + "." + (Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns)));
+    };
+    const TType KeyType = Chance(70) ? TType::Int : TType::Text;
+    const TType TestedType = Chance(70) ? TType::Int : TType::Text;
+    return KeyedCondition(On, SideColumn(KeyType), KeyType, SideColumn(TestedType), TestedType);
+  }
+
+  // IN or NOT IN over a list of columns, literals and NULLs, often under a
+  // NOT. Ours: a NULL tested value gives NULL; IN is True when an item
+  // equals the value and False otherwise (NULL items or not); NOT IN is
+  // False when every item is NULL and the negation of IN otherwise. SQLite
+  // gets CASE forms that give those values; the value and the items are
+  // read twice there.
+  TNode InListMaybeNull(TCtx& C, TType Type, int32_t Operand) {
+    TNode A = Typed(C, Type, Operand);
+    A.Freeze();
+    const int32_t Count = 1 + Rnd(3);
+    TNode List;
+    for (int32_t I = 0; I < Count; ++I) {
+      if (I) List.Parts.push_back(T(", "));
+      const int32_t What = Rnd(100);
+      if (What < 45) {
+        TCtx Local = C;
+        Local.Local = true;
+        List.Parts.push_back(Column(Local, Type));
+      } else if (What < 70) {
+        // No bare NULL in our lists: a typed one.
+        List.Parts.push_back(D(Type == TType::Int ? "CAST(NULL AS INTEGER)" : "CAST(NULL AS VARCHAR(64))", "NULL"));
+      } else {
+        List.Parts.push_back(Type == TType::Int ? IntLiteral() : T(Quoted(Chance(50) ? "a" : "ab")));
+      }
+    }
+    List.Freeze();
+    const bool NotIn = Chance(40);
+    TNode Ours = N({T("("), A, T(NotIn ? " NOT IN (" : " IN ("), List, T("))")});
+    TNode Found = N({T("COALESCE("), A, T(" IN ("), List, T("), 0)")});
+    TNode Theirs = NotIn ? N({T("(CASE WHEN "), A, T(" IS NULL THEN NULL WHEN COALESCE("), List,
+                              T(", NULL) IS NULL THEN 0 ELSE NOT "), Found, T(" END)")})
+                         : N({T("(CASE WHEN "), A, T(" IS NULL THEN NULL ELSE "), Found, T(" END)")});
+    TNode P = N({OnlyVexalon(Ours), OnlySQLite(Theirs)});
+    if (Chance(60)) return N({T("(NOT "), P, T(")")});
+    return P;
+  }
+
   // --- queries -----------------------------------------------------------
 
   bool DescIndexed(int32_t Source, const std::string& Column) const {
@@ -530,7 +659,7 @@ struct TGenerator::TImpl {
         if (OneSided) {
           Cond = Bool(On, 1);
         } else if (Chance(40)) {
-          TNode Extra = Bool(On, 1);
+          TNode Extra = Shapes.OnSubquery() && Chance(35) ? OnSubquery(On) : Bool(On, 1);
           Cond = N({T("("), Link, T(" AND "), Extra, T(")")}, {Link});
           if (Shapes.OneSidedJoin() || !Inner) Cond.Alts.push_back(Extra);
         }
@@ -698,6 +827,7 @@ struct TGenerator::TImpl {
       const int32_t I = Rnd(static_cast<int32_t>(GroupCols.size()));
       return Comparison(GroupCols[I], Types[I] == TType::Int ? IntLiteral() : TextLiteral());
     }
+    if (Shapes.HavingSubquery() && Chance(30)) return HavingSubquery(C, GroupCols, Types);
     const TType Type = Chance(75) ? TType::Int : TType::Text;
     TNode A = Aggregate(C, Type, true);
     if (Chance(15)) return N({T("("), A, T(" IS NULL)")});

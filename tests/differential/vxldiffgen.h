@@ -30,18 +30,27 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"one-sided-join", "an inner JOIN whose ON condition does not refer to both tables"},
     {"hidden-empty-text", "a text expression of declared size 0 (SUBSTRING ... FOR 0, '') that can land in a hidden column"},
     {"view-subquery", "a view whose query holds a sub-query"},
+    {"having-subquery", "a sub-query in HAVING that reads a group column"},
+    {"on-subquery", "a sub-query in a JOIN's ON condition that reads either joined table"},
+    {"not-in-null-items", "NOT over IN, or NOT IN, with a list whose items may be NULL"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 
 struct TShapes {
+  TShapes() {
+    for (bool& W : With) W = true;
+  }
   // Indexed like PendingShapes: true generates the shape.
-  bool With[PendingShapeCount] = {true, true, true, true, true, true};
+  bool With[PendingShapeCount];
   bool SameTableSubquery() const { return With[0]; }
   bool DistinctAggregate() const { return With[1]; }
   bool AscOverDescIndex() const { return With[2]; }
   bool OneSidedJoin() const { return With[3]; }
   bool HiddenEmptyText() const { return With[4]; }
   bool ViewSubquery() const { return With[5]; }
+  bool HavingSubquery() const { return With[6]; }
+  bool OnSubquery() const { return With[7]; }
+  bool NotInNullItems() const { return With[8]; }
 };
 
 // One statement that changes the database, and the query that shows the

@@ -123,10 +123,18 @@ TEST_F(JoinWork, AnOuterRowWithTheValuesOfAnEarlierOneTakesItsKeptList) {
       {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.V <> O.B", 160, 0},
       // A volatile function gives another value per row: nothing is kept.
       {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.IK + RAND() >= O.IA", 160, 0},
-      // A sub-query (taken out of the join condition, tested per
-      // combination) leaves the lists kept.
+      // A sub-query of the condition: what it reads of O is part of the
+      // key, what it reads of Q is the row tested.
       {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND Q.V <> (SELECT MIN(V) FROM P WHERE P.IK = O.IA)", 160,
        30},
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND NOT EXISTS (SELECT * FROM P WHERE P.IK = O.IA + 10)", 80,
+       30},
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND "
+       "EXISTS (SELECT * FROM P WHERE P.IK = Q.IK AND P.V <> 'p0')",
+       160, 30},
+      {"SELECT O.B, Q.V FROM O INNER JOIN Q ON Q.IK = O.IA AND "
+       "EXISTS (SELECT * FROM P WHERE P.IK = Q.IK AND P.V <> O.B)",
+       160, 0},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);

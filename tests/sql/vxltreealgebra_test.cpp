@@ -231,6 +231,19 @@ TEST(TreeRewrite, PushNotDown) {
       {"NOT NOT NOT p", [] { return Not(Not(Not(Col("p")))); }, false, "(NOT p)"},
       {"negated NOT p", [] { return Not(Col("p")); }, true, "p"},
       {"negated arithmetic", [] { return Bin(OperatorCode::Add, Col("a"), Col("b")); }, true, "(NOT (a + b))"},
+      // IN and NOT IN are both False over a list of NULLs: a list that may
+      // be all NULL keeps the NOT; a constant item or a sub-query does not.
+      {"NOT (7 IN (b))", [] { return Not(Pred(PredicateCode::In, Lit("7"), Col("b"))); }, false,
+       "(NOT (7 IN b))"},
+      {"NOT (a NOT IN (b, NULL))", [] { return Not(Pred(PredicateCode::NotIn, Col("a"), Col("b"), Lit("NULL"))); },
+       false, "(NOT (a NOT IN b NULL))"},
+      {"negated a IN (NULL)", [] { return Pred(PredicateCode::In, Col("a"), Lit("NULL")); }, true,
+       "(NOT (a IN NULL))"},
+      {"NOT (a IN (b, 1))", [] { return Not(Pred(PredicateCode::In, Col("a"), Col("b"), Lit("1"))); }, false,
+       "(a NOT IN b 1)"},
+      {"NOT (a NOT IN (SELECT ...))",
+       [] { return Not(Pred(PredicateCode::NotIn, Col("a"), MakeToken(TokenKind::Query))); }, false,
+       "(a IN K36:0[ ])"},
   };
   for (const auto& C : Cases) {
     TVXLExprToken Holder;

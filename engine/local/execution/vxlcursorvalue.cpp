@@ -5,6 +5,8 @@
 #include <typeinfo>
 
 #include "local/execution/vxllocaleval.h"
+#include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlqueryvalue.h"
 #include "local/execution/vxlvaluekey.h"
 #include "local/execution/vxlviewmgr.h"
 #include "model/vxlschema.h"
@@ -15,6 +17,7 @@
 #include "local/storage/vxlrowset.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 #include "sql/vxldatatype.h"
 
 namespace vxl {
@@ -278,13 +281,67 @@ void TVXLCursorValue::ReadListed() {
 
 namespace {
 
-// Whether Token reads only columns, constants and what is computed from
-// them alone (the same result for the same column values at any time); the
-// column references of tables other than Joined go into Outer.
-bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
-                       std::vector<const TVXLExprToken*>& Outer) {
+void AddKeyColumn(const TVXLExprToken* Column, std::vector<const TVXLExprToken*>& Outer) {
+  for (const TVXLExprToken* K : Outer)
+    if (K->TableRef == Column->TableRef && K->ColumnNo == Column->ColumnNo) return;
+  Outer.push_back(Column);
+}
+
+// Whether the sub-query Root gives the same result for the same values of
+// the columns it reads outside itself, as long as the tables it reads stay
+// as they are: its references to Joined read the row the filter tests,
+// those to other tables go into Outer; a parameter, a variable, a routine
+// or a volatile function rules it out.
+bool CollectSubQueryKeys(const TVXLExprToken* Token, const TVXLExprToken* Root, const TVXLExprToken* Joined,
+                         std::vector<const TVXLExprToken*>& Outer) {
   if (!Token) return true;
   switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+    case TokenKind::OuterColumnReference:
+      if (!Token->TableRef) {
+        // COUNT(*) reads no column.
+        const TVXLExprToken* P = Token->Parent;
+        if (Token->Kind == TokenKind::ColumnReference && P && P->Kind == TokenKind::Function &&
+            P->Code == FunctionCode::Count)
+          break;
+        return false;
+      }
+      if (IsWithin(Token->TableRef, Root) || Token->TableRef == Joined) break;
+      if (Token->TableRef->Kind != TokenKind::TableReference || Token->ColumnNo < 0) return false;
+      AddKeyColumn(Token, Outer);
+      break;
+    case TokenKind::ParamReference:
+    case TokenKind::DynamicParamReference:
+    case TokenKind::VariableReference:
+    case TokenKind::RowColumnReference:
+    case TokenKind::RoutineCall:
+      return false;
+    case TokenKind::Function:
+      if (IsVolatileFunctionCode(Token->Code)) return false;
+      break;
+    default:
+      break;
+  }
+  if (!CollectSubQueryKeys(Token->Left.get(), Root, Joined, Outer) ||
+      !CollectSubQueryKeys(Token->Right.get(), Root, Joined, Outer))
+    return false;
+  for (const auto& A : Token->Args())
+    if (!CollectSubQueryKeys(A.get(), Root, Joined, Outer)) return false;
+  return true;
+}
+
+// Whether Token reads only columns, constants and what is computed from
+// them alone (the same result for the same column values at any time, a
+// sub-query's as long as the tables it reads stay as they are); the column
+// references of tables other than Joined go into Outer, the sub-queries
+// into SubQueries.
+bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
+                       std::vector<const TVXLExprToken*>& Outer, std::vector<const TVXLExprToken*>& SubQueries) {
+  if (!Token) return true;
+  switch (Token->Kind) {
+    case TokenKind::Query:
+      SubQueries.push_back(Token);
+      return CollectSubQueryKeys(Token, Token, Joined, Outer);
     case TokenKind::ColumnReference:
       // The joined table's own columns; another table's column is read as
       // an outer reference in a join condition.
@@ -295,7 +352,7 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
       if (!Token->TableRef || Token->TableRef == Joined || Token->TableRef->Kind != TokenKind::TableReference ||
           Token->ColumnNo < 0)
         return false;
-      Outer.push_back(Token);
+      AddKeyColumn(Token, Outer);
       return true;
     case TokenKind::Constant:
     case TokenKind::Collation:
@@ -311,10 +368,11 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
     default:
       return false;
   }
-  if (!CollectKeyColumns(Token->Left.get(), Joined, Outer) || !CollectKeyColumns(Token->Right.get(), Joined, Outer))
+  if (!CollectKeyColumns(Token->Left.get(), Joined, Outer, SubQueries) ||
+      !CollectKeyColumns(Token->Right.get(), Joined, Outer, SubQueries))
     return false;
   for (const auto& A : Token->Args())
-    if (!CollectKeyColumns(A.get(), Joined, Outer)) return false;
+    if (!CollectKeyColumns(A.get(), Joined, Outer, SubQueries)) return false;
   return true;
 }
 
@@ -343,6 +401,7 @@ void TVXLCursorValue::ForgetKeptStore() {
 void TVXLCursorValue::ForgetKeptLists() {
   KeepLists_ = 0;
   KeyColumns_.clear();
+  KeySubQueries_.clear();
   ForgetKeptStore();
 }
 
@@ -405,10 +464,12 @@ TVXLCursorValue::TKeptSlot* TVXLCursorValue::FindKeptNumber(int64_t Key, bool Fo
 
 void TVXLCursorValue::PlanKeptLists() {
   KeyColumns_.clear();
+  KeySubQueries_.clear();
   const TVXLExprToken* Condition = JoinFilter->Expr().Root();
-  KeepLists_ = Condition && CollectKeyColumns(Condition, TableReference_, KeyColumns_) ? 1 : -1;
+  KeepLists_ = Condition && CollectKeyColumns(Condition, TableReference_, KeyColumns_, KeySubQueries_) ? 1 : -1;
   KeptChangeCount_ = Cursor_->Manager.GetChangeCount();
   KeptLastRow_ = Cursor_->FilterTable().GetLastRowNumber();
+  KeptSubQuerySum_ = SubQueryChangeSum();
   // The whole table can be kept by its column's value when the condition
   // is that one whole-number column equal to the one outer column of the
   // key: the rows of a key are then exactly those holding that number.
@@ -488,6 +549,16 @@ bool TVXLCursorValue::KeepWholeTable() {
   return true;
 }
 
+uint32_t TVXLCursorValue::SubQueryChangeSum() const {
+  // A sub-query that has not run yet adds nothing: the lists kept before
+  // its first run were made without it (see FindJoinRows).
+  uint32_t Sum = 0;
+  for (const TVXLExprToken* Q : KeySubQueries_)
+    if (const auto* V = dynamic_cast<const TVXLQueryValue*>(Q->ResultValue); V && V->Manager())
+      Sum += static_cast<uint32_t>(V->Manager()->SourceChangeSum()) + 1u;
+  return Sum;
+}
+
 bool TVXLCursorValue::BuildKeptKey() {
   KeptKey_.clear();
   NumberKey_ = false;
@@ -542,12 +613,15 @@ void TVXLCursorValue::FindJoinRows() {
     if (KeepLists_ > 0) {
       // A change of the joined table (a write of this walk's own statement)
       // makes every kept list stale.
+      // So does a change of a table one of the condition's sub-queries reads.
       const int32_t Count = Cursor_->Manager.GetChangeCount();
       const int32_t Last = Cursor_->FilterTable().GetLastRowNumber();
-      if (Count != KeptChangeCount_ || Last != KeptLastRow_) {
+      const uint32_t SubQuerySum = KeySubQueries_.empty() ? 0 : SubQueryChangeSum();
+      if (Count != KeptChangeCount_ || Last != KeptLastRow_ || SubQuerySum != KeptSubQuerySum_) {
         ForgetKeptStore();
         KeptChangeCount_ = Count;
         KeptLastRow_ = Last;
+        KeptSubQuerySum_ = SubQuerySum;
       }
       Keyed = BuildKeptKey();
       // Past as many look-ups as a read of the whole table is worth, every
@@ -598,6 +672,9 @@ void TVXLCursorValue::FindJoinRows() {
       }
       KeptRows_.insert(KeptRows_.end(), ListedRows_.begin(), ListedRows_.end());
       KeptCopyAt_.resize(KeptRows_.size(), NoCopy);
+      // The list was made with the sub-queries as they ran for it (a first
+      // run brings one's tables into the sum).
+      if (!KeySubQueries_.empty()) KeptSubQuerySum_ = SubQueryChangeSum();
       // Walked from the kept entries, so that its rows are kept as read.
       ListedKeptAt_ = At;
       ListedKeptCount_ = N;

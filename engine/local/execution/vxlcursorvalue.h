@@ -228,8 +228,13 @@ class TVXLCursorValue : public TVXLReferencedValue {
   bool AtEnd_ = true;
   // Kept lists: 0 not planned yet, 1 kept, -1 never for this filter.
   int8_t KeepLists_ = 0;
-  // The columns of other tables the condition reads: the key's values.
+  // The columns of other tables the condition reads (its sub-queries'
+  // references to them included): the key's values.
   std::vector<const TVXLExprToken*> KeyColumns_;
+  // The condition's sub-queries: the tables they read are part of what a
+  // kept list was made of, as the joined table is.
+  std::vector<const TVXLExprToken*> KeySubQueries_;
+  uint32_t SubQueryChangeSum() const;
   // Per key, its rows' place in KeptRows_ (offset, count).
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> Kept_;
   // The key of one whole-number column: an open-addressed table by value
@@ -268,6 +273,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // The joined table as the lists were kept.
   int32_t KeptChangeCount_ = 0;
   int32_t KeptLastRow_ = 0;
+  // The tables of the condition's sub-queries as the last list was kept.
+  uint32_t KeptSubQuerySum_ = 0;
 };
 
 }  // namespace vxl

@@ -16,6 +16,7 @@
 #include "sql/vxldatatype.h"
 #include "sql/vxlparam.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -157,20 +158,35 @@ void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
   }
 }
 
-namespace {
 // ---- Query execution: columns of the table references of a query ----
-// The value of a column reference's column in the current row of the
-// cursor value its table reference is bound to; nil when it has none.
 TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
   const TVXLExprToken* Ref = Node->TableRef;
-  if (!Ref || Ref->Kind != TokenKind::TableReference) return nullptr;
+  if (!Ref) return nullptr;
+  if (Ref->Kind == TokenKind::SelectColumn) {
+    // A group's value, read by a sub-query of HAVING: the result row the
+    // query holding the select column is at.
+    const TVXLExprToken* Query = FindEnclosingQuery(Ref);
+    auto* Row = Query ? static_cast<TVXLRowValues*>(Query->BoundObject) : nullptr;
+    if (!Row) RaiseRowBindingError();
+    const int32_t Position = Ref->ColumnNo + 1;
+    if (Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();
+    return Row->GetRowValue(Position);
+  }
+  if (Ref->Kind != TokenKind::TableReference) return nullptr;
   TVXLCursorValue* Value = TVXLCursorValue::Of(Ref);
-  if (!Value || !Value->Row()) return nullptr;
-  TVXLRowValues& Row = Value->Row()->RowValues();
-  if (Node->ColumnNo < 0 || Node->ColumnNo >= Row.GetCount()) RaiseRowBindingError();
-  return Row.GetRowValue(Node->ColumnNo);
+  if (!Value) return nullptr;
+  // While a filter of the table (a join condition) tests a row, the row it
+  // tests is the table's row for everything the condition evaluates.
+  TVXLRowValues* Row = nullptr;
+  if (TVXLLocalCursor* C = Value->Cursor()) Row = C->TestedRow();
+  if (!Row && Value->Row()) Row = &Value->Row()->RowValues();
+  if (!Row) return nullptr;
+  if (Node->ColumnNo < 0 || Node->ColumnNo >= Row->GetCount()) RaiseRowBindingError();
+  return Row->GetRowValue(Node->ColumnNo);
 }
 // ---- end of query execution block ----
+
+namespace {
 
 TVXLRowValue* RowValueAt(TVXLRowValues* Row, int32_t Position) {
   if (!Row || Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();

@@ -45,6 +45,7 @@
 namespace vxl {
 
 class TVXLLocalDatabaseManager;
+class TVXLRowValue;
 class TVXLRowValues;
 class TVXLTrigger;
 class TVXLVirtualTable;
@@ -453,6 +454,15 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   uint64_t RowScopeSerial_ = 0;
   std::array<TStatementHandler, StatementHandlerCount> StatementHandlers_;
 };
+
+// The value a column reference (or outer column reference) of a query reads
+// now: for a column of a table reference, the row a filter of that table is
+// testing when one is, else the current row of the cursor value the table
+// reference is bound to; for a reference to a select column (a group's
+// value), that column of the result row its query is at. Nil when the
+// reference reads neither (no table, or a table without a cursor value or
+// row); a row binding error when the row lacks the column.
+TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node);
 
 // Swaps a context in for a scope and back out in every case.
 class TVXLContextSwap {

@@ -36,17 +36,19 @@ bool HasOption(const TVXLExprToken* Query, uint8_t Code) {
   return false;
 }
 
-// Whether Condition reads a column of a table reference other than A and B.
-bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* A, const TVXLExprToken* B) {
+// Whether the condition under Root reads a column of a table reference
+// other than A and B, in its sub-queries too (their own tables aside).
+bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* Root, const TVXLExprToken* A,
+                     const TVXLExprToken* B) {
   if (!Condition) return false;
   if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
       Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
-      Condition->TableRef != B)
+      Condition->TableRef != B && !IsWithin(Condition->TableRef, Root))
     return true;
-  if (Condition->Kind == TokenKind::Query) return false;
-  if (ReadsOtherTable(Condition->Left.get(), A, B) || ReadsOtherTable(Condition->Right.get(), A, B)) return true;
+  if (ReadsOtherTable(Condition->Left.get(), Root, A, B) || ReadsOtherTable(Condition->Right.get(), Root, A, B))
+    return true;
   for (const auto& Arg : Condition->Args())
-    if (ReadsOtherTable(Arg.get(), A, B)) return true;
+    if (ReadsOtherTable(Arg.get(), Root, A, B)) return true;
   return false;
 }
 
@@ -283,7 +285,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
           W->JoinFilter->Probe = TVXLJoinProbe::For(Evaluator_, *W->Cursor(), J->Arg(0), J->JoinedTableRef);
         // A filter that reads a table other than the joining one goes stale
         // when that table moves while the joining row stays.
-        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), Ref, J->JoinedTableRef);
+        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), J->Arg(0), Ref, J->JoinedTableRef);
         if (P) {
           AddPlanLine("The following join condition was applied to the " + TableDisplayName(J->JoinedTableRef) +
                       " table:");
@@ -419,18 +421,23 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
 bool TVXLQueryManager::GenerateRows(bool Refresh) {
   RowBuffer_ = ResultManager_->NewRowBuffer();
   KeyRowBuffer_ = ResultManager_->NewRowBuffer();
+  // The query token carries the result row while the rows are made: a
+  // sub-query of HAVING reads the group's values there (QueryColumnValue).
   struct TGuard {
     TVXLQueryManager& M;
     TVXLEvaluatorContext& C;
+    void* Carried;
     ~TGuard() {
       C.ResultRow = nullptr;
+      M.Query()->BoundObject = Carried;
       M.RowBuffer_.reset();
       M.KeyRowBuffer_.reset();
     }
-  } Guard{*this, *Context_};
+  } Guard{*this, *Context_, Query()->BoundObject};
   TVXLContextSwap Swap(Evaluator_, *Context_);
   TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
   Context_->ResultRow = RowBuffer_.get();
+  Query()->BoundObject = Context_->ResultRow;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   VisibleItems_ = 0;
   LateItems_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);

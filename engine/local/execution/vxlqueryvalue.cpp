@@ -9,6 +9,7 @@
 #include "model/vxlcursor.h"
 #include "sql/vxlbuilder.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -40,12 +41,6 @@ bool MayHaveRows(const TVXLExprToken* Query) {
   return P->Kind == TokenKind::TableReference;
 }
 
-bool Within(const TVXLExprToken* Token, const TVXLExprToken* Root) {
-  for (; Token; Token = Token->Parent)
-    if (Token == Root) return true;
-  return false;
-}
-
 // Collects into Outer the references of the tree under Root, the trees of
 // the sub-queries it holds included, that read a row outside it; False when
 // the tree reads anything else that may change between two evaluations of
@@ -62,7 +57,7 @@ bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::ve
         if (P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Count) break;
         return false;
       }
-      if (!Token->TableRef || !Within(Token->TableRef, Root))
+      if (!Token->TableRef || !IsWithin(Token->TableRef, Root))
         Outer.push_back(const_cast<TVXLExprToken*>(Token));
       break;
     case TokenKind::ParamReference:
@@ -99,7 +94,11 @@ bool TVXLQueryValue::BindingKey(std::string& Key) {
   if (!Stream_) Stream_ = std::make_unique<TVXLMemoryStream>();
   TVXLMemoryStream& Stream = *Stream_;
   for (TVXLExprToken* T : Outer_) {
-    TVXLValue* V = T->ResultValue;
+    // The value the reference reads now: its binding is that of the last
+    // run, and the row it reads may since be another one (a join condition
+    // tests the rows of its table in a row of its own).
+    TVXLValue* V = QueryColumnValue(T);
+    if (!V) V = T->ResultValue;
     if (!V) return false;
     // The type first: equal bytes of two types are not one value.
     const int32_t Type = V->GetDataType();

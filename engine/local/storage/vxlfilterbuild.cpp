@@ -204,7 +204,7 @@ void TVXLFilterBuilder::ClearDeletedRows(TVXLBitmap& Bitmap) {
 
 void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
   Table_.SetCurrentRow(nullptr);
-  if (!ReferencesColumn(Node)) {
+  if (!ReadsFilteredRow(Node)) {
     const bool True = Evaluate(Node);
     if (Node->Parent && Node->Parent->Kind == TokenKind::BinaryOperator && Node->Parent->Code == OperatorCode::And &&
         !True) {
@@ -366,7 +366,7 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
     ScanMinMax(Node, Bitmap);
     return;
   }
-  if (!ReferencesColumn(Node)) {
+  if (!ReadsFilteredRow(Node)) {
     if (!Evaluate(Node)) {
       Bitmap.ClearAll();
     } else if (ParentOperator != FilterParentAnd) {
@@ -413,10 +413,10 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
         ScanContains(Node, Bitmap);
       else ScanIndex(Node, Bitmap);
       return;
-    case TokenKind::Function:
-      FullScan(Node, Bitmap, ParentOperator);
-      return;
     default:
+      // A function, a NOT that has no opposite to take (NOT EXISTS, NOT
+      // over an IN whose items may all be NULL): row by row.
+      FullScan(Node, Bitmap, ParentOperator);
       return;
   }
 }
@@ -447,7 +447,7 @@ TVXLExprToken* ServedTerm(TVXLExprToken* Node) {
 
 bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& Rows, size_t Limit) {
   Rows.clear();
-  if (!Node || IsMinMax(Node) || !ReferencesColumn(Node)) return false;
+  if (!Node || IsMinMax(Node) || !ReadsFilteredRow(Node)) return false;
   TVXLExprToken* Term = ServedTerm(Node);
   if (!Term) return false;
   TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);

@@ -333,6 +333,8 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
 
 TVXLFilterTable& TVXLLocalCursor::FilterTable() { return *FilterTable_; }
 
+TVXLRowValues* TVXLLocalCursor::TestedRow() const { return FilterContext_.CurrentRow; }
+
 TVXLEvaluatorContext& TVXLLocalCursor::FilterContext() {
   // The table's settings may change while the cursor lives (USE, loading
   // updates): they are taken afresh for every evaluation.

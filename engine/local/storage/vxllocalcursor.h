@@ -481,6 +481,10 @@ class TVXLLocalCursor : public TVXLCursor {
   // evaluate against their own row, whatever one does while the other is
   // in the middle of a row.
   TVXLEvaluatorContext& FilterContext();
+  // The row one of this cursor's filters is testing, while it evaluates its
+  // condition: a sub-query of the condition that reads this table reads
+  // that row, not the cursor's current one. Nil outside a filter's work.
+  TVXLRowValues* TestedRow() const;
 
  protected:
   // Operation 0 insert, 1 delete, 2 update.
