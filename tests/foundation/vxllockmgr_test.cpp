@@ -250,14 +250,19 @@ TEST_F(LockManager, AWaitEndsAtItsStopRequest) {
     Asker->Log.RetryCount = 1000000;
     Asker->Log.RetryWait = 1000;
     auto Holder = NewSession();
-    if (Held) ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
+    if (Held) {
+      ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
+    }
     int32_t Code = -1;
     std::thread Waiter([&] { Code = ErrorCodeOf([&] { Asker->Manager.Lock(Asker->Log, ltWrite); }); });
     if (Held) Stop = true;
     Waiter.join();
     EXPECT_EQ(Code, Held ? 300 : 0);
-    if (Held) Holder->Manager.Unlock(Holder->Log, ltWrite);
-    else Asker->Manager.Unlock(Asker->Log, ltWrite);
+    if (Held) {
+      Holder->Manager.Unlock(Holder->Log, ltWrite);
+    } else {
+      Asker->Manager.Unlock(Asker->Log, ltWrite);
+    }
     // A stop asked before the wait ends it as well.
     if (Held) {
       ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
