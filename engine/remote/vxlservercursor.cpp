@@ -132,6 +132,22 @@ TVXLServerCursor& TVXLServerCursors::Add(TVXLCursor& Cursor) {
   return Result;
 }
 
+void TVXLServerCursors::FreeAll() noexcept {
+  while (!Cursors_.empty()) {
+    auto First = Cursors_.begin();
+    TVXLIndexedLocalCursor* Cursor = &First->second->Cursor_;
+    const size_t Before = Cursors_.size();
+    // The cursor tells its record as it goes (CursorFreed), which leaves
+    // the map with its handles.
+    delete Cursor;
+    if (Cursors_.size() == Before) {
+      // Not told (no owner): the record must not reach the freed cursor.
+      First->second->Attached_ = false;
+      Cursors_.erase(First);
+    }
+  }
+}
+
 TVXLServerCursor* TVXLServerCursors::Find(int32_t Handle) const {
   auto* Cursor = Handles_.FindAs<TVXLCursor>(Handle, hkCursor, Session_);
   if (!Cursor) return nullptr;

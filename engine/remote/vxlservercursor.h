@@ -101,6 +101,11 @@ class TVXLServerCursors {
   // The record of a cursor handle of this session; nil for any other.
   TVXLServerCursor* Find(int32_t Handle) const;
   int32_t Count() const { return static_cast<int32_t>(Cursors_.size()); }
+  // Frees every cursor still handed out, each with its record and handles:
+  // the session ends. A query's result cursor belongs to no database list,
+  // so nothing else would ever free it. Call it while the cursors'
+  // databases are still open.
+  void FreeAll() noexcept;
 
  private:
   friend class TVXLServerCursor;

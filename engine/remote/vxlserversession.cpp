@@ -83,6 +83,8 @@ void TVXLServerSessionManager::Connect(const std::string& ClientIdent, const std
 
 void TVXLServerSessionManager::Disconnect() {
   if (!Connected()) return;
+  // The cursors the client left open go while their databases are open.
+  ServerCursors().FreeAll();
   ServerEngine_.Handles().RemoveSession(this);
   TVXLLocalSessionManager::Disconnect();
   ServerEngine_.DoServerSessionEvent(seClose, this);
