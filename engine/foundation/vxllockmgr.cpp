@@ -138,16 +138,7 @@ bool TVXLLockManager::LockRangeRetrying(TVXLLockableObject& Obj, TVXLLockType Lo
   const uint64_t WaitMs = std::min(
       LongestWaitMs, uint64_t{Obj.GetLockRetryCount(LockType)} * uint64_t{Obj.GetLockRetryWait(LockType)});
   if (WaitMs == 0) return false;
-  if (StopFlag == nullptr) return LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(WaitMs));
-  // In slices, with a look at the stop request between them.
-  uint64_t LeftMs = WaitMs;
-  for (;;) {
-    if (StopFlag->load(std::memory_order_acquire)) return false;
-    const uint64_t SliceMs = std::min<uint64_t>(LeftMs, StopWaitSliceMs);
-    if (LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(SliceMs))) return true;
-    LeftMs -= SliceMs;
-    if (LeftMs == 0) return false;
-  }
+  return LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(WaitMs), StopFlag);
 }
 
 bool TVXLLockManager::LockShared(TVXLLockableObject& Obj, TVXLLockType LockType) {

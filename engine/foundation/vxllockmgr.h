@@ -160,11 +160,9 @@ class TVXLLockManager {
   void SetSessionSlot(int32_t Slot);
   bool IsOpened() const { return Opened_; }
   TVXLLockableObject& GetOwner() const { return Owner_; }
-  // When set, a lock wait also ends (unsuccessful) once the flag is: the
-  // owning session's stop request. The wait then sleeps at most
-  // StopWaitSliceMs at a time.
+  // When set, a lock wait also ends (unsuccessful) soon after the flag is:
+  // the owning session's stop request (see TVXLFile::LockRangeWait).
   const std::atomic<bool>* StopFlag = nullptr;
-  static constexpr uint64_t StopWaitSliceMs = 100;
   TVXLFileManager& GetFileManager() const { return FileManager_; }
   // The open lock file; nullptr while closed, for a temporary Owner, or
   // when the Owner was made read-only for want of a lock file.

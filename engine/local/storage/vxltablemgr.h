@@ -511,8 +511,6 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Waits for a row held elsewhere as long as the session's retries add
   // up to, or until the session is asked to stop (False then).
   bool LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag);
-  // The longest a row lock's wait sleeps before it looks for a stop request.
-  static constexpr int64_t RowLockWaitSliceMs = 100;
   bool ReleaseRowLock(int32_t RowNo);
   // Releases the row's lock byte, unless a range of RowByteRanges_ holds
   // it (released with the transaction's row locks): True then.
