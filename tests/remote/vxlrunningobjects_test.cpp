@@ -83,16 +83,23 @@ class RunningObjects : public Loopback {
     return AnswerToEnd(Peer);
   }
   static int32_t AnswerToEnd(TRawPeer& Peer) {
-    while (IsCallback(Peer.Code())) {
-      if (Peer.Code() == cbLogin) {
-        Peer.Request(rcLoginCallbackResponse, [](TVXLMemoryStream& S) {
-          TVXLLoginCallback{true, "Administrator", DefaultAdministratorPassword, true}.Write(S, true);
-        });
-      } else {
-        Peer.Request(rcGeneralCallbackResponse, [](TVXLMemoryStream& S) { S.WriteBoolean(true); });
-      }
-    }
+    while (IsCallback(Peer.Code())) Answer(Peer, Peer.Code());
     return Peer.Code();
+  }
+  // The server asks a callback once: after the reply to a request sent in
+  // the meantime, the callback Pending still waits for its answer.
+  static int32_t AnswerPendingToEnd(TRawPeer& Peer, int32_t Pending) {
+    Answer(Peer, Pending);
+    return AnswerToEnd(Peer);
+  }
+  static void Answer(TRawPeer& Peer, int32_t Callback) {
+    if (Callback == cbLogin) {
+      Peer.Request(rcLoginCallbackResponse, [](TVXLMemoryStream& S) {
+        TVXLLoginCallback{true, "Administrator", DefaultAdministratorPassword, true}.Write(S, true);
+      });
+    } else {
+      Peer.Request(rcGeneralCallbackResponse, [](TVXLMemoryStream& S) { S.WriteBoolean(true); });
+    }
   }
 
   static std::function<void(TVXLMemoryStream&)> ExecuteStatement(int32_t Handle, bool Progress, bool Status,
@@ -216,26 +223,30 @@ TEST_F(RunningObjects, NothingARequestUsesGoesWhileItWaitsForACallback) {
       }
     }
     ASSERT_TRUE(IsCallback(Peer.Code())) << Peer.Code();
+    const int32_t Pending = Peer.Code();
     Peer.Request(FreeingCode, Freeing);
     EXPECT_EQ(Peer.Code(), VXLErrorObjectInUse);
     // The running request goes on and ends well.
-    EXPECT_EQ(AnswerToEnd(Peer), 0);
+    EXPECT_EQ(AnswerPendingToEnd(Peer, Pending), 0);
     // Once it has, the same request is served.
     EXPECT_EQ(RunToEnd(Peer, FreeingCode, Freeing), 0);
   }
 }
 
-// Objects the waiting request does not use may go meanwhile; a logout ends
-// the connection and its session only once the request has unwound.
+// Objects the waiting request does not use may go meanwhile. A logout
+// sent meanwhile ends the connection, not the session under the waiting
+// request: once that has unwound, a logged-in session stays (dead, for its
+// client to reconnect) and one still logging in goes.
 TEST_F(RunningObjects, WhatTheWaitingRequestDoesNotUseStillGoes) {
   {
     TRawPeer Peer(Engine.Settings(), Port);
     const TObjects O = Open(Peer);
     Peer.Request(rcExecuteProcedure, ExecuteProcedure(O.Procedure, true, false, false));
     ASSERT_TRUE(IsCallback(Peer.Code()));
+    const int32_t Pending = Peer.Code();
     EXPECT_EQ(RunToEnd(Peer, rcFreeStatement, Handle(O.Statement)), 0);
     EXPECT_EQ(RunToEnd(Peer, rcFreeCursor, Handle(O.Cursor)), 0);
-    EXPECT_EQ(AnswerToEnd(Peer), 0);
+    EXPECT_EQ(AnswerPendingToEnd(Peer, Pending), 0);
     EXPECT_EQ(RunToEnd(Peer, rcCloseDatabase, Handle(O.Database)), 0);
   }
   // Logouts inside an execution's progress callback and inside a login's
@@ -259,7 +270,9 @@ TEST_F(RunningObjects, WhatTheWaitingRequestDoesNotUseStillGoes) {
       // The server closes the connection: no reply and no further callback.
       EXPECT_ANY_THROW(Peer.Reply());
     }
-    ASSERT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == Sessions; }));
+    const int32_t Left = InLogin ? Sessions : Sessions + 1;
+    ASSERT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == Left && Server.ConnectionCount() == 0; }))
+        << Server.ServerSessionCount() << " sessions, " << Server.ConnectionCount() << " connections";
     TRawPeer Next(Engine.Settings(), Port);
     Open(Next);
     EXPECT_EQ(Next.Code(), 0);
