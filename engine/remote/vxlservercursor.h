@@ -26,6 +26,7 @@
 
 namespace vxl {
 
+class TVXLDatabaseManager;
 class TVXLServerCursors;
 
 class TVXLServerCursor final : public TVXLLocalCursorOwner {
@@ -106,6 +107,14 @@ class TVXLServerCursors {
   // so nothing else would ever free it. Call it while the cursors'
   // databases are still open.
   void FreeAll() noexcept;
+  // The cursors handed out that read the tables of Database: its table
+  // cursors and the results of its queries.
+  std::vector<TVXLIndexedLocalCursor*> CursorsOf(const TVXLDatabaseManager& Database) const;
+  // Frees those, each with its record and handles: the database closes. A
+  // query's result cursor is in none of the database's lists, so its close
+  // would leave it allocated for the rest of the session. Call it while
+  // the database is still open.
+  void FreeOf(const TVXLDatabaseManager& Database) noexcept;
 
  private:
   friend class TVXLServerCursor;

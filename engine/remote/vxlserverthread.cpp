@@ -8,6 +8,7 @@
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "model/vxlconfigobject.h"
 #include "model/vxldbmgr.h"
 #include "model/vxlobjmgr.h"
 #include "model/vxlprocmgr.h"
@@ -17,6 +18,7 @@
 #include "model/vxluser.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlparam.h"
+#include "remote/vxlservercursor.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverstore.h"
 
@@ -107,7 +109,11 @@ int64_t ParamsBound(TVXLParamValues& Params) {
 
 int32_t TVXLServerCommsManager::ExpandedHeadSize(int32_t Code) {
   if (Code == rcPrepareStatement || Code == rcPrepareProcedure || Code == rcPrepareScript) return 8;
-  if (Code == rcExecuteStatement || Code == rcExecuteProcedure) return 4;
+  if (Code == rcWriteFileToStore || Code == rcStartTransaction || Code == rcLoadFromStream || Code == rcCreateFilter)
+    return 8;
+  if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return 4;
+  if (Code == rcExecuteStatement || Code == rcExecuteProcedure || Code == rcExecuteScript || Code == rcDebugScript)
+    return 4;
   return 0;
 }
 
@@ -119,6 +125,25 @@ int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* H
     const int64_t Told = HeadInt32(Head + 4);
     return 8 + std::clamp<int64_t>(Told, 0, VXLMaxRequestTextSize);
   }
+  if (Code == rcWriteFileToStore) {
+    if (Count < 8) return -1;
+    // The store's handle, the count of bytes and the bytes; a negative
+    // count is answered with 1103 whatever follows it.
+    const int32_t Told = HeadInt32(Head + 4);
+    return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told};
+  }
+  if (Code == rcStartTransaction) {
+    if (Count < 8) return -1;
+    // The database's handle and the names of the tables: as many as the
+    // body tells, each a name of at most MaxObjectNameLength bytes that a
+    // schema's name may lead, with its length; no more than the longest
+    // text of a request in all.
+    constexpr int64_t NameBound = 4 + 2 * static_cast<int64_t>(MaxObjectNameLength) + 1;
+    const int32_t Told = HeadInt32(Head + 4);
+    if (Told < 0) return VXLMaxLoginFrameSize;
+    return 8 + std::min<int64_t>(Told * NameBound, VXLMaxRequestTextSize);
+  }
+  if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return CursorRequestBound(Code, Head, Count);
   // The handle, the flags and the parameters of the object it names. The
   // object is looked at under its session's request lock, unless another
   // thread holds that (the bound is then the frame's).
@@ -131,15 +156,70 @@ int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* H
     if (auto* Statement = Thread_.EngineManager().Handles().FindAs<TVXLStatementManager>(Handle, hkStatement,
                                                                                          Session.get()))
       Params = &Statement->Params();
-  } else if (auto* Procedure = Thread_.EngineManager().Handles().FindAs<TVXLProcedureManager>(Handle, hkProcedure,
-                                                                                                Session.get())) {
-    Params = &Procedure->Params();
+  } else if (Code == rcExecuteProcedure) {
+    if (auto* Procedure = Thread_.EngineManager().Handles().FindAs<TVXLProcedureManager>(Handle, hkProcedure,
+                                                                                         Session.get()))
+      Params = &Procedure->Params();
+  } else if (auto* Script = Thread_.EngineManager().Handles().FindAs<TVXLScriptManager>(Handle, hkScript,
+                                                                                          Session.get())) {
+    Params = &Script->Params();
   }
   // An unknown handle is answered with 1103 whatever follows it.
   if (!Params) return VXLMaxLoginFrameSize;
   const int64_t Need = ParamsBound(*Params);
-  // Seven flags and a reserved field lead the parameters.
+  // At most seven flags and a reserved field lead the parameters.
   return Need < 0 ? -1 : 4 + 16 + Need;
+}
+
+int64_t TVXLServerCommsManager::CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count) {
+  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
+  if (!Session || !Session->SessionLock().TryEnter()) return -1;
+  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
+  TVXLServerCursor* Record = Session->ServerCursors().Find(HeadInt32(Head));
+  // An unknown handle is answered with 1103 whatever follows it.
+  if (!Record) return VXLMaxLoginFrameSize;
+  TVXLIndexedLocalCursor& C = Record->Cursor();
+  const int64_t Values = std::max(C.Columns().Count(), C.CursorColumns().Count());
+  const int64_t RowSize = C.Columns().RowSize();
+  // The most one set of the cursor's values can take, as a row (header,
+  // row bytes, a flag a value, an empty BLOB section) or as key or locate
+  // values in stream form (a value's flag and length, its text at up to
+  // four bytes a stored byte); and the names of its columns, which a
+  // locate lists.
+  const int64_t ValueSet = TVXLCursorRow::GetHeaderSize() + 5 * RowSize + 16 * Values + 16;
+  const int64_t Names = Values * (4 + 4 * (2 * static_cast<int64_t>(MaxObjectNameLength) + 1) + 16);
+  // Fetch counts, flags and the like.
+  constexpr int64_t Fixed = 64;
+  switch (Code) {
+    case rcLoadFromStream: {
+      if (Count < 8) return -1;
+      // The bytes of the stream as the body tells their count, then a
+      // position.
+      const int32_t Told = HeadInt32(Head + 4);
+      return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told} + ValueSet + Fixed;
+    }
+    case rcCreateFilter:
+      if (Count < 8) return -1;
+      // The filter's text and three flags.
+      return 8 + std::clamp<int64_t>(HeadInt32(Head + 4), 0, VXLMaxRequestTextSize) + Fixed;
+    case rcLockRow:
+    case rcUnlockRow:
+    case rcCancelRow:
+    case rcGetCurrentRow:
+    case rcDeleteRow:
+    case rcInsertRow:
+    case rcUpdateRow:
+    case rcLocateRow:
+      // A row's BLOB section brings the data of the BLOB values it changed:
+      // any size.
+      if (Record->HasBlobColumns()) return -1;
+      break;
+    default:
+      break;
+  }
+  // At most three sets of values (a range's two keys and a position), the
+  // column names of a locate: never less than a login frame may carry.
+  return std::max<int64_t>(VXLMaxLoginFrameSize, 4 + 3 * ValueSet + Names + Fixed);
 }
 
 // ---------------------------------------------------------- TVXLServerThread
@@ -776,10 +856,32 @@ void TVXLServerThread::HandleCloseDatabase(TVXLServerSessionManager& Session) {
   Collect(Database->Procedures());
   Collect(Database->Statements());
   Collect(Database->Cursors());
-  // Nor may a request that waits for a callback answer lose its objects.
+  // Nor may a request that waits for a callback answer lose its objects,
+  // the cursors handed out on the database's tables included.
   CheckNotInUse(Database, "database");
   for (const TVXLSignedObject* Object : Objects) CheckNotInUse(Object, "database");
+  for (const TVXLSignedObject* Cursor : Session.ServerCursors().CursorsOf(*Database)) CheckNotInUse(Cursor, "database");
+  // With the last handle that names it, the cursors handed out on the
+  // database's tables go before it closes: a query's result is in none of
+  // its lists and holds it open, so it would stay allocated, and the
+  // database open, for the rest of the session.
+  const bool LastHandle = EngineManager_.Handles().CountObject(Database) <= 1;
+  if (LastHandle) {
+    // A script under the debugger is freed only through its own request.
+    std::lock_guard<std::mutex> L(DebugLock_);
+    if (DebugScript_ && Database->Scripts().Contains(DebugScript_))
+      RaiseVXLError(701, "Debugger error (%s)", {"The script is being debugged"});
+  }
   EngineManager_.Handles().Remove(Handle);
+  if (LastHandle) {
+    // So do the scripts, procedures and statements prepared on it (in the
+    // order the database frees them itself): each holds an open of the
+    // database, which would otherwise never close.
+    Session.ServerCursors().FreeOf(*Database);
+    Database->Scripts().FreeAll();
+    Database->Procedures().FreeAll();
+    Database->Statements().FreeAll();
+  }
   TVXLDatabaseManager* Closing = Database;
   try {
     Session.CloseDatabase(Closing);

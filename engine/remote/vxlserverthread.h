@@ -57,13 +57,22 @@ class TVXLServerCommsManager : public TVXLCommsManager {
   // expand beyond the size of a login frame.
   int32_t ExpandedBound(int32_t Code) override;
   // Prepares: the text's length as the body tells it, and never more than
-  // VXLMaxRequestTextSize. Executions of statements and procedures: what
-  // the parameters of the handle's object can carry (unbounded only when
-  // one of them is a large object or a text of no declared size).
+  // VXLMaxRequestTextSize. Store file writes: the count of bytes the body
+  // tells. Executions of statements, procedures and scripts, and script
+  // debugging: what the parameters of the handle's object can carry
+  // (unbounded only when one of them is a large object or a text of no
+  // declared size).
+  // Start Transaction: as many table names as the body tells. Cursor
+  // requests: what the cursor's rows, keys and column names can take
+  // (never less than a login frame; unbounded only for a row of a cursor
+  // with BLOB columns), a stream or a filter text as long as the body
+  // tells.
   int32_t ExpandedHeadSize(int32_t Code) override;
   int64_t ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) override;
 
  private:
+  int64_t CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count);
+
   TVXLServerThread& Thread_;
 };
 
