@@ -370,6 +370,9 @@ TEST_F(StoreFiles, NamesThatLeaveTheStoreAreRefusedOnBothEnds) {
       // ... and a client that skips its check meets the server's.
       EXPECT_EQ(RawRequest(O.Code, [&](TVXLMemoryStream& S) { O.Write(S, N); }), 600);
     }
+  // The count lives on this stack; the store's close in TearDown is traced too.
+  Client->TraceCallback = nullptr;
+  Client->RemoteTrace = false;
   EXPECT_EQ(FolderFiles(StorePath), Before);
   EXPECT_EQ(ReadAll(Folder.Path + "/outside/secret"), "secret");
   EXPECT_TRUE(sfs::exists(StorePath + "/sub"));
