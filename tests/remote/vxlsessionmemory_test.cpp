@@ -201,10 +201,11 @@ TEST_F(SessionEnds, CursorsStillOpenAreFreedWithTheirSession) {
 }
 
 // A database that closes takes the cursors handed out on its tables with
-// it, the results of its queries too (they are in none of its lists):
-// the session's memory and the server's handles are back where they were,
-// and the cursors' handles name nothing. A database opened twice keeps
-// them until its last close.
+// it, the results of its queries too (they are in none of its lists), and
+// the statements prepared on it (each holds the database open): the
+// session's memory and the server's handles are back where they were, and
+// the cursors' handles name nothing. A database opened twice keeps them
+// until its last close.
 TEST_F(SessionEnds, CursorsStillOpenAreFreedWithTheirDatabase) {
   TRawPeer Peer(Engine.Settings(), Port);
   RawLogin(Peer);
