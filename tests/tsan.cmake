@@ -13,6 +13,7 @@ set(VXL_TSAN_TEST_SOURCES
   remote/vxlremotecursor_test.cpp
   remote/vxlremoteloadthreads_test.cpp
   remote/vxlloopback_test.cpp
+  remote/vxlrunningobjects_test.cpp
   remote/vxlmixed_test.cpp
   remote/vxlservertables_test.cpp
   components/vxlenginehost_test.cpp

@@ -112,7 +112,14 @@ void TVXLCompressionManager::Compress(TVXLMemoryStream& Source, TVXLMemoryStream
 }
 
 void TVXLCompressionManager::Uncompress(TVXLMemoryStream& Source, TVXLMemoryStream& Dest, int32_t MaxCount) {
+  Uncompress(Source, Dest, MaxCount, 0, nullptr);
+}
+
+void TVXLCompressionManager::Uncompress(TVXLMemoryStream& Source, TVXLMemoryStream& Dest, int32_t MaxCount,
+                                        int32_t HeadCount, const TExpandedBound& Bound) {
   TState& S = *State_;
+  const int64_t DestStart = Dest.GetPosition();
+  bool Asked = !Bound;
   z_stream& Z = S.Inflater;
   int Result = inflateReset(&Z);
   if (Result != Z_OK) {
@@ -143,6 +150,16 @@ void TVXLCompressionManager::Uncompress(TVXLMemoryStream& Source, TVXLMemoryStre
       }
       Dest.WriteRaw(S.Chunk, static_cast<int32_t>(Produced));
       Written += Produced;
+      if (!Asked && Written >= HeadCount) {
+        Asked = true;
+        const int64_t Told = Bound(Dest.GetBuffer().data() + DestStart, HeadCount);
+        if (Told >= 0 && Told < Limit) Limit = Told;
+        if (Written > Limit) {
+          Source.SetPosition(Consumed());
+          RaiseUncompressError("Expanded data exceeds the expected size");
+          return;
+        }
+      }
     }
     if (Result == Z_STREAM_END) break;
     if (Result != Z_OK && Result != Z_BUF_ERROR) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,14 @@ class TVXLCompressionManager {
   // (a negative MaxCount: what Dest can hold from its position). Source and
   // Dest are distinct streams.
   void Uncompress(TVXLMemoryStream& Source, TVXLMemoryStream& Dest, int32_t MaxCount = -1);
+  // The same; once the first HeadCount expanded bytes are there, Bound is
+  // asked with them for the most the whole may expand to (negative: no
+  // other bound than MaxCount), so that a body that tells its own size is
+  // held to it while it expands. A stream that ends before HeadCount bytes
+  // is not asked about.
+  using TExpandedBound = std::function<int64_t(const uint8_t* Head, int32_t Count)>;
+  void Uncompress(TVXLMemoryStream& Source, TVXLMemoryStream& Dest, int32_t MaxCount, int32_t HeadCount,
+                  const TExpandedBound& Bound);
 
  protected:
   // Raise 1200 / 1201 with Msg as the reason. An override must raise too.

@@ -314,9 +314,17 @@ uint64_t TVXLFile::ReleaseSequence() {
   return Releases_;
 }
 
-bool TVXLFile::WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline) {
+bool TVXLFile::WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline, const std::atomic<bool>* Stop) {
   std::unique_lock<std::mutex> L(WaitMutex_);
-  return WaitChanged_.wait_until(L, Deadline, [&] { return Releases_ != Sequence; });
+  auto Released = [&] { return Releases_ != Sequence; };
+  if (Stop == nullptr) return WaitChanged_.wait_until(L, Deadline, Released);
+  // Nothing wakes the sleeper at a stop request: it looks between naps.
+  for (;;) {
+    if (Stop->load(std::memory_order_acquire)) return Released();
+    const TWaitClock::time_point Nap = std::min(Deadline, TWaitClock::now() + StopPollInterval);
+    if (WaitChanged_.wait_until(L, Nap, Released)) return true;
+    if (Nap >= Deadline) return false;
+  }
 }
 
 void TVXLFile::NoteRelease() {
@@ -330,13 +338,13 @@ void TVXLFile::NoteRelease() {
 }
 
 bool TVXLFile::LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
-                             TWaitClock::time_point Deadline) {
+                             TWaitClock::time_point Deadline, const std::atomic<bool>* Stop) {
   if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return false;
   TWaiter Counted(*this);
   for (;;) {
     const uint64_t Sequence = ReleaseSequence();
     if (LockRange(Offset, Length, Owner)) return true;
-    if (!WaitForRelease(Sequence, Deadline)) return LockRange(Offset, Length, Owner);
+    if (!WaitForRelease(Sequence, Deadline, Stop)) return LockRange(Offset, Length, Owner);
   }
 }
 
@@ -488,9 +496,10 @@ bool TVXLFileStream::SetRangeLock(bool Locked, int64_t Offset, int64_t Length) {
   return Locked ? File_->LockRange(Offset, Length, this) : File_->UnlockRange(Offset, Length, this);
 }
 
-bool TVXLFileStream::WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs) {
+bool TVXLFileStream::WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs,
+                                   const std::atomic<bool>* Stop) {
   const auto Deadline = TVXLFile::TWaitClock::now() + std::chrono::milliseconds(std::max<int64_t>(0, TimeoutMs));
-  return File_->LockRangeWait(Offset, Length, this, Deadline);
+  return File_->LockRangeWait(Offset, Length, this, Deadline, Stop);
 }
 
 void TVXLFileStream::LockFreeRanges(int64_t Offset, int64_t Length, std::vector<std::pair<int64_t, int64_t>>& Taken) {

@@ -173,11 +173,15 @@ class TVXLFile {
   // LockRange, waiting for the range to come free until Deadline: the
   // waiter sleeps until a holder lets a range go (or the deadline passes)
   // instead of trying again and again. False when the range is invalid or
-  // still held at the deadline. The caller holds no critical section of
-  // this file.
+  // still held at the deadline. With Stop, the wait also ends (False, but
+  // for a range that comes free meanwhile) once Stop is set: it looks at
+  // it at least every StopPollInterval, so a stop request ends even a wait
+  // of hours promptly while the wait stays one call. The caller holds no
+  // critical section of this file.
   using TWaitClock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds StopPollInterval{100};
   virtual bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
-                             TWaitClock::time_point Deadline);
+                             TWaitClock::time_point Deadline, const std::atomic<bool>* Stop);
   // Takes for Owner every byte of Offset .. Offset + Length - 1 that no one
   // holds, in as few ranges as the holders leave room for: the ranges held
   // through this file object (Owner's own included) are skipped, and so are
@@ -253,10 +257,10 @@ class TVXLFile {
   // The count of releases so far, read before an attempt so that a release
   // between the attempt and the wait is not missed.
   uint64_t ReleaseSequence();
-  // Sleeps until a release after Sequence or until Deadline; False at the
-  // deadline. A waiter counts itself in (TWaiter) so that releases wake
-  // only when someone sleeps.
-  bool WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline);
+  // Sleeps until a release after Sequence, until Deadline or until Stop
+  // (when given) is set; False at the deadline or the stop. A waiter counts
+  // itself in (TWaiter) so that releases wake only when someone sleeps.
+  bool WaitForRelease(uint64_t Sequence, TWaitClock::time_point Deadline, const std::atomic<bool>* Stop);
   void NoteRelease();
   class TWaiter {
    public:
@@ -344,8 +348,9 @@ class TVXLFileStream : public TVXLStream {
   // still held when the stream is freed are released then.
   bool SetRangeLock(bool Locked, int64_t Offset, int64_t Length);
   // Locks the range for this stream, waiting up to TimeoutMs for it to come
-  // free (see TVXLFile::LockRangeWait); False when it is still held then.
-  bool WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs);
+  // free, or until Stop (when given) is set (see TVXLFile::LockRangeWait);
+  // False when it is still held then.
+  bool WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs, const std::atomic<bool>* Stop = nullptr);
   // Takes every free byte of the range for this stream (see
   // TVXLFile::LockFreeRanges); the ranges taken are appended to Taken.
   void LockFreeRanges(int64_t Offset, int64_t Length, std::vector<std::pair<int64_t, int64_t>>& Taken);

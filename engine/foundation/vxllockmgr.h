@@ -28,6 +28,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -159,6 +160,9 @@ class TVXLLockManager {
   void SetSessionSlot(int32_t Slot);
   bool IsOpened() const { return Opened_; }
   TVXLLockableObject& GetOwner() const { return Owner_; }
+  // When set, a lock wait also ends (unsuccessful) soon after the flag is:
+  // the owning session's stop request (see TVXLFile::LockRangeWait).
+  const std::atomic<bool>* StopFlag = nullptr;
   TVXLFileManager& GetFileManager() const { return FileManager_; }
   // The open lock file; nullptr while closed, for a temporary Owner, or
   // when the Owner was made read-only for want of a lock file.

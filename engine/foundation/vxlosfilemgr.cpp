@@ -625,7 +625,16 @@ class TWakeAtDeadline {
 
 }  // namespace
 
-bool TVXLOSFile::WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline) {
+bool TVXLOSFile::WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline,
+                                 const std::atomic<bool>* Stop) {
+  if (Stop != nullptr) {
+    for (;;) {
+      if (Stop->load(std::memory_order_acquire)) return false;
+      const TWaitClock::time_point Span = std::min(Deadline, TWaitClock::now() + StopPollInterval);
+      if (WaitHandleRange(Handle, Offset, Length, Span, nullptr)) return true;
+      if (Span >= Deadline) return false;
+    }
+  }
   const int Signal = WakeSignal();
   std::optional<TWakeAtDeadline> Wake;
   if (Signal != 0) Wake.emplace(Signal, Deadline);
@@ -654,7 +663,7 @@ bool TVXLOSFile::WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWa
 }
 
 bool TVXLOSFile::LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
-                               TWaitClock::time_point Deadline) {
+                               TWaitClock::time_point Deadline, const std::atomic<bool>* Stop) {
   if (Offset < 0 || Length < 1 || Offset > std::numeric_limits<int64_t>::max() - (Length - 1)) return false;
   TWaiter Counted(*this);
   for (;;) {
@@ -673,13 +682,13 @@ bool TVXLOSFile::LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStr
     }
     if (Handle >= 0) {
       // Listed for Owner; the system's lock is held by another process.
-      if (WaitHandleRange(Handle, Offset, Length, Deadline)) return true;
+      if (WaitHandleRange(Handle, Offset, Length, Deadline, Stop)) return true;
       Guard G(CriticalSection_);
       TVXLFile::UnlockRange(Offset, Length, Owner);
       return false;
     }
     // Held by a session of this process.
-    if (!WaitForRelease(Sequence, Deadline)) return LockRange(Offset, Length, Owner);
+    if (!WaitForRelease(Sequence, Deadline, Stop)) return LockRange(Offset, Length, Owner);
   }
 }
 

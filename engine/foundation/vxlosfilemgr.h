@@ -97,9 +97,10 @@ class TVXLOSFile : public TVXLFile {
   // other session of the process asks the system for it meanwhile (the
   // system does not keep them apart), and the system's lock is awaited in
   // a blocking call that another thread interrupts at the deadline. A range
-  // not had by then is unlisted again.
+  // not had by then is unlisted again. A stop request is looked at between
+  // blocking calls of at most StopPollInterval.
   bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
-                     TWaitClock::time_point Deadline) override;
+                     TWaitClock::time_point Deadline, const std::atomic<bool>* Stop) override;
   // The parts of the range the system grants: a refusal is split around the
   // lock of another process that causes it (TestHandleRange), and the
   // parts on either side are tried in turn.
@@ -154,8 +155,10 @@ class TVXLOSFile : public TVXLFile {
   // blocking call, interrupted at the deadline by a signal that a helper
   // thread sends to the waiting thread (repeated until it has left the
   // call). Where no helper can be had the request is repeated after short
-  // pauses instead. Called without the critical section.
-  bool WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline);
+  // pauses instead. With Stop, the wait goes in spans of StopPollInterval
+  // and ends (False) once Stop is set. Called without the critical section.
+  bool WaitHandleRange(int Handle, int64_t Offset, int64_t Length, TWaitClock::time_point Deadline,
+                       const std::atomic<bool>* Stop);
   // Asks the system which lock of another open file description stands in
   // the way of an exclusive lock of the range: 1 with its first and last
   // byte, 0 when none does, -1 when the question cannot be asked.

@@ -314,8 +314,12 @@ void TVXLCommsManager::ProcessReceived() {
     R.SetPosition(VXLFrameHeaderSize);
     // The expanded frame obeys the same bound as the frame received, or the
     // smaller one of what its kind can carry.
-    CompressionManager_.Uncompress(R, WorkStream_,
-                                   std::min(FrameBound(), ExpandedBound(R.Code)) - VXLFrameHeaderSize);
+    const int32_t Code = R.Code;
+    const int32_t HeadSize = ExpandedHeadSize(Code);
+    CompressionManager_.Uncompress(
+        R, WorkStream_, std::min(FrameBound(), ExpandedBound(Code)) - VXLFrameHeaderSize, HeadSize,
+        HeadSize <= 0 ? TVXLCompressionManager::TExpandedBound{}
+                      : [this, Code](const uint8_t* Head, int32_t Count) { return ExpandedBodyBound(Code, Head, Count); });
     const int32_t Count = static_cast<int32_t>(WorkStream_.GetSize());
     R.SetSize(VXLFrameHeaderSize);
     R.SetPosition(VXLFrameHeaderSize);

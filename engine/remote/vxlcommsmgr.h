@@ -209,6 +209,19 @@ class TVXLCommsManager {
     (void)Code;
     return FrameBound();
   }
+  // How many first bytes of a body of Code tell how much more it may carry
+  // (0: none do), and the most the body may expand to given those bytes
+  // (negative: no bound but ExpandedBound).
+  virtual int32_t ExpandedHeadSize(int32_t Code) {
+    (void)Code;
+    return 0;
+  }
+  virtual int64_t ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) {
+    (void)Code;
+    (void)Head;
+    (void)Count;
+    return -1;
+  }
 
   // --- Frames.
   // Direction := send; SendStream reset with Code; positioned at 32.

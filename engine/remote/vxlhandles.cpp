@@ -84,4 +84,12 @@ int32_t TVXLHandleTable::Count() const {
   return static_cast<int32_t>(Entries_.size());
 }
 
+int32_t TVXLHandleTable::CountObject(const TVXLSignedObject* Object) const {
+  std::lock_guard<std::mutex> L(Lock_);
+  int32_t N = 0;
+  for (const auto& [Handle, Entry] : Entries_)
+    if (Entry.Object == Object) ++N;
+  return N;
+}
+
 }  // namespace vxl

@@ -59,6 +59,8 @@ class TVXLHandleTable {
   // Forgets every handle that Session owns; the number forgotten.
   int32_t RemoveSession(const void* Session);
   int32_t Count() const;
+  // The handles that name Object.
+  int32_t CountObject(const TVXLSignedObject* Object) const;
   // The handles of Kind that Session owns (kept as handles come and go).
   int32_t CountOf(const void* Session, TVXLHandleKind Kind) const;
 

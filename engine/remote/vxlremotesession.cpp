@@ -270,6 +270,7 @@ void TVXLRemoteSessionManager::ConnectToServer() {
     ServerSessionID_ = Reply.ServerSessionID;
     HasLoginNonce_ = Reply.HasNonce;
     LoginNonce_ = Reply.Nonce;
+    LoginQuestions_ = 0;
     CommsManager_->Handshake = false;
   } catch (...) {
     CommsManager_->Handshake = false;
@@ -304,6 +305,7 @@ void TVXLRemoteSessionManager::Reconnect() {
     if (HasToken_) Token_ = NextSessionToken(Token_, ReconnectCounter_);
     TVXLWireReader Reader(CommsManager_->CurrentStream(), wsClient);
     HasLoginNonce_ = ReadSessionToken(Reader, LoginNonce_);
+    LoginQuestions_ = 0;
     CommsManager_->Handshake = false;
     ApplyFrameBound();
   } catch (...) {
@@ -455,6 +457,11 @@ void TVXLRemoteSessionManager::ReceiveReply() {
           Message.Continue = false;
         }
         Message.Handled = Handled;
+        // The answer proves the connection's nonce and which question it
+        // answers, so that it logs in nowhere else.
+        ++LoginQuestions_;
+        Message.HasProof = HasLoginNonce_;
+        if (HasLoginNonce_) Message.Proof = LoginCallbackProof(LoginNonce_, LoginQuestions_);
         CommsManager_->BeginMessage(rcLoginCallbackResponse);
         Message.Write(CommsManager_->CurrentStream(), true);
         CommsManager_->PrepareSend();

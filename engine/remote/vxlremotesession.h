@@ -252,6 +252,8 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   // reconnect reply; none from servers that give none).
   bool HasLoginNonce_ = false;
   TVXLSessionToken LoginNonce_{};
+  // Login questions (9000) answered since the nonce came.
+  uint32_t LoginQuestions_ = 0;
   std::exception_ptr CallbackFailure_;
   TVXLRemoteSessionTrace Trace_;
   // The request frame being exchanged, for a resend after a reconnect.

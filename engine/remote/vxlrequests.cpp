@@ -699,7 +699,18 @@ void ReadStrings(TVXLWireReader& Reader, std::vector<std::string>& Strings) {
 
 // ------------------------------------------------------------------ callbacks
 
+TVXLSessionToken LoginCallbackProof(const TVXLSessionToken& Nonce, uint32_t Question) {
+  TVXLBytes Data;
+  PutText(Data, "login callback");
+  PutInt32(Data, Question);
+  return SessionMac(Nonce, Data.data(), Data.size());
+}
+
 void TVXLLoginCallback::Write(TVXLMemoryStream& Stream, bool Answer) const {
+  if (Answer && HasProof) {
+    Stream.WriteInt32(VXLLoginNonceMark);
+    Stream.WriteRaw(Proof.data(), static_cast<int32_t>(Proof.size()));
+  }
   if (Answer) Stream.WriteBoolean(Handled);
   Stream.WriteString(UserName);
   Stream.WriteString(Password);
@@ -707,6 +718,19 @@ void TVXLLoginCallback::Write(TVXLMemoryStream& Stream, bool Answer) const {
 }
 
 void TVXLLoginCallback::Read(TVXLWireReader& Reader, bool Answer) {
+  HasProof = false;
+  // A plain answer starts with the Handled byte (0 or 1), never with the
+  // mark's first byte.
+  if (Answer && Reader.Has(4 + static_cast<int32_t>(Proof.size()))) {
+    TVXLMemoryStream& S = Reader.Stream();
+    const int64_t At = S.GetPosition();
+    if (S.ReadInt32() == VXLLoginNonceMark) {
+      S.ReadRaw(Proof.data(), static_cast<int32_t>(Proof.size()));
+      HasProof = true;
+    } else {
+      S.SetPosition(At);
+    }
+  }
   Handled = Answer ? Reader.Boolean() : false;
   Reader.String(UserName);
   Reader.String(Password);

@@ -415,14 +415,26 @@ void WriteStrings(TVXLMemoryStream& Stream, const std::vector<std::string>& Stri
 void ReadStrings(TVXLWireReader& Reader, std::vector<std::string>& Strings);
 
 // ---- Callbacks (server to client) and their answers.
+// The answer of a client that got a login nonce leads with the login mark
+// and a proof (LoginCallbackProof) of the nonce and of the question it
+// answers: the server counts the login questions it asks on a connection,
+// the client those it answers, both from the connect or reconnect that gave
+// the nonce. A captured answer therefore answers nothing on another
+// connection, nor another question on its own, and it cannot be turned
+// into the plain form without the key (the mark leads the chain).
 struct TVXLLoginCallback {  // 9000, and the answer 9998 with Handled first
   bool Handled = false;  // the answer only
   std::string UserName;
   std::string Password;
   bool Continue = false;
+  bool HasProof = false;  // the answer only
+  TVXLSessionToken Proof{};
   void Write(TVXLMemoryStream& Stream, bool Answer) const;
   void Read(TVXLWireReader& Reader, bool Answer);
 };
+// The proof of the answer to the Question-th login question (from 1) asked
+// on the connection whose login nonce is Nonce.
+TVXLSessionToken LoginCallbackProof(const TVXLSessionToken& Nonce, uint32_t Question);
 
 struct TVXLDebugPauseCallback {  // 9004
   int32_t Position = 0;

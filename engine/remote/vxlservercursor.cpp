@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/vxlerror.h"
+#include "local/management/vxllocaldbmgr.h"
 #include "model/vxlrow.h"
 #include "remote/vxlrequests.h"
 
@@ -130,6 +131,46 @@ TVXLServerCursor& TVXLServerCursors::Add(TVXLCursor& Cursor) {
   TVXLServerCursor& Result = *Record;
   Cursors_[Local] = std::move(Record);
   return Result;
+}
+
+std::vector<TVXLIndexedLocalCursor*> TVXLServerCursors::CursorsOf(const TVXLDatabaseManager& Database) const {
+  std::vector<TVXLIndexedLocalCursor*> Result;
+  for (const auto& [Cursor, Record] : Cursors_) {
+    const TVXLDatabaseManager& Owner = Record->Cursor_.Manager.GetDatabaseManager();
+    if (&Owner == &Database) Result.push_back(&Record->Cursor_);
+  }
+  return Result;
+}
+
+void TVXLServerCursors::FreeOf(const TVXLDatabaseManager& Database) noexcept {
+  for (TVXLIndexedLocalCursor* Cursor : CursorsOf(Database)) {
+    if (Cursors_.find(Cursor) == Cursors_.end()) continue;  // gone with one freed before it
+    // The cursor tells its record as it goes (CursorFreed), which leaves
+    // the map with its handles.
+    delete Cursor;
+    auto It = Cursors_.find(Cursor);
+    if (It != Cursors_.end()) {
+      // Not told (no owner): the record must not reach the freed cursor.
+      It->second->Attached_ = false;
+      Cursors_.erase(It);
+    }
+  }
+}
+
+void TVXLServerCursors::FreeAll() noexcept {
+  while (!Cursors_.empty()) {
+    auto First = Cursors_.begin();
+    TVXLIndexedLocalCursor* Cursor = &First->second->Cursor_;
+    const size_t Before = Cursors_.size();
+    // The cursor tells its record as it goes (CursorFreed), which leaves
+    // the map with its handles.
+    delete Cursor;
+    if (Cursors_.size() == Before) {
+      // Not told (no owner): the record must not reach the freed cursor.
+      First->second->Attached_ = false;
+      Cursors_.erase(First);
+    }
+  }
 }
 
 TVXLServerCursor* TVXLServerCursors::Find(int32_t Handle) const {

@@ -26,6 +26,7 @@
 
 namespace vxl {
 
+class TVXLDatabaseManager;
 class TVXLServerCursors;
 
 class TVXLServerCursor final : public TVXLLocalCursorOwner {
@@ -101,6 +102,19 @@ class TVXLServerCursors {
   // The record of a cursor handle of this session; nil for any other.
   TVXLServerCursor* Find(int32_t Handle) const;
   int32_t Count() const { return static_cast<int32_t>(Cursors_.size()); }
+  // Frees every cursor still handed out, each with its record and handles:
+  // the session ends. A query's result cursor belongs to no database list,
+  // so nothing else would ever free it. Call it while the cursors'
+  // databases are still open.
+  void FreeAll() noexcept;
+  // The cursors handed out that read the tables of Database: its table
+  // cursors and the results of its queries.
+  std::vector<TVXLIndexedLocalCursor*> CursorsOf(const TVXLDatabaseManager& Database) const;
+  // Frees those, each with its record and handles: the database closes. A
+  // query's result cursor is in none of the database's lists, so its close
+  // would leave it allocated for the rest of the session. Call it while
+  // the database is still open.
+  void FreeOf(const TVXLDatabaseManager& Database) noexcept;
 
  private:
   friend class TVXLServerCursor;

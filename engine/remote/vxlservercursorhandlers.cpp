@@ -92,6 +92,7 @@ void TVXLServerThread::HandleOpenTable(TVXLServerSessionManager& Session) {
   Request.Read(Reader);
   auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
   if (!Database) return ReplyInvalidRequest();
+  TInUse Use(*this, {Database});
   TVXLCursor* Cursor = Database->OpenTable(Request.SchemaName, Request.TableName, Request.ReadOnly, Request.Exclusive);
   TVXLServerCursor* Record = nullptr;
   try {
@@ -161,6 +162,10 @@ void TVXLServerThread::HandleExecute(int32_t Code, TVXLServerSessionManager& Ses
   if (Code == rcExecuteStatement) {
     auto* Statement = EngineManager_.Handles().FindAs<TVXLStatementManager>(Handle, hkStatement, &Session);
     if (!Statement) return ReplyInvalidRequest();
+    // A statement runs once at a time: again from inside its own callback,
+    // it would free the state its first run works on.
+    CheckNotInUse(Statement, "statement");
+    TInUse Use(*this, {Statement});
     TVXLExecuteStatementRequest Request;
     Request.Read(Reader, Statement->Params());
     InstallHandlerCallbacks(Session, Request.HasProgressHandler, Request.HasStatusHandler, Request.HasLogHandler);
@@ -181,6 +186,8 @@ void TVXLServerThread::HandleExecute(int32_t Code, TVXLServerSessionManager& Ses
   }
   auto* Procedure = EngineManager_.Handles().FindAs<TVXLProcedureManager>(Handle, hkProcedure, &Session);
   if (!Procedure) return ReplyInvalidRequest();
+  CheckNotInUse(Procedure, "procedure");
+  TInUse Use(*this, {Procedure});
   TVXLExecuteRoutineRequest Request;
   const bool WithFlags = ClientVersion >= VXLVersion102;
   Request.Read(Reader, Procedure->Params(), WithFlags);
@@ -253,6 +260,10 @@ void TVXLServerThread::HandleCursorRequest(int32_t Code, TVXLServerSessionManage
   TVXLServerCursor* Record = Session.ServerCursors().Find(Reader.Int32());
   if (!Record) return ReplyInvalidRequest();
   TVXLIndexedLocalCursor& C = Record->Cursor();
+  // A cursor a request works with while it waits for a callback answer is
+  // neither freed nor moved under it.
+  CheckNotInUse(&C, "cursor");
+  TInUse Use(*this, {&C});
   if (Code == rcFreeCursor) {
     // Freed by its user: it leaves its database's list, and its record
     // the handle table, as it goes.

@@ -51,6 +51,9 @@ inline constexpr int32_t VXLErrorTooManyConnections = 1106;
 inline constexpr int32_t VXLErrorSessionLimit = 1109;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
+// A request that would free, close or run again an object that a request
+// of the same connection uses while it waits for a callback answer.
+inline constexpr int32_t VXLErrorObjectInUse = 1110;
 
 class TVXLServerEngineManager : public TVXLEngineManager {
  public:

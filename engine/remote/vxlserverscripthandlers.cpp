@@ -317,6 +317,8 @@ void TVXLServerThread::HandleScriptRequest(int32_t Code, TVXLServerSessionManage
     }
     case rcExecuteScript: {
       if (IsDebugged()) RaiseDebuggerBusy("The script is being debugged");
+      CheckNotInUse(Script, "script");
+      TInUse Use(*this, {Script});
       Reader.Stream().SetPosition(Start);
       TVXLExecuteRoutineRequest Request;
       Request.Read(Reader, Script->Params(), true);

@@ -83,38 +83,11 @@ void TVXLServerSessionManager::Connect(const std::string& ClientIdent, const std
 
 void TVXLServerSessionManager::Disconnect() {
   if (!Connected()) return;
-  // The session's own Configuration database lives in a folder of its own
-  // among the engine's in-memory files, which keep a closed file for ever:
-  // its files go with the session, or a server's memory grows with every
-  // session it has served.
-  std::string Folder;
-  if (TVXLDatabaseContainer* Definition = Configuration().ConfigurationDatabase()) Folder = Definition->Path();
+  // The cursors the client left open go while their databases are open.
+  ServerCursors().FreeAll();
   ServerEngine_.Handles().RemoveSession(this);
   TVXLLocalSessionManager::Disconnect();
-  if (!Folder.empty()) {
-    TVXLDatabaseContainer Probe(nullptr);
-    Probe.SetName("Configuration");
-    DeleteFolderFiles(ServerEngine_.GetDatabaseFileManager(Probe, false), Folder);
-  }
   ServerEngine_.DoServerSessionEvent(seClose, this);
-}
-
-void TVXLServerSessionManager::DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept {
-  try {
-    const std::string Prefix = IncludeTrailingBackslash(Folder);
-    TVXLStringsList Names;
-    Files.FindFiles(Prefix + "*", true, Names);
-    for (int32_t I = 0; I < Names.Count(); ++I) {
-      // Only names of this very folder: the mask may match others.
-      const std::string Name = Prefix + Names.Item(I);
-      try {
-        if (Files.FileExists(Name, true)) Files.DeleteFile(Name);
-      } catch (...) {
-        // A file still open elsewhere stays.
-      }
-    }
-  } catch (...) {
-  }
 }
 
 void TVXLServerSessionManager::Login(const std::string& UserName, const std::string& Password) {

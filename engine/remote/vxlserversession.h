@@ -91,8 +91,6 @@ class TVXLServerSessionManager : public TVXLMixedSessionManager,
   void Connect(const std::string& ClientIdent, const std::string& SessionName,
                const std::string& SessionDescription) override;
   void Disconnect() override;
-  // Deletes the files of Folder (not its sub-folders) that are not open.
-  static void DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept;
   void Login(const std::string& UserName, const std::string& Password) override;
   void Logout() override;
   // The local session's identity fields, then where the client is: its

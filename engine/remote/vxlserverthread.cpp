@@ -1,5 +1,6 @@
 #include "remote/vxlserverthread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "model/vxlconfigobject.h"
 #include "model/vxldbmgr.h"
 #include "model/vxlobjmgr.h"
 #include "model/vxlprocmgr.h"
@@ -14,6 +16,9 @@
 #include "model/vxlstmtmgr.h"
 #include "model/vxlstoremgr.h"
 #include "model/vxluser.h"
+#include "sql/vxldatatype.h"
+#include "sql/vxlparam.h"
+#include "remote/vxlservercursor.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverstore.h"
 
@@ -55,6 +60,166 @@ int32_t TVXLServerCommsManager::ExpandedBound(int32_t Code) {
                     Code == rcPrepareScript || Code == rcExecuteScript || Code == rcDebugScript ||
                     Code == rcWriteFileToStore || Code == rcStartTransaction;
   return Bulk ? FrameBound() : std::min(FrameBound(), VXLMaxLoginFrameSize);
+}
+
+namespace {
+
+int32_t HeadInt32(const uint8_t* Head) {
+  TVXLMemoryStream S;
+  S.WriteRaw(Head, 4);
+  S.SetPosition(0);
+  return S.ReadInt32();
+}
+
+// The most the stream form of Params can take with any values they may
+// hold; -1 when a value has no bound of its own.
+int64_t ParamsBound(TVXLParamValues& Params) {
+  // A value's fixed part: its NULL flag and the largest scalar form.
+  constexpr int64_t ScalarBound = 1 + 32;
+  // Type, name length, the five attributes.
+  constexpr int64_t InfoBound = 4 + 4 + 5 * 4;
+  int64_t Bound = 4;
+  for (int32_t I = 0; I < Params.GetCount(); ++I) {
+    TVXLParamValue* Param = Params.GetParam(I);
+    if (!Param) return -1;
+    Bound += InfoBound + static_cast<int64_t>(Param->GetName().size()) + ScalarBound;
+    const int64_t Declared = Param->GetDeclaredSize();
+    switch (Param->GetDataType()) {
+      case DataTypeCharacter:
+        // Characters of up to four bytes each.
+        if (Declared <= 0) return -1;
+        Bound += 4 + 4 * Declared;
+        break;
+      case DataTypeBytes:
+        if (Declared <= 0) return -1;
+        Bound += 4 + Declared;
+        break;
+      case DataTypeLargeObject:
+      case DataTypeUnknown:
+        // Any size, or a type the client decides.
+        return -1;
+      default:
+        break;
+    }
+  }
+  return Bound;
+}
+
+}  // namespace
+
+int32_t TVXLServerCommsManager::ExpandedHeadSize(int32_t Code) {
+  if (Code == rcPrepareStatement || Code == rcPrepareProcedure || Code == rcPrepareScript) return 8;
+  if (Code == rcWriteFileToStore || Code == rcStartTransaction || Code == rcLoadFromStream || Code == rcCreateFilter)
+    return 8;
+  if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return 4;
+  if (Code == rcExecuteStatement || Code == rcExecuteProcedure || Code == rcExecuteScript || Code == rcDebugScript)
+    return 4;
+  return 0;
+}
+
+int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) {
+  if (Count < 4) return -1;
+  if (Code == rcPrepareStatement || Code == rcPrepareProcedure || Code == rcPrepareScript) {
+    if (Count < 8) return -1;
+    // The handle, the text's length and the text.
+    const int64_t Told = HeadInt32(Head + 4);
+    return 8 + std::clamp<int64_t>(Told, 0, VXLMaxRequestTextSize);
+  }
+  if (Code == rcWriteFileToStore) {
+    if (Count < 8) return -1;
+    // The store's handle, the count of bytes and the bytes; a negative
+    // count is answered with 1103 whatever follows it.
+    const int32_t Told = HeadInt32(Head + 4);
+    return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told};
+  }
+  if (Code == rcStartTransaction) {
+    if (Count < 8) return -1;
+    // The database's handle and the names of the tables: as many as the
+    // body tells, each a name of at most MaxObjectNameLength bytes that a
+    // schema's name may lead, with its length; no more than the longest
+    // text of a request in all.
+    constexpr int64_t NameBound = 4 + 2 * static_cast<int64_t>(MaxObjectNameLength) + 1;
+    const int32_t Told = HeadInt32(Head + 4);
+    if (Told < 0) return VXLMaxLoginFrameSize;
+    return 8 + std::min<int64_t>(Told * NameBound, VXLMaxRequestTextSize);
+  }
+  if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return CursorRequestBound(Code, Head, Count);
+  // The handle, the flags and the parameters of the object it names. The
+  // object is looked at under its session's request lock, unless another
+  // thread holds that (the bound is then the frame's).
+  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
+  if (!Session || !Session->SessionLock().TryEnter()) return -1;
+  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
+  const int32_t Handle = HeadInt32(Head);
+  TVXLParamValues* Params = nullptr;
+  if (Code == rcExecuteStatement) {
+    if (auto* Statement = Thread_.EngineManager().Handles().FindAs<TVXLStatementManager>(Handle, hkStatement,
+                                                                                         Session.get()))
+      Params = &Statement->Params();
+  } else if (Code == rcExecuteProcedure) {
+    if (auto* Procedure = Thread_.EngineManager().Handles().FindAs<TVXLProcedureManager>(Handle, hkProcedure,
+                                                                                         Session.get()))
+      Params = &Procedure->Params();
+  } else if (auto* Script = Thread_.EngineManager().Handles().FindAs<TVXLScriptManager>(Handle, hkScript,
+                                                                                          Session.get())) {
+    Params = &Script->Params();
+  }
+  // An unknown handle is answered with 1103 whatever follows it.
+  if (!Params) return VXLMaxLoginFrameSize;
+  const int64_t Need = ParamsBound(*Params);
+  // At most seven flags and a reserved field lead the parameters.
+  return Need < 0 ? -1 : 4 + 16 + Need;
+}
+
+int64_t TVXLServerCommsManager::CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count) {
+  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
+  if (!Session || !Session->SessionLock().TryEnter()) return -1;
+  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
+  TVXLServerCursor* Record = Session->ServerCursors().Find(HeadInt32(Head));
+  // An unknown handle is answered with 1103 whatever follows it.
+  if (!Record) return VXLMaxLoginFrameSize;
+  TVXLIndexedLocalCursor& C = Record->Cursor();
+  const int64_t Values = std::max(C.Columns().Count(), C.CursorColumns().Count());
+  const int64_t RowSize = C.Columns().RowSize();
+  // The most one set of the cursor's values can take, as a row (header,
+  // row bytes, a flag a value, an empty BLOB section) or as key or locate
+  // values in stream form (a value's flag and length, its text at up to
+  // four bytes a stored byte); and the names of its columns, which a
+  // locate lists.
+  const int64_t ValueSet = TVXLCursorRow::GetHeaderSize() + 5 * RowSize + 16 * Values + 16;
+  const int64_t Names = Values * (4 + 4 * (2 * static_cast<int64_t>(MaxObjectNameLength) + 1) + 16);
+  // Fetch counts, flags and the like.
+  constexpr int64_t Fixed = 64;
+  switch (Code) {
+    case rcLoadFromStream: {
+      if (Count < 8) return -1;
+      // The bytes of the stream as the body tells their count, then a
+      // position.
+      const int32_t Told = HeadInt32(Head + 4);
+      return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told} + ValueSet + Fixed;
+    }
+    case rcCreateFilter:
+      if (Count < 8) return -1;
+      // The filter's text and three flags.
+      return 8 + std::clamp<int64_t>(HeadInt32(Head + 4), 0, VXLMaxRequestTextSize) + Fixed;
+    case rcLockRow:
+    case rcUnlockRow:
+    case rcCancelRow:
+    case rcGetCurrentRow:
+    case rcDeleteRow:
+    case rcInsertRow:
+    case rcUpdateRow:
+    case rcLocateRow:
+      // A row's BLOB section brings the data of the BLOB values it changed:
+      // any size.
+      if (Record->HasBlobColumns()) return -1;
+      break;
+    default:
+      break;
+  }
+  // At most three sets of values (a range's two keys and a position), the
+  // column names of a locate: never less than a login frame may carry.
+  return std::max<int64_t>(VXLMaxLoginFrameSize, 4 + 3 * ValueSet + Names + Fixed);
 }
 
 // ---------------------------------------------------------- TVXLServerThread
@@ -124,6 +289,8 @@ void TVXLServerThread::BeginConnection() {
   Encrypted = false;
   FetchCount = 0;
   HasLoginNonce_ = false;
+  LoginQuestions_ = 0;
+  LoginMarked_ = false;
   {
     std::lock_guard<std::mutex> L(DebugLock_);
     DebugScript_ = nullptr;
@@ -385,6 +552,24 @@ void TVXLServerThread::ReplyRefusal(int32_t Code, const std::string& Message) {
   CommsManager_->CurrentStream().WriteString(Message);
 }
 
+// ------------------------------------------------------------ objects in use
+
+TVXLServerThread::TInUse::TInUse(TVXLServerThread& Thread, std::initializer_list<const TVXLSignedObject*> Objects)
+    : Thread_(Thread), Mark_(Thread.InUse_.size()) {
+  Thread.InUse_.insert(Thread.InUse_.end(), Objects.begin(), Objects.end());
+}
+
+TVXLServerThread::TInUse::~TInUse() { Thread_.InUse_.resize(Mark_); }
+
+bool TVXLServerThread::IsInUse(const TVXLSignedObject* Object) const {
+  return Object && std::find(InUse_.begin(), InUse_.end(), Object) != InUse_.end();
+}
+
+void TVXLServerThread::CheckNotInUse(const TVXLSignedObject* Object, const char* Kind) const {
+  if (IsInUse(Object))
+    RaiseVXLError(VXLErrorObjectInUse, "The %s is in use by a request that waits for a callback answer", {Kind});
+}
+
 // ---------------------------------------------------------------- callbacks
 
 bool TVXLServerThread::SendCallback() {
@@ -408,7 +593,15 @@ bool TVXLServerThread::WaitForCallbackResponse() {
       CloseConnection();
       return false;
     }
-    CommsManager_->ProcessReceived();
+    try {
+      CommsManager_->ProcessReceived();
+    } catch (const EVXLException& E) {
+      // A frame that cannot be expanded is refused as outside a callback;
+      // the callback still waits for its answer.
+      ReplyError(E);
+      SendReply(-1);
+      continue;
+    }
     const int32_t Code = CommsManager_->CurrentStream().Code;
     if (Code == rcLoginCallbackResponse || Code == rcGeneralCallbackResponse) return true;
     // A request the client sends while it handles the callback: served
@@ -426,9 +619,21 @@ void TVXLServerThread::LoginCallback(bool& Handled, std::string& UserName, std::
   CommsManager_->BeginMessage(cbLogin);
   Message.Write(CommsManager_->CurrentStream(), false);
   Handled = false;
+  const uint32_t Question = ++LoginQuestions_;
   if (!SendCallback()) return;
   TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
   Message.Read(Reader, true);
+  // An answer counts only as the answer to this very question on this
+  // connection: one captured elsewhere (or earlier) ends the login. A peer
+  // that marked its login must prove its answers too; one that speaks the
+  // plain form is still served.
+  const bool Proven = Message.HasProof ? HasLoginNonce_ && SameSessionToken(Message.Proof,
+                                                                            LoginCallbackProof(LoginNonce_, Question))
+                                       : !LoginMarked_;
+  if (!Proven) {
+    Continue = false;
+    return;
+  }
   Handled = Message.Handled;
   UserName = Message.UserName;
   Password = Message.Password;
@@ -561,6 +766,7 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
   TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
   Request.Read(Reader);
   Session.OnLogin = [this](bool& Handled, std::string& U, std::string& P, bool& C) { LoginCallback(Handled, U, P, C); };
+  LoginMarked_ = Request.HasNonce;
   try {
     // A marked login counts only with this connection's own nonce: a frame
     // captured elsewhere does not log in.
@@ -606,6 +812,7 @@ void TVXLServerThread::CheckCurrentCredentials(TVXLServerSessionManager& Session
 const TVXLSessionToken& TVXLServerThread::NewLoginNonce() {
   LoginNonce_ = NewSessionToken();
   HasLoginNonce_ = true;
+  LoginQuestions_ = 0;
   return LoginNonce_;
 }
 
@@ -639,7 +846,6 @@ void TVXLServerThread::HandleCloseDatabase(TVXLServerSessionManager& Session) {
     ReplyInvalidRequest();
     return;
   }
-  EngineManager_.Handles().Remove(Handle);
   // The objects the database frees as it closes leave the table with it:
   // their handles must never reach freed memory.
   std::vector<const TVXLSignedObject*> Objects;
@@ -650,6 +856,32 @@ void TVXLServerThread::HandleCloseDatabase(TVXLServerSessionManager& Session) {
   Collect(Database->Procedures());
   Collect(Database->Statements());
   Collect(Database->Cursors());
+  // Nor may a request that waits for a callback answer lose its objects,
+  // the cursors handed out on the database's tables included.
+  CheckNotInUse(Database, "database");
+  for (const TVXLSignedObject* Object : Objects) CheckNotInUse(Object, "database");
+  for (const TVXLSignedObject* Cursor : Session.ServerCursors().CursorsOf(*Database)) CheckNotInUse(Cursor, "database");
+  // With the last handle that names it, the cursors handed out on the
+  // database's tables go before it closes: a query's result is in none of
+  // its lists and holds it open, so it would stay allocated, and the
+  // database open, for the rest of the session.
+  const bool LastHandle = EngineManager_.Handles().CountObject(Database) <= 1;
+  if (LastHandle) {
+    // A script under the debugger is freed only through its own request.
+    std::lock_guard<std::mutex> L(DebugLock_);
+    if (DebugScript_ && Database->Scripts().Contains(DebugScript_))
+      RaiseVXLError(701, "Debugger error (%s)", {"The script is being debugged"});
+  }
+  EngineManager_.Handles().Remove(Handle);
+  if (LastHandle) {
+    // So do the scripts, procedures and statements prepared on it (in the
+    // order the database frees them itself): each holds an open of the
+    // database, which would otherwise never close.
+    Session.ServerCursors().FreeOf(*Database);
+    Database->Scripts().FreeAll();
+    Database->Procedures().FreeAll();
+    Database->Statements().FreeAll();
+  }
   TVXLDatabaseManager* Closing = Database;
   try {
     Session.CloseDatabase(Closing);
@@ -678,6 +910,7 @@ void TVXLServerThread::HandleFree(int32_t Code, TVXLServerSessionManager& Sessio
       Code == rcFreeStatement ? hkStatement : Code == rcFreeProcedure ? hkProcedure : hkScript;
   TVXLSignedObject* Object = EngineManager_.Handles().Find(Handle, Kind, &Session);
   if (!Object) return ReplyInvalidRequest();
+  CheckNotInUse(Object, Kind == hkStatement ? "statement" : Kind == hkProcedure ? "procedure" : "script");
   EngineManager_.Handles().RemoveObject(Object);
   // Freed by its user: it leaves its database's list as it goes.
   delete Object;
@@ -708,6 +941,7 @@ void TVXLServerThread::HandleCloseStore(TVXLServerSessionManager& Session) {
     ReplyInvalidRequest();
     return;
   }
+  CheckNotInUse(Store, "store");
   EngineManager_.Handles().Remove(Handle);
   Session.CloseStore(Store);
   ReplySuccess();
@@ -720,17 +954,20 @@ void TVXLServerThread::HandleTransaction(int32_t Code, TVXLServerSessionManager&
     Request.Read(Reader);
     auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
     if (!Database) return ReplyInvalidRequest();
+    TInUse Use(*this, {Database});
     Database->StartTransaction(Request.Tables);
   } else if (Code == rcCommitTransaction) {
     TVXLCommitRequest Request;
     Request.Read(Reader);
     auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
     if (!Database) return ReplyInvalidRequest();
+    TInUse Use(*this, {Database});
     // The client's two flags are honoured, as a local session does.
     Database->Commit(Request.ForceFlush, Request.KeepTransaction);
   } else {
     TVXLDatabaseManager* Database = ReadDatabase(Reader, Session);
     if (!Database) return;
+    TInUse Use(*this, {Database});
     Database->Rollback();
   }
   ReplySuccess();
@@ -742,6 +979,7 @@ void TVXLServerThread::HandlePrepare(int32_t Code, TVXLServerSessionManager& Ses
   Request.Read(Reader);
   auto* Database = EngineManager_.Handles().FindAs<TVXLDatabaseManager>(Request.Handle, hkDatabase, &Session);
   if (!Database) return ReplyInvalidRequest();
+  TInUse Use(*this, {Database});
   // Prepared objects live until their client frees them: a session's share
   // is bounded so that one client cannot exhaust the server's memory.
   const int32_t MaxStatements = EngineManager_.ServerMaxStatementsPerSession;
@@ -774,6 +1012,7 @@ void TVXLServerThread::HandleStoreFile(int32_t Code, TVXLServerSessionManager& S
   TVXLWireReader Reader(CommsManager_->CurrentStream(), wsServer);
   auto* Store = EngineManager_.Handles().FindAs<TVXLStoreManager>(Reader.Int32(), hkStore, &Session);
   if (!Store) return ReplyInvalidRequest();
+  TInUse Use(*this, {Store});
   switch (Code) {
     case rcListStoreFiles: {
       const std::string Mask = Reader.String();

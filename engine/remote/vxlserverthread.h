@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ class TVXLDatabaseManager;
 class TVXLScriptManager;
 
 // The comms manager of a connection: its events go to the thread.
+// The longest text of a statement, procedure or script a client may prepare.
+inline constexpr int32_t VXLMaxRequestTextSize = 16 * 1024 * 1024;
+
 class TVXLServerCommsManager : public TVXLCommsManager {
  public:
   TVXLServerCommsManager(TVXLEnvironment* Environment, TVXLServerThread& Thread,
@@ -52,8 +56,23 @@ class TVXLServerCommsManager : public TVXLCommsManager {
   // Only requests that carry texts, parameters, rows or file data may
   // expand beyond the size of a login frame.
   int32_t ExpandedBound(int32_t Code) override;
+  // Prepares: the text's length as the body tells it, and never more than
+  // VXLMaxRequestTextSize. Store file writes: the count of bytes the body
+  // tells. Executions of statements, procedures and scripts, and script
+  // debugging: what the parameters of the handle's object can carry
+  // (unbounded only when one of them is a large object or a text of no
+  // declared size).
+  // Start Transaction: as many table names as the body tells. Cursor
+  // requests: what the cursor's rows, keys and column names can take
+  // (never less than a login frame; unbounded only for a row of a cursor
+  // with BLOB columns), a stream or a filter text as long as the body
+  // tells.
+  int32_t ExpandedHeadSize(int32_t Code) override;
+  int64_t ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) override;
 
  private:
+  int64_t CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count);
+
   TVXLServerThread& Thread_;
 };
 
@@ -194,6 +213,26 @@ class TVXLServerThread : public TVXLServerClientThread {
   // Direction 0 forward from the current row, 2 backward ending on it; the
   // first row read with a lock when Lock.
   void WriteRowWindow(TVXLServerCursor& Record, int32_t Direction, bool Lock);
+  // ---- Objects in use ----
+  // The objects (session, database, store, statement, procedure, script,
+  // cursor) that the requests under way on this connection work with, for
+  // as long as each runs. While one waits for a callback answer, the client
+  // may send other requests; those that would free, close or run again an
+  // object in use are refused, so that nothing is freed under a request.
+  class TInUse {
+   public:
+    TInUse(TVXLServerThread& Thread, std::initializer_list<const TVXLSignedObject*> Objects);
+    ~TInUse();
+    TInUse(const TInUse&) = delete;
+    TInUse& operator=(const TInUse&) = delete;
+
+   private:
+    TVXLServerThread& Thread_;
+    size_t Mark_;
+  };
+  bool IsInUse(const TVXLSignedObject* Object) const;
+  // Raises VXLErrorObjectInUse naming Kind when Object is in use.
+  void CheckNotInUse(const TVXLSignedObject* Object, const char* Kind) const;
   // Drops the handles of those of Objects that Database no longer holds.
   void ForgetFreedObjects(TVXLDatabaseManager& Database, const std::vector<const TVXLSignedObject*>& Objects);
   // Refusals of connect and reconnect: the message only.
@@ -216,11 +255,18 @@ class TVXLServerThread : public TVXLServerClientThread {
   // The nonce the connect or reconnect reply gave the client.
   bool HasLoginNonce_ = false;
   TVXLSessionToken LoginNonce_{};
+  // Login questions (9000) asked since the nonce was given, and whether the
+  // login under way came marked with it (its answers must then carry their
+  // proof).
+  uint32_t LoginQuestions_ = 0;
+  bool LoginMarked_ = false;
   // The rows of a window as they are read (kept: no allocation per window).
   TVXLMemoryStream WindowStream_;
   // Callbacks being waited for on this connection; requests that would run
   // the debugger are refused inside one.
   int32_t CallbackDepth_ = 0;
+  // The objects of the requests under way (TInUse), innermost last.
+  std::vector<const TVXLSignedObject*> InUse_;
   // The script debugger's hold on the connection: the connection thread
   // lends it while it waits for the debugger, the debugger's thread takes
   // it for one callback at a time, and the event tells of a pause or end.

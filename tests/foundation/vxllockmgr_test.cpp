@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -232,6 +233,40 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
       EXPECT_EQ(Code, 300);
       EXPECT_EQ(Obj.FailedAttempts, 1u) << "the waits are slept, not polled";
       EXPECT_GE(Elapsed, static_cast<int64_t>(C.RetryCount * C.RetryWaitMs));
+      Holder->Manager.Unlock(Holder->Log, ltWrite);
+    }
+  }
+}
+
+// A wait whose retries add up to days ends at its owner's stop request
+// (300, as a wait that ran out); a stop request does not keep a free lock
+// from being taken. The wait ending at all shows it: nothing is timed.
+TEST_F(LockManager, AWaitEndsAtItsStopRequest) {
+  for (bool Held : {true, false}) {
+    SCOPED_TRACE(Held);
+    auto Asker = NewSession();
+    std::atomic<bool> Stop{false};
+    Asker->Manager.StopFlag = &Stop;
+    Asker->Log.RetryCount = 1000000;
+    Asker->Log.RetryWait = 1000;
+    auto Holder = NewSession();
+    if (Held) {
+      ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
+    }
+    int32_t Code = -1;
+    std::thread Waiter([&] { Code = ErrorCodeOf([&] { Asker->Manager.Lock(Asker->Log, ltWrite); }); });
+    if (Held) Stop = true;
+    Waiter.join();
+    EXPECT_EQ(Code, Held ? 300 : 0);
+    if (Held) {
+      Holder->Manager.Unlock(Holder->Log, ltWrite);
+    } else {
+      Asker->Manager.Unlock(Asker->Log, ltWrite);
+    }
+    // A stop asked before the wait ends it as well.
+    if (Held) {
+      ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
+      EXPECT_EQ(ErrorCodeOf([&] { Asker->Manager.Lock(Asker->Log, ltWrite); }), 300);
       Holder->Manager.Unlock(Holder->Log, ltWrite);
     }
   }

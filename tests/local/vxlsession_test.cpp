@@ -3,6 +3,8 @@
 #include "vxlsessiontest.h"
 
 #include "foundation/vxlconvert.h"
+#include "foundation/vxlfilemgr.h"
+#include "model/vxldatabase.h"
 #include "model/vxlmodule.h"
 
 namespace vxl::test {
@@ -80,6 +82,32 @@ TEST_F(LocalSession, TwoSessionsOfOneNameGetDistinctConfigurationDatabases) {
   EXPECT_NE(A->SessionID(), B->SessionID());
   EXPECT_NE(A->ConfigurationDatabase()->GetDatabaseFolder(), B->ConfigurationDatabase()->GetDatabaseFolder());
   EXPECT_NE(A->Configuration().ConfigurationDatabase()->Path(), B->Configuration().ConfigurationDatabase()->Path());
+}
+
+// Each session's own Configuration database lives among the engine's
+// in-memory files, which keep a closed file for ever unless it is deleted:
+// a long-lived process must not grow with every session it has had.
+TEST_F(LocalSession, SessionsLeaveNoConfigurationFilesBehind) {
+  auto Cycle = [&] {
+    auto S = AdminSession("Cycle");
+    S->Disconnect();
+  };
+  Cycle();
+  TVXLDatabaseContainer Configuration(nullptr);
+  Configuration.SetName("Configuration");
+  TVXLFileManager& Files = Engine.GetDatabaseFileManager(Configuration, false);
+  const int32_t Start = Files.GetFileCount();
+  for (int32_t I = 0; I < 1000; ++I) Cycle();
+  EXPECT_EQ(Files.GetFileCount(), Start);
+  // A session that is only freed (its destructor disconnects) leaves none
+  // either, and one still connected keeps its own.
+  auto Kept = AdminSession("Kept");
+  const int32_t WithKept = Files.GetFileCount();
+  EXPECT_GT(WithKept, Start);
+  { auto Freed = AdminSession("Freed"); }
+  EXPECT_EQ(Files.GetFileCount(), WithKept);
+  Kept.reset();
+  EXPECT_EQ(Files.GetFileCount(), Start);
 }
 
 TEST_F(LocalSession, AFileThatIsNoModuleIsLeftOutAndLoggedAfterTheLogOpens) {

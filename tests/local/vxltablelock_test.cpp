@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -46,8 +47,8 @@ struct TWaitLog {
 class TWaitLoggingFile : public TVXLMemoryFile {
  public:
   TWaitLoggingFile(TVXLFileManager& Manager, TWaitLog& Log) : TVXLMemoryFile(Manager), Log_(Log) {}
-  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner,
-                     TWaitClock::time_point Deadline) override {
+  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner, TWaitClock::time_point Deadline,
+                     const std::atomic<bool>*) override {
     ++Log_.Waits;
     Log_.LastTimeout = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TWaitClock::now());
     return LockRange(Offset, Length, Owner);
@@ -94,6 +95,68 @@ TEST(TableRowLocks, ConflictBetweenSessionsAfterTheRetriesAndAtOnceForAnotherOwn
   A.M->UnlockRow(R.RowNo);
   EXPECT_TRUE(B.M->LockRow(&Owner1, R.RowNo, R.Stamp, R.Version, false, false, false));
   B.M->UnlockAllRows();
+}
+
+// In-memory files whose waits for a byte range tell when they begin; the
+// wait itself is the real one.
+class TWaitSignallingFile : public TVXLMemoryFile {
+ public:
+  TWaitSignallingFile(TVXLFileManager& Manager, std::atomic<int32_t>& Begun) : TVXLMemoryFile(Manager), Begun_(Begun) {}
+  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner, TWaitClock::time_point Deadline,
+                     const std::atomic<bool>* Stop) override {
+    ++Begun_;
+    return TVXLMemoryFile::LockRangeWait(Offset, Length, Owner, Deadline, Stop);
+  }
+
+ private:
+  std::atomic<int32_t>& Begun_;
+};
+
+class TWaitSignallingFileManager : public TVXLMemoryFileManager {
+ public:
+  std::unique_ptr<TVXLFile> CreateFileObject() override { return std::make_unique<TWaitSignallingFile>(*this, Begun); }
+  std::atomic<int32_t> Begun{0};
+};
+
+// A wait for a row held by a session that never lets it go (its client has
+// gone) ends at the waiting session's stop request, asked while it waits or
+// before, with 1005 as when the retries run out; those add up to days here,
+// so the wait ending at all shows it (nothing is timed).
+TEST(TableRowLocks, AWaitForARowEndsAtItsSessionsStopRequest) {
+  for (bool AskedBefore : {false, true}) {
+    SCOPED_TRACE(AskedBefore);
+    TWaitSignallingFileManager FM;
+    TSession A(FM), B(FM);
+    TInserted R = InsertRow(*A.M, {{"ID", "1"}});
+    int Owner = 0;
+    ASSERT_TRUE(A.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
+    B.Db.Session.RecordLockRetryCount = 1000000;
+    B.Db.Session.RecordLockWaitTime = 1000;
+    if (AskedBefore) B.Db.Session.RequestStop();
+    const int32_t Before = FM.Begun.load();
+    int32_t Code = -1;
+    std::thread Waiter([&] {
+      try {
+        B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false);
+        Code = 0;
+      } catch (const EVXLException& E) {
+        Code = E.ErrorCode();
+      }
+    });
+    if (!AskedBefore) {
+      while (FM.Begun.load() == Before) std::this_thread::yield();
+      B.Db.Session.RequestStop();
+    }
+    Waiter.join();
+    EXPECT_EQ(Code, 1005);
+    EXPECT_EQ(FM.Begun.load(), AskedBefore ? Before : Before + 1) << "a stop asked before waits for nothing";
+    EXPECT_FALSE(B.M->IsRowLocked(R.RowNo, true));
+    // Once the request is withdrawn, the row is had as soon as it is free.
+    B.Db.Session.ClearStopRequest();
+    A.M->UnlockRow(R.RowNo);
+    EXPECT_TRUE(B.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
+    B.M->UnlockAllRows();
+  }
 }
 
 // A row let go while another session waits for it is taken at the release,

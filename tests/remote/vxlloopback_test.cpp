@@ -647,6 +647,62 @@ TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
   Local->CloseDatabase(LD);
 }
 
+// A request that waits for a row lock held by a session whose client has
+// gone (the lock stays until that session is swept away) ends at Close's
+// stop request: its retries, set to add up to days, are not sat out.
+// Close returning at all shows it; nothing is timed.
+TEST_F(Loopback, CloseEndsARowLockWait) {
+  AddDatabaseDB1();
+  {
+    auto Local = AdminSession("Setup");
+    auto* L = dynamic_cast<TVXLLocalDatabaseManager*>(Local->OpenDatabase("DB1", ltShared));
+    ASSERT_NE(L, nullptr);
+    L->ExecuteStatement("CREATE TABLE T (X INTEGER)");
+    L->ExecuteStatement("INSERT INTO T VALUES (1)");
+    TVXLDatabaseManager* LD = L;
+    Local->CloseDatabase(LD);
+  }
+  auto Holder = AdminClient("Holder");
+  TVXLDatabaseManager* HD = Holder->OpenDatabase("DB1", ltShared);
+  std::unique_ptr<TVXLCursor> HC(HD->OpenTable("", "T", false, false));
+  auto HRow = HC->CreateRow();
+  HC->First();
+  HC->GetCurrentRow(*HRow, true);
+  // The holder's client goes away: its session stays, dead, with the lock.
+  auto Dead = Server.FindServerSession(Holder->ServerSessionID());
+  ASSERT_NE(Dead, nullptr);
+  Dead->CloseAttachedConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !Dead->IsAttached(); }));
+
+  auto Waiter = NewClient("Waiter", false);
+  Waiter->RecordLockRetryCount = 1000000;
+  Waiter->RecordLockWaitTime = 1000;
+  Waiter->Connect("client:1", "Waiter", "");
+  Waiter->Login("Administrator", DefaultAdministratorPassword);
+  TVXLDatabaseManager* WD = Waiter->OpenDatabase("DB1", ltShared);
+  std::unique_ptr<TVXLCursor> WC(WD->OpenTable("", "T", false, false));
+  auto WRow = WC->CreateRow();
+  WC->First();
+  auto Busy = Server.FindServerSession(Waiter->ServerSessionID());
+  ASSERT_NE(Busy, nullptr);
+  std::atomic<int32_t> Failed{-1};
+  wiretest::TBackground Wait([&] { Failed = SessionErrorOf([&] { WC->GetCurrentRow(*WRow, true); }).ErrorCode(); });
+  // The request runs (holding its session) once the lock is waited for.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!Busy->SessionLock().TryEnter()) return true;
+    Busy->SessionLock().Leave();
+    return false;
+  }));
+  Busy.reset();
+  Dead.reset();
+  Server.Close();
+  EXPECT_EQ(Server.ServerSessionCount(), 0);
+  EXPECT_EQ(Wait.Join(), "");
+  EXPECT_NE(Failed.load(), 0) << "the row was never had";
+  WC.reset();
+  HC.reset();
+}
+
 }  // namespace
 }  // namespace loopback_test
 }  // namespace vxl::loopback

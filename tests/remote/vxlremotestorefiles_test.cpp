@@ -290,8 +290,27 @@ TEST_F(StoreFiles, WriteCountsBeyondTheRequestAreRefused) {
                          }),
               K.Code);
   }
+  // Compressed, a write expands only to its count of bytes: a megabyte of
+  // zeros past them is refused (1201) as it expands, and the session
+  // serves on.
+  Client->SetRemoteCompression(9);
+  EXPECT_EQ(RawRequest(rcWriteFileToStore,
+                       [&](TVXLMemoryStream& Out) {
+                         Out.WriteInt32(10);
+                         Out.WriteRaw(std::string(10, 'h').data(), 10);
+                         const std::vector<uint8_t> Junk(1 << 20, 0);
+                         Out.WriteRaw(Junk.data(), static_cast<int32_t>(Junk.size()));
+                       }),
+            1201);
+  EXPECT_EQ(RawRequest(rcWriteFileToStore,
+                       [&](TVXLMemoryStream& Out) {
+                         Out.WriteInt32(10);
+                         Out.WriteRaw(std::string(10, 'h').data(), 10);
+                       }),
+            0);
+  Client->SetRemoteCompression(0);
   Store->EndWriteFile();
-  EXPECT_EQ(ReadAll(StorePath + "/h.txt"), std::string(10, 'h')) << "refused requests wrote nothing";
+  EXPECT_EQ(ReadAll(StorePath + "/h.txt"), std::string(20, 'h')) << "refused requests wrote nothing";
 }
 
 TEST_F(StoreFiles, NamesThatLeaveTheStoreAreRefusedOnBothEnds) {
@@ -351,6 +370,9 @@ TEST_F(StoreFiles, NamesThatLeaveTheStoreAreRefusedOnBothEnds) {
       // ... and a client that skips its check meets the server's.
       EXPECT_EQ(RawRequest(O.Code, [&](TVXLMemoryStream& S) { O.Write(S, N); }), 600);
     }
+  // The count lives on this stack; the store's close in TearDown is traced too.
+  Client->TraceCallback = nullptr;
+  Client->RemoteTrace = false;
   EXPECT_EQ(FolderFiles(StorePath), Before);
   EXPECT_EQ(ReadAll(Folder.Path + "/outside/secret"), "secret");
   EXPECT_TRUE(sfs::exists(StorePath + "/sub"));

@@ -68,6 +68,7 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
   LockManager_ = std::make_unique<TVXLDatabaseLockManager>(Database_, FileManager_, *this);
   LockManager_->SetLockFileName(Settings.GetCatalogName() + Settings.GetLockExtension());
   LockManager_->SetSessionSlot(Session_.ConfigLockManager().GetSessionSlot());
+  LockManager_->StopFlag = &Session_.StopFlag();
 
   CatalogManager_ = std::make_unique<TVXLCatalogManager>(*Catalog_, *LockManager_, FileManager_, *this);
   CatalogManager_->InitHeader();

@@ -183,6 +183,7 @@ void TVXLLocalSessionManager::StartEngine() {
     LoadModules();
 
     ConfigLockManager_ = std::make_unique<TVXLConfigLockManager>(Config, *FileManager_, *this);
+    ConfigLockManager_->StopFlag = &StopFlag();
     ConfigLockManager_->SetLockFileName(Settings_->GetConfigName() + Settings_->GetLockExtension());
 
     ConfigManager_ = std::make_unique<TVXLConfigManager>(Config, *ConfigLockManager_, *FileManager_, *this);
@@ -330,11 +331,43 @@ void TVXLLocalSessionManager::Disconnect() {
     // Logout logged its failure; the session still goes.
   }
   if (!Connected()) return;
+  // The session's own Configuration database lives in a folder of its own
+  // among the engine's in-memory files, which keep a closed file for ever:
+  // its files go with the session, or the engine's memory grows with every
+  // session it has served.
+  std::string ConfigFolder;
+  TVXLFileManager* ConfigFiles = nullptr;
+  if (TVXLDatabaseContainer* Definition = Configuration_ ? Configuration_->ConfigurationDatabase() : nullptr) {
+    ConfigFolder = Definition->Path();
+    try {
+      ConfigFiles = &EngineManager_.GetDatabaseFileManager(*Definition, false);
+    } catch (...) {
+    }
+  }
   DropConfigSystemTables();
   FreeDatabaseManagers();
   CloseFiles();
+  if (ConfigFiles && !ConfigFolder.empty()) DeleteFolderFiles(*ConfigFiles, ConfigFolder);
   TVXLSessionManager::Disconnect();
   StopEngine();
+}
+
+void TVXLLocalSessionManager::DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept {
+  try {
+    const std::string Prefix = IncludeTrailingBackslash(Folder);
+    TVXLStringsList Names;
+    Files.FindFiles(Prefix + "*", true, Names);
+    for (int32_t I = 0; I < Names.Count(); ++I) {
+      // Only names of this very folder: the mask may match others.
+      const std::string Name = Prefix + Names.Item(I);
+      try {
+        if (Files.FileExists(Name, true)) Files.DeleteFile(Name);
+      } catch (...) {
+        // A file still open elsewhere stays.
+      }
+    }
+  } catch (...) {
+  }
 }
 
 void TVXLLocalSessionManager::FreeDatabaseManagers() noexcept {

@@ -149,9 +149,12 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void Connect(const std::string& ClientIdent, const std::string& SessionName,
                const std::string& SessionDescription) override;
   // Nothing when not connected. Logs out, closes and frees every database
-  // manager, closes the files (releasing the slot) and stops the engine
+  // manager, closes the files (releasing the slot), deletes the files of
+  // the session's own Configuration database and stops the engine
   // objects; it finishes even when the log cannot be written.
   void Disconnect() override;
+  // Deletes the files of Folder (not its sub-folders) that are not open.
+  static void DeleteFolderFiles(TVXLFileManager& Files, const std::string& Folder) noexcept;
   void Login(const std::string& UserName, const std::string& Password) override;
   void Logout() override;
   std::string GetCollationName(uint32_t Collation) override;

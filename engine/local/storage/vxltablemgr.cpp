@@ -1235,11 +1235,16 @@ bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool F
   if (!HoldsLock(ltExclusive) && !InRowByteRange(RowNo)) {
     if (!RowsetManager->LockRowByte(RowNo)) {
       // The retries and their wait bound how long the lock is waited for;
-      // the waiter sleeps until the row is let go.
+      // the waiter sleeps until the row is let go, or until its session is
+      // asked to stop: a holder that never lets go (a session whose client
+      // has gone) must not keep a stopping server waiting for the whole of
+      // the retries.
       const TVXLLocalSessionManager& S = GetSession();
       const int64_t WaitMs = int64_t{std::max(0, S.RecordLockRetryCount)} * std::max(0, S.RecordLockWaitTime);
       TVXLFileStream* File = RowsetManager->GetFile();
-      if (WaitMs == 0 || File == nullptr || !File->WaitRangeLock(VXLLockAreaBase + RowNo, 1, WaitMs)) return false;
+      if (WaitMs == 0 || File == nullptr || S.StopRequested() ||
+          !File->WaitRangeLock(VXLLockAreaBase + RowNo, 1, WaitMs, &S.StopFlag()))
+        return false;
     }
   }
   AddRowLock(Owner, RowNo, Flag);

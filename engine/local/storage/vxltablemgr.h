@@ -508,6 +508,8 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void UnlockAllRows() override;
   bool IsRowLocked(int32_t RowNo, bool AlsoTransaction) override;
   void AddRowLock(const void* Owner, int32_t RowNo, bool Flag);
+  // Waits for a row held elsewhere as long as the session's retries add
+  // up to, or until the session is asked to stop (False then).
   bool LockRowWithRetry(const void* Owner, int32_t RowNo, bool Flag);
   bool ReleaseRowLock(int32_t RowNo);
   // Releases the row's lock byte, unless a range of RowByteRanges_ holds

@@ -282,6 +282,15 @@ void TVXLVirtualTableManager::ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues
     if (!Applies) return;
   }
   TVXLLocalSessionManager& Session = GetSession();
+  // A trigger's messages and progress reach the session as a routine's do,
+  // whether a statement or a client's cursor wrote the row (a hook set
+  // already is kept).
+  if (!EvaluatorContext.OnProgress)
+    EvaluatorContext.OnProgress = [&Session](int32_t Percent) { return Session.ReportProgress(Percent); };
+  if (!EvaluatorContext.OnStatusMessage)
+    EvaluatorContext.OnStatusMessage = [&Session](const std::string& Text) { Session.StatusMessage(Text, true); };
+  if (!EvaluatorContext.OnLogMessage)
+    EvaluatorContext.OnLogMessage = [&Session](const std::string& Text) { Session.LogMessage(Text); };
   try {
     TVXLContextSwap Swap(Evaluator, EvaluatorContext);
     if (auto* Base = dynamic_cast<TVXLBaseTable*>(&Table)) EvaluatorContext.LoadingUpdates = Base->LoadingUpdates();
