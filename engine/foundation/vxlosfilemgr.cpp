@@ -112,30 +112,9 @@ std::string OSErrorMessage(int ErrorCode) {
 
 namespace {
 
-// The size and modification time of each file while all its streams sleep:
-// a file written meanwhile (by anyone, through whatever means, in place)
-// wakes as another file, so that no cache kept beside it outlives the
-// change.
-struct TSleepStamp {
-  int64_t Size;
-  int64_t ModifiedSeconds;
-  int64_t ModifiedNanoseconds;
-};
-std::mutex SleepStampsLock;
-std::vector<std::pair<const TVXLOSFile*, TSleepStamp>> SleepStamps;
-
-std::optional<TSleepStamp> TakeSleepStamp(const TVXLOSFile* File) {
-  std::lock_guard<std::mutex> L(SleepStampsLock);
-  for (auto It = SleepStamps.begin(); It != SleepStamps.end(); ++It)
-    if (It->first == File) {
-      const TSleepStamp Stamp = It->second;
-      SleepStamps.erase(It);
-      return Stamp;
-    }
-  return std::nullopt;
-}
-
-TSleepStamp StampOf(const struct stat& St) {
+// The file's size and modification time: what a sleeping file is compared
+// with when it wakes.
+TVXLOSFile::TStamp StampOf(const struct stat& St) {
   return {static_cast<int64_t>(St.st_size), static_cast<int64_t>(St.st_mtim.tv_sec),
           static_cast<int64_t>(St.st_mtim.tv_nsec)};
 }
@@ -145,7 +124,6 @@ TSleepStamp StampOf(const struct stat& St) {
 
 TVXLOSFile::~TVXLOSFile() {
   if (Handle_ >= 0) ::close(Handle_);
-  TakeSleepStamp(this);
 }
 
 void TVXLOSFile::RaiseOSError(int ErrorCode) { throw EVXLPlatformError(OSErrorMessage(ErrorCode)); }
@@ -183,6 +161,11 @@ void TVXLOSFile::OpenHandle(bool CreateNew) {
     ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Handle_ = Fd.Release();
     FilePointer_ = 0;
+    HandleDevice_ = St.st_dev;
+    HandleInode_ = St.st_ino;
+    // No stamp yet: the first sleep takes one.
+    StampKnown_ = false;
+    SharingSuspended_ = false;
     return;
   }
 }
@@ -303,6 +286,7 @@ int32_t TVXLOSFile::WriteHandle(const void* Buffer, int32_t Count) {
   Guard G(CriticalSection_);
   if (Handle_ < 0) return -1;
   if (Count < 1) return 0;
+  StampKnown_ = false;
   const int32_t Done = TransferAt(Handle_, static_cast<const uint8_t*>(Buffer), Count, FilePointer_, ::pwrite);
   if (Done > 0) FilePointer_ += Done;
   return Done;
@@ -312,6 +296,7 @@ void TVXLOSFile::SetHandleSize(int64_t Value) {
   Guard G(CriticalSection_);
   if (Handle_ < 0) RaiseOSError(EBADF);
   if (Value < 0) RaiseOSError(EINVAL);
+  StampKnown_ = false;
   while (::ftruncate(Handle_, static_cast<off_t>(Value)) != 0)
     if (errno != EINTR) RaiseOSError(errno);
   FilePointer_ = Value;
@@ -484,28 +469,45 @@ void TVXLOSFile::Flush() { FlushHandle(); }
 void TVXLOSFile::SuspendSharing() {
   Guard G(CriticalSection_);
   if (Handle_ < 0) return;
-  struct stat St {};
-  TakeSleepStamp(this);
-  if (::fstat(Handle_, &St) == 0) {
-    std::lock_guard<std::mutex> L(SleepStampsLock);
-    SleepStamps.emplace_back(this, StampOf(St));
+  // The stamp seen at the last wake still describes the file unless this
+  // descriptor wrote since. A write of someone else made while the file was
+  // awake is not in it: the next wake then sees a change and the file is
+  // opened anew, which costs a reopen but never hides a change.
+  if (!StampKnown_) {
+    struct stat St {};
+    ++SharingCalls_;
+    StampKnown_ = ::fstat(Handle_, &St) == 0;
+    if (StampKnown_) Stamp_ = StampOf(St);
   }
+  ++SharingCalls_;
   TryFlock(Handle_, LOCK_UN);
+  SharingSuspended_ = true;
 }
 
 bool TVXLOSFile::ResumeSharing() {
   Guard G(CriticalSection_);
-  const std::optional<TSleepStamp> Slept = TakeSleepStamp(this);
+  const bool Slept = SharingSuspended_ && StampKnown_;
+  SharingSuspended_ = false;
   if (Handle_ < 0) return false;
+  ++SharingCalls_;
   if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) return false;
-  struct stat St {};
-  if (Slept && ::fstat(Handle_, &St) == 0 && PathNamesFile(GetOSFileName(Hidden_), St)) {
-    const TSleepStamp Now = StampOf(St);
-    if (Now.Size == Slept->Size && Now.ModifiedSeconds == Slept->ModifiedSeconds &&
-        Now.ModifiedNanoseconds == Slept->ModifiedNanoseconds)
-      return true;
+  if (Slept) {
+    // One look at the name serves both questions: while it leads to the
+    // descriptor's file (same device and inode) its answer is that file's
+    // size and modification time, to be compared with the stamp.
+    struct stat Named {};
+    ++SharingCalls_;
+    if (::stat(GetOSFileName(Hidden_).c_str(), &Named) == 0 && Named.st_dev == HandleDevice_ &&
+        Named.st_ino == HandleInode_) {
+      const TStamp Now = StampOf(Named);
+      if (Now.Size == Stamp_.Size && Now.ModifiedSeconds == Stamp_.ModifiedSeconds &&
+          Now.ModifiedNanoseconds == Stamp_.ModifiedNanoseconds)
+        return true;
+    }
   }
+  ++SharingCalls_;
   TryFlock(Handle_, LOCK_UN);
+  StampKnown_ = false;
   return false;
 }
 

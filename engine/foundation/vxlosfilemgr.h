@@ -73,13 +73,18 @@ class TVXLOSFile : public TVXLFile {
   void Delete() override;
   // FlushHandle.
   void Flush() override;
-  // Gives up the descriptor's flock (sleeping streams block no one).
+  // Gives up the descriptor's flock (sleeping streams block no one). The
+  // file's size and modification time are stamped then, from the last wake
+  // when nothing was written through the descriptor since (no system call
+  // but the unlock), otherwise from the descriptor.
   void SuspendSharing() override;
   // Takes the flock again (exclusive for an exclusive file) without
   // waiting; False when another descriptor holds it exclusively, the name
   // no longer leads to the descriptor's file (it was deleted, renamed or
   // replaced meanwhile) or the file's size or modification time moved
-  // since SuspendSharing (written in place), with no flock kept then.
+  // since the stamp (written in place, here or elsewhere), with no flock
+  // kept then. Two system calls when the file wakes: the flock and one stat
+  // of the name, whose answer is kept as the stamp for the next sleep.
   bool ResumeSharing() override;
   // At the shared position; -1 when the system call fails.
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
@@ -166,6 +171,16 @@ class TVXLOSFile : public TVXLFile {
   // The byte-range calls made on the descriptor so far (lock, unlock and
   // test), so that the work a caller's locking costs can be counted.
   int64_t GetHandleLockCalls() const { return HandleLockCalls_; }
+  // The system calls that sleeping and waking have made so far (flock,
+  // stat and fstat of SuspendSharing and ResumeSharing).
+  int64_t GetSharingCalls() const { return SharingCalls_; }
+
+  // A file's size and modification time, as the system reports them.
+  struct TStamp {
+    int64_t Size;
+    int64_t ModifiedSeconds;
+    int64_t ModifiedNanoseconds;
+  };
 
   bool HasHandle() const { return Handle_ >= 0; }
   // The open descriptor, -1 without one (for mapping the file).
@@ -184,7 +199,17 @@ class TVXLOSFile : public TVXLFile {
   void DropHandle();
 
   int Handle_ = -1;
+  // The descriptor's file (device and inode), read when it opened.
+  dev_t HandleDevice_ = 0;
+  ino_t HandleInode_ = 0;
+  // The file's stamp as last seen: valid (StampKnown_) from a wake or a
+  // sleep until the descriptor writes or changes the size.
+  TStamp Stamp_{};
+  bool StampKnown_ = false;
+  // SuspendSharing gave up the flock, and no ResumeSharing followed yet.
+  bool SharingSuspended_ = false;
   std::atomic<int64_t> HandleLockCalls_{0};
+  std::atomic<int64_t> SharingCalls_{0};
   int64_t FilePointer_ = 0;
 };
 

@@ -408,6 +408,59 @@ TEST_F(OSFiles, SleepingStreamsStandInNobodysWay) {
   EXPECT_TRUE(OnDisk("kept"));
 }
 
+// Sleeping and waking a file that nobody writes costs three system calls
+// (the unlock; the flock and one stat of the name), so that a table kept
+// between statements is cheap to take up again. The stamp a sleep keeps
+// comes from the last wake unless this descriptor wrote since; a write of
+// another process while the file was awake then shows at the next wake.
+TEST_F(OSFiles, SleepAndWakeCountTheirSystemCalls) {
+  const std::string Name = Path("counted");
+  const auto WriteElsewhere = [&] {
+    TChild Child([&](TChild&) {
+      TVXLOSFileManager Other;
+      auto W = Other.OpenFile(Name, false, false, false);
+      // Past the end, so that the size moves whatever the clock's grain.
+      W->SetPosition(20);
+      W->Write(Pattern(4, 9), 0, 4);
+      return 0;
+    });
+    return Child.Started() && Child.Wait() == 0;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<bool(TVXLFileStream&)> WhileAwake;  // False when the step failed
+    int64_t SleepCalls;
+    bool Wakes;
+  };
+  const TCase Cases[] = {
+      {"nothing written", [](TVXLFileStream&) { return true; }, 1, true},
+      {"read here", [](TVXLFileStream& S) { return ReadAll(S) == Pattern(16); }, 1, true},
+      {"written here", [](TVXLFileStream& S) { S.SetPosition(16); return S.Write(Pattern(4), 0, 4) == 4; }, 2, true},
+      {"resized here", [](TVXLFileStream& S) { S.SetSize(8); return true; }, 2, true},
+      {"written elsewhere", [&](TVXLFileStream&) { return WriteElsewhere(); }, 1, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteDisk("counted", Pattern(16));
+    auto S = Manager.OpenFile(Name, false, false, false);
+    auto& File = dynamic_cast<TVXLOSFile&>(S->GetFile());
+    // The first sleep stamps the file from its descriptor.
+    int64_t Before = File.GetSharingCalls();
+    S->Sleep();
+    EXPECT_EQ(File.GetSharingCalls() - Before, 2);
+    Before = File.GetSharingCalls();
+    ASSERT_TRUE(S->Wake());
+    EXPECT_EQ(File.GetSharingCalls() - Before, 2);
+    ASSERT_TRUE(Case.WhileAwake(*S));
+    Before = File.GetSharingCalls();
+    S->Sleep();
+    EXPECT_EQ(File.GetSharingCalls() - Before, Case.SleepCalls);
+    EXPECT_EQ(S->Wake(), Case.Wakes);
+    S.reset();
+    EXPECT_EQ(Manager.GetFileCount(), 0);
+  }
+}
+
 TEST_F(OSFiles, SessionsOfOneProcessConflictLikeProcesses) {
   const std::string Name = Path("vxl.lock");
   const int64_t RowLock = 128000000000LL + 42;  // beyond any data
