@@ -1,5 +1,7 @@
 #include "sql/vxlparam.h"
 
+#include <typeinfo>
+
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 
@@ -29,10 +31,12 @@ void TVXLParamValue::RaiseConversionError(const std::string& ValueText, bool Sho
 }
 
 void TVXLParamValue::CopyParamFields(TVXLValue& Source) {
-  if (auto* Param = dynamic_cast<TVXLParamValue*>(&Source); Param && Param != this) {
-    ParamType_ = Param->ParamType_;
-    Name_ = Param->Name_;
-  }
+  // Every execution of a prepared statement copies its parameters: the
+  // exact type (the class is final) and an unchanged name cost nothing.
+  if (&Source == this || typeid(Source) != typeid(TVXLParamValue)) return;
+  const auto& Param = static_cast<const TVXLParamValue&>(Source);
+  ParamType_ = Param.ParamType_;
+  if (Name_ != Param.Name_) Name_ = Param.Name_;
 }
 
 void TVXLParamValue::Assign(TVXLValue& Source) {

@@ -28,7 +28,9 @@ constexpr bool IsOutputParamType(TVXLParamType T) { return T == ptOutput || T ==
 // Its stream record (WithInfo) is: 32-bit ParamType, Name (32-bit length and
 // characters), 32-bit DataType, SubType, declared size, Scale, Collation,
 // then the value's stream form. Without info only the value's form.
-class TVXLParamValue : public TVXLContainedValue {
+// Final: a copy tells another parameter from any other value by its exact
+// type, which costs no walk of the class hierarchy.
+class TVXLParamValue final : public TVXLContainedValue {
  public:
   TVXLParamValue() : TVXLContainedValue(true) {}
 

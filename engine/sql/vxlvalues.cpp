@@ -158,7 +158,7 @@ void TVXLValues::LoadFromStream(TVXLMemoryStream& Stream) {
 
 void TVXLKeyValues::Assign(TVXLValues& Source) {
   TVXLValues::Assign(Source);
-  if (auto* Key = dynamic_cast<TVXLKeyValues*>(&Source)) SetRowID(Key->GetRowID());
+  if (TVXLKeyValues* Key = Source.AsKeyValues()) SetRowID(Key->GetRowID());
 }
 
 int32_t TVXLKeyValues::Compare(TVXLValues& Other, int32_t PartialLength, bool CaseInsensitive) {

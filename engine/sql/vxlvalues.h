@@ -9,6 +9,8 @@
 
 namespace vxl {
 
+class TVXLKeyValues;
+
 // A growable list of value references that may own its values.
 //
 // Ownership is decided at construction: an owning list frees its values when
@@ -50,6 +52,10 @@ class TVXLValues {
   // Source, converted (over the smaller count; the count stays). Non-owning
   // list: becomes a list of Source's references.
   virtual void Assign(TVXLValues& Source);
+  // This list as a key (with a row id), nullptr for a plain list: asked by
+  // every key copy, where a cast through the class hierarchy would cost
+  // more than the copy of a one-column key.
+  virtual TVXLKeyValues* AsKeyValues() { return nullptr; }
   // ValuesEqual over the smaller count; True when there is nothing to compare.
   virtual bool Equals(TVXLValues& Other);
   // CompareValues over the smaller count, under each own value's collation;
@@ -108,6 +114,7 @@ class TVXLKeyValues : public TVXLValues {
   virtual int32_t GetRowID() = 0;
   virtual void SetRowID(int32_t Value) = 0;
 
+  TVXLKeyValues* AsKeyValues() override { return this; }
   // Also copies the row id when Source is a key.
   void Assign(TVXLValues& Source) override;
   // Over the smaller count (an empty comparison gives -1): text columns

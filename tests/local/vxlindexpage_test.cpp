@@ -149,6 +149,33 @@ TEST_F(IndexPageTest, FindKeyFollowsTheIndexOrder) {
   EXPECT_EQ(P.Insert.GetSlotNo(), 4);
 }
 
+// A page copy emptied without clearing its bytes (a navigator between
+// walks) reads as a new page: no slot, a root leaf, no link; keys taken in
+// again over the old bytes are found in their order, and an old key that is
+// not taken in again is not found.
+TEST_F(IndexPageTest, AnEmptiedPageReadsAsNewAndTakesKeysAgainOverItsOldBytes) {
+  PageOf P(FM, MakeIndex("X", true, {IntColumn()}), 4096);
+  int32_t Row = 1;
+  for (int32_t V : {40, 10, 30, 20, 50}) P.Add({false, V, ""}, 0, Row++);
+  P.Page->Link = 7;
+  ASSERT_EQ(P.Page->GetSlotCount(), 5);
+  P.Page->MakeEmpty();
+  EXPECT_EQ(P.Page->GetSlotCount(), 0);
+  EXPECT_EQ(P.Page->GetPageType(), IndexPageRootLeaf);
+  EXPECT_EQ(P.Page->Link, 0);
+  EXPECT_FALSE(P.Page->Modified);
+  for (int32_t V : {25, 15, 35}) P.Add({false, V, ""}, 0, Row++);
+  ASSERT_EQ(P.Page->GetSlotCount(), 3);
+  int32_t Slot = 0;
+  for (int32_t V : {15, 25, 35}) {
+    SetKey(P.Key, {{false, V, ""}});
+    EXPECT_EQ(P.Page->FindKey(P.Key, 0, false, P.Insert, P.Found, false), 0) << V;
+    EXPECT_EQ(P.Found.GetSlotNo(), Slot++) << V;
+  }
+  SetKey(P.Key, {{false, 40, ""}});
+  EXPECT_NE(P.Page->FindKey(P.Key, 0, false, P.Insert, P.Found, false), 0);
+}
+
 // Keys of fixed-width columns compare byte by byte when the search key has
 // the columns' own types, through the values otherwise: both must agree,
 // NULLs first and descending columns reversed.

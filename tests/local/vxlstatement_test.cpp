@@ -8,6 +8,7 @@
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
 
@@ -188,6 +189,60 @@ TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
   TVXLDatabaseManager* D = OtherDB;
   Other->CloseDatabase(D);
   D = DB;
+  S->CloseDatabase(D);
+}
+
+// A look-up by key whose row the cache holds finds that row with one probe
+// of the row cache: the read of a known row takes a cached one before it
+// decides how to read a missing one, instead of asking the cache twice.
+TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  // A cache that holds every row.
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER) MAX ROW BUFFER SIZE 4194304");
+  constexpr int32_t Rows = 2000;
+  {
+    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?)"));
+    DB->StartTransaction({});
+    for (int32_t I = 1; I <= Rows; ++I) {
+      Insert->Params().GetValue(0)->SetAsInteger(I);
+      Insert->Params().GetValue(1)->SetAsInteger(I * 3);
+      std::unique_ptr<TVXLCursor> R(Insert->Execute());
+    }
+    DB->Commit(true, false);
+  }
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  // Reads the key's row; the row file's cache probes of its execution and
+  // the read of its row.
+  TVXLRowsetManager* RowFile = nullptr;
+  const auto Probes = [&](int32_t Key) {
+    const int64_t Before = RowFile ? RowFile->GetCacheSteps() : 0;
+    Point->Params().GetValue(0)->SetAsInteger(Key);
+    std::unique_ptr<TVXLCursor> Cursor(Point->Execute());
+    auto* Local = dynamic_cast<TVXLLocalCursor*>(Cursor.get());
+    EXPECT_NE(Local, nullptr);
+    if (!Local) return int64_t{0};
+    std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
+    Cursor->GetCurrentRow(*Row, false);
+    const int32_t Column = Cursor->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+    EXPECT_EQ(Row->RowValues().GetValue(Column)->GetAsInteger(), Key * 3);
+    if (!RowFile) {
+      RowFile = Local->Manager.GetRowsetManager();
+      return int64_t{0};
+    }
+    EXPECT_EQ(RowFile, Local->Manager.GetRowsetManager());
+    return RowFile->GetCacheSteps() - Before;
+  };
+  // Every row read once, so that the cache holds them all; then each row
+  // again, a probe each (a probe step more where its hash slot is shared).
+  for (int32_t Key = 1; Key <= Rows; ++Key) Probes(Key);
+  int64_t Steps = 0;
+  for (int32_t Key = 1; Key <= Rows; ++Key) Steps += Probes((Key * 7) % Rows + 1);
+  EXPECT_LT(Steps, int64_t{2} * Rows) << "a cached row is looked up more than once";
+  Point.reset();
+  TVXLDatabaseManager* D = DB;
   S->CloseDatabase(D);
 }
 

@@ -323,7 +323,10 @@ TVXLIndexNavigator::~TVXLIndexNavigator() { ReleasePath(); }
 
 void TVXLIndexNavigator::Reset() {
   HasCurrent_ = false;
-  CurrentPage_->InitNew();
+  // No walk reads the copy while there is no current key; clearing its
+  // whole block on every reset (each execution of a kept look-up) cost more
+  // than the look-up's seek.
+  CurrentPage_->MakeEmpty();
   CurrentKey_->SetPosition({0, 0});
 }
 

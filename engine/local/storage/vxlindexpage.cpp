@@ -368,6 +368,18 @@ void TVXLIndexPage::InitNew() {
   InitEmptyPage();
 }
 
+void TVXLIndexPage::MakeEmpty() {
+  // A page that never had its block's room is made new in full.
+  if (Data_.size() != static_cast<size_t>(GetBlockSize())) {
+    InitNew();
+    return;
+  }
+  Link = 0;
+  SkipNextLoad = false;
+  HeaderRead = true;
+  InitEmptyPage();
+}
+
 void TVXLIndexPage::InitEmptyPage() {
   Link = 0;
   PageType_ = IndexPageRootLeaf;

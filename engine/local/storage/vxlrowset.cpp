@@ -249,7 +249,13 @@ std::unique_ptr<TVXLRowsetRow> TVXLRowsetManager::NewRow() {
 }
 
 TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart) {
-  if (!ReadAhead && Direction == rdNone && !ReadGroup(RowNo, Restart)) return nullptr;
+  if (!ReadAhead && Direction == rdNone) {
+    // A row the cache holds is taken with one probe: the group read below
+    // would look it up to leave it alone, and the read again to take it.
+    Restart = false;
+    if (TVXLTableFileBuffer* B = TakeCached(RowNo)) return static_cast<TVXLRowsetRow*>(B);
+    if (!ReadGroup(RowNo, Restart)) return nullptr;
+  }
   return static_cast<TVXLRowsetRow*>(GetBuffer(RowNo, ReadAhead, Direction, GetReadAheadCount(), Restart));
 }
 

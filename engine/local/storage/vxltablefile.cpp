@@ -1373,9 +1373,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     B = FindCached(BlockNo);
     if (!B && IsSpilled(BlockNo)) B = LoadSpilled(BlockNo);
     if (B) {
-      ++Hits;
-      TouchMostRecent(B);
-      if (MarkLevels_ > 0 && B->Queued && !ReadOnlyPins) SaveForMarks(B);
+      UseCached(B);
     } else {
       int32_t First = BlockNo, N = 1;
       if (ReadAhead && Direction == rdForward) {
@@ -1402,6 +1400,25 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     }
   }
   if (!B || B->BlockNumber != BlockNo) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
+  ++B->PinCount;
+  if (!B->HeaderRead) {
+    B->ReadHeader();
+    B->HeaderRead = true;
+  }
+  return B;
+}
+
+void TVXLTableFileManager::UseCached(TVXLTableFileBuffer* B) {
+  ++Hits;
+  TouchMostRecent(B);
+  if (MarkLevels_ > 0 && B->Queued && !ReadOnlyPins) SaveForMarks(B);
+}
+
+TVXLTableFileBuffer* TVXLTableFileManager::TakeCached(int32_t BlockNo) {
+  if (BlockNo <= 0 || BlockNo == NextBlock) return nullptr;
+  TVXLTableFileBuffer* B = FindCached(BlockNo);
+  if (!B) return nullptr;
+  UseCached(B);
   ++B->PinCount;
   if (!B->HeaderRead) {
     B->ReadHeader();

@@ -528,6 +528,12 @@ class TVXLTableFileManager {
   // rdBackward with ReadAhead reads up to Count neighbours in the same read.
   TVXLTableFileBuffer* GetBuffer(int32_t BlockNo, bool ReadAhead, int32_t Direction, int32_t Count,
                                  bool& Restart);
+  // The block BlockNo pinned exactly as GetBuffer hands out a cached one,
+  // found with a single probe of the cache; nullptr, and nothing changed,
+  // when the cache does not hold it (or BlockNo is the next block to
+  // append). For a read of one known block, which tries this before it
+  // decides how to read a missing one.
+  TVXLTableFileBuffer* TakeCached(int32_t BlockNo);
   // Unpins; a modified buffer is queued for the next flush.
   void ReleaseBuffer(TVXLTableFileBuffer* Buffer);
   // Reads block BlockNo (1 .. last block) as the file holds it into Target,
@@ -665,6 +671,9 @@ class TVXLTableFileManager {
   // The cached block of that number, or nullptr (no pin, no read).
   TVXLTableFileBuffer* PeekCached(int32_t BlockNo) const { return FindCached(BlockNo); }
  private:
+  // The bookkeeping of a cache hit: counted, made most recent, its image
+  // saved for the marks that need it.
+  void UseCached(TVXLTableFileBuffer* B);
   void HashInsert(TVXLTableFileBuffer* Buffer);
   void HashRemove(TVXLTableFileBuffer* Buffer);
   void HashResize(int32_t MinEntries);
