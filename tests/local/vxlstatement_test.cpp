@@ -25,6 +25,17 @@ class Statements : public SessionTest {
     std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(S->Execute());
   }
+  // Rows 1..Rows of T (ID, A) with A = ID * Factor, in one transaction.
+  static void FillKeyed(TVXLLocalDatabaseManager& DB, int32_t Rows, int32_t Factor) {
+    std::unique_ptr<TVXLStatementManager> Insert(DB.PrepareStatement("INSERT INTO T VALUES (?, ?)"));
+    DB.StartTransaction({});
+    for (int32_t I = 1; I <= Rows; ++I) {
+      Insert->Params().GetValue(0)->SetAsInteger(I);
+      Insert->Params().GetValue(1)->SetAsInteger(I * Factor);
+      std::unique_ptr<TVXLCursor> R(Insert->Execute());
+    }
+    DB.Commit(true, false);
+  }
   static int32_t Count(TVXLLocalDatabaseManager& DB, const std::string& Table) {
     std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement("SELECT COUNT(*) FROM " + Table));
     std::unique_ptr<TVXLCursor> C(S->Execute());
@@ -123,16 +134,7 @@ TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
   ASSERT_NE(DB, nullptr);
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
   constexpr int32_t Rows = 12000;  // six pages of bits
-  {
-    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?)"));
-    DB->StartTransaction({});
-    for (int32_t I = 1; I <= Rows; ++I) {
-      Insert->Params().GetValue(0)->SetAsInteger(I);
-      Insert->Params().GetValue(1)->SetAsInteger(I * 10);
-      std::unique_ptr<TVXLCursor> R(Insert->Execute());
-    }
-    DB->Commit(true, false);
-  }
+  FillKeyed(*DB, Rows, 10);
   auto Other = AdminSession("other");
   TVXLLocalDatabaseManager* OtherDB = Open(*Other);
   ASSERT_NE(OtherDB, nullptr);
@@ -203,16 +205,7 @@ TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
   // A cache that holds every row.
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER) MAX ROW BUFFER SIZE 4194304");
   constexpr int32_t Rows = 2000;
-  {
-    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?)"));
-    DB->StartTransaction({});
-    for (int32_t I = 1; I <= Rows; ++I) {
-      Insert->Params().GetValue(0)->SetAsInteger(I);
-      Insert->Params().GetValue(1)->SetAsInteger(I * 3);
-      std::unique_ptr<TVXLCursor> R(Insert->Execute());
-    }
-    DB->Commit(true, false);
-  }
+  FillKeyed(*DB, Rows, 3);
   std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
   // Reads the key's row; the row file's cache probes of its execution and
   // the read of its row.
