@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local/vxlsessiontest.h"
 #include "remote/vxlremotesession.h"
@@ -121,6 +122,18 @@ class Loopback : public test::SessionTest {
     auto Local = AdminSession("Setup");
     test::sfs::create_directories(Folder.Path + "/db1");
     AddDatabase(*Local, "DB1", Folder.Path + "/db1");
+    Local->Disconnect();
+  }
+  // Runs Statements in DB1 through a local session on the same folder.
+  void RunInDB1(const std::vector<std::string>& Statements) {
+    auto Local = AdminSession("Setup");
+    TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+    ASSERT_NE(D, nullptr);
+    for (const std::string& SQL : Statements) {
+      std::unique_ptr<TVXLStatementManager> S(D->PrepareStatement(SQL));
+      std::unique_ptr<TVXLCursor> R(S->Execute());
+    }
+    Local->CloseDatabase(D);
     Local->Disconnect();
   }
 

@@ -31,19 +31,14 @@ class RunningObjects : public Loopback {
   void SetUp() override {
     Loopback::SetUp();
     AddDatabaseDB1();
-    auto Local = AdminSession("Setup");
-    auto* L = dynamic_cast<TVXLLocalDatabaseManager*>(Local->OpenDatabase("DB1", ltShared));
-    ASSERT_NE(L, nullptr);
-    L->ExecuteStatement("CREATE TABLE T (X INTEGER)");
+    std::vector<std::string> Setup = {"CREATE TABLE T (X INTEGER)"};
     // A row for each case that deletes one.
-    for (int32_t I = 1; I <= 10; ++I) L->ExecuteStatement("INSERT INTO T VALUES (" + std::to_string(I) + ")");
-    L->ExecuteStatement("CREATE TRIGGER Tell AFTER DELETE ON T BEGIN SET LOG MESSAGE TO 'gone'; END");
-    L->ExecuteStatement(
+    for (int32_t I = 1; I <= 10; ++I) Setup.push_back("INSERT INTO T VALUES (" + std::to_string(I) + ")");
+    Setup.push_back("CREATE TRIGGER Tell AFTER DELETE ON T BEGIN SET LOG MESSAGE TO 'gone'; END");
+    Setup.push_back(
         "CREATE PROCEDURE Work () BEGIN SET PROGRESS TO 50; SET STATUS MESSAGE TO 'half'; SET LOG MESSAGE TO 'done'; "
         "END");
-    TVXLDatabaseManager* D = L;
-    Local->CloseDatabase(D);
-    Local->Disconnect();
+    RunInDB1(Setup);
   }
 
   static void Login(TRawPeer& Peer) {

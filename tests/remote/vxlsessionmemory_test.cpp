@@ -119,13 +119,8 @@ class SessionEnds : public Loopback {
   void SetUp() override {
     Loopback::SetUp();
     AddDatabaseDB1();
-    auto Local = AdminSession("Setup");
-    auto* L = dynamic_cast<TVXLLocalDatabaseManager*>(Local->OpenDatabase("DB1", ltShared));
-    ASSERT_NE(L, nullptr);
-    L->ExecuteStatement("CREATE TABLE T (Name VARCHAR(20))");
-    for (const char* Name : {"a", "b", "c"}) L->ExecuteStatement(std::string("INSERT INTO T VALUES ('") + Name + "')");
-    TVXLDatabaseManager* D = L;
-    Local->CloseDatabase(D);
+    RunInDB1({"CREATE TABLE T (Name VARCHAR(20))", "INSERT INTO T VALUES ('a')", "INSERT INTO T VALUES ('b')",
+              "INSERT INTO T VALUES ('c')"});
   }
   int32_t OpenDB1(TRawPeer& Peer) {
     RawLogin(Peer);
