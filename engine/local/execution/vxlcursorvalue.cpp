@@ -182,8 +182,10 @@ TVXLCursorRow& TVXLCursorValue::InsertRow() {
 }
 
 TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition) {
-  const uint64_t Scope = Evaluator_.RowScope();
-  if (Scope == 0 || !Cursor_) return nullptr;
+  // Filters are set up inside the sub-query's own scope, a new one each
+  // run; the list lives for the scope of the outer rows that run it.
+  const uint64_t Scope = Evaluator_.EnclosingRowScope();
+  if (Scope == 0 || Evaluator_.RowScope() == 0 || !Cursor_) return nullptr;
   if (KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) {
     // Another scope may come after a rollback that set a change count back
     // to a value it had: a new scope starts from a new list.

@@ -139,11 +139,13 @@ class TVXLCursorValue : public TVXLReferencedValue {
   }
   // The join probe of Condition (a condition of this table that compares
   // one of its numeric columns for equality with a column of an enclosing
-  // query), kept across the runs of a sub-query within one row scope of the
-  // evaluator, so that the table is read into its work list once rather
-  // than once per run; the probe reads it again whenever the table's change
-  // count or last row moved. Nil outside a row scope or without such a
-  // term. It belongs to this value and goes with its cursor.
+  // query), kept across the runs of a sub-query for as long as the row
+  // scope of the outer rows lasts (the evaluator's enclosing scope), so
+  // that the table is read into its work list once rather than once per
+  // run; the probe reads it again whenever the table's change count or last
+  // row moved. A later scope makes a new probe: a rollback may set a change
+  // count back to a value it had. Nil outside a row scope or without such
+  // a term. It belongs to this value and goes with its cursor.
   TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition);
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
