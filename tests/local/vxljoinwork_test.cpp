@@ -195,6 +195,48 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
   }
 }
 
+TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
+  // R: 30 distinct keys 0..29, so that no run of equal outer values lets a
+  // kept answer stand in for a run of the sub-query.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t Loads;  // P read whole into the work list, per execution
+  };
+  const TCase Cases[] = {
+      // P holds keys 0..14, four rows each; 'p0' is one row of key 0.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 1},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 1},
+      {"SELECT R.B FROM R WHERE R.IA - 1 IN (SELECT IK FROM P WHERE P.IK = R.IA - 1)", 15, 1},
+      // No equality with an outer value: the filter is built from P's rows.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK > R.IA)", 14, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& Q = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      // A change of P between executions: the work list is read again.
+      if (Execution == 2) InsertRow(*P, {{"IK", "-5"}, {"V", "unmatched"}});
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      const uint64_t Loads = Evaluator().JoinTableLoads;
+      const uint64_t Reads = Evaluator().JoinRowReads;
+      EXPECT_EQ(Run(Q).size(), C.Rows);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs, 30u);
+      // Read once, or twice when the first read came before the cursor
+      // took in the change; never per run.
+      const uint64_t Loaded = Evaluator().JoinTableLoads - Loads;
+      EXPECT_GE(Loaded, C.Loads);
+      EXPECT_LE(Loaded, 2u * C.Loads);
+      // The loads (62 rows at most each) and the rows of each run's key,
+      // against 30 x 61 for a read of P per run.
+      if (C.Loads > 0) EXPECT_LE(Evaluator().JoinRowReads - Reads, 2u * 62u + 30u * 4u);
+    }
+  }
+}
+
 TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
   TVXLQueryManager& Q = Query("SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V = 'new')");
   EXPECT_EQ(Run(Q).size(), 0u);

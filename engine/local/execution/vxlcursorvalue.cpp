@@ -4,6 +4,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "local/execution/vxljoinprobe.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlqueryvalue.h"
@@ -29,6 +30,7 @@ TVXLCursorValue::~TVXLCursorValue() {
   SetReferencedValue(nullptr);
   InsertRow_.reset();
   Row_.reset();
+  KeptProbe_.reset();
   Cursor_.reset();
   if (DerivedView_) {
     try {
@@ -166,6 +168,8 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   SetReferencedValue(nullptr);
   InsertRow_.reset();
   Row_.reset();
+  KeptProbe_.reset();
+  KeptProbeCondition_ = nullptr;
   Cursor_ = std::move(Cursor);
   InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
@@ -175,6 +179,21 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
 TVXLCursorRow& TVXLCursorValue::InsertRow() {
   if (!InsertRow_) InsertRow_ = Cursor_->CreateRow();
   return *InsertRow_;
+}
+
+TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition) {
+  // Filters are set up inside the sub-query's own scope, a new one each
+  // run; the list lives for the scope of the outer rows that run it.
+  const uint64_t Scope = Evaluator_.EnclosingRowScope();
+  if (Scope == 0 || Evaluator_.RowScope() == 0 || !Cursor_) return nullptr;
+  if (KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) {
+    // Another scope may come after a rollback that set a change count back
+    // to a value it had: a new scope starts from a new list.
+    KeptProbe_ = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
+    KeptProbeCondition_ = Condition;
+    KeptProbeScope_ = Scope;
+  }
+  return KeptProbe_.get();
 }
 
 int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }

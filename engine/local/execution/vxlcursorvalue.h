@@ -58,6 +58,7 @@ namespace vxl {
 
 class TVXLCursorRow;
 class TVXLExprToken;
+class TVXLJoinProbe;
 class TVXLLocalCursor;
 class TVXLLocalDatabaseManager;
 class TVXLLocalEvaluator;
@@ -136,6 +137,16 @@ class TVXLCursorValue : public TVXLReferencedValue {
     ListedKeptAt_ = NotKept;
     ForgetKeptLists();
   }
+  // The join probe of Condition (a condition of this table that compares
+  // one of its numeric columns for equality with a column of an enclosing
+  // query), kept across the runs of a sub-query for as long as the row
+  // scope of the outer rows lasts (the evaluator's enclosing scope), so
+  // that the table is read into its work list once rather than once per
+  // run; the probe reads it again whenever the table's change count or last
+  // row moved. A later scope makes a new probe: a rollback may set a change
+  // count back to a value it had. Nil outside a row scope or without such
+  // a term. It belongs to this value and goes with its cursor.
+  TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition);
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
 
@@ -208,6 +219,11 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLViewManager> DerivedView_;
   TVXLViewManager* View_ = nullptr;
   std::unique_ptr<TVXLLocalCursor> Cursor_;
+  // KeptProbe's probe, the condition it serves and the row scope it was
+  // made in.
+  std::unique_ptr<TVXLJoinProbe> KeptProbe_;
+  const TVXLExprToken* KeptProbeCondition_ = nullptr;
+  uint64_t KeptProbeScope_ = 0;
   std::unique_ptr<TVXLCursorRow> Row_;
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;

@@ -40,6 +40,16 @@ bool ReadsTable(const TVXLExprToken* T, const TVXLExprToken* Ref) {
   return false;
 }
 
+// Whether T reads a column of an enclosing query.
+bool ReadsOuterColumn(const TVXLExprToken* T) {
+  if (!T) return false;
+  if (T->Kind == TokenKind::OuterColumnReference) return true;
+  if (ReadsOuterColumn(T->Left.get()) || ReadsOuterColumn(T->Right.get())) return true;
+  for (const auto& A : T->Args())
+    if (ReadsOuterColumn(A.get())) return true;
+  return false;
+}
+
 void AndTerms(TVXLExprToken* C, std::vector<TVXLExprToken*>& Terms) {
   if (!C) return;
   if (C->Kind == TokenKind::BinaryOperator && C->Code == OperatorCode::And) {
@@ -75,7 +85,8 @@ class TRowHold {
 }  // namespace
 
 std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor,
-                                                  TVXLExprToken* Condition, const TVXLExprToken* JoinedRef) {
+                                                  TVXLExprToken* Condition, const TVXLExprToken* JoinedRef,
+                                                  bool Correlated) {
   std::vector<TVXLExprToken*> Terms;
   AndTerms(Condition, Terms);
   for (TVXLExprToken* T : Terms) {
@@ -86,6 +97,7 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
       TVXLExprToken* Other = Sides[1 - I];
       if (!Column || !Other || Column->Kind != TokenKind::ColumnReference || Column->TableRef != JoinedRef) continue;
       if (!IsNumeric(Column->DataType) || !IsNumeric(Other->DataType) || ReadsTable(Other, JoinedRef)) continue;
+      if (Correlated && !ReadsOuterColumn(Other)) continue;
       return std::unique_ptr<TVXLJoinProbe>(new TVXLJoinProbe(Evaluator, Cursor, Condition, Column, Other));
     }
   }

@@ -38,9 +38,12 @@ class TVXLJoinProbe : public TVXLFilterProbe {
  public:
   // The probe for Condition, the ON condition of the join that brings in
   // JoinedRef (whose cursor is Cursor); nil when the condition has no
-  // suitable equality term.
+  // suitable equality term. With Correlated, only a term whose other side
+  // reads a column of an enclosing query serves (a sub-query's condition:
+  // the value changes from run to run while the table stays).
   static std::unique_ptr<TVXLJoinProbe> For(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor,
-                                            TVXLExprToken* Condition, const TVXLExprToken* JoinedRef);
+                                            TVXLExprToken* Condition, const TVXLExprToken* JoinedRef,
+                                            bool Correlated = false);
 
   bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) override;
   bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override;
@@ -66,6 +69,22 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   bool HasNaN_ = false;
   int32_t LoadedChangeCount_ = 0;
   int32_t LoadedLastRow_ = 0;
+};
+
+// A filter's probe that passes its builds to a probe kept elsewhere: a
+// sub-query's filters are made again for every run, while the work list of
+// its correlated equality is worth keeping across runs. The target must
+// outlive the filter.
+class TVXLProbeRef : public TVXLFilterProbe {
+ public:
+  explicit TVXLProbeRef(TVXLFilterProbe& Target) : Target_(Target) {}
+  bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) override {
+    return Target_.Build(Filter, Bitmap, ParentOperator);
+  }
+  bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override { return Target_.Collect(Filter, Rows); }
+
+ private:
+  TVXLFilterProbe& Target_;
 };
 
 }  // namespace vxl

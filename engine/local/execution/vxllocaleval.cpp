@@ -8,6 +8,7 @@
 #include "local/execution/vxlqueryvalue.h"
 #include "local/execution/vxlroutinevalue.h"
 #include "local/execution/vxlstatementvalue.h"
+#include "local/storage/vxllocalcursor.h"
 #include "model/vxlcursor.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"

@@ -216,6 +216,10 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // sub-query may keep its result for as long as the outer values it reads
   // and its own tables' change counts stay the same.
   uint64_t RowScope() const { return RowScope_; }
+  // The scope the current one was opened in (0: none, or the current one
+  // is 0): for a sub-query's generation, the outer rows' scope, which stays
+  // the same across the sub-query's runs for those rows.
+  uint64_t EnclosingRowScope() const { return EnclosingRowScope_; }
   // Sub-query runs (generations asked of a sub-query's manager), for tests
   // and statistics.
   uint64_t SubQueryRuns = 0;
@@ -237,16 +241,21 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
    public:
     // Leave: 0 instead of a new serial (no sub-query keeps a result).
     explicit TRowScope(TVXLLocalEvaluator& Evaluator, bool Leave = false)
-        : Evaluator_(Evaluator), Previous_(Evaluator.RowScope_) {
+        : Evaluator_(Evaluator), Previous_(Evaluator.RowScope_), PreviousEnclosing_(Evaluator.EnclosingRowScope_) {
       Evaluator.RowScope_ = Leave ? 0 : ++Evaluator.RowScopeSerial_;
+      Evaluator.EnclosingRowScope_ = Leave ? 0 : Previous_;
     }
-    ~TRowScope() { Evaluator_.RowScope_ = Previous_; }
+    ~TRowScope() {
+      Evaluator_.RowScope_ = Previous_;
+      Evaluator_.EnclosingRowScope_ = PreviousEnclosing_;
+    }
     TRowScope(const TRowScope&) = delete;
     TRowScope& operator=(const TRowScope&) = delete;
 
    private:
     TVXLLocalEvaluator& Evaluator_;
     uint64_t Previous_;
+    uint64_t PreviousEnclosing_;
   };
 
   // The handler of a statement code (163 .. 269); empty when none.
@@ -451,6 +460,7 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   TVXLEvaluatorContext* Context_ = nullptr;
   const std::atomic<bool>* StopFlag_ = nullptr;
   uint64_t RowScope_ = 0;
+  uint64_t EnclosingRowScope_ = 0;
   uint64_t RowScopeSerial_ = 0;
   std::array<TStatementHandler, StatementHandlerCount> StatementHandlers_;
 };

@@ -298,7 +298,16 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
     if (!HasOption(Q, ClauseCode::NoJoinOptimize)) PlaceConditions(P, WithCosts);
   } else if (Conditions) {
     for (TTableRef& T : Tables_)
-      for (TVXLQueryFilter* F : T.Filters) T.Value->Cursor()->ActivateFilter(F);
+      for (TVXLQueryFilter* F : T.Filters) {
+        // A sub-query's condition that no index serves and that compares a
+        // column with an outer value looks the value up in the table's
+        // values, read once for all the runs of the outer rows, instead of
+        // reading every row again each run.
+        if (F->OptimizeLevel == 0 && !F->Probe && T.Value->TableReference() == T.Token)
+          if (TVXLJoinProbe* Kept = T.Value->KeptProbe(F->Expr().Root()))
+            F->Probe = std::make_unique<TVXLProbeRef>(*Kept);
+        T.Value->Cursor()->ActivateFilter(F);
+      }
   }
 }
 
