@@ -1025,6 +1025,16 @@ struct TGenerator::TImpl {
       return R;
     }
     std::vector<TNode> Parts{T("UPDATE " + Name + " SET ")};
+    AppendSetItems(Parts, [&](TType Type) { return Type == TType::Int ? Int(C, 1) : ShortText(C); });
+    Parts.push_back(Where);
+    R.Statement = N(Parts);
+    return R;
+  }
+
+  // Appends "c = value" to Parts for one of the columns a, b, s, r or two of
+  // them, each value made by Value for its column's type.
+  template <typename TValue>
+  void AppendSetItems(std::vector<TNode>& Parts, TValue&& Value) {
     const char* Targets[] = {"a", "b", "s", "r"};
     const int32_t First = Rnd(4);
     std::vector<int32_t> Set{First};
@@ -1032,11 +1042,8 @@ struct TGenerator::TImpl {
     for (int32_t Target : Set) {
       if (Parts.size() > 1) Parts.push_back(T(", "));
       Parts.push_back(T(std::string(Targets[Target]) + " = "));
-      Parts.push_back(Target < 2 ? Int(C, 1) : ShortText(C));
+      Parts.push_back(Value(Target < 2 ? TType::Int : TType::Text));
     }
-    Parts.push_back(Where);
-    R.Statement = N(Parts);
-    return R;
   }
 
   // UPDATE whose SET values and condition, or DELETE whose condition, read
@@ -1069,14 +1076,7 @@ struct TGenerator::TImpl {
     TNode Where;
     if (Chance(65)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
     std::vector<TNode> Parts{T("UPDATE " + Name + " AS u SET ")};
-    const char* Targets[] = {"a", "b", "s", "r"};
-    const int32_t First = Rnd(4);
-    std::vector<int32_t> Set{First};
-    if (Chance(40)) Set.push_back((First + 1 + Rnd(3)) % 4);
-    for (int32_t Target : Set) {
-      if (Parts.size() > 1) Parts.push_back(T(", "));
-      Parts.push_back(T(std::string(Targets[Target]) + " = "));
-      const TType Type = Target < 2 ? TType::Int : TType::Text;
+    AppendSetItems(Parts, [&](TType Type) {
       // SQLite runs a correlated sub-query of SET again for each row, over
       // the rows it has changed so far: the sub-queries of SET values are
       // uncorrelated (those of the condition may be correlated).
@@ -1086,13 +1086,11 @@ struct TGenerator::TImpl {
       if (Type == TType::Int) {
         // Sums over the table grow with each change: kept small, so that
         // 32-bit arithmetic never wraps.
-        TNode Kept = N({T("(("), Value, T(")"), D(" MOD ", " % "), T("1000)")}, {Value});
-        Parts.push_back(Kept);
-      } else {
-        // Texts stay within their declared size.
-        Parts.push_back(N({D("SUBSTRING(", "SUBSTR("), Value, D(" FROM 1 FOR 8)", ", 1, 8)")}, {Value}));
+        return N({T("(("), Value, T(")"), D(" MOD ", " % "), T("1000)")}, {Value});
       }
-    }
+      // Texts stay within their declared size.
+      return N({D("SUBSTRING(", "SUBSTR("), Value, D(" FROM 1 FOR 8)", ", 1, 8)")}, {Value});
+    });
     Parts.push_back(Where);
     R.Statement = N(Parts);
     return R;

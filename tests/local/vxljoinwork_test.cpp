@@ -232,7 +232,9 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
       EXPECT_LE(Loaded, 2u * C.Loads);
       // The loads (62 rows at most each) and the rows of each run's key,
       // against 30 x 61 for a read of P per run.
-      if (C.Loads > 0) EXPECT_LE(Evaluator().JoinRowReads - Reads, 2u * 62u + 30u * 4u);
+      if (C.Loads > 0) {
+        EXPECT_LE(Evaluator().JoinRowReads - Reads, 2u * 62u + 30u * 4u);
+      }
     }
   }
 }
