@@ -43,6 +43,30 @@ struct TSession {
   TTestLockable User = TTestLockable::User(3);
 };
 
+// System files that note the deadline of the last wait for a byte range;
+// the wait itself is the real one.
+class TDeadlineNotingFile : public TVXLOSFile {
+ public:
+  TDeadlineNotingFile(TVXLFileManager& Manager, std::atomic<TWaitClock::time_point>& Deadline)
+      : TVXLOSFile(Manager), Deadline_(Deadline) {}
+  bool LockRangeWait(int64_t Offset, int64_t Length, const TVXLFileStream* Owner, TWaitClock::time_point Deadline,
+                     const std::atomic<bool>* Stop) override {
+    Deadline_ = Deadline;
+    return TVXLOSFile::LockRangeWait(Offset, Length, Owner, Deadline, Stop);
+  }
+
+ private:
+  std::atomic<TWaitClock::time_point>& Deadline_;
+};
+
+class TDeadlineNotingFileManager : public TVXLOSFileManager {
+ public:
+  std::unique_ptr<TVXLFile> CreateFileObject() override {
+    return std::make_unique<TDeadlineNotingFile>(*this, LastDeadline);
+  }
+  std::atomic<TVXLFile::TWaitClock::time_point> LastDeadline{};
+};
+
 class LockManager : public ::testing::Test {
  protected:
   std::unique_ptr<TSession> NewSession(bool Open = true) {
@@ -57,7 +81,7 @@ class LockManager : public ::testing::Test {
 
   TScratchFolder Folder;
   std::string LockFile = Folder.Path("VXLConfig.VXLLck");
-  TVXLOSFileManager Files;
+  TDeadlineNotingFileManager Files;
 };
 
 TEST_F(LockManager, SessionsTakeTheFirstFreeSlot) {
@@ -171,7 +195,6 @@ TEST_F(LockManager, ProcessesConflictByRegion) {
 // only once its retries and waits are spent. A holder in this process and
 // one in another process (the system's lock) alike.
 TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   struct TWaitCase {
     const char* Name;
@@ -218,9 +241,8 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
           Holder->Manager.Unlock(Holder->Log, ltWrite);
         });
     }
-    const Clock::time_point Start = Clock::now();
+    const TVXLFile::TWaitClock::time_point Start = TVXLFile::TWaitClock::now();
     const int32_t Code = ErrorCodeOf([&] { Asker->Manager.Lock(Obj, ltWrite); });
-    const auto Elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - Start).count();
     if (Releaser.joinable()) Releaser.join();
     if (Child) {
       EXPECT_EQ(Child->Wait(), 0);
@@ -232,7 +254,9 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     } else {
       EXPECT_EQ(Code, 300);
       EXPECT_EQ(Obj.FailedAttempts, 1u) << "the waits are slept, not polled";
-      EXPECT_GE(Elapsed, static_cast<int64_t>(C.RetryCount * C.RetryWaitMs));
+      // Its one wait was given the whole of the retries and their waits
+      // (its deadline is reckoned from a moment no earlier than Start).
+      EXPECT_GE(Files.LastDeadline.load() - Start, milliseconds(C.RetryCount * C.RetryWaitMs));
       Holder->Manager.Unlock(Holder->Log, ltWrite);
     }
   }

@@ -653,15 +653,7 @@ TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
 // Close returning at all shows it; nothing is timed.
 TEST_F(Loopback, CloseEndsARowLockWait) {
   AddDatabaseDB1();
-  {
-    auto Local = AdminSession("Setup");
-    auto* L = dynamic_cast<TVXLLocalDatabaseManager*>(Local->OpenDatabase("DB1", ltShared));
-    ASSERT_NE(L, nullptr);
-    L->ExecuteStatement("CREATE TABLE T (X INTEGER)");
-    L->ExecuteStatement("INSERT INTO T VALUES (1)");
-    TVXLDatabaseManager* LD = L;
-    Local->CloseDatabase(LD);
-  }
+  RunInDB1({"CREATE TABLE T (X INTEGER)", "INSERT INTO T VALUES (1)"});
   auto Holder = AdminClient("Holder");
   TVXLDatabaseManager* HD = Holder->OpenDatabase("DB1", ltShared);
   std::unique_ptr<TVXLCursor> HC(HD->OpenTable("", "T", false, false));
