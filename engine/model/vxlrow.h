@@ -98,6 +98,7 @@ class TVXLRowValue : public TVXLValue {
   TVXLColumn* GetColumn() const { return Column_; }
   // The collation back to the bound column's.
   void ResetCollation() { SetCollation(BoundCollation_); }
+  void RestoreOwnCollation() override { ResetCollation(); }
   // True when the column's expression calls a function, or a column it
   // reads is modified; False otherwise (also when it reads no column).
   bool HasModifiedDependency();

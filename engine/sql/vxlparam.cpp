@@ -1,7 +1,5 @@
 #include "sql/vxlparam.h"
 
-#include <typeinfo>
-
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 
@@ -31,10 +29,12 @@ void TVXLParamValue::RaiseConversionError(const std::string& ValueText, bool Sho
 }
 
 void TVXLParamValue::CopyParamFields(TVXLValue& Source) {
-  // Every execution of a prepared statement copies its parameters: the
-  // exact type (the class is final) and an unchanged name cost nothing.
-  if (&Source == this || typeid(Source) != typeid(TVXLParamValue)) return;
-  const auto& Param = static_cast<const TVXLParamValue&>(Source);
+  // Every execution of a prepared statement copies its parameters (and an
+  // INSERT copies its row back into them): telling a parameter from another
+  // value and an unchanged name cost nothing.
+  const TVXLParamValue* From = Source.AsParam();
+  if (From == nullptr || From == this) return;
+  const TVXLParamValue& Param = *From;
   ParamType_ = Param.ParamType_;
   if (Name_ != Param.Name_) Name_ = Param.Name_;
 }

@@ -28,8 +28,8 @@ constexpr bool IsOutputParamType(TVXLParamType T) { return T == ptOutput || T ==
 // Its stream record (WithInfo) is: 32-bit ParamType, Name (32-bit length and
 // characters), 32-bit DataType, SubType, declared size, Scale, Collation,
 // then the value's stream form. Without info only the value's form.
-// Final: a copy tells another parameter from any other value by its exact
-// type, which costs no walk of the class hierarchy.
+// A copy tells another parameter from any other value by AsParam, which
+// costs no walk of the class hierarchy.
 class TVXLParamValue final : public TVXLContainedValue {
  public:
   TVXLParamValue() : TVXLContainedValue(true) {}
@@ -43,6 +43,8 @@ class TVXLParamValue final : public TVXLContainedValue {
   void SetDeclaredCollation(int32_t Value) { DeclaredCollation_ = Value; }
   // SetCollation (DeclaredCollation).
   void RestoreCollation() { SetCollation(DeclaredCollation_); }
+  void RestoreOwnCollation() override { RestoreCollation(); }
+  TVXLParamValue* AsParam() override { return this; }
 
   // A value being read out (ShowValue False) is named as the parameter:
   // "An error occurred with the parameter <Name> (<detail>)". A value being

@@ -32,6 +32,8 @@ namespace vxl {
 
 inline constexpr int32_t ValueErrorCode = 1011;
 
+class TVXLParamValue;
+
 class TVXLValue {
  public:
   TVXLValue() = default;
@@ -63,6 +65,14 @@ class TVXLValue {
   virtual void SetSubType(int32_t Value) { SubType_ = Value; }
   virtual void SetScale(int32_t Value) { Scale_ = Value; }
   virtual void SetCollation(int32_t Value) { Collation_ = Value; }
+  // The collation back to the one the value has of its own when a reference
+  // that reads it names none: a row value's column's, a parameter's or a
+  // variable's declared one. Other values keep the collation they have.
+  virtual void RestoreOwnCollation() {}
+  // This value when it is a parameter, else nullptr: a statement run for
+  // every row tells its parameters apart without a walk of the class
+  // hierarchy.
+  virtual TVXLParamValue* AsParam() { return nullptr; }
 
   // ---- Storage contract ----
   virtual bool GetIsNull() = 0;

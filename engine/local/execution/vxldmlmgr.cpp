@@ -1,6 +1,8 @@
 #include "local/execution/vxldmlmgr.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/vxlerror.h"
@@ -94,6 +96,42 @@ std::vector<int32_t> TableColumns(TVXLCursor& Cursor) {
     if (!C->Hidden() && C->GetName() != RowIDColumnName) Out.push_back(C->Index());
   }
   return Out;
+}
+
+// Whether Target holds exactly Source's value in Source's type, so that
+// assigning Source to it would change nothing: same type attributes, same
+// NULL state, the same bits of a number, the same bytes of a varying text.
+// Other types answer False (the assignment decides).
+bool HoldsSame(TVXLValue& Target, TVXLValue& Source) {
+  const int32_t Type = Source.GetDataType();
+  if (Target.GetDataType() != Type || Target.GetSubType() != Source.GetSubType() ||
+      Target.GetScale() != Source.GetScale())
+    return false;
+  const bool Null = Source.GetIsNull();
+  if (Target.GetIsNull() != Null) return false;
+  if (Null) return true;
+  switch (Type) {
+    case DataTypeBoolean: return Target.GetRawBoolean() == Source.GetRawBoolean();
+    case DataTypeSmallInt: return Target.GetRawSmallInt() == Source.GetRawSmallInt();
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: return Target.GetRawInteger() == Source.GetRawInteger();
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeDayTimeInterval: return Target.GetRawLargeInt() == Source.GetRawLargeInt();
+    case DataTypeDecimal: return Target.GetRawDecimal() == Source.GetRawDecimal();
+    case DataTypeFloat: {
+      const double A = Target.GetRawFloat(), B = Source.GetRawFloat();
+      return std::memcmp(&A, &B, sizeof A) == 0;
+    }
+    case DataTypeCharacter: {
+      if (IsFixedTextType(Type, Source.GetSubType())) return false;
+      std::string ScratchA, ScratchB;
+      return Target.GetRawTextView(ScratchA) == Source.GetRawTextView(ScratchB);
+    }
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -226,11 +264,14 @@ bool TVXLDmlManager::ExecuteInsertValues() {
   }
   Cursor.InsertRow(*Row);
   // Output parameters take the values as inserted (a generated identity).
+  // Most come back as they went in: those are left alone, which a prepared
+  // INSERT run for every row notices.
   for (const auto& Item : Items->Args()) {
     if (!Item || !Item->Left || !Item->Right || Item->Right->Kind != TokenKind::DynamicParamReference) continue;
-    auto* P = dynamic_cast<TVXLParamValue*>(Item->Right->ResultValue);
-    if (P && (P->GetParamType() == ptOutput || P->GetParamType() == ptInputOutput))
-      P->Assign(*Row->RowValues().GetValue(Item->Left->ColumnNo));
+    TVXLParamValue* P = Item->Right->ResultValue ? Item->Right->ResultValue->AsParam() : nullptr;
+    if (!P || (P->GetParamType() != ptOutput && P->GetParamType() != ptInputOutput)) continue;
+    TVXLValue& Inserted = *Row->RowValues().GetValue(Item->Left->ColumnNo);
+    if (!HoldsSame(*P, Inserted)) P->Assign(Inserted);
   }
   RowsAffected = 1;
   return true;

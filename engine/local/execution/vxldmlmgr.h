@@ -53,6 +53,7 @@ class TVXLDmlManager : public TVXLExecutionManager {
   void Prepare() override;
   // Runs the statement; False when a refused progress report stopped it.
   bool Execute() override;
+  TVXLDmlManager* AsDml() override { return this; }
 
   // The plan text is produced.
   bool RequestPlan = false;

@@ -23,8 +23,10 @@
 
 namespace vxl {
 
+class TVXLDmlManager;
 class TVXLExprToken;
 class TVXLLocalDatabaseManager;
+class TVXLQueryManager;
 class TVXLLocalSessionManager;
 
 // The version and build texts of the plan banners.
@@ -45,6 +47,11 @@ class TVXLExecutionManager {
   virtual void Unprepare() {}
   // Base: RowsAffected and ExecutionTime 0, Unprepare, False.
   virtual bool Execute();
+  // The manager as a query's or an INSERT, UPDATE or DELETE's, else
+  // nullptr: a prepared statement run for every row picks its path without
+  // a walk of the class hierarchy.
+  virtual TVXLQueryManager* AsQuery() { return nullptr; }
+  virtual TVXLDmlManager* AsDml() { return nullptr; }
 
   TVXLLocalEvaluator& Evaluator() const { return Evaluator_; }
   TVXLEvaluatorContext& Context() const { return *Context_; }

@@ -150,12 +150,11 @@ void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
   Node->BindResultValue(Value);
   if (HasCollateClause(Node)) {
     Value->SetCollation(Node->Collation);
-  } else if (auto* R = dynamic_cast<TVXLRowValue*>(Value)) {
-    R->ResetCollation();
-  } else if (auto* P = dynamic_cast<TVXLParamValue*>(Value)) {
-    P->RestoreCollation();
-  } else if (auto* V = dynamic_cast<TVXLVariableValue*>(Value)) {
-    V->RestoreCollation();
+  } else {
+    // Every evaluation binds again (a parameter of a prepared statement is
+    // read row after row): a virtual call, not a search of the class
+    // hierarchy.
+    Value->RestoreOwnCollation();
   }
 }
 

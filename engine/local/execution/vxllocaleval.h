@@ -151,6 +151,7 @@ class TVXLVariableValue : public TVXLContainedValue {
   [[noreturn]] void RaiseRangeError(const std::string& ValueText, bool ShowValue) override;
   [[noreturn]] void RaiseConversionError(const std::string& ValueText, bool ShowValue) override;
   void RestoreCollation() { SetCollation(DeclaredCollation); }
+  void RestoreOwnCollation() override { RestoreCollation(); }
 };
 
 // The bound value of a trigger's OldRow / NewRow declaration: the row values

@@ -158,6 +158,7 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // Frees the last result cursor still held, drops the result table and
   // closes the database.
   ~TVXLQueryManager() override;
+  TVXLQueryManager* AsQuery() override { return this; }
 
   // ---- Options copied in by the caller before Execute ----
   bool RequestSensitive = false;

@@ -211,7 +211,8 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
     try {
       TVXLLocalEvaluator& Evaluator = S.GetEvaluator();
       TVXLContextSwap Swap(Evaluator, *Compiled_->Context);
-      if (auto* Query = dynamic_cast<TVXLQueryManager*>(Compiled_->Manager.get())) {
+      TVXLExecutionManager* Manager = Compiled_->Manager.get();
+      if (auto* Query = Manager ? Manager->AsQuery() : nullptr) {
         Query->RequestSensitive = RequestSensitive;
         Query->Constrained = Constrained;
         Query->RequestPlan = RequestPlan;
@@ -224,7 +225,7 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
         if (Query->IsSensitive())
           if (auto* Live = dynamic_cast<TVXLLocalCursor*>(Result.get())) Live->HoldManagerOwner(Compiled_);
         Cursor = Result.release();
-      } else if (auto* Dml = dynamic_cast<TVXLDmlManager*>(Compiled_->Manager.get())) {
+      } else if (auto* Dml = Manager ? Manager->AsDml() : nullptr) {
         Dml->RequestPlan = RequestPlan;
         Completed = Dml->Execute();
       } else {
