@@ -3,6 +3,8 @@
 // files and Restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/vxlerror.h"
 #include "local/vxlindextest.h"
 
@@ -174,6 +176,77 @@ TEST_F(IndexFileTest, AscendingInsertsGrowFromARootLeaf) {
   const std::vector<int32_t> Rows = Walk(Nav, true);
   ASSERT_EQ(Rows.size(), 600u);
   for (int32_t I = 0; I < 600; ++I) EXPECT_EQ(Rows[static_cast<size_t>(I)], I + 1);
+}
+
+// Keys in ascending order find their place at the end of each page of the
+// descent with one comparison a page. A key that belongs elsewhere after
+// such a run (below every key, between two, equal to the last, or refused
+// as a duplicate) still goes where a search of each page puts it, and the
+// run that follows finds the end again.
+TEST_F(IndexFileTest, AscendingKeysArePlacedAtTheEndWithoutSearchingAndOthersStillWhereTheyBelong) {
+  enum TPlaced { AllPages, NoPage, NotTheLeaf, Any };
+  const struct {
+    const char* Name;
+    bool Primary;
+    int64_t Key;
+    bool Accepted;
+    TPlaced Placed;
+  } Cases[] = {
+      {"above every key", true, 610, true, AllPages},
+      {"below every key", true, 5, true, NoPage},
+      {"between two keys", true, 305, true, Any},
+      {"equal to the last, refused", true, 600, false, NotTheLeaf},
+      {"equal to the last, another row", false, 600, true, NotTheLeaf},
+      {"above every key, duplicates allowed", false, 610, true, AllPages},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    auto S = NewSession(80, {C.Primary ? PrimaryInt() : DupInt()});
+    TVXLIndexManager& M = S->Manager;
+    TVXLIndexNavigator Nav(M, 0);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    // (key, row) in the index's order.
+    std::vector<std::pair<int64_t, int32_t>> Expected;
+    const auto Insert = [&](int64_t K, int32_t Row) {
+      SetKey(Key, {{false, K, ""}}, Row);
+      bool Done = true;
+      if (C.Primary)
+        Done = Nav.InsertUniqueKey(Key, Row);
+      else
+        Nav.InsertKey(Key, Row);
+      if (Done) Expected.emplace_back(K, Row);
+      return Done;
+    };
+    int32_t Row = 1;
+    for (int64_t K = 10; K <= 600; K += 10) ASSERT_TRUE(Insert(K, Row++));
+    const int32_t Depth = TreeDepth(M, 0);
+    ASSERT_GE(Depth, 3);
+    // Past the first key every one of the run was placed on every page.
+    EXPECT_GE(Nav.PagesPlacedAtEnd, 59);
+
+    const int64_t Before = Nav.PagesPlacedAtEnd;
+    EXPECT_EQ(Insert(C.Key, 999), C.Accepted);
+    const int64_t Placed = Nav.PagesPlacedAtEnd - Before;
+    switch (C.Placed) {
+      case AllPages: EXPECT_EQ(Placed, TreeDepth(M, 0)); break;
+      case NoPage: EXPECT_EQ(Placed, 0); break;
+      case NotTheLeaf: EXPECT_LT(Placed, TreeDepth(M, 0)); break;
+      case Any: break;
+    }
+    // Ascending again: the first key after an insertion elsewhere searches,
+    // the next one finds the end of every page.
+    ASSERT_TRUE(Insert(700, 1000));
+    const int64_t Again = Nav.PagesPlacedAtEnd;
+    ASSERT_TRUE(Insert(710, 1001));
+    EXPECT_EQ(Nav.PagesPlacedAtEnd - Again, TreeDepth(M, 0));
+
+    std::sort(Expected.begin(), Expected.end());
+    std::vector<int32_t> Rows;
+    for (const auto& [K, R] : Expected) Rows.push_back(R);
+    EXPECT_EQ(Walk(Nav, true), Rows);
+    EXPECT_TRUE(IndexFileSound(M));
+  }
 }
 
 TEST_F(IndexFileTest, EmptiedTreeFreesEveryPageAndIsRebuiltFromThem) {

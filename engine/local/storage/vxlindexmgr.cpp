@@ -81,6 +81,22 @@ void TVXLIndexManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool Incremen
   WriteHeaderRecords(Stream);
 }
 
+void TVXLIndexManager::SaveMarkHeader(TVXLMarkHeader& Into) {
+  TVXLTableFileManager::SaveMarkHeader(Into);
+  for (const TVXLIndexHeader& H : Headers_)
+    Into.Words.insert(Into.Words.end(), {H.Root, H.BranchPages, H.BranchKeys, H.LeafPages, H.LeafKeys});
+}
+
+void TVXLIndexManager::RestoreMarkHeader(const TVXLMarkHeader& From) {
+  TVXLTableFileManager::RestoreMarkHeader(From);
+  size_t W = 0;
+  for (TVXLIndexHeader& H : Headers_) {
+    if (W + 5 > From.Words.size()) break;
+    H = {From.Words[W], From.Words[W + 1], From.Words[W + 2], From.Words[W + 3], From.Words[W + 4]};
+    W += 5;
+  }
+}
+
 const TVXLIndexDesc& TVXLIndexManager::CurrentDesc() const {
   if (CurrentIndex_ >= 0 && CurrentIndex_ < GetIndexCount()) return GetIndex(CurrentIndex_);
   return Placeholder_;
@@ -461,6 +477,8 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
         } else {
           Found.Last();
         }
+      } else if (Exact && AppendHint_ && Page->FindAboveLast(*Target, Insert, Found, Result)) {
+        ++PagesPlacedAtEnd;
       } else {
         Result = Page->FindKey(*Target, PartialLength, false, Insert, Found, CaseInsensitive, Exact);
       }
@@ -783,6 +801,7 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
       throw;
     }
     ReleasePath();
+    AppendHint_ = true;
     return true;
   }
   bool Restart = false;
@@ -803,6 +822,7 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
   try {
     PathLevel& Leaf = Path_[static_cast<size_t>(Level_)];
     if (Unique && (Result == 0 || (!Index_->PrimaryKey && EqualKeyBeside(Leaf, Key)))) {
+      AppendHint_ = false;
       ReleasePath();
       return false;
     }
@@ -811,8 +831,10 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
     Manager_.PrepareChange(Leaf.Page);
     const int32_t EntryNo = Leaf.Page->InsertKey(Key, Pointer, *Leaf.Insert, *Leaf.Found);
     AppendedLast_ = Leaf.Page->Link == 0 && EntryNo == Leaf.Page->GetEntryCount() - 1;
+    AppendHint_ = AppendedLast_;
     Rebalance(Level_, EntryNo == 0, false);
   } catch (...) {
+    AppendHint_ = false;
     AppendedLast_ = false;
     ReleasePath();
     throw;
@@ -823,6 +845,7 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
 }
 
 void TVXLIndexNavigator::DeleteKey(TVXLKeyValues& Key) {
+  AppendHint_ = false;
   MakeCurrentIndex();
   ReleasePath();
   if (Manager_.GetRoot() == 0) {

@@ -67,6 +67,8 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   // Base fields, then five Int32 per index in order.
   void ReadHeaderFields(TVXLMemoryStream& Stream) override;
   void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) override;
+  void SaveMarkHeader(TVXLMarkHeader& Into) override;
+  void RestoreMarkHeader(const TVXLMarkHeader& From) override;
 
   // ---- Index definitions and header records ----
   int32_t GetIndexCount() const { return static_cast<int32_t>(Indexes_.size()); }
@@ -243,6 +245,10 @@ class TVXLIndexNavigator {
   bool InsertUniqueKey(TVXLKeyValues& Key, int32_t Pointer);
   // A missing key raises 601, except in a text index (nothing happens).
   void DeleteKey(TVXLKeyValues& Key);
+  // Pages whose place for an inserted key was found with one comparison
+  // (the key above the page's last), rather than a search of the page; for
+  // tests of the work an insertion does.
+  int64_t PagesPlacedAtEnd = 0;
 
  private:
   struct PathLevel {
@@ -295,6 +301,10 @@ class TVXLIndexNavigator {
   // The key being inserted went after every key of the last leaf: a split
   // of that leaf moves only it (ascending keys fill their leaves).
   bool AppendedLast_ = false;
+  // The last insertion went after every key of the index: the next one
+  // (keys arriving in order) first tries the end of each page of its
+  // descent. Only the cost depends on it; the place found is the same.
+  bool AppendHint_ = false;
   std::vector<PathLevel> Path_;
   // Cursors for filling a new root.
   PathLevel RootScratch_;

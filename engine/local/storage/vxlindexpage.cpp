@@ -1,6 +1,7 @@
 #include "local/storage/vxlindexpage.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "foundation/vxlerror.h"
 #include "sql/vxldatatype.h"
@@ -206,7 +207,9 @@ void TVXLIndexKey::SetAllNull() {
 
 void TVXLIndexKey::WriteKey(TVXLKeyValues& Source) {
   uint8_t* Slot = SlotData();
-  auto* Other = dynamic_cast<TVXLIndexKey*>(&Source);
+  // By the exact type rather than a walk of the class hierarchy: every
+  // insertion writes its key here.
+  auto* Other = typeid(Source) == typeid(TVXLIndexKey) ? static_cast<TVXLIndexKey*>(&Source) : nullptr;
   if (Other && Other->Index_.KeySize == Index_.KeySize && Other->Index_.Columns.size() == Index_.Columns.size()) {
     std::memcpy(Slot, Other->SlotData(), static_cast<size_t>(Index_.KeySize));
   } else {
@@ -609,6 +612,22 @@ void TVXLIndexPage::StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition) {
     const int32_t S = Pos.GetSlotNo() - 1;
     Pos.SetPosition({S, SlotDupCount(S) - 1});
   }
+}
+
+bool TVXLIndexPage::FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos,
+                                  int32_t& Result) {
+  const int32_t N = SlotCount_;
+  if (N == 0 || Key.GetCount() < Index_->ColumnCount()) return false;
+  uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
+  const uint8_t* Fixed = EncodeFixedKey(Key, FixedBytes) ? FixedBytes : nullptr;
+  FoundPos.SetPage(this);
+  const int32_t C = CompareSlot(FoundPos, N - 1, Key, 0, false, Fixed);
+  if (C >= 0) return false;
+  InsertPos.SetPage(this);
+  FoundPos.SetPosition({N - 1, SlotDupCount(N - 1) - 1});
+  InsertPos.SetPosition({N, 0});
+  Result = C;
+  return true;
 }
 
 int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,

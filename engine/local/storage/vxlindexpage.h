@@ -368,6 +368,13 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // to descend into. A page without slots raises "The %s is empty".
   int32_t FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
                   TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact = false);
+  // The exact FindKey of a key above every slot in one comparison, for keys
+  // that arrive in ascending order: when Key (every column, no partial
+  // length) compares above the last slot, FoundPos ends on the last entry,
+  // InsertPos after it, and the answer is True with Result -1, as FindKey
+  // would leave them. Otherwise False and nothing is known (FindKey
+  // decides).
+  bool FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, int32_t& Result);
   // Inserts Key (with its row id) and Pointer at InsertPos: a new duplicate
   // entry when the slot there carries Key's key, else a new slot. FoundPos
   // serves as the probe and ends on the new entry, whose page entry number

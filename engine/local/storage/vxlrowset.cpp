@@ -134,13 +134,36 @@ void TVXLRowsetManager::ReadHeaderFields(TVXLMemoryStream& Stream) {
 
 void TVXLRowsetManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) {
   TVXLTableFileManager::WriteHeaderFields(Stream, IncrementCounter);
-  if (!SavingMark()) LastUpdateTime = CurrentTimeStamp(false);
+  LastUpdateTime = CurrentTimeStamp(false);
   Stream.WriteInt32(RowCount);
   Stream.WriteInt32(LastRowID);
   Stream.WriteInt32(LastRowStamp);
   Stream.WriteByte(ReservedFlag);
   Stream.WriteInt64(LastUpdateTime);
   for (int32_t Counter : IdentityCounters) Stream.WriteInt32(Counter);
+}
+
+void TVXLRowsetManager::SaveMarkHeader(TVXLMarkHeader& Into) {
+  TVXLTableFileManager::SaveMarkHeader(Into);
+  Into.Words.push_back(RowCount);
+  Into.Words.push_back(LastRowID);
+  Into.Words.push_back(LastRowStamp);
+  Into.Words.push_back(ReservedFlag);
+  Into.Words.insert(Into.Words.end(), IdentityCounters.begin(), IdentityCounters.end());
+  Into.Wide = LastUpdateTime;
+}
+
+void TVXLRowsetManager::RestoreMarkHeader(const TVXLMarkHeader& From) {
+  TVXLTableFileManager::RestoreMarkHeader(From);
+  const std::vector<int32_t>& W = From.Words;
+  RowCount = W.at(0);
+  LastRowID = W.at(1);
+  LastRowStamp = W.at(2);
+  ReservedFlag = static_cast<uint8_t>(W.at(3));
+  LastUpdateTime = From.Wide;
+  // As a header read back: one counter per column of the table as it is.
+  IdentityCounters.resize(static_cast<size_t>(Owner.GetColumnCount()));
+  for (size_t C = 0; C < IdentityCounters.size(); ++C) IdentityCounters[C] = C + 4 < W.size() ? W[C + 4] : 0;
 }
 
 void TVXLRowsetManager::CopyHeaderFrom(TVXLTableFileManager& Source) {

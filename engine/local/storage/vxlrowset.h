@@ -86,6 +86,8 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   void InitHeader() override;
   void ReadHeaderFields(TVXLMemoryStream& Stream) override;
   void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter) override;
+  void SaveMarkHeader(TVXLMarkHeader& Into) override;
+  void RestoreMarkHeader(const TVXLMarkHeader& From) override;
   // From another row file: last row id, last stamp, reserved flag, and the
   // identity counters of columns copied from a source column whose
   // restart-identity flag is clear. Not the row count.

@@ -214,6 +214,33 @@ void TVXLTableFileManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool Incr
   Stream.WriteBoolean(WriteInProgress);
 }
 
+void TVXLTableFileManager::SaveMarkHeader(TVXLMarkHeader& Into) {
+  Revision = Owner.GetRevision();
+  Into.Revision = Revision;
+  Into.SignatureDigest.Assign(SignatureDigest);
+  Into.CharacterSet = CharacterSet;
+  Into.Encrypted = Encrypted;
+  Into.PasswordDigest.Assign(PasswordDigest);
+  Into.ChangeCounter = ChangeCounter;
+  Into.FreeChainHead = FreeChainHead;
+  Into.NextBlock = NextBlock;
+  Into.WriteInProgress = WriteInProgress;
+  Into.Words.clear();
+  Into.Wide = 0;
+}
+
+void TVXLTableFileManager::RestoreMarkHeader(const TVXLMarkHeader& From) {
+  Revision = From.Revision;
+  SignatureDigest.Assign(From.SignatureDigest);
+  CharacterSet = From.CharacterSet;
+  Encrypted = From.Encrypted;
+  PasswordDigest.Assign(From.PasswordDigest);
+  ChangeCounter = From.ChangeCounter;
+  FreeChainHead = From.FreeChainHead;
+  NextBlock = From.NextBlock;
+  WriteInProgress = From.WriteInProgress;
+}
+
 void TVXLTableFileManager::EncipherBlocks(uint8_t* Bytes, int32_t Count, bool Encrypting) {
   CipherScratch_.assign(Bytes, Bytes + Count);
   EncipherBlocks(CipherScratch_, 0, Count, Encrypting);
@@ -235,13 +262,16 @@ void TVXLTableFileManager::EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int3
 void TVXLTableFileManager::BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress) {
   const bool SavedFlag = WriteInProgress;
   WriteInProgress = InProgress;
-  HeaderStream_.SetSize(0);
+  // Written over the stream's storage (every commit builds headers):
+  // cutting it to 0 first would free it and grow it again, zeroed, write by
+  // write. The header's bytes past the fields are zeros.
   HeaderStream_.SetPosition(0);
   WriteHeaderFields(HeaderStream_, IncrementCounter);
   WriteInProgress = SavedFlag;
   const int32_t Size = GetHeaderSize();
-  HeaderStream_.SetSize(Size);
-  Out.assign(HeaderStream_.GetBuffer().begin(), HeaderStream_.GetBuffer().begin() + Size);
+  const int32_t Written = static_cast<int32_t>(std::min<int64_t>(HeaderStream_.GetPosition(), Size));
+  Out.assign(static_cast<size_t>(Size), 0);
+  if (Written > 0) std::memcpy(Out.data(), HeaderStream_.GetBuffer().data(), static_cast<size_t>(Written));
   if (Encrypted) EncipherBlocks(Out, 0, Size, true);
 }
 
@@ -1541,18 +1571,9 @@ void TVXLTableFileManager::SetMark() {
   TMark& M = Marks_[static_cast<size_t>(MarkLevels_)];
   M.Seq = ++MarkSeq_;
   if (M.Seq == 0) M.Seq = ++MarkSeq_;  // 0 means "never saved"
-  // Written over the previous mark's bytes: cutting the stream to 0 first
-  // would free its storage and grow it again write by write.
-  M.Header.SetPosition(0);
-  SavingMark_ = true;
-  try {
-    WriteHeaderFields(M.Header, false);
-  } catch (...) {
-    SavingMark_ = false;
-    throw;
-  }
-  SavingMark_ = false;
-  M.Header.SetSize(M.Header.GetPosition());
+  // Every statement inside a transaction sets a mark: the header is kept
+  // as values, over the previous mark's storage.
+  SaveMarkHeader(M.Header);
   M.HeaderModified = HeaderModified;
   M.TruncatePending = TruncatePending;
   M.ChangeCounter = ChangeCounter;
@@ -1698,8 +1719,7 @@ void TVXLTableFileManager::RollbackToMark() {
     Drop.clear();
   }
   const int32_t Counter = ChangeCounter;
-  M.Header.SetPosition(0);
-  ReadHeaderFields(M.Header);
+  RestoreMarkHeader(M.Header);
   TruncatePending = M.TruncatePending;
   if (M.Written) {
     // The stored header moved on since the mark: the mark's header goes

@@ -333,6 +333,24 @@ bool CopyBackupChunks(TVXLStream& Source, TVXLStream& Out, int32_t Compression, 
                       int64_t TotalBytes, const std::string& FullName, const std::function<bool(int32_t)>& Progress,
                       const std::function<void(const std::string&)>& Raise);
 
+// A file's header as a mark keeps it (TVXLTableFileManager::SaveMarkHeader):
+// every field the header carries, as values rather than in the file's byte
+// layout, so that a statement's mark copies a few words. A subclass keeps
+// its own fields in Words and Wide.
+struct TVXLMarkHeader {
+  int32_t Revision = 0;
+  TVXLDigest SignatureDigest;
+  int32_t CharacterSet = 0;
+  bool Encrypted = false;
+  TVXLDigest PasswordDigest;
+  int32_t ChangeCounter = 0;
+  int32_t FreeChainHead = 0;
+  int32_t NextBlock = 0;
+  bool WriteInProgress = false;
+  std::vector<int32_t> Words;  // storage reused from mark to mark
+  int64_t Wide = 0;
+};
+
 // The common base of the four file managers.
 class TVXLTableFileManager {
  public:
@@ -396,10 +414,13 @@ class TVXLTableFileManager {
   // counter advances (wrapping, 2147483647 -> 1). Writes the fields at the
   // stream's position.
   virtual void WriteHeaderFields(TVXLMemoryStream& Stream, bool IncrementCounter);
-  // True while WriteHeaderFields saves the header for a mark (SetMark, once
-  // per statement) rather than for the file: fields stamped on each write
-  // (the row file's last-update time) keep their value then.
-  bool SavingMark() const { return SavingMark_; }
+  // The header's fields into a mark (as WriteHeaderFields, the revision
+  // taken from the table, fields stamped on each write such as the row
+  // file's last-update time left as they are) and back from it at a
+  // rollback (as ReadHeaderFields). A subclass adds its own fields after
+  // calling the base.
+  virtual void SaveMarkHeader(TVXLMarkHeader& Into);
+  virtual void RestoreMarkHeader(const TVXLMarkHeader& From);
   virtual void CopyHeaderFrom(TVXLTableFileManager& Source) { (void)Source; }
   // Advances the change counter in memory when anything waits for a flush.
   void TouchChangeCounter();
@@ -787,7 +808,7 @@ class TVXLTableFileManager {
   };
   struct TMark {
     uint32_t Seq = 0;
-    TVXLMemoryStream Header;
+    TVXLMarkHeader Header;
     bool HeaderModified = false;
     bool TruncatePending = false;
     int32_t ChangeCounter = 0;
@@ -805,7 +826,6 @@ class TVXLTableFileManager {
   std::array<TMark, MaxMarkLevels> Marks_;
   std::vector<TVXLTableFileBuffer*> DropScratch_;
   int32_t MarkLevels_ = 0;
-  bool SavingMark_ = false;
   uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;
