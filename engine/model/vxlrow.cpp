@@ -163,6 +163,26 @@ void TVXLStaticRowValue::SetModified(bool Flag) {
 }
 
 void TVXLStaticRowValue::Assign(TVXLValue& Source) {
+  // A number of the column's own type (a parameter or another row's value
+  // copied into a row being built, row after row): its flag and its bytes
+  // go into the row as they are, the bytes SetNull(false) and the raw
+  // setter would write.
+  if (&Source != this && Source.GetDataType() == DataType_ && !Source.GetIsNull()) {
+    const auto Put = [this](auto V) {
+      TVXLMemoryStream& S = Row();
+      S.SetPosition(FlagPosition());
+      S.WriteByte(1);
+      S.WriteRaw(&V, static_cast<int32_t>(sizeof V));
+      SetModified(true);
+    };
+    switch (DataType_) {
+      case DataTypeSmallInt: Put(Source.GetRawSmallInt()); return;
+      case DataTypeInteger: Put(Source.GetRawInteger()); return;
+      case DataTypeBigInt: Put(Source.GetRawLargeInt()); return;
+      case DataTypeFloat: Put(Source.GetRawFloat()); return;
+      default: break;
+    }
+  }
   TVXLValue::Assign(Source);
   SetModified(true);
 }

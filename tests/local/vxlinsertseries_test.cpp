@@ -177,7 +177,9 @@ TEST_F(InsertSeries, ParametersComeBackAsTheRowWasInserted) {
     ASSERT_FALSE(P.GetValue(1)->GetIsNull());
     EXPECT_EQ(P.GetValue(1)->GetAsInteger(), C.ExpectedN);
     EXPECT_EQ(P.GetValue(2)->GetIsNull(), C.C == nullptr);
-    if (C.C) EXPECT_EQ(P.GetValue(2)->GetAsString(), C.C);
+    if (C.C) {
+      EXPECT_EQ(P.GetValue(2)->GetAsString(), C.C);
+    }
     EXPECT_EQ(P.GetValue(3)->GetAsFloat(), C.Key * 0.5);
   }
   Insert.reset();
