@@ -57,15 +57,19 @@ TEST_F(Loopback, ConnectionThatEndsBeforeLoginLeavesNothing) {
 }
 
 TEST_F(Loopback, FailedLoginsArePacedAndTheThirdClosesTheConnection) {
+  // The pause is recorded instead of slept: each failed login has asked for
+  // a second of it by the time its refusal arrives.
+  std::atomic<int32_t> PausedMs{0};
+  Restart([&](TVXLServerEngineManager& S) { S.FailedLoginPauseStep = [&](int32_t Ms) { PausedMs += Ms; }; });
   auto C = NewClient();
-  const auto Start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(900));
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
+  for (int32_t Attempt = 1; Attempt <= 3; ++Attempt) {
+    EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501) << Attempt;
+    EXPECT_EQ(PausedMs.load(), 1000 * Attempt);
+  }
   EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0; }));
   // No reconnect handler: the next request finds the connection closed.
   EXPECT_EQ(SessionErrorOf([&] { C->GetServerName(); }).ErrorCode(), 1101);
+  Server.Close();  // before PausedMs goes
 }
 
 TEST_F(Loopback, ConnectRefusals) {
