@@ -454,9 +454,11 @@ TEST_F(Reconnects, DeadSessionsAreSweptByCountAndAge) {
   EXPECT_NE(Server.FindServerSession(IDs[0]), nullptr);
   Server.ServerMaxDeadSessions = 64;
   Server.ServerDeadSessionExpiration = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Server.SweepDeadSessions();
-  EXPECT_EQ(Server.ServerSessionCount(), 0);
+  // Swept once they have aged past the second.
+  EXPECT_TRUE(WaitUntil([&] {
+    Server.SweepDeadSessions();
+    return Server.ServerSessionCount() == 0;
+  }));
   // The first client's session is gone: its reconnect is refused.
   Clients[0]->ReconnectCallback = [](bool& Handled, bool& Continue, bool&) { Handled = Continue = true; };
   EXPECT_EQ(SessionErrorOf([&] { Clients[0]->GetServerName(); }).ErrorCode(), 1107);
