@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -38,6 +39,16 @@ bool WaitUntil(const std::function<bool()>& Condition, int Ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The scheduler's state letter of a thread of this process ('S': asleep in
+// the system, as a blocked receive is); '?' when it cannot be read.
+char ThreadState(pid_t Tid) {
+  std::ifstream Stat("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  std::string Line;
+  std::getline(Stat, Line);
+  const size_t Close = Line.rfind(')');
+  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : '?';
 }
 
 // Sends all of Text, then receives as many bytes back (bounded waits).
@@ -235,15 +246,18 @@ TEST(TVXLSocketWrapper, CloseWakesABlockedReceive) {
   C.Connect("", Loopback, E.Port, "");
   std::atomic<int32_t> Result{99};
   std::atomic<bool> Returned{false};
+  std::atomic<pid_t> ReaderTid{0};
   std::thread Reader([&] {
     TVXLMemoryStream In;
     In.SetSize(16);
     In.SetPosition(0);
+    ReaderTid = static_cast<pid_t>(::gettid());
     Result = C.Receive(In, 16);  // nothing will come
     Returned = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return E.Log.Serving.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the receive block
+  // The receive blocks: the reader thread sleeps in the system.
+  EXPECT_TRUE(WaitUntil([&] { return ReaderTid.load() != 0 && ThreadState(ReaderTid.load()) == 'S'; }));
   EXPECT_FALSE(Returned.load());
   // Nothing will ever come: the join returns only because Close woke it.
   C.Close();
