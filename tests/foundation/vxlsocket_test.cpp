@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -24,6 +23,7 @@
 #include "foundation/vxlsocket.h"
 #include "foundation/vxlsocketserver.h"
 #include "foundation/vxlthread.h"
+#include "support/vxlthreadstate.h"
 
 namespace vxl {
 namespace socket_test {
@@ -39,16 +39,6 @@ bool WaitUntil(const std::function<bool()>& Condition, int Ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-// The scheduler's state letter of a thread of this process ('S': asleep in
-// the system, as a blocked receive is); '?' when it cannot be read.
-char ThreadState(pid_t Tid) {
-  std::ifstream Stat("/proc/self/task/" + std::to_string(Tid) + "/stat");
-  std::string Line;
-  std::getline(Stat, Line);
-  const size_t Close = Line.rfind(')');
-  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : '?';
 }
 
 // Sends all of Text, then receives as many bytes back (bounded waits).
@@ -251,13 +241,13 @@ TEST(TVXLSocketWrapper, CloseWakesABlockedReceive) {
     TVXLMemoryStream In;
     In.SetSize(16);
     In.SetPosition(0);
-    ReaderTid = static_cast<pid_t>(::gettid());
+    ReaderTid = test::CurrentThreadId();
     Result = C.Receive(In, 16);  // nothing will come
     Returned = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return E.Log.Serving.load() == 1; }));
   // The receive blocks: the reader thread sleeps in the system.
-  EXPECT_TRUE(WaitUntil([&] { return ReaderTid.load() != 0 && ThreadState(ReaderTid.load()) == 'S'; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReaderTid.load() != 0 && test::ThreadState(ReaderTid.load()) == 'S'; }));
   EXPECT_FALSE(Returned.load());
   // Nothing will ever come: the join returns only because Close woke it.
   C.Close();
