@@ -169,6 +169,7 @@ void TVXLJobScheduler::Start() {
       if (JobSession_) JobSession_->LogException(E, rcExecuteJob);
     } catch (...) {
     }
+    ++Ticks_;
   });
   Timer_->SetInterval(std::max<uint32_t>(1, TickInterval));
   Timer_->SetEnabled(true);

@@ -121,6 +121,9 @@ class TVXLJobScheduler {
   void FreeSessionsButJobs();
 
   TVXLServerJobSessionManager* JobSession() const { return JobSession_.get(); }
+  // Ticks of the timer done since construction (one that raised included):
+  // a caller waits for ticks to have passed by counting them.
+  int64_t TickCount() const { return Ticks_.load(); }
   TVXLEngineManager& EngineManager() const { return EngineManager_; }
 
   // Test hook: called on the job thread with the job's name once its
@@ -146,6 +149,7 @@ class TVXLJobScheduler {
 
   TVXLEngineManager& EngineManager_;
   std::unique_ptr<TVXLThreadTimer> Timer_;
+  std::atomic<int64_t> Ticks_{0};
   std::unique_ptr<TVXLServerJobSessionManager> JobSession_;
   std::mutex Lock_;
   std::condition_variable Ended_;

@@ -173,6 +173,13 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   std::atomic<int32_t> DropNextReplyOf{0};
   // Test hook: milliseconds between job ticks, read by Start.
   uint32_t JobTickInterval = TVXLJobScheduler::DefaultTickInterval;
+  // Test hook: waits out one step of the pause after a failed login, Ms
+  // milliseconds (the pause is taken in short steps so that a closing
+  // connection leaves it early). Empty: the connection thread sleeps. A test
+  // records the steps and returns at once. Called from any connection
+  // thread, so it must be safe to call from several at a time; set it only
+  // while the server is not active.
+  std::function<void(int32_t Ms)> FailedLoginPauseStep;
   TVXLJobScheduler& JobScheduler() { return *JobScheduler_; }
 
  private:

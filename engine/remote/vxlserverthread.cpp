@@ -28,6 +28,7 @@ namespace {
 
 constexpr int32_t MaxFailedLogins = 3;
 constexpr int32_t FailedLoginPauseMs = 1000;
+constexpr int32_t FailedLoginPauseStepMs = 50;
 // How long a connection refused at the cap waits for its first frame.
 constexpr int64_t RefusalWaitMs = 5000;
 constexpr const char* InvalidRequestText = "An invalid or unknown request was sent to the server";
@@ -780,8 +781,12 @@ void TVXLServerThread::HandleLogin(TVXLServerSessionManager& Session) {
       Session.Login(Request.UserName, Request.Password);
   } catch (const EVXLException& E) {
     // Guessing is slow, and a connection gets three guesses.
-    for (int32_t Waited = 0; Waited < FailedLoginPauseMs && !Terminated(); Waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int32_t Waited = 0; Waited < FailedLoginPauseMs && !Terminated(); Waited += FailedLoginPauseStepMs) {
+      if (EngineManager_.FailedLoginPauseStep)
+        EngineManager_.FailedLoginPauseStep(FailedLoginPauseStepMs);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(FailedLoginPauseStepMs));
+    }
     if (++FailedLogins_ >= MaxFailedLogins) CloseAfterReply_ = true;
     throw;
   }

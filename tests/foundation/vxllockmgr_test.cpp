@@ -188,8 +188,8 @@ TEST_F(LockManager, ProcessesConflictByRegion) {
   }
 }
 
-// How long a request waits for a lock that another holds: released in the
-// middle of the first wait between retries, it is taken at the release, not
+// How long a request waits for a lock that another holds: released once the
+// request is in its first wait between retries, it is taken at the release, not
 // at the end of that wait (a wait of ten minutes, which only the release can
 // end before the test's time limit); never released, the request fails
 // only once its retries and waits are spent. A holder in this process and
@@ -199,14 +199,14 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
   struct TWaitCase {
     const char* Name;
     bool OtherProcess;
-    int32_t ReleaseAfterMs;  // < 0: never
+    bool Released;  // once the request waits
     uint32_t RetryCount;
     uint32_t RetryWaitMs;
   };
   const TWaitCase Cases[] = {
-      {"released in this process", false, 100, 3, 600000},
-      {"released by another process", true, 100, 3, 600000},
-      {"never released", false, -1, 3, 100},
+      {"released in this process", false, true, 3, 600000},
+      {"released by another process", true, true, 3, 600000},
+      {"never released", false, false, 3, 100},
   };
   for (const TWaitCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -225,29 +225,35 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
         if (!S.Manager.Lock(S.Log, ltWrite)) return 1;
         Self.Send('L');
         if (!Self.Receive('R')) return 2;
-        std::this_thread::sleep_for(milliseconds(C.ReleaseAfterMs));
         S.Manager.Unlock(S.Log, ltWrite);
         return 0;
       });
       ASSERT_TRUE(Child->Started());
       ASSERT_TRUE(Child->Receive('L'));
-      Child->Send('R');
     } else {
       Holder = NewSession();
       ASSERT_TRUE(Holder->Manager.Lock(Holder->Log, ltWrite));
-      if (C.ReleaseAfterMs >= 0)
-        Releaser = std::thread([&] {
-          std::this_thread::sleep_for(milliseconds(C.ReleaseAfterMs));
-          Holder->Manager.Unlock(Holder->Log, ltWrite);
-        });
     }
+    // The release comes once the request has entered its wait (the file
+    // notes the wait's deadline as it begins); the bound only keeps a
+    // request that never waits from hanging the test.
+    Files.LastDeadline = TVXLFile::TWaitClock::time_point{};
+    if (C.Released)
+      Releaser = std::thread([&] {
+        for (int I = 0; I < 30000 && Files.LastDeadline.load() == TVXLFile::TWaitClock::time_point{}; ++I)
+          std::this_thread::sleep_for(milliseconds(1));
+        if (Child)
+          Child->Send('R');
+        else
+          Holder->Manager.Unlock(Holder->Log, ltWrite);
+      });
     const TVXLFile::TWaitClock::time_point Start = TVXLFile::TWaitClock::now();
     const int32_t Code = ErrorCodeOf([&] { Asker->Manager.Lock(Obj, ltWrite); });
     if (Releaser.joinable()) Releaser.join();
     if (Child) {
       EXPECT_EQ(Child->Wait(), 0);
     }
-    if (C.ReleaseAfterMs >= 0) {
+    if (C.Released) {
       EXPECT_EQ(Code, 0);
       EXPECT_EQ(Obj.FailedAttempts, 1u);  // taken within the first wait
       Asker->Manager.Unlock(Obj, ltWrite);

@@ -23,6 +23,7 @@
 #include "foundation/vxlsocket.h"
 #include "foundation/vxlsocketserver.h"
 #include "foundation/vxlthread.h"
+#include "support/vxlthreadstate.h"
 
 namespace vxl {
 namespace socket_test {
@@ -235,15 +236,18 @@ TEST(TVXLSocketWrapper, CloseWakesABlockedReceive) {
   C.Connect("", Loopback, E.Port, "");
   std::atomic<int32_t> Result{99};
   std::atomic<bool> Returned{false};
+  std::atomic<pid_t> ReaderTid{0};
   std::thread Reader([&] {
     TVXLMemoryStream In;
     In.SetSize(16);
     In.SetPosition(0);
+    ReaderTid = test::CurrentThreadId();
     Result = C.Receive(In, 16);  // nothing will come
     Returned = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return E.Log.Serving.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the receive block
+  // The receive blocks: the reader thread sleeps in the system.
+  EXPECT_TRUE(WaitUntil([&] { return ReaderTid.load() != 0 && test::ThreadState(ReaderTid.load()) == 'S'; }));
   EXPECT_FALSE(Returned.load());
   // Nothing will ever come: the join returns only because Close woke it.
   C.Close();

@@ -248,7 +248,14 @@ TEST(TVXLThreadTimer, FiresOnItsOwnThreadWhileEnabled) {
   Timer.SetEnabled(false);  // stops and waits: no tick after this
   EXPECT_EQ(Timer.Thread(), nullptr);
   const int Seen = C.Ticks.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A second timer of the same interval ticks a few times meanwhile.
+  TTickCounter Other;
+  TVXLThreadTimer Witness;
+  Witness.SetInterval(5);
+  Witness.SetOnTimer(Other.Callback());
+  Witness.SetEnabled(true);
+  EXPECT_TRUE(Other.WaitTicks(4));
+  Witness.SetEnabled(false);
   EXPECT_EQ(C.Ticks.load(), Seen);
 }
 

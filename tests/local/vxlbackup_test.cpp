@@ -846,7 +846,10 @@ TEST_F(BackupTest, ABackupDuringCommitsHoldsWholeCommits) {
   for (int Round = 0; Round < 3; ++Round) {
     Before.push_back(Acknowledged);
     Run(*DB, "BACKUP DATABASE Db AS live" + std::to_string(Round) + " TO STORE Bk COMPRESSION 0 INCLUDE CATALOG");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A few more commits before the next backup.
+    const int32_t Then = Acknowledged;
+    for (int32_t I = 0; I < 30000 && Acknowledged < Then + 5; ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Stop = true;
   Writer.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "local/storage/vxltablecheck.h"
 #include "local/vxlstoragefixture.h"
 #include "support/vxlfaultfilemgr.h"
+#include "support/vxlspin.h"
 
 namespace vxl {
 // Sizes of the journal's record writes (defined beside the journal).
@@ -1090,36 +1092,44 @@ TEST_F(ProcessTest, ACommitWaitsForTheJournalLockAsleep) {
   EXPECT_EQ(Count, 3);
 }
 
+// Reads one int32 from a blocking pipe; false when the writer is gone or
+// said nothing for half a minute (a hang, not a slow machine).
+bool ReadInt(int Fd, int32_t& Value) {
+  pollfd P{Fd, POLLIN, 0};
+  if (::poll(&P, 1, 30000) != 1) return false;
+  return ::read(Fd, &Value, 4) == 4;
+}
+
+// The longest spin before a kill: some tens of milliseconds of an
+// unoptimised build, a few commits of the writer.
+constexpr uint32_t KillSpinSteps = 40000000;
+
 // A writer process commits one row (and its BLOB) per durable commit and
-// reports each acknowledged row; it is killed at a random moment. The files
+// reports each acknowledged row; it is killed at a varied moment. The files
 // then open with every acknowledged row present and nothing corrupt.
 // CheckpointEvery: commits per checkpoint in the writer (0: as shipped).
-// FromReady: the random moment counts from when the writer has opened the
+// FromReady: the kill point counts from when the writer has opened the
 // table (its first commits reached in every round however slow the start),
 // else from the fork (kills while it opens and recovers included).
 // RowsPerCommit: rows each commit inserts (each with an older row
 // rewritten); a few hundred outgrow the smallest caches, which the writer
 // then takes, so every commit spills.
+// The kill point of a round is drawn from a seeded generator and counted in
+// work, never in time: the writer's acknowledged commits of the round (none
+// to three), then a busy loop of the parent while the writer runs on, long
+// enough on its own to reach into a commit or two. Rounds is fixed
+// (VXL_SOAK_ROUNDS overrides it for a soak run).
 void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t CheckpointEvery, bool FromReady,
-                 double DefaultBudget, int32_t RowsPerCommit = 1) {
-  const char* Soak = std::getenv("VXL_SOAK_SECONDS");
-  const double Budget = Soak ? std::atof(Soak) : DefaultBudget;
-  const int32_t MaxRounds = Soak ? 1000000 : 300;
+                 int32_t DefaultRounds, int32_t RowsPerCommit = 1) {
+  const char* Soak = std::getenv("VXL_SOAK_ROUNDS");
+  const int32_t Rounds = Soak ? std::atoi(Soak) : DefaultRounds;
   {
     TTable T(FM, Dir.Folder(), true);
     T.Commit(true);
   }
   std::mt19937 Random(12345);
-  const auto Start = std::chrono::steady_clock::now();
-  int32_t Rounds = 0, Acknowledged = 0;
-  // The budget is stretched (up to six times) on a loaded machine until the
-  // loop has seen enough rounds and commits to prove anything.
-  const auto Elapsed = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  };
-  while (Rounds < MaxRounds && Elapsed() < 6 * Budget &&
-         (Elapsed() < Budget || Rounds <= 10 || Acknowledged <= 10)) {
-    ++Rounds;
+  int32_t Acknowledged = 0;
+  for (int32_t Round = 1; Round <= Rounds; ++Round) {
     int Pipe[2];
     ASSERT_EQ(::pipe(Pipe), 0);
     const pid_t Child = Fork([&] {
@@ -1142,43 +1152,45 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
       }
     });
     ::close(Pipe[1]);
-    ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
-    int32_t ID = 0;
-    if (FromReady) {
-      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (::read(Pipe[0], &ID, 4) != 4 && std::chrono::steady_clock::now() < Deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const int32_t Commits = static_cast<int32_t>(Random() % 4);
     // A large transaction takes longer: the kill spreads over several.
-    std::this_thread::sleep_for(std::chrono::microseconds(Random() % (150000 * std::max(1, RowsPerCommit / 30))));
+    const uint32_t Steps = Random() % (KillSpinSteps * static_cast<uint32_t>(std::max(1, RowsPerCommit / 30)));
+    int32_t ID = 0;
+    bool Heard = !FromReady || ReadInt(Pipe[0], ID);
+    for (int32_t I = 0; I < Commits && Heard; ++I) {
+      Heard = ReadInt(Pipe[0], ID);
+      if (Heard) Acknowledged = std::max(Acknowledged, ID);
+    }
+    if (Heard) Spin(Steps);
     ::kill(Child, SIGKILL);
-    ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Rounds;
+    ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
+    ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
+    ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
     while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
     ::close(Pipe[0]);
     TTable T(FM, Dir.Folder(), false);
     int32_t Count = 0, Updated = 0;
-    ASSERT_EQ(T.Check(Count, Updated), "") << "round " << Rounds;
-    ASSERT_GE(Count, Acknowledged) << "round " << Rounds;
-    ASSERT_LE(Count, Acknowledged + RowsPerCommit) << "round " << Rounds;
-    ASSERT_EQ((Count - Acknowledged) % RowsPerCommit, 0) << "round " << Rounds;
+    ASSERT_EQ(T.Check(Count, Updated), "") << "round " << Round;
+    ASSERT_GE(Count, Acknowledged) << "round " << Round;
+    ASSERT_LE(Count, Acknowledged + RowsPerCommit) << "round " << Round;
+    ASSERT_EQ((Count - Acknowledged) % RowsPerCommit, 0) << "round " << Round;
     Acknowledged = Count;
   }
-  EXPECT_GT(Rounds, 10);
   EXPECT_GT(Acknowledged, 10);
 }
 
-TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 0, false, 40.0); }
+TEST_F(ProcessTest, KilledWritersLoseNoAcknowledgedCommit) { KillWriters(Dir, FM, 0, false, 120); }
 
 // The same with a checkpoint every 5 commits, killed while committing:
 // writers die while the journal is reset and overwritten in place.
 TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
-  KillWriters(Dir, FM, 5, true, 20.0);
+  KillWriters(Dir, FM, 5, true, 60);
 }
 
 // Writers whose every transaction outgrows the cache, killed while they
 // spill and while they commit.
 TEST_F(ProcessTest, KilledWritersOfTransactionsLargerThanTheCacheLoseNoAcknowledgedCommit) {
-  KillWriters(Dir, FM, 0, true, 15.0, 300);
+  KillWriters(Dir, FM, 0, true, 12, 300);
 }
 
 

@@ -9,6 +9,7 @@
 #include "foundation/child_process.h"
 #include "local/management/vxldbcursor.h"
 #include "local/storage/vxltablecheck.h"
+#include "support/vxlspin.h"
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
@@ -217,7 +218,7 @@ TEST_F(DatabaseCursors, AProcessKilledDuringTwoTableCommitsLeavesBothOrNeither) 
       });
       ASSERT_TRUE(Child.Started());
       ASSERT_TRUE(Child.Receive('s'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(Random() % 40));
+      Spin(Random() % 56000000);  // a seeded kill point, counted in work
     }  // SIGKILL
     TVXLLocalDatabaseManager& Db = OpenDb(*A);
     TCursorPtr X = Open(Db, "X", true);

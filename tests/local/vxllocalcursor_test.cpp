@@ -21,6 +21,7 @@
 #include "local/storage/vxlindexedcursor.h"
 #include "local/vxlstoragefixture.h"
 #include "local/vxltablemgrtest.h"
+#include "support/vxlthreadstate.h"
 
 namespace vxl::test {
 namespace localcursor_test {
@@ -549,11 +550,15 @@ TEST(LocalCursor, WalkKeepsWritersOutUntilItEndsAndSeesTheirChangesAfter) {
     EXPECT_TRUE(A.M->HoldsLock(ltRead));
     EXPECT_EQ(Walk(*CA), (TIDs{2, 3, 4})) << "a change before the walk shows at its first move";
     std::atomic<bool> Inserted{false};
+    std::atomic<pid_t> WriterTid{0};
     std::thread Writer([&] {
+      WriterTid = CurrentThreadId();
       Insert(*CB, 5, "b", 5);
       Inserted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The writer is asleep (waiting for the walk's lock) or, wrongly, done.
+    for (int32_t I = 0; I < 30000 && !Inserted && (WriterTid == 0 || ThreadState(WriterTid) != 'S'); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(Inserted) << "the writer waits for the walk";
     EXPECT_EQ(Walk(*CA), (TIDs{2, 3, 4}));
     // The cursor's own write lets the lock go for the write: the waiting

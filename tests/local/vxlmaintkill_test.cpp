@@ -23,6 +23,7 @@
 #include "local/vxlsqlrows.h"
 #include "model/vxlcursor.h"
 #include "model/vxlstore.h"
+#include "support/vxlspin.h"
 
 namespace vxl::test {
 namespace maintkill_test {
@@ -31,6 +32,9 @@ namespace {
 // Rounds of each loop (as many as the other kill loops run): each forks a
 // process, kills it and checks.
 constexpr int32_t KillRounds = 6;
+// The longest busy loop before a kill (work, not time: the moment varies by
+// seed alike on every machine), a good part of a statement.
+constexpr uint32_t KillSpinSteps = 200000000;
 
 // The checker's problems for every table of D, each named by its table.
 std::string CheckAllTables(TVXLLocalDatabaseManager& D, const std::vector<std::string>& Tables) {
@@ -96,10 +100,10 @@ class MaintenanceKill : public SessionTest {
   }
 
   // Forks a process that opens Database and runs Body(D, I) for I = 0, 1,
-  // ... until it is killed at a random moment: counted from when it has
-  // opened the database, or with AfterFirst from when its first Body has
-  // completed (so that some kills fall in later statements, over files the
-  // earlier ones rewrote). Answers the Bodies completed; fails the test when
+  // ... until it is killed at a seeded moment (a busy loop of the parent's)
+  // counted from when it has opened the database, or with AfterFirst from
+  // when its first Body has completed (so that some kills fall in later
+  // statements, over files the earlier ones rewrote). Answers the Bodies completed; fails the test when
   // the process ended on its own (Body failed).
   int32_t KillDuring(const std::string& Database, bool AfterFirst,
                      const std::function<void(TVXLLocalDatabaseManager&, int32_t)>& Body) {
@@ -135,7 +139,7 @@ class MaintenanceKill : public SessionTest {
       return true;
     };
     const bool Started = Receive('r') && (!AfterFirst || Receive('d'));
-    if (Started) std::this_thread::sleep_for(std::chrono::microseconds(Random() % 150000));
+    if (Started) Spin(Random() % KillSpinSteps);
     ::kill(Child, SIGKILL);
     int Status = 0;
     ::waitpid(Child, &Status, 0);

@@ -338,13 +338,18 @@ TEST_F(Scripts, StepOverRunsOneStatementAndResumeRunsToTheNextBreakpoint) {
 TEST_F(Scripts, PauseStopsASpinningScriptAtTheNextStatement) {
   Prepare(ScriptText({"SCRIPT", "BEGIN", "  DECLARE I INTEGER DEFAULT 0;", "  WHILE TRUE DO",
                       "    SET I = I + 1;", "  END WHILE;", "END"}));
+  // Set spinning from a breakpoint on its first SET, which then goes: it
+  // has run at least that SET wherever the pause finds it.
+  ASSERT_TRUE(Script->SetBreakpoint(5));
   Debug();
-  std::this_thread::sleep_for(100ms);
+  AwaitPause(1);
+  ASSERT_TRUE(Script->RemoveBreakpoint(5));
+  Script->Resume();
   EXPECT_THROW(Script->GetVariableNames(*std::make_unique<std::vector<std::string>>()), EVXLException)
       << "a query while the script runs";
   Script->Pause();
-  AwaitPause(1);
-  const int32_t Line = Record.Pauses()[0].Line;
+  AwaitPause(2);
+  const int32_t Line = Record.Pauses()[1].Line;
   EXPECT_TRUE(Line == 4 || Line == 5) << Line;
   EXPECT_GT(std::stoi(ValueOf("I")), 0);
   ExpectStopsWithinTwoSeconds();

@@ -112,6 +112,9 @@ TEST_F(Snapshot, ASnapshotFromAnotherThreadMeetsAWorkingSession) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
+  // The session works only once the reader is under way, however late its
+  // thread starts.
+  for (int32_t I = 0; I < 30000 && Taken.load() == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (int32_t I = 0; I < 100; ++I) {
     Run("INSERT INTO T (A, B) VALUES (" + std::to_string(I) + ", 0)");
     TVXLTableManager& M = DB->GetTableManager(*Table);

@@ -16,6 +16,7 @@
 #include "local/vxlstoragefixture.h"
 #include "local/vxltablemgrtest.h"
 #include "support/vxlfaultfilemgr.h"
+#include "support/vxlspin.h"
 
 namespace vxl::test {
 namespace tablefault_test {
@@ -430,11 +431,12 @@ TEST(TableFaults, KilledWritersLoseNoAcknowledgedCommit) {
     }
     close(Pipe[1]);
     // Kill the writer at a different moment of its loop each round, once it
-    // has acknowledged its first commit.
+    // has acknowledged its first commit: after a busy loop of the parent
+    // that grows by round (work, not time: some milliseconds to a few tens).
     int32_t ID = 0;
     std::vector<int32_t> IDs;
     if (read(Pipe[0], &ID, sizeof ID) == sizeof ID) IDs.push_back(ID);
-    usleep(static_cast<useconds_t>(3000 + Round * 7000));
+    Spin(4000000 + static_cast<uint64_t>(Round) * 10000000);
     kill(Child, SIGKILL);
     int Status = 0;
     waitpid(Child, &Status, 0);

@@ -12,6 +12,7 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/vxlstoragefixture.h"
 #include "local/vxltablemgrtest.h"
+#include "support/vxlthreadstate.h"
 
 namespace vxl::test {
 namespace tablelock_test {
@@ -170,8 +171,12 @@ TEST(TableRowLocks, AWaiterTakesARowSoonAfterItsRelease) {
   ASSERT_TRUE(A.M->LockRow(&Owner, R.RowNo, R.Stamp, R.Version, false, false, false));
   B.Db.Session.RecordLockRetryCount = 2;
   B.Db.Session.RecordLockWaitTime = 600000;
+  // Let go once the waiter is asleep in its wait (the bound only keeps a
+  // waiter that never sleeps from hanging the test).
+  const pid_t Waiter = CurrentThreadId();
   std::thread Releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int32_t I = 0; I < 30000 && ThreadState(Waiter) != 'S'; ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     A.M->UnlockRow(R.RowNo);
   });
   bool Locked = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -366,11 +367,12 @@ TEST_F(WireFrames, FailuresReachDoErrorNestedOnce) {
 
 TEST_F(WireFrames, TimeOutsAskTheOwner) {
   Server.Timeout = 1;
-  // Handled, staying connected: the wait goes on until the frame comes.
-  int Calls = 0;
+  // Handled, staying connected: the wait goes on until the frame comes,
+  // sent only once the owner was asked.
+  std::atomic<int> Calls{0};
   Server.OnTimeout = [&Calls](bool&) { return ++Calls > 0; };
   TBackground Late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int I = 0; I < 30000 && Calls.load() == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Client.BeginMessage(800);
     Client.PrepareSend();
     Client.Send();
@@ -379,7 +381,7 @@ TEST_F(WireFrames, TimeOutsAskTheOwner) {
   Server.Receive(Stay);
   EXPECT_TRUE(Stay);
   EXPECT_EQ(Late.Join(), "");
-  EXPECT_GE(Calls, 1);
+  EXPECT_GE(Calls.load(), 1);
   Server.ProcessReceived();
   EXPECT_EQ(Server.CurrentStream().Code, 800);
 

@@ -122,6 +122,12 @@ class JobScheduler : public SessionTest {
       if (E.Function == Function) Result.push_back(E);
     return Result;
   }
+  // Waits until N whole ticks have run from now (counted, not timed): the
+  // ticks a job wrongly started again would have needed.
+  bool TicksPass(int64_t N) {
+    const int64_t From = Server.JobScheduler().TickCount();
+    return WaitUntil([&] { return Server.JobScheduler().TickCount() > From + N; });
+  }
   bool RanToEnd(const std::string& Name) {
     for (const TVXLLogEvent& E : Logged(rcJobExecutionEnd))
       if (E.Description == "Job: " + Name + " Description: ") return true;
@@ -162,7 +168,7 @@ TEST_F(JobScheduler, OnlyJobsOfTheServersCategoryStart) {
     Server.ServerJobCategory = C.Category;
     Server.Open();
     WaitUntil([&] { return Started() == C.Expected; }, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * Tick));  // a few more ticks
+    EXPECT_TRUE(TicksPass(4)) << "category '" << C.Category << "'";  // a few more ticks
     Server.Close();
     EXPECT_EQ(Started(), C.Expected) << "category '" << C.Category << "'";
   }
@@ -221,7 +227,7 @@ TEST_F(JobScheduler, AJobRunsInItsOwnSessionAsItsUserAndOnlyOnceAnHour) {
   EXPECT_EQ(Server.JobScheduler().JobSession()->SessionName(), "JobManager");
   EXPECT_TRUE(Server.JobScheduler().JobSession()->IsSystemUser());
   ASSERT_TRUE(WaitUntil([&] { return RanToEnd("Fine") && RanToEnd("Unnamed"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * Tick));
+  EXPECT_TRUE(TicksPass(6));
   Server.Close();
   std::map<std::string, TVXLLogEvent> Starts;
   for (const TVXLLogEvent& E : Logged(rcJobExecutionStart)) Starts[E.SessionName] = E;
@@ -241,7 +247,7 @@ TEST_F(JobScheduler, AJobLongerThanATickIsNotStartedTwice) {
   OnStart = [&](const std::string&) { Gate.Wait(); };
   Server.Open();
   ASSERT_TRUE(WaitUntil([&] { return StartsOf("Long") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(8 * Tick));
+  EXPECT_TRUE(TicksPass(8));
   EXPECT_EQ(StartsOf("Long"), 1);
   EXPECT_EQ(Server.JobScheduler().RunningJobs(), std::vector<std::string>{"Long"});
   Gate.Open();

@@ -57,15 +57,19 @@ TEST_F(Loopback, ConnectionThatEndsBeforeLoginLeavesNothing) {
 }
 
 TEST_F(Loopback, FailedLoginsArePacedAndTheThirdClosesTheConnection) {
+  // The pause is recorded instead of slept: each failed login has asked for
+  // a second of it by the time its refusal arrives.
+  std::atomic<int32_t> PausedMs{0};
+  Restart([&](TVXLServerEngineManager& S) { S.FailedLoginPauseStep = [&](int32_t Ms) { PausedMs += Ms; }; });
   auto C = NewClient();
-  const auto Start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(900));
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
-  EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501);
+  for (int32_t Attempt = 1; Attempt <= 3; ++Attempt) {
+    EXPECT_EQ(SessionErrorOf([&] { C->Login("Administrator", "wrong"); }).ErrorCode(), 501) << Attempt;
+    EXPECT_EQ(PausedMs.load(), 1000 * Attempt);
+  }
   EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0; }));
   // No reconnect handler: the next request finds the connection closed.
   EXPECT_EQ(SessionErrorOf([&] { C->GetServerName(); }).ErrorCode(), 1101);
+  Server.Close();  // before PausedMs goes
 }
 
 TEST_F(Loopback, ConnectRefusals) {
@@ -372,19 +376,23 @@ TEST_F(Reconnects, WithoutAHandlerTheReconnectionIsCancelled) {
 }
 
 // A raw reconnect for the session of C, with or without its token.
+// Sent, when given, is set once the request is on its way.
 int32_t RawReconnect(const TVXLEngineManagerSettings& Settings, uint16_t Port, TVXLRemoteSessionManager& C,
-                     const TVXLSessionToken* Token, uint32_t Counter = 1) {
+                     const TVXLSessionToken* Token, uint32_t Counter = 1, std::atomic<bool>* Sent = nullptr) {
   TRawPeer Peer(Settings, Port);
   Peer.Comms.Handshake = true;
-  Peer.Request(rcReconnectSession, [&](TVXLMemoryStream& S) {
-    TVXLReconnectRequest R;
-    R.ClientIdent = "client:1";
-    R.SessionName = C.SessionName();
-    R.ClientThreadID = C.ClientThreadID();
-    R.ServerSessionID = C.ServerSessionID();
-    if (Token) R.Sign(*Token, Counter);
-    R.Write(S);
-  });
+  Peer.Comms.BeginMessage(rcReconnectSession);
+  TVXLReconnectRequest R;
+  R.ClientIdent = "client:1";
+  R.SessionName = C.SessionName();
+  R.ClientThreadID = C.ClientThreadID();
+  R.ServerSessionID = C.ServerSessionID();
+  if (Token) R.Sign(*Token, Counter);
+  R.Write(Peer.Comms.CurrentStream());
+  Peer.Comms.PrepareSend();
+  Peer.Comms.Send();
+  if (Sent) *Sent = true;
+  Peer.Reply();
   return Peer.Code();
 }
 
@@ -402,35 +410,49 @@ TEST_F(Reconnects, TakingOverASessionNeedsItsToken) {
   C->Ping();
 }
 
+// The session is held busy until the test lets go: once the reconnect and
+// another client's visit went by (a wait of a minute, which only the release
+// ends), or only after the reconnect has given up (a wait of a second).
 TEST_F(Reconnects, AReconnectWaitsForABusySessionWithoutStallingOthers) {
-  Restart([](TVXLServerEngineManager& S) { S.ServerSessionTimeout = 2; });
-  for (int HoldMs : {600, 3500}) {
-    SCOPED_TRACE(HoldMs);
+  for (bool ReleasedWhileWaiting : {true, false}) {
+    SCOPED_TRACE(ReleasedWhileWaiting ? "released while it waits" : "busy beyond its wait");
+    Restart([&](TVXLServerEngineManager& S) { S.ServerSessionTimeout = ReleasedWhileWaiting ? 60 : 1; });
     auto C = AdminClient();
     TVXLSessionToken Token{};
     ASSERT_TRUE(C->GetSessionToken(Token));
     auto S = Server.FindServerSession(C->ServerSessionID());
     ASSERT_NE(S, nullptr);
     // A request that runs long holds the session's lock.
-    std::promise<void> Holding;
+    std::promise<void> Holding, Release;
+    std::shared_future<void> Released = Release.get_future().share();
     wiretest::TBackground Busy([&] {
       std::lock_guard<TVXLCriticalSection> L(S->SessionLock());
       Holding.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+      Released.wait();
     });
     Holding.get_future().wait();
+    std::atomic<bool> Sent{false};
     std::future<int32_t> Reconnected = std::async(std::launch::async, [&] {
-      return RawReconnect(Engine.Settings(), Port, *C, &Token);
+      return RawReconnect(Engine.Settings(), Port, *C, &Token, 1, &Sent);
     });
+    ASSERT_TRUE(WaitUntil([&] { return Sent.load(); }));
     // Meanwhile other clients connect, log in and leave.
     auto Other = AdminClient("Other");
     Other->Ping();
     Other->Logout();
-    EXPECT_EQ(Reconnected.get(), HoldMs < 2000 ? 0 : 1107);
+    int32_t Code = -1;
+    if (ReleasedWhileWaiting) {
+      Release.set_value();
+      Code = Reconnected.get();
+    } else {
+      Code = Reconnected.get();
+      Release.set_value();
+    }
+    EXPECT_EQ(Code, ReleasedWhileWaiting ? 0 : 1107);
     EXPECT_EQ(Busy.Join(), "");
     // A reconnect that gave up on the busy session left the token usable
     // (with a new attempt counter); one that succeeded moved it on.
-    EXPECT_EQ(RawReconnect(Engine.Settings(), Port, *C, &Token, 2), HoldMs < 2000 ? 1107 : 0);
+    EXPECT_EQ(RawReconnect(Engine.Settings(), Port, *C, &Token, 2), ReleasedWhileWaiting ? 1107 : 0);
     S.reset();
   }
 }
@@ -450,9 +472,11 @@ TEST_F(Reconnects, DeadSessionsAreSweptByCountAndAge) {
   EXPECT_NE(Server.FindServerSession(IDs[0]), nullptr);
   Server.ServerMaxDeadSessions = 64;
   Server.ServerDeadSessionExpiration = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Server.SweepDeadSessions();
-  EXPECT_EQ(Server.ServerSessionCount(), 0);
+  // Swept once they have aged past the second.
+  EXPECT_TRUE(WaitUntil([&] {
+    Server.SweepDeadSessions();
+    return Server.ServerSessionCount() == 0;
+  }));
   // The first client's session is gone: its reconnect is refused.
   Clients[0]->ReconnectCallback = [](bool& Handled, bool& Continue, bool&) { Handled = Continue = true; };
   EXPECT_EQ(SessionErrorOf([&] { Clients[0]->GetServerName(); }).ErrorCode(), 1107);

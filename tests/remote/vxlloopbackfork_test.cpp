@@ -98,9 +98,10 @@ TEST_F(Loopback, AKilledClientsSessionWaitsForItsToken) {
 
   // After expiry the session, and its slot, are gone.
   Server.ServerDeadSessionExpiration = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Server.SweepDeadSessions();
-  EXPECT_EQ(Server.ServerSessionCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    Server.SweepDeadSessions();
+    return Server.ServerSessionCount() == 0;
+  }));
   EXPECT_EQ(Server.SessionCount(), 0);
 }
 
