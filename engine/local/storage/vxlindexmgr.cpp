@@ -395,6 +395,7 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
   Restart = false;
   MakeCurrentIndex();
   ReleasePath();
+  ++Manager_.Seeks;
   const int32_t Root = Manager_.GetRoot();
   if (Root == 0) {
     if (Mode != IndexFindPath) {
@@ -692,6 +693,7 @@ int64_t TVXLIndexNavigator::DescendToKey(int32_t Mode, TVXLKeyValues* Key, bool&
   if (Mode == IndexFindLast) return Keys;
   if (Manager_.GetRoot() == 0 || !Key) return 0;
   ReleasePath();
+  ++Manager_.Seeks;
   int64_t Estimate = 0;
   try {
     int32_t PageNo = Manager_.GetRoot();
