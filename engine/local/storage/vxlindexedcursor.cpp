@@ -394,13 +394,15 @@ void TVXLIndexedLocalCursor::First() {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
       // The key filter's listing placed the index navigator on the key's
-      // entry (or on none), and the Resync after it read the row.
+      // entry (or on none), and the Resync after it passed over a rejected
+      // entry and read the row.
       bool Placed = KeyPositionHeld();
+      const bool Settled = Placed && KeyRowRead_;
       for (;;) {
         bool Restart = false;
         if (!Placed) IndexNavigator().First(Restart);
         KeyPositioned_ = false;
-        if (!Restart) SkipRejectedRows(1, Restart);
+        if (!Restart && !Settled) SkipRejectedRows(1, Restart);
         if (!Restart) break;
         Placed = false;
         CheckTableChanged();
@@ -408,7 +410,7 @@ void TVXLIndexedLocalCursor::First() {
       // The first row through the cache: a walk that stops at one row (a
       // point look-up) reads no batch.
       Navigator().RestartBatches();
-      if (!Placed || !KeyRowRead_) FollowIndex();
+      if (!Settled) FollowIndex();
       KeyRowRead_ = false;
     }
     SkipFilteredRows(1);
