@@ -47,7 +47,14 @@ TVXLTableFileBuffer* TVXLIndexManager::PlaceBuffer(void* At) {
   return new (At) TVXLIndexPage(*this, this, CurrentDesc(), Room, Block + TVXLBlockPool::RoundUp(GetBufferRoomSize()));
 }
 
-size_t TVXLIndexManager::GetBufferRoomSize() const { return static_cast<size_t>(GetBlockSize()); }
+size_t TVXLIndexManager::GetBufferRoomSize() const {
+  // The overflow room of the file's widest index: a page of any of them fits
+  // its slot. (A page kept from before a wider index was added reallocates
+  // its copy when it first serves that index.)
+  int32_t Room = TVXLIndexPage::OverflowRoom(Placeholder_);
+  for (const auto& Index : Indexes_) Room = std::max(Room, TVXLIndexPage::OverflowRoom(*Index));
+  return static_cast<size_t>(Room);
+}
 
 int64_t TVXLIndexManager::GetBufferExtraCost() const {
   // A page keeps room for an entry start per slot: the smallest slot of the
