@@ -551,6 +551,39 @@ TEST_F(IndexFileTest, InsertsKeepEveryCachedPagesCopyInItsSlot) {
   EXPECT_GT(Checked, S->Manager.NextBlock / 2);
 }
 
+// Pages emptied by deletes go back to the free chain and are taken again
+// from their cached buffers: each is made new over its old bytes and holds
+// only the keys inserted after, in order; no old key is found.
+TEST_F(IndexFileTest, PagesFreedAndTakenAgainHoldOnlyTheirNewKeys) {
+  auto S = NewSession(256, {PrimaryInt()}, 2000);
+  std::vector<int64_t> Old, New;
+  for (int64_t I = 0; I < 2000; ++I) Old.push_back((I * 1237) % 2000 + 1);
+  for (int64_t I = 0; I < 500; ++I) New.push_back(5000 - I);
+  InsertInts(*S, 0, Old);
+  const int32_t Pages = S->Manager.NextBlock;
+  {
+    TVXLIndexNavigator W(S->Manager, 0);
+    TVXLContainedIndexKeyValues Key(W.GetIndex());
+    for (int64_t K : Old) {
+      SetKey(Key, {{false, K, ""}});
+      W.DeleteKey(Key);
+    }
+    S->Manager.Flush(false);
+  }
+  InsertInts(*S, 0, New, 3001);
+  EXPECT_LE(S->Manager.NextBlock, Pages) << "the freed pages were taken again";
+  TVXLIndexNavigator Nav(S->Manager, 0);
+  std::vector<int32_t> Expected;
+  for (int32_t Row = 3500; Row >= 3001; --Row) Expected.push_back(Row);
+  EXPECT_EQ(Walk(Nav, true), Expected);
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  bool Restart = false;
+  for (int64_t K : {1, 1000, 2000}) {
+    SetKey(Key, {{false, K, ""}});
+    EXPECT_NE(Nav.Find(IndexFindKey, &Key, Restart), 0) << K;
+  }
+}
+
 }  // namespace
 }  // namespace indexnav_test
 }  // namespace vxl::test

@@ -362,7 +362,9 @@ void TVXLIndexPage::WritePageHeader() {
 
 void TVXLIndexPage::InitNew() {
   TVXLTableFileBuffer::InitNew();
-  std::fill(Data_.begin(), Data_.end(), 0);
+  // A working copy on the block's own bytes was cleared with them (what
+  // lay past the block is cut off, and grows back cleared).
+  if (Data_.data() != GetBytes()) std::fill(Data_.begin(), Data_.end(), 0);
   Data_.resize(static_cast<size_t>(GetBlockSize()));
   InitEmptyPage();
 }
