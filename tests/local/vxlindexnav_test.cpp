@@ -573,7 +573,7 @@ TEST_F(IndexFileTest, SeeksAcrossAnIndexLargerThanTheCacheKeepItsBranchPages) {
     for (int64_t K = 10000; K >= 1; --K) Keys.push_back(K);
     InsertInts(*Writer, 0, Keys);
   }
-  auto S = NewSession(256, {PrimaryInt()}, 600);
+  auto S = NewSession(256, {PrimaryInt()}, 500);
   const TVXLIndexHeader& H = S->Manager.GetHeaders()[0];
   const int32_t Capacity = S->Manager.GetBufferCapacity();
   ASSERT_GT(H.BranchPages, 8) << "a tree of at least three levels";
@@ -595,6 +595,66 @@ TEST_F(IndexFileTest, SeeksAcrossAnIndexLargerThanTheCacheKeepItsBranchPages) {
     ASSERT_EQ(Nav.GetCurrentKey()->GetValue(0)->GetAsLargeInt(), K);
   }
   EXPECT_LE(S->Manager.Misses - Before, static_cast<int64_t>(Probes.size()) + H.BranchPages + 1);
+}
+
+// A cached page's working copy lies in its cache slot, on its block and the
+// overflow room after it: inserts that split pages at every level of two
+// indexes of one file (one with duplicates, whose entries are wider) never
+// move a page's copy out to memory the cache does not count.
+TEST_F(IndexFileTest, InsertsKeepEveryCachedPagesCopyInItsSlot) {
+  auto S = NewSession(256, {PrimaryInt(), DupInt()}, 2000);
+  std::vector<int64_t> Keys, Dups;
+  for (int64_t I = 0; I < 3000; ++I) {
+    Keys.push_back((I * 1237) % 3000 + 1);
+    Dups.push_back((I * 7) % 300);
+  }
+  InsertInts(*S, 0, Keys);
+  InsertInts(*S, 1, Dups);
+  TVXLIndexNavigator Nav(S->Manager, 0), DupNav(S->Manager, 1);
+  EXPECT_EQ(Walk(Nav, true).size(), Keys.size());
+  EXPECT_EQ(Walk(DupNav, false).size(), Dups.size());
+  ASSERT_GT(S->Manager.GetHeaders()[0].BranchPages, 1) << "a tree of at least three levels";
+  int32_t Checked = 0;
+  for (int32_t Block = 1; Block < S->Manager.NextBlock; ++Block) {
+    auto* Page = static_cast<TVXLIndexPage*>(S->Manager.PeekCached(Block));
+    if (!Page) continue;
+    ++Checked;
+    EXPECT_EQ(Page->PageBytes(), Page->GetBytes()) << "block " << Block;
+  }
+  EXPECT_GT(Checked, S->Manager.NextBlock / 2);
+}
+
+// Pages emptied by deletes go back to the free chain and are taken again
+// from their cached buffers: each is made new over its old bytes and holds
+// only the keys inserted after, in order; no old key is found.
+TEST_F(IndexFileTest, PagesFreedAndTakenAgainHoldOnlyTheirNewKeys) {
+  auto S = NewSession(256, {PrimaryInt()}, 2000);
+  std::vector<int64_t> Old, New;
+  for (int64_t I = 0; I < 2000; ++I) Old.push_back((I * 1237) % 2000 + 1);
+  for (int64_t I = 0; I < 500; ++I) New.push_back(5000 - I);
+  InsertInts(*S, 0, Old);
+  const int32_t Pages = S->Manager.NextBlock;
+  {
+    TVXLIndexNavigator W(S->Manager, 0);
+    TVXLContainedIndexKeyValues Key(W.GetIndex());
+    for (int64_t K : Old) {
+      SetKey(Key, {{false, K, ""}});
+      W.DeleteKey(Key);
+    }
+    S->Manager.Flush(false);
+  }
+  InsertInts(*S, 0, New, 3001);
+  EXPECT_LE(S->Manager.NextBlock, Pages) << "the freed pages were taken again";
+  TVXLIndexNavigator Nav(S->Manager, 0);
+  std::vector<int32_t> Expected;
+  for (int32_t Row = 3500; Row >= 3001; --Row) Expected.push_back(Row);
+  EXPECT_EQ(Walk(Nav, true), Expected);
+  TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+  bool Restart = false;
+  for (int64_t K : {1, 1000, 2000}) {
+    SetKey(Key, {{false, K, ""}});
+    EXPECT_NE(Nav.Find(IndexFindKey, &Key, Restart), 0) << K;
+  }
 }
 
 }  // namespace

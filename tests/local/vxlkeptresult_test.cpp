@@ -10,7 +10,10 @@
 #include "foundation/child_process.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
+#include "local/storage/vxlindexmgr.h"
 #include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
+#include "local/storage/vxltablemgr.h"
 #include "local/vxlsessiontest.h"
 #include "model/vxlcursor.h"
 
@@ -390,6 +393,93 @@ TEST_F(KeptResults, AQueryRunInsideAWalkLeavesTheWalksReadLockHeld) {
   EXPECT_FALSE(Walked->Manager.HoldsLock(ltRead));
   Table.reset();
   TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
+// A look-up by the whole primary key lists its row by the cursor's own
+// seek and starts there: one descent of the index and one row fetched per
+// execution, counted. An execution after a write to the table (another
+// session's or its own) lists the key once more as it notices the change.
+// A real argument is the parameter's whole number.
+TEST_F(KeptResults, ALookUpByTheWholePrimaryKeySeeksOnceAndFetchesOneRow) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  MakeTable(*DB);
+  auto Other = AdminSession("other");
+  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
+  ASSERT_NE(OtherDB, nullptr);
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  SetKey(*Point, 1);
+  TVXLCursor* Result = Point->Execute();
+  ASSERT_NE(Result, nullptr);
+  TVXLTableManager& Table = static_cast<TVXLLocalCursor*>(Result)->Manager;
+  Point->CloseResult(Result);
+
+  const auto Theirs = [&](const char* SQL) { return [&OtherDB, SQL] { Run(*OtherDB, SQL); }; };
+  const auto Whole = [](int32_t Key) { return [Key](TVXLValue& V) { V.SetAsInteger(Key); }; };
+  const auto Real = [](double Key) { return [Key](TVXLValue& V) { V.SetAsFloat(Key); }; };
+  const auto Null = [](TVXLValue& V) { V.SetNull(true); };
+  struct Case {
+    std::function<void()> Before;
+    std::function<void(TVXLValue&)> Key;
+    int32_t Expected;  // -1: no row
+    int64_t Seeks;
+    int64_t Fetches;  // -1: not counted (the row cache's own look for the write counts too)
+  } Cases[] = {
+      {nullptr, Whole(7), 70, 1, 1},
+      {nullptr, Whole(51), -1, 1, 0},
+      {nullptr, Whole(-3), -1, 1, 0},
+      {nullptr, Real(6.0), 60, 1, 1},
+      {nullptr, Null, -1, 1, 0},
+      {nullptr, Whole(7), 70, 1, 1},
+      {Theirs("UPDATE T SET A = 71 WHERE ID = 7"), Whole(7), 71, 2, -1},
+      {Theirs("DELETE FROM T WHERE ID = 8"), Whole(8), -1, 2, 0},
+      {Theirs("INSERT INTO T VALUES (8, 81, 'y')"), Whole(8), 81, 2, -1},
+      {Theirs("UPDATE T SET ID = 60 WHERE ID = 9"), Whole(60), 90, 2, -1},
+      {nullptr, Whole(9), -1, 1, 0},
+      {[&] { Run(*DB, "DELETE FROM T WHERE ID = 10"); }, Whole(10), -1, 2, 0},
+      {nullptr, Whole(50), 500, 1, 1},
+  };
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    const Case& C = Cases[I];
+    SCOPED_TRACE("case " + std::to_string(I));
+    if (C.Before) C.Before();
+    C.Key(*Point->Params().GetValue(0));
+    const int64_t Seeks = Table.GetIndexManager()->Seeks;
+    TVXLRowsetManager& Rows = *Table.GetRowsetManager();
+    const int64_t Fetches = Rows.Hits + Rows.Misses;
+    Result = Point->Execute();
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(Table.GetIndexManager()->Seeks - Seeks, C.Seeks);
+    if (C.Fetches >= 0) {
+      EXPECT_EQ(Rows.Hits + Rows.Misses - Fetches, C.Fetches);
+    }
+    EXPECT_EQ(OnlyValue(*Point, *Result), C.Expected);
+    Point->CloseResult(Result);
+  }
+
+  // A result left open sees its row changed, and then gone, on its next
+  // move; the next execution has a cursor of its own.
+  SetKey(*Point, 11);
+  std::unique_ptr<TVXLCursor> Open(Point->Execute());
+  Run(*OtherDB, "UPDATE T SET A = 111 WHERE ID = 11");
+  Open->First();
+  EXPECT_EQ(OnlyValue(*Point, *Open), 111);
+  Run(*OtherDB, "DELETE FROM T WHERE ID = 11");
+  Open->First();
+  EXPECT_TRUE(Open->GetEof());
+  SetKey(*Point, 12);
+  Result = Point->Execute();
+  EXPECT_NE(Result, Open.get());
+  EXPECT_EQ(OnlyValue(*Point, *Result), 120);
+  Point->CloseResult(Result);
+  Point->CloseResult(Open.release());
+  Point.reset();
+  TVXLDatabaseManager* D = OtherDB;
+  Other->CloseDatabase(D);
+  D = DB;
   S->CloseDatabase(D);
 }
 

@@ -132,6 +132,19 @@ TVXLExprToken* KeyArgument(TVXLCursor& Cursor, TVXLExprToken* Condition) {
   return nullptr;
 }
 
+bool ExactKeyEquality(TVXLExprToken* Condition, TVXLExprToken* Argument, TVXLValue& Key) {
+  if (!Condition || !Argument || Condition->Kind != TokenKind::BinaryOperator ||
+      Condition->Code != OperatorCode::Equal || Condition->PartialLength != 0)
+    return false;
+  const bool Served = (Condition->Right.get() == Argument && IsPlainColumn(Condition->Left.get())) ||
+                      (Condition->Left.get() == Argument && IsPlainColumn(Condition->Right.get()));
+  TVXLValue* Value = Argument->ResultValue;
+  if (!Served || !Value || Value->GetIsNull() || Key.GetIsNull()) return false;
+  const int32_t KeyType = Key.GetDataType();
+  if (KeyType != DataTypeSmallInt && KeyType != DataTypeInteger && KeyType != DataTypeBigInt) return false;
+  return ComparableWithKey(*Value, KeyType) && CompareValues(Key, *Value, 0, false, 0) == 0;
+}
+
 TVXLKeyRange ChooseKeyRange(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& Terms) {
   TVXLKeyRange Best;
   bool BestUnique = false;

@@ -31,6 +31,7 @@ class TVXLCursor;
 class TVXLExprEvaluator;
 class TVXLExprToken;
 class TVXLLocalCursor;
+class TVXLValue;
 
 // One key term of a conjunction: Column Code Value, Code seen from the
 // column's side (Equal, Less, LessOrEqual, Greater or GreaterOrEqual).
@@ -47,6 +48,13 @@ void CollectKeyTerms(TVXLExprToken* Condition, std::vector<TVXLKeyTerm>& Terms);
 // The argument of a conjunct "column = ?" of Condition whose column is the
 // only column of the cursor's active index (nullptr when there is none).
 TVXLExprToken* KeyArgument(TVXLCursor& Cursor, TVXLExprToken* Condition);
+
+// Condition is itself "column = Argument" (either way round, no partial
+// compare), Argument evaluated, and Key, the argument's value as the
+// column's key holds it, equals that value: the entries of Key in an index
+// of the column are exactly the rows the condition accepts. Whole-number
+// keys only (a text key's collation, a fraction or a NULL answers False).
+bool ExactKeyEquality(TVXLExprToken* Condition, TVXLExprToken* Argument, TVXLValue& Key);
 
 // A key range of one index of a cursor.
 struct TVXLKeyRange {

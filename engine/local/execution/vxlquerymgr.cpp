@@ -930,10 +930,16 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
   // need no range filter of their own (whose bitmap would be built again
   // for every execution).
   TVXLExprToken* Argument = nullptr;
-  if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C))
-    for (TVXLExprToken* Condition : Conditions)
-      if (!Argument) Argument = KeyArgument(*Indexed, Condition);
-  if (auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C); Indexed && Argument) {
+  size_t KeyCondition = 0;
+  auto* Indexed = dynamic_cast<TVXLIndexedLocalCursor*>(C);
+  if (Indexed)
+    for (size_t I = 0; I < Conditions.size() && !Argument; ++I)
+      if ((Argument = KeyArgument(*Indexed, Conditions[I]))) KeyCondition = I;
+  // The whole condition an equality on the whole primary key whose value
+  // the key holds exactly: the cursor lists the key's row by its own seek
+  // and starts its first move there, one seek in all.
+  bool ExactKey = false;
+  if (Indexed && Argument) {
     Evaluator_.Evaluate(Argument);
     // A NULL argument matches no row: its bounds (the NULL keys) keep the
     // walk short too.
@@ -941,9 +947,14 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
       TVXLContainedCursorKeyValues Key(*Indexed);
       Key.GetValue(0)->Assign(*Argument->ResultValue);
       Indexed->SetWalkRange(Key, Key);
+      const int32_t Active = Indexed->GetActiveIndex();
+      ExactKey = Conditions.size() == 1 && Indexed->Indexes().GetItem(Active)->IndexType() == itPrimaryKey &&
+                 ExactKeyEquality(Conditions[KeyCondition], Argument, *Key.GetValue(0));
     }
   }
+  if (Indexed) Indexed->SetKeyFilter(nullptr);
   if (Reused) {
+    if (ExactKey && KeyCondition < SensitiveFilters_.size()) Indexed->SetKeyFilter(SensitiveFilters_[KeyCondition]);
     // The kept cursor's filters take the arguments of this execution.
     for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
     return true;
@@ -953,6 +964,7 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
   for (TVXLExprToken* Condition : Conditions) {
     TVXLQueryFilter* F = C->AddQueryFilter(Condition, false, Ref, false, false, false);
     SensitiveFilters_.push_back(F);
+    if (ExactKey) Indexed->SetKeyFilter(F);
     if (F->OptimizeLevel != 2) ShortLiveBuild_ = false;
     if (P) {
       AddPlanLine("The following filter condition was applied to the " + C->Name() + " table:");

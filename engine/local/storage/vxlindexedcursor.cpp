@@ -120,6 +120,7 @@ bool TVXLIndexedLocalCursor::CurrentKeyEquals(TVXLIndexNavigator& Nav, TVXLValue
 // ---- Active index and ranges ----
 
 void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
+  KeyPositioned_ = false;
   Logged(200, [&] {
     if (Index != ActiveIndex_ && Index >= 0 && Index < static_cast<int32_t>(Navigators_.size())) {
       TVXLTableManager::TReadScope Read(Manager);
@@ -128,6 +129,7 @@ void TVXLIndexedLocalCursor::SetActiveIndex(int32_t Index) {
       if (Navigators_[static_cast<size_t>(ActiveIndex_)]) IndexNavigator().ClearRange();
       // Held bounds are keys of the index left.
       WalkHeld_ = false;
+      KeyFilter_ = nullptr;
       WalkStart_.reset();
       WalkEnd_.reset();
       TVXLCursor::SetActiveIndex(Index);
@@ -221,6 +223,7 @@ void TVXLIndexedLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) {
 }
 
 void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
+  KeyPositioned_ = false;
   TVXLIndexNavigator& Nav = IndexNavigator();
   for (;;) {
     Bitmap.ClearAll();
@@ -253,6 +256,7 @@ void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
 }
 
 void TVXLIndexedLocalCursor::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  KeyPositioned_ = false;
   Logged(220, [&] {
     RangeStart_->Assign(StartKey);
     RangeStart_->RowID = 0;
@@ -267,6 +271,7 @@ void TVXLIndexedLocalCursor::SetRange(TVXLValues& StartKey, TVXLValues& EndKey) 
 }
 
 void TVXLIndexedLocalCursor::SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey) {
+  KeyPositioned_ = false;
   Logged(220, [&] {
     if (!WalkStart_) {
       WalkStart_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
@@ -286,6 +291,7 @@ void TVXLIndexedLocalCursor::SetWalkRange(TVXLValues& StartKey, TVXLValues& EndK
 }
 
 void TVXLIndexedLocalCursor::CancelRange() {
+  KeyPositioned_ = false;
   Logged(221, [&] {
     RestoreWalkRange();
     DeactivateFilter(RangeFilter_);
@@ -293,6 +299,7 @@ void TVXLIndexedLocalCursor::CancelRange() {
 }
 
 void TVXLIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNo, int32_t EndSeqNo) {
+  KeyPositioned_ = false;
   Logged(226, [&] {
     SequenceRangeStart = StartSeqNo;
     SequenceRangeEnd = EndSeqNo;
@@ -301,10 +308,38 @@ void TVXLIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNo, int32_t EndSeq
 }
 
 void TVXLIndexedLocalCursor::CancelSequenceRange() {
+  KeyPositioned_ = false;
   Logged(227, [&] {
     RestoreWalkRange();
     DeactivateFilter(SequenceRangeFilter_);
   });
+}
+
+bool TVXLIndexedLocalCursor::ListFilterRows(TVXLExprFilter& Only, std::vector<int32_t>& Rows) {
+  KeyPositioned_ = false;
+  if (&Only != KeyFilter_ || !WalkHeld_ || RangeFilter_->Active || SequenceRangeFilter_->Active) return false;
+  // The walk range is the key's entries: its first is the key's one row.
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  bool Restart = false;
+  const bool At = Nav.First(Restart);
+  if (Restart) {
+    // The filter's own listing, after the caller has seen the change.
+    Nav.Reset();
+    return false;
+  }
+  Rows.clear();
+  if (At && Nav.HasCurrent() && Nav.IsRowAccepted() && Nav.GetRowNo() >= 1) Rows.push_back(Nav.GetRowNo());
+  KeyPositioned_ = true;
+  KeyRowRead_ = false;
+  KeyPositionCount_ = Manager.GetChangeCount();
+  KeyPositionStamp_ = Manager.GetIndexManager()->GetChangeStamp();
+  return true;
+}
+
+bool TVXLIndexedLocalCursor::KeyPositionHeld() {
+  return KeyPositioned_ && KeyFilter_ && ListedFilter() == KeyFilter_ && WalkHeld_ &&
+         Manager.GetChangeCount() == KeyPositionCount_ &&
+         Manager.GetIndexManager()->GetChangeStamp() == KeyPositionStamp_;
 }
 
 // ---- Moves ----
@@ -329,9 +364,13 @@ void TVXLIndexedLocalCursor::Resync() {
     }
     if (!Restart) {
       if (Live) {
+        KeyPositioned_ = false;
         const TVXLIndexType Type = Indexes().GetItem(ActiveIndex_)->IndexType();
         Manager.BuildIndexKey(*KeyRow_, ActiveIndex_, Type == itNormal || Type == itForeignKey || Type == itUnique);
         Nav.FindKey(IndexFindKey, &Manager.GetIndexKeyValues(ActiveIndex_), Restart);
+      } else if (RowNo < 1 && KeyPositionHeld()) {
+        // The key filter's listing has just placed the index navigator:
+        // the row follows it, and the first move starts there.
       } else if (RowNo < 1) {
         // No row (an emptied table, a cursor before its first move): an
         // index position left from before would be stale and restart
@@ -346,6 +385,7 @@ void TVXLIndexedLocalCursor::Resync() {
     CheckTableChanged();
   }
   FollowIndex();
+  KeyRowRead_ = KeyPositionHeld();
 }
 
 void TVXLIndexedLocalCursor::First() {
@@ -353,23 +393,32 @@ void TVXLIndexedLocalCursor::First() {
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
+      // The key filter's listing placed the index navigator on the key's
+      // entry (or on none), and the Resync after it passed over a rejected
+      // entry and read the row.
+      bool Placed = KeyPositionHeld();
+      const bool Settled = Placed && KeyRowRead_;
       for (;;) {
         bool Restart = false;
-        IndexNavigator().First(Restart);
-        if (!Restart) SkipRejectedRows(1, Restart);
+        if (!Placed) IndexNavigator().First(Restart);
+        KeyPositioned_ = false;
+        if (!Restart && !Settled) SkipRejectedRows(1, Restart);
         if (!Restart) break;
+        Placed = false;
         CheckTableChanged();
       }
       // The first row through the cache: a walk that stops at one row (a
       // point look-up) reads no batch.
       Navigator().RestartBatches();
-      FollowIndex();
+      if (!Settled) FollowIndex();
+      KeyRowRead_ = false;
     }
     SkipFilteredRows(1);
   });
 }
 
 void TVXLIndexedLocalCursor::Last() {
+  KeyPositioned_ = false;
   Logged(211, [&] {
     {
       TVXLTableManager::TReadScope Read(Manager);
@@ -388,6 +437,7 @@ void TVXLIndexedLocalCursor::Last() {
 }
 
 void TVXLIndexedLocalCursor::NextRow() {
+  KeyPositioned_ = false;
   Logged(212, [&] {
     TVXLTableManager::TReadScope Read(Manager);
     if (CheckTableChanged()) Resync();
@@ -404,6 +454,7 @@ void TVXLIndexedLocalCursor::NextRow() {
 }
 
 void TVXLIndexedLocalCursor::PriorRow() {
+  KeyPositioned_ = false;
   Logged(213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
     if (CheckTableChanged()) Resync();
@@ -420,6 +471,7 @@ void TVXLIndexedLocalCursor::PriorRow() {
 }
 
 void TVXLIndexedLocalCursor::SetRowNo(int32_t RowNo) {
+  KeyPositioned_ = false;
   Logged(215, [&] {
     {
       TVXLTableManager::TReadScope Read(Manager);
@@ -432,6 +484,7 @@ void TVXLIndexedLocalCursor::SetRowNo(int32_t RowNo) {
 }
 
 bool TVXLIndexedLocalCursor::SetToBookmark(TVXLValues& Bookmark) {
+  KeyPositioned_ = false;
   return Logged(217, [&] {
     bool Found = false;
     {
@@ -447,6 +500,7 @@ bool TVXLIndexedLocalCursor::SetToBookmark(TVXLValues& Bookmark) {
 }
 
 void TVXLIndexedLocalCursor::SetToSequenceNo(int32_t SeqNo) {
+  KeyPositioned_ = false;
   Logged(214, [&] {
     {
       TVXLTableManager::TReadScope Read(Manager);
@@ -465,6 +519,7 @@ void TVXLIndexedLocalCursor::SetToSequenceNo(int32_t SeqNo) {
 }
 
 void TVXLIndexedLocalCursor::SetToRowValues(TVXLValues& Values) {
+  KeyPositioned_ = false;
   Logged(216, [&] {
     {
       TVXLTableManager::TReadScope Read(Manager);
@@ -479,6 +534,7 @@ void TVXLIndexedLocalCursor::SetToRowValues(TVXLValues& Values) {
 
 bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues& Values, int32_t PartialLength,
                                     bool CaseInsensitive) {
+  KeyPositioned_ = false;
   TVXLIndex* Index = FindIndexForColumns(Columns, CaseInsensitive);
   if (!Index) {
     // The physical scan moves the physical navigator only: the index
@@ -534,6 +590,7 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
 }
 
 bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseInsensitive) {
+  KeyPositioned_ = false;
   return Logged(219, [&] {
     int32_t PartialLength = 0;
     if (Nearest && Key.GetCount() > 0) {
@@ -585,6 +642,7 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
 }
 
 void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward) {
+  KeyPositioned_ = false;
   if (KeyPositionDone) return;
   {
     TVXLTableManager::TReadScope Read(Manager);

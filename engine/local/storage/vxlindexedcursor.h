@@ -54,6 +54,17 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // them, never to the whole index.
   void SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey);
   bool HoldsWalkRange() const { return WalkHeld_; }
+  // Filter, one of this cursor's, accepts exactly the rows whose key equals
+  // the held walk range's one key, the active index being the primary key
+  // (a query's "key = ?"; its caller has checked that the range's key is
+  // the value exactly). While it is the only active filter its row is
+  // listed by a seek of the cursor's own index navigator, and the first
+  // move after the listing starts from there instead of seeking again.
+  // Nil: none. Holds until the next call or a change of the active index.
+  void SetKeyFilter(TVXLExprFilter* Filter) {
+    KeyFilter_ = Filter;
+    KeyPositioned_ = false;
+  }
   // Positions on Key and fixes Bof / Eof as a fresh position of the server's
   // cursor requests; only once after the flag was cleared.
   void GotoKeyPosition(TVXLValues& Key, bool Forward, bool Backward);
@@ -90,7 +101,14 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   void MarkKeyRange(TVXLBitmap& Bitmap) override;
   void MarkSequenceRange(TVXLBitmap& Bitmap) override;
 
+ protected:
+  bool ListFilterRows(TVXLExprFilter& Only, std::vector<int32_t>& Rows) override;
+
  private:
+  // The index navigator stands where the key filter's listing left it (the
+  // first entry of the held key) and nothing has moved it since: First
+  // starts there.
+  bool KeyPositionHeld();
   // The index navigator's current entry is in the range and the row set.
   bool IndexRowAccepted();
   // From a rejected entry on in Direction (0: forward, then back).
@@ -144,6 +162,15 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   int32_t BatchWalkIndex_ = -1;
   TVXLRangeFilter* RangeFilter_ = nullptr;
   TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;
+  TVXLExprFilter* KeyFilter_ = nullptr;
+  // Set by the key filter's listing; cleared by every other move of the
+  // index navigator. Valid while the table's change count and the index
+  // file's change stamp are those of the listing.
+  bool KeyPositioned_ = false;
+  int32_t KeyPositionCount_ = 0;
+  uint64_t KeyPositionStamp_ = 0;
+  // The physical navigator has read the listed row since the listing.
+  bool KeyRowRead_ = false;
 };
 
 }  // namespace vxl

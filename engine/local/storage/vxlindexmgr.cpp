@@ -47,7 +47,14 @@ TVXLTableFileBuffer* TVXLIndexManager::PlaceBuffer(void* At) {
   return new (At) TVXLIndexPage(*this, this, CurrentDesc(), Room, Block + TVXLBlockPool::RoundUp(GetBufferRoomSize()));
 }
 
-size_t TVXLIndexManager::GetBufferRoomSize() const { return static_cast<size_t>(GetBlockSize()); }
+size_t TVXLIndexManager::GetBufferRoomSize() const {
+  // The overflow room of the file's widest index: a page of any of them fits
+  // its slot. (A page kept from before a wider index was added reallocates
+  // its copy when it first serves that index.)
+  int32_t Room = TVXLIndexPage::OverflowRoom(Placeholder_);
+  for (const auto& Index : Indexes_) Room = std::max(Room, TVXLIndexPage::OverflowRoom(*Index));
+  return static_cast<size_t>(Room);
+}
 
 int64_t TVXLIndexManager::GetBufferExtraCost() const {
   // A page keeps room for an entry start per slot: the smallest slot of the
@@ -411,6 +418,7 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
   Restart = false;
   MakeCurrentIndex();
   ReleasePath();
+  ++Manager_.Seeks;
   const int32_t Root = Manager_.GetRoot();
   if (Root == 0) {
     if (Mode != IndexFindPath) {
@@ -710,6 +718,7 @@ int64_t TVXLIndexNavigator::DescendToKey(int32_t Mode, TVXLKeyValues* Key, bool&
   if (Mode == IndexFindLast) return Keys;
   if (Manager_.GetRoot() == 0 || !Key) return 0;
   ReleasePath();
+  ++Manager_.Seeks;
   int64_t Estimate = 0;
   try {
     int32_t PageNo = Manager_.GetRoot();

@@ -125,6 +125,9 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
     return (static_cast<uint64_t>(static_cast<uint32_t>(ChangeCounter)) << 32) + LocalChanges_;
   }
   void NoteChange() { ++LocalChanges_; }
+  // Searches from the root that navigators of this file began since it was
+  // opened (a look-up's seeks, counted by tests).
+  int64_t Seeks = 0;
 
   // ---- TVXLIndexPageOwner ----
   void CountKeys(uint8_t PageType, int32_t Delta) override;

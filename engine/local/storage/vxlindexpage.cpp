@@ -333,10 +333,9 @@ void TVXLIndexPage::SetIndex(const TVXLIndexDesc& Index) {
   SlotSize_ = Index.SlotSize();
   EntrySize_ = Index.EntrySize();
   const int32_t Block = Index.PageSize;
-  // A slot takes at most a quarter of a block: twice the block holds what an
-  // insertion and a separator update add before the split, so over-full
-  // pages do not reallocate.
-  Data_.reserve(static_cast<size_t>(2 * Block));
+  // The block and what an insertion and a separator update add before the
+  // split, so over-full pages do not reallocate.
+  Data_.reserve(static_cast<size_t>(Block + OverflowRoom(Index)));
   if (static_cast<int32_t>(Data_.size()) < Block) Data_.resize(static_cast<size_t>(Block), 0);
   // Entry starts grow in steps of 64.
   EntryStarts_.reserve(static_cast<size_t>((Block / SlotSize_ + 2 + 63) / 64 * 64));
@@ -366,7 +365,9 @@ void TVXLIndexPage::WritePageHeader() {
 
 void TVXLIndexPage::InitNew() {
   TVXLTableFileBuffer::InitNew();
-  std::fill(Data_.begin(), Data_.end(), 0);
+  // A working copy on the block's own bytes was cleared with them (what
+  // lay past the block is cut off, and grows back cleared).
+  if (Data_.data() != GetBytes()) std::fill(Data_.begin(), Data_.end(), 0);
   Data_.resize(static_cast<size_t>(GetBlockSize()));
   InitEmptyPage();
 }

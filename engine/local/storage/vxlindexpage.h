@@ -348,6 +348,10 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // The index whose entries the page holds (a cached page serves whichever
   // index the manager is working on when it is read or allocated).
   void SetIndex(const TVXLIndexDesc& Index);
+  // The bytes a page of Index may hold past its block before it is split:
+  // what one insertion and one separator update add (a slot with its
+  // entry each). A page's working copy keeps that room after the block.
+  static int32_t OverflowRoom(const TVXLIndexDesc& Index) { return 2 * (Index.SlotSize() + Index.EntrySize()); }
   // Parses the page's own bytes: the block fields, then the entry starts
   // rebuilt from the slots' duplicate counts (checked as ReadHeader says).
   void ParsePage();
@@ -378,8 +382,8 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // Inserts Key (with its row id) and Pointer at InsertPos: a new duplicate
   // entry when the slot there carries Key's key, else a new slot. FoundPos
   // serves as the probe and ends on the new entry, whose page entry number
-  // is returned. The page may be over-full after it (never past twice its
-  // block size without reallocating).
+  // is returned. The page may be over-full after it (past its block by at
+  // most OverflowRoom without reallocating).
   int32_t InsertKey(TVXLKeyValues& Key, int32_t Pointer, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos);
   // Removes the entry at Pos (and its slot when it was the slot's last).
   void DeleteKey(const TVXLIndexPosition& Pos);

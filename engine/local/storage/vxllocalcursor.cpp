@@ -658,7 +658,7 @@ bool TVXLLocalCursor::TryListRowSet() {
   }
   // A list longer than the bitmap's words would cost more than the bitmap.
   const size_t Limit = static_cast<size_t>(std::max<int32_t>(256, Manager.GetLastRowNumber() / 32));
-  if (!Only || !Only->CollectRows(ListedRows_, Limit)) return false;
+  if (!Only || !(ListFilterRows(*Only, ListedRows_) || Only->CollectRows(ListedRows_, Limit))) return false;
   Listed_ = true;
   ListedFilter_ = Only;
   VisibleRowCount_ = static_cast<int32_t>(ListedRows_.size());

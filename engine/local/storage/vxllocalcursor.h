@@ -505,6 +505,12 @@ class TVXLLocalCursor : public TVXLCursor {
   // lists them (True); else nothing is listed (False) and the bitmaps
   // must be built.
   bool TryListRowSet();
+  // Another way to the rows of Only, the one active filter, asked before
+  // its own listing: True with Rows filled (ascending, no repeats) when the
+  // cursor lists them through a move of its own. The default answers False.
+  virtual bool ListFilterRows(TVXLExprFilter& /*Only*/, std::vector<int32_t>& /*Rows*/) { return false; }
+  // The filter whose rows the row set lists; nil when it is not listed.
+  TVXLLocalFilter* ListedFilter() const { return Listed_ ? ListedFilter_ : nullptr; }
   // A listed row set goes back to bitmaps: the listed filter's bitmap and
   // the cursor's, made from the list.
   void UnlistRowSet();
