@@ -529,6 +529,8 @@ void TVXLFileStream::EndUnlockBatch() {
 bool TVXLFileStream::WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs,
                                    const std::atomic<bool>* Stop) {
   const auto Deadline = TVXLFile::TWaitClock::now() + std::chrono::milliseconds(std::max<int64_t>(0, TimeoutMs));
+  // No one may wait on ranges this stream let go while it waits itself.
+  if (UnlockBatch_ > 0) File_->FlushUnlocks(this);
   return File_->LockRangeWait(Offset, Length, this, Deadline, Stop);
 }
 

@@ -390,7 +390,9 @@ class TVXLFileStream : public TVXLStream {
   // together, merged over the bytes between them that no one holds through
   // this file object: several ranges let go at one moment cost one system
   // call. Other processes find the ranges held until then. A stream freed
-  // inside a batch hands its releases over first.
+  // inside a batch hands its releases over first, and so does a stream
+  // about to wait for a range (WaitRangeLock), so that no one waits on it
+  // while it waits.
   void BeginUnlockBatch() { ++UnlockBatch_; }
   void EndUnlockBatch();
   bool InUnlockBatch() const { return UnlockBatch_ > 0; }

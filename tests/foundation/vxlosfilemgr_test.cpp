@@ -519,6 +519,13 @@ TEST_F(OSFiles, UnlockBatchesReleaseTogether) {
   EXPECT_EQ(File.GetHandleLockCalls() - AtEnd, 3);
   for (const int64_t Offset : {4096, 8192, 12288, 16384, 30050}) EXPECT_TRUE(C->SetRangeLock(true, Offset, 1)) << Offset;
   for (const int64_t Offset : {14000, 20480}) EXPECT_FALSE(C->SetRangeLock(true, Offset, 1)) << Offset;
+  // A stream about to wait for a range first releases what it let go.
+  ASSERT_TRUE(A->SetRangeLock(true, 40000, 1));
+  A->BeginUnlockBatch();
+  EXPECT_TRUE(A->SetRangeLock(false, 40000, 1));
+  EXPECT_TRUE(A->WaitRangeLock(40100, 1, 0));
+  EXPECT_TRUE(C->SetRangeLock(true, 40000, 1));
+  A->EndUnlockBatch();
   // A stream freed inside its batch releases what it let go.
   ASSERT_TRUE(B->SetRangeLock(true, 50000, 1));
   B->BeginUnlockBatch();
