@@ -265,6 +265,25 @@ void TVXLFile::InsertLock(int64_t Offset, int64_t Length, const TVXLFileStream* 
   Locks_.insert(Locks_.begin() + Index, TVXLFileLock{Offset, Offset + (Length - 1), Length, Owner});
 }
 
+bool TVXLFile::AnyLockIn(int64_t First, int64_t Last) const {
+  // Sorted without overlaps, the last bytes ascend too.
+  auto It = std::lower_bound(Locks_.begin(), Locks_.end(), First,
+                             [](const TVXLFileLock& L, int64_t P) { return L.LastByte < P; });
+  return It != Locks_.end() && It->Offset <= Last;
+}
+
+void TVXLFile::AppendUnlisted(int64_t First, int64_t Last, std::vector<std::pair<int64_t, int64_t>>& Parts) const {
+  auto It = std::lower_bound(Locks_.begin(), Locks_.end(), First,
+                             [](const TVXLFileLock& L, int64_t P) { return L.LastByte < P; });
+  int64_t Pos = First;
+  for (; It != Locks_.end() && It->Offset <= Last && Pos <= Last; ++It) {
+    if (It->Offset > Pos) Parts.emplace_back(Pos, It->Offset - 1);
+    if (It->LastByte >= Last) return;
+    Pos = It->LastByte + 1;
+  }
+  if (Pos <= Last) Parts.emplace_back(Pos, Last);
+}
+
 void TVXLFile::TakeFreeRange(int64_t First, int64_t Last, const TVXLFileStream* Owner,
                              std::vector<std::pair<int64_t, int64_t>>& Taken) {
   InsertLock(First, Last - First + 1, Owner);
@@ -398,6 +417,12 @@ TVXLFileStream::~TVXLFileStream() {
   TVXLFile* Closing = File_;
   File_ = nullptr;
   try {
+    // Releases held back in a batch reach the storage before the stream
+    // goes; what the stream still holds is released at once.
+    if (UnlockBatch_ > 0) {
+      UnlockBatch_ = 0;
+      Closing->FlushUnlocks(this);
+    }
     Closing->ReleaseLocks(this);
   } catch (...) {
   }
@@ -496,9 +521,16 @@ bool TVXLFileStream::SetRangeLock(bool Locked, int64_t Offset, int64_t Length) {
   return Locked ? File_->LockRange(Offset, Length, this) : File_->UnlockRange(Offset, Length, this);
 }
 
+void TVXLFileStream::EndUnlockBatch() {
+  if (UnlockBatch_ == 0 || --UnlockBatch_ > 0) return;
+  File_->FlushUnlocks(this);
+}
+
 bool TVXLFileStream::WaitRangeLock(int64_t Offset, int64_t Length, int64_t TimeoutMs,
                                    const std::atomic<bool>* Stop) {
   const auto Deadline = TVXLFile::TWaitClock::now() + std::chrono::milliseconds(std::max<int64_t>(0, TimeoutMs));
+  // No one may wait on ranges this stream let go while it waits itself.
+  if (UnlockBatch_ > 0) File_->FlushUnlocks(this);
   return File_->LockRangeWait(Offset, Length, this, Deadline, Stop);
 }
 

@@ -170,6 +170,10 @@ class TVXLFile {
   // Releases every range that Owner holds (a stream that closes gives up
   // its locks, as a process that closes its file does).
   void ReleaseLocks(const TVXLFileStream* Owner);
+  // Hands the storage the releases that Owner's unlock batch held back (see
+  // TVXLFileStream::BeginUnlockBatch); nothing here, where the lock list is
+  // all there is.
+  virtual void FlushUnlocks(const TVXLFileStream* /*Owner*/) {}
   // LockRange, waiting for the range to come free until Deadline: the
   // waiter sleeps until a holder lets a range go (or the deadline passes)
   // instead of trying again and again. False when the range is invalid or
@@ -254,6 +258,11 @@ class TVXLFile {
                              std::vector<std::pair<int64_t, int64_t>>& Taken);
   // Lists a range that overlaps no listed one, in its sorted place.
   void InsertLock(int64_t Offset, int64_t Length, const TVXLFileStream* Owner);
+  // Whether a listed range touches a byte of First .. Last.
+  bool AnyLockIn(int64_t First, int64_t Last) const;
+  // Appends the parts of First .. Last that no listed range touches, in
+  // ascending order, as (first byte, last byte).
+  void AppendUnlisted(int64_t First, int64_t Last, std::vector<std::pair<int64_t, int64_t>>& Parts) const;
   // The count of releases so far, read before an attempt so that a release
   // between the attempt and the wait is not missed.
   uint64_t ReleaseSequence();
@@ -374,6 +383,20 @@ class TVXLFileStream : public TVXLStream {
   bool Wake();
   bool IsDormant() const { return Dormant_; }
 
+  // Between BeginUnlockBatch and the matching EndUnlockBatch (pairs nest)
+  // the ranges this stream unlocks leave the lock list at once, so the
+  // sessions of this process may take them straight away, while the
+  // storage's releases wait for the outermost EndUnlockBatch and go out
+  // together, merged over the bytes between them that no one holds through
+  // this file object: several ranges let go at one moment cost one system
+  // call. Other processes find the ranges held until then. A stream freed
+  // inside a batch hands its releases over first, and so does a stream
+  // about to wait for a range (WaitRangeLock), so that no one waits on it
+  // while it waits.
+  void BeginUnlockBatch() { ++UnlockBatch_; }
+  void EndUnlockBatch();
+  bool InUnlockBatch() const { return UnlockBatch_ > 0; }
+
  private:
   friend class TVXLFile;
   void CheckWritable();
@@ -383,6 +406,7 @@ class TVXLFileStream : public TVXLStream {
   bool Exclusive_;
   bool ReadOnly_;
   bool Dormant_ = false;
+  int32_t UnlockBatch_ = 0;
 };
 
 // ---- The manager ----

@@ -50,6 +50,7 @@ std::string TVXLLockManager::GetLockFileName() { return LockFileName_; }
 
 void TVXLLockManager::OpenLockFile() {
   if (Owner_.IsLockTemporary()) return;
+  ++LockFileGeneration_;
   const std::string Name = GetLockFileName();
   for (int32_t Round = 1;; ++Round) {
     if (!FileManager_.FileExists(Name, true)) {
@@ -86,6 +87,20 @@ void TVXLLockManager::CloseLockFile() {
   Counters_.reset();
   CounterFd_ = -1;
   LockFile_.reset();
+  ++LockFileGeneration_;
+}
+
+TVXLLockManager::TUnlockBatch::TUnlockBatch(TVXLLockManager& Manager)
+    : Manager_(Manager), Stream_(Manager.LockFile_.get()), Generation_(Manager.LockFileGeneration_) {
+  if (Stream_) Stream_->BeginUnlockBatch();
+}
+
+TVXLLockManager::TUnlockBatch::~TUnlockBatch() {
+  if (!Stream_ || Manager_.LockFileGeneration_ != Generation_ || Manager_.LockFile_.get() != Stream_) return;
+  try {
+    Stream_->EndUnlockBatch();
+  } catch (...) {
+  }
 }
 
 void TVXLLockManager::MapChangeCounters() {

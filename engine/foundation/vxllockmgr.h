@@ -178,6 +178,27 @@ class TVXLLockManager {
   // there is no lock file that could be written.
   bool BumpChangeCounter(int32_t Number, uint64_t& Before);
 
+  // For its lifetime, the unlocks of this manager reach the lock file's
+  // storage together when the scope ends (TVXLFileStream::BeginUnlockBatch):
+  // the locks a statement or a walk lets go at one moment, one table after
+  // another, cost one system call rather than one each. Within the process
+  // each unlock takes effect at once; other processes find the ranges held
+  // until the scope ends, so it spans a run of unlocks and nothing else
+  // (no wait, no user code). Nothing without a lock file; a lock file
+  // closed meanwhile has released everything already.
+  class TUnlockBatch {
+   public:
+    explicit TUnlockBatch(TVXLLockManager& Manager);
+    ~TUnlockBatch();
+    TUnlockBatch(const TUnlockBatch&) = delete;
+    TUnlockBatch& operator=(const TUnlockBatch&) = delete;
+
+   private:
+    TVXLLockManager& Manager_;
+    TVXLFileStream* Stream_;
+    uint64_t Generation_;
+  };
+
  protected:
   // The Owner takes no locks at all: read-only or temporary.
   bool OwnerSkipsLocks() const { return Owner_.IsLockReadOnly() || Owner_.IsLockTemporary(); }
@@ -201,6 +222,9 @@ class TVXLLockManager {
   TVXLFileManager& FileManager_;
   std::string LockFileName_ = "vxl.lock";
   std::unique_ptr<TVXLFileStream> LockFile_;
+  // Counts the lock files closed, so that a batch begun on one never ends
+  // on a later one.
+  uint64_t LockFileGeneration_ = 0;
   std::unique_ptr<TVXLChangeCounters> Counters_;
   // The lock file's descriptor when it is a file of the system (-1 else).
   int CounterFd_ = -1;

@@ -192,6 +192,8 @@ void TVXLOSFile::DropHandle() {
   if (Handle_ < 0) return;
   ::close(Handle_);
   Handle_ = -1;
+  // The close released the descriptor's locks, held back ones included.
+  PendingUnlocks_.clear();
   ClearLocks();
 }
 
@@ -530,8 +532,42 @@ bool TVXLOSFile::LockRange(int64_t Offset, int64_t Length, const TVXLFileStream*
 bool TVXLOSFile::UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) {
   Guard G(CriticalSection_);
   const TVXLFileLock* Held = LockAt(Offset, Owner);
-  if (Held == nullptr || !UnlockHandleRange(Held->Offset, Held->Length)) return false;
+  if (Held == nullptr) return false;
+  if (Owner != nullptr && Owner->InUnlockBatch() && Handle_ >= 0) {
+    PendingUnlocks_.push_back({Held->Offset, Held->LastByte, Owner});
+    return TVXLFile::UnlockRange(Offset, Length, Owner);
+  }
+  if (!UnlockHandleRange(Held->Offset, Held->Length)) return false;
   return TVXLFile::UnlockRange(Offset, Length, Owner);
+}
+
+void TVXLOSFile::FlushUnlocks(const TVXLFileStream* Owner) {
+  Guard G(CriticalSection_);
+  std::vector<std::pair<int64_t, int64_t>> Due;
+  for (const TPendingUnlock& P : PendingUnlocks_)
+    if (P.Owner == Owner) Due.emplace_back(P.First, P.Last);
+  std::erase_if(PendingUnlocks_, [Owner](const TPendingUnlock& P) { return P.Owner == Owner; });
+  if (Due.empty() || Handle_ < 0) return;
+  std::sort(Due.begin(), Due.end());
+  // What is listed now belongs to a holder of this process (taken again
+  // since, through this descriptor): those bytes stay held.
+  std::vector<std::pair<int64_t, int64_t>> Free;
+  for (const auto& [First, Last] : Due) AppendUnlisted(First, Last, Free);
+  std::sort(Free.begin(), Free.end());
+  size_t I = 0;
+  while (I < Free.size()) {
+    int64_t First = Free[I].first;
+    int64_t Last = Free[I].second;
+    for (++I; I < Free.size(); ++I) {
+      if (Free[I].first <= Last + 1) {
+        Last = std::max(Last, Free[I].second);
+        continue;
+      }
+      if (AnyLockIn(Last + 1, Free[I].first - 1)) break;
+      Last = std::max(Last, Free[I].second);
+    }
+    UnlockHandleRange(First, Last - First + 1);
+  }
 }
 
 namespace {

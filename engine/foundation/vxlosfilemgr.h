@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/vxlfilemgr.h"
 
@@ -94,8 +95,17 @@ class TVXLOSFile : public TVXLFile {
   // The lock list first, then the system's lock; False when either refuses.
   bool LockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) override;
   // The system's unlock of Owner's listed range, then the list; False when
-  // Owner holds no listed range that starts at Offset.
+  // Owner holds no listed range that starts at Offset. Inside Owner's
+  // unlock batch only the list, the system's unlock waiting for
+  // FlushUnlocks.
   bool UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStream* Owner) override;
+  // The system's unlocks of the ranges Owner's batch let go: of each, the
+  // bytes that no one has listed again meanwhile, and neighbours joined
+  // over the bytes between them that no one lists (the descriptor holds
+  // nothing there that must stay), so one call serves a run of them. A
+  // system unlock never fails for a held range; were it to, the range would
+  // stay held until the descriptor closes.
+  void FlushUnlocks(const TVXLFileStream* Owner) override;
   // The lock list decides between the sessions of this process: while one
   // of them holds part of the range, the waiter sleeps until it lets go.
   // Free in the list, the range is listed for Owner at once, so that no
@@ -209,6 +219,14 @@ class TVXLOSFile : public TVXLFile {
   // SuspendSharing gave up the flock, and no ResumeSharing followed yet.
   bool SharingSuspended_ = false;
   std::atomic<int64_t> HandleLockCalls_{0};
+  // Ranges unlisted in an unlock batch whose system unlock is still due:
+  // first byte, last byte and the batching stream.
+  struct TPendingUnlock {
+    int64_t First;
+    int64_t Last;
+    const TVXLFileStream* Owner;
+  };
+  std::vector<TPendingUnlock> PendingUnlocks_;
   std::atomic<int64_t> SharingCalls_{0};
   int64_t FilePointer_ = 0;
 };

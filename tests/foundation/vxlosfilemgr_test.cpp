@@ -488,6 +488,54 @@ TEST_F(OSFiles, SessionsOfOneProcessConflictLikeProcesses) {
   EXPECT_TRUE(C->SetRangeLock(true, 0, 1));
 }
 
+// Ranges let go inside an unlock batch are free to the sessions of this
+// process at once, stay held against other descriptors until the batch
+// ends, and then leave in as few system calls as the ranges that others of
+// the process hold (or took again meanwhile) allow.
+TEST_F(OSFiles, UnlockBatchesReleaseTogether) {
+  const std::string Name = Path("vxl.lock");
+  auto A = Manager.CreateFile(Name, false, false, true);
+  auto B = Manager.OpenFile(Name, false, false, true);
+  auto& File = static_cast<TVXLOSFile&>(A->GetFile());
+  TVXLOSFileManager Other;  // a descriptor of its own, as another process
+  auto C = Other.OpenFile(Name, false, false, true);
+  for (const int64_t Offset : {4096, 8192, 12288, 16384, 20480}) ASSERT_TRUE(A->SetRangeLock(true, Offset, 1));
+  ASSERT_TRUE(A->SetRangeLock(true, 30000, 100));
+  ASSERT_TRUE(B->SetRangeLock(true, 14000, 1));  // between A's ranges
+  const int64_t Before = File.GetHandleLockCalls();
+  A->BeginUnlockBatch();
+  A->BeginUnlockBatch();  // nested: only the outer end releases
+  for (const int64_t Offset : {4096, 8192, 12288, 16384, 20480, 30000}) EXPECT_TRUE(A->SetRangeLock(false, Offset, 1));
+  EXPECT_FALSE(A->SetRangeLock(false, 4096, 1));  // no longer A's
+  EXPECT_EQ(File.GetHandleLockCalls(), Before);
+  EXPECT_TRUE(B->SetRangeLock(true, 20480, 1));   // this process: free at once
+  EXPECT_FALSE(C->SetRangeLock(true, 4096, 1));   // elsewhere: still held
+  A->EndUnlockBatch();
+  EXPECT_FALSE(C->SetRangeLock(true, 8192, 1));
+  const int64_t AtEnd = File.GetHandleLockCalls();
+  A->EndUnlockBatch();
+  // 4096 .. 12288 in one call; B's 14000 splits off 16384, and B's 20480
+  // (taken again) 30000.
+  EXPECT_EQ(File.GetHandleLockCalls() - AtEnd, 3);
+  for (const int64_t Offset : {4096, 8192, 12288, 16384, 30050}) EXPECT_TRUE(C->SetRangeLock(true, Offset, 1)) << Offset;
+  for (const int64_t Offset : {14000, 20480}) EXPECT_FALSE(C->SetRangeLock(true, Offset, 1)) << Offset;
+  // A stream about to wait for a range first releases what it let go.
+  ASSERT_TRUE(A->SetRangeLock(true, 40000, 1));
+  A->BeginUnlockBatch();
+  EXPECT_TRUE(A->SetRangeLock(false, 40000, 1));
+  EXPECT_TRUE(A->WaitRangeLock(40100, 1, 0));
+  EXPECT_TRUE(C->SetRangeLock(true, 40000, 1));
+  A->EndUnlockBatch();
+  // A stream freed inside its batch releases what it let go.
+  ASSERT_TRUE(B->SetRangeLock(true, 50000, 1));
+  B->BeginUnlockBatch();
+  EXPECT_TRUE(B->SetRangeLock(false, 50000, 1));
+  EXPECT_FALSE(C->SetRangeLock(true, 50000, 1));
+  B.reset();
+  EXPECT_TRUE(C->SetRangeLock(true, 50000, 1));
+  EXPECT_TRUE(C->SetRangeLock(true, 20480, 1));
+}
+
 TEST_F(OSFiles, ByteRangeLocksBetweenProcesses) {
   const std::string Name = Path("vxl.lock");
   const int64_t RowLock = 4000000000LL + 5;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/vxllockmgr.h"
+#include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlcolumn.h"
@@ -431,6 +433,49 @@ TEST_F(ChangeCheck, AStatementPreparedPerQueryFindsTheTableWarm) {
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = 2"), 21);
   EXPECT_EQ(HeaderReads(), AfterWrite);
   EXPECT_EQ(Manager().GetRowsetManager()->Reads + Manager().GetIndexManager()->Reads, ReadsAfterWrite);
+}
+
+// A join over kept tables, prepared, run and freed per query, costs each
+// table one shared lock, one read lock for the walk and one wake and sleep
+// of its two files; the walk's read locks leave in one release, and so do
+// the statement's shared locks when it is freed.
+TEST_F(ChangeCheck, AJoinPreparedPerQueryCountsItsSystemCallsPerTable) {
+  constexpr int32_t Tables = 4;
+  std::string From, Where = "J1.ID = 2";
+  for (int32_t K = 1; K <= Tables; ++K) {
+    const std::string Name = "J" + std::to_string(K);
+    Exec(*D, "CREATE TABLE " + Name + " (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");
+    for (int32_t ID = 1; ID <= 3; ++ID)
+      Exec(*D, "INSERT INTO " + Name + " (ID, B) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID) + ")");
+    From += (K > 1 ? ", " : "") + Name;
+    if (K > 1) Where += " AND J" + std::to_string(K - 1) + ".B = " + Name + ".ID";
+  }
+  const std::string Query = "SELECT COUNT(*) FROM " + From + " WHERE " + Where;
+  ASSERT_EQ(ChangeCheckValue(*D, Query), 1);
+  auto& LockFile = static_cast<TVXLOSFile&>(D->GetLockManager().GetLockFile()->GetFile());
+  std::vector<TVXLOSFile*> Files;
+  TVXLTableManagers& All = D->GetTableManagers();
+  for (int32_t I = 0; I < All.Count(); ++I)
+    if (All.TableItem(I)->BaseTable.GetName()[0] == 'J') {
+      ASSERT_TRUE(All.TableItem(I)->IsWarm());
+      for (TVXLTableFileManager* F : All.TableItem(I)->GetFiles())
+        if (F && F->GetFile()) Files.push_back(&static_cast<TVXLOSFile&>(F->GetFile()->GetFile()));
+    }
+  ASSERT_EQ(Files.size(), size_t{2 * Tables});
+  const auto SharingCalls = [&Files] {
+    int64_t N = 0;
+    for (const TVXLOSFile* F : Files) N += F->GetSharingCalls();
+    return N;
+  };
+  for (int32_t Run = 0; Run < 3; ++Run) {
+    const int64_t Locks = LockFile.GetHandleLockCalls();
+    const int64_t Sharing = SharingCalls();
+    EXPECT_EQ(ChangeCheckValue(*D, Query), 1);
+    // Locks: a shared and a read lock per table, two releases in all.
+    EXPECT_EQ(LockFile.GetHandleLockCalls() - Locks, 2 * Tables + 2);
+    // Per file a wake (flock and a stat of its name) and a sleep (flock).
+    EXPECT_EQ(SharingCalls() - Sharing, 3 * 2 * Tables);
+  }
 }
 
 // Tables touched once each stay warm only within the bounds of their

@@ -1,6 +1,7 @@
 // Row generation of an insensitive result: source tables, filters, join
 // filters, join re-ordering and the walk of the driver table.
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "local/execution/vxlcursorvalue.h"
@@ -407,13 +408,17 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
   // one change check for the statement rather than one per row moved.
   struct TWalks {
     std::vector<TVXLLocalCursor*> Cursors;
+    TVXLLocalDatabaseManager* Database;
     ~TWalks() {
+      // The walks end together: their read locks leave in one release.
+      std::optional<TVXLLockManager::TUnlockBatch> Batch;
+      if (Database && Cursors.size() > 1) Batch.emplace(Database->GetLockManager());
       for (auto It = Cursors.rbegin(); It != Cursors.rend(); ++It) try {
           (*It)->EndWalk();
         } catch (...) {
         }
     }
-  } Walks;
+  } Walks{{}, Database_};
   for (const auto& T : Tables_)
     if (TVXLLocalCursor* C = T.Value ? T.Value->Cursor() : nullptr) {
       C->BeginWalk();

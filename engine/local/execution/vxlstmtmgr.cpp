@@ -97,6 +97,9 @@ TVXLLocalStatementManager::TCompiled::TCompiled(TVXLLocalDatabaseManager& AOwner
 }
 
 TVXLLocalStatementManager::TCompiled::~TCompiled() {
+  // The statement's tables close one after another: their locks leave in
+  // one release.
+  TVXLLockManager::TUnlockBatch Batch(Owner.GetLockManager());
   Manager.reset();
   ReleaseValues();
   Statement.reset();
