@@ -170,6 +170,7 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   Row_.reset();
   KeptProbe_.reset();
   KeptProbeCondition_ = nullptr;
+  IndexedRunsCondition_ = nullptr;
   Cursor_ = std::move(Cursor);
   InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
@@ -181,18 +182,33 @@ TVXLCursorRow& TVXLCursorValue::InsertRow() {
   return *InsertRow_;
 }
 
-TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition) {
+TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition, bool Indexed) {
   // Filters are set up inside the sub-query's own scope, a new one each
   // run; the list lives for the scope of the outer rows that run it.
   const uint64_t Scope = Evaluator_.EnclosingRowScope();
   if (Scope == 0 || Evaluator_.RowScope() == 0 || !Cursor_) return nullptr;
   if (KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) {
+    if (Indexed) {
+      if (IndexedRunsCondition_ != Condition || IndexedRunsScope_ != Scope) {
+        IndexedRunsCondition_ = Condition;
+        IndexedRunsScope_ = Scope;
+        IndexedRuns_ = 0;
+      }
+      ++IndexedRuns_;
+      if (IndexedRuns_ * IndexedRowsPerRun < Cursor_->FilterTable().GetLastRowNumber()) return nullptr;
+    }
     // Another scope may come after a rollback that set a change count back
     // to a value it had: a new scope starts from a new list.
     KeptProbe_ = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
     KeptProbeCondition_ = Condition;
     KeptProbeScope_ = Scope;
   }
+  return KeptProbe_.get();
+}
+
+TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(const TVXLExprToken* Condition) const {
+  const uint64_t Scope = Evaluator_.EnclosingRowScope();
+  if (Scope == 0 || !Cursor_ || KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) return nullptr;
   return KeptProbe_.get();
 }
 

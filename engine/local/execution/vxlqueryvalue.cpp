@@ -131,6 +131,15 @@ void TVXLQueryValue::KeepBinding() {
   Answers_[KeptKey_] = !KeptEmpty_;
 }
 
+void TVXLQueryValue::KeepAnswer(bool HasRows) {
+  // Only among the answers of the kept run's scope and tables, as they are.
+  if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || AnswersScope_ != KeptScope_ ||
+      AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers || ChangeSum() != KeptChangeSum_ ||
+      !BindingKey(Scratch_))
+    return;
+  Answers_[Scratch_] = HasRows;
+}
+
 bool TVXLQueryValue::KeptResultServes() {
   KnownAnswer_ = -1;
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
@@ -160,6 +169,18 @@ void TVXLQueryValue::ExecuteQuery() {
       Cursor_->GetCurrentRow(*Row_, false);
     SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
     return;
+  }
+  // A later run of EXISTS over one table may be answered by looking the
+  // outer value up in the work list the earlier runs of the scope kept:
+  // the result's rows (those of an earlier run) stay as they are.
+  if (IsExistsOperand_ && Manager_ && Cursor_) {
+    if (const int8_t Answer = Manager_->AnswerExists(); Answer >= 0) {
+      ++Evaluator_.SubQueryRuns;
+      ++Evaluator_.SubQueryDirectRuns;
+      KnownAnswer_ = Answer;
+      KeepAnswer(Answer == 1);
+      return;
+    }
   }
   KeptScope_ = 0;
   ++Evaluator_.SubQueryRuns;
