@@ -239,6 +239,64 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
   }
 }
 
+TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingRows) {
+  // R: 30 distinct keys 0..29; P keys 0..14 four rows each (one, 'p0', of
+  // key 0). Q: P's rows again, indexed on IK, with 200 more rows of keys
+  // 100.. so that the index serves the first runs (4 of them: 4 x 64 >=
+  // 260 rows) before the work list is read.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  TVXLTableManager& Q = Table("Q", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 60; ++I) InsertRow(Q, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
+  for (int32_t I = 0; I < 200; ++I) InsertRow(Q, {{"IK", std::to_string(100 + I)}, {"V", "q"}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t Generated;  // runs that generate rows, per execution
+    uint64_t Listed;     // rows of the table read into the work list, at first
+    bool RunsReadRows;   // a run reads the rows of its key
+  };
+  const TCase Cases[] = {
+      // The other term tests P's row alone: it is tested as the list is
+      // read, and a run reads no row.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 1, 61, false},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 1, 61, false},
+      // A term reading the outer row too: a run tests the rows of its key.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> R.B)", 15, 1, 61, true},
+      // Indexed: the first 4 runs look the key up in the index, the fifth
+      // reads the list.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM Q WHERE Q.IK = R.IA AND Q.V <> 'p0')", 15, 5, 261, false},
+      // A selected expression is left to the run: every run generates.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.V || 'x' FROM P WHERE P.IK = R.IA)", 15, 30, 61, true},
+  };
+  uint64_t Added = 0;  // rows added to P and Q since
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& M = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      // A change between executions (one more row): the list is read again.
+      if (Execution == 2) {
+        InsertRow(*P, {{"IK", "-5"}, {"V", "unmatched"}});
+        InsertRow(Q, {{"IK", "-5"}, {"V", "unmatched"}});
+        ++Added;
+      }
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      const uint64_t Direct = Evaluator().SubQueryDirectRuns;
+      const uint64_t Reads = Evaluator().JoinRowReads;
+      EXPECT_EQ(Run(M).size(), C.Rows);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs, 30u);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs - (Evaluator().SubQueryDirectRuns - Direct), C.Generated);
+      // The list read once (twice when the first read came before the
+      // cursor took in the change), the rows of a key (4 at most, tested
+      // once or twice) for each generating run, and for every run when one
+      // reads them.
+      const uint64_t Bound = 2 * (C.Listed + Added) + 8 * C.Generated + (C.RunsReadRows ? 4 * 30 : 0);
+      EXPECT_LE(Evaluator().JoinRowReads - Reads, Bound);
+    }
+  }
+}
+
 TEST_F(JoinWork, AKeptSubQueryResultGoesWhenItsTableChanges) {
   TVXLQueryManager& Q = Query("SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V = 'new')");
   EXPECT_EQ(Run(Q).size(), 0u);

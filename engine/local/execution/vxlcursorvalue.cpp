@@ -8,6 +8,7 @@
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlqueryvalue.h"
+#include "local/execution/vxlrowreads.h"
 #include "local/execution/vxlvaluekey.h"
 #include "local/execution/vxlviewmgr.h"
 #include "model/vxlschema.h"
@@ -170,6 +171,7 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   Row_.reset();
   KeptProbe_.reset();
   KeptProbeCondition_ = nullptr;
+  IndexedRunsCondition_ = nullptr;
   Cursor_ = std::move(Cursor);
   InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
@@ -181,18 +183,33 @@ TVXLCursorRow& TVXLCursorValue::InsertRow() {
   return *InsertRow_;
 }
 
-TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition) {
+TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition, bool Indexed) {
   // Filters are set up inside the sub-query's own scope, a new one each
   // run; the list lives for the scope of the outer rows that run it.
   const uint64_t Scope = Evaluator_.EnclosingRowScope();
   if (Scope == 0 || Evaluator_.RowScope() == 0 || !Cursor_) return nullptr;
   if (KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) {
+    if (Indexed) {
+      if (IndexedRunsCondition_ != Condition || IndexedRunsScope_ != Scope) {
+        IndexedRunsCondition_ = Condition;
+        IndexedRunsScope_ = Scope;
+        IndexedRuns_ = 0;
+      }
+      ++IndexedRuns_;
+      if (IndexedRuns_ * IndexedRowsPerRun < Cursor_->FilterTable().GetLastRowNumber()) return nullptr;
+    }
     // Another scope may come after a rollback that set a change count back
     // to a value it had: a new scope starts from a new list.
     KeptProbe_ = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
     KeptProbeCondition_ = Condition;
     KeptProbeScope_ = Scope;
   }
+  return KeptProbe_.get();
+}
+
+TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(const TVXLExprToken* Condition) const {
+  const uint64_t Scope = Evaluator_.EnclosingRowScope();
+  if (Scope == 0 || !Cursor_ || KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) return nullptr;
   return KeptProbe_.get();
 }
 
@@ -311,42 +328,15 @@ void AddKeyColumn(const TVXLExprToken* Column, std::vector<const TVXLExprToken*>
 // as they are: its references to Joined read the row the filter tests,
 // those to other tables go into Outer; a parameter, a variable, a routine
 // or a volatile function rules it out.
-bool CollectSubQueryKeys(const TVXLExprToken* Token, const TVXLExprToken* Root, const TVXLExprToken* Joined,
+bool CollectSubQueryKeys(const TVXLExprToken* Root, const TVXLExprToken* Joined,
                          std::vector<const TVXLExprToken*>& Outer) {
-  if (!Token) return true;
-  switch (Token->Kind) {
-    case TokenKind::ColumnReference:
-    case TokenKind::OuterColumnReference:
-      if (!Token->TableRef) {
-        // COUNT(*) reads no column.
-        const TVXLExprToken* P = Token->Parent;
-        if (Token->Kind == TokenKind::ColumnReference && P && P->Kind == TokenKind::Function &&
-            P->Code == FunctionCode::Count)
-          break;
-        return false;
-      }
-      if (IsWithin(Token->TableRef, Root) || Token->TableRef == Joined) break;
-      if (Token->TableRef->Kind != TokenKind::TableReference || Token->ColumnNo < 0) return false;
-      AddKeyColumn(Token, Outer);
-      break;
-    case TokenKind::ParamReference:
-    case TokenKind::DynamicParamReference:
-    case TokenKind::VariableReference:
-    case TokenKind::RowColumnReference:
-    case TokenKind::RoutineCall:
-      return false;
-    case TokenKind::Function:
-      if (IsVolatileFunctionCode(Token->Code)) return false;
-      break;
-    default:
-      break;
-  }
-  if (!CollectSubQueryKeys(Token->Left.get(), Root, Joined, Outer) ||
-      !CollectSubQueryKeys(Token->Right.get(), Root, Joined, Outer))
-    return false;
-  for (const auto& A : Token->Args())
-    if (!CollectSubQueryKeys(A.get(), Root, Joined, Outer)) return false;
-  return true;
+  return WalkRowReads(Root, false, [&](const TVXLExprToken* Token) {
+    if (!Token->TableRef) return false;
+    if (IsWithin(Token->TableRef, Root) || Token->TableRef == Joined) return true;
+    if (Token->TableRef->Kind != TokenKind::TableReference || Token->ColumnNo < 0) return false;
+    AddKeyColumn(Token, Outer);
+    return true;
+  });
 }
 
 // Whether Token reads only columns, constants and what is computed from
@@ -360,7 +350,7 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
   switch (Token->Kind) {
     case TokenKind::Query:
       SubQueries.push_back(Token);
-      return CollectSubQueryKeys(Token, Token, Joined, Outer);
+      return CollectSubQueryKeys(Token, Joined, Outer);
     case TokenKind::ColumnReference:
       // The joined table's own columns; another table's column is read as
       // an outer reference in a join condition.

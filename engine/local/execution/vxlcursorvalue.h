@@ -146,7 +146,15 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // row moved. A later scope makes a new probe: a rollback may set a change
   // count back to a value it had. Nil outside a row scope or without such
   // a term. It belongs to this value and goes with its cursor.
-  TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition);
+  // Indexed: an index serves the condition, so a run costs a look-up
+  // rather than a read of the table; the list is made only once the runs
+  // of the scope have cost about as much as reading the table would (one
+  // run for every IndexedRowsPerRun rows), and nil is answered before.
+  TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition, bool Indexed = false);
+  static constexpr int64_t IndexedRowsPerRun = 64;
+  // The probe KeptProbe made for Condition in the current enclosing scope;
+  // nil when it made none (it makes none here).
+  TVXLJoinProbe* KeptProbeOf(const TVXLExprToken* Condition) const;
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
 
@@ -224,6 +232,11 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLJoinProbe> KeptProbe_;
   const TVXLExprToken* KeptProbeCondition_ = nullptr;
   uint64_t KeptProbeScope_ = 0;
+  // The runs KeptProbe was asked for an indexed condition in a scope, before
+  // it made the list.
+  const TVXLExprToken* IndexedRunsCondition_ = nullptr;
+  uint64_t IndexedRunsScope_ = 0;
+  int64_t IndexedRuns_ = 0;
   std::unique_ptr<TVXLCursorRow> Row_;
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;

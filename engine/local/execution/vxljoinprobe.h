@@ -19,6 +19,12 @@
 // list is read again whenever the table's change count or its last row
 // number moved since it was read.
 //
+// A sub-query's probe (the equality compares with a column of an enclosing
+// query) leaves out of the list the rows that fail a term testing the row
+// alone (a comparison of its columns and constants, IS NULL); when no
+// other term is left and both sides are whole numbers, a run of EXISTS is
+// answered by the look-up of its key alone (AnyPassing), no row read.
+//
 // Ownership: the filter owns its probe; the tokens belong to the query's
 // tree, the evaluator to the session. Session thread only.
 #pragma once
@@ -47,6 +53,13 @@ class TVXLJoinProbe : public TVXLFilterProbe {
 
   bool Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) override;
   bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override;
+  // Whether a row of the outer value's key passes the whole condition, as
+  // it is now, without a filter: 1 or 0; -1 when the generic build must
+  // decide (a NaN either side, the table moving under the look-up). For a
+  // sub-query's run answered without generating its rows; the caller holds
+  // the table's read bracket and sets up the evaluation context as a
+  // filter build has it.
+  int8_t AnyPassing();
 
  private:
   TVXLJoinProbe(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor, TVXLExprToken* Condition,
@@ -54,9 +67,10 @@ class TVXLJoinProbe : public TVXLFilterProbe {
       : Evaluator_(Evaluator), Cursor_(Cursor), Condition_(Condition), Column_(Column), Outer_(Outer) {}
   void Load();
   // Passing_ := the rows of the outer value's key for which the whole
-  // condition is True (among the bits of Within when set), ascending.
-  // False: the generic build must decide.
-  bool FindPassing(TVXLExprFilter& Filter, const TVXLBitmap* Within);
+  // condition is True (among the bits of Within when set), ascending; with
+  // FirstOnly, the first of them only. False: the generic build must
+  // decide.
+  bool FindPassing(const TVXLBitmap* Within, bool FirstOnly);
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLLocalCursor& Cursor_;
@@ -65,6 +79,14 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   TVXLExprToken* Outer_;   // the side compared with it
   std::vector<std::pair<double, int32_t>> Keys_;  // by value, then row number
   std::vector<int32_t> Passing_;  // a build's rows, reused
+  // Of a sub-query's probe: the other terms of the condition that test
+  // the row alone, tested as the list is read (rows failing one are left
+  // out); the count of terms beside the equality that are not (of any
+  // other probe: all of them); whether the equality compares whole numbers
+  // (a key found in the list is then an exact match).
+  std::vector<TVXLExprToken*> RowTests_;
+  int32_t OtherTerms_ = 0;
+  bool ExactKeys_ = false;
   bool Loaded_ = false;
   bool HasNaN_ = false;
   int32_t LoadedChangeCount_ = 0;

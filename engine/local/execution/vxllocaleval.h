@@ -224,6 +224,9 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // Sub-query runs (generations asked of a sub-query's manager), for tests
   // and statistics.
   uint64_t SubQueryRuns = 0;
+  // Of those, the runs of an EXISTS operand answered from a kept work list
+  // without generating the rows (TVXLQueryManager::AnswerExists).
+  uint64_t SubQueryDirectRuns = 0;
   // Joined tables read whole into a join probe's work list, and the rows
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;

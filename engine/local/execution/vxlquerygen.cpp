@@ -300,16 +300,53 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   } else if (Conditions) {
     for (TTableRef& T : Tables_)
       for (TVXLQueryFilter* F : T.Filters) {
-        // A sub-query's condition that no index serves and that compares a
-        // column with an outer value looks the value up in the table's
-        // values, read once for all the runs of the outer rows, instead of
-        // reading every row again each run.
-        if (F->OptimizeLevel == 0 && !F->Probe && T.Value->TableReference() == T.Token)
-          if (TVXLJoinProbe* Kept = T.Value->KeptProbe(F->Expr().Root()))
+        // A sub-query's condition that compares a column with an outer
+        // value looks the value up in the table's values, read once for all
+        // the runs of the outer rows, instead of reading every row again
+        // each run; where an index serves the condition, once the runs have
+        // cost about a read of the table.
+        if (!F->Probe && T.Value->TableReference() == T.Token)
+          if (TVXLJoinProbe* Kept = T.Value->KeptProbe(F->Expr().Root(), F->OptimizeLevel > 0))
             F->Probe = std::make_unique<TVXLProbeRef>(*Kept);
         T.Value->Cursor()->ActivateFilter(F);
       }
   }
+}
+
+int8_t TVXLQueryManager::AnswerExists() {
+  if (!Prepared_ || !ResultManager_ || IsSensitive_ || SetOperand_ || Tables_.size() != 1) return -1;
+  const TTableRef& T = Tables_.front();
+  const TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions);
+  if (AnswersExists_ < 0) {
+    const auto Plain = [](const TVXLExprToken* Item) {
+      const TVXLExprToken* E = Item ? Item->Arg(0) : nullptr;
+      return E && (E->Kind == TokenKind::ColumnReference || E->Kind == TokenKind::Constant);
+    };
+    bool Fits = !HasGroupBy_ && !OnlyAggregates_ && !HasSetOperation_ && !HasRange_ && SubQueries_.empty() &&
+                !Query()->Arg(QueryArg::Having) && !WhereLeft() && !T.Value->ViewManager() &&
+                T.Value->TableReference() == T.Token && !T.Token->Arg(TableRefArg::DerivedQuery) && List &&
+                List->ArgCount() == 1 && List->Arg(0);
+    const TVXLExprToken* Joins = JoinList(T.Token);
+    Fits = Fits && (!Joins || Joins->ArgCount() == 0);
+    const TVXLExprToken* Items = Query()->Arg(QueryArg::SelectList);
+    for (int32_t I = 0; Fits && Items && I < Items->ArgCount(); ++I) Fits = Plain(Items->Arg(I));
+    AnswersExists_ = Fits ? 1 : 0;
+  }
+  if (AnswersExists_ == 0 || !T.Value->Cursor()) return -1;
+  // The scope of the run, as a generation opens it: the list was kept for
+  // the outer rows' scope, the enclosing one here.
+  TVXLContextSwap Swap(Evaluator_, *Context_);
+  TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
+  TVXLJoinProbe* Probe = T.Value->KeptProbeOf(List->Arg(0));
+  if (!Probe) return -1;
+  // The reads of the look-up in one bracket, as a walk of the run would
+  // have them (without the lock while no commit came since the last look).
+  struct TBracket {
+    TVXLTableManager& M;
+    bool Taken;
+    ~TBracket() noexcept(false) { M.EndRead(Taken); }
+  } Bracket{T.Value->Cursor()->Manager, T.Value->Cursor()->Manager.BeginRead(false)};
+  return Probe->AnyPassing();
 }
 
 bool TVXLQueryManager::WhereLeft() const {

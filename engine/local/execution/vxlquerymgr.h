@@ -233,6 +233,15 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t GroupRowWrites() const { return GroupRowWrites_; }
   // The sub-queries of this query report their source tables here.
   void AddSourceTable(TVXLTableManager* Manager);
+  // For the operand of EXISTS after a run: whether the query would have a
+  // row for the outer values as they are now (1 or 0), answered without
+  // generating the rows, from the work list its run kept of its correlated
+  // equality in the current row scope (TVXLCursorValue::KeptProbe); -1
+  // when the query must run. The query must be of one table with its whole
+  // condition on it, no grouping, aggregates, range, set operation, view or
+  // nested sub-query, and select only columns or constants (an expression
+  // might raise an error for a row that the run would have raised too).
+  int8_t AnswerExists();
   TVXLQueryManager* Enclosing = nullptr;
 
  protected:
@@ -383,6 +392,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // updateable view): its rows are the base table's.
   TVXLViewManager* ResultView_ = nullptr;
   bool Prepared_ = false;
+  // Whether AnswerExists may answer for the query's shape: -1 not asked yet.
+  int8_t AnswersExists_ = -1;
 
   int32_t RangeFirst_ = 1;
   int32_t RangeLast_ = -1;

@@ -4,6 +4,7 @@
 #include "foundation/vxlmemstream.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlrowreads.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
@@ -45,36 +46,11 @@ bool MayHaveRows(const TVXLExprToken* Query) {
 // the sub-queries it holds included, that read a row outside it; False when
 // the tree reads anything else that may change between two evaluations of
 // one row scope.
-bool CollectOuter(const TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
-  if (!Token) return true;
-  switch (Token->Kind) {
-    case TokenKind::ColumnReference:
-    case TokenKind::OuterColumnReference:
-      // COUNT(*) reads no column; any other reference without a table may
-      // read a row of the caller's context.
-      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) {
-        const TVXLExprToken* P = Token->Parent;
-        if (P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Count) break;
-        return false;
-      }
-      if (!Token->TableRef || !IsWithin(Token->TableRef, Root))
-        Outer.push_back(const_cast<TVXLExprToken*>(Token));
-      break;
-    case TokenKind::ParamReference:
-    case TokenKind::VariableReference:
-    case TokenKind::RowColumnReference:
-    case TokenKind::RoutineCall:
-      return false;
-    case TokenKind::Function:
-      if (IsVolatileFunctionCode(Token->Code)) return false;
-      break;
-    default:
-      break;
-  }
-  if (!CollectOuter(Token->Left.get(), Root, Outer) || !CollectOuter(Token->Right.get(), Root, Outer)) return false;
-  for (const auto& A : Token->Args())
-    if (!CollectOuter(A.get(), Root, Outer)) return false;
-  return true;
+bool CollectOuter(const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
+  return WalkRowReads(Root, true, [&](const TVXLExprToken* Token) {
+    if (!Token->TableRef || !IsWithin(Token->TableRef, Root)) Outer.push_back(const_cast<TVXLExprToken*>(Token));
+    return true;
+  });
 }
 }  // namespace
 
@@ -83,7 +59,7 @@ void TVXLQueryValue::CollectBinding() {
   const TVXLExprToken* P = QueryToken_->Parent;
   IsExistsOperand_ = P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Exists;
   Outer_.clear();
-  MayKeep_ = CollectOuter(QueryToken_, QueryToken_, Outer_);
+  MayKeep_ = CollectOuter(QueryToken_, Outer_);
   if (!MayKeep_) Outer_.clear();
 }
 
@@ -131,6 +107,15 @@ void TVXLQueryValue::KeepBinding() {
   Answers_[KeptKey_] = !KeptEmpty_;
 }
 
+void TVXLQueryValue::KeepAnswer(bool HasRows) {
+  // Only among the answers of the kept run's scope and tables, as they are.
+  if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || AnswersScope_ != KeptScope_ ||
+      AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers || ChangeSum() != KeptChangeSum_ ||
+      !BindingKey(Scratch_))
+    return;
+  Answers_[Scratch_] = HasRows;
+}
+
 bool TVXLQueryValue::KeptResultServes() {
   KnownAnswer_ = -1;
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
@@ -160,6 +145,18 @@ void TVXLQueryValue::ExecuteQuery() {
       Cursor_->GetCurrentRow(*Row_, false);
     SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
     return;
+  }
+  // A later run of EXISTS over one table may be answered by looking the
+  // outer value up in the work list the earlier runs of the scope kept:
+  // the result's rows (those of an earlier run) stay as they are.
+  if (IsExistsOperand_ && Manager_ && Cursor_) {
+    if (const int8_t Answer = Manager_->AnswerExists(); Answer >= 0) {
+      ++Evaluator_.SubQueryRuns;
+      ++Evaluator_.SubQueryDirectRuns;
+      KnownAnswer_ = Answer;
+      KeepAnswer(Answer == 1);
+      return;
+    }
   }
   KeptScope_ = 0;
   ++Evaluator_.SubQueryRuns;

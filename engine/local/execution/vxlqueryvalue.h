@@ -73,6 +73,10 @@ class TVXLQueryValue : public TVXLReferencedValue {
   bool KeptResultServes();
   // After a run: what KeptResultServes compares.
   void KeepBinding();
+  // After a run of EXISTS answered without generating rows: the answer
+  // among those of the kept run's scope, when they stand for the tables as
+  // they are.
+  void KeepAnswer(bool HasRows);
   // The outer values as bytes, in Key; False when one is not bound.
   bool BindingKey(std::string& Key);
   void CollectBinding();
