@@ -15,9 +15,10 @@
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
-// | UPDATE ... SET values read the table as it was        | the sub-queries of SET values are uncorrelated            |
-// |   before the statement (SQLite runs a correlated one  |                                                           |
-// |   again per row, over the rows already changed)       |                                                           |
+// | UPDATE ... SET values and condition read the table as | the sub-queries of SET values are uncorrelated; SET       |
+// |   it was before the statement (SQLite runs a sub-     |   changes no column that a sub-query of the condition     |
+// |   query of either again per row, or first after some  |   reads from the changed table (it sets the other column  |
+// |   rows were changed, over the rows already changed)   |   of the type instead, or the column to itself)           |
 // | a table qualifier binds to the inner reference first  | every table reference has an alias of its own; a sub-     |
 // |                                                       |   query of UPDATE or DELETE reads the changed table only  |
 // |                                                       |   when the changed table has an alias ("AS u")            |
@@ -76,6 +77,9 @@ struct TScope {
   // lies (0: not correlated).
   int32_t Reach = 0;
 };
+
+// Columns read: (base table, column name).
+using TReads = std::set<std::pair<int32_t, std::string>>;
 
 struct TCtx {
   TScope* Scope = nullptr;
@@ -137,6 +141,16 @@ struct TGenerator::TImpl {
   int32_t Aliases = 0;
   // A table (its base number) sub-queries mostly read, -1 when none.
   int32_t PreferredTable = -1;
+  // While set, every column read and every view named is recorded here,
+  // except the columns of Unrecorded's own rows.
+  TReads* Reads = nullptr;
+  const TScope* Unrecorded = nullptr;
+  std::vector<TReads> SourceReads;  // per source: what a view's own definition reads (empty for a table)
+
+  // Records the reads of Source's definition when reads are recorded.
+  void RecordSource(int32_t Source) {
+    if (Reads != nullptr) Reads->insert(SourceReads[Source].begin(), SourceReads[Source].end());
+  }
 
   // splitmix64: the same sequence on every platform.
   uint64_t Next() {
@@ -178,6 +192,7 @@ struct TGenerator::TImpl {
     std::string Col = Type == TType::Int ? Pick(IntColumns) : Pick(TextColumns);
     if (Name) *Name = Col;
     if (Source) *Source = R.Source;
+    if (Reads != nullptr && S != Unrecorded) Reads->insert({Sources[R.Source].Base, Col});
     return T(R.Alias.empty() ? Col : R.Alias + "." + Col);
   }
 
@@ -416,6 +431,7 @@ struct TGenerator::TImpl {
       for (int32_t Tries = 0; Tries < 6 && !Shapes.SameTableSubquery() && ReadsTable(*C.Scope, Sources[Src].Base); ++Tries)
         Src = PickSource(C.Excluded);
       S.Refs.push_back({NewAlias(), Src});
+      RecordSource(Src);
       if (I) FromParts.push_back(T(", "));
       FromParts.push_back(T(Sources[Src].Name + " " + S.Refs.back().Alias));
     }
@@ -888,6 +904,7 @@ struct TGenerator::TImpl {
       const std::string Name = "t" + std::to_string(K);
       PrimaryKey.push_back(K == 0 && Chance(60));
       Sources.push_back({Name, K});
+      SourceReads.emplace_back();
       Out.push_back(T("CREATE TABLE " + Name + " (k INTEGER" + (PrimaryKey[K] ? " PRIMARY KEY" : "") +
                       ", a INTEGER, b INTEGER, s VARCHAR(64), r VARCHAR(64))"));
       const int32_t Rows = Chance(8) ? 0 : 1 + Rnd(8);
@@ -926,7 +943,11 @@ struct TGenerator::TImpl {
       TCtx C;
       C.Scope = &S;
       C.Subqueries = Shapes.ViewSubquery();
+      // A view's rows depend on the columns its condition reads.
+      TReads ViewReads;
+      Reads = &ViewReads;
       TNode Where = Bool(C, 1);
+      Reads = nullptr;
       const std::string Name = "v" + std::to_string(K);
       // Some views compute a column from the row (a computed item of a live
       // view, which joins, filters and sub-queries then read).
@@ -935,6 +956,7 @@ struct TGenerator::TImpl {
                          " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) + " q WHERE "),
                        Where}));
       Sources.push_back({Name, K});
+      SourceReads.push_back(std::move(ViewReads));
     }
     return Out;
   }
@@ -1032,17 +1054,33 @@ struct TGenerator::TImpl {
   }
 
   // Appends "c = value" to Parts for one of the columns a, b, s, r or two of
-  // them, each value made by Value for its column's type.
+  // them, each value made by Value for its column's type. A column in Fixed
+  // keeps its values: its item sets the other column of its type instead
+  // (a for b, s for r) when that one is free, else sets the column to
+  // itself (Alias.c). The choices draw no numbers of their own, so the
+  // statements that follow stay the same.
   template <typename TValue>
-  void AppendSetItems(std::vector<TNode>& Parts, TValue&& Value) {
+  void AppendSetItems(std::vector<TNode>& Parts, TValue&& Value, const std::set<std::string>* Fixed = nullptr,
+                      const std::string& Alias = "") {
     const char* Targets[] = {"a", "b", "s", "r"};
     const int32_t First = Rnd(4);
     std::vector<int32_t> Set{First};
     if (Chance(40)) Set.push_back((First + 1 + Rnd(3)) % 4);
     for (int32_t Target : Set) {
+      int32_t Written = Target;
+      bool Itself = false;
+      if (Fixed != nullptr && Fixed->count(Targets[Target]) != 0) {
+        const int32_t Other = Target ^ 1;
+        const bool OtherSet = std::find(Set.begin(), Set.end(), Other) != Set.end();
+        if (!OtherSet && Fixed->count(Targets[Other]) == 0)
+          Written = Other;
+        else
+          Itself = true;
+      }
+      TNode V = Value(Target < 2 ? TType::Int : TType::Text);
       if (Parts.size() > 1) Parts.push_back(T(", "));
-      Parts.push_back(T(std::string(Targets[Target]) + " = "));
-      Parts.push_back(Value(Target < 2 ? TType::Int : TType::Text));
+      Parts.push_back(T(std::string(Targets[Written]) + " = "));
+      Parts.push_back(Itself ? T(Alias + "." + Targets[Written]) : std::move(V));
     }
   }
 
@@ -1073,13 +1111,27 @@ struct TGenerator::TImpl {
       R.Statement = N({T("DELETE FROM " + Name + " AS u WHERE "), Cond});
       return R;
     }
+    // SQLite evaluates the condition row by row as it changes them, and a
+    // sub-query of the condition (correlated, or first reached after a
+    // shortcut of OR or CASE) may read rows already changed: SET leaves alone
+    // the columns of the table that those sub-queries read.
     TNode Where;
-    if (Chance(65)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+    TReads WhereReads;
+    if (Chance(65)) {
+      Reads = &WhereReads;
+      Unrecorded = &S;
+      Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+      Reads = nullptr;
+      Unrecorded = nullptr;
+    }
+    std::set<std::string> Fixed;
+    for (const auto& [Base, Col] : WhereReads)
+      if (Base == K) Fixed.insert(Col);
     std::vector<TNode> Parts{T("UPDATE " + Name + " AS u SET ")};
     AppendSetItems(Parts, [&](TType Type) {
       // SQLite runs a correlated sub-query of SET again for each row, over
       // the rows it has changed so far: the sub-queries of SET values are
-      // uncorrelated (those of the condition may be correlated).
+      // uncorrelated.
       TCtx Values = C;
       Values.Local = true;
       TNode Value = Chance(60) ? Scalar(Values, Type) : Typed(Values, Type, 2);
@@ -1090,7 +1142,7 @@ struct TGenerator::TImpl {
       }
       // Texts stay within their declared size.
       return N({D("SUBSTRING(", "SUBSTR("), Value, D(" FROM 1 FOR 8)", ", 1, 8)")}, {Value});
-    });
+    }, &Fixed, "u");
     Parts.push_back(Where);
     R.Statement = N(Parts);
     return R;
