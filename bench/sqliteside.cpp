@@ -270,6 +270,28 @@ std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bo
       });
 }
 
+// W7c: the patterns written in, with no index of c: each query reads the
+// whole table and tests every row's c.
+std::unique_ptr<TVXLBenchRun> PrepareW7c(const TVXLBenchContext& Context) {
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(
+      Context,
+      [&Data](TDatabase& Db) {
+        EnsureTable(Db, Data);
+        Db.Exec("PRAGMA case_sensitive_like=ON");
+        Db.Exec("DROP INDEX IF EXISTS tc");
+      },
+      [&Data](TDatabase& Db) {
+        int64_t Rows = 0;
+        for (int32_t I = 0; I < ScanPatternCount; ++I) {
+          const std::string Sql = "SELECT COUNT(*) FROM t WHERE c LIKE '" + Data.Pattern(I) + "'";
+          TStatement Literal(Db, Sql.c_str());
+          if (Literal.Step()) Rows += Literal.Int(0);
+        }
+        return TVXLBenchResult{ScanPatternCount * Data.Rows(), Rows};
+      });
+}
+
 std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
   return MakeRun(
@@ -327,6 +349,7 @@ const bool Registered = [] {
   RegisterSide({SQLiteLevel, "W5", PrepareW5});
   RegisterSide({SQLiteLevel, "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});
   RegisterSide({SQLiteLevel, "W7b", [](const TVXLBenchContext& C) { return PrepareW7(C, true); }});
+  RegisterSide({SQLiteLevel, "W7c", PrepareW7c});
   RegisterSide({SQLiteLevel, "W6", [](const TVXLBenchContext& C) { return std::make_unique<TW6Run>(C); }});
   return true;
 }();

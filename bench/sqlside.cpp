@@ -305,6 +305,25 @@ std::unique_ptr<TVXLBenchRun> PrepareW7(const TVXLBenchContext& Context, bool Bo
   });
 }
 
+// W7c: the patterns written in, with no index of c: each query reads the
+// whole table and tests every row's c.
+std::unique_ptr<TVXLBenchRun> PrepareW7c(const TVXLBenchContext& Context) {
+  auto Db = std::make_unique<TSQLDatabase>(Context, false);
+  EnsureTable(*Db, Context);
+  if (Db->Value("SELECT COUNT(*) FROM Information.Indexes WHERE Name = 'tc'") != 0) Db->Exec("DROP INDEX tc FROM t");
+  const TVXLBenchData& Data = Context.Data;
+  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
+    int64_t Rows = 0;
+    for (int32_t I = 0; I < ScanPatternCount; ++I) {
+      std::unique_ptr<TVXLStatementManager> Literal =
+          Db.Prepare("SELECT COUNT(*) FROM t WHERE c LIKE '" + Data.Pattern(I) + "'");
+      TSQLDatabase::TQueryReader Reader(*Literal);
+      if (Reader.Next()) Rows += Reader.Int(0);
+    }
+    return TVXLBenchResult{ScanPatternCount * Data.Rows(), Rows};
+  });
+}
+
 // W5: each UPDATE outside a transaction commits on its own, durably.
 std::unique_ptr<TVXLBenchRun> PrepareW5(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, true);
@@ -371,6 +390,7 @@ const bool Registered = [] {
   RegisterSide({"sql", "W5", PrepareW5});
   RegisterSide({"sql", "W7a", [](const TVXLBenchContext& C) { return PrepareW7(C, false); }});
   RegisterSide({"sql", "W7b", [](const TVXLBenchContext& C) { return PrepareW7(C, true); }});
+  RegisterSide({"sql", "W7c", PrepareW7c});
   RegisterSide({"sql", "W6", [](const TVXLBenchContext& C) { return std::make_unique<TW6Run>(C); }});
   return true;
 }();

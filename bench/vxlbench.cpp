@@ -71,7 +71,7 @@ void Usage() {
       "usage: vxl_bench [--rows N] [--workloads W1,W2,...] [--levels sqlite,storage,...] [--modes cold,long] "
       "[--dir FOLDER] [--cache BYTES] [--keep] [--remote-compression N] [--repeat N]\n"
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
-      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b)\n"
+      "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b, W7c without an index)\n"
       "               J1 J2 J3 (J3a no index, J3b indexed) J4 J5 (J5a comma, J5b ON); default all\n"
       "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"

@@ -43,6 +43,8 @@ const std::vector<TVXLWorkload>& Workloads() {
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},
       {"W6", "4 processes x 500 durable inserts", "commits", {SmallCache}, true},
+      // Before W7a, which leaves an index of c.
+      {"W7c", "20 LIKE 'abc%' without an index of c, pattern written in, each a full scan", "rows", {SmallCache}},
       {"W7a", "2,000 LIKE 'abc%' on an index of c, pattern written in", "queries", {SmallCache}},
       {"W7b", "2,000 LIKE ? on an index of c, pattern bound to 'abc%'", "queries", {SmallCache}},
       {"J1", "fact table joined to a 1/20 dimension on its key, GROUP BY (median of 3)", "rows", {LargeCache}},

@@ -42,6 +42,8 @@ inline constexpr int32_t UpdateCount = 2000;
 inline constexpr int32_t ProcessCount = 4;
 inline constexpr int32_t InsertsPerProcess = 500;
 inline constexpr int32_t PatternCount = 2000;
+// W7c reads the whole table for each pattern.
+inline constexpr int32_t ScanPatternCount = 20;
 
 // ---- Data ----
 
