@@ -40,6 +40,20 @@ class KeptResults : public SessionTest {
       std::unique_ptr<TVXLCursor> R(Insert->Execute());
     }
   }
+  // A new session S with Db open in it and T made.
+  void OpenWithTable(std::unique_ptr<TVXLLocalSessionManager>& S, TVXLLocalDatabaseManager*& DB) {
+    S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    DB = Open(*S);
+    ASSERT_NE(DB, nullptr);
+    MakeTable(*DB);
+  }
+  // A second session with Db open in it.
+  void OpenOther(std::unique_ptr<TVXLLocalSessionManager>& Other, TVXLLocalDatabaseManager*& OtherDB) {
+    Other = AdminSession("other");
+    OtherDB = Open(*Other);
+    ASSERT_NE(OtherDB, nullptr);
+  }
   static TVXLQueryManager& QueryOf(TVXLStatementManager& S) {
     return *dynamic_cast<TVXLQueryManager*>(static_cast<TVXLLocalStatementManager&>(S).ExecutionManager());
   }
@@ -74,14 +88,10 @@ class KeptResults : public SessionTest {
 // Between executions: nothing, another argument, writes of this session and
 // of another one (committed or not), a key moved away and back.
 TEST_F(KeptResults, EachExecutionOfAKeptResultShowsTheRowsAsCommittedBeforeIt) {
-  auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
-  ASSERT_NE(DB, nullptr);
-  MakeTable(*DB);
-  auto Other = AdminSession("other");
-  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
-  ASSERT_NE(OtherDB, nullptr);
+  std::unique_ptr<TVXLLocalSessionManager> S, Other;
+  TVXLLocalDatabaseManager *DB = nullptr, *OtherDB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
+  ASSERT_NO_FATAL_FAILURE(OpenOther(Other, OtherDB));
   const auto Mine = [&](const char* SQL) { return [&DB, SQL] { Run(*DB, SQL); }; };
   const auto Theirs = [&](const char* SQL) { return [&OtherDB, SQL] { Run(*OtherDB, SQL); }; };
 
@@ -137,11 +147,9 @@ TEST_F(KeptResults, EachExecutionOfAKeptResultShowsTheRowsAsCommittedBeforeIt) {
 // changed, is not handed out again; the next execution's cursor shows the
 // query's rows as a new one would.
 TEST_F(KeptResults, AResultStillOpenOrChangedByItsUserIsNotKept) {
-  auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
-  ASSERT_NE(DB, nullptr);
-  MakeTable(*DB);
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* DB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
   std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
   TVXLQueryManager& Query = QueryOf(*Point);
 
@@ -206,14 +214,10 @@ TEST_F(KeptResults, AResultStillOpenOrChangedByItsUserIsNotKept) {
 // shows and never widen it: whatever range is set or cancelled, the result
 // shows only rows the WHERE accepts, the same both ways, and counts them.
 TEST_F(KeptResults, RangesOnALookUpsResultShowOnlyRowsTheWhereAccepts) {
-  auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
-  ASSERT_NE(DB, nullptr);
-  MakeTable(*DB);
-  auto Other = AdminSession("other");
-  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
-  ASSERT_NE(OtherDB, nullptr);
+  std::unique_ptr<TVXLLocalSessionManager> S, Other;
+  TVXLLocalDatabaseManager *DB = nullptr, *OtherDB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
+  ASSERT_NO_FATAL_FAILURE(OpenOther(Other, OtherDB));
   std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
 
   using TValues = std::vector<int32_t>;
@@ -303,11 +307,9 @@ TEST_F(KeptResults, RangesOnALookUpsResultShowOnlyRowsTheWhereAccepts) {
 // result exactly when it is committed.
 TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {
   {
-    auto S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    TVXLLocalDatabaseManager* DB = Open(*S);
-    ASSERT_NE(DB, nullptr);
-    MakeTable(*DB);
+    std::unique_ptr<TVXLLocalSessionManager> S;
+    TVXLLocalDatabaseManager* DB = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
     TVXLDatabaseManager* D = DB;
     S->CloseDatabase(D);
   }
@@ -372,11 +374,9 @@ TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {
 // for the walk) leaves that lock held: the query's own look for changes
 // takes and lets go of only what it took.
 TEST_F(KeptResults, AQueryRunInsideAWalkLeavesTheWalksReadLockHeld) {
-  auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
-  ASSERT_NE(DB, nullptr);
-  MakeTable(*DB);
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* DB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
   std::unique_ptr<TVXLCursor> Table(DB->OpenTable("", "T", true, false));
   auto* Walked = dynamic_cast<TVXLLocalCursor*>(Table.get());
   ASSERT_NE(Walked, nullptr);
@@ -402,14 +402,10 @@ TEST_F(KeptResults, AQueryRunInsideAWalkLeavesTheWalksReadLockHeld) {
 // session's or its own) lists the key once more as it notices the change.
 // A real argument is the parameter's whole number.
 TEST_F(KeptResults, ALookUpByTheWholePrimaryKeySeeksOnceAndFetchesOneRow) {
-  auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
-  ASSERT_NE(DB, nullptr);
-  MakeTable(*DB);
-  auto Other = AdminSession("other");
-  TVXLLocalDatabaseManager* OtherDB = Open(*Other);
-  ASSERT_NE(OtherDB, nullptr);
+  std::unique_ptr<TVXLLocalSessionManager> S, Other;
+  TVXLLocalDatabaseManager *DB = nullptr, *OtherDB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
+  ASSERT_NO_FATAL_FAILURE(OpenOther(Other, OtherDB));
   std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
   SetKey(*Point, 1);
   TVXLCursor* Result = Point->Execute();
