@@ -153,6 +153,7 @@ bool TVXLLockManager::LockRangeRetrying(TVXLLockableObject& Obj, TVXLLockType Lo
   const uint64_t WaitMs = std::min(
       LongestWaitMs, uint64_t{Obj.GetLockRetryCount(LockType)} * uint64_t{Obj.GetLockRetryWait(LockType)});
   if (WaitMs == 0) return false;
+  LastWaitMs_ = WaitMs;
   return LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(WaitMs), StopFlag);
 }
 

@@ -177,6 +177,10 @@ class TVXLLockManager {
   // holds the object's write lock. Before: the value before. False when
   // there is no lock file that could be written.
   bool BumpChangeCounter(int32_t Number, uint64_t& Before);
+  // How long the last request that found its range held was allowed to
+  // wait, in milliseconds (its retries times their wait, bounded); 0 before
+  // any. A test checks the budget by it instead of by a clock.
+  uint64_t GetLastWaitMs() const { return LastWaitMs_; }
 
   // For its lifetime, the unlocks of this manager reach the lock file's
   // storage together when the scope ends (TVXLFileStream::BeginUnlockBatch):
@@ -229,6 +233,7 @@ class TVXLLockManager {
   // The lock file's descriptor when it is a file of the system (-1 else).
   int CounterFd_ = -1;
   int32_t SessionSlot_ = 0;
+  uint64_t LastWaitMs_ = 0;
   bool Opened_ = false;
 };
 

@@ -247,7 +247,6 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
         else
           Holder->Manager.Unlock(Holder->Log, ltWrite);
       });
-    const TVXLFile::TWaitClock::time_point Start = TVXLFile::TWaitClock::now();
     const int32_t Code = ErrorCodeOf([&] { Asker->Manager.Lock(Obj, ltWrite); });
     if (Releaser.joinable()) Releaser.join();
     if (Child) {
@@ -260,9 +259,8 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     } else {
       EXPECT_EQ(Code, 300);
       EXPECT_EQ(Obj.FailedAttempts, 1u) << "the waits are slept, not polled";
-      // Its one wait was given the whole of the retries and their waits
-      // (its deadline is reckoned from a moment no earlier than Start).
-      EXPECT_GE(Files.LastDeadline.load() - Start, milliseconds(C.RetryCount * C.RetryWaitMs));
+      // Its one wait was given the whole of the retries and their waits.
+      EXPECT_EQ(Asker->Manager.GetLastWaitMs(), uint64_t{C.RetryCount} * uint64_t{C.RetryWaitMs});
       Holder->Manager.Unlock(Holder->Log, ltWrite);
     }
   }

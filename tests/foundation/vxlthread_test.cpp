@@ -9,17 +9,11 @@
 #include <thread>
 
 #include "foundation/vxlerror.h"
+#include "support/vxlthreadstate.h"
 
 namespace vxl {
 namespace thread_test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point Since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Since).count());
-}
 
 // A thread whose body is a callable; it records how often it ran.
 class TTestThread : public TVXLThread {
@@ -49,9 +43,26 @@ TEST(TVXLEvent, ManualResetAndTimedWaits) {
   TVXLEvent E;
   EXPECT_FALSE(E.WaitFor(0));  // created non-signalled; 0 only tests
 
-  auto Start = Clock::now();
-  EXPECT_FALSE(E.WaitFor(30));
-  EXPECT_GE(ElapsedMs(Start), 29);
+  EXPECT_FALSE(E.WaitFor(30));  // runs out unsignalled
+
+  // A timed wait sleeps until it is signalled: a signal sent once the
+  // waiter is asleep in the system ends the wait with True. A wait that
+  // returned before its time would answer False here.
+  {
+    std::atomic<pid_t> Waiter{0};
+    std::atomic<bool> Got{false};
+    std::thread W([&] {
+      Waiter = test::CurrentThreadId();
+      Got = E.WaitFor(600000);
+    });
+    // Bounded only so that a waiter that never sleeps cannot hang the test.
+    for (int I = 0; I < 60000 && (Waiter.load() == 0 || test::ThreadState(Waiter.load()) != 'S'); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    E.SetEvent();
+    W.join();
+    EXPECT_TRUE(Got.load());
+    E.ResetEvent();
+  }
 
   E.SetEvent();
   EXPECT_TRUE(E.WaitFor(0));
