@@ -28,26 +28,28 @@ bool IsNumeric(int32_t DataType) {
   }
 }
 
+// Whether Match holds for T or a token under it.
+template <typename TMatch>
+bool AnyToken(const TVXLExprToken* T, const TMatch& Match) {
+  if (!T) return false;
+  if (Match(T)) return true;
+  if (AnyToken(T->Left.get(), Match) || AnyToken(T->Right.get(), Match)) return true;
+  for (const auto& A : T->Args())
+    if (AnyToken(A.get(), Match)) return true;
+  return false;
+}
+
 // Whether T reads a column of Ref, or holds a sub-query (which might).
 bool ReadsTable(const TVXLExprToken* T, const TVXLExprToken* Ref) {
-  if (!T) return false;
-  if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) && T->TableRef == Ref)
-    return true;
-  if (T->Kind == TokenKind::Query) return true;
-  if (ReadsTable(T->Left.get(), Ref) || ReadsTable(T->Right.get(), Ref)) return true;
-  for (const auto& A : T->Args())
-    if (ReadsTable(A.get(), Ref)) return true;
-  return false;
+  return AnyToken(T, [Ref](const TVXLExprToken* U) {
+    return U->Kind == TokenKind::Query ||
+           ((U->Kind == TokenKind::ColumnReference || U->Kind == TokenKind::OuterColumnReference) && U->TableRef == Ref);
+  });
 }
 
 // Whether T reads a column of an enclosing query.
 bool ReadsOuterColumn(const TVXLExprToken* T) {
-  if (!T) return false;
-  if (T->Kind == TokenKind::OuterColumnReference) return true;
-  if (ReadsOuterColumn(T->Left.get()) || ReadsOuterColumn(T->Right.get())) return true;
-  for (const auto& A : T->Args())
-    if (ReadsOuterColumn(A.get())) return true;
-  return false;
+  return AnyToken(T, [](const TVXLExprToken* U) { return U->Kind == TokenKind::OuterColumnReference; });
 }
 
 bool IsWholeNumber(int32_t DataType) {

@@ -341,12 +341,18 @@ int8_t TVXLQueryManager::AnswerExists() {
   if (!Probe) return -1;
   // The reads of the look-up in one bracket, as a walk of the run would
   // have them (without the lock while no commit came since the last look).
-  struct TBracket {
-    TVXLTableManager& M;
-    bool Taken;
-    ~TBracket() noexcept(false) { M.EndRead(Taken); }
-  } Bracket{T.Value->Cursor()->Manager, T.Value->Cursor()->Manager.BeginRead(false)};
-  return Probe->AnyPassing();
+  // Ended by hand rather than by a destructor, which may not throw.
+  TVXLTableManager& Table = T.Value->Cursor()->Manager;
+  const bool Taken = Table.BeginRead(false);
+  int8_t Answer = -1;
+  try {
+    Answer = Probe->AnyPassing();
+  } catch (...) {
+    Table.EndRead(Taken);
+    throw;
+  }
+  Table.EndRead(Taken);
+  return Answer;
 }
 
 bool TVXLQueryManager::WhereLeft() const {
