@@ -180,6 +180,11 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // thread, so it must be safe to call from several at a time; set it only
   // while the server is not active.
   std::function<void(int32_t Ms)> FailedLoginPauseStep;
+  // Test hook: the millisecond tick count a connection's login deadline is
+  // measured by. Empty: the system's tick count. Called from any connection
+  // thread, so it must be safe to call from several at a time; set it only
+  // while the server is not active.
+  std::function<uint32_t()> LoginClock;
   TVXLJobScheduler& JobScheduler() { return *JobScheduler_; }
 
  private:

@@ -278,7 +278,7 @@ void TVXLServerThread::BeginConnection() {
   DropReply_ = false;
   LoggedIn_ = false;
   FailedLogins_ = 0;
-  ConnectionStart_ = TVXLEnvironment::GetTickCount();
+  ConnectionStart_ = LoginTicks();
   PeerAddress = Socket->GetRemoteAddress();
   ClientVersion = 0;
   ClientBuild = 0;
@@ -335,10 +335,14 @@ void TVXLServerThread::EndConnection() {
   Link_.reset();
 }
 
+uint32_t TVXLServerThread::LoginTicks() const {
+  return EngineManager_.LoginClock ? EngineManager_.LoginClock() : TVXLEnvironment::GetTickCount();
+}
+
 int64_t TVXLServerThread::LoginTimeLeftMs() const {
   if (LoggedIn_) return -1;
   const int64_t Allowed = LoginAllowanceMs_;
-  const int64_t Spent = TVXLEnvironment::TickDifference(ConnectionStart_, TVXLEnvironment::GetTickCount());
+  const int64_t Spent = TVXLEnvironment::TickDifference(ConnectionStart_, LoginTicks());
   return std::max<int64_t>(0, Allowed - Spent);
 }
 

@@ -125,6 +125,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   bool ReceiveRequest();
   // Milliseconds left until the login deadline; -1 once logged in.
   int64_t LoginTimeLeftMs() const;
+  // The tick count the login deadline is measured by (the engine's test
+  // clock when set).
+  uint32_t LoginTicks() const;
   void ProcessRequest();
   void DispatchRequest(int32_t Code, bool AlreadyLocked);
   void DispatchSessionRequest(int32_t Code, TVXLServerSessionManager& Session);

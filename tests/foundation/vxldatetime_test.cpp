@@ -444,16 +444,28 @@ TEST_F(ClockTest, FixedClockAnswersEveryQuery) {
 TEST_F(ClockTest, SystemClockAfterRelease) {
   VXLClock().Fix(1, 1);
   VXLClock().Release();
-  const auto SinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t Expected =
-      DateToTimeStamp(D(1970, 1, 1)) + std::chrono::duration_cast<std::chrono::milliseconds>(SinceEpoch).count();
-  EXPECT_NEAR(static_cast<double>(CurrentTimeStamp(true)), static_cast<double>(Expected), 5000.0);
+  // The released clock reads the system's: its answer lies between two
+  // readings of the system clock taken around it.
+  const auto SystemMs = [] {
+    const auto SinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return DateToTimeStamp(D(1970, 1, 1)) + std::chrono::duration_cast<std::chrono::milliseconds>(SinceEpoch).count();
+  };
+  const int64_t Before = SystemMs();
+  const int64_t Utc = CurrentTimeStamp(true);
+  const int64_t After = SystemMs();
+  EXPECT_LE(Before, Utc);
+  EXPECT_LE(Utc, After);
 
+  // Local time is UTC moved by the zone's offset: taken back by the offset,
+  // it lies between two UTC readings around it.
   const time_t Seconds = time(nullptr);
-  tm Local{};
-  localtime_r(&Seconds, &Local);
-  const int64_t Offset = CurrentTimeStamp(false) - CurrentTimeStamp(true);
-  EXPECT_NEAR(static_cast<double>(Offset), Local.tm_gmtoff * 1000.0, 5000.0);
+  tm Zone{};
+  localtime_r(&Seconds, &Zone);
+  const int64_t UtcBefore = CurrentTimeStamp(true);
+  const int64_t Local = CurrentTimeStamp(false);
+  const int64_t UtcAfter = CurrentTimeStamp(true);
+  EXPECT_LE(UtcBefore, Local - Zone.tm_gmtoff * 1000);
+  EXPECT_LE(Local - Zone.tm_gmtoff * 1000, UtcAfter);
   EXPECT_GE(CurrentYear(), 2024);
 }
 

@@ -95,51 +95,46 @@ class TSlowSender {
 
 TEST_F(Loopback, SlowSendersLoseTheirSlotsAtTheLoginDeadline) {
   constexpr int32_t Slow = 255;
-  // Each piece of a frame may take up to the login time-out: a byte every
-  // 400 ms would keep a slot for ever if only the pieces were timed. The
-  // time-out leaves the server time to take every sender in first.
+  constexpr uint32_t Start = 5000;
+  // The deadline runs on a clock the test moves: each byte is a piece of a
+  // frame that arrives well inside the piece time-out, so only the deadline
+  // of the whole connection can end these senders, and it does so long
+  // before a minute has passed in real time. (Static: the server may still
+  // read it after the test's body.)
+  static std::atomic<uint32_t> Now;
+  Now = Start;
   Restart([](TVXLServerEngineManager& S) {
     S.ServerMaxConnections = Slow;
-    S.ServerLoginTimeout = 10;
+    S.ServerLoginTimeout = 60;
+    S.LoginClock = [] { return Now.load(); };
   });
   std::vector<std::unique_ptr<TSlowSender>> Senders;
   for (int32_t I = 0; I < Slow; ++I) {
     Senders.push_back(std::make_unique<TSlowSender>(Port));
     ASSERT_TRUE(Senders.back()->SendByte());
   }
-  // Up to 60 more bytes each: never a whole header.
-  constexpr int32_t Rounds = 60;
-  std::atomic<int32_t> Round{0};
-  std::atomic<bool> Stop{false};
-  wiretest::TBackground Trickle([&] {
-    for (; Round.load() < Rounds && !Stop.load(); ++Round) {
-      for (auto& Sender : Senders) Sender->SendByte();
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-  });
-  // They hold every slot.
+  const auto EverySenderSends = [&] {
+    int32_t Sent = 0;
+    for (auto& Sender : Senders) Sent += Sender->SendByte() ? 1 : 0;
+    return Sent;
+  };
   ASSERT_TRUE(WaitUntil([&] { return Server.ConnectionCount() == Slow; }));
-  {
+  // Before the deadline they keep every slot, whatever they send: never a
+  // whole header. (A wait inside a frame lasts at most the time left by this
+  // clock, in real time: the steps leave seconds for the checks.)
+  for (const uint32_t Spent : {10000u, 30000u}) {
+    Now = Start + Spent;
+    EXPECT_EQ(EverySenderSends(), Slow) << Spent;
     TRawPeer Refused(Engine.Settings(), Port);
     Refused.Connect();
-    EXPECT_EQ(Refused.Code(), VXLErrorTooManyConnections);
+    EXPECT_EQ(Refused.Code(), VXLErrorTooManyConnections) << Spent;
   }
-  // A real client gets in while the senders still try.
-  bool LoggedIn = false;
-  for (int32_t Attempt = 0; Attempt < 300 && !LoggedIn; ++Attempt) {
-    try {
-      auto C = AdminClient("Patient");
-      LoggedIn = C->GetServerName() == "VXLSrvr";
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  const int32_t RoundWhenIn = Round.load();
-  Stop = true;
-  EXPECT_EQ(Trickle.Join(), "");
-  EXPECT_TRUE(LoggedIn);
-  // The client got in while every sender was still sending.
-  EXPECT_LT(RoundWhenIn, Rounds);
+  // At the deadline the next byte each sends finds its connection over.
+  Now = Start + 60000;
+  EverySenderSends();
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectionCount() == 0; }));
+  auto C = AdminClient("Patient");
+  EXPECT_EQ(C->GetServerName(), "VXLSrvr");
 }
 
 TEST_F(Loopback, AnUnansweredCallbackEndsTheConnection) {
