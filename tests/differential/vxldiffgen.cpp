@@ -129,7 +129,9 @@ std::string GlobOf(const std::string& Like) {
 }  // namespace
 
 struct TGenerator::TImpl {
-  TImpl(uint64_t Seed, const TShapes& S) : State(Seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull), Shapes(S) {}
+  // The seed is mixed before it starts the stream: a plain multiple of the
+  // stream's step would make seed N+1 draw seed N's numbers one step later.
+  TImpl(uint64_t Seed, const TShapes& S) : State(Mix(Seed + 0x2545F4914F6CDD1Dull)), Shapes(S) {}
 
   uint64_t State;
   TShapes Shapes;
@@ -152,12 +154,15 @@ struct TGenerator::TImpl {
     if (Reads != nullptr) Reads->insert(SourceReads[Source].begin(), SourceReads[Source].end());
   }
 
-  // splitmix64: the same sequence on every platform.
-  uint64_t Next() {
-    uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
+  static uint64_t Mix(uint64_t Z) {
     Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
     Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
     return Z ^ (Z >> 31);
+  }
+
+  // splitmix64: the same sequence on every platform.
+  uint64_t Next() {
+    return Mix(State += 0x9E3779B97F4A7C15ull);
   }
   int32_t Rnd(int32_t N) { return static_cast<int32_t>(Next() % static_cast<uint64_t>(N)); }
   bool Chance(int32_t Percent) { return Rnd(100) < Percent; }
@@ -693,6 +698,21 @@ struct TGenerator::TImpl {
 
   int32_t RefCount() { return Chance(55) ? 1 : Chance(85) ? 2 : 3; }
 
+  // An expression as an order key. SQLite reads a key written as a whole
+  // number (signs and parentheses around it included) as a select-list
+  // position, where ours sorts by the constant: such a key is drawn again,
+  // then falls back to a column.
+  TNode OrderExpression(TCtx& C, TType Type) {
+    const auto WholeNumber = [](const std::string& Text) {
+      return Text.find_first_not_of("0123456789+-() ") == std::string::npos;
+    };
+    for (int32_t Try = 0; Try < 4; ++Try) {
+      TNode Item = Typed(C, Type, 1);
+      if (!WholeNumber(Item.Render(TDialect::SQLite))) return Item;
+    }
+    return Column(C, Type, nullptr, nullptr);
+  }
+
   struct TSelect {
     TNode Node;
     std::vector<TType> Types;
@@ -725,7 +745,7 @@ struct TGenerator::TImpl {
         if (Chance(70)) {
           Item = Column(K, Type, &Name, &Src);
         } else {
-          Item = Typed(K, Type, 1);
+          Item = OrderExpression(K, Type);
         }
         Item.Freeze();
         bool Desc = Chance(45);
@@ -756,7 +776,7 @@ struct TGenerator::TImpl {
         K.Subqueries = false;
         const TType Type = Chance(50) ? TType::Int : TType::Text;
         const bool Plain = Chance(60);
-        TNode Hidden = Plain ? Column(K, Type, &Name, &Src) : Typed(K, Type, 1);
+        TNode Hidden = Plain ? Column(K, Type, &Name, &Src) : OrderExpression(K, Type);
         bool Desc = Chance(45);
         if (Plain && !Shapes.AscOverDescIndex() && DescIndexed(Src, Name)) Desc = true;
         OrderItems.push_back(N({T(", "), Hidden, T(Desc ? " DESC" : "")}));
