@@ -451,14 +451,14 @@ void TVXLFileStream::Sleep() {
   if (++File_->DormantCount_ == File_->OpenCount_ && !File_->Detached_) File_->SuspendSharing();
 }
 
-bool TVXLFileStream::Wake() {
+bool TVXLFileStream::Wake(const TVXLWakeCheck* Check) {
   TVXLFileManager& Manager = File_->GetManager();
   Guard ManagerGuard(Manager.CriticalSection_);
   if (!Dormant_) return true;
   if (File_->Detached_) return false;
   {
     Guard FileGuard(File_->CriticalSection_);
-    if (File_->DormantCount_ < File_->OpenCount_ || File_->ResumeSharing()) {
+    if (File_->DormantCount_ < File_->OpenCount_ || File_->ResumeSharing(Check)) {
       Dormant_ = false;
       --File_->DormantCount_;
       return true;

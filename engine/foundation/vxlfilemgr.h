@@ -96,6 +96,21 @@ struct TVXLFileLock {
   int32_t CompareOffset(int64_t AOffset) const { return Offset < AOffset ? -1 : (Offset > AOffset ? 1 : 0); }
 };
 
+// ---- Waking a sleeping file ----
+
+// Asked by a file that wakes (TVXLFileStream::Wake) once it shares itself
+// again: True when its user knows by other means that no one deleted,
+// renamed, replaced or wrote the file since it slept, so that the file need
+// not look at its name. Called with the file's critical section held; it
+// must not touch the file.
+class TVXLWakeCheck {
+ public:
+  virtual bool FileUnchanged() const = 0;
+
+ protected:
+  ~TVXLWakeCheck() = default;
+};
+
 // ---- The file ----
 
 // One file of a manager's table. The base keeps the size and the lock list
@@ -137,8 +152,12 @@ class TVXLFile {
   // A stream wakes up, or a new one opens, while every stream slept: the
   // file shares itself again and answers whether it is still the file its
   // name names, reachable beside everyone else's (True here). False leaves
-  // it unshared; the manager then detaches it.
-  virtual bool ResumeSharing() { return true; }
+  // it unshared; the manager then detaches it. Check (when given) may
+  // answer the second question instead of the storage (TVXLWakeCheck).
+  virtual bool ResumeSharing(const TVXLWakeCheck* Check = nullptr) {
+    (void)Check;
+    return true;
+  }
 
   // Reads up to Count bytes at Stream's position into Buffer[Offset..] (cut
   // to what Buffer holds) through ReadRaw; returns the count read.
@@ -378,9 +397,10 @@ class TVXLFileStream : public TVXLStream {
   // again: its file is still the one its name names (ResumeSharing), and
   // shared again. False: the caller frees the stream and opens the name
   // anew. Neither may be called while the caller holds a file's critical
-  // section (the lock order is manager, then file).
+  // section (the lock order is manager, then file). Check is handed to
+  // ResumeSharing.
   void Sleep();
-  bool Wake();
+  bool Wake(const TVXLWakeCheck* Check = nullptr);
   bool IsDormant() const { return Dormant_; }
 
   // Between BeginUnlockBatch and the matching EndUnlockBatch (pairs nest)

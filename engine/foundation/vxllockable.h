@@ -90,6 +90,13 @@ class TVXLLockableObject {
   virtual void SetLockReadOnly(bool Value) = 0;
   virtual bool IsLockTemporary() const = 0;
   virtual bool IsLockSessionTemporary() const = 0;
+  // The object's change counter in its lock file (vxlchangecounters.h), 0
+  // for none. The lock manager advances it whenever it takes the object's
+  // exclusive lock: whatever the holder then does to the object's files
+  // (replacing, renaming, writing them in place without a commit), a
+  // session that kept them open unused finds the counter moved and looks
+  // at them again.
+  virtual int32_t GetChangeCounterNumber() const { return 0; }
 
   uint8_t HeldLocks = 0;
 

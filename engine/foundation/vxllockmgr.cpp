@@ -241,9 +241,15 @@ bool TVXLLockManager::Lock(TVXLLockableObject& Obj, TVXLLockType LockType) {
       if ((Held & SharedBit) != 0) return false;
       if ((Held & ExclusiveBit) != 0 || !LockShared(Obj, LockType)) Obj.RaiseLockError(LockType);
       break;
-    case ltExclusive:
+    case ltExclusive: {
       if ((Held & (ExclusiveBit | SharedBit)) != 0 || !LockExclusive(Obj, LockType)) Obj.RaiseLockError(LockType);
+      // Advanced under the lock, so that every later reader of the counter
+      // finds it moved (see GetChangeCounterNumber).
+      uint64_t Before = 0;
+      if (const int32_t Number = Obj.GetChangeCounterNumber(); Number != 0 && !SkipsLocks(Obj))
+        BumpChangeCounter(Number, Before);
       break;
+    }
     case ltRead:
       if ((Held & (ReadBit | WriteBit | TransactionBit | ExclusiveBit)) != 0 || Obj.IsLockReadOnly()) return false;
       if (!LockShared(Obj, LockType)) Obj.RaiseLockError(LockType);

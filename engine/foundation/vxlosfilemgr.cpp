@@ -486,13 +486,17 @@ void TVXLOSFile::SuspendSharing() {
   SharingSuspended_ = true;
 }
 
-bool TVXLOSFile::ResumeSharing() {
+bool TVXLOSFile::ResumeSharing(const TVXLWakeCheck* Check) {
   Guard G(CriticalSection_);
   const bool Slept = SharingSuspended_ && StampKnown_;
   SharingSuspended_ = false;
   if (Handle_ < 0) return false;
   ++SharingCalls_;
   if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) return false;
+  // Asked only now: whoever replaces or deletes the file probes for the
+  // exclusive flock first, so a change the check cannot have seen yet is
+  // one that the flock just taken keeps out.
+  if (Slept && Check && Check->FileUnchanged()) return true;
   if (Slept) {
     // One look at the name serves both questions: while it leads to the
     // descriptor's file (same device and inode) its answer is that file's

@@ -86,7 +86,9 @@ class TVXLOSFile : public TVXLFile {
   // since the stamp (written in place, here or elsewhere), with no flock
   // kept then. Two system calls when the file wakes: the flock and one stat
   // of the name, whose answer is kept as the stamp for the next sleep.
-  bool ResumeSharing() override;
+  // When Check, asked once the flock is held, vouches for the file, the
+  // flock is the only call: the stamp, which nothing moved, stays.
+  bool ResumeSharing(const TVXLWakeCheck* Check = nullptr) override;
   // At the shared position; -1 when the system call fails.
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
   int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;

@@ -125,6 +125,9 @@ class TVXLBaseTable : public TVXLVirtualTable {
   TVXLBaseTable(TVXLConfigObject* Root, TVXLCatalog* Catalog, TVXLUser* Creator = nullptr);
   ~TVXLBaseTable() override;
 
+  // The table's files are watched through the counter of its number.
+  int32_t GetChangeCounterNumber() const override { return TableNumber(); }
+
   TVXLConstraints& Constraints() const { return *Constraints_; }
   // The tables this table's foreign keys link to and the tables whose
   // foreign keys link to it, sorted by table number; rebuilt, not streamed.

@@ -461,6 +461,73 @@ TEST_F(OSFiles, SleepAndWakeCountTheirSystemCalls) {
   }
 }
 
+// A caller that knows by other means that nobody touched a sleeping file
+// spares its wake the look at the name: the flock is the only call. The
+// check is asked only once the flock is held, and never overrules what
+// the flock or this process's own file table already tell.
+TEST_F(OSFiles, AWakeVouchedForByItsCallerTakesOnlyTheFlock) {
+  const std::string Name = Path("vouched");
+  struct TCheck final : TVXLWakeCheck {
+    bool Answer = true;
+    mutable int32_t Asked = 0;
+    bool FileUnchanged() const override {
+      ++Asked;
+      return Answer;
+    }
+  };
+  struct TCase {
+    const char* Name;
+    bool Answer;
+    std::function<void()> Meanwhile;
+    bool Wakes;
+    int64_t WakeCalls;  // flock, stat of the name, unlock of a refused wake
+    int32_t Asked;
+  };
+  std::unique_ptr<TChild> Holder;
+  const TCase Cases[] = {
+      {"vouched for", true, [] {}, true, 1, 1},
+      {"not vouched for", false, [] {}, true, 2, 1},
+      // This process's own file table knows better than any caller.
+      {"deleted here", true, [&] { Manager.DeleteFile(Name); }, false, 0, 0},
+      {"held exclusively elsewhere", true,
+       [&] {
+         Holder = std::make_unique<TChild>([&](TChild& Self) {
+           TVXLOSFileManager Other;
+           auto X = Other.CreateFile(Name, true, false, false, true);
+           Self.Send('x');
+           return Self.Receive('q') ? 0 : 1;
+         });
+         ASSERT_TRUE(Holder->Started());
+         ASSERT_TRUE(Holder->Receive('x'));
+       },
+       false, 1, 0},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteDisk("vouched", Pattern(16));
+    auto S = Manager.OpenFile(Name, false, false, false);
+    auto& File = dynamic_cast<TVXLOSFile&>(S->GetFile());
+    S->Sleep();
+    TCheck Check;
+    Check.Answer = Case.Answer;
+    Case.Meanwhile();
+    const int64_t Before = File.GetSharingCalls();
+    EXPECT_EQ(S->Wake(&Check), Case.Wakes);
+    EXPECT_EQ(File.GetSharingCalls() - Before, Case.WakeCalls);
+    EXPECT_EQ(Check.Asked, Case.Asked);
+    if (Case.Wakes) {
+      EXPECT_EQ(ReadAll(*S), Pattern(16));
+    }
+    if (Holder) {
+      Holder->Send('q');
+      EXPECT_EQ(Holder->Wait(), 0);
+      Holder.reset();
+    }
+    S.reset();
+    EXPECT_EQ(Manager.GetFileCount(), 0);
+  }
+}
+
 TEST_F(OSFiles, SessionsOfOneProcessConflictLikeProcesses) {
   const std::string Name = Path("vxl.lock");
   const int64_t RowLock = 128000000000LL + 42;  // beyond any data

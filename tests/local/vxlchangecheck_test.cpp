@@ -437,8 +437,9 @@ TEST_F(ChangeCheck, AStatementPreparedPerQueryFindsTheTableWarm) {
 
 // A join over kept tables, prepared, run and freed per query, costs each
 // table one shared lock, one read lock for the walk and one wake and sleep
-// of its two files; the walk's read locks leave in one release, and so do
-// the statement's shared locks when it is freed.
+// of its two files (a flock each: while the table's counter stands, the
+// names need no look); the walk's read locks leave in one release, and so
+// do the statement's shared locks when it is freed.
 TEST_F(ChangeCheck, AJoinPreparedPerQueryCountsItsSystemCallsPerTable) {
   constexpr int32_t Tables = 4;
   std::string From, Where = "J1.ID = 2";
@@ -473,8 +474,89 @@ TEST_F(ChangeCheck, AJoinPreparedPerQueryCountsItsSystemCallsPerTable) {
     EXPECT_EQ(ChangeCheckValue(*D, Query), 1);
     // Locks: a shared and a read lock per table, two releases in all.
     EXPECT_EQ(LockFile.GetHandleLockCalls() - Locks, 2 * Tables + 2);
-    // Per file a wake (flock and a stat of its name) and a sleep (flock).
-    EXPECT_EQ(SharingCalls() - Sharing, 3 * 2 * Tables);
+    // Per file a wake and a sleep: the flock and its release.
+    EXPECT_EQ(SharingCalls() - Sharing, 2 * 2 * Tables);
+  }
+}
+
+// Whoever takes a table's exclusive lock may replace or rewrite its files
+// without a commit (OPTIMIZE, REPAIR, an exclusive open): the lock moves
+// the table's counter, so a kept table's next wake looks at its files'
+// names again, once; a wake while the counter stands takes the flocks only.
+TEST_F(ChangeCheck, AnExclusiveLockElsewhereSendsTheNextWakeToTheNames) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  const auto LockExclusively = [](TVXLDatabaseManager& Db) {
+    auto& Local = static_cast<TVXLLocalDatabaseManager&>(Db);
+    TVXLBaseTables& Tables = Local.Catalog().DefaultSchema()->BaseTables();
+    for (int32_t I = 0; I < Tables.Count(); ++I) {
+      auto* Table = static_cast<TVXLBaseTable*>(Tables.Item(I));
+      if (Table->GetName() != "T") continue;
+      Local.GetLockManager().Lock(*Table, ltExclusive);
+      Local.GetLockManager().Unlock(*Table, ltExclusive);
+      return true;
+    }
+    return false;
+  };
+  struct TSideLock {
+    const char* Name;
+    std::function<bool()> Lock;
+  };
+  const TSideLock Sides[] = {
+      {"another process",
+       [&] {
+         const pid_t Child = fork();
+         if (Child == 0) {
+           int Code = 3;
+           try {
+             TVXLEngineManager OwnEngine;
+             TVXLLocalSessionManager Own(OwnEngine);
+             Own.Settings().SetConfigPath(Folder.Path + "/config");
+             Own.Connect("child", "Locker", "");
+             Own.Login("Administrator", DefaultAdministratorPassword);
+             TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
+             if (LockExclusively(*Db)) Code = 0;
+             Own.CloseDatabase(Db);
+           } catch (...) {
+             Code = 4;
+           }
+           _exit(Code);
+         }
+         int Status = 0;
+         waitpid(Child, &Status, 0);
+         return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+       }},
+      {"a second session",
+       [&] {
+         std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+         TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
+         const bool Done = LockExclusively(*Db);
+         Other->CloseDatabase(Db);
+         return Done;
+       }},
+  };
+  const std::string Query = "SELECT SUM(B) FROM T";
+  ASSERT_EQ(ChangeCheckValue(*D, Query), 60);
+  ASSERT_EQ(ChangeCheckValue(*D, Query), 60);
+  const auto SharingCalls = [this] {
+    int64_t N = 0;
+    for (TVXLTableFileManager* F : Manager().GetFiles())
+      if (F && F->GetFile()) N += static_cast<TVXLOSFile&>(F->GetFile()->GetFile()).GetSharingCalls();
+    return N;
+  };
+  const size_t FileCount = 2;
+  for (const TSideLock& Side : Sides) {
+    SCOPED_TRACE(Side.Name);
+    ASSERT_TRUE(Manager().IsWarm());
+    const TVXLFileStream* Rows = Manager().GetRowsetManager()->GetFile();
+    ASSERT_TRUE(Side.Lock());
+    // Flock, stat of the name, release: the files are still the same.
+    int64_t Before = SharingCalls();
+    EXPECT_EQ(ChangeCheckValue(*D, Query), 60);
+    EXPECT_EQ(SharingCalls() - Before, int64_t{3} * FileCount);
+    EXPECT_EQ(Manager().GetRowsetManager()->GetFile(), Rows) << "nothing changed: the files stay open";
+    Before = SharingCalls();
+    EXPECT_EQ(ChangeCheckValue(*D, Query), 60);
+    EXPECT_EQ(SharingCalls() - Before, int64_t{2} * FileCount);
   }
 }
 

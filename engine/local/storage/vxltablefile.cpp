@@ -518,7 +518,7 @@ void TVXLTableFileManager::Sleep() {
   if (File) File->Sleep();
 }
 
-bool TVXLTableFileManager::Wake() { return File && File->Wake(); }
+bool TVXLTableFileManager::Wake(const TVXLWakeCheck* Check) { return File && File->Wake(Check); }
 
 void TVXLTableFileManager::RenameFile(const std::string& NewName) {
   InitHeader();

@@ -507,12 +507,13 @@ class TVXLTableFileManager {
   // a file without changes waiting, marks or buffering may sleep
   // (CanSleep). Wake answers whether the file may be used as it is: False
   // when it was deleted, renamed, replaced or taken exclusively meanwhile
-  // (the caller closes it and opens it anew).
+  // (the caller closes it and opens it anew). Check, when given, may vouch
+  // for the file instead of a look at its name (TVXLFileStream::Wake).
   bool CanSleep() const {
     return File && !NeedsFlush() && MarkLevels_ == 0 && WriteMode == wmWriteThrough && !AnyPinned();
   }
   void Sleep();
-  bool Wake();
+  bool Wake(const TVXLWakeCheck* Check = nullptr);
   bool FileExists();
   // Write-through mode: RefreshIfChanged.
   void BeforeAccess();

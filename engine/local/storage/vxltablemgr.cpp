@@ -426,10 +426,24 @@ size_t TVXLTableManager::GetCacheBytes() const {
   return Bytes;
 }
 
+bool TVXLTableManager::WarmFilesUnchanged() const {
+  const TVXLChangeCounters* Counters = DatabaseManager.GetLockManager().GetChangeCounters();
+  return WarmOwnerKnown_ && Counters && CounterUnchanged() &&
+         Counters->Load(TVXLChangeCounters::OwnerNumber) == WarmOwnerCounter_;
+}
+
 bool TVXLTableManager::OpenWarm() {
   Warm_ = false;
+  // Asked by each file once it holds its flock again: whoever replaced or
+  // wrote it since must have moved a counter before (see
+  // WarmFilesUnchanged), or is kept out by that flock now.
+  struct TCheck final : TVXLWakeCheck {
+    explicit TCheck(const TVXLTableManager& AManager) : Manager(AManager) {}
+    bool FileUnchanged() const override { return Manager.WarmFilesUnchanged(); }
+    const TVXLTableManager& Manager;
+  } Check(*this);
   bool Awake = WarmRevision_ == BaseTable.Revision();
-  for (TVXLTableFileManager* F : Files_) Awake = F->Wake() && Awake;
+  for (TVXLTableFileManager* F : Files_) Awake = F->Wake(&Check) && Awake;
   if (!Awake) {
     CloseWarmFiles();
     return false;
@@ -482,6 +496,11 @@ void TVXLTableManager::DoClose() {
   } catch (...) {
   }
   std::exception_ptr Failure;
+  // Read before the files let their flocks go: a replay that moves it
+  // later is seen at the wake.
+  const TVXLChangeCounters* Counters = DatabaseManager.GetLockManager().GetChangeCounters();
+  WarmOwnerKnown_ = Keep && Counters;
+  if (WarmOwnerKnown_) WarmOwnerCounter_ = Counters->Load(TVXLChangeCounters::OwnerNumber);
   for (TVXLTableFileManager* F : Files_) {
     try {
       if (Keep)

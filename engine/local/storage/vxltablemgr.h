@@ -734,6 +734,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Takes ltRead for the open bracket and checks the files under it.
   bool TakeBracketLock();
   bool CanKeepWarm();
+  // Whether the warm table's files are as they were when it went to sleep,
+  // as far as the lock file's counters tell: neither the table's counter
+  // (every commit and every exclusive lock of the table moves it) nor the
+  // owner's (a journal replay moves it) moved since this session last
+  // checked the files. Then no file needs a look at its name to wake.
+  bool WarmFilesUnchanged() const;
   // DoOpen of a warm table; False (everything let go) when it must be
   // opened afresh.
   bool OpenWarm();
@@ -774,6 +780,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool Warm_ = false;
   uint64_t WarmSince_ = 0;
   int32_t WarmRevision_ = 0;
+  // The owner's counter when the table went to sleep (valid while
+  // WarmOwnerKnown_).
+  uint64_t WarmOwnerCounter_ = 0;
+  bool WarmOwnerKnown_ = false;
 };
 
 class TVXLTableManagers : public TVXLSchemaObjectManagers {
