@@ -8,7 +8,10 @@
 // before the first byte of the object's files changes; a reader that finds
 // the counter where it was when it last looked at the files under its read
 // lock knows that no commit has touched them since, and reads its cache
-// without a lock call or a header read.
+// without a lock call or a header read. Taking an object's exclusive lock
+// advances its counter as well: whatever replaces or rewrites its files
+// (OPTIMIZE, REPAIR, ALTER, DROP) does so under that lock, so a counter that
+// stood still also says that the files' names still lead to the same files.
 //
 // The area is mapped only where every process sees the same pages: a local
 // file system (network and user-space file systems keep no coherent shared
