@@ -674,6 +674,46 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
   }
 }
 
+// A commit that empties the table (its files cut back) and inserts three
+// rows, unforced, then a power loss on a file system that keeps the cut
+// while it loses every unsynced write: the header that would count the new
+// rows among them. The table opens wholly before or after the commit,
+// never as a header counting blocks the cut took away; and so does a
+// later forced commit of the same generation whose new blocks follow the
+// cut.
+TEST(CommitJournal, ACutKeptByAPowerLossWithoutItsWritesLeavesTheTableWhole) {
+  for (const bool AheadOut : {false, true})
+    for (const bool Later : {false, true}) {
+      const std::string Label = std::string(AheadOut ? "written ahead out of the records" : "as shipped") +
+                                (Later ? ", a commit after the cut" : "");
+      TVXLMemoryFileManager Disk;
+      Prepare(Disk);
+      const TWriteSizes Sizes(0, AheadOut);
+      {
+        TVXLFaultFileManager Faults(Disk);
+        TTable T(Faults, "", false);
+        Faults.SetPowerLoss(true, 0, TVXLPowerLossOrder::SizesFirst);
+        T.Rows.Empty();
+        T.Blobs.Empty();
+        for (int32_t ID = 1; ID <= 3; ++ID) T.Insert(ID);
+        T.Commit(false);
+        if (Later) {
+          // Forced: its records survive, and a replay redoes the cut before
+          // it.
+          for (int32_t ID = 4; ID <= 12; ++ID) T.Insert(ID);
+          T.Commit(true);
+        }
+        Faults.Crash();
+      }
+      TVXLFaultFileManager Again(Disk);
+      std::unique_ptr<TTable> T = Reopen(Again, Label);
+      if (!T) continue;
+      int32_t Count = 0, Updated = 0;
+      EXPECT_EQ(T->Check(Count, Updated), "") << Label;
+      EXPECT_EQ(Count, Later ? 12 : 3) << Label;
+    }
+}
+
 // A run of commits over two checkpoints whose generations outgrew the
 // journal's kept size (each is cut back at its reset), then the last close:
 // small commits (a row inserted, another rewritten) and large ones (100

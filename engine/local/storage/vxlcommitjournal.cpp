@@ -964,13 +964,8 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       // this object could not finish it). Complete it first.
       RecoverLocked(true);
     }
-    // A commit that cuts a file first makes the commits before it durable
-    // in their files (a checkpoint): a file system may keep a cut and lose
-    // the records that would replay it, and the cut must never take blocks
-    // that an earlier commit wrote ahead of its records (see below).
     bool Cuts = false;
     for (TVXLTableFileManager* F : Commit.Files_) Cuts = Cuts || F->PlanTruncateTo_ >= 0;
-    if (Cuts && State_.Seq > 0) CheckpointLocked();
     // A reset whose header may not have reached the disk must not let older
     // commits resurface behind a commit written in place unsynced.
     if (!ForceOSFlush && EmptyPending_) {
@@ -1121,7 +1116,11 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     // Room for the done record and the commits after it, so that their
     // syncs change no file size.
     Reserve(RecordsEnd, RecordsEnd + DoneRecordSize);
-    if (ForceOSFlush) Stream_->Flush();
+    // A commit that cuts a file syncs its records whether it is forced or
+    // not: a file system may keep a cut made in place while it loses the
+    // unsynced records that replay it (and the header written after it),
+    // leaving a header that counts blocks the file no longer holds.
+    if (ForceOSFlush || Cuts) Stream_->Flush();
     EmptyPending_ = false;
     State_.End = RecordsEnd;
     ++State_.Seq;
