@@ -66,8 +66,10 @@
 //     undoes spilled blocks exactly as cached ones.
 //   - A flush writes the spilled blocks with the cached ones, read back from
 //     the spill file in pieces of about 1 MiB (through the commit journal
-//     like any other block), then empties the store. Discarding the changes
-//     (a rollback) empties it without reading it.
+//     like any other block), then empties the store. Spilled blocks past the
+//     end of the file are read back once, when the commit writes them ahead
+//     (SetPlanAhead). Discarding the changes (a rollback) empties it without
+//     reading it.
 //   - A failed spill write changes nothing and raises: the blocks stay
 //     cached and queued.
 //   - Files of in-memory managers and files in deferred mode never spill
