@@ -31,8 +31,10 @@
 #include "support/vxlspin.h"
 
 namespace vxl {
-// Sizes of the journal's record writes (defined beside the journal).
+// Sizes of the journal's record writes, and the size from which blocks
+// written ahead stay out of a commit's records (defined beside the journal).
 void SetJournalWriteSizes(size_t Spill, size_t Direct);
+void SetAheadJournalLimit(int64_t Bytes);
 }  // namespace vxl
 
 namespace vxl::test {
@@ -171,6 +173,10 @@ struct TJournalCase {
   // Rows 1, 3 and 7 updated too: the changed row blocks lie apart, so the
   // commit writes them as one span read from the file and written whole.
   bool Scattered = false;
+  // The blocks the commit adds past the ends of the files, written there
+  // before its records, stay out of the records however few they are (the
+  // table files synced before the records instead).
+  bool AheadOut = false;
   int32_t UpdatedRows() const { return Scattered ? 6 : 3; }
 };
 constexpr TJournalCase JournalCases[] = {{"fresh journal", false, 256},
@@ -179,7 +185,10 @@ constexpr TJournalCase JournalCases[] = {{"fresh journal", false, 256},
                                          {"records written in many pieces", true, 256, 40},
                                          {"a transaction larger than the cache", false, 256, 0, 300, true},
                                          {"a transaction larger than the cache, checkpointing", true, 1, 0, 300, true},
-                                         {"changed rows apart", false, 256, 0, 4, false, true}};
+                                         {"changed rows apart", false, 256, 0, 4, false, true},
+                                         {"blocks written ahead kept out of the records", false, 256, 0, 4, false, false, true},
+                                         {"a transaction larger than the cache, written ahead, checkpointing", true, 1, 0, 300,
+                                          true, false, true}};
 
 // The commit under test: 3 rows updated (their BLOBs rewritten, growing some
 // chains) and Case.Inserted rows inserted, over two files.
@@ -190,13 +199,18 @@ void BigCommit(TTable& T, const TJournalCase& Case) {
   for (int32_t ID = 11; ID < 11 + Case.Inserted; ++ID) T.Insert(ID);
 }
 
-// Sets the journal's write sizes for one case, and puts them back.
+// Sets the journal's write sizes (and whether blocks written ahead stay
+// out of the records) for one case, and puts them back.
 class TWriteSizes {
  public:
-  explicit TWriteSizes(size_t Size) {
+  explicit TWriteSizes(size_t Size, bool AheadOut = false) {
     if (Size > 0) SetJournalWriteSizes(Size, Size);
+    if (AheadOut) SetAheadJournalLimit(0);
   }
-  ~TWriteSizes() { SetJournalWriteSizes(262144, 16384); }
+  ~TWriteSizes() {
+    SetJournalWriteSizes(262144, 16384);
+    SetAheadJournalLimit(1048576);
+  }
 };
 
 // Ten rows, none updated.
@@ -212,7 +226,7 @@ void Prepare(TVXLFileManager& Disk, bool Reused = false, bool Encrypted = false)
 }
 
 int64_t CleanCount(const TJournalCase& Case) {
-  TWriteSizes Sizes(Case.WriteSize);
+  TWriteSizes Sizes(Case.WriteSize, Case.AheadOut);
   TVXLMemoryFileManager Disk;
   Prepare(Disk, Case.Reused);
   TVXLFaultFileManager Faults(Disk);
@@ -322,7 +336,7 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
             std::string(Case.Name) + ": " + ActionNames[Action] + " at operation " + std::to_string(N);
         TVXLMemoryFileManager Disk;
         Prepare(Disk, Case.Reused);
-        TWriteSizes Sizes(Case.WriteSize);
+        TWriteSizes Sizes(Case.WriteSize, Case.AheadOut);
         bool Raised = false, InBody = true;
         {
           TVXLFaultFileManager Faults(Disk);
@@ -374,6 +388,76 @@ TEST(CommitJournal, EveryCutOrFailedWriteLeavesTheFilesWhollyBeforeOrAfter) {
         EXPECT_GT(After, 0) << Case.Name << ", " << ActionNames[Action];
       }
     }
+  }
+}
+
+// A commit writes the blocks it adds past the ends of its files there
+// before its records. A crash right after them (at the sync of the first
+// table file, before any record) leaves them past what every header
+// counts: the table opens as it was, and the next commit that adds blocks
+// writes over them instead of growing the files further. Both with the
+// blocks kept out of the records and with them in the records too (a crash
+// at the journal's first write, after them).
+TEST(CommitJournal, BlocksWrittenAheadOfACrashAreUnreachableAndTheirRoomReused) {
+  struct TWindow {
+    const char* Name;
+    bool AheadOut;
+    TVXLFaultOp Op;
+    int64_t N;
+  };
+  // Kept out: the journal is synced, then the table files (the second
+  // sync). In the records: one write ahead for each file (their new blocks
+  // follow each other), then the journal's first.
+  const TWindow Windows[] = {{"kept out of the records", true, TVXLFaultOp::Sync, 2},
+                             {"in the records", false, TVXLFaultOp::Write, 3}};
+  for (const TWindow& W : Windows) {
+    TVXLMemoryFileManager Disk;
+    Prepare(Disk);
+    const TWriteSizes Sizes(0, W.AheadOut);
+    const auto Ends = [&](TTable& T) {
+      return std::make_pair(T.Rows.GetHeaderAreaSize() + int64_t{T.Rows.GetLastBlockNumber()} * T.Rows.GetBlockSize(),
+                            T.Blobs.GetHeaderAreaSize() + int64_t{T.Blobs.GetLastBlockNumber()} * T.Blobs.GetBlockSize());
+    };
+    const auto FileSizes = [&] {
+      return std::make_pair(static_cast<int64_t>(ReadAll(Disk, "T.VXLTbl").size()),
+                            static_cast<int64_t>(ReadAll(Disk, "T.VXLBlb").size()));
+    };
+    std::pair<int64_t, int64_t> Before, Crashed;
+    {
+      TVXLFaultFileManager Faults(Disk);
+      TTable T(Faults, "", false);
+      Before = Ends(T);
+      for (int32_t ID = 11; ID <= 14; ++ID) T.Insert(ID);
+      Faults.Mark();
+      Faults.CutAt(W.Op, W.N);
+      try {
+        T.Commit(true);
+        ADD_FAILURE() << W.Name << ": the commit went through";
+      } catch (const std::exception&) {
+      }
+      EXPECT_TRUE(Faults.IsCrashed()) << W.Name;
+    }
+    Crashed = FileSizes();
+    {
+      TVXLFaultFileManager Again(Disk);
+      TTable T(Again, "", false);
+      EXPECT_EQ(T.Journal.CountCommits(), 0) << W.Name;
+      int32_t Count = 0, Updated = 0;
+      EXPECT_EQ(T.Check(Count, Updated), "") << W.Name;
+      EXPECT_EQ(Count, 10) << W.Name;
+      // The files hold the new blocks past what their headers count.
+      EXPECT_EQ(Ends(T), Before) << W.Name;
+      EXPECT_GT(Crashed.first, Before.first) << W.Name;
+      EXPECT_GT(Crashed.second, Before.second) << W.Name;
+      for (int32_t ID = 11; ID <= 14; ++ID) T.Insert(ID);
+      T.Commit(true);
+    }
+    TVXLFaultFileManager Again(Disk);
+    TTable T(Again, "", false);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << W.Name;
+    EXPECT_EQ(Count, 14) << W.Name;
+    EXPECT_EQ(FileSizes(), Crashed) << W.Name << ": the files grew again";
   }
 }
 
@@ -547,13 +631,17 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
   const TPowerCase Cases[] = {{JournalCases[0], true, false},
                               {{"reset every 3 commits", true, 3}, true, false},
                               {{"unforced, reset every 3 commits", true, 3}, false, true},
-                              {{"unforced, reset every commit", true, 1}, false, true}};
+                              {{"unforced, reset every commit", true, 1}, false, true},
+                              {{"written ahead, reset every 3 commits", true, 3, 0, 4, false, false, true}, true, false},
+                              {{"unforced, written ahead, reset every 3 commits", true, 3, 0, 4, false, false, true},
+                               false, true}};
   for (const TPowerCase& Power : Cases) {
   const TJournalCase& Case = Power.Journal;
   for (uint64_t Seed = 1; Seed <= 6; ++Seed) {
     for (int64_t N = 1; N <= 60; N += 3) {
       TVXLMemoryFileManager Disk;
       Prepare(Disk, Case.Reused);
+      TWriteSizes Sizes(Case.WriteSize, Case.AheadOut);
       int32_t Acknowledged = 10;
       {
         TVXLFaultFileManager Faults(Disk);
@@ -584,6 +672,46 @@ TEST(CommitJournal, PowerLossLosesNoAcknowledgedCommit) {
     }
   }
   }
+}
+
+// A commit that empties the table (its files cut back) and inserts three
+// rows, unforced, then a power loss on a file system that keeps the cut
+// while it loses every unsynced write: the header that would count the new
+// rows among them. The table opens wholly before or after the commit,
+// never as a header counting blocks the cut took away; and so does a
+// later forced commit of the same generation whose new blocks follow the
+// cut.
+TEST(CommitJournal, ACutKeptByAPowerLossWithoutItsWritesLeavesTheTableWhole) {
+  for (const bool AheadOut : {false, true})
+    for (const bool Later : {false, true}) {
+      const std::string Label = std::string(AheadOut ? "written ahead out of the records" : "as shipped") +
+                                (Later ? ", a commit after the cut" : "");
+      TVXLMemoryFileManager Disk;
+      Prepare(Disk);
+      const TWriteSizes Sizes(0, AheadOut);
+      {
+        TVXLFaultFileManager Faults(Disk);
+        TTable T(Faults, "", false);
+        Faults.SetPowerLoss(true, 0, TVXLPowerLossOrder::SizesFirst);
+        T.Rows.Empty();
+        T.Blobs.Empty();
+        for (int32_t ID = 1; ID <= 3; ++ID) T.Insert(ID);
+        T.Commit(false);
+        if (Later) {
+          // Forced: its records survive, and a replay redoes the cut before
+          // it.
+          for (int32_t ID = 4; ID <= 12; ++ID) T.Insert(ID);
+          T.Commit(true);
+        }
+        Faults.Crash();
+      }
+      TVXLFaultFileManager Again(Disk);
+      std::unique_ptr<TTable> T = Reopen(Again, Label);
+      if (!T) continue;
+      int32_t Count = 0, Updated = 0;
+      EXPECT_EQ(T->Check(Count, Updated), "") << Label;
+      EXPECT_EQ(Count, Later ? 12 : 3) << Label;
+    }
 }
 
 // A run of commits over two checkpoints whose generations outgrew the
@@ -617,7 +745,9 @@ struct TCheckpointRun {
 // table opens wholly as it was after one of the commits, never older than
 // the last forced one acknowledged. Sizes first is the file system that
 // keeps a truncate while it loses the writes before it (the new header of
-// a reset among them).
+// a reset among them). Each mode runs twice: as shipped, and with every
+// block written ahead kept out of the records (their files synced before
+// the records, which adds steps to cut at).
 TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
   struct TMode {
     const char* Name;
@@ -631,7 +761,10 @@ TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
                          {"forced, writes at random", true, TVXLPowerLossOrder::Random, 5},
                          {"unforced, sizes first", false, TVXLPowerLossOrder::SizesFirst, 0},
                          {"unforced, writes in order", false, TVXLPowerLossOrder::InOrder, 9}};
+  for (const bool AheadOut : {false, true})
   for (const TMode& Mode : Modes) {
+    const TWriteSizes Sizes(0, AheadOut);
+    const std::string Name = std::string(Mode.Name) + (AheadOut ? ", written ahead" : "");
     // The clean run: how many syncs and truncates to cut at.
     int64_t Syncs = 0, Truncates = 0;
     {
@@ -644,13 +777,18 @@ TEST(CheckpointPowerLoss, EveryStepLeavesEachCommitWhole) {
       Syncs = Faults.GetCount(TVXLFaultOp::Sync);
       Truncates = Faults.GetCount(TVXLFaultOp::Truncate);
     }
-    // Two checkpoints and the close each cut the journal back.
-    ASSERT_GE(Truncates, 2) << Mode.Name;
-    ASSERT_GT(Syncs, 6) << Mode.Name;
+    // Two checkpoints and the close each cut the journal back; with the
+    // large commits' new blocks out of the records it never outgrows its
+    // kept size.
+    if (AheadOut)
+      ASSERT_EQ(Truncates, 0) << Name;
+    else
+      ASSERT_GE(Truncates, 2) << Name;
+    ASSERT_GT(Syncs, 6) << Name;
     for (TVXLFaultOp Op : {TVXLFaultOp::Sync, TVXLFaultOp::Truncate}) {
       const int64_t Count = Op == TVXLFaultOp::Sync ? Syncs : Truncates;
       for (int64_t N = 1; N <= Count; ++N) {
-        const std::string Label = std::string(Mode.Name) + ": power lost at " +
+        const std::string Label = Name + ": power lost at " +
                                   (Op == TVXLFaultOp::Sync ? "sync " : "truncate ") + std::to_string(N);
         TVXLMemoryFileManager Disk;
         Prepare(Disk, true);
@@ -1615,7 +1753,7 @@ TEST(CommitJournal, AFullDiskRaisesItsOwnErrorAndLosesNothing) {
       const std::string Label = std::string(Case.Name) + ": full at write " + std::to_string(N);
       TVXLMemoryFileManager Disk;
       Prepare(Disk, Case.Reused);
-      TWriteSizes Sizes(Case.WriteSize);
+      TWriteSizes Sizes(Case.WriteSize, Case.AheadOut);
       {
         TVXLFaultFileManager Faults(Disk);
         TTable T(Faults, "", false, Case.Spilled);

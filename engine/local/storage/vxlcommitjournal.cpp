@@ -107,6 +107,9 @@ void WriteAll(TVXLFileStream& S, int64_t Offset, const uint8_t* Data, int64_t Co
 // (SetJournalWriteSizes).
 size_t SpillSize = 262144;
 size_t DirectSize = 16384;
+// From this many bytes of blocks written ahead on, a commit leaves them out
+// of its records (SetAheadJournalLimit).
+int64_t AheadJournalLimit = 1048576;
 
 class TRecordOut {
  public:
@@ -283,6 +286,7 @@ void ParseRecords(TAt& At, TScan& Scan, std::vector<std::vector<TRecord>>* Group
     } else {
       ++Pending;
       ++Scan.Records;
+      if (Type == jrSize || Type == jrDelete || Type == jrRename) Scan.Replaced = true;
       if (Groups) Current.push_back({Type, P - 4 - static_cast<int64_t>(Length), Length});
     }
   }
@@ -960,31 +964,80 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       // this object could not finish it). Complete it first.
       RecoverLocked(true);
     }
+    bool Cuts = false;
+    for (TVXLTableFileManager* F : Commit.Files_) Cuts = Cuts || F->PlanTruncateTo_ >= 0;
     // A reset whose header may not have reached the disk must not let older
     // commits resurface behind a commit written in place unsynced.
     if (!ForceOSFlush && EmptyPending_) {
       Stream_->Flush();
       EmptyPending_ = false;
     }
-    // Room first: the blocks a commit adds beyond the end of a table file
-    // are allocated (as zeros, which no header counts yet) before its
-    // commit point, so that a full disk fails the commit whole here and the
-    // writes in place only overwrite. Nothing in the journal names them.
-    for (TVXLTableFileManager* F : Commit.Files_) {
+    // Room first, so that a full disk fails the commit whole here and the
+    // writes in place after the commit point only overwrite. The blocks a
+    // commit adds past the end of a table file hold nothing that any header
+    // counts until the commit point: they are written ahead, in place and
+    // now, with their real contents (no zeros reserve their room, and no
+    // write after the commit point repeats them). A crash or a failure
+    // before the commit point leaves them past every header's count,
+    // unreachable, to be overwritten by the next commit that adds blocks
+    // there. Nothing committed lies there either: every complete commit of
+    // the generation was written within the file as it is now (a file only
+    // shrinks by a cut, and a generation holding one writes nothing ahead
+    // of its records), so no replay of an earlier commit writes over them.
+    std::vector<int64_t>& Sizes = AheadSizes_;
+    Sizes.assign(Commit.Files_.size(), -1);
+    int64_t AheadBytes = 0;
+    for (size_t I = 0; I < Commit.Files_.size(); ++I) {
+      TVXLTableFileManager* F = Commit.Files_[I];
       const int64_t End = F->GetPlanEnd();
-      // A truncation leaves the file shorter: its size is looked at again.
-      if (F->PlanTruncateTo_ >= 0)
+      if (F->PlanTruncateTo_ >= 0) {
+        // A cut leaves the file shorter: its room is zeros, as its blocks
+        // are written after the cut, and its size is looked at again.
         F->SetKnownSize(-1);
-      else if (End <= F->GetKnownSize())
+        const int64_t Size = F->File->GetSize();
+        for (int64_t P = Size; P < End;) {
+          const int64_t N = std::min<int64_t>(End - P, sizeof(Zeros));
+          WriteAll(*F->File, P, Zeros, N);
+          P += N;
+        }
         continue;
-      const int64_t Size = F->File->GetSize();
-      for (int64_t P = Size; P < End;) {
-        const int64_t N = std::min<int64_t>(End - P, sizeof(Zeros));
-        WriteAll(*F->File, P, Zeros, N);
-        P += N;
       }
-      if (F->PlanTruncateTo_ < 0) F->SetKnownSize(std::max(Size, End));
+      if (End <= F->GetKnownSize()) continue;
+      Sizes[I] = F->File->GetSize();
+      F->SetPlanAhead(Sizes[I]);
+      AheadBytes += F->GetPlanAheadBytes();
     }
+    // Many blocks written ahead stay out of the records as well: the journal
+    // need not hold what nothing committed can be harmed by. Their file is
+    // synced before the records are written, so that no record of the
+    // commit (its commit record above all) can be durable before its blocks
+    // are; and the journal is synced before that file, so that the sync
+    // makes no earlier unforced commit durable in place while its records
+    // might still be lost (a replay of an older prefix of the journal would
+    // then turn parts of the file back). A power loss at any point finds:
+    // before the records, the blocks past every header's count; after them,
+    // the blocks durable beside the records that count them. A few blocks
+    // go into the records too (they cost less there than a sync), and so
+    // does every block of a commit that cuts, deletes or renames a file, or
+    // follows such a commit in the generation: a replay of those could take
+    // away bytes written ahead. (A whole-file image replaces a catalog,
+    // never a table file.)
+    bool Replaces = Cuts;
+    for (const auto& E : Commit.Extras_) Replaces = Replaces || E.Type != jrImage;
+    const bool AheadOut = AheadBytes > 0 && AheadBytes >= AheadJournalLimit && !Replaces && !State_.Replaced;
+    if (AheadOut) {
+      Stream_->Flush();
+      EmptyPending_ = false;
+    }
+    for (size_t I = 0; I < Commit.Files_.size(); ++I) {
+      TVXLTableFileManager* F = Commit.Files_[I];
+      if (Sizes[I] < 0) continue;
+      F->WritePlanAhead(Sizes[I]);
+      F->SetKnownSize(std::max(Sizes[I], F->GetPlanEnd()));
+    }
+    if (AheadOut)
+      for (TVXLTableFileManager* F : Commit.Files_)
+        if (F->GetPlanAheadBytes() > 0) F->SyncFile();
     // The records go out through a bounded buffer; the block runs of the
     // plans are written from the plans themselves (no copy of a large
     // commit in memory), their CRCs computed on the way.
@@ -1024,10 +1077,12 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
         PutInt64(Buffer_, F->PlanTruncateTo_);
         EndRecord();
       }
-      F->ForEachPlanRun([&](int64_t Offset, const uint8_t* Data, int32_t Length) {
-        Out.WriteRecord(FileNo, Offset, Data, Length);
-        ++W.Count;
-      });
+      F->ForEachPlanRun(
+          [&](int64_t Offset, const uint8_t* Data, int32_t Length) {
+            Out.WriteRecord(FileNo, Offset, Data, Length);
+            ++W.Count;
+          },
+          !AheadOut);
       W.Begin(jrWrite);
       PutInt32(Buffer_, FileNo);
       PutInt64(Buffer_, 0);
@@ -1061,12 +1116,17 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     // Room for the done record and the commits after it, so that their
     // syncs change no file size.
     Reserve(RecordsEnd, RecordsEnd + DoneRecordSize);
-    if (ForceOSFlush) Stream_->Flush();
+    // A commit that cuts a file syncs its records whether it is forced or
+    // not: a file system may keep a cut made in place while it loses the
+    // unsynced records that replay it (and the header written after it),
+    // leaving a header that counts blocks the file no longer holds.
+    if (ForceOSFlush || Cuts) Stream_->Flush();
     EmptyPending_ = false;
     State_.End = RecordsEnd;
     ++State_.Seq;
     ++State_.Records;
     State_.LastDone = false;
+    if (Replaces) State_.Replaced = true;
   } catch (...) {
     if (At < 0) {
       Known_ = false;
@@ -1126,6 +1186,10 @@ void SetJournalWriteSizes(size_t Spill, size_t Direct) {
   SpillSize = Spill;
   DirectSize = Direct;
 }
+
+// Tests move the size from which blocks written ahead stay out of a
+// commit's records (0: always). Not declared in the header.
+void SetAheadJournalLimit(int64_t Bytes) { AheadJournalLimit = Bytes; }
 
 // ---------------------------------------------------------------------------
 // TVXLFileCommit

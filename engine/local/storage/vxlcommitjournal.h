@@ -4,16 +4,22 @@
 // write) in the middle leaves some files, or some blocks of one file, new and
 // the others old. The journal closes that gap:
 //
-//   1. The after-images of everything a commit writes (block runs, headers,
-//      truncations, whole-file images, deletions and renamings) are written
-//      to the journal file beside the database's files, each record with a
-//      CRC-32, followed by a commit record. A forced flush syncs the journal
-//      here: this is the commit point, and the only sync of the commit.
-//   2. The write-in-progress flag is set in the header of every touched table
-//      file, then the blocks, truncations and final headers are written in
-//      place, then the extra file operations run; then a done record is
-//      written (not synced).
-//   3. Every 1,024 commits or 4 MiB the journal is checkpointed: the journal
+//   1. The blocks a commit adds past the end of a table file are written
+//      there first ("ahead"): no header counts them before the commit
+//      point, so they harm nothing if the commit never gets there.
+//   2. The after-images of everything else a commit writes (block runs,
+//      headers, truncations, whole-file images, deletions and renamings)
+//      are written to the journal file beside the database's files, each
+//      record with a CRC-32, followed by a commit record. A forced flush
+//      syncs the journal here: this is the commit point. The blocks written
+//      ahead join the records too, unless there are many of them: their
+//      file is then synced before the records are written (the journal
+//      first, see Execute), a second sync in place of a second copy.
+//   3. The write-in-progress flag is set in the header of every touched table
+//      file, then the other blocks, truncations and final headers are
+//      written in place, then the extra file operations run; then a done
+//      record is written (not synced).
+//   4. Every 1,024 commits or 4 MiB the journal is checkpointed: the journal
 //      itself is synced (an unforced commit did not sync it), then the files
 //      it names, then the journal is reset (it holds no commit). At every
 //      instant either the journal or the table files hold each commit whole:
@@ -207,6 +213,10 @@ class TVXLCommitJournal {
     int32_t Seq = 0;        // complete commits
     bool LastDone = true;   // the last complete commit has its done record
     int32_t Records = 0;    // valid records, those of a torn last commit included
+    // A record of the generation cuts, deletes or renames a file: a
+    // replay may take away bytes that a later commit wrote ahead of its
+    // records, so later commits keep their blocks in their records.
+    bool Replaced = false;
   };
 
   // Opens the journal stream, creating the file when missing (without ever
@@ -305,6 +315,8 @@ class TVXLCommitJournal {
   uint64_t SaltState_ = 0;
   TVXLBytes Buffer_;
   TVXLBytes Window_;
+  // The sizes of a commit's files as the writing ahead found them.
+  std::vector<int64_t> AheadSizes_;
 };
 
 // One commit: a set of table file managers (of one or several tables of one

@@ -614,6 +614,9 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
   PlanRuns_.clear();
   PlanBuffers_.clear();
   PlanTruncateTo_ = -1;
+  PlanAheadBlock_ = INT32_MAX;
+  PlanAheadRun_ = 0;
+  PlanAheadBytes_ = 0;
   PlanForce_ = ForceOSFlush;
   if (!NeedsFlush() || !File) return false;
   if (TruncatePending) PlanTruncateTo_ = GetHeaderAreaSize();
@@ -642,6 +645,7 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
     PlanBuffers_.push_back(B);
     Previous = B->BlockNumber;
   }
+  PlanAheadRun_ = PlanRuns_.size();
   if (MarkLevels_ > 0 && WriteMode == wmDeferred) SaveFileImagesForMarks();
   const int32_t SavedCounter = ChangeCounter;
   PlanCounter_ = AddWrapped(SavedCounter, 1);
@@ -678,11 +682,13 @@ void TVXLTableFileManager::WritePlanBody() {
   // row. Runs close together are written as one span instead, the blocks
   // between them read from the file first. Those blocks are unchanged (or
   // are written again later by this plan), and the table's write lock is
-  // held, so rewriting their bytes as they stand changes nothing.
+  // held, so rewriting their bytes as they stand changes nothing. Blocks
+  // written ahead are in place already.
+  const size_t Runs = PlanAheadRun_;
   size_t I = 0;
-  while (I < PlanRuns_.size()) {
+  while (I < Runs) {
     size_t J = I + 1;
-    while (J < PlanRuns_.size() &&
+    while (J < Runs &&
            PlanRuns_[J].Offset + PlanRuns_[J].Length - PlanRuns_[I].Offset <= VXLGatheredWriteSpan)
       ++J;
     const int64_t SpanStart = PlanRuns_[I].Offset;
@@ -707,7 +713,7 @@ void TVXLTableFileManager::WritePlanBody() {
     }
   }
   PlanSpan_.clear();
-  ForEachSpilledPlanRun(Write);
+  ForEachSpilledPlanRun(Write, 1, PlanAheadBlock_);
 }
 
 void TVXLTableFileManager::GatherPlanRun(const TRun& R, uint8_t* Dest) {
@@ -721,23 +727,115 @@ void TVXLTableFileManager::GatherPlanRun(const TRun& R, uint8_t* Dest) {
     for (int32_t I = 0; I < Count; ++I) EncipherBlocks(Dest + static_cast<size_t>(I) * BlockSize, BlockSize, true);
 }
 
-void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
-  for (const TRun& R : PlanRuns_) {
+void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn,
+                                          bool WithAhead) {
+  const size_t Runs = WithAhead ? PlanRuns_.size() : PlanAheadRun_;
+  for (size_t I = 0; I < Runs; ++I) {
+    const TRun& R = PlanRuns_[I];
     // Grown only: resizing down and up again would clear the bytes each run.
     if (PlanBytes_.size() < static_cast<size_t>(R.Length)) PlanBytes_.resize(static_cast<size_t>(R.Length));
     GatherPlanRun(R, PlanBytes_.data());
     Fn(R.Offset, PlanBytes_.data(), R.Length);
   }
-  ForEachSpilledPlanRun(Fn);
+  ForEachSpilledPlanRun(Fn, 1, WithAhead ? INT32_MAX : PlanAheadBlock_);
 }
 
-void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn) {
-  if (SpillCount_ == 0) return;
+void TVXLTableFileManager::SetPlanAhead(int64_t Size) {
+  PlanAheadBlock_ = INT32_MAX;
+  PlanAheadRun_ = PlanRuns_.size();
+  PlanAheadBytes_ = 0;
+  const int64_t Area = GetHeaderAreaSize();
+  const int32_t BlockSize = GetBlockSize();
+  if (PlanTruncateTo_ >= 0 || Size < 0 || BlockSize <= 0) return;
+  // A block that only begins before the end lies partly past it: no block
+  // a header counts does, so it is written ahead too. (A new file holds its
+  // header alone, not the whole area reserved for it.)
+  const int64_t First = Size <= Area ? 1 : (Size - Area) / BlockSize + 1;
+  if (First >= INT32_MAX) return;
+  PlanAheadBlock_ = static_cast<int32_t>(First);
+  const int64_t Line = Area + (First - 1) * BlockSize;
+  size_t I = 0;
+  while (I < PlanRuns_.size() && PlanRuns_[I].Offset + PlanRuns_[I].Length <= Line) ++I;
+  if (I < PlanRuns_.size() && PlanRuns_[I].Offset < Line) {
+    // The run that crosses the line becomes two.
+    TRun& R = PlanRuns_[I];
+    const int32_t Below = static_cast<int32_t>(Line - R.Offset);
+    const TRun After{Line, R.Start + Below / BlockSize, R.Length - Below};
+    R.Length = Below;
+    PlanRuns_.insert(PlanRuns_.begin() + static_cast<std::ptrdiff_t>(I) + 1, After);
+    ++I;
+  }
+  PlanAheadRun_ = I;
+  for (; I < PlanRuns_.size(); ++I) PlanAheadBytes_ += PlanRuns_[I].Length;
+  if (SpillCount_ > 0)
+    for (size_t W = static_cast<size_t>(First) >> 6; W < SpillBits_.size(); ++W) {
+      uint64_t Bits = SpillBits_[W];
+      if (W == static_cast<size_t>(First) >> 6) Bits &= ~uint64_t{0} << (First & 63);
+      PlanAheadBytes_ += static_cast<int64_t>(__builtin_popcountll(Bits)) * BlockSize;
+    }
+}
+
+void TVXLTableFileManager::WritePlanAhead(int64_t Size) {
+  if (PlanAheadBytes_ == 0) return;
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Area = GetHeaderAreaSize();
+  // The cached runs and the spilled ones, written in file order, zeros in
+  // each gap past the file's end first: the file never holds a hole, also
+  // when a write fails half-way, so a later write within it finds its room.
+  struct TPart {
+    int64_t Offset;
+    int64_t End;
+    size_t Run;  // in PlanRuns_; SIZE_MAX: spilled blocks
+  };
+  std::vector<TPart> Parts;
+  for (size_t I = PlanAheadRun_; I < PlanRuns_.size(); ++I)
+    Parts.push_back({PlanRuns_[I].Offset, PlanRuns_[I].Offset + PlanRuns_[I].Length, I});
+  ForEachSpilledRun(1 << 30, [&](int32_t First, int32_t Count) {
+    const int32_t From = std::max(First, PlanAheadBlock_);
+    if (From < First + Count)
+      Parts.push_back({Area + static_cast<int64_t>(From - 1) * BlockSize,
+                       Area + static_cast<int64_t>(First + Count - 1) * BlockSize, SIZE_MAX});
+  });
+  std::sort(Parts.begin(), Parts.end(), [](const TPart& A, const TPart& B) { return A.Offset < B.Offset; });
+  static const uint8_t Zeros[65536] = {};
+  const auto Write = [this](int64_t Offset, const uint8_t* Data, int32_t Length) {
+    WriteAt(Offset, Data, Length);
+    ++Writes;
+    BytesWritten += Length;
+  };
+  int64_t Filled = Size;
+  for (const TPart& Part : Parts) {
+    for (int64_t P = Filled; P < Part.Offset;) {
+      const int32_t N = static_cast<int32_t>(std::min<int64_t>(Part.Offset - P, sizeof(Zeros)));
+      WriteAt(P, Zeros, N);
+      P += N;
+    }
+    if (Part.Run != SIZE_MAX) {
+      const TRun& R = PlanRuns_[Part.Run];
+      if (PlanBytes_.size() < static_cast<size_t>(R.Length)) PlanBytes_.resize(static_cast<size_t>(R.Length));
+      GatherPlanRun(R, PlanBytes_.data());
+      Write(R.Offset, PlanBytes_.data(), R.Length);
+    } else {
+      ForEachSpilledPlanRun(Write, static_cast<int32_t>((Part.Offset - Area) / BlockSize) + 1,
+                            static_cast<int32_t>((Part.End - Area) / BlockSize) + 1);
+    }
+    Filled = std::max(Filled, Part.End);
+  }
+}
+
+void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn,
+                                                 int32_t From, int32_t To) {
+  if (SpillCount_ == 0 || From >= To) return;
   const int32_t BlockSize = GetBlockSize();
   const int64_t Slot = SpillSlotSize();
   const int64_t Area = GetHeaderAreaSize();
   const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));
   ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
+    // Only the part of the run from From to To.
+    const int32_t Last = std::min(First + Count, To);
+    First = std::max(First, From);
+    if (First >= Last) return;
+    Count = Last - First;
     const int64_t Want = Slot * Count;
     SpillIo_.resize(static_cast<size_t>(Want));
     if (ReadSpillBytes(static_cast<int64_t>(First - 1) * Slot, SpillIo_.data(), Want) < Want)

@@ -66,8 +66,10 @@
 //     undoes spilled blocks exactly as cached ones.
 //   - A flush writes the spilled blocks with the cached ones, read back from
 //     the spill file in pieces of about 1 MiB (through the commit journal
-//     like any other block), then empties the store. Discarding the changes
-//     (a rollback) empties it without reading it.
+//     like any other block), then empties the store. Spilled blocks past the
+//     end of the file are read back once, when the commit writes them ahead
+//     (SetPlanAhead). Discarding the changes (a rollback) empties it without
+//     reading it.
 //   - A failed spill write changes nothing and raises: the blocks stay
 //     cached and queued.
 //   - Files of in-memory managers and files in deferred mode never spill
@@ -749,10 +751,27 @@ class TVXLTableFileManager {
  public:
   // Calls Fn(file offset, bytes, length) for every run of the prepared
   // flush plan: the cached blocks' runs, then the spilled blocks read back
-  // in pieces (bytes valid during the call only).
-  void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
-  // The spilled blocks' part of ForEachPlanRun.
-  void ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn);
+  // in pieces (bytes valid during the call only). WithAhead False leaves
+  // out the blocks written ahead (SetPlanAhead).
+  void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn, bool WithAhead = true);
+  // The spilled blocks' part of ForEachPlanRun: blocks From to To - 1.
+  void ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn, int32_t From = 1,
+                             int32_t To = INT32_MAX);
+  // Writing ahead. The blocks a plan holds past the end of the file hold
+  // nothing any header counts yet: a commit writes them in place before
+  // its commit point (instead of reserving their room with zeros), and its
+  // writes after the commit point (WritePlanBody) leave them out.
+  // SetPlanAhead marks the plan's blocks from the one holding byte Size on
+  // as ahead (Size: the file's size now); a plan that cuts the file has
+  // none. Runs are split at that block.
+  void SetPlanAhead(int64_t Size);
+  // Bytes of the blocks marked ahead.
+  int64_t GetPlanAheadBytes() const { return PlanAheadBytes_; }
+  // Writes the blocks marked ahead in place, and zeros in every gap between
+  // them from Size on, so that the file holds every byte up to the plan's
+  // end: the writes after the commit point only overwrite. Raises when a
+  // write fails (a full disk among them).
+  void WritePlanAhead(int64_t Size);
   // The end of the last block the prepared plan writes (0: none).
   int64_t GetPlanEnd() const;
   // The size the file is known to have at least (-1: unknown): set by the
@@ -868,6 +887,11 @@ class TVXLTableFileManager {
   TVXLBytes PlanHeader_;
   TVXLBytes PlanFlaggedHeader_;
   int64_t PlanTruncateTo_ = -1;
+  // The blocks written ahead: the first of them, the first run of
+  // PlanRuns_ that holds them (all runs after it do), and their bytes.
+  int32_t PlanAheadBlock_ = INT32_MAX;
+  size_t PlanAheadRun_ = 0;
+  int64_t PlanAheadBytes_ = 0;
   int64_t KnownSize_ = -1;
   int32_t PlanCounter_ = 0;
   bool PlanForce_ = false;
