@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "foundation/vxlerror.h"
+#include "local/storage/vxlevalcontext.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxleval.h"
 #include "sql/vxlvalues.h"
@@ -65,78 +66,6 @@ class TVXLStore;
 class TVXLTrigger;
 class TVXLUser;
 class TVXLView;
-
-// The run-time state of one evaluation.
-class TVXLEvaluatorContext {
- public:
-  using TStatementHook = std::function<void(TVXLExprToken* Token, const std::exception* Error)>;
-  using TMessageHook = std::function<void(const std::string& Text)>;
-  using TProgressHook = std::function<bool(int32_t PercentDone)>;
-
-  TVXLEvaluatorContext();
-  TVXLEvaluatorContext(const TVXLEvaluatorContext&) = delete;
-  TVXLEvaluatorContext& operator=(const TVXLEvaluatorContext&) = delete;
-  ~TVXLEvaluatorContext();
-
-  // DatabaseManager := CurrentDatabaseManager := DB.
-  void SetDatabaseManager(TVXLLocalDatabaseManager* DB) { DatabaseManager = CurrentDatabaseManager = DB; }
-  // USE: unqualified names resolve in DB.
-  void SetCurrentDatabase(TVXLLocalDatabaseManager* DB) { CurrentDatabaseManager = DB; }
-  // Back to the own database; another one chosen by USE is closed (not
-  // forced) through CloseDatabase, which the session layer sets.
-  void ResetCurrentDatabase();
-  std::function<void(TVXLLocalDatabaseManager*)> CloseDatabase;
-
-  // Saves the node's bound value on the stack; the node is left unbound.
-  void PushValue(TVXLExprToken* Node);
-  // Frees (owned) or forgets the node's value, then gives the node the last
-  // stacked value (taken off the stack, not freed) when there is one.
-  void PopValue(TVXLExprToken* Node);
-  int32_t StackDepth() const { return static_cast<int32_t>(ValueStack.size()); }
-
-  TVXLLocalDatabaseManager* DatabaseManager = nullptr;
-  TVXLLocalDatabaseManager* CurrentDatabaseManager = nullptr;
-  TProgressHook OnProgress;
-  TMessageHook OnStatusMessage;
-  TMessageHook OnLogMessage;
-  TStatementHook OnStatement;
-  bool Aborted = false;
-  bool Stopped = false;
-  // The error being handled, a copy of its own (the caught exception is gone
-  // once its handler ends); nil when none.
-  const EVXLException* CurrentError() const { return CurrentError_.get(); }
-  void SetCurrentError(const EVXLException* Error);
-  void ClearCurrentError() { CurrentError_.reset(); }
-  bool RetryRequested = false;
-  bool LoadingUpdates = false;
-  TVXLVirtualTable* Table = nullptr;
-  TVXLRowValues* CurrentRow = nullptr;
-  TVXLRowValues* ResultRow = nullptr;
-  // Saved node values with the owns-flag each node had: a borrowed value
-  // goes back to its node as borrowed and is never freed here.
-  struct TStackedValue {
-    TVXLValue* Value;
-    bool Owned;
-  };
-  std::vector<TStackedValue> ValueStack;
-
- private:
-  std::unique_ptr<EVXLException> CurrentError_;
-};
-
-// Puts a context's current error back at the end of a scope.
-class TVXLCurrentErrorScope {
- public:
-  // Saves the current error and makes Error (copied; nil: none) current.
-  TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, const EVXLException* Error);
-  ~TVXLCurrentErrorScope();
-  TVXLCurrentErrorScope(const TVXLCurrentErrorScope&) = delete;
-  TVXLCurrentErrorScope& operator=(const TVXLCurrentErrorScope&) = delete;
-
- private:
-  TVXLEvaluatorContext& Context_;
-  std::unique_ptr<EVXLException> Saved_;
-};
 
 // The value of a DECLAREd routine variable: size-limited, and named in its
 // errors.
@@ -177,7 +106,7 @@ int32_t StatementHandlerCode(const TVXLExprToken& Statement);
 // code outside the table.
 std::string StatementCodeText(int32_t Code);
 
-class TVXLLocalEvaluator : public TVXLExprEvaluator {
+class TVXLLocalEvaluator : public TVXLTableEvaluator {
  public:
   // A statement handler answers the control token: nullptr to go on.
   using TStatementHandler = std::function<TVXLExprToken*(TVXLExprToken* Statement)>;
@@ -185,15 +114,6 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // Fills the handler table (RegisterStatementHandlers, then
   // RegisterDefinitionHandlers).
   TVXLLocalEvaluator();
-
-  TVXLEvaluatorContext* Context() const { return Context_; }
-  // The previous context; callers restore it with SetContext.
-  TVXLEvaluatorContext* SwapContext(TVXLEvaluatorContext* Context) {
-    TVXLEvaluatorContext* Previous = Context_;
-    Context_ = Context;
-    return Previous;
-  }
-  void SetContext(TVXLEvaluatorContext* Context) { Context_ = Context; }
 
   // ---- Stopping a run ----
   // The stop request of the run (the session's flag, which another thread
@@ -292,7 +212,7 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // (the table manager's): OldRow and NewRow bound to the rows, the WHEN
   // condition tested first. RETRY in the body sets the context's
   // RetryRequested.
-  void RunTriggerBody(TVXLTrigger& Trigger, TVXLRowValues* OldRow, TVXLRowValues* NewRow);
+  void RunTriggerBody(TVXLTrigger& Trigger, TVXLRowValues* OldRow, TVXLRowValues* NewRow) override;
   // True when Token's value is a non-NULL True (or non-zero integer).
   static bool IsTrue(TVXLExprToken* Token);
 
@@ -461,7 +381,6 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
   // the value's own collation restored.
   void BindReferenced(TVXLExprToken* Node, TVXLValue* Value);
 
-  TVXLEvaluatorContext* Context_ = nullptr;
   const std::atomic<bool>* StopFlag_ = nullptr;
   uint64_t RowScope_ = 0;
   uint64_t EnclosingRowScope_ = 0;
@@ -477,19 +396,5 @@ class TVXLLocalEvaluator : public TVXLExprEvaluator {
 // reference reads neither (no table, or a table without a cursor value or
 // row); a row binding error when the row lacks the column.
 TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node);
-
-// Swaps a context in for a scope and back out in every case.
-class TVXLContextSwap {
- public:
-  TVXLContextSwap(TVXLLocalEvaluator& Evaluator, TVXLEvaluatorContext& Context)
-      : Evaluator_(Evaluator), Previous_(Evaluator.SwapContext(&Context)) {}
-  ~TVXLContextSwap() { Evaluator_.SetContext(Previous_); }
-  TVXLContextSwap(const TVXLContextSwap&) = delete;
-  TVXLContextSwap& operator=(const TVXLContextSwap&) = delete;
-
- private:
-  TVXLLocalEvaluator& Evaluator_;
-  TVXLEvaluatorContext* Previous_;
-};
 
 }  // namespace vxl

@@ -58,6 +58,8 @@
 #include <vector>
 
 #include "local/execution/vxlexecmgr.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 
 namespace vxl {

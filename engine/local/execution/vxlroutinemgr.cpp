@@ -15,7 +15,7 @@ TVXLExprToken* TVXLRoutineManager::RoutineToken() const {
 }
 
 void TVXLRoutineManager::DoOpen() {
-  TVXLSystemUserScope System(GetSession());
+  TVXLSystemUserScope System(static_cast<TVXLLocalSessionManager&>(GetSession()));
   Routine.Compile();
   if (Routine.Implementation() == riExternal) {
     Routine.OpenModule();
@@ -53,7 +53,8 @@ TVXLRoutineManagers::TVXLRoutineManagers(TVXLLocalDatabaseManager& DatabaseManag
 }
 
 std::unique_ptr<TVXLSchemaObjectManager> TVXLRoutineManagers::CreateManager(TVXLPrivilegedSchemaObject& Object) {
-  return std::make_unique<TVXLRoutineManager>(DatabaseManager_, this, static_cast<TVXLRoutine&>(Object));
+  return std::make_unique<TVXLRoutineManager>(static_cast<TVXLLocalDatabaseManager&>(DatabaseManager_), this,
+                                              static_cast<TVXLRoutine&>(Object));
 }
 
 }  // namespace vxl

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlroutine.h"
 

@@ -31,7 +31,8 @@ void TVXLViewManager::DoOpen() {
   if (!Query) RaiseVXLError(1000, "An error occurred with the %s %s (%s)",
                             {View.GetObjectTypeName(), View.GetName(), "The view has no query"});
   TVXLContextSwap Swap(Evaluator, EvaluatorContext);
-  QueryManager_ = std::make_unique<TVXLViewQueryManager>(Evaluator, Query, View.GetName(), this);
+  QueryManager_ =
+      std::make_unique<TVXLViewQueryManager>(static_cast<TVXLLocalEvaluator&>(Evaluator), Query, View.GetName(), this);
   QueryManager_->RequestSensitive = true;
   QueryManager_->Constrained = View.WithCheck();
   // References to an updateable view read its base table's column
@@ -79,7 +80,8 @@ TVXLViewManagers::TVXLViewManagers(TVXLLocalDatabaseManager& DatabaseManager)
 }
 
 std::unique_ptr<TVXLSchemaObjectManager> TVXLViewManagers::CreateManager(TVXLPrivilegedSchemaObject& Object) {
-  return std::make_unique<TVXLViewManager>(DatabaseManager_, this, static_cast<TVXLView&>(Object));
+  return std::make_unique<TVXLViewManager>(static_cast<TVXLLocalDatabaseManager&>(DatabaseManager_), this,
+                                           static_cast<TVXLView&>(Object));
 }
 
 }  // namespace vxl

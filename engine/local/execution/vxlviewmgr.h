@@ -25,6 +25,8 @@
 #include <string>
 
 #include "local/storage/vxllocalcursor.h"
+#include "local/management/vxllocaldbmgr.h"
+#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 
 namespace vxl {

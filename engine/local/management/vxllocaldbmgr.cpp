@@ -53,7 +53,7 @@ TVXLDigest TVXLCatalogManager::GetPasswordDigest() {
 
 TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Database, TVXLFileManager& FileManager,
                                                    TVXLLocalSessionManager& Session)
-    : Session_(Session), Database_(Database), FileManager_(FileManager) {
+    : TVXLTableDatabase(Session, FileManager), Session_(Session), Database_(Database), FileManager_(FileManager) {
   Catalog_ = std::make_unique<TVXLCatalog>(Database_.Root());
   Catalog_->SetName(Database_.Name());
   Catalog_->SetSystem(Database_.System());
@@ -69,6 +69,7 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
   LockManager_->SetLockFileName(Settings.GetCatalogName() + Settings.GetLockExtension());
   LockManager_->SetSessionSlot(Session_.ConfigLockManager().GetSessionSlot());
   LockManager_->StopFlag = &Session_.StopFlag();
+  TableLockManager_ = LockManager_.get();
 
   CatalogManager_ = std::make_unique<TVXLCatalogManager>(*Catalog_, *LockManager_, FileManager_, *this);
   CatalogManager_->InitHeader();
@@ -77,6 +78,7 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
   CatalogManager_->SetBackupFileName(CatalogFileName + Settings.GetBackupSuffix());
   if (!FileManager_.IsInMemory())
     Journal_ = std::make_unique<TVXLCommitJournal>(FileManager_, GetDatabaseFolder() + Settings.GetCatalogName() + ".VXLJnl");
+  TableJournal_ = Journal_.get();
   if (Journal_) {
     // A replay may rewrite the catalog file from an image the journal keeps.
     Journal_->OnReplay = [this] {
@@ -107,8 +109,10 @@ TVXLLocalDatabaseManager::~TVXLLocalDatabaseManager() {
   TableManagers_.reset();
   InformationFiles_.reset();
   Journal_.reset();
+  TableJournal_ = nullptr;
   CatalogManager_.reset();
   LockManager_.reset();
+  TableLockManager_ = nullptr;
   if (Database_.Catalog() == Catalog_.get()) AttachCatalog(Database_, nullptr);
   Catalog_.reset();
 }

@@ -50,17 +50,6 @@ class TVXLTrigger;
 class TVXLView;
 class TVXLViewManager;
 
-// Error codes of database state and maintenance.
-inline constexpr int32_t NotOpenErrorCode = 402;
-inline constexpr int32_t ReadOnlyErrorCode = 403;
-inline constexpr int32_t TransactionErrorCode = 404;
-inline constexpr int32_t BackupErrorCode = 1300;
-inline constexpr int32_t RestoreErrorCode = 1301;
-inline constexpr int32_t PublishErrorCode = 1302;
-inline constexpr int32_t UnpublishErrorCode = 1303;
-inline constexpr int32_t SaveUpdatesErrorCode = 1304;
-inline constexpr int32_t LoadUpdatesErrorCode = 1305;
-
 // The kinds a privileged object's kind has (what GRANT ALL gives it).
 bool PrivilegeAppliesTo(const TVXLPrivilegedConfigObject& Object, int32_t Kind);
 // 401 "The privilege %s does not exist" (the word, else the number).
@@ -115,7 +104,7 @@ class TVXLCatalogManager : public TVXLConfigObjectManager {
   TVXLCatalog& Catalog_;
 };
 
-class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
+class TVXLLocalDatabaseManager : public TVXLTableDatabase {
  public:
   // Creates the catalog (named after the database, System and Temporary as
   // the entry; the entry's run-time catalog), the lock manager (the
@@ -135,7 +124,6 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   TVXLCatalog& Catalog() const { return *Catalog_; }
   TVXLCatalogManager& CatalogManager() const { return *CatalogManager_; }
   TVXLDatabaseLockManager& LockManager() const { return *LockManager_; }
-  TVXLFileManager& FileManager() const { return FileManager_; }
   int32_t OpenCount() const { return OpenCount_; }
   bool InformationRegistered() const { return InformationRegistered_; }
   bool InTransaction() const { return Database_.IsStateBitSet(0); }
@@ -179,8 +167,8 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   [[noreturn]] virtual void RaiseNoTransaction(const std::string& OperationText);
   [[noreturn]] virtual void RaiseBackupError(const std::string& Detail);
   [[noreturn]] virtual void RaiseRestoreError(const std::string& Detail);
-  [[noreturn]] virtual void RaiseSaveUpdatesError(const std::string& Detail);
-  [[noreturn]] virtual void RaiseLoadUpdatesError(const std::string& Detail);
+  [[noreturn]] void RaiseSaveUpdatesError(const std::string& Detail) final;
+  [[noreturn]] void RaiseLoadUpdatesError(const std::string& Detail) final;
   [[noreturn]] void RaisePublishError(const std::string& Detail);
   [[noreturn]] void RaiseUnpublishError(const std::string& Detail);
 
@@ -320,22 +308,21 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   // The statement marks set and not yet rolled back or released: a table
   // that joins the transaction later takes as many, so that a failing
   // statement also takes its changes back out of that table.
-  int32_t GetStatementMarks() const { return StatementMarks_; }
+  int32_t GetStatementMarks() const final { return StatementMarks_; }
 
   // ---- What the table managers ask of their database ----
   TVXLLocalSessionManager& GetSession() const { return Session_; }
   TVXLCatalog& GetCatalog() const { return *Catalog_; }
   const std::string& GetName() const { return Database_.Name(); }
   // The folder of the table files, ending in "/".
-  std::string GetFolder() const { return GetDatabaseFolder(); }
-  TVXLLockManager& GetLockManager() { return *LockManager_; }
+  std::string GetFolder() const final { return GetDatabaseFolder(); }
   // The Default schema (and nil or ""): the database's file manager;
   // "Information": in-memory files of this manager's own, so that the
   // rows of two sessions (of one process) never meet; any other schema:
   // raises 401.
-  TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName);
+  TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName) final;
   // Nil for in-memory databases.
-  TVXLCommitJournal* GetCommitJournal() { return Journal_.get(); }
+  void SetContextDatabase(TVXLEvaluatorContext& Context) final { Context.SetDatabaseManager(this); }
   // The journal names table files by their full names and replays every
   // commit it holds at the next open after a crash. So before table files
   // are copied whole, renamed, deleted or replaced outside the journal, the
@@ -364,8 +351,6 @@ class TVXLLocalDatabaseManager : public TVXLDatabaseManager {
   void ReleaseTableManager(TVXLTableManager& Manager) { Manager.Close(false); }
   // The base table of the Default schema; 401 when missing.
   TVXLBaseTable& FindTable(const std::string& Name);
-  // Fills an Information table; set by the constructor.
-  std::function<void(TVXLTableManager& Manager)> FillSystemTable;
 
   // ---- Temporary tables (never saved, no checks) ----
   // A new table of the Default schema's temporary tables, not yet added:

@@ -139,6 +139,7 @@ void TVXLLocalSessionManager::StartEngine() {
   const std::string ConfigPath = Settings_->GetConfigPath();
   try {
     CompressionManager_ = std::make_unique<TVXLCompressionManager>();
+    TableCompression_ = CompressionManager_.get();
     Parser_ = std::make_unique<TVXLExprParser>();
     Validater_ = std::make_unique<TVXLExprValidater>();
     Builder_ = std::make_unique<TVXLExprBuilder>();
@@ -219,6 +220,7 @@ void TVXLLocalSessionManager::StopEngine() {
   Builder_.reset();
   Validater_.reset();
   Parser_.reset();
+  TableCompression_ = nullptr;
   CompressionManager_.reset();
   FileManager_ = nullptr;
   CurrentUser_ = nullptr;

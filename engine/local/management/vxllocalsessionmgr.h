@@ -36,6 +36,7 @@
 #include "local/execution/vxllocaleval.h"
 #include "local/management/vxlsessionfiles.h"
 #include "local/management/vxlsnapshot.h"
+#include "local/storage/vxltablehost.h"
 #include "model/vxlconfig.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlsessionmgr.h"
@@ -83,7 +84,7 @@ inline constexpr int32_t ssStarting = 0;
 inline constexpr int32_t ssFailed = 1;
 inline constexpr int32_t ssCompleted = 2;
 
-class TVXLLocalSessionManager : public TVXLSessionManager {
+class TVXLLocalSessionManager : public TVXLTableSession {
  public:
   static constexpr int32_t ManagerCapacityStep = 8;
   static constexpr int32_t MaxLoginAttempts = 3;
@@ -98,7 +99,7 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
 
   TVXLEngineManager& EngineManager() const { return EngineManager_; }
   bool Started() const { return Started_; }
-  TVXLLocalSessionEngineManagerSettings& Settings() const { return *Settings_; }
+  TVXLLocalSessionEngineManagerSettings& Settings() const final { return *Settings_; }
   // The objects below exist only while Started.
   TVXLCompressionManager& CompressionManager() const { return *CompressionManager_; }
   TVXLExprParser& Parser() const { return *Parser_; }
@@ -121,22 +122,17 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   // processes which are gone left behind (their process no longer runs and
   // nobody holds them open); answers how many. Connect calls it.
   int32_t RemoveAbandonedTemporaryFiles() noexcept;
-  TVXLWorkFileManager& WorkFileManager() {
+  TVXLWorkFileManager& WorkFileManager() final {
     WorkFiles_->SetMemoryBound(Settings_->GetWorkTableMemory());
     return *WorkFiles_;
   }
-  TVXLLocalEvaluator& GetEvaluator() { return *Evaluator_; }
+  TVXLLocalEvaluator& GetEvaluator() final { return *Evaluator_; }
   TVXLEvaluatorContext& GetEvaluatorContext() { return *EvaluatorContext_; }
-  TVXLCompressionManager& GetCompressionManager() { return *CompressionManager_; }
   // The current user; the System user while nobody is logged in.
   TVXLUser* GetCurrentUser() const;
-  TVXLUser* GetSystemUser() const { return Configuration_ ? Configuration_->GetSystemUser() : nullptr; }
+  TVXLUser* GetSystemUser() const final { return Configuration_ ? Configuration_->GetSystemUser() : nullptr; }
   // Saves the current user and makes User current.
-  void PushCurrentUser(TVXLUser* User);
-  // Fills a table of the session's Configuration database; nil: nothing.
-  std::function<void(TVXLTableManager& Manager)> FillConfigSystemTable;
-  // The default schema of the Configuration database while it is open.
-  TVXLSchema* ConfigurationSchema = nullptr;
+  void PushCurrentUser(TVXLUser* User) final;
 
   // ---- Session slots of the abstract session ----
   std::string GetCurrentUserName() override;
@@ -218,7 +214,7 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   // Saves the current user (CurrentUser unchanged); Pop restores the last
   // saved one, nothing on an empty stack.
   void PushCurrentUser();
-  void PopCurrentUser();
+  void PopCurrentUser() final;
   int32_t UserStackCount() const { return UserStackCount_; }
   // The user saved last: the one the engine's own work acts for.
   TVXLUser* GetPushedUser() const;
@@ -228,7 +224,7 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   bool IsAdministrator(const TVXLUser* User = nullptr) const;
   void CheckAdministrator(const std::string& OperationText);
   void CheckConfigNotReadOnly(const std::string& OperationText);
-  bool CheckPrivilege(TVXLPrivilegedConfigObject& Object, int32_t Privilege, const std::string& OperationText);
+  bool CheckPrivilege(TVXLPrivilegedConfigObject& Object, int32_t Privilege, const std::string& OperationText) final;
   [[noreturn]] virtual void RaiseLoginFailed(const std::string& Reason);
   [[noreturn]] virtual void RaiseNotLoggedIn(const std::string& OperationText);
   [[noreturn]] virtual void RaiseAdministratorRequired(const std::string& OperationText);
@@ -274,13 +270,13 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   // LogCategories setting write nothing. Before the log is open (modules
   // loaded at start-up) the event is kept and written once it opens.
   // Errors of the log write pass to the caller.
-  void LogEvent(int32_t Category, int32_t Function, int32_t ErrorCode, const std::string& Description);
+  void LogEvent(int32_t Category, int32_t Function, int32_t ErrorCode, const std::string& Description) final;
   // The identity fields of the record.
   virtual void PrepareLogEvent();
   // An error event for E: its code and message without the number prefix,
   // 9999 and the message for a failure that is not an engine error. Never
   // raises: a log that cannot be written must not replace the error.
-  void LogException(const std::exception& E, int32_t Function) noexcept;
+  void LogException(const std::exception& E, int32_t Function) noexcept final;
   void LogException(int32_t Function, const std::exception& E) noexcept { LogException(E, Function); }
 
   // ---- Configuration definition steps (vxlconfigddl.cpp) ----
@@ -458,10 +454,6 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   bool TakeIdentitySnapshot(TVXLSessionIdentity& Identity) const;
   const std::vector<TVXLLock>& LockSnapshot() const { return Locks_; }
   const std::vector<TVXLStatistics>& StatisticsSnapshot() const { return Statistics_; }
-  // Held while a list that a snapshot walks changes size (the database
-  // managers, their table and routine managers, the tables' row locks),
-  // and by the snapshot itself. Never the request lock.
-  std::recursive_mutex& SnapshotLock() const { return SnapshotLock_; }
 
  protected:
   virtual void StartEngine();
@@ -494,8 +486,6 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
   void SetWhole(bool Value);
 
   TVXLEngineManager& EngineManager_;
-  // Before every list it guards, so that it outlives them.
-  mutable std::recursive_mutex SnapshotLock_;
   // Under the snapshot lock: the whole mark and the login name's copy.
   bool Whole_ = false;
   std::string LoginName_;
@@ -536,18 +526,6 @@ class TVXLLocalSessionManager : public TVXLSessionManager {
 
 // Runs the engine's own work as the System user for a scope: pushes the
 // current user, makes System current, and pops in the destructor.
-// Runs work as User for a scope (push, set; pop in the destructor).
-class TVXLUserScope {
- public:
-  TVXLUserScope(TVXLLocalSessionManager& Session, TVXLUser* User) : Session_(Session) { Session_.PushCurrentUser(User); }
-  ~TVXLUserScope() { Session_.PopCurrentUser(); }
-  TVXLUserScope(const TVXLUserScope&) = delete;
-  TVXLUserScope& operator=(const TVXLUserScope&) = delete;
-
- private:
-  TVXLLocalSessionManager& Session_;
-};
-
 class TVXLSystemUserScope {
  public:
   explicit TVXLSystemUserScope(TVXLLocalSessionManager& Session);

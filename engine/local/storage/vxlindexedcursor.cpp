@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "foundation/vxlerror.h"
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
 
 namespace vxl {
 

@@ -7,8 +7,6 @@
 #include <exception>
 
 #include "foundation/vxlerror.h"
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlrowstream.h"
 #include "sql/vxlbuilder.h"
 #include "sql/vxlparser.h"
@@ -1252,7 +1250,7 @@ void TVXLLocalCursor::GetCurrentRow(TVXLCursorRow& Row, bool Lock) {
           // The cached header of the current row is what the lock checks.
           const TVXLRowsetRow& Block = Navigator_->GetCurrentRow();
           const int32_t Stamp = Block.GetStamp(), Version = Block.GetVersion();
-          if (Session().RecordLockProtocol == lpOptimistic) {
+          if (Session().RecordLockProtocol == rlOptimistic) {
             Manager.CheckRow(OldRowNo, Stamp, Version, false, true);
           } else {
             int32_t Index = 0;
@@ -1283,7 +1281,7 @@ void TVXLLocalCursor::GetCurrentRow(TVXLCursorRow& Row, bool Lock) {
 
 void TVXLLocalCursor::CancelRow(TVXLCursorRow& Row) {
   Logged(238, [&] {
-    if (Session().RecordLockProtocol != lpPessimistic) return;
+    if (Session().RecordLockProtocol != rlPessimistic) return;
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Index = 0;
     if (EditLockRowNo_ == RowNo && RowNo > 0 && !RowLocks().FindLock(RowNo, Index)) {
@@ -1350,7 +1348,7 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
     ChangeCount_ = Manager.GetChangeCount();
     Row.Status = 0;
     Row.RowVersion = Version;
-    if (Session().RecordLockProtocol == lpPessimistic) {
+    if (Session().RecordLockProtocol == rlPessimistic) {
       int32_t Index = 0;
       if (EditLockRowNo_ == RowNo && !RowLocks().FindLock(RowNo, Index)) {
         EditLockRowNo_ = 0;

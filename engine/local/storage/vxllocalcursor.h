@@ -38,8 +38,6 @@
 
 #include "foundation/vxlbitmap.h"
 #include "local/storage/vxlfilterbuild.h"
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxlrowrun.h"
 #include "local/storage/vxlrowstream.h"
 #include "local/storage/vxltablemgr.h"
@@ -328,7 +326,7 @@ class TVXLLocalCursor : public TVXLCursor {
   TVXLLocalFilter* Filter(int32_t Index) const { return Filters_[static_cast<size_t>(Index)].get(); }
   bool FrozenRowSet() const { return FrozenRowSet_; }
   TVXLCursorRowsetNavigator& Navigator() { return *Navigator_; }
-  TVXLLocalSessionManager& Session() const { return Manager.GetSession(); }
+  TVXLTableSession& Session() const { return Manager.GetSession(); }
 
   // Leaves the cursor on no row: a Resync then reads nothing, and the next
   // First places it. For a cursor in physical order only.

@@ -4,8 +4,6 @@
 
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlstring.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlschema.h"
 
@@ -30,21 +28,21 @@ int32_t CompareSchemaObjects(const TVXLConfigObject& A, const TVXLConfigObject& 
 // ---------------------------------------------------------------------------
 // Manager
 
-TVXLSchemaObjectManager::TVXLSchemaObjectManager(TVXLLocalDatabaseManager& ADatabaseManager,
+TVXLSchemaObjectManager::TVXLSchemaObjectManager(TVXLTableDatabase& ADatabaseManager,
                                                  TVXLSchemaObjectManagers* AManagers,
                                                  TVXLPrivilegedSchemaObject& ASchemaObject)
     : DatabaseManager(ADatabaseManager),
       Managers(AManagers),
       SchemaObject(ASchemaObject),
       Evaluator(ADatabaseManager.GetSession().GetEvaluator()) {
-  EvaluatorContext.SetDatabaseManager(&ADatabaseManager);
+  ADatabaseManager.SetContextDatabase(EvaluatorContext);
 }
 
 TVXLSchemaObjectManager::~TVXLSchemaObjectManager() {
   if (FreeObjectOnClose) delete &SchemaObject;
 }
 
-TVXLLocalSessionManager& TVXLSchemaObjectManager::GetSession() const { return DatabaseManager.GetSession(); }
+TVXLTableSession& TVXLSchemaObjectManager::GetSession() const { return DatabaseManager.GetSession(); }
 
 void TVXLSchemaObjectManager::ForceClose() {
   KeepOpen = false;
@@ -147,7 +145,7 @@ void TVXLSchemaObjectManager::Unlock(TVXLLockType LockType) {
 // ---------------------------------------------------------------------------
 // Lists
 
-TVXLSchemaObjectManagers::TVXLSchemaObjectManagers(TVXLLocalDatabaseManager& ADatabaseManager)
+TVXLSchemaObjectManagers::TVXLSchemaObjectManagers(TVXLTableDatabase& ADatabaseManager)
     : DatabaseManager_(ADatabaseManager) {}
 
 TVXLSchemaObjectManagers::~TVXLSchemaObjectManagers() {

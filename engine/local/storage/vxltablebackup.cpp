@@ -7,8 +7,7 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
 

@@ -9,7 +9,6 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxllogmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
@@ -94,7 +93,7 @@ std::string TVXLTableManager::DescribeRow(TVXLTableRow& Row) {
 
 bool TVXLTableManager::Repair(TVXLTableManager& Target) {
   TCopyFrame Frame(*this, "Repair");
-  TVXLLocalSessionManager& S = GetSession();
+  TVXLTableSession& S = GetSession();
   std::unique_ptr<TVXLTableRow> From = NewRowBuffer();
   std::unique_ptr<TVXLTableRow> Row = Target.NewRowBuffer();
   const auto Removed = [&](const std::string& Text, const std::exception& E) {
@@ -192,7 +191,7 @@ bool TVXLTableManager::Optimize(TVXLTableManager& Target, int32_t IndexNo) {
 
 bool TVXLTableManager::AlterTable(TVXLTableManager& Target) {
   TCopyFrame Frame(*this, "Alteration");
-  TVXLLocalSessionManager& S = GetSession();
+  TVXLTableSession& S = GetSession();
   std::unique_ptr<TVXLTableRow> From = NewRowBuffer();
   std::unique_ptr<TVXLTableRow> Row = Target.NewRowBuffer();
   TVXLColumns& Columns = Target.BaseTable.Columns();

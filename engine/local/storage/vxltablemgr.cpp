@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/vxlcompressmgr.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxllockmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "local/management/vxllocaldbmgr.h"
+#include "local/storage/vxlcommitjournal.h"
 #include "local/storage/vxlrowrun.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
@@ -56,7 +56,7 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
     const TVXLBaseTable& T = M.BaseTable;
     const bool Temporary = IsWorkTable() || (T.SessionTemporary() && !T.InternalCopy());
     if (!Temporary) return M.DatabaseManager.GetFolder();
-    const TVXLLocalSessionManager& Session = M.GetSession();
+    const TVXLTableSession& Session = M.GetSession();
     const TVXLSchema* S = GetObjectSchema(&M.BaseTable);
     // In memory, beside the database's own files: the database's folder
     // there already tells the sessions of one client apart where they
@@ -69,7 +69,7 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   // Information tables are temporary too, but have files of their own.
   bool IsWorkTable() const { return M.BaseTable.Temporary() && !M.BaseTable.System(); }
   std::string GetFileExtension(TVXLTableFileKind Kind) const override {
-    const TVXLLocalSessionManager& S = M.GetSession();
+    const TVXLTableSession& S = M.GetSession();
     switch (Kind) {
       case TVXLTableFileKind::Rows: return S.Settings().GetTableExtension();
       case TVXLTableFileKind::Indexes: return S.Settings().GetTableIndexExtension();
@@ -90,7 +90,7 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   // A table of the session's Configuration database is read-only to its
   // users, but its in-memory files are the ones its filler writes.
   bool IsReadOnly() const override {
-    return M.BaseTable.ReadOnly() && GetObjectSchema(&M.BaseTable) != M.GetSession().ConfigurationSchema;
+    return M.BaseTable.ReadOnly() && GetObjectSchema(&M.BaseTable) != M.GetSession().ConfigSchema();
   }
   void SetReadOnly(bool Value) override { M.BaseTable.SetReadOnly(Value); }
   bool IsBeingRepaired() const override { return M.BaseTable.IsStateBitSet(2); }
@@ -192,7 +192,7 @@ class TLockScope {
 // ---------------------------------------------------------------------------
 // Construction
 
-TVXLTableManager::TVXLTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+TVXLTableManager::TVXLTableManager(TVXLTableDatabase& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
                                    TVXLBaseTable& ATable)
     : TVXLVirtualTableManager(ADatabaseManager, AManagers, ATable),
       BaseTable(ATable),
@@ -681,19 +681,19 @@ bool TVXLTableManager::TakeBracketLock() {
 }
 
 bool TVXLTableManager::FillIfDue(bool Force) {
-  TVXLLocalSessionManager& Session = GetSession();
+  TVXLTableSession& Session = GetSession();
   // Runs before every read: the table's schema is compared by address (a
   // table's grandparent is its schema), not found through a cast.
   const TVXLConfigObject* Schema = BaseTable.Parent() ? BaseTable.Parent()->Parent() : nullptr;
   const auto IsSchema = [Schema](const TVXLSchema* S) {
     return Schema && S && Schema == static_cast<const TVXLConfigObject*>(S);
   };
-  if (!FillingConfiguration && !BaseTable.Temporary() && IsSchema(Session.ConfigurationSchema) &&
-      Session.FillConfigSystemTable) {
+  if (!FillingConfiguration && !BaseTable.Temporary() && IsSchema(Session.ConfigSchema()) &&
+      Session.ConfigTableFiller()) {
     if (!Filled || (RefillOnRead && Force)) {
       FillingConfiguration = true;
       try {
-        Session.FillConfigSystemTable(*this);
+        Session.ConfigTableFiller()(*this);
       } catch (...) {
         FillingConfiguration = false;
         throw;
@@ -704,11 +704,11 @@ bool TVXLTableManager::FillIfDue(bool Force) {
     }
   }
   const TVXLCatalog* Catalog = BaseTable.Catalog();
-  if (!FillingInformation && Catalog && IsSchema(Catalog->InformationSchema()) && DatabaseManager.FillSystemTable) {
+  if (!FillingInformation && Catalog && IsSchema(Catalog->InformationSchema()) && DatabaseManager.SystemTableFiller()) {
     if (!Filled || (RefillOnRead && Force)) {
       FillingInformation = true;
       try {
-        DatabaseManager.FillSystemTable(*this);
+        DatabaseManager.SystemTableFiller()(*this);
       } catch (...) {
         FillingInformation = false;
         throw;
@@ -1258,7 +1258,7 @@ bool TVXLTableManager::LockRowWithRetry(const void* Owner, int32_t RowNo, bool F
       // asked to stop: a holder that never lets go (a session whose client
       // has gone) must not keep a stopping server waiting for the whole of
       // the retries.
-      const TVXLLocalSessionManager& S = GetSession();
+      const TVXLTableSession& S = GetSession();
       const int64_t WaitMs = int64_t{std::max(0, S.RecordLockRetryCount)} * std::max(0, S.RecordLockWaitTime);
       TVXLFileStream* File = RowsetManager->GetFile();
       if (WaitMs == 0 || File == nullptr || S.StopRequested() ||
@@ -1476,7 +1476,7 @@ bool TVXLTableManager::UnlockKeyRows() {
 // Indexes
 
 bool TVXLTableManager::BuildIndexKeys(int32_t IndexNo, bool CanCancel) {
-  TVXLLocalSessionManager& Session = GetSession();
+  TVXLTableSession& Session = GetSession();
   Session.BeginProgress();
   bool Continue = true;
   try {
@@ -1564,7 +1564,7 @@ bool TVXLTableManager::AddIndex(int32_t IndexNo, bool SkipBuild) {
 
 void TVXLTableManager::RebuildIndex(int32_t IndexNo) {
   TLockScope Transaction(*this, ltTransaction);
-  TVXLLocalSessionManager& Session = GetSession();
+  TVXLTableSession& Session = GetSession();
   IndexManager->EmptyIndex(IndexNo);
   Session.BeginProgress();
   try {

@@ -34,11 +34,12 @@
 #include <vector>
 
 #include "foundation/vxlmemstream.h"
-#include "local/execution/vxllocaleval.h"
 #include "local/storage/vxlblobfile.h"
+#include "local/storage/vxlevalcontext.h"
 #include "local/storage/vxlindexmgr.h"
 #include "local/storage/vxlpublishfile.h"
 #include "local/storage/vxlrowset.h"
+#include "local/storage/vxltablehost.h"
 #include "model/vxlrow.h"
 #include "model/vxlrowlocks.h"
 #include "model/vxltable.h"
@@ -47,8 +48,6 @@ namespace vxl {
 
 class EVXLException;
 class TVXLFileCommit;
-class TVXLLocalDatabaseManager;
-class TVXLLocalSessionManager;
 class TVXLSchemaObjectManagers;
 class TVXLVirtualTableManager;
 class TVXLTableManager;
@@ -76,7 +75,7 @@ int32_t CompareSchemaObjects(const TVXLConfigObject& A, const TVXLConfigObject& 
 
 class TVXLSchemaObjectManager {
  public:
-  TVXLSchemaObjectManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+  TVXLSchemaObjectManager(TVXLTableDatabase& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
                           TVXLPrivilegedSchemaObject& ASchemaObject);
   TVXLSchemaObjectManager(const TVXLSchemaObjectManager&) = delete;
   TVXLSchemaObjectManager& operator=(const TVXLSchemaObjectManager&) = delete;
@@ -106,14 +105,14 @@ class TVXLSchemaObjectManager {
   bool HoldsLock(TVXLLockType LockType) const { return (SchemaObject.HeldLocks & LockTypeBit(LockType)) != 0; }
   bool InTransaction() const { return SchemaObject.IsStateBitSet(0); }
 
-  TVXLLocalDatabaseManager& GetDatabaseManager() const { return DatabaseManager; }
-  TVXLLocalSessionManager& GetSession() const;
+  TVXLTableDatabase& GetDatabaseManager() const { return DatabaseManager; }
+  TVXLTableSession& GetSession() const;
   TVXLPrivilegedSchemaObject& GetSchemaObject() const { return SchemaObject; }
 
-  TVXLLocalDatabaseManager& DatabaseManager;
+  TVXLTableDatabase& DatabaseManager;
   TVXLSchemaObjectManagers* Managers;
   TVXLPrivilegedSchemaObject& SchemaObject;
-  TVXLLocalEvaluator& Evaluator;
+  TVXLTableEvaluator& Evaluator;
   TVXLEvaluatorContext EvaluatorContext;
   bool Opened = false;
   bool InOpen = false;
@@ -131,7 +130,7 @@ class TVXLSchemaObjectManager {
 
 class TVXLSchemaObjectManagers {
  public:
-  explicit TVXLSchemaObjectManagers(TVXLLocalDatabaseManager& ADatabaseManager);
+  explicit TVXLSchemaObjectManagers(TVXLTableDatabase& ADatabaseManager);
   TVXLSchemaObjectManagers(const TVXLSchemaObjectManagers&) = delete;
   TVXLSchemaObjectManagers& operator=(const TVXLSchemaObjectManagers&) = delete;
   // Frees every manager from the last to the first, without closing.
@@ -164,7 +163,7 @@ class TVXLSchemaObjectManagers {
   void CloseAll();
 
  protected:
-  TVXLLocalDatabaseManager& DatabaseManager_;
+  TVXLTableDatabase& DatabaseManager_;
 
  private:
   std::vector<std::unique_ptr<TVXLSchemaObjectManager>> Items_;
@@ -215,7 +214,7 @@ inline constexpr int32_t MaxTriggerRetries = 16;
 
 class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
  public:
-  TVXLVirtualTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+  TVXLVirtualTableManager(TVXLTableDatabase& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
                           TVXLVirtualTable& ATable);
   ~TVXLVirtualTableManager() override;
 
@@ -338,7 +337,7 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
 // The table manager of one open base table.
 class TVXLTableManager : public TVXLVirtualTableManager {
  public:
-  TVXLTableManager(TVXLLocalDatabaseManager& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
+  TVXLTableManager(TVXLTableDatabase& ADatabaseManager, TVXLSchemaObjectManagers* AManagers,
                    TVXLBaseTable& ATable);
   // Deletes the files of a session-temporary table.
   ~TVXLTableManager() override;
@@ -788,7 +787,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
 
 class TVXLTableManagers : public TVXLSchemaObjectManagers {
  public:
-  explicit TVXLTableManagers(TVXLLocalDatabaseManager& ADatabaseManager) : TVXLSchemaObjectManagers(ADatabaseManager) {}
+  explicit TVXLTableManagers(TVXLTableDatabase& ADatabaseManager) : TVXLSchemaObjectManagers(ADatabaseManager) {}
   std::unique_ptr<TVXLSchemaObjectManager> CreateManager(TVXLPrivilegedSchemaObject& Object) override;
   int32_t GetInitialCapacity() const override { return 32; }
   int32_t GetCapacityStep() const override { return 32; }

@@ -13,7 +13,6 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlformat.h"
 #include "foundation/vxlmemstream.h"
-#include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlprivilege.h"
@@ -91,13 +90,13 @@ class TTextSource {
 // A progress bracket of the session, ended in every case.
 class TProgressBracket {
  public:
-  explicit TProgressBracket(TVXLLocalSessionManager& S) : S_(S) { S_.BeginProgress(); }
+  explicit TProgressBracket(TVXLTableSession& S) : S_(S) { S_.BeginProgress(); }
   ~TProgressBracket() { S_.EndProgress(); }
   TProgressBracket(const TProgressBracket&) = delete;
   TProgressBracket& operator=(const TProgressBracket&) = delete;
 
  private:
-  TVXLLocalSessionManager& S_;
+  TVXLTableSession& S_;
 };
 
 std::string Quoted(const std::string& Text, char Quote) {
@@ -162,7 +161,7 @@ bool TVXLVirtualTableManager::ImportTable(TVXLStoreManager& Source, int64_t File
   const TVXLTimeFormat TimeFmt = ParseTimeFormat(Options.TimeFormat, Options.AMString, Options.PMString);
   std::unique_ptr<TVXLTableRow> Row = NewRowBuffer();
   Row->SetAllNull();
-  TVXLLocalSessionManager& S = GetSession();
+  TVXLTableSession& S = GetSession();
   TProgressBracket Progress(S);
 
   TTextSource Text(Source, FileSize);
@@ -345,7 +344,7 @@ bool TVXLVirtualTableManager::ExportTable(TVXLStoreManager& Dest, const std::str
   const std::vector<TVXLColumn*> Selected = SelectColumns(GetColumns(), ColumnNames);
   const TVXLDateFormat DateFmt = ParseDateFormat(Options.DateFormat);
   const TVXLTimeFormat TimeFmt = ParseTimeFormat(Options.TimeFormat, Options.AMString, Options.PMString);
-  TVXLLocalSessionManager& S = GetSession();
+  TVXLTableSession& S = GetSession();
   TProgressBracket Progress(S);
   // One read bracket for the whole walk: the rows come from one state of
   // the files.

@@ -7,8 +7,6 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlwords.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"

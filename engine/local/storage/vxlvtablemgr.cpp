@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "foundation/vxlerror.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxltrigger.h"
 #include "model/vxlview.h"
@@ -45,7 +43,7 @@ void TVXLTableRow::WriteBlob(int32_t Flag, int32_t& Reference, TVXLMemoryStream&
 // ---------------------------------------------------------------------------
 // Virtual table manager
 
-TVXLVirtualTableManager::TVXLVirtualTableManager(TVXLLocalDatabaseManager& ADatabaseManager,
+TVXLVirtualTableManager::TVXLVirtualTableManager(TVXLTableDatabase& ADatabaseManager,
                                                  TVXLSchemaObjectManagers* AManagers, TVXLVirtualTable& ATable)
     : TVXLSchemaObjectManager(ADatabaseManager, AManagers, ATable), Table(ATable) {
   EvaluatorContext.Table = &ATable;
@@ -160,7 +158,7 @@ void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, i
   CheckPrivilege(ptUpdate, "UPDATE");
   if (!Row.RowModified) return;
   bool Locked = false;
-  if (GetSession().RecordLockProtocol == lpOptimistic)
+  if (GetSession().RecordLockProtocol == rlOptimistic)
     Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
   else if (IsRowLocked(RowNo, true))
     // The edit lock this session took when the edit began.
@@ -281,7 +279,7 @@ void TVXLVirtualTableManager::ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues
     const bool Applies = ListedColumnModified(Trigger, New, Trigger.ActionTime() != atAfter);
     if (!Applies) return;
   }
-  TVXLLocalSessionManager& Session = GetSession();
+  TVXLTableSession& Session = GetSession();
   // A trigger's messages and progress reach the session as a routine's do,
   // whether a statement or a client's cursor wrote the row (a hook set
   // already is kept).

@@ -1,0 +1,7 @@
+// A storage header that reaches up: the layering check must name it.
+#pragma once
+
+#include <string>
+
+#  include <local/execution/vxllocaleval.h>
+#include "local/storage/vxltablemgr.h"
