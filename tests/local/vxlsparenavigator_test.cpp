@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/storage/vxlindexmgr.h"
 #include "local/storage/vxllocalcursor.h"
@@ -291,6 +292,89 @@ TEST_F(LiteralQueries, IndexesAddedOrDroppedBetweenQueriesGiveTheSameCounts) {
     EXPECT_EQ(Value("SELECT COUNT(*) FROM T WHERE C LIKE 'k1-%'"), Want[I]);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM T WHERE C LIKE 'k1-%'"), Want[I]);
   }
+}
+
+TEST_F(LiteralQueries, AnAggregateResultGivenBackIsHandedOutAgainWithEachExecutionsCounts) {
+  std::unique_ptr<TVXLStatementManager> Like(DB->PrepareStatement("SELECT COUNT(*), SUM(N) FROM T WHERE C LIKE ?"));
+  auto& Query = *dynamic_cast<TVXLQueryManager*>(static_cast<TVXLLocalStatementManager&>(*Like).ExecutionManager());
+  // COUNT(*) and SUM(N) of the result's only row.
+  const auto Row = [](TVXLCursor& R) {
+    EXPECT_EQ(R.GetRowCount(), 1);
+    EXPECT_FALSE(R.GetEof());
+    std::unique_ptr<TVXLCursorRow> Values = R.CreateRow();
+    R.GetCurrentRow(*Values, false);
+    TVXLValue* Count = Values->RowValues().GetValue(R.CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+    TVXLValue* Sum = Values->RowValues().GetValue(R.CursorColumns().GetColumn(1)->GetSourceColumn()->Index());
+    return std::make_pair(Count->GetAsLargeInt(), Sum->GetIsNull() ? int64_t{-1} : Sum->GetAsLargeInt());
+  };
+  const auto Want = [](const std::string& Prefix, int64_t ExtraCount = 0, int64_t ExtraSum = 0) {
+    int64_t Count = 0, Sum = 0;
+    for (int32_t I = 1; I <= 400; ++I)
+      if (I % 50 != 0 && C(I).compare(0, Prefix.size(), Prefix) == 0) {
+        ++Count;
+        Sum += I % 7;
+      }
+    Count += ExtraCount;
+    Sum += ExtraSum;
+    return std::make_pair(Count, Count == 0 ? int64_t{-1} : Sum);
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Before;
+    std::string Prefix;
+    std::pair<int64_t, int64_t> Expected;
+  } Cases[] = {
+      {"first", nullptr, "k1-", Want("k1-")},
+      {"another pattern", nullptr, "k2", Want("k2")},
+      {"no row passes", nullptr, "zz", Want("zz")},
+      {"a row added by another session", [&] { Run(*OtherDB, "INSERT INTO T VALUES (1001, 'k2-new', 5)"); }, "k2",
+       Want("k2", 1, 5)},
+      {"that row gone again", [&] { Run(*OtherDB, "DELETE FROM T WHERE ID = 1001"); }, "k2", Want("k2")},
+      {"a row changed here", [&] { Run(*DB, "UPDATE T SET N = N + 1 WHERE ID = 3"); }, "k3", Want("k3", 0, 1)},
+  };
+  TVXLCursor* Previous = nullptr;
+  for (const Case& Cs : Cases) {
+    SCOPED_TRACE(Cs.Name);
+    if (Cs.Before) Cs.Before();
+    Like->Params().GetValue(0)->SetAsString(Cs.Prefix + "%");
+    TVXLCursor* R = Like->Execute();
+    ASSERT_NE(R, nullptr);
+    // The cursor given back last time is handed out again.
+    if (Previous) {
+      EXPECT_EQ(R, Previous);
+    }
+    EXPECT_EQ(Row(*R), Cs.Expected);
+    EXPECT_EQ(Like->GetRowsAffected(), 1);
+    // Read to its end and back, as a user would.
+    R->Next();
+    EXPECT_TRUE(R->GetEof());
+    R->First();
+    EXPECT_EQ(Row(*R), Cs.Expected);
+    Like->CloseResult(R);
+    EXPECT_TRUE(Query.HoldsSpareCursor());
+    Previous = R;
+  }
+
+  // A result still open when the statement runs again: the next execution
+  // has a cursor of its own; a cursor its user changed is not kept.
+  Like->Params().GetValue(0)->SetAsString("k4%");
+  std::unique_ptr<TVXLCursor> Open(Like->Execute());
+  Like->Params().GetValue(0)->SetAsString("k5%");
+  TVXLCursor* Next = Like->Execute();
+  ASSERT_NE(Next, Open.get());
+  EXPECT_EQ(Row(*Next), Want("k5"));
+  Like->CloseResult(Next);
+  EXPECT_TRUE(Query.HoldsSpareCursor());
+  Like->CloseResult(Open.release());
+  Like->Params().GetValue(0)->SetAsString("k6%");
+  TVXLCursor* Changed = Like->Execute();
+  EXPECT_EQ(Row(*Changed), Want("k6"));
+  Changed->OnFilterRow = [](bool& Accept) { Accept = true; };
+  Like->CloseResult(Changed);
+  EXPECT_FALSE(Query.HoldsSpareCursor());
+  Like->Params().GetValue(0)->SetAsString("k7%");
+  std::unique_ptr<TVXLCursor> Last(Like->Execute());
+  EXPECT_EQ(Row(*Last), Want("k7"));
 }
 
 }  // namespace

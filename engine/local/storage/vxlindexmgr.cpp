@@ -284,12 +284,19 @@ std::unique_ptr<TVXLIndexPage> TVXLIndexManager::NewPage() {
 
 TVXLIndexPage* TVXLIndexManager::AllocatePage(uint8_t PageType) {
   const int32_t PageNo = TakeFreeBlockNumber();
+  // A block appended to the file comes from the cache cleared: it only
+  // takes the layout of the current index, its bytes are not cleared again
+  // (a result table emptied for every execution appends its pages anew).
+  const bool Appended = PageNo == GetLastBlockNumber() + 1;
   bool Restart = false;
   auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
   if (!Page) RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
   SetFreeChainHead(Page->Link);
   Page->SetIndex(CurrentDesc());
-  Page->InitNew();
+  if (Appended)
+    Page->MakeEmpty();
+  else
+    Page->InitNew();
   Page->BlockNumber = PageNo;
   Page->Counted = false;
   Page->SetPageType(PageType);
