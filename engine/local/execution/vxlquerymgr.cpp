@@ -859,23 +859,42 @@ void TVXLQueryManager::KeepResultCursor(std::unique_ptr<TVXLCursor>& Cursor) noe
   HandedOut_ = nullptr;
   // Only a cursor exactly as this manager made it: its index, the two range
   // filters idle, the query's own filters and nothing else of its user's.
-  if (!IsSensitive_ || ResultView_ || ViewQuery_ || Correlated_ || HasRange_ || &C->Manager != ResultManager_)
+  // An insensitive result's cursor reads the result table, which the next
+  // execution fills again; a view's result cursors are the view's.
+  if (ResultView_ || ViewQuery_ || Correlated_ || HasRange_ || !ResultManager_ || &C->Manager != ResultManager_)
     return;
+  if (!IsSensitive_ && !Result_) return;
   if (C->GetOwner() || C->InWalk() || C->ViewCount() > 0 || C->RowWriter || C->OnFilterRow || C->FilterRow ||
       C->FrozenRowSet())
     return;
-  if (SensitiveIndex_ >= 0 && C->GetActiveIndex() != SensitiveIndex_) return;
-  if (C->FilterCount() != 2 + static_cast<int32_t>(SensitiveFilters_.size()) || C->RangeFilter().Active ||
+  const int32_t Index = IsSensitive_ ? SensitiveIndex_ : ResultIndex_;
+  if (Index >= 0 && C->GetActiveIndex() != Index) return;
+  const size_t Own = IsSensitive_ ? SensitiveFilters_.size() : 0;
+  if (C->FilterCount() != 2 + static_cast<int32_t>(Own) || C->RangeFilter().Active ||
       C->SequenceRangeFilter().Active)
     return;
-  for (size_t I = 0; I < SensitiveFilters_.size(); ++I)
+  for (size_t I = 0; I < Own; ++I)
     if (C->Filter(static_cast<int32_t>(I) + 2) != SensitiveFilters_[I] || !SensitiveFilters_[I]->Active) return;
   try {
     C->UnlockAllRows();
+    // A kept result cursor stands on no row: nothing of the result table
+    // stays pinned, and the next execution may fill the table again.
+    if (!IsSensitive_) C->GotoRowNumber(0);
   } catch (...) {
     return;
   }
   Spare_.reset(static_cast<TVXLIndexedLocalCursor*>(Cursor.release()));
+}
+
+std::unique_ptr<TVXLCursor> TVXLQueryManager::InsensitiveResultCursor(const std::string& CursorName) {
+  std::unique_ptr<TVXLIndexedLocalCursor> Kept = std::move(Spare_);
+  if (Kept && ResultManager_ && &Kept->Manager == ResultManager_ && Kept->Name() == CursorName &&
+      Kept->GetActiveIndex() == ResultIndex_) {
+    Kept->GotoRowNumber(0);
+    return Kept;
+  }
+  Kept.reset();
+  return CreateResultCursor(CursorName, true);
 }
 
 std::unique_ptr<TVXLCursor> TVXLQueryManager::LiveResultCursor(const std::string& CursorName, bool ReadOnly,
@@ -1033,7 +1052,7 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
           throw;
         }
         Generating_ = false;
-        if (Refresh) Cursor = CreateResultCursor(CursorName, ReadOnly);
+        if (Refresh) Cursor = InsensitiveResultCursor(CursorName);
       }
       ++GenerationCount_;
     } else {
@@ -1044,8 +1063,7 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
       }
       if (Refresh) {
         bool Reused = false;
-        Cursor = IsSensitive_ ? LiveResultCursor(CursorName, ReadOnly, Reused)
-                              : CreateResultCursor(CursorName, ReadOnly);
+        Cursor = IsSensitive_ ? LiveResultCursor(CursorName, ReadOnly, Reused) : InsensitiveResultCursor(CursorName);
         if (IsSensitive_) Completed = ExecuteSensitive(Cursor.get(), Reused);
       }
     }

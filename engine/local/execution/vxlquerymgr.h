@@ -199,12 +199,13 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // A new cursor on the result; nil before the first execution.
   virtual std::unique_ptr<TVXLCursor> CreateResultCursor(const std::string& CursorName, bool ReadOnly);
 
-  // Takes back the live result cursor the last execution handed out, which
-  // its user has closed: kept (its row locks released) and handed out again
-  // by the next execution of the same plan, made ready as a new one would be
-  // (the key, the filters' rows, the first row). A cursor it does not keep
-  // (another one, or one whose user changed its index, filters, ranges,
-  // owner or callbacks) is left in Cursor. Never raises.
+  // Takes back the result cursor the last execution handed out, which its
+  // user has closed: kept (its row locks released) and handed out again by
+  // the next execution of the same plan, made ready as a new one would be
+  // (a live cursor's key and filters' rows; the first row of the result).
+  // A cursor it does not keep (another one, one whose user changed its
+  // index, filters, ranges, owner or callbacks, or one of a view's query) is
+  // left in Cursor. Never raises.
   void KeepResultCursor(std::unique_ptr<TVXLCursor>& Cursor) noexcept;
   // A closed result is kept for the next execution (tests).
   bool HoldsSpareCursor() const { return Spare_ != nullptr; }
@@ -293,6 +294,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // else a new one (Reused tells which).
   std::unique_ptr<TVXLCursor> LiveResultCursor(const std::string& CursorName, bool ReadOnly, bool& Reused);
   void DropSpareCursor() noexcept;
+  // The cursor on the result table for an execution: the kept one when it
+  // fits, else a new one (read-only).
+  std::unique_ptr<TVXLCursor> InsensitiveResultCursor(const std::string& CursorName);
 
   // ---- Generation (vxlquerygen.cpp) ----
   bool GenerateRows(bool Refresh);

@@ -167,14 +167,20 @@ struct TVXLFilterBuilder::TWalk {
 
 TVXLFilterBuilder::TVXLFilterBuilder(TVXLFilterTable& Table) : Table_(Table) {}
 
-TVXLFilterBuilder::~TVXLFilterBuilder() = default;
+TVXLFilterBuilder::~TVXLFilterBuilder() {
+  // A filter goes before its cursor closes the table: the next reader of
+  // the file takes these navigators instead of making its own.
+  if (Navigators_.empty()) return;
+  TVXLIndexManager& Manager = Table_.GetIndexManager();
+  for (std::unique_ptr<TVXLIndexNavigator>& Nav : Navigators_) Manager.GiveBackNavigator(std::move(Nav));
+}
 
 TVXLIndexNavigator& TVXLFilterBuilder::Navigator(int32_t IndexNo) {
   TVXLIndexManager& Manager = Table_.GetIndexManager();
   if (Navigators_.size() < static_cast<size_t>(Manager.GetIndexCount()))
     Navigators_.resize(static_cast<size_t>(Manager.GetIndexCount()));
   std::unique_ptr<TVXLIndexNavigator>& Nav = Navigators_[static_cast<size_t>(IndexNo)];
-  if (!Nav) Nav = std::make_unique<TVXLIndexNavigator>(Manager, IndexNo);
+  if (!Nav) Nav = Manager.TakeNavigator(IndexNo);
   Nav->MakeCurrentIndex();
   return *Nav;
 }

@@ -26,11 +26,16 @@ TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const
   RangeEnd_ = std::make_unique<TVXLContainedCursorKeyValues>(*this);
 }
 
-TVXLIndexedLocalCursor::~TVXLIndexedLocalCursor() = default;
+TVXLIndexedLocalCursor::~TVXLIndexedLocalCursor() {
+  // The table is still open here (the base class closes it): the next
+  // cursor of the file takes these navigators instead of making its own.
+  if (TVXLIndexManager* Indexes = Manager.GetIndexManager())
+    for (std::unique_ptr<TVXLIndexNavigator>& Nav : Navigators_) Indexes->GiveBackNavigator(std::move(Nav));
+}
 
 TVXLIndexNavigator& TVXLIndexedLocalCursor::NavigatorFor(int32_t IndexNo) const {
   std::unique_ptr<TVXLIndexNavigator>& Nav = Navigators_.at(static_cast<size_t>(IndexNo));
-  if (!Nav) Nav = std::make_unique<TVXLIndexNavigator>(*Manager.GetIndexManager(), IndexNo);
+  if (!Nav) Nav = Manager.GetIndexManager()->TakeNavigator(IndexNo);
   return *Nav;
 }
 

@@ -31,6 +31,37 @@ TVXLIndexManager::TVXLIndexManager(TVXLTableFileOwner& AOwner)
   Placeholder_.Prepare();
 }
 
+TVXLIndexManager::~TVXLIndexManager() = default;
+
+namespace {
+// Spare navigators a manager keeps: a few readers at a time per table.
+constexpr size_t MaxSpareNavigators = 2;
+}  // namespace
+
+std::unique_ptr<TVXLIndexNavigator> TVXLIndexManager::TakeNavigator(int32_t IndexNo) {
+  const TVXLIndexDesc* Desc = &GetIndex(IndexNo);
+  for (auto It = SpareNavigators_.rbegin(); It != SpareNavigators_.rend(); ++It)
+    if (&(*It)->GetIndex() == Desc) {
+      std::unique_ptr<TVXLIndexNavigator> Nav = std::move(*It);
+      SpareNavigators_.erase(std::next(It).base());
+      Nav->Recycle(IndexNo);
+      return Nav;
+    }
+  ++NavigatorsMade;
+  return std::make_unique<TVXLIndexNavigator>(*this, IndexNo);
+}
+
+void TVXLIndexManager::GiveBackNavigator(std::unique_ptr<TVXLIndexNavigator> Nav) noexcept {
+  if (!Nav || &Nav->GetManager() != this || SpareNavigators_.size() >= MaxSpareNavigators) return;
+  try {
+    SpareNavigators_.reserve(MaxSpareNavigators);
+    Nav->Recycle(Nav->GetIndexNo());
+  } catch (...) {
+    return;
+  }
+  SpareNavigators_.push_back(std::move(Nav));
+}
+
 int32_t TVXLIndexManager::GetHeaderAreaSize() const { return Owner.IsSystemTable() ? 1024 : 8192; }
 
 std::unique_ptr<TVXLTableFileBuffer> TVXLIndexManager::CreateBuffer() {
@@ -110,8 +141,10 @@ const TVXLIndexDesc& TVXLIndexManager::CurrentDesc() const {
 }
 
 void TVXLIndexManager::DefineIndexes(std::vector<TVXLIndexDesc> Indexes) {
-  // Cached pages refer to the definitions they were read under.
+  // Cached pages and spare navigators refer to the definitions they were
+  // read under.
   ClearCache(false);
+  SpareNavigators_.clear();
   Indexes_.clear();
   for (TVXLIndexDesc& D : Indexes) {
     D.PageSize = GetBlockSize();
@@ -150,6 +183,8 @@ void TVXLIndexManager::AddIndex(int32_t IndexNo, TVXLIndexDesc Index) {
   Index.PageSize = GetBlockSize();
   Index.Prepare();
   IndexNo = std::clamp(IndexNo, 0, GetIndexCount());
+  // A spare's index number would name another index now.
+  SpareNavigators_.clear();
   Indexes_.insert(Indexes_.begin() + IndexNo, std::make_unique<TVXLIndexDesc>(std::move(Index)));
   Headers_.insert(Headers_.begin() + IndexNo, TVXLIndexHeader{});
   CurrentIndex_ = IndexNo;
@@ -199,6 +234,7 @@ bool TVXLIndexManager::EmptyIndex(int32_t IndexNo) {
 }
 
 void TVXLIndexManager::DropIndex(int32_t IndexNo) {
+  SpareNavigators_.clear();
   CurrentIndex_ = IndexNo;
   if (GetRoot() != 0) {
     int64_t Done = 0;
@@ -248,12 +284,19 @@ std::unique_ptr<TVXLIndexPage> TVXLIndexManager::NewPage() {
 
 TVXLIndexPage* TVXLIndexManager::AllocatePage(uint8_t PageType) {
   const int32_t PageNo = TakeFreeBlockNumber();
+  // A block appended to the file comes from the cache cleared: it only
+  // takes the layout of the current index, its bytes are not cleared again
+  // (a result table emptied for every execution appends its pages anew).
+  const bool Appended = PageNo == GetLastBlockNumber() + 1;
   bool Restart = false;
   auto* Page = static_cast<TVXLIndexPage*>(GetBuffer(PageNo, false, rdNone, 1, Restart));
   if (!Page) RaiseCorrupt(FormatVXLMessage("Cannot find %s during retrieval from cache", {PageKindName}));
   SetFreeChainHead(Page->Link);
   Page->SetIndex(CurrentDesc());
-  Page->InitNew();
+  if (Appended)
+    Page->MakeEmpty();
+  else
+    Page->InitNew();
   Page->BlockNumber = PageNo;
   Page->Counted = false;
   Page->SetPageType(PageType);
@@ -351,6 +394,19 @@ void TVXLIndexNavigator::Reset() {
   // than the look-up's seek.
   CurrentPage_->MakeEmpty();
   CurrentKey_->SetPosition({0, 0});
+}
+
+void TVXLIndexNavigator::Recycle(int32_t IndexNo) {
+  ReleasePath();
+  IndexNo_ = IndexNo;
+  AppendedLast_ = false;
+  AppendHint_ = false;
+  ClearRange();
+  Bof_ = true;
+  Eof_ = true;
+  CopyStamp_ = 0;
+  PagesPlacedAtEnd = 0;
+  Reset();
 }
 
 TVXLIndexNavigator::PathLevel& TVXLIndexNavigator::EnsureLevel(int32_t Level) {

@@ -40,10 +40,12 @@ using TVXLIndexHeaders = std::vector<TVXLIndexHeader>;
 inline constexpr int32_t IndexFileBaseHeaderSize = 54;
 inline constexpr int32_t IndexHeaderRecordSize = 20;
 
+class TVXLIndexNavigator;
+
 class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner {
  public:
   explicit TVXLIndexManager(TVXLTableFileOwner& AOwner);
-  ~TVXLIndexManager() override = default;
+  ~TVXLIndexManager() override;
 
   // ---- The file kind ----
   // 1024 for a system table, else 8192.
@@ -129,6 +131,20 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   // opened (a look-up's seeks, counted by tests).
   int64_t Seeks = 0;
 
+  // ---- Spare navigators ----
+  // A navigator of index IndexNo in the state a new one starts in: one an
+  // earlier reader of this file gave back (a freed cursor or filter), else
+  // a new one. A statement prepared per query makes its cursors and filters
+  // anew each time; a navigator's leaf copy and keys are the dearest part
+  // of them.
+  std::unique_ptr<TVXLIndexNavigator> TakeNavigator(int32_t IndexNo);
+  // Keeps Nav, a navigator of this manager, for a later TakeNavigator (a few
+  // of them in all), its pinned pages released; frees it otherwise. The
+  // spares go whenever the index definitions change. Never raises.
+  void GiveBackNavigator(std::unique_ptr<TVXLIndexNavigator> Nav) noexcept;
+  // Navigators TakeNavigator had to make (tests: a spare taken is not one).
+  int64_t NavigatorsMade = 0;
+
   // ---- TVXLIndexPageOwner ----
   void CountKeys(uint8_t PageType, int32_t Delta) override;
   void CountPages(uint8_t PageType, int32_t Delta) override;
@@ -151,6 +167,7 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   // Definitions of indexes dropped inside a buffered update: the freed
   // pages in the cache still refer to them until the manager goes.
   std::vector<std::unique_ptr<TVXLIndexDesc>> Retired_;
+  std::vector<std::unique_ptr<TVXLIndexNavigator>> SpareNavigators_;
 };
 
 // Find modes.
@@ -179,6 +196,10 @@ class TVXLIndexNavigator {
   void SetEof(bool V) { Eof_ = V; }
   // Forgets the current leaf: no current entry.
   void Reset();
+  // Back to the state of a new navigator of index IndexNo (of the same
+  // definition): no path, range, position or insertion hints.
+  void Recycle(int32_t IndexNo);
+  TVXLIndexManager& GetManager() const { return Manager_; }
 
   // Copies Key's values (row id 0) into the search key and calls FindKey;
   // Key may be nil for modes 3 and 6.

@@ -308,12 +308,13 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // block, raise the owner's corruption error (601) and leave the page empty.
   void ReadHeader() override;
   void InitNew() override;
-  // Empty as InitNew leaves it, for a free-standing copy (never a cached
-  // page, whose queue state this leaves alone) that is emptied often (a
-  // navigator between walks): the fields and the page header are
-  // set as for a new page, the bytes past the header are left as they are.
-  // An empty page has no slot or entry that reaches them, and a copy taken
-  // in again overwrites them.
+  // Empty as InitNew leaves it, for a free-standing copy that is emptied
+  // often (a navigator between walks), or a cached page the cache has just
+  // cleared for a new block (the queue state, which this leaves alone, is
+  // its caller's): the fields and the page header are set as for a new
+  // page, the bytes past the header are left as they are. An empty page has
+  // no slot or entry that reaches them, and a copy taken in again
+  // overwrites them.
   void MakeEmpty();
   void Assign(const TVXLTableFileBuffer& Source) override;
 
