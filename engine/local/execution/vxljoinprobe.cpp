@@ -122,12 +122,17 @@ bool AppendTreeKey(std::string& Key, const TVXLExprToken* T) {
   // its value, once it has one: a tree holding one without is not kept.
   if (T->Kind == TokenKind::Constant) {
     TVXLValue* V = T->ResultValue;
-    if (!T->Text.empty())
-      Text("L" + T->Text);
-    else if (V)
-      Text(V->GetIsNull() ? "N" : "V" + V->GetAsString());
-    else
+    if (!T->Text.empty()) {
+      Key += 'L';
+      Text(T->Text);
+    } else if (V && V->GetIsNull()) {
+      Key += 'N';
+    } else if (V) {
+      Key += 'V';
+      Text(V->GetAsString());
+    } else {
       return false;
+    }
   }
   if (!AppendTreeKey(Key, T->Left.get()) || !AppendTreeKey(Key, T->Right.get())) return false;
   Number(T->ArgCount());
