@@ -4,7 +4,8 @@
 // outer row; a sub-query
 // runs once per execution when uncorrelated, and once per run of equal
 // outer values when correlated; a query or view holding sub-queries keeps
-// its result until a table one of them reads changes.
+// its result until a table one of them reads changes; the work list of a
+// correlated equality outlives its statement while the table is unchanged.
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,12 +223,14 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
       if (Execution == 2) InsertRow(*P, {{"IK", "-5"}, {"V", "unmatched"}});
       const uint64_t Runs = Evaluator().SubQueryRuns;
       const uint64_t Loads = Evaluator().JoinTableLoads;
+      const uint64_t Reused = Evaluator().JoinListsReused;
       const uint64_t Reads = Evaluator().JoinRowReads;
       EXPECT_EQ(Run(Q).size(), C.Rows);
       EXPECT_EQ(Evaluator().SubQueryRuns - Runs, 30u);
       // Read once, or twice when the first read came before the cursor
-      // took in the change; never per run.
-      const uint64_t Loaded = Evaluator().JoinTableLoads - Loads;
+      // took in the change; never per run. An earlier query's list of the
+      // same column and tests, kept with P, may stand in for the read.
+      const uint64_t Loaded = Evaluator().JoinTableLoads - Loads + (Evaluator().JoinListsReused - Reused);
       EXPECT_GE(Loaded, C.Loads);
       EXPECT_LE(Loaded, 2u * C.Loads);
       // The loads (62 rows at most each) and the rows of each run's key,
@@ -253,21 +256,24 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
     const char* SQL;
     size_t Rows;
     uint64_t Generated;  // runs that generate rows, per execution
+    uint64_t Regenerated;  // of the second execution, after a change
     uint64_t Listed;     // rows of the table read into the work list, at first
     bool RunsReadRows;   // a run reads the rows of its key
   };
   const TCase Cases[] = {
       // The other term tests P's row alone: it is tested as the list is
       // read, and a run reads no row.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 1, 61, false},
-      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 1, 61, false},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 1, 1, 61, false},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 1, 1, 61, false},
       // A term reading the outer row too: a run tests the rows of its key.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> R.B)", 15, 1, 61, true},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> R.B)", 15, 1, 1, 61, true},
       // Indexed: the first 4 runs look the key up in the index, the fifth
-      // reads the list.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM Q WHERE Q.IK = R.IA AND Q.V <> 'p0')", 15, 5, 261, false},
+      // reads the list. The second execution's first run reads the changed
+      // table into the list through the filter the first one left, and
+      // the later runs take that list.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM Q WHERE Q.IK = R.IA AND Q.V <> 'p0')", 15, 5, 1, 261, false},
       // A selected expression is left to the run: every run generates.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.V || 'x' FROM P WHERE P.IK = R.IA)", 15, 30, 61, true},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.V || 'x' FROM P WHERE P.IK = R.IA)", 15, 30, 30, 61, true},
   };
   uint64_t Added = 0;  // rows added to P and Q since
   for (const TCase& C : Cases) {
@@ -286,7 +292,8 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
       const uint64_t Reads = Evaluator().JoinRowReads;
       EXPECT_EQ(Run(M).size(), C.Rows);
       EXPECT_EQ(Evaluator().SubQueryRuns - Runs, 30u);
-      EXPECT_EQ(Evaluator().SubQueryRuns - Runs - (Evaluator().SubQueryDirectRuns - Direct), C.Generated);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs - (Evaluator().SubQueryDirectRuns - Direct),
+                Execution == 1 ? C.Generated : C.Regenerated);
       // The list read once (twice when the first read came before the
       // cursor took in the change), the rows of a key (4 at most, tested
       // once or twice) for each generating run, and for every run when one
@@ -462,6 +469,124 @@ TEST_F(JoinWorkViews, AViewHoldingSubQueriesIsGeneratedAgainOnlyWhenATableTheyRe
     }
     View->Close(false);
   }
+}
+
+TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
+  // V: U's keys among 200 rows, indexed, so that the index serves the
+  // first runs of a statement that finds no list kept.
+  Run(*DB, "CREATE TABLE V (A INTEGER, F INTEGER DEFAULT 1)");
+  Run(*DB, "CREATE INDEX VA ON V (A)");
+  for (int32_t I = 0; I < 200; ++I)
+    Run(*DB, "INSERT INTO V VALUES (" + std::to_string(I < 2 ? I + 1 : 100 + I) + ", " + (I == 0 ? "0" : "1") + ")");
+  TVXLLocalEvaluator& E = S->GetEvaluator();
+  struct TCase {
+    const char* Table;
+    const char* Query;  // prepared anew for every statement
+    uint64_t Listed;    // rows of the table read into the list
+  };
+  const TCase Cases[] = {
+      {"U", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID)", 2},
+      {"V", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM V WHERE V.A = T.ID AND V.F >= 0)", 200},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    const std::string Table = C.Table;
+    struct TStep {
+      TVXLLocalDatabaseManager* Writer;  // or a transaction call
+      std::string SQL;
+      TRowTexts Rows;
+      bool Reads;  // the statement reads the table into a new list
+    };
+    // The first statement reads the table into a list (for V, after the
+    // index runs); it is kept from the first statement that finds the
+    // table settled.
+    for (int32_t I = 0; I < 2; ++I) {
+      std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(C.Query));
+      std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+    }
+    const TStep Steps[] = {
+        {nullptr, "", {"1", "2"}, false},
+        {nullptr, "", {"1", "2"}, false},
+        // Another session's commit is seen.
+        {OtherDB, "INSERT INTO " + Table + " (A) VALUES (3)", {"1", "2", "3"}, true},
+        {nullptr, "", {"1", "2", "3"}, false},
+        // A change of this session's transaction: the list read then is
+        // not kept; after the rollback the committed list serves again.
+        {DB, "start", {"1", "2", "3"}, false},
+        {DB, "INSERT INTO " + Table + " (A) VALUES (4)", {"1", "2", "3", "4"}, true},
+        {DB, "rollback", {"1", "2", "3"}, false},
+        {DB, "DELETE FROM " + Table + " WHERE A = 3", {"1", "2"}, true},
+        {nullptr, "", {"1", "2"}, false},
+    };
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(Step.SQL.empty() ? "nothing changed" : Step.SQL);
+      if (Step.SQL == "start")
+        DB->StartTransaction({});
+      else if (Step.SQL == "rollback")
+        DB->Rollback();
+      else if (Step.Writer)
+        Run(*Step.Writer, Step.SQL);
+      const uint64_t Loads = E.JoinTableLoads, Reads = E.JoinRowReads, Reused = E.JoinListsReused;
+      const uint64_t Runs = E.SubQueryRuns, Direct = E.SubQueryDirectRuns;
+      std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(C.Query));
+      std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      EXPECT_EQ(Sorted(CursorRows(*Cursor)), Step.Rows);
+      if (Step.Reads) {
+        EXPECT_EQ(E.JoinTableLoads - Loads, 1u);
+        EXPECT_GE(E.JoinRowReads - Reads, C.Listed);
+      } else {
+        // The kept list serves the statement: the table is not read. The
+        // first run generates its rows (the sub-query's plan is made
+        // there), reading at most the one row of its key through the
+        // list; the later runs are answered from the list alone.
+        EXPECT_EQ(E.JoinTableLoads - Loads, 0u);
+        EXPECT_LE(E.JoinRowReads - Reads, 1u);
+        EXPECT_EQ(E.JoinListsReused - Reused, 1u);
+        EXPECT_EQ(E.SubQueryRuns - Runs, 4u);
+        EXPECT_EQ(E.SubQueryDirectRuns - Direct, 3u);
+      }
+    }
+  }
+}
+
+TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
+  TVXLTableManagers& Tables = DB->GetTableManagers();
+  TVXLLocalEvaluator& E = S->GetEvaluator();
+  auto Query = [&](int32_t N) {
+    const uint64_t Loads = E.JoinTableLoads;
+    const std::string X = "X" + std::to_string(N);
+    std::unique_ptr<TVXLStatementManager> Stmt(
+        DB->PrepareStatement("SELECT ID FROM T WHERE EXISTS (SELECT * FROM " + X + " WHERE " + X + ".A = T.ID)"));
+    std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+    EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"1", "2", "3", "4"}));
+    return E.JoinTableLoads - Loads;
+  };
+  // Eight tables of 100 rows, their lists read once each.
+  for (int32_t N = 0; N < 8; ++N) {
+    const std::string X = "X" + std::to_string(N);
+    Run(*DB, "CREATE TABLE " + X + " (A INTEGER)");
+    for (int32_t I = 0; I < 100; ++I) Run(*DB, "INSERT INTO " + X + " VALUES (" + std::to_string(I % 50) + ")");
+    EXPECT_EQ(Query(N), 1u);
+  }
+  const size_t All = Tables.KeptWorkBytes();
+  EXPECT_GE(All, 8u * 100 * sizeof(std::pair<double, int32_t>));
+  // Room for about three lists: the ones used longest ago go.
+  Tables.MaxKeptWorkBytes = All * 3 / 8 + 8;
+  Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  EXPECT_LE(Tables.KeptWorkBytes(), Tables.MaxKeptWorkBytes);
+  EXPECT_EQ(Query(7), 0u);
+  EXPECT_EQ(Query(6), 0u);
+  EXPECT_EQ(Query(0), 1u);  // dropped, read again and kept, pushing out another
+  EXPECT_LE(Tables.KeptWorkBytes(), Tables.MaxKeptWorkBytes);
+  EXPECT_EQ(Query(0), 0u);
+  EXPECT_EQ(Query(7), 0u);
+  // A list larger than the whole budget is not kept.
+  Tables.MaxKeptWorkBytes = 64;
+  Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  EXPECT_EQ(Query(1), 1u);
+  EXPECT_EQ(Query(1), 1u);
+  EXPECT_EQ(Tables.KeptWorkBytes(), 0u);
 }
 
 TEST_F(JoinWorkViews, AParameterASubQueryReadsGivesTheRowsOfEachArgument) {

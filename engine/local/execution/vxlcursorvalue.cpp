@@ -172,6 +172,7 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   KeptProbe_.reset();
   KeptProbeCondition_ = nullptr;
   IndexedRunsCondition_ = nullptr;
+  ListLookScope_ = 0;
   Cursor_ = std::move(Cursor);
   InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
@@ -196,21 +197,42 @@ TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition, bool Indexed
         IndexedRuns_ = 0;
       }
       ++IndexedRuns_;
-      if (IndexedRuns_ * IndexedRowsPerRun < Cursor_->FilterTable().GetLastRowNumber()) return nullptr;
+      // A list an earlier statement left with the table costs no read: it
+      // is taken at the first run (a later one would not find it otherwise).
+      if (IndexedRuns_ * IndexedRowsPerRun < Cursor_->FilterTable().GetLastRowNumber())
+        return IndexedRuns_ == 1 ? RenewProbe(Condition, Scope, true) : nullptr;
     }
-    // Another scope may come after a rollback that set a change count back
-    // to a value it had: a new scope starts from a new list.
-    KeptProbe_ = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
-    KeptProbeCondition_ = Condition;
-    KeptProbeScope_ = Scope;
+    return RenewProbe(Condition, Scope, false);
   }
   return KeptProbe_.get();
 }
 
-TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(const TVXLExprToken* Condition) const {
-  const uint64_t Scope = Evaluator_.EnclosingRowScope();
-  if (Scope == 0 || !Cursor_ || KeptProbeCondition_ != Condition || KeptProbeScope_ != Scope) return nullptr;
+TVXLJoinProbe* TVXLCursorValue::RenewProbe(TVXLExprToken* Condition, uint64_t Scope, bool OnlyKeptList) {
+  // Another scope may come after a rollback that set a change count back
+  // to a value it had: a new scope starts from a new list (or from the
+  // table's kept list, which holds only committed rows). The probe of the
+  // same condition stays the same object: a filter of the last run may
+  // still pass its builds to it.
+  if (KeptProbe_ && KeptProbeCondition_ == Condition) {
+    KeptProbe_->Forget();
+    if (OnlyKeptList && !KeptProbe_->HasKeptList()) return nullptr;
+  } else {
+    auto P = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
+    if (OnlyKeptList && (!P || !P->HasKeptList())) return nullptr;
+    KeptProbe_ = std::move(P);
+  }
+  KeptProbeCondition_ = Condition;
+  KeptProbeScope_ = Scope;
   return KeptProbe_.get();
+}
+
+TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(TVXLExprToken* Condition) {
+  const uint64_t Scope = Evaluator_.EnclosingRowScope();
+  if (Scope == 0 || !Cursor_) return nullptr;
+  if (KeptProbeCondition_ == Condition && KeptProbeScope_ == Scope) return KeptProbe_.get();
+  if (ListLookScope_ == Scope || Evaluator_.RowScope() == 0) return nullptr;
+  ListLookScope_ = Scope;
+  return RenewProbe(Condition, Scope, true);
 }
 
 int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }

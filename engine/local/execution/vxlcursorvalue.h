@@ -149,12 +149,16 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // Indexed: an index serves the condition, so a run costs a look-up
   // rather than a read of the table; the list is made only once the runs
   // of the scope have cost about as much as reading the table would (one
-  // run for every IndexedRowsPerRun rows), and nil is answered before.
+  // run for every IndexedRowsPerRun rows), and nil is answered before,
+  // unless the list an earlier statement left with the table still fits
+  // it (TVXLJoinProbe::HasKeptList).
   TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition, bool Indexed = false);
   static constexpr int64_t IndexedRowsPerRun = 64;
   // The probe KeptProbe made for Condition in the current enclosing scope;
-  // nil when it made none (it makes none here).
-  TVXLJoinProbe* KeptProbeOf(const TVXLExprToken* Condition) const;
+  // nil when it made none. Unless it has made one, the first call of a
+  // scope makes it when the list an earlier statement left with the table
+  // still fits it, so that even a scope's first run needs no row read.
+  TVXLJoinProbe* KeptProbeOf(TVXLExprToken* Condition);
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
 
@@ -219,6 +223,10 @@ class TVXLCursorValue : public TVXLReferencedValue {
   void PlanKeptLists();
   bool BuildKeptKey();
   void ForgetKeptLists();
+  // KeptProbe's probe of Condition for Scope, with its list to be read
+  // again; with OnlyKeptList, only when the table's kept list serves it
+  // (nil and nothing changed otherwise).
+  TVXLJoinProbe* RenewProbe(TVXLExprToken* Condition, uint64_t Scope, bool OnlyKeptList);
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLExprToken* TableReference_;
@@ -237,6 +245,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   const TVXLExprToken* IndexedRunsCondition_ = nullptr;
   uint64_t IndexedRunsScope_ = 0;
   int64_t IndexedRuns_ = 0;
+  // The scope KeptProbeOf last looked for a kept list in.
+  uint64_t ListLookScope_ = 0;
   std::unique_ptr<TVXLCursorRow> Row_;
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/storage/vxlfilterbuild.h"
 #include "local/storage/vxlrowset.h"
@@ -90,6 +91,57 @@ bool IsTrueResult(TVXLExprToken* T) {
   return V && !V->GetIsNull() && V->GetAsBoolean();
 }
 
+// Appends T's node and subtree to Key, so that two trees of equal keys
+// test the same thing of a row of the same table: kind, code and type of
+// every node, the column of a column reference, a constant's literal.
+// False when the tree cannot be keyed so.
+bool AppendTreeKey(std::string& Key, const TVXLExprToken* T) {
+  if (!T) {
+    Key += '~';
+    return true;
+  }
+  const auto Number = [&Key](int64_t N) {
+    Key += std::to_string(N);
+    Key += ',';
+  };
+  const auto Text = [&Key, &Number](const std::string& S) {
+    Number(static_cast<int64_t>(S.size()));
+    Key += S;
+  };
+  Key += '(';
+  Number(T->Kind);
+  Number(T->Code);
+  Number(T->DataType);
+  Number(T->SubType);
+  Number(T->Size);
+  Number(T->Scale);
+  Number(T->Collation);
+  Number(T->PartialLength);
+  if (T->Kind == TokenKind::ColumnReference) Number(T->ColumnNo);
+  // A constant by its literal; one made by the compiler (no literal) by
+  // its value, once it has one: a tree holding one without is not kept.
+  if (T->Kind == TokenKind::Constant) {
+    TVXLValue* V = T->ResultValue;
+    if (!T->Text.empty()) {
+      Key += 'L';
+      Text(T->Text);
+    } else if (V && V->GetIsNull()) {
+      Key += 'N';
+    } else if (V) {
+      Key += 'V';
+      Text(V->GetAsString());
+    } else {
+      return false;
+    }
+  }
+  if (!AppendTreeKey(Key, T->Left.get()) || !AppendTreeKey(Key, T->Right.get())) return false;
+  Number(T->ArgCount());
+  for (const auto& A : T->Args())
+    if (!AppendTreeKey(Key, A.get())) return false;
+  Key += ')';
+  return true;
+}
+
 // A row of the rowset held for the scope, and the filter table's current
 // row cleared after it.
 class TRowHold {
@@ -108,6 +160,15 @@ class TRowHold {
 };
 
 }  // namespace
+
+struct TVXLJoinProbe::TList final : TVXLTableWork {
+  std::vector<std::pair<double, int32_t>> Keys;  // by value, then row number
+  bool HasNaN = false;
+  int32_t ChangeCount = 0;
+  int32_t LastRow = 0;
+  int32_t Revision = 0;
+  size_t GetBytes() const override { return sizeof(*this) + Keys.capacity() * sizeof(Keys[0]); }
+};
 
 std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor,
                                                   TVXLExprToken* Condition, const TVXLExprToken* JoinedRef,
@@ -139,13 +200,48 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
       } else {
         P->OtherTerms_ = static_cast<int32_t>(Terms.size()) - 1;
       }
+      // The list of a table of the database's own (not a view's or a
+      // derived table's rows, not a temporary table) is worth keeping for
+      // later statements.
+      const TVXLCursorValue* Value = TVXLCursorValue::Of(JoinedRef);
+      const TVXLBaseTable& Base = Cursor.Manager.BaseTable;
+      if (Value && !Value->ViewManager() && !JoinedRef->Arg(TableRefArg::DerivedQuery) && !Base.Temporary() &&
+          !Base.SessionTemporary() && !Base.System() && !Base.InternalCopy() &&
+          &Cursor.FilterTable().GetRowsetManager() == Cursor.Manager.GetRowsetManager()) {
+        std::string Key = "join-probe";
+        bool Keyed = AppendTreeKey(Key, Column);
+        for (const TVXLExprToken* U : P->RowTests_) Keyed = Keyed && AppendTreeKey(Key, U);
+        if (Keyed) P->WorkKey_ = std::move(Key);
+      }
       return P;
     }
   }
   return nullptr;
 }
 
+bool TVXLJoinProbe::ListCurrent() {
+  return List_ && List_->ChangeCount == Cursor_.Manager.GetChangeCount() &&
+         List_->LastRow == Cursor_.FilterTable().GetLastRowNumber();
+}
+
+std::shared_ptr<const TVXLJoinProbe::TList> TVXLJoinProbe::KeptList() {
+  TVXLTableManager& M = Cursor_.Manager;
+  if (WorkKey_.empty() || M.HoldsLock(ltExclusive)) return nullptr;
+  auto L = std::dynamic_pointer_cast<const TList>(M.FindKeptWork(WorkKey_));
+  if (!L || L->ChangeCount != M.GetChangeCount() || L->LastRow != Cursor_.FilterTable().GetLastRowNumber() ||
+      L->Revision != M.BaseTable.Revision())
+    return nullptr;
+  return L;
+}
+
+bool TVXLJoinProbe::HasKeptList() { return ListCurrent() || KeptList() != nullptr; }
+
 void TVXLJoinProbe::Load() {
+  if (auto Kept = KeptList()) {
+    List_ = std::move(Kept);
+    ++Evaluator_.JoinListsReused;
+    return;
+  }
   TVXLFilterTable& Table = Cursor_.FilterTable();
   TVXLRowsetManager& Rows = Table.GetRowsetManager();
   TVXLExprEvaluator& Eval = Table.GetEvaluator();
@@ -154,13 +250,15 @@ void TVXLJoinProbe::Load() {
     Table.SetCurrentRow(nullptr);
     for (TVXLExprToken* U : RowTests_) Eval.PrepareResult(U);
   }
+  auto L = std::make_shared<TList>();
   for (;;) {
-    Keys_.clear();
-    HasNaN_ = false;
-    LoadedChangeCount_ = Cursor_.Manager.GetChangeCount();
-    LoadedLastRow_ = Table.GetLastRowNumber();
+    L->Keys.clear();
+    L->HasNaN = false;
+    L->ChangeCount = Cursor_.Manager.GetChangeCount();
+    L->LastRow = Table.GetLastRowNumber();
+    L->Revision = Cursor_.Manager.BaseTable.Revision();
     bool Restart = false;
-    for (int32_t N = 1; N <= LoadedLastRow_; ++N) {
+    for (int32_t N = 1; N <= L->LastRow; ++N) {
       TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
       if (!Row) break;
       ++Evaluator_.JoinRowReads;
@@ -181,25 +279,29 @@ void TVXLJoinProbe::Load() {
         }
       }
       if (Fails) continue;
-      if (std::isnan(Key)) HasNaN_ = true;
-      Keys_.emplace_back(Key, N);
+      if (std::isnan(Key)) L->HasNaN = true;
+      L->Keys.emplace_back(Key, N);
     }
     if (!Restart) break;
   }
   Table.SetCurrentRow(nullptr);
-  if (!HasNaN_) std::sort(Keys_.begin(), Keys_.end());
-  Loaded_ = true;
+  if (!L->HasNaN) std::sort(L->Keys.begin(), L->Keys.end());
+  L->Keys.shrink_to_fit();
+  List_ = L;
+  // Only a list of the table's committed rows is kept: a transaction's
+  // rollback may bring back a change count with other rows than these.
+  TVXLTableManager& M = Cursor_.Manager;
+  if (!WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive)) M.KeepWork(WorkKey_, std::move(L));
 }
 
 bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly) {
   TVXLExprToken* Root = Condition_;
   TVXLFilterTable& Table = Cursor_.FilterTable();
   TVXLExprEvaluator& Eval = Table.GetEvaluator();
-  if (!Loaded_ || LoadedChangeCount_ != Cursor_.Manager.GetChangeCount() ||
-      LoadedLastRow_ != Table.GetLastRowNumber())
-    Load();
+  if (!ListCurrent()) Load();
   // A NaN orders with nothing: such a column is left to the generic build.
-  if (HasNaN_) return false;
+  if (List_->HasNaN) return false;
+  const auto& Keys = List_->Keys;
   Table.SetCurrentRow(nullptr);
   Eval.PrepareResult(Root);
   Eval.Evaluate(Outer_);
@@ -208,11 +310,11 @@ bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly) {
   if (Outer && !Outer->GetIsNull()) {
     const double Key = Outer->GetAsFloat();
     if (std::isnan(Key)) return false;
-    auto It = std::lower_bound(Keys_.begin(), Keys_.end(), std::make_pair(Key, INT32_MIN));
+    auto It = std::lower_bound(Keys.begin(), Keys.end(), std::make_pair(Key, INT32_MIN));
     TVXLRowsetManager& Rows = Table.GetRowsetManager();
     int32_t Last = Table.GetLastRowNumber();
     if (Within) Last = std::min(Last, Within->BitCount());
-    for (; It != Keys_.end() && It->first == Key; ++It) {
+    for (; It != Keys.end() && It->first == Key; ++It) {
       const int32_t N = It->second;
       if (N > Last) break;
       if (Within && !Within->GetBit(N)) continue;
@@ -241,9 +343,7 @@ int8_t TVXLJoinProbe::AnyPassing() {
     // passes the condition.
     TVXLFilterTable& Table = Cursor_.FilterTable();
     TVXLExprEvaluator& Eval = Table.GetEvaluator();
-    if (!Loaded_ || LoadedChangeCount_ != Cursor_.Manager.GetChangeCount() ||
-        LoadedLastRow_ != Table.GetLastRowNumber())
-      Load();
+    if (!ListCurrent()) Load();
     Table.SetCurrentRow(nullptr);
     Eval.PrepareResult(Condition_);
     Eval.Evaluate(Outer_);
@@ -252,8 +352,9 @@ int8_t TVXLJoinProbe::AnyPassing() {
     const double Key = Outer->GetAsFloat();
     constexpr double Exact = 9007199254740992.0;  // 2^53
     if (Key > -Exact && Key < Exact) {
-      auto It = std::lower_bound(Keys_.begin(), Keys_.end(), std::make_pair(Key, INT32_MIN));
-      return It != Keys_.end() && It->first == Key ? 1 : 0;
+      const auto& Keys = List_->Keys;
+      auto It = std::lower_bound(Keys.begin(), Keys.end(), std::make_pair(Key, INT32_MIN));
+      return It != Keys.end() && It->first == Key ? 1 : 0;
     }
   }
   if (!FindPassing(nullptr, true)) return -1;

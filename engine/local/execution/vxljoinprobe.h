@@ -17,7 +17,15 @@
 // equal convert to the same double, so no match is lost; numbers that only
 // the conversion makes equal fail the test of the whole condition. The
 // list is read again whenever the table's change count or its last row
-// number moved since it was read.
+// number moved since it was read. A list read from a table without
+// changes of this session's transaction is left with the table for later
+// statements (TVXLTableManager::KeepWork), keyed by the column and the
+// row tests below, and taken up while the table's change count and last
+// row number are the ones it was read at: a transaction's writes move the
+// count, its rollback brings back only the content that count had, and
+// another session's commit moves it too. A table this session holds
+// exclusively (whose writes may leave the count until they are flushed)
+// neither keeps nor takes a list.
 //
 // A sub-query's probe (the equality compares with a column of an enclosing
 // query) leaves out of the list the rows that fail a term testing the row
@@ -31,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,6 +69,13 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   // the table's read bracket and sets up the evaluation context as a
   // filter build has it.
   int8_t AnyPassing();
+  // Whether the work list the probe would read is kept from an earlier
+  // statement and still fits the table as it is now (no row read to get
+  // it).
+  bool HasKeptList();
+  // The list is read again (or taken from the table's kept list) at the
+  // next look-up.
+  void Forget() { List_.reset(); }
 
  private:
   TVXLJoinProbe(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor, TVXLExprToken* Condition,
@@ -77,7 +93,13 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   TVXLExprToken* Condition_;
   TVXLExprToken* Column_;  // the joined table's column
   TVXLExprToken* Outer_;   // the side compared with it
-  std::vector<std::pair<double, int32_t>> Keys_;  // by value, then row number
+  // The work list: (value, row number) sorted, and the state of the table
+  // it was read at; shared with the table's kept work.
+  struct TList;
+  std::shared_ptr<const TList> List_;
+  // The list's key among the table's kept work; empty when it is not
+  // kept.
+  std::string WorkKey_;
   std::vector<int32_t> Passing_;  // a build's rows, reused
   // Of a sub-query's probe: the other terms of the condition that test
   // the row alone, tested as the list is read (rows failing one are left
@@ -87,10 +109,10 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   std::vector<TVXLExprToken*> RowTests_;
   int32_t OtherTerms_ = 0;
   bool ExactKeys_ = false;
-  bool Loaded_ = false;
-  bool HasNaN_ = false;
-  int32_t LoadedChangeCount_ = 0;
-  int32_t LoadedLastRow_ = 0;
+  // The list still fits the table (else Load reads it again).
+  bool ListCurrent();
+  // The table's kept list when it fits the table as it is now.
+  std::shared_ptr<const TList> KeptList();
 };
 
 // A filter's probe that passes its builds to a probe kept elsewhere: a

@@ -151,6 +151,9 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;
   uint64_t JoinRowReads = 0;
+  // Work lists a join probe took from an earlier statement's kept list
+  // instead of reading the table (the table unchanged since).
+  uint64_t JoinListsReused = 0;
   // Join filters found as lists of rows (no bitmap) and as bitmaps, once
   // per outer row each.
   uint64_t JoinRowLists = 0;

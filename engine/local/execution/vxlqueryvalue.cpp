@@ -97,6 +97,7 @@ void TVXLQueryValue::KeepBinding() {
   }
   KeptChangeSum_ = ChangeSum();
   KeptEmpty_ = Cursor_->GetEof();
+  KeptRows_ = true;
   KeptScope_ = Evaluator_.RowScope();
   if (!IsExistsOperand_) return;
   if (AnswersScope_ != KeptScope_ || AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers) {
@@ -121,7 +122,7 @@ bool TVXLQueryValue::KeptResultServes() {
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
   if (ChangeSum() != KeptChangeSum_) return false;
   if (!BindingKey(Scratch_)) return false;
-  if (Scratch_ == KeptKey_) return true;
+  if (KeptRows_ && Scratch_ == KeptKey_) return true;
   // The answers were given in this scope over these tables (KeepBinding
   // drops them otherwise).
   if (const auto It = Answers_.find(Scratch_); It != Answers_.end()) KnownAnswer_ = It->second ? 1 : 0;
@@ -154,6 +155,16 @@ void TVXLQueryValue::ExecuteQuery() {
       ++Evaluator_.SubQueryRuns;
       ++Evaluator_.SubQueryDirectRuns;
       KnownAnswer_ = Answer;
+      // The first run of a scope answered so: the scope is kept for its
+      // answers (the cursor's rows are an older run's).
+      if (KeptScope_ != Evaluator_.RowScope() && MayKeep_ && Evaluator_.RowScope() != 0) {
+        KeptScope_ = Evaluator_.RowScope();
+        KeptChangeSum_ = ChangeSum();
+        KeptRows_ = false;
+        Answers_.clear();
+        AnswersScope_ = KeptScope_;
+        AnswersChangeSum_ = KeptChangeSum_;
+      }
       KeepAnswer(Answer == 1);
       return;
     }

@@ -93,6 +93,9 @@ class TVXLQueryValue : public TVXLReferencedValue {
   uint32_t KeptChangeSum_ = 0;
   // The kept result has no rows.
   bool KeptEmpty_ = false;
+  // The cursor holds the rows of the run of KeptKey_; False when the scope
+  // was kept for the answers alone (its runs answered without generating).
+  bool KeptRows_ = false;
   bool IsExistsOperand_ = false;
   int8_t KnownAnswer_ = -1;
   // Of an EXISTS operand: per outer values (as BindingKey makes them) of a

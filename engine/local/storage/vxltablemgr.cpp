@@ -334,6 +334,7 @@ void TVXLTableManager::CreateFileManagers() {
 
 void TVXLTableManager::FreeFileManagers() {
   std::lock_guard<std::recursive_mutex> Guard(GetSession().SnapshotLock());
+  KeptWork_.clear();
   KeyBuffers.clear();
   IndexNavigators.clear();
   RowNavigator.reset();

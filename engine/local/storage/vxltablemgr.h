@@ -334,6 +334,19 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   static bool IsFatalTableError(const EVXLException& E);
 };
 
+// Work a statement derived from a table's rows and left for later
+// statements of the session (the sorted values of a column, say): opaque
+// to the table, found by the key its maker gives it. It goes with the
+// table's files (closed cold, the table dropped or altered, its files
+// replaced), so what a later statement finds was read from the files open
+// now; whether the rows moved since is for the maker to check.
+class TVXLTableWork {
+ public:
+  virtual ~TVXLTableWork() = default;
+  // The memory it holds, counted against TVXLTableManagers::MaxKeptWorkBytes.
+  virtual size_t GetBytes() const = 0;
+};
+
 // The table manager of one open base table.
 class TVXLTableManager : public TVXLVirtualTableManager {
  public:
@@ -393,6 +406,14 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   uint64_t GetWarmSince() const { return WarmSince_; }
   // A warm table lets its files and caches go.
   void Cool();
+  // The work kept under Key; nil when none. Kept work of the database's
+  // tables stays within TVXLTableManagers::MaxKeptWorkBytes together, the
+  // least recently found or kept going first; a piece larger than that is
+  // not kept.
+  std::shared_ptr<const TVXLTableWork> FindKeptWork(const std::string& Key);
+  void KeepWork(const std::string& Key, std::shared_ptr<const TVXLTableWork> Work);
+  void ForgetKeptWork() { KeptWork_.clear(); }
+  size_t GetKeptWorkBytes() const;
   virtual void FlushFiles(bool Force);
   virtual void StartTransaction();
   virtual void CommitTransaction(bool Flush);
@@ -783,6 +804,13 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // WarmOwnerKnown_).
   uint64_t WarmOwnerCounter_ = 0;
   bool WarmOwnerKnown_ = false;
+  struct TKeptWork {
+    std::string Key;
+    std::shared_ptr<const TVXLTableWork> Work;
+    uint64_t Used = 0;  // the managers' kept-work clock when last found or kept
+  };
+  std::vector<TKeptWork> KeptWork_;
+  friend class TVXLTableManagers;
 };
 
 class TVXLTableManagers : public TVXLSchemaObjectManagers {
@@ -808,6 +836,13 @@ class TVXLTableManagers : public TVXLSchemaObjectManagers {
   int32_t MaxWarmTables = 64;
   size_t MaxWarmBytes = size_t{64} << 20;
   uint64_t NextWarmStamp() { return ++WarmClock_; }
+  // Bounds the work the tables keep for later statements (see
+  // TVXLTableManager::KeepWork).
+  size_t MaxKeptWorkBytes = size_t{16} << 20;
+  uint64_t NextKeptWorkStamp() { return ++KeptWorkClock_; }
+  // Drops the least recently used kept work until the rest fits in Budget.
+  void TrimKeptWork(size_t Budget);
+  size_t KeptWorkBytes() const;
   void TrimWarm();
   // Every warm table cools (the database closes, or its definitions are
   // read again: a table may have been dropped or altered meanwhile).
@@ -817,6 +852,7 @@ class TVXLTableManagers : public TVXLSchemaObjectManagers {
 
  private:
   uint64_t WarmClock_ = 0;
+  uint64_t KeptWorkClock_ = 0;
 };
 
 }  // namespace vxl
