@@ -454,6 +454,10 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
       Eof = Forward;
       return false;
     }
+    // A long list is a scattered walk; a short one (a key's row) reads
+    // through the cache, which keeps the rows looked up again and again.
+    if (L.size() >= static_cast<size_t>(FirstBatchRows) && ReadPastFullCache(N, Restart)) return true;
+    if (Restart) return false;
     TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, 1, Restart);
     if (Restart) return false;
     MakeCurrent(Row);
