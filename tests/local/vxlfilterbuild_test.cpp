@@ -85,6 +85,7 @@ class TTestTable : public TVXLFilterTable {
   TVXLRowsetManager& GetRowsetManager() override { return *Rows; }
   TVXLIndexManager& GetIndexManager() override { return *Indexes; }
   int32_t FindIndexForColumn(const TVXLExprToken& Column) override {
+    if (!Indexed) return -1;
     switch (Column.ColumnNo) {
       case ColA: return 1;
       case ColB: return Column.GetCaseInsensitive() ? 3 : 2;
@@ -102,6 +103,20 @@ class TTestTable : public TVXLFilterTable {
     else S.ZeroFill(static_cast<int32_t>(S.GetSize()));
   }
   std::string GetTableName() override { return "T"; }
+  bool GetStoredColumn(int32_t ColumnNo, TStoredColumn& Out) override {
+    if (!Stored || ColumnNo < 0 || ColumnNo >= Columns->Count()) return false;
+    TVXLColumn& C = *Columns->GetItem(ColumnNo);
+    Out.Offset = Current.RowOffset() + C.RowOffset();
+    Out.DataType = C.DataType();
+    Out.SubType = C.SubType();
+    Out.Length = C.Length();
+    Out.RowSize = static_cast<int32_t>(Current.Buffer().GetSize());
+    return true;
+  }
+  // False: no index serves a condition (every condition is a row scan).
+  bool Indexed = true;
+  // Whether the table tells where its columns' stored values lie.
+  bool Stored = false;
 
   // ---- Filling ----
   void Insert(const TModelRow& M) {
@@ -431,6 +446,12 @@ class FilterBuildTest : public ::testing::Test {
     }
     Table.Flush();
   }
+  // The row file opened again with a cache of Bytes (empty).
+  void ReopenRows(int32_t Bytes) {
+    Table.Owner.MaxBuffers[0] = Bytes;
+    Table.Rows->CloseFile();
+    Table.Rows->OpenFile();
+  }
   // Analyses a copy of Tree with the dataset options and builds it.
   std::vector<int32_t> BuildBits(TTestFilterExpr& Expr, bool CaseInsensitive) {
     Expr.ApplyFilterOptions(CaseInsensitive, false);
@@ -639,6 +660,102 @@ TEST_F(FilterBuildTest, LikeCountsOnlyTheKeysOfItsFixedPrefix) {
     B.SetAll();
     Builder.Build(Expr.Root(), B, FilterParentNone);
     EXPECT_EQ(Bits(B), C.Rows);
+    Table.GetEvaluator().FreeTree(Expr.Root());
+  }
+}
+
+
+// Conditions read row by row over a table that has more rows than its row
+// cache holds: the rows come in runs past the cache (a read for many rows,
+// the cached rows left where they were), and a comparison of the text
+// column with a value is tested straight from the row blocks; both give
+// the rows the evaluator and the model give, NULLs, case-insensitive and
+// partial comparisons included, under no parent and under an AND's bits.
+TEST_F(FilterBuildTest, RowScansReadRunsPastTheCacheAndTestTextDirectly) {
+  Fill(5, 3000);
+  ReopenRows(64 * 64);  // a few hundred row blocks of 64 bytes at most
+  Table.Indexed = false;
+  Table.Stored = true;
+  // Rows the cache holds before the scans stay there.
+  for (int32_t N : {10, 11, 2500}) Table.Rows->ReleaseRow(Table.Rows->ReadRow(N, false, rdNone));
+  const int32_t Cached = Table.Rows->GetBufferCount();
+  ASSERT_LT(Table.Rows->GetBufferCapacity(), 3000 / 4);
+  TGenerator G(13);
+  int64_t Direct = 0;
+  static const uint8_t Comparisons[] = {OperatorCode::Equal, OperatorCode::NotEqual, OperatorCode::Less,
+                                        OperatorCode::LessOrEqual, OperatorCode::Greater,
+                                        OperatorCode::GreaterOrEqual};
+  for (int32_t Case = 0; Case < 60; ++Case) {
+    // Text comparisons (tested directly), an integer one, and an AND.
+    TokenPtr Tree;
+    switch (Case % 4) {
+      case 0:
+      case 1: Tree = Bin(Comparisons[G.Pick(6)], Col(ColB, G.Pick(2) == 0), G.Value(ColB)); break;
+      case 2: Tree = Bin(Comparisons[G.Pick(6)], Col(ColE), G.Value(ColE)); break;
+      default: Tree = G.Condition(2); break;
+    }
+    TTestFilterExpr Expr(Builder, Table);
+    Expr.SetRoot(Tree.get());
+    SCOPED_TRACE(Describe(Expr.Root()));
+    const int64_t Runs = Builder.RunReads();
+    const int64_t Reads = Builder.RowReads();
+    const int64_t Tests = Builder.DirectTests();
+    const bool Under = G.Pick(2) == 0;
+    Expr.ApplyFilterOptions(G.Pick(4) == 0, false);
+    Expr.AnalyzeFilter();
+    TVXLBitmap B;
+    B.SetSize(Table.GetLastRowNumber());
+    B.SetAll();
+    // Under an AND only every other live row is asked about (the bits of
+    // deleted rows are cleared before): still dense enough for runs.
+    if (Under)
+      for (int32_t N = 1; N <= B.BitCount(); ++N)
+        if (N % 2 == 0 || Table.Model[static_cast<size_t>(N - 1)].Deleted) B.ClearBit(N);
+    Builder.Build(Expr.Root(), B, Under ? FilterParentAnd : FilterParentNone);
+    std::vector<int32_t> Want = ModelBits(Expr.Root());
+    if (Under) std::erase_if(Want, [](int32_t N) { return N % 2 == 0; });
+    ASSERT_EQ(Bits(B), Want);
+    // 3,000 rows of 64 bytes: three reads, not a cache read per row (a
+    // condition without columns reads none).
+    if (Builder.RowReads() > Reads) {
+      EXPECT_LE(Builder.RunReads() - Runs, 4);
+      EXPECT_GE(Builder.RunReads() - Runs, 3);
+    }
+    // A NULL constant is tested directly too (it passes no row).
+    if (Expr.Root()->Kind == TokenKind::BinaryOperator && Expr.Root()->Left &&
+        Expr.Root()->Left->ColumnNo == ColB && Expr.Root()->Right->Kind == TokenKind::Constant)
+      Direct += Builder.DirectTests() - Tests;
+    else
+      EXPECT_EQ(Builder.DirectTests(), Tests);
+    Table.GetEvaluator().FreeTree(Expr.Root());
+  }
+  EXPECT_GT(Direct, 3000 * 10);
+  EXPECT_EQ(Table.Rows->GetBufferCount(), Cached);
+  for (int32_t N : {10, 11, 2500}) EXPECT_NE(Table.Rows->PeekCached(N), nullptr);
+}
+
+// Rows changed in the cache and not yet written (a delete, rows appended
+// past the file's end) are read from the cache by a scan, which otherwise
+// reads the file.
+TEST_F(FilterBuildTest, RowScansSeeChangesNotYetWritten) {
+  TGenerator G(9);
+  for (int32_t I = 0; I < 2000; ++I) Table.Insert({G.IntValue(), G.IntValue(), G.IntValue(), G.StrValue()});
+  Table.Flush();
+  ReopenRows(64 * 64);
+  Table.Indexed = false;
+  Table.Stored = true;
+  // Appended first: a delete puts its block on the free chain, which the
+  // next insert would take.
+  for (int32_t I = 0; I < 20; ++I) Table.Insert({I, 1, 2, std::string("new")});
+  for (int32_t N : {7, 1500}) Table.Delete(N);
+  ASSERT_GT(Table.Rows->GetDirtyCount(), 0);
+  for (const bool Text : {true, false}) {
+    SCOPED_TRACE(Text);
+    TokenPtr Tree = Text ? Bin(OperatorCode::GreaterOrEqual, Col(ColB), Str("a"))
+                         : Bin(OperatorCode::LessOrEqual, Col(ColA), Int(30));
+    TTestFilterExpr Expr(Builder, Table);
+    Expr.SetRoot(Tree.get());
+    EXPECT_EQ(BuildBits(Expr, false), ModelBits(Expr.Root()));
     Table.GetEvaluator().FreeTree(Expr.Root());
   }
 }

@@ -239,6 +239,70 @@ TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
   S->CloseDatabase(D);
 }
 
+// A walk over the listed rows of index ranges on a table larger than its
+// row cache reads the rows the cache does not hold past it: the rows a
+// key's look-ups brought into the cache stay there, the cache holds no
+// more buffers than before, and the walk still sees the uncommitted
+// changes of its transaction.
+TEST_F(Statements, ListedRangeWalksLeaveAFullRowCacheAsItWas) {
+  auto S = AdminSession();
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER) MAX ROW BUFFER SIZE 32768");
+  constexpr int32_t Rows = 20000;
+  FillKeyed(*DB, Rows, 10);
+  Run(*DB, "CREATE INDEX TA ON T (A)");
+  std::unique_ptr<TVXLStatementManager> Point(DB->PrepareStatement("SELECT A FROM T WHERE ID = ?"));
+  std::unique_ptr<TVXLStatementManager> Range(
+      DB->PrepareStatement("SELECT COUNT(*), MAX(ID) FROM T WHERE A BETWEEN ? AND ?"));
+  TVXLRowsetManager* RowFile = nullptr;
+  const auto Look = [&](int32_t Key) {
+    Point->Params().GetValue(0)->SetAsInteger(Key);
+    std::unique_ptr<TVXLCursor> C(Point->Execute());
+    auto* Local = dynamic_cast<TVXLLocalCursor*>(C.get());
+    ASSERT_NE(Local, nullptr);
+    RowFile = Local->Manager.GetRowsetManager();
+  };
+  // Look-ups all over the table fill the cache; the last ones stay in it.
+  for (int32_t Key = 1; Key <= Rows; Key += 97) Look(Key);
+  const std::vector<int32_t> Looked = {3, 7777, 19999};
+  for (const int32_t Key : Looked) Look(Key);
+  ASSERT_NE(RowFile, nullptr);
+  ASSERT_GE(RowFile->GetBufferCount(), RowFile->GetBufferCapacity());
+  ASSERT_LT(RowFile->GetBufferCapacity(), Rows / 10);
+  for (const int32_t Key : Looked) ASSERT_NE(RowFile->PeekCached(Key), nullptr);
+  const int32_t Buffers = RowFile->GetBufferCount();
+  // The count and the greatest key of the rows with A in [Low, High].
+  const auto RangeOf = [&](int32_t Low, int32_t High) {
+    Range->Params().GetValue(0)->SetAsInteger(Low);
+    Range->Params().GetValue(1)->SetAsInteger(High);
+    std::unique_ptr<TVXLCursor> C(Range->Execute());
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->GetCurrentRow(*Row, false);
+    TVXLCursorColumns& V = C->CursorColumns();
+    return std::make_pair(Row->RowValues().GetValue(V.GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger(),
+                          Row->RowValues().GetValue(V.GetColumn(1)->GetSourceColumn()->Index())->GetAsInteger());
+  };
+  for (int32_t I = 0; I < 40; ++I) {
+    const int32_t First = 1 + I * 487;
+    EXPECT_EQ(RangeOf(First * 10, (First + 199) * 10), std::make_pair(200, First + 199)) << First;
+  }
+  EXPECT_EQ(RowFile->GetBufferCount(), Buffers);
+  for (const int32_t Key : Looked) EXPECT_NE(RowFile->PeekCached(Key), nullptr) << Key;
+  // Changed rows wait in the cache: the walk takes them from there.
+  DB->StartTransaction({});
+  Run(*DB, "UPDATE T SET ID = ID + 100000 WHERE A BETWEEN 50000 AND 50090");
+  Run(*DB, "DELETE FROM T WHERE A = 49000");
+  EXPECT_EQ(RangeOf(49000, 51000), std::make_pair(200, 105009));
+  DB->Rollback();
+  EXPECT_EQ(RangeOf(49000, 51000), std::make_pair(201, 5100));
+  Point.reset();
+  Range.reset();
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
 TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
   {
     auto S = AdminSession();

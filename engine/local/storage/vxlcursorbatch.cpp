@@ -64,6 +64,24 @@ bool TVXLCursorRowsetNavigator::StepBatched(int32_t N, bool Forward) {
   return TakeBatched(N);
 }
 
+bool TVXLCursorRowsetNavigator::ReadPastFullCache(int32_t N, bool& Restart) {
+  Restart = false;
+  // A deferred file writes ejected blocks in place without a flush; a
+  // cached row may be newer than the file (a spilled one is read from the
+  // spill store by the read itself).
+  if (!Manager.GetFile() || Manager.GetWriteMode() == wmDeferred || CurrentRow->GetSize() != Manager.GetBlockSize() ||
+      Manager.GetBufferCount() < Manager.GetBufferCapacity() || Manager.PeekCached(N))
+    return false;
+  if (Manager.ReadPastCache(N, 1, Single_, Restart) < 1) return false;
+  std::copy(Single_.begin(), Single_.begin() + Manager.GetBlockSize(), CurrentRow->GetBytes());
+  CurrentRow->SetBlockNumber(N);
+  CurrentRow->Modified = false;
+  CurrentRow->ReadHeader();
+  CurrentRow->HeaderRead = true;
+  Bof = Eof = false;
+  return true;
+}
+
 // ---- The indexed cursor's key ranges ----
 
 bool TVXLIndexedLocalCursor::LoadRangeBatch() {

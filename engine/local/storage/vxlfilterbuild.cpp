@@ -1,8 +1,10 @@
 #include "local/storage/vxlfilterbuild.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
+#include "foundation/vxlcollation.h"
 #include "foundation/vxlpattern.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
@@ -39,6 +41,177 @@ class TRowPin {
  private:
   TVXLFilterTable& Table_;
   TVXLRowsetRow* Row_;
+};
+
+// The rows of a forward walk over a table (every row, or the set bits of a
+// bitmap) as copies. Rows are read in runs past the cache, so a scan of a
+// table larger than the cache neither turns the cache over (other walks'
+// rows and the index's pages stay) nor costs a cache buffer and probe per
+// row. A row changed in the cache and not yet written is newer than the
+// file: it comes from the cache, as do rows when the file cannot be read
+// past it (deferred writing), rows past the file's end (appended, not yet
+// written), and, for a sparse bitmap, rows with few wanted neighbours (a
+// run would mostly read rows nobody wants). A run read before the file's
+// content changed (a write of this session, another's commit seen) is not
+// used: the rest of the walk goes through the cache. Restart as for a
+// cache miss: the table changed, the caller walks again.
+class TScanRows {
+ public:
+  TScanRows(TVXLRowsetManager& Manager, const TVXLBitmap& Bits, bool All)
+      : M_(Manager),
+        Bits_(Bits),
+        All_(All),
+        Row_(Manager.NewRow()),
+        Off_(!Manager.GetFile() || Manager.GetWriteMode() == wmDeferred || Manager.GetBlockSize() <= 0 ||
+             Manager.GetBlockSize() != Row_->GetSize()),
+        RunRows_(std::max(1, RunBytes / std::max(1, Manager.GetBlockSize()))) {}
+  TScanRows(const TScanRows&) = delete;
+  TScanRows& operator=(const TScanRows&) = delete;
+
+  // Row N (calls ascend), header parsed, valid until the next call;
+  // nullptr when it cannot be read (Restart set when the table changed).
+  const TVXLRowsetRow* Get(int32_t N, bool& Restart) {
+    Restart = false;
+    if (!Off_ && !(M_.GetDirtyCount() > 0 && M_.PeekCached(N))) {
+      bool InRun = N >= First_ && N < First_ + Count_;
+      if (InRun && Epoch_ != M_.GetContentEpoch()) {
+        Off_ = true;
+        InRun = false;
+      } else if (!InRun && Dense(N)) {
+        const int32_t Got = M_.ReadPastCache(N, RunRows_, Run_, Restart);
+        if (Restart) return nullptr;
+        ++Reads_;
+        // Nothing read: N lies past the file's end, and so do the rows after it.
+        if (Got < 1) Off_ = true;
+        First_ = N;
+        Count_ = std::max(Got, 0);
+        Epoch_ = M_.GetContentEpoch();
+        InRun = Got > 0;
+      }
+      if (InRun) {
+        const auto Size = static_cast<size_t>(Row_->GetSize());
+        std::memcpy(Row_->GetBytes(), Run_.data() + static_cast<size_t>(N - First_) * Size, Size);
+        Row_->SetBlockNumber(N);
+        Row_->ReadHeader();
+        Row_->HeaderRead = true;
+        return Row_.get();
+      }
+    }
+    TVXLRowsetRow* Cached = M_.GetRow(N, true, rdForward, Restart);
+    if (!Cached) return nullptr;
+    Row_->AssignRow(*Cached);
+    M_.ReleaseRow(Cached);
+    return Row_.get();
+  }
+  // Reads past the cache made.
+  int64_t RunReads() const { return Reads_; }
+
+  static constexpr int32_t RunBytes = 65536;
+
+ private:
+  // A run from N on is worth its read: the walk takes every row, or the
+  // bitmap wants at least a sixteenth of the rows it would bring.
+  bool Dense(int32_t N) const {
+    if (All_) return true;
+    const int32_t Want = std::max(2, RunRows_ / 16);
+    int32_t Found = 0;
+    for (int32_t I = N - 1; Bits_.FindNext(I) && I < N + RunRows_;)
+      if (++Found >= Want) return true;
+    return false;
+  }
+
+  TVXLRowsetManager& M_;
+  const TVXLBitmap& Bits_;
+  const bool All_;
+  std::unique_ptr<TVXLRowsetRow> Row_;
+  bool Off_;
+  const int32_t RunRows_;
+  TVXLBytes Run_;
+  int32_t First_ = 0;
+  int32_t Count_ = 0;
+  uint64_t Epoch_ = 0;
+  int64_t Reads_ = 0;
+};
+
+// A comparison of a stored text column with a value fixed for the whole
+// scan (a constant or a parameter): the shape a LIKE with a constant prefix
+// takes once rewritten. Tested straight from each row block's bytes under
+// the comparison's own collation and partial length, exactly as the
+// evaluator compares them (a NULL on either side passes no row), without
+// loading the row into the evaluator's row values.
+class TDirectTest {
+ public:
+  // Nothing (the evaluator tests the rows) unless Node has that shape.
+  static std::optional<TDirectTest> Make(TVXLExprToken* Node, TVXLFilterTable& Table) {
+    if (Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left || !Node->Right)
+      return std::nullopt;
+    TVXLExprToken* L = Node->Left.get();
+    TVXLExprToken* R = Node->Right.get();
+    if (L->Kind != TokenKind::ColumnReference ||
+        (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
+      return std::nullopt;
+    TVXLFilterTable::TStoredColumn C;
+    if (!Table.GetStoredColumn(L->ColumnNo, C) || C.DataType != DataTypeCharacter ||
+        (C.SubType != SubTypeVarChar && C.SubType != SubTypeChar) || C.Offset < 0 ||
+        C.Offset + (C.SubType == SubTypeVarChar ? 3 : 1) > C.RowSize)
+      return std::nullopt;
+    Table.GetEvaluator().Evaluate(R);
+    TVXLValue* V = R->ResultValue;
+    if (!V) return std::nullopt;
+    TDirectTest T;
+    T.Column_ = C;
+    T.Code_ = Node->Code;
+    T.Partial_ = Node->PartialLength;
+    T.Collation_ = static_cast<uint32_t>(L->Collation);
+    T.Null_ = V->GetIsNull();
+    if (!T.Null_) {
+      if (V->GetDataType() != DataTypeCharacter) return std::nullopt;
+      std::string Scratch;
+      // Trailing blanks count only for a partial comparison.
+      T.Value_ = std::string(T.Partial_ <= 0 ? V->GetRawTextHeld(Scratch).Held : V->GetRawTextView(Scratch));
+    }
+    return T;
+  }
+
+  // Whether the condition is True for the row of Bytes (at least the row's
+  // size).
+  bool Test(const uint8_t* Bytes) const {
+    if (Null_ || Bytes[Column_.Offset] == 0) return false;
+    int32_t At = Column_.Offset + 1;
+    int32_t Length = Column_.Length;
+    if (Column_.SubType == SubTypeVarChar) {
+      uint16_t Stored = 0;
+      std::memcpy(&Stored, Bytes + At, sizeof Stored);
+      Length = std::min<int32_t>(Stored, Length);
+      At += 2;
+    }
+    Length = std::clamp(Length, 0, Column_.RowSize - At);
+    return Result(CompareText(std::string_view(reinterpret_cast<const char*>(Bytes + At), static_cast<size_t>(Length))));
+  }
+  int32_t RowSize() const { return Column_.RowSize; }
+
+ private:
+  int32_t CompareText(std::string_view Text) const {
+    return CompareCollated(Collation_, Text, Value_, Partial_, false);
+  }
+  bool Result(int32_t C) const {
+    switch (Code_) {
+      case OperatorCode::Equal: return C == 0;
+      case OperatorCode::NotEqual: return C != 0;
+      case OperatorCode::Less: return C < 0;
+      case OperatorCode::LessOrEqual: return C <= 0;
+      case OperatorCode::Greater: return C > 0;
+      case OperatorCode::GreaterOrEqual: return C >= 0;
+      default: return false;
+    }
+  }
+
+  TVXLFilterTable::TStoredColumn Column_;
+  uint8_t Code_ = 0;
+  int32_t Partial_ = 0;
+  uint32_t Collation_ = 0;
+  bool Null_ = false;
+  std::string Value_;
 };
 
 // The characters that every value matching Pattern begins with: the
@@ -194,14 +367,15 @@ void TVXLFilterBuilder::ClearDeletedRows(TVXLBitmap& Bitmap) {
   TVXLRowsetManager& Rows = Table_.GetRowsetManager();
   for (;;) {
     bool Restart = false;
+    TScanRows Scan(Rows, Bitmap, false);
     int32_t N = 0;
     while (!Restart && Bitmap.FindNext(N)) {
-      TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
+      const TVXLRowsetRow* Row = Scan.Get(N, Restart);
       if (!Row) break;
       ++RowReads_;
       if (Row->GetStatus() == rsDeleted) Bitmap.ClearBit(N);
-      Rows.ReleaseRow(Row);
     }
+    RunReads_ += Scan.RunReads();
     if (!Restart) return;
   }
 }
@@ -520,36 +694,40 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
 }
 
 void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
-  TVXLRowsetManager& Rows = Table_.GetRowsetManager();
   const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());
+  const bool All = ParentOperator != FilterParentAnd;
+  std::optional<TDirectTest> Direct = TDirectTest::Make(Node, Table_);
+  if (Direct && Direct->RowSize() > Table_.GetRowsetManager().GetBlockSize()) Direct.reset();
   for (;;) {
     bool Restart = false;
-    if (ParentOperator == FilterParentAnd) {
-      int32_t N = 0;
-      while (Bitmap.FindNext(N) && N <= LastRow) {
-        TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
-        if (!Row) break;
-        ++RowReads_;
-        TRowPin Pin(Table_, Row);
-        bool Pass = false;
-        if (Row->GetStatus() != rsDeleted) {
+    TScanRows Rows(Table_.GetRowsetManager(), Bitmap, All);
+    // The scan's rows are copies: the current row is cleared once when the
+    // scan ends, not per row.
+    TRowPin Clear(Table_, nullptr);
+    if (All) Bitmap.ClearAll();
+    int32_t N = All ? 1 : 0;
+    while (All ? N <= LastRow : Bitmap.FindNext(N) && N <= LastRow) {
+      const TVXLRowsetRow* Row = Rows.Get(N, Restart);
+      if (!Row) break;
+      ++RowReads_;
+      bool Pass = false;
+      if (Row->GetStatus() != rsDeleted) {
+        if (Direct) {
+          ++DirectTests_;
+          Pass = Direct->Test(Row->GetBytes());
+        } else {
           Table_.SetCurrentRow(Row);
           Pass = Evaluate(Node);
         }
-        if (!Pass) Bitmap.ClearBit(N);
       }
-    } else {
-      Bitmap.ClearAll();
-      for (int32_t N = 1; N <= LastRow; ++N) {
-        TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
-        if (!Row) break;
-        ++RowReads_;
-        TRowPin Pin(Table_, Row);
-        if (Row->GetStatus() == rsDeleted) continue;
-        Table_.SetCurrentRow(Row);
-        if (Evaluate(Node)) Bitmap.SetBit(N);
+      if (All) {
+        if (Pass) Bitmap.SetBit(N);
+        ++N;
+      } else if (!Pass) {
+        Bitmap.ClearBit(N);
       }
     }
+    RunReads_ += Rows.RunReads();
     if (!Restart) return;
   }
 }

@@ -57,6 +57,22 @@ class TVXLFilterTable {
   virtual std::string GetTableName() = 0;
   // The index descents of a key count are done: the read lock can go.
   virtual void EndIndexRead() {}
+
+  // Where a column's stored value lies in a row block: its flag byte at
+  // Offset (0: NULL), then, for a VarChar, a 2-byte length, then the data;
+  // RowSize is the length of the row the column references read (bytes of
+  // the block past it are not the row's).
+  struct TStoredColumn {
+    int32_t Offset = 0;
+    int32_t DataType = 0;
+    int32_t SubType = 0;
+    int32_t Length = 0;
+    int32_t RowSize = 0;
+  };
+  // The stored value column references with ColumnNo read from the current
+  // row. False when they read something else (a computed column, one the
+  // cursor added): conditions on it are evaluated through the row.
+  virtual bool GetStoredColumn(int32_t /*ColumnNo*/, TStoredColumn& /*Out*/) { return false; }
 };
 
 // The parent operator passed to Build.
@@ -97,6 +113,13 @@ class TVXLFilterBuilder {
   // Row blocks read by the builder so far (row-by-row evaluation and
   // deleted-row checks), for tests of served conditions.
   int64_t RowReads() const { return RowReads_; }
+  // Reads past the cache made by row-by-row evaluation and deleted-row
+  // checks (their rows come in runs that leave the cache as it was).
+  int64_t RunReads() const { return RunReads_; }
+  // Rows whose condition (a comparison of a stored text column with a
+  // constant or a parameter) was tested straight from the row block,
+  // without loading the row for the evaluator.
+  int64_t DirectTests() const { return DirectTests_; }
 
  private:
   struct TWalk;
@@ -114,6 +137,8 @@ class TVXLFilterBuilder {
   TVXLFilterTable& Table_;
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   int64_t RowReads_ = 0;
+  int64_t RunReads_ = 0;
+  int64_t DirectTests_ = 0;
   // Set while CollectRows walks: the index walks' rows go here.
   std::vector<int32_t>* ListOut_ = nullptr;
   // The walks into ListOut_ end once it holds more rows than this.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "foundation/vxlerror.h"
 #include "local/storage/vxlrowstream.h"
@@ -289,19 +291,39 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
       Wider->BindColumns();
       if (Context_.CurrentRow == Row_.get()) Context_.CurrentRow = nullptr;
       Row_ = std::move(Wider);
+      Streams_.reset();
     }
+    if (!Streams_) ListStreams();
     TVXLMemoryStream& S = Row_->RowStream();
-    Row_->CommitModified(true);
+    // A scan sets a row per row of the table: a row nothing was written
+    // into has no change to commit, only the streams loaded for the row
+    // before must go (they would be read as this row's).
+    if (Row_->RowModified)
+      Row_->CommitModified(true);
+    else
+      for (const int32_t I : *Streams_) Row_->GetRowValue(I)->ReleaseBlob();
     if (Row) {
       const int32_t N = std::min<int32_t>(Row->GetSize(), static_cast<int32_t>(S.GetSize()));
       std::memcpy(S.GetBuffer().data(), Row->GetBytes(), static_cast<size_t>(N));
     } else {
       std::memset(S.GetBuffer().data(), 0, S.GetBuffer().size());
     }
-    Row_->ComputeColumns();
+    if (Computed_) Row_->ComputeColumns();
     Context_.CurrentRow = Row_.get();
   }
   std::string GetTableName() override { return M_.Table.Name(); }
+  bool GetStoredColumn(int32_t ColumnNo, TStoredColumn& Out) override {
+    TVXLColumns& C = Row_->GetColumns();
+    if (ColumnNo < 0 || ColumnNo >= C.Count() || ColumnNo >= M_.GetColumns().Count()) return false;
+    TVXLColumn& Column = *C.GetItem(ColumnNo);
+    if (Column.Computed()) return false;
+    Out.Offset = Row_->RowOffset() + Column.RowOffset();
+    Out.DataType = Column.DataType();
+    Out.SubType = Column.SubType();
+    Out.Length = Column.Length();
+    Out.RowSize = static_cast<int32_t>(Row_->RowStream().GetSize());
+    return true;
+  }
 
  private:
   int32_t Find(const TVXLExprToken& Column, bool Text) {
@@ -322,11 +344,25 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
     return Best;
   }
 
+  // The row's columns whose values may hold a loaded copy of their data,
+  // and whether it has computed columns.
+  void ListStreams() {
+    Streams_.emplace();
+    TVXLColumns& C = Row_->GetColumns();
+    Computed_ = C.ComputedColumns().Count() > 0;
+    for (int32_t I = 0; I < C.Count() && I < Row_->GetCount(); ++I) {
+      const int32_t Type = C.GetItem(I)->DataType();
+      if (Type == DataTypeCharacter || Type == DataTypeBytes || Type == DataTypeLargeObject) Streams_->push_back(I);
+    }
+  }
+
   TVXLTableManager& M_;
   TVXLEvaluatorContext& Context_;
   // The cursor's columns: the table's, then those the cursor added.
   TVXLColumns& Columns_;
   std::unique_ptr<TVXLTableRow> Row_;
+  std::optional<std::vector<int32_t>> Streams_;
+  bool Computed_ = true;
 };
 
 TVXLFilterTable& TVXLLocalCursor::FilterTable() { return *FilterTable_; }
@@ -416,6 +452,10 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
       Eof = Forward;
       return false;
     }
+    // A long list is a scattered walk; a short one (a key's row) reads
+    // through the cache, which keeps the rows looked up again and again.
+    if (L.size() >= static_cast<size_t>(FirstBatchRows) && ReadPastFullCache(N, Restart)) return true;
+    if (Restart) return false;
     TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, 1, Restart);
     if (Restart) return false;
     MakeCurrent(Row);

@@ -258,12 +258,19 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
   // A filtered forward step to row N (a set bit) through the batch, which
   // is loaded from N's set bits on when it does not hold N.
   bool StepBatched(int32_t N, bool Forward);
+  // Makes row N the current row by a read of that row alone past the
+  // cache, when the cache is full and does not hold it: a walk over the
+  // scattered rows of a list would otherwise evict a cached row for every
+  // row it reads. False (nothing read) otherwise, or with Restart when the
+  // table changed.
+  bool ReadPastFullCache(int32_t N, bool& Restart);
   static constexpr int32_t FirstBatchRows = 32;
   static constexpr int32_t MaxBatchRows = 1024;
 
  private:
   std::unique_ptr<TVXLRowRunReader> Batch_;
   std::vector<int32_t> BatchRows_;
+  TVXLBytes Single_;
   int32_t BatchChangeCount_ = 0;
   int32_t BatchSize_ = 0;
 };
