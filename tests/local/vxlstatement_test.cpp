@@ -21,6 +21,16 @@ class Statements : public SessionTest {
   TVXLLocalDatabaseManager* Open(TVXLLocalSessionManager& Session) {
     return dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
   }
+  // Adds database "Db" (in the test's folder) to Session's configuration
+  // and opens it shared; nullptr when it cannot be opened.
+  TVXLLocalDatabaseManager* AddAndOpen(TVXLLocalSessionManager& Session) {
+    AddDatabase(Session, "Db", Folder.Path + "/db");
+    return Open(Session);
+  }
+  static void Close(TVXLLocalSessionManager& Session, TVXLLocalDatabaseManager* DB) {
+    TVXLDatabaseManager* D = DB;
+    Session.CloseDatabase(D);
+  }
   static void Run(TVXLLocalDatabaseManager& DB, const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(S->Execute());
@@ -50,8 +60,7 @@ class Statements : public SessionTest {
 
 TEST_F(Statements, APreparedStatementCompilesOnceForAThousandExecutions) {
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   Run(*DB, "CREATE TABLE T (ID INTEGER, A VARCHAR(10))");
   std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, 'x')"));
@@ -66,8 +75,7 @@ TEST_F(Statements, APreparedStatementCompilesOnceForAThousandExecutions) {
   EXPECT_EQ(Local.Statement().Root(), Tree) << "the statement was compiled again";
   EXPECT_EQ(Count(*DB, "T"), 1000);
   Insert.reset();
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 // A prepared SELECT runs from its one compiled tree whatever its arguments,
@@ -75,8 +83,7 @@ TEST_F(Statements, APreparedStatementCompilesOnceForAThousandExecutions) {
 // running the query; a change of a table runs it again.
 TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
   for (int32_t I = 1; I <= 20; ++I)
@@ -119,8 +126,7 @@ TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
 
   Point.reset();
   Groups.reset();
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 // A prepared look-up by key reads its key's entries only: its rows are
@@ -129,8 +135,7 @@ TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
 // executions show in the next one.
 TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER)");
   constexpr int32_t Rows = 12000;  // six pages of bits
@@ -199,8 +204,7 @@ TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
 // decides how to read a missing one, instead of asking the cache twice.
 TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   // A cache that holds every row.
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER) MAX ROW BUFFER SIZE 4194304");
@@ -235,8 +239,7 @@ TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
   for (int32_t Key = 1; Key <= Rows; ++Key) Steps += Probes((Key * 7) % Rows + 1);
   EXPECT_LT(Steps, int64_t{2} * Rows) << "a cached row is looked up more than once";
   Point.reset();
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 // A walk over the listed rows of index ranges on a table larger than its
@@ -246,8 +249,7 @@ TEST_F(Statements, APointLookUpOfACachedRowProbesTheRowCacheOnce) {
 // changes of its transaction.
 TEST_F(Statements, ListedRangeWalksLeaveAFullRowCacheAsItWas) {
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER) MAX ROW BUFFER SIZE 32768");
   constexpr int32_t Rows = 20000;
@@ -299,19 +301,16 @@ TEST_F(Statements, ListedRangeWalksLeaveAFullRowCacheAsItWas) {
   EXPECT_EQ(RangeOf(49000, 51000), std::make_pair(201, 5100));
   Point.reset();
   Range.reset();
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
   {
     auto S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    TVXLLocalDatabaseManager* DB = Open(*S);
+    TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
     ASSERT_NE(DB, nullptr);
     Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY)");
-    TVXLDatabaseManager* D = DB;
-    S->CloseDatabase(D);
+    Close(*S, DB);
   }
   TChild Child([&](TChild& C) {
     auto S = AdminSession("child");
@@ -324,8 +323,7 @@ TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
     DB->Commit(true, false);
     C.Send('2');
     if (!C.Receive('3')) return 4;
-    TVXLDatabaseManager* D = DB;
-    S->CloseDatabase(D);
+    Close(*S, DB);
     return 0;
   });
   ASSERT_TRUE(Child.Started());
@@ -338,8 +336,7 @@ TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
   EXPECT_EQ(Count(*DB, "T"), 2);
   Child.Send('3');
   EXPECT_EQ(Child.Wait(), 0);
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 // A prepared aggregate kept across executions reuses its result only while
@@ -349,14 +346,12 @@ TEST_F(Statements, AnotherProcessSeesCommitsThroughSQL) {
 TEST_F(Statements, AKeptAggregateSeesAnotherProcessesCommitsAndNothingUncommitted) {
   {
     auto S = AdminSession();
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    TVXLLocalDatabaseManager* DB = Open(*S);
+    TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
     ASSERT_NE(DB, nullptr);
     Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B VARCHAR(20))");
     for (int32_t I = 1; I <= 50; ++I)
       Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", 'x')");
-    TVXLDatabaseManager* D = DB;
-    S->CloseDatabase(D);
+    Close(*S, DB);
   }
   // Each step of the other process, and the sum the parent must read after
   // it (the sum of 1..50 is 1275).
@@ -385,8 +380,7 @@ TEST_F(Statements, AKeptAggregateSeesAnotherProcessesCommitsAndNothingUncommitte
       if (!Open) DB->Commit(true, false);
       C.Send(static_cast<char>('A' + I));
     }
-    TVXLDatabaseManager* D = DB;
-    S->CloseDatabase(D);
+    Close(*S, DB);
     return 0;
   });
   ASSERT_TRUE(Child.Started());
@@ -415,8 +409,7 @@ TEST_F(Statements, AKeptAggregateSeesAnotherProcessesCommitsAndNothingUncommitte
   }
   Sum.reset();
   EXPECT_EQ(Child.Wait(), 0);
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 TEST_F(Statements, LoggedStatementTextsHaveTheirLiteralsMasked) {
@@ -424,15 +417,13 @@ TEST_F(Statements, LoggedStatementTextsHaveTheirLiteralsMasked) {
             "Expected end of expression but instead found '***'");
   EXPECT_EQ(MaskSQLLiterals("no literal"), "no literal");
   auto S = AdminSession();
-  AddDatabase(*S, "Db", Folder.Path + "/db");
-  TVXLLocalDatabaseManager* DB = Open(*S);
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
   ASSERT_NE(DB, nullptr);
   const EVXLException E = SessionErrorOf([&] { Run(*DB, "CREATE USER X PASSWORD 'topsecret' 'again'"); });
   EXPECT_EQ(E.ErrorCode(), 700);
   EXPECT_EQ(S->LastLogEvent().Function, rcPrepareStatement);
   EXPECT_EQ(S->LastLogEvent().Description.find("again"), std::string::npos) << S->LastLogEvent().Description;
-  TVXLDatabaseManager* D = DB;
-  S->CloseDatabase(D);
+  Close(*S, DB);
 }
 
 }  // namespace
