@@ -16,16 +16,26 @@
 
 namespace vxl {
 
+namespace {
+
+// Row becomes row N as read from the file: Bytes (the row's size) copied
+// in, unmodified, its header parsed.
+void PlaceRow(TVXLRowsetRow& Row, int32_t N, const uint8_t* Bytes) {
+  std::copy(Bytes, Bytes + Row.GetSize(), Row.GetBytes());
+  Row.SetBlockNumber(N);
+  Row.Modified = false;
+  Row.ReadHeader();
+  Row.HeaderRead = true;
+}
+
+}  // namespace
+
 bool TVXLCursorRowsetNavigator::TakeBatched(int32_t RowNo) {
   if (!Batch_ || !CurrentRow || !Cursor.InWalk() || BatchChangeCount_ != Cursor.Manager.GetChangeCount() || !Batch_->Valid())
     return false;
   const uint8_t* Bytes = Batch_->Find(RowNo);
   if (!Bytes || CurrentRow->GetSize() != Manager.GetBlockSize()) return false;
-  std::copy(Bytes, Bytes + Manager.GetBlockSize(), CurrentRow->GetBytes());
-  CurrentRow->SetBlockNumber(RowNo);
-  CurrentRow->Modified = false;
-  CurrentRow->ReadHeader();
-  CurrentRow->HeaderRead = true;
+  PlaceRow(*CurrentRow, RowNo, Bytes);
   Bof = Eof = false;
   return true;
 }
@@ -73,11 +83,7 @@ bool TVXLCursorRowsetNavigator::ReadPastFullCache(int32_t N, bool& Restart) {
       Manager.GetBufferCount() < Manager.GetBufferCapacity() || Manager.PeekCached(N))
     return false;
   if (Manager.ReadPastCache(N, 1, Single_, Restart) < 1) return false;
-  std::copy(Single_.begin(), Single_.begin() + Manager.GetBlockSize(), CurrentRow->GetBytes());
-  CurrentRow->SetBlockNumber(N);
-  CurrentRow->Modified = false;
-  CurrentRow->ReadHeader();
-  CurrentRow->HeaderRead = true;
+  PlaceRow(*CurrentRow, N, Single_.data());
   Bof = Eof = false;
   return true;
 }
