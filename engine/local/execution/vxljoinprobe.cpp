@@ -168,6 +168,11 @@ struct TVXLJoinProbe::TList final : TVXLTableWork {
   int32_t LastRow = 0;
   int32_t Revision = 0;
   size_t GetBytes() const override { return sizeof(*this) + Keys.capacity() * sizeof(Keys[0]); }
+  // Whether the list was read from M's table as it stands now
+  // (CurrentLastRow: the filter table's last row number now).
+  bool Describes(TVXLTableManager& M, int32_t CurrentLastRow) const {
+    return ChangeCount == M.GetChangeCount() && LastRow == CurrentLastRow && Revision == M.BaseTable.Revision();
+  }
 };
 
 std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor,
@@ -220,17 +225,14 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
 }
 
 bool TVXLJoinProbe::ListCurrent() {
-  return List_ && List_->ChangeCount == Cursor_.Manager.GetChangeCount() &&
-         List_->LastRow == Cursor_.FilterTable().GetLastRowNumber();
+  return List_ && List_->Describes(Cursor_.Manager, Cursor_.FilterTable().GetLastRowNumber());
 }
 
 std::shared_ptr<const TVXLJoinProbe::TList> TVXLJoinProbe::KeptList() {
   TVXLTableManager& M = Cursor_.Manager;
   if (WorkKey_.empty() || M.HoldsLock(ltExclusive)) return nullptr;
   auto L = std::dynamic_pointer_cast<const TList>(M.FindKeptWork(WorkKey_));
-  if (!L || L->ChangeCount != M.GetChangeCount() || L->LastRow != Cursor_.FilterTable().GetLastRowNumber() ||
-      L->Revision != M.BaseTable.Revision())
-    return nullptr;
+  if (!L || !L->Describes(M, Cursor_.FilterTable().GetLastRowNumber())) return nullptr;
   return L;
 }
 
