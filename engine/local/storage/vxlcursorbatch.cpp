@@ -16,26 +16,12 @@
 
 namespace vxl {
 
-namespace {
-
-// Row becomes row N as read from the file: Bytes (the row's size) copied
-// in, unmodified, its header parsed.
-void PlaceRow(TVXLRowsetRow& Row, int32_t N, const uint8_t* Bytes) {
-  std::copy(Bytes, Bytes + Row.GetSize(), Row.GetBytes());
-  Row.SetBlockNumber(N);
-  Row.Modified = false;
-  Row.ReadHeader();
-  Row.HeaderRead = true;
-}
-
-}  // namespace
-
 bool TVXLCursorRowsetNavigator::TakeBatched(int32_t RowNo) {
   if (!Batch_ || !CurrentRow || !Cursor.InWalk() || BatchChangeCount_ != Cursor.Manager.GetChangeCount() || !Batch_->Valid())
     return false;
   const uint8_t* Bytes = Batch_->Find(RowNo);
   if (!Bytes || CurrentRow->GetSize() != Manager.GetBlockSize()) return false;
-  PlaceRow(*CurrentRow, RowNo, Bytes);
+  CurrentRow->PlaceRead(RowNo, Bytes);
   Bof = Eof = false;
   return true;
 }
@@ -83,7 +69,7 @@ bool TVXLCursorRowsetNavigator::ReadPastFullCache(int32_t N, bool& Restart) {
       Manager.GetBufferCount() < Manager.GetBufferCapacity() || Manager.PeekCached(N))
     return false;
   if (Manager.ReadPastCache(N, 1, Single_, Restart) < 1) return false;
-  PlaceRow(*CurrentRow, N, Single_.data());
+  CurrentRow->PlaceRead(N, Single_.data());
   Bof = Eof = false;
   return true;
 }

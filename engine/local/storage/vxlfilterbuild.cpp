@@ -89,11 +89,7 @@ class TScanRows {
         InRun = Got > 0;
       }
       if (InRun) {
-        const auto Size = static_cast<size_t>(Row_->GetSize());
-        std::memcpy(Row_->GetBytes(), Run_.data() + static_cast<size_t>(N - First_) * Size, Size);
-        Row_->SetBlockNumber(N);
-        Row_->ReadHeader();
-        Row_->HeaderRead = true;
+        Row_->PlaceRead(N, Run_.data() + static_cast<size_t>(N - First_) * static_cast<size_t>(Row_->GetSize()));
         return Row_.get();
       }
     }

@@ -44,6 +44,13 @@ void TVXLRowsetRow::AssignRow(const TVXLRowsetRow& Source) {
   HeaderRead = true;
 }
 
+void TVXLRowsetRow::PlaceRead(int32_t N, const uint8_t* Bytes) {
+  std::memcpy(GetBytes(), Bytes, static_cast<size_t>(GetSize()));
+  SetBlockNumber(N);
+  ReadHeader();
+  HeaderRead = true;
+}
+
 bool TVXLRowsetRow::IsSameRow(const TVXLRowsetRow& Other) const {
   return IsSame(Other) && Status == Other.Status && Stamp == Other.Stamp && Version == Other.Version &&
          Reserved == Other.Reserved && GetValuesSize() == Other.GetValuesSize() &&
@@ -388,12 +395,7 @@ bool TVXLRowsetNavigator::NextFromRun(int32_t RowNo, bool& Restart) {
     RunCount_ = Got;
     RunEpoch_ = Manager.GetContentEpoch();
   }
-  const int32_t BlockSize = RunBlockSize_;
-  std::memcpy(CurrentRow->GetBytes(), Run_.data() + static_cast<size_t>(RowNo - RunFirst_) * BlockSize,
-              static_cast<size_t>(BlockSize));
-  CurrentRow->SetBlockNumber(RowNo);
-  CurrentRow->ReadHeader();
-  CurrentRow->HeaderRead = true;
+  CurrentRow->PlaceRead(RowNo, Run_.data() + static_cast<size_t>(RowNo - RunFirst_) * RunBlockSize_);
   Bof = Eof = false;
   return true;
 }

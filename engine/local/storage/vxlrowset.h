@@ -40,6 +40,9 @@ class TVXLRowsetRow : public TVXLTableFileBuffer {
   void InitNew() override;
   // The block (number, link, modified flag, bytes) and the header fields.
   void AssignRow(const TVXLRowsetRow& Source);
+  // Becomes row N as read from the file: Bytes (GetSize() of them) copied
+  // in, not modified, its header parsed.
+  void PlaceRead(int32_t N, const uint8_t* Bytes);
   // Same block, header fields and column data.
   bool IsSameRow(const TVXLRowsetRow& Other) const;
 
