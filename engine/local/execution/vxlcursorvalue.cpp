@@ -68,12 +68,12 @@ void TVXLCursorValue::Open(bool Position) {
     TVXLEvaluatorContext* Context = Evaluator_.Context();
     TVXLLocalDatabaseManager* DB = nullptr;
     if (!TableReference_->DatabaseName.empty()) {
-      TVXLLocalDatabaseManager* Current = Context ? Context->CurrentDatabaseManager : nullptr;
+      TVXLLocalDatabaseManager* Current = CurrentLocalDatabase(Context);
       if (!Current) TVXLLocalEvaluator::RaiseNotAvailable("database " + TableReference_->DatabaseName);
       DB = static_cast<TVXLLocalDatabaseManager*>(
           Current->Session().OpenDatabase(TableReference_->DatabaseName, ltShared));
     } else {
-      DB = Context ? Context->CurrentDatabaseManager : nullptr;
+      DB = CurrentLocalDatabase(Context);
       if (!DB) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + TableReference_->Name);
       DB->Open(ltShared);
     }

@@ -43,8 +43,9 @@ using ddlframe::NameOf;
 }  // namespace
 
 TVXLLocalDatabaseManager& TVXLLocalEvaluator::DefinitionDatabase() {
-  if (!Context_ || !Context_->CurrentDatabaseManager) RaiseNotAvailable("definition of an object");
-  return *Context_->CurrentDatabaseManager;
+  TVXLLocalDatabaseManager* DB = CurrentLocalDatabase(Context_);
+  if (!DB) RaiseNotAvailable("definition of an object");
+  return *DB;
 }
 
 namespace {

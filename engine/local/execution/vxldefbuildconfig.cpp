@@ -59,8 +59,9 @@ int32_t TVXLLocalEvaluator::EvaluateAsDate(TVXLExprToken* Node) { return Evaluat
 int32_t TVXLLocalEvaluator::EvaluateAsTime(TVXLExprToken* Node) { return EvaluatedValue(*this, Node).GetAsTime(); }
 
 TVXLLocalSessionManager& TVXLLocalEvaluator::DefinitionSession() {
-  if (!Context_ || !Context_->CurrentDatabaseManager) RaiseNotAvailable("definition of an object");
-  return Context_->CurrentDatabaseManager->GetSession();
+  TVXLLocalDatabaseManager* DB = CurrentLocalDatabase(Context_);
+  if (!DB) RaiseNotAvailable("definition of an object");
+  return DB->GetSession();
 }
 
 // ---------------------------------------------------------------------------

@@ -462,16 +462,17 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteMessage(TVXLExprToken* Statement) {
 }
 
 TVXLLocalDatabaseManager& TVXLLocalEvaluator::CurrentDatabase() const {
-  if (!Context_ || !Context_->CurrentDatabaseManager) RaiseNotAvailable("database");
-  return *Context_->CurrentDatabaseManager;
+  TVXLLocalDatabaseManager* DB = CurrentLocalDatabase(Context_);
+  if (!DB) RaiseNotAvailable("database");
+  return *DB;
 }
 
 TVXLExprToken* TVXLLocalEvaluator::ExecuteUse(TVXLExprToken* Statement) {
-  TVXLLocalDatabaseManager* Own = Context_->DatabaseManager;
+  TVXLLocalDatabaseManager* Own = OwnLocalDatabase(Context_);
   if (!Own) RaiseNotAvailable("database");
   TVXLLocalSessionManager& Session = Own->Session();
   if (!Context_->CloseDatabase)
-    Context_->CloseDatabase = [&Session](TVXLLocalDatabaseManager* DB) {
+    Context_->CloseDatabase = [&Session](TVXLTableDatabase* DB) {
       TVXLDatabaseManager* Database = DB;
       Session.CloseDatabase(Database);
     };
@@ -549,15 +550,14 @@ void TVXLLocalEvaluator::EvaluateCursorFunction(TVXLExprToken* Token) { Evaluate
 void TVXLLocalEvaluator::EvaluateStatementFunction(TVXLExprToken* Token) { EvaluateRowsAffectedOf(*this, Token); }
 
 void TVXLLocalEvaluator::EvaluateCurrentDatabase(TVXLExprToken* Token) {
-  if (Context_ && Context_->CurrentDatabaseManager)
-    Token->ResultValue->SetAsString(Context_->CurrentDatabaseManager->GetName());
+  if (TVXLLocalDatabaseManager* DB = CurrentLocalDatabase(Context_)) Token->ResultValue->SetAsString(DB->GetName());
   else
     Token->ResultValue->SetNull(true);
 }
 
 void TVXLLocalEvaluator::EvaluateCurrentUser(TVXLExprToken* Token) {
-  if (Context_ && Context_->DatabaseManager)
-    Token->ResultValue->SetAsString(Context_->DatabaseManager->Session().GetCurrentUserName());
+  if (TVXLLocalDatabaseManager* DB = OwnLocalDatabase(Context_))
+    Token->ResultValue->SetAsString(DB->Session().GetCurrentUserName());
   else
     Token->ResultValue->SetNull(true);
 }

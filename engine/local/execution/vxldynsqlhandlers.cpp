@@ -268,7 +268,7 @@ TVXLExprToken* ExecuteImmediate(TVXLLocalEvaluator& E, TVXLExprToken* S) {
   TVXLValue* V = Text ? Text->ResultValue : nullptr;
   const std::string SQL = V && !V->GetIsNull() ? V->GetAsString() : std::string();
   TVXLEvaluatorContext* Context = E.Context();
-  TVXLLocalDatabaseManager* Database = Context ? Context->CurrentDatabaseManager : nullptr;
+  TVXLLocalDatabaseManager* Database = CurrentLocalDatabase(Context);
   if (!Database) TVXLLocalEvaluator::RaiseNotAvailable("database");
   try {
     TVXLLocalStatementManager* Statement = Database->PrepareStatementWithContext(SQL, Line, Column);

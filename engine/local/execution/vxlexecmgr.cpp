@@ -42,7 +42,7 @@ bool TVXLExecutionManager::Execute() {
 }
 
 TVXLLocalSessionManager* TVXLExecutionManager::Session() const {
-  return Context_->DatabaseManager ? &Context_->DatabaseManager->Session() : nullptr;
+  return Database() ? &Database()->Session() : nullptr;
 }
 
 void TVXLExecutionManager::AddPlanLine(const std::string& Text, bool Wrap) {

@@ -57,7 +57,7 @@ class TVXLExecutionManager {
   TVXLEvaluatorContext& Context() const { return *Context_; }
   TVXLExprToken* Statement() const { return Statement_; }
   // The database of the context; nil when the manager was made without one.
-  TVXLLocalDatabaseManager* Database() const { return Context_->DatabaseManager; }
+  TVXLLocalDatabaseManager* Database() const { return OwnLocalDatabase(Context_.get()); }
   // The session of the context's database; nil without a database.
   TVXLLocalSessionManager* Session() const;
 

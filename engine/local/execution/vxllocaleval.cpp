@@ -8,6 +8,7 @@
 #include "local/execution/vxlqueryvalue.h"
 #include "local/execution/vxlroutinevalue.h"
 #include "local/execution/vxlstatementvalue.h"
+#include "local/management/vxllocaldbmgr.h"
 #include "local/storage/vxllocalcursor.h"
 #include "model/vxlcursor.h"
 #include "model/vxlcolumn.h"
@@ -42,6 +43,14 @@ TVXLCurrentErrorScope::TVXLCurrentErrorScope(TVXLEvaluatorContext& Context, cons
 }
 
 TVXLCurrentErrorScope::~TVXLCurrentErrorScope() { Context_.SetCurrentError(Saved_.get()); }
+
+TVXLLocalDatabaseManager* OwnLocalDatabase(const TVXLEvaluatorContext* Context) {
+  return Context ? static_cast<TVXLLocalDatabaseManager*>(Context->DatabaseManager) : nullptr;
+}
+
+TVXLLocalDatabaseManager* CurrentLocalDatabase(const TVXLEvaluatorContext* Context) {
+  return Context ? static_cast<TVXLLocalDatabaseManager*>(Context->CurrentDatabaseManager) : nullptr;
+}
 
 void TVXLEvaluatorContext::ResetCurrentDatabase() {
   if (CurrentDatabaseManager != DatabaseManager && CurrentDatabaseManager && CloseDatabase)

@@ -67,6 +67,12 @@ class TVXLTrigger;
 class TVXLUser;
 class TVXLView;
 
+// The local database a context belongs to, and the one its USE made
+// current (nil without a context or a database): a context is only ever
+// given local databases.
+TVXLLocalDatabaseManager* OwnLocalDatabase(const TVXLEvaluatorContext* Context);
+TVXLLocalDatabaseManager* CurrentLocalDatabase(const TVXLEvaluatorContext* Context);
+
 // The value of a DECLAREd routine variable: size-limited, and named in its
 // errors.
 class TVXLVariableValue : public TVXLContainedValue {

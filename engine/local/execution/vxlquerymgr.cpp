@@ -434,7 +434,7 @@ constexpr int32_t ResultCacheSize = 4 * 1024 * 1024;
 }  // namespace
 
 void TVXLQueryManager::CreateResultTable() {
-  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLLocalDatabaseManager* DB = Database();
   TVXLCatalog& Catalog = DB->Catalog();
   // A result of an encrypted source is itself encrypted: the flag is known
   // before the table is made.
@@ -489,7 +489,7 @@ std::string TVXLQueryManager::ResultDefinitionKey() {
   if (const TVXLExprToken* SetOp = Q->Arg(QueryArg::SetOperation); SetOp && SetOp->Code != 0) return std::string();
   const TVXLExprToken* List = Q->Arg(QueryArg::SelectList);
   if (!List || List->Code == ClauseCode::Distinct) return std::string();
-  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLLocalDatabaseManager* DB = Database();
   TVXLMemoryStream Stream;
   Stream.WriteInt64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&DB->Catalog())));
   Stream.WriteInt64(DB->Catalog().Version());
@@ -519,7 +519,7 @@ std::string TVXLQueryManager::ResultDefinitionKey() {
 
 std::string TVXLQueryManager::ResultSignature() {
   if (BaseLayout) return std::string();
-  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLLocalDatabaseManager* DB = Database();
   // A plain query of the same definition as the last one (statements
   // prepared per literal) takes the signature computed then.
   const std::string Key = ResultDefinitionKey();
@@ -551,7 +551,7 @@ std::string TVXLQueryManager::ResultSignature() {
 }
 
 bool TVXLQueryManager::ReuseResultTable(const std::string& Signature) {
-  TVXLLocalDatabaseManager* DB = Context_->DatabaseManager;
+  TVXLLocalDatabaseManager* DB = Database();
   TVXLTableManager* Manager = nullptr;
   TVXLBaseTable* Table = DB->TakeResultTable(Signature, Manager);
   if (!Table) return false;
@@ -673,7 +673,7 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
       TVXLCursorValue* Value = Tables_.front().Value;
       if (!Database_) {
         Context_->DatabaseManager->Open(ltShared);
-        Database_ = Context_->DatabaseManager;
+        Database_ = Database();
       }
       if (TVXLViewManager* View = Tables_.front().Value->ViewManager()) {
         // The view's base table, held once more while the result is.
@@ -699,7 +699,7 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     NeedsDistinct_ = TVXLCatalog::QueryNeedsDistinctRows(Query());
     HasSetOperation_ = TVXLCatalog::QueryHasSetOperation(Query());
     OnlyAggregates_ = !HasGroupBy_ && TVXLCatalog::QueryHasOnlyAggregates(Query());
-    SingleRowShortcut_ = OnlyAggregates_ && Context_->DatabaseManager->Catalog().IsCountStarQuery(Query());
+    SingleRowShortcut_ = OnlyAggregates_ && Database()->Catalog().IsCountStarQuery(Query());
     HasRange_ = TVXLCatalog::HasSelectOption(Query());
     if (HasRange_) EvaluateRange();
     // An updateable query has no grouping; its DISTINCT and ORDER BY keep
@@ -707,7 +707,7 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
     if (BaseLayout) NeedsDistinct_ = HasOrderBy_ = HasSetOperation_ = false;
     if (!Database_) {
       Context_->DatabaseManager->Open(ltShared);
-      Database_ = Context_->DatabaseManager;
+      Database_ = Database();
     }
     CreateResultTable();
     ChangeSum_ = -1;
@@ -761,7 +761,7 @@ bool TVXLQueryManager::CanBeSensitive() {
   if (TVXLViewManager* View = Tables_.front().Value->ViewManager())
     if (!View->QueryManager()) return false;
   int32_t Index = -1;
-  if (!Context_->DatabaseManager->Catalog().IsUpdateableQuery(Query(), Index)) return false;
+  if (!Database()->Catalog().IsUpdateableQuery(Query(), Index)) return false;
   // A live cursor shows the table's own columns, and computed columns for
   // the items worked out from its row alone (read-only).
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);

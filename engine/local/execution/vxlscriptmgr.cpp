@@ -127,7 +127,7 @@ TVXLLocalScriptManager::TVXLLocalScriptManager(TVXLLocalDatabaseManager& Owner)
   Context_->OnProgress = [&S](int32_t Percent) { return S.ReportProgress(Percent); };
   Context_->OnStatusMessage = [&S](const std::string& Text) { S.StatusMessage(Text, true); };
   Context_->OnLogMessage = [&S](const std::string& Text) { S.LogMessage(Text); };
-  Context_->CloseDatabase = [&S](TVXLLocalDatabaseManager* DB) {
+  Context_->CloseDatabase = [&S](TVXLTableDatabase* DB) {
     TVXLDatabaseManager* Database = DB;
     S.CloseDatabase(Database);
   };

@@ -36,7 +36,7 @@ void ReadCursorRow(TVXLCursor& Cursor, TVXLCursorRow& Row) { Cursor.GetCurrentRo
 TVXLLocalDatabaseManager& OpenForPrepare(TVXLLocalEvaluator& Evaluator,
                                          const std::function<void(TVXLLocalDatabaseManager&)>& Prepare) {
   TVXLEvaluatorContext* Context = Evaluator.Context();
-  TVXLLocalDatabaseManager* Database = Context ? Context->CurrentDatabaseManager : nullptr;
+  TVXLLocalDatabaseManager* Database = CurrentLocalDatabase(Context);
   if (!Database) TVXLLocalEvaluator::RaiseNotAvailable("database");
   Database->Open(ltNone);
   try {

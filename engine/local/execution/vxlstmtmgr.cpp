@@ -62,7 +62,7 @@ void ConnectContext(TVXLEvaluatorContext& Context, TVXLLocalDatabaseManager& Own
   Context.OnProgress = [&Session](int32_t Percent) { return Session.ReportProgress(Percent); };
   Context.OnStatusMessage = [&Session](const std::string& Text) { Session.StatusMessage(Text, true); };
   Context.OnLogMessage = [&Session](const std::string& Text) { Session.LogMessage(Text); };
-  Context.CloseDatabase = [&Session](TVXLLocalDatabaseManager* DB) {
+  Context.CloseDatabase = [&Session](TVXLTableDatabase* DB) {
     TVXLDatabaseManager* Database = DB;
     Session.CloseDatabase(Database);
   };

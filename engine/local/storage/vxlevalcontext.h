@@ -8,8 +8,9 @@
 // evaluator with the slot of its current context, which they swap on every
 // row without a virtual call, and the trigger runner that the statement
 // layer implements. The database pointers of a context are the statement
-// layer's: a manager's own are set by its database, and the managers only
-// copy them from one context to another.
+// layer's, held here as the table managers know a database: a manager's own
+// are set by its database, and the managers only copy them from one context
+// to another.
 //
 // Used by the session's thread only.
 #pragma once
@@ -25,8 +26,8 @@
 
 namespace vxl {
 
-class TVXLLocalDatabaseManager;
 class TVXLRowValues;
+class TVXLTableDatabase;
 class TVXLTrigger;
 class TVXLValue;
 class TVXLVirtualTable;
@@ -44,13 +45,13 @@ class TVXLEvaluatorContext {
   ~TVXLEvaluatorContext();
 
   // DatabaseManager := CurrentDatabaseManager := DB.
-  void SetDatabaseManager(TVXLLocalDatabaseManager* DB) { DatabaseManager = CurrentDatabaseManager = DB; }
+  void SetDatabaseManager(TVXLTableDatabase* DB) { DatabaseManager = CurrentDatabaseManager = DB; }
   // USE: unqualified names resolve in DB.
-  void SetCurrentDatabase(TVXLLocalDatabaseManager* DB) { CurrentDatabaseManager = DB; }
+  void SetCurrentDatabase(TVXLTableDatabase* DB) { CurrentDatabaseManager = DB; }
   // Back to the own database; another one chosen by USE is closed (not
   // forced) through CloseDatabase, which the session layer sets.
   void ResetCurrentDatabase();
-  std::function<void(TVXLLocalDatabaseManager*)> CloseDatabase;
+  std::function<void(TVXLTableDatabase*)> CloseDatabase;
 
   // Saves the node's bound value on the stack; the node is left unbound.
   void PushValue(TVXLExprToken* Node);
@@ -59,8 +60,8 @@ class TVXLEvaluatorContext {
   void PopValue(TVXLExprToken* Node);
   int32_t StackDepth() const { return static_cast<int32_t>(ValueStack.size()); }
 
-  TVXLLocalDatabaseManager* DatabaseManager = nullptr;
-  TVXLLocalDatabaseManager* CurrentDatabaseManager = nullptr;
+  TVXLTableDatabase* DatabaseManager = nullptr;
+  TVXLTableDatabase* CurrentDatabaseManager = nullptr;
   TProgressHook OnProgress;
   TMessageHook OnStatusMessage;
   TMessageHook OnLogMessage;

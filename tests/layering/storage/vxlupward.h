@@ -5,3 +5,8 @@
 
 #  include <local/execution/vxllocaleval.h>
 #include "local/storage/vxltablemgr.h"
+
+namespace vxl {
+// A pointer to the local database manager held through a declaration.
+class TVXLLocalDatabaseManager;
+}  // namespace vxl
