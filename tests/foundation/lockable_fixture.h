@@ -12,6 +12,7 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxllockable.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::test {
 
@@ -81,17 +82,6 @@ class TTestLockable : public TVXLLockableObject {
   TRegion ReadWrite_;
   TRegion Transaction_;
 };
-
-// The code of the EVXLException that Action raises; 0 when none.
-template <typename TAction>
-int32_t ErrorCodeOf(TAction Action) {
-  try {
-    Action();
-  } catch (const EVXLException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 // A fresh folder per test (under VXL_TEST_TMP when set), removed afterwards.
 class TScratchFolder {

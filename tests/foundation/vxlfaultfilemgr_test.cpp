@@ -15,12 +15,14 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl {
 namespace faultfilemgr_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorCodeOf;
 
 TVXLBytes Bytes(const std::string& Text) { return TVXLBytes(Text.begin(), Text.end()); }
 
@@ -28,16 +30,6 @@ void Put(TVXLFileStream& S, int64_t At, const std::string& Text) {
   S.SetPosition(At);
   const TVXLBytes B = Bytes(Text);
   ASSERT_EQ(S.Write(B, 0, static_cast<int32_t>(B.size())), static_cast<int32_t>(B.size()));
-}
-
-// The error code of what Body raises; 0 when it raises nothing.
-int32_t ErrorOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EVXLException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 // The wrapped storage: in memory, or files of the system in a folder of
@@ -101,7 +93,7 @@ TEST_P(FaultFiles, PassesOperationsThroughUnchanged) {
     B->SetPosition(6);
     EXPECT_EQ(B->ReadRaw(Got, 5), 5);
     EXPECT_EQ(std::string(Got, 5), "world");
-    EXPECT_EQ(ErrorOf([&] { B->WriteRaw("x", 1); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { B->WriteRaw("x", 1); }), 600);
     // Positions: per stream over memory, shared over the system's files.
     A->SetPosition(1);
     B->SetPosition(3);
@@ -109,8 +101,8 @@ TEST_P(FaultFiles, PassesOperationsThroughUnchanged) {
     A->SetSize(5);
     EXPECT_EQ(B->GetSize(), 5);
     // Sharing as the wrapped manager decides it.
-    EXPECT_EQ(ErrorOf([&] { Faults.CreateFile(Path("a"), false, false, false); }), 600);
-    EXPECT_EQ(ErrorOf([&] { Faults.OpenFile(Path("a"), true, false, false); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { Faults.CreateFile(Path("a"), false, false, false); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { Faults.OpenFile(Path("a"), true, false, false); }), 600);
     EXPECT_TRUE(Faults.FileExists(Path("a"), false));
     EXPECT_FALSE(Faults.FileExists(Path("none"), false));
   }
@@ -120,7 +112,7 @@ TEST_P(FaultFiles, PassesOperationsThroughUnchanged) {
   EXPECT_FALSE(Contents("a"));
   Faults.DeleteFile(Path("b"));
   EXPECT_FALSE(Contents("b"));
-  EXPECT_EQ(ErrorOf([&] { Faults.OpenFile(Path("b"), false, false, false); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { Faults.OpenFile(Path("b"), false, false, false); }), 600);
 }
 
 TEST_P(FaultFiles, RangeLocksConflictAsOnTheWrappedFile) {
@@ -206,7 +198,7 @@ TEST_P(FaultFiles, FailsOrCutsTheNthOperationOfAKind) {
     else
       Faults.FailAt(Case.Op, Case.N);
     const bool Reached = Case.Op != TVXLFaultOp::Write || Case.N <= 3;
-    EXPECT_EQ(ErrorOf([&] { Script(Faults, Dir); }), Reached ? 600 : 0);
+    EXPECT_EQ(ErrorCodeOf([&] { Script(Faults, Dir); }), Reached ? 600 : 0);
     EXPECT_EQ(Faults.HasFired(), Reached);
     EXPECT_EQ(Faults.IsCrashed(), Reached && Case.Action == Cut);
     EXPECT_EQ(Contents("a").value_or("-"), Case.A);
@@ -214,8 +206,8 @@ TEST_P(FaultFiles, FailsOrCutsTheNthOperationOfAKind) {
     EXPECT_EQ(Contents("c").value_or("-"), Case.C);
     if (!Faults.IsCrashed()) continue;
     // A crashed process does nothing more, until a new life.
-    EXPECT_EQ(ErrorOf([&] { Faults.FileExists(Path("x"), false); }), 600);
-    EXPECT_EQ(ErrorOf([&] { Faults.OpenFile(Path("x"), false, false, false); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { Faults.FileExists(Path("x"), false); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { Faults.OpenFile(Path("x"), false, false, false); }), 600);
     Faults.Reset();
     EXPECT_EQ(Faults.OpenFile(Path("x"), false, false, false)->GetSize(), 9);
   }
@@ -227,9 +219,9 @@ TEST_P(FaultFiles, AnOpenStreamRaisesAfterTheCrashAndStillCloses) {
   EXPECT_TRUE(A->SetRangeLock(true, 0, 1));
   Faults.Crash();
   char C = 0;
-  EXPECT_EQ(ErrorOf([&] { A->ReadRaw(&C, 1); }), 600);
-  EXPECT_EQ(ErrorOf([&] { A->GetSize(); }), 600);
-  EXPECT_EQ(ErrorOf([&] { A->Flush(); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { A->ReadRaw(&C, 1); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { A->GetSize(); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { A->Flush(); }), 600);
   A.reset();
   auto Direct = Disk->OpenFile(Path("a"), true, false, false);
   EXPECT_TRUE(Direct->SetRangeLock(true, 0, 1));
@@ -258,7 +250,7 @@ TEST_P(FaultFiles, CountsGiveTheLoopItsBound) {
     TVXLFaultFileManager Each(*Disk);
     Each.Mark();
     Each.CutAt(TVXLFaultOp::Any, N);
-    EXPECT_EQ(ErrorOf([&] { Script(Each, Dir); }), 600) << N;
+    EXPECT_EQ(ErrorCodeOf([&] { Script(Each, Dir); }), 600) << N;
     EXPECT_TRUE(Each.IsCrashed()) << N;
     EXPECT_EQ(Each.GetCount(TVXLFaultOp::Any), N);
   }
@@ -406,7 +398,7 @@ TEST_P(FaultFiles, ACutWriteUnderPowerLossMayLoseItsPrefix) {
     S->Flush();
     Faults.Mark();
     Faults.CutAt(TVXLFaultOp::Write, 1, 2);
-    EXPECT_EQ(ErrorOf([&] { Put(*S, 4, "tail"); }), 600);
+    EXPECT_EQ(ErrorCodeOf([&] { Put(*S, 4, "tail"); }), 600);
     S.reset();
     Seen.insert(Contents("w").value_or("-"));
   }
@@ -428,7 +420,7 @@ TEST_P(FaultFiles, PowerLossSizesFirstKeepsATruncateAndLosesTheWriteBeforeIt) {
     Put(*S, 0, "NEWHEAD");
     Faults.Mark();
     if (CutAtTruncate) Faults.CutAt(TVXLFaultOp::Truncate, 1);
-    EXPECT_EQ(ErrorOf([&] { S->SetSize(12); }), CutAtTruncate ? 600 : 0);
+    EXPECT_EQ(ErrorCodeOf([&] { S->SetSize(12); }), CutAtTruncate ? 600 : 0);
     Faults.Crash();
     S.reset();
     EXPECT_EQ(Contents("j"), Old.substr(0, 12));

@@ -37,21 +37,9 @@ class BackupTest : public SessionTest {
   void SetUp() override {
     S = AdminSession();
     AddDatabase(*S, "Db", Folder.Path + "/db");
+    std::filesystem::create_directories(Folder.Path + "/store");
     AddStore(*S, "Bk", Folder.Path + "/store");
     DB = Open(*S, "Db");
-  }
-  static void AddStore(TVXLLocalSessionManager& Session, const std::string& Name, const std::string& Path) {
-    std::filesystem::create_directories(Path);
-    TVXLConfig& C = Session.Configuration();
-    Session.ConfigManager().BeginUpdate();
-    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
-    St->SetName(Name);
-    St->SetStoreType(srLocal);
-    St->SetPath(Path);
-    St->SetStoreNumber(C.Stores().NextStoreNumber());
-    C.Stores().Add(St);
-    St->GrantDefaultPrivileges();
-    Session.ConfigManager().EndUpdate();
   }
   // The code of the engine error SQL raises in D (0 when none).
   static int32_t ErrorOf(TVXLLocalDatabaseManager& D, const std::string& SQL) {

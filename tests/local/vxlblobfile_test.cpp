@@ -5,6 +5,7 @@
 #include "foundation/vxlmemfilemgr.h"
 #include "local/storage/vxlpublishfile.h"
 #include "local/vxlstoragefixture.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::test {
 namespace blobfile_test {
@@ -19,15 +20,6 @@ void Fill(TVXLMemoryStream& S, int32_t Size, uint8_t Seed) {
 bool SameBytes(TVXLMemoryStream& A, TVXLMemoryStream& B) {
   return A.GetSize() == B.GetSize() &&
          std::equal(A.GetBuffer().begin(), A.GetBuffer().begin() + A.GetSize(), B.GetBuffer().begin());
-}
-
-int32_t CodeOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EVXLException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 class BlobFileTest : public ::testing::Test {
@@ -143,7 +135,7 @@ TEST_F(BlobFileTest, DamagedChainsRaise601) {
     Blobs->Flush(false);
     Blobs->ClearCache(false);
     TVXLMemoryStream Out;
-    EXPECT_EQ(CodeOf([&] { Blobs->ReadBlob(5, First, Out); }), 601) << C.Name;
+    EXPECT_EQ(ErrorCodeOf([&] { Blobs->ReadBlob(5, First, Out); }), 601) << C.Name;
     EXPECT_EQ(Blobs->GetDirtyCount(), 0) << C.Name;
   }
 }

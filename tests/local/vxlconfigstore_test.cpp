@@ -3,8 +3,6 @@
 // DROP STORE against open stores, and what the file tables list.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxllocalstoremgr.h"
@@ -12,22 +10,11 @@
 #include "model/vxlcursor.h"
 #include "model/vxljob.h"
 #include "model/vxlstore.h"
+#include "support/vxlfiletext.h"
 
 namespace vxl::test {
 namespace configstore_test {
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
 
 class ConfigStore : public DatabaseTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include "foundation/vxlerror.h"
 #include "local/vxlindextest.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::test {
 namespace indexload_test {
@@ -30,15 +31,6 @@ std::vector<std::string> WalkEntries(TVXLIndexManager& M, int32_t IndexNo, bool 
   } while (Forward ? Nav.Next(Restart) : Nav.Prior(Restart));
   EXPECT_FALSE(Restart);
   return Out;
-}
-
-int32_t ErrorCodeOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EVXLException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 struct TLoadCase {

@@ -7,20 +7,11 @@
 
 #include "foundation/vxlerror.h"
 #include "local/vxlindextest.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::test {
 namespace indexnav_test {
 namespace {
-
-int32_t ErrorCodeOf(const std::function<void()>& F, std::string* Message = nullptr) {
-  try {
-    F();
-  } catch (const EVXLException& E) {
-    if (Message) *Message = E.ErrorMessage();
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 class IndexFileTest : public ::testing::Test {
  protected:
@@ -86,7 +77,6 @@ TEST_F(IndexFileTest, HeaderRecordsFollowTheCommonHeader) {
   auto Other = NewSession(128, {PrimaryInt(), DupInt()});
   EXPECT_EQ(Other->Manager.GetHeaders(), S->Manager.GetHeaders());
 }
-
 
 TEST_F(IndexFileTest, AFullLeafSplitsInHalvesUnlessTheKeyGoesAfterAllOthers) {
   // Capacity 7 (see below): keys 10..70 fill the root leaf, the eighth

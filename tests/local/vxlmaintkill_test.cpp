@@ -66,16 +66,7 @@ class MaintenanceKill : public SessionTest {
     AddDatabase(*S, "Db", Folder.Path + "/db");
     const std::string Store = Folder.Path + "/store";
     std::filesystem::create_directories(Store);
-    TVXLConfig& C = S->Configuration();
-    S->ConfigManager().BeginUpdate();
-    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
-    St->SetName("Bk");
-    St->SetStoreType(srLocal);
-    St->SetPath(Store);
-    St->SetStoreNumber(C.Stores().NextStoreNumber());
-    C.Stores().Add(St);
-    St->GrantDefaultPrivileges();
-    S->ConfigManager().EndUpdate();
+    AddStore(*S, "Bk", Store);
   }
 
   TVXLLocalDatabaseManager& OpenDb(TVXLLocalSessionManager& Session, const std::string& Name) {

@@ -10,20 +10,11 @@
 #include "foundation/vxlerror.h"
 #include "local/vxlmemcursor.h"
 #include "local/vxlstoragefixture.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::test {
 namespace rowstream_test {
 namespace {
-
-int32_t ErrorOf(const std::function<void()>& F, std::string* Message = nullptr) {
-  try {
-    F();
-  } catch (const EVXLException& E) {
-    if (Message) *Message = E.ErrorMessage();
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 class RowStreamTest : public ::testing::Test {
  protected:
@@ -160,7 +151,7 @@ TEST_F(RowStreamTest, ColumnSubsetsLoadAndUnknownColumnsFailFirst) {
   TStreamPtr S2Ptr = Write(Other);
   TVXLMemoryStream& S2 = *S2Ptr;
   auto Target = NewCursor();
-  EXPECT_EQ(ErrorOf([&] { ReadCursorRowStream(*Target, S2, 0, Accept); }), 401);
+  EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowStream(*Target, S2, 0, Accept); }), 401);
   EXPECT_EQ(Target->Count(), 0);
 }
 
@@ -211,7 +202,7 @@ TEST_F(RowStreamTest, DamagedStreamsRaise1003AndKeepEarlierRows) {
   TVXLMemoryStream& S = *SPtr;
     auto Target = NewCursor();
     std::string Message;
-    EXPECT_EQ(ErrorOf([&] { ReadCursorRowStream(*Target, S, 0, Accept); }, &Message), 1003);
+    EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowStream(*Target, S, 0, Accept); }, &Message), 1003);
     EXPECT_EQ(Message, std::string("An error occurred in the cursor stream (") + C.Detail + ")");
     if (C.RowsBefore) EXPECT_GT(Target->Count(), 0);
     else EXPECT_EQ(Target->Count(), 0);
@@ -221,7 +212,7 @@ TEST_F(RowStreamTest, DamagedStreamsRaise1003AndKeepEarlierRows) {
   TStreamPtr SPtr = Bytes(B);
   TVXLMemoryStream& S = *SPtr;
   auto Target = NewCursor();
-  EXPECT_EQ(ErrorOf([&] { ReadCursorRowStream(*Target, S, static_cast<int64_t>(Rows1) + 10, Accept); }), 1003);
+  EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowStream(*Target, S, static_cast<int64_t>(Rows1) + 10, Accept); }), 1003);
   EXPECT_EQ(Target->Count(), 0);
 }
 
@@ -244,7 +235,7 @@ TEST_F(RowStreamTest, EmptyRowBlockIsSkippedAndReadOnlyTargetRefuses) {
 
   S.SetPosition(0);
   auto ReadOnly = NewCursor(true);
-  EXPECT_EQ(ErrorOf([&] { ReadCursorRowStream(*ReadOnly, S, 0, Accept); }), 1000);
+  EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowStream(*ReadOnly, S, 0, Accept); }), 1000);
 }
 
 TEST_F(RowStreamTest, InsertErrorsPassOutAfterEarlierRows) {
@@ -256,7 +247,7 @@ TEST_F(RowStreamTest, InsertErrorsPassOutAfterEarlierRows) {
   Target->BeforeInsert = [](TVXLCursorRow& Row) {
     if (Row.RowValues().GetValue(2)->GetAsInteger() == 4) RaiseVXLError(1009, "refused", {});
   };
-  EXPECT_EQ(ErrorOf([&] { ReadCursorRowStream(*Target, S, 0, Accept); }), 1009);
+  EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowStream(*Target, S, 0, Accept); }), 1009);
   EXPECT_EQ(Target->Count(), 3);
 }
 
@@ -291,7 +282,7 @@ TEST_F(RowStreamTest, BlobSectionIsCheckedBeforeItIsTaken) {
     for (int32_t I = 0; I < T.DataBytes; ++I) S.WriteByte('q');
     S.SetPosition(0);
     std::unique_ptr<TVXLCursorRow> Target = C->CreateRow();
-    EXPECT_EQ(ErrorOf([&] { ReadCursorRowBlobs(*Target, S); }), 1003);
+    EXPECT_EQ(ErrorCodeOf([&] { ReadCursorRowBlobs(*Target, S); }), 1003);
     EXPECT_TRUE(Target->RowValues().GetValue(3)->GetIsNull());
   }
 }

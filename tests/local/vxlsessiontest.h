@@ -20,6 +20,7 @@
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlschema.h"
+#include "model/vxlstore.h"
 #include "model/vxltable.h"
 #include "model/vxluser.h"
 
@@ -82,6 +83,20 @@ class SessionTest : public ::testing::Test {
     C.Databases().Add(D);
     D->GrantDefaultPrivileges();
     S.ConfigManager().EndUpdate();
+  }
+  // A local store entry named Name over the folder Path (not made here).
+  static TVXLStore* AddStore(TVXLLocalSessionManager& S, const std::string& Name, const std::string& Path) {
+    TVXLConfig& C = S.Configuration();
+    S.ConfigManager().BeginUpdate();
+    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
+    St->SetName(Name);
+    St->SetStoreType(srLocal);
+    St->SetPath(Path);
+    St->SetStoreNumber(C.Stores().NextStoreNumber());
+    C.Stores().Add(St);
+    St->GrantDefaultPrivileges();
+    S.ConfigManager().EndUpdate();
+    return St;
   }
   static TVXLUser* AddUser(TVXLLocalSessionManager& S, const std::string& Name, const std::string& Password) {
     TVXLConfig& C = S.Configuration();

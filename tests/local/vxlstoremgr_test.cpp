@@ -4,31 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "local/management/vxllocalstoremgr.h"
 #include "model/vxlprivilege.h"
 #include "model/vxlstore.h"
 #include "support/vxlfaultfilemgr.h"
+#include "support/vxlfiletext.h"
 #include "vxlsessiontest.h"
 
 namespace vxl::test {
 namespace storemgr_test {
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
 
 // Every path under Root with its contents (folders and links by kind).
 std::map<std::string, std::string> Tree(const std::string& Root) {
@@ -59,20 +46,6 @@ class StoreTest : public SessionTest {
     sfs::create_symlink(Outside + "/secret", StorePath + "/out");
     WriteAll(StorePath + "/a", "file a");
     Store = AddStore(*S, "Files", StorePath);
-  }
-
-  static TVXLStore* AddStore(TVXLLocalSessionManager& Session, const std::string& Name, const std::string& Path) {
-    TVXLConfig& C = Session.Configuration();
-    Session.ConfigManager().BeginUpdate();
-    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
-    St->SetName(Name);
-    St->SetStoreType(srLocal);
-    St->SetPath(Path);
-    St->SetStoreNumber(C.Stores().NextStoreNumber());
-    C.Stores().Add(St);
-    St->GrantDefaultPrivileges();
-    Session.ConfigManager().EndUpdate();
-    return St;
   }
 
   std::unique_ptr<TVXLLocalStoreManager> Manager(TVXLFileManager& Files) {

@@ -26,16 +26,7 @@ class TableText : public DefinitionTest {
     DefinitionTest::SetUp();
     StorePath = Folder.Path + "/store";
     sfs::create_directories(StorePath);
-    TVXLConfig& C = A->Configuration();
-    A->ConfigManager().BeginUpdate();
-    auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
-    St->SetName("Files");
-    St->SetStoreType(srLocal);
-    St->SetPath(StorePath);
-    St->SetStoreNumber(C.Stores().NextStoreNumber());
-    C.Stores().Add(St);
-    St->GrantDefaultPrivileges();
-    A->ConfigManager().EndUpdate();
+    AddStore(*A, "Files", StorePath);
   }
 
   void Exec(const std::string& SQL) {

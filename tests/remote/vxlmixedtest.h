@@ -5,25 +5,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/vxlfiletext.h"
+
 namespace vxl::mixedtest {
 
-inline std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-inline void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
+using test::ReadAll;
+using test::WriteAll;
 
 // Count bytes of a fixed pseudo-random sequence.
 inline std::string RandomBytes(size_t Count, uint32_t Seed = 7) {

@@ -26,10 +26,13 @@
 #include "model/vxldbmgr.h"
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlremotescript.h"
+#include "support/vxlerrorcode.h"
 
 namespace vxl::loopback {
 namespace remotescript_test {
 namespace {
+
+using test::ErrorCodeOf;
 
 constexpr int32_t ScriptErrorCode = 100;
 
@@ -265,15 +268,6 @@ class RemoteScripts : public Loopback {
   std::vector<std::string> Events;
   std::function<void(int32_t)> OnPause;
 };
-
-int32_t ErrorCodeOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EVXLException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 TEST_F(RemoteScripts, ExecuteRunsTheScriptAndAnswersItsTime) {
   TScriptedDebugger* Fake = Place(4);

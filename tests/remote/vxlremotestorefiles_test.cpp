@@ -7,9 +7,7 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlrawserver.h"
 #include "remote/vxlremotestore.h"
+#include "support/vxlfiletext.h"
 
 namespace vxl::loopback {
 namespace remotestorefiles_test {
@@ -25,17 +24,8 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Data;
-}
+using test::ReadAll;
+using test::WriteAll;
 
 // Name and size of every entry of a folder.
 std::map<std::string, int64_t> FolderFiles(const std::string& Path) {
@@ -64,16 +54,7 @@ class StoreFiles : public Loopback {
     WriteAll(StorePath + "/big.bin", Big);
     {
       auto Local = AdminSession("Setup");
-      TVXLConfig& C = Local->Configuration();
-      Local->ConfigManager().BeginUpdate();
-      auto* St = static_cast<TVXLStore*>(C.Stores().CreatePrivilegedItem(C.GetSystemUser()));
-      St->SetName("Files");
-      St->SetStoreType(srLocal);
-      St->SetPath(StorePath);
-      St->SetStoreNumber(C.Stores().NextStoreNumber());
-      C.Stores().Add(St);
-      St->GrantDefaultPrivileges();
-      Local->ConfigManager().EndUpdate();
+      AddStore(*Local, "Files", StorePath);
       Local->Disconnect();
     }
     Client = AdminClient();

@@ -1,0 +1,25 @@
+// Whole files as strings, for tests that lay out a folder's files or compare
+// what a copy wrote.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vxl::test {
+
+// The bytes of the file at Path; empty when it cannot be read.
+inline std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// Makes the file at Path hold exactly Data.
+inline void WriteAll(const std::string& Path, const std::string& Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << Data;
+}
+
+}  // namespace vxl::test
