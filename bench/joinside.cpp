@@ -20,19 +20,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "model/vxlconfig.h"
 #include "model/vxlcursor.h"
-#include "model/vxldefaults.h"
-#include "model/vxlenginemgr.h"
 #include "model/vxlstmtmgr.h"
+#include "sqlsession.h"
 #include "workload.h"
 
 namespace vxl::bench {
@@ -54,6 +49,17 @@ class TJoinEngine {
   // What CREATE TABLE ends with: the cache sizes of the run.
   virtual std::string TableOptions() const { return ""; }
 };
+
+// INSERT INTO Table (Columns) VALUES (?, ...): one parameter a column.
+std::string InsertText(const std::string& Table, const std::vector<std::string>& Columns) {
+  std::string SQL = "INSERT INTO " + Table + " (";
+  std::string Marks;
+  for (size_t I = 0; I < Columns.size(); ++I) {
+    SQL += (I ? ", " : "") + Columns[I];
+    Marks += I ? ", ?" : "?";
+  }
+  return SQL + ") VALUES (" + Marks + ")";
+}
 
 // ---- SQLite ----
 
@@ -79,14 +85,7 @@ class TSQLiteEngine : public TJoinEngine {
   }
   void InsertAll(const std::string& Table, const std::vector<std::string>& Columns,
                  const std::vector<std::vector<int64_t>>& Rows) override {
-    std::string SQL = "INSERT INTO " + Table + " (";
-    std::string Marks;
-    for (size_t I = 0; I < Columns.size(); ++I) {
-      SQL += (I ? ", " : "") + Columns[I];
-      Marks += I ? ", ?" : "?";
-    }
-    SQL += ") VALUES (" + Marks + ")";
-    sqlite3_stmt* S = Prepare(SQL);
+    sqlite3_stmt* S = Prepare(InsertText(Table, Columns));
     Exec("BEGIN");
     for (const auto& Row : Rows) {
       for (size_t I = 0; I < Row.size(); ++I) sqlite3_bind_int64(S, static_cast<int>(I + 1), Row[I]);
@@ -131,61 +130,29 @@ class TSQLiteEngine : public TJoinEngine {
 // in the level's configuration folder, as the other SQL-level runs do).
 class TVexalonEngine : public TJoinEngine {
  public:
-  explicit TVexalonEngine(const TVXLBenchContext& Context) : Session_(Engine_) {
-    const std::string Config = Context.Folder + "/config";
-    std::filesystem::create_directories(Config);
-    Session_.Settings().SetConfigPath(Config);
-    Session_.Connect("bench", "BenchJoin", "");
-    Session_.Login("Administrator", DefaultAdministratorPassword);
-    if (Session_.Configuration().Databases().FindByName("bench", false) == nullptr) {
-      const std::string Folder = Context.Folder + "/sql";
-      std::filesystem::create_directories(Folder);
-      TVXLDatabaseManager* C = Session_.OpenDatabase("Configuration", ltShared);
-      {
-        std::unique_ptr<TVXLStatementManager> S(C->PrepareStatement("CREATE DATABASE \"bench\" PATH '" + Folder + "'"));
-        std::unique_ptr<TVXLCursor> R(S->Execute());
-      }
-      Session_.CloseDatabase(C);
-    }
-    DB_ = Session_.OpenDatabase("bench", ltShared);
-    // The row and index caches add up to SQLite's cache, as in the other
-    // SQL-level runs: a third for rows, two thirds for index pages.
-    const int64_t Cache = std::min<int64_t>(Context.CacheBytes, 1 << 30);
-    Options_ = " MAX ROW BUFFER SIZE " + std::to_string(Cache / 3) + " MAX INDEX BUFFER SIZE " +
-               std::to_string(Cache - Cache / 3);
-  }
+  explicit TVexalonEngine(const TVXLBenchContext& Context)
+      : Connection_(Context.Folder + "/config", "BenchJoin", "bench", Context.Folder + "/sql", false),
+        DB_(Connection_.DB()),
+        Options_(CacheOptions(Context.CacheBytes)) {}
   std::string TableOptions() const override { return Options_; }
-  ~TVexalonEngine() override {
-    try {
-      Session_.CloseDatabase(DB_);
-    } catch (...) {
-    }
-  }
 
   void Exec(const std::string& SQL) override {
-    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement(SQL));
+    std::unique_ptr<TVXLStatementManager> S(DB_.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> R(S->Execute());
   }
   void InsertAll(const std::string& Table, const std::vector<std::string>& Columns,
                  const std::vector<std::vector<int64_t>>& Rows) override {
-    std::string SQL = "INSERT INTO " + Table + " (";
-    std::string Marks;
-    for (size_t I = 0; I < Columns.size(); ++I) {
-      SQL += (I ? ", " : "") + Columns[I];
-      Marks += I ? ", ?" : "?";
-    }
-    SQL += ") VALUES (" + Marks + ")";
-    std::unique_ptr<TVXLStatementManager> Insert(DB_->PrepareStatement(SQL));
+    std::unique_ptr<TVXLStatementManager> Insert(DB_.PrepareStatement(InsertText(Table, Columns)));
     TVXLParamValues& P = Insert->Params();
-    DB_->StartTransaction({});
+    DB_.StartTransaction({});
     for (const auto& Row : Rows) {
       for (size_t I = 0; I < Row.size(); ++I) P.GetValue(static_cast<int32_t>(I))->SetAsLargeInt(Row[I]);
       std::unique_ptr<TVXLCursor> R(Insert->Execute());
     }
-    DB_->Commit(true, false);
+    DB_.Commit(true, false);
   }
   int64_t Query(const std::string& SQL, int64_t& Sum) override {
-    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement(SQL));
+    std::unique_ptr<TVXLStatementManager> S(DB_.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> Cursor(S->Execute());
     if (!Cursor) throw std::runtime_error("the statement answered no result");
     std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
@@ -212,9 +179,8 @@ class TVexalonEngine : public TJoinEngine {
   }
 
  private:
-  TVXLEngineManager Engine_;
-  TVXLLocalSessionManager Session_;
-  TVXLDatabaseManager* DB_ = nullptr;
+  TVXLBenchSQLSession Connection_;
+  TVXLDatabaseManager& DB_;
   std::string Options_;
 };
 

@@ -10,20 +10,15 @@
 // a query's result cursor is read through its visible columns and freed.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "model/vxlconfig.h"
 #include "model/vxlcursor.h"
-#include "model/vxldefaults.h"
-#include "model/vxlenginemgr.h"
 #include "model/vxlstmtmgr.h"
 #include "processes.h"
+#include "sqlsession.h"
 #include "workload.h"
 
 namespace vxl::bench {
@@ -34,38 +29,14 @@ namespace {
 // later runs and forked processes find it.
 class TSQLDatabase {
  public:
-  TSQLDatabase(const TVXLBenchContext& Context, bool Durable) : Session_(Engine_) {
-    const std::string Config = Context.Folder + "/config";
-    std::filesystem::create_directories(Config);
-    Session_.Settings().SetConfigPath(Config);
-    Session_.Connect("bench", "BenchSQL", "");
-    Session_.Login("Administrator", DefaultAdministratorPassword);
-    Session_.ForceBufferFlush = Durable;
-    if (Session_.Configuration().Databases().FindByName("bench", false) == nullptr) {
-      const std::string Folder = Context.Folder + "/sql";
-      std::filesystem::create_directories(Folder);
-      TVXLDatabaseManager* C = Session_.OpenDatabase("Configuration", ltShared);
-      {
-        std::unique_ptr<TVXLStatementManager> S(C->PrepareStatement("CREATE DATABASE \"bench\" PATH '" + Folder + "'"));
-        std::unique_ptr<TVXLCursor> R(S->Execute());
-      }
-      Session_.CloseDatabase(C);
-    }
-    DB_ = Session_.OpenDatabase("bench", ltShared);
-  }
-  ~TSQLDatabase() {
-    try {
-      Statements_.clear();
-      Session_.CloseDatabase(DB_);
-    } catch (...) {
-    }
-  }
+  TSQLDatabase(const TVXLBenchContext& Context, bool Durable)
+      : Connection_(Context.Folder + "/config", "BenchSQL", "bench", Context.Folder + "/sql", Durable) {}
   TSQLDatabase(const TSQLDatabase&) = delete;
   TSQLDatabase& operator=(const TSQLDatabase&) = delete;
 
-  TVXLDatabaseManager& DB() { return *DB_; }
+  TVXLDatabaseManager& DB() { return Connection_.DB(); }
   std::unique_ptr<TVXLStatementManager> Prepare(const std::string& SQL) {
-    return std::unique_ptr<TVXLStatementManager>(DB_->PrepareStatement(SQL));
+    return std::unique_ptr<TVXLStatementManager>(DB().PrepareStatement(SQL));
   }
   // SQL prepared on first use and kept for the connection's life.
   TVXLStatementManager& Statement(const std::string& SQL) {
@@ -128,17 +99,11 @@ class TSQLDatabase {
   };
 
  private:
-  TVXLEngineManager Engine_;
-  TVXLLocalSessionManager Session_;
-  TVXLDatabaseManager* DB_ = nullptr;
+  // Destroyed in reverse: the kept statements go before the database
+  // closes.
+  TVXLBenchSQLSession Connection_;
   std::map<std::string, std::unique_ptr<TVXLStatementManager>> Statements_;
 };
-
-std::string CacheOptions(int64_t CacheBytes) {
-  const int64_t Cache = std::min<int64_t>(CacheBytes, 1 << 30);
-  return " MAX ROW BUFFER SIZE " + std::to_string(Cache / 3) + " MAX INDEX BUFFER SIZE " +
-         std::to_string(Cache - Cache / 3);
-}
 
 const char* const CreateTable = "CREATE TABLE t (a INTEGER NOT NULL, b BIGINT, c VARCHAR(40), PRIMARY KEY (a))";
 const char* const InsertRow = "INSERT INTO t (a, b, c) VALUES (?, ?, ?)";

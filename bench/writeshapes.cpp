@@ -24,14 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "local/management/vxllocaldbmgr.h"
-#include "local/management/vxllocalsessionmgr.h"
-#include "model/vxlconfig.h"
 #include "model/vxlcursor.h"
-#include "model/vxldefaults.h"
-#include "model/vxlenginemgr.h"
 #include "model/vxlstmtmgr.h"
 #include "processes.h"
+#include "sqlsession.h"
 #include "workload.h"
 
 namespace vxl::bench {
@@ -133,28 +129,8 @@ class TSQLiteEngine : public TShapeEngine {
 
 class TVexalonEngine : public TShapeEngine {
  public:
-  TVexalonEngine(const std::string& Folder, bool Durable) : Session_(Engine_) {
-    const std::string Config = Folder + "/config";
-    fs::create_directories(Config);
-    Session_.Settings().SetConfigPath(Config);
-    Session_.Connect("shapes", "Shapes", "");
-    Session_.Login("Administrator", DefaultAdministratorPassword);
-    Session_.ForceBufferFlush = Durable;
-    if (Session_.Configuration().Databases().FindByName("shapes", false) == nullptr) {
-      const std::string Data = Folder + "/data";
-      fs::create_directories(Data);
-      TVXLDatabaseManager* C = Session_.OpenDatabase("Configuration", ltShared);
-      Run(*C, "CREATE DATABASE \"shapes\" PATH '" + Data + "'");
-      Session_.CloseDatabase(C);
-    }
-    DB_ = Session_.OpenDatabase("shapes", ltShared);
-  }
-  ~TVexalonEngine() override {
-    try {
-      Session_.CloseDatabase(DB_);
-    } catch (...) {
-    }
-  }
+  TVexalonEngine(const std::string& Folder, bool Durable)
+      : Connection_(Folder + "/config", "Shapes", "shapes", Folder + "/data", Durable), DB_(&Connection_.DB()) {}
 
   void Reset() override {
     if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 't'") > 0) Exec("DROP TABLE t");
@@ -175,7 +151,7 @@ class TVexalonEngine : public TShapeEngine {
       P.GetValue(3)->SetAsInteger(static_cast<int32_t>(Group(Id)));
       std::unique_ptr<TVXLCursor> R(S->Execute());
     }
-    if (OneTransaction) DB_->Commit(Session_.ForceBufferFlush, false);
+    if (OneTransaction) DB_->Commit(Connection_.Session().ForceBufferFlush, false);
   }
   void Exec(const std::string& SQL) override { Run(*DB_, SQL); }
   int64_t Count(const std::string& Where) override { return Value("SELECT COUNT(*) FROM t WHERE " + Where); }
@@ -202,9 +178,8 @@ class TVexalonEngine : public TShapeEngine {
     return N;
   }
 
-  TVXLEngineManager Engine_;
-  TVXLLocalSessionManager Session_;
-  TVXLDatabaseManager* DB_ = nullptr;
+  TVXLBenchSQLSession Connection_;
+  TVXLDatabaseManager* DB_;
 };
 
 // ---- Runs ----
