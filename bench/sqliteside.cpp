@@ -192,12 +192,17 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
       });
 }
 
+// Cold: the scan as it stands. Long: the same lower bound on b, new each
+// run, as Vexalon's SQL side binds, so that both sides test every row.
 std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
   const TVXLBenchData& Data = Context.Data;
+  const bool Bounded = Context.Mode == TVXLBenchMode::LongLived;
   return MakeRun(
       Context, [&Data](TDatabase& Db) { EnsureTable(Db, Data); },
-      [&Data](TDatabase& Db) {
-        TStatement& Scan = Db.Statement("SELECT SUM(b), SUM(LENGTH(c)) FROM t");
+      [&Data, Bounded, Run = int64_t{0}](TDatabase& Db) mutable {
+        TStatement& Scan = Db.Statement(Bounded ? "SELECT SUM(b), SUM(LENGTH(c)) FROM t WHERE b > ?"
+                                                : "SELECT SUM(b), SUM(LENGTH(c)) FROM t");
+        if (Bounded) Scan.Bind(1, ScanBound(Run++));
         Scan.Step();
         const TVXLBenchResult R{Data.Rows(), Scan.Int(0) + Scan.Int(1)};
         Scan.Reset();

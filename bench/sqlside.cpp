@@ -196,12 +196,20 @@ std::unique_ptr<TVXLBenchRun> PrepareW2(const TVXLBenchContext& Context) {
   });
 }
 
+// Cold: the scan as it stands, on a new connection each run. Long: the
+// connection would answer the unchanged statement from the result it kept
+// after its first run, so the statement takes a lower bound on b that every
+// row passes and that changes with each run: each run scans the table.
 std::unique_ptr<TVXLBenchRun> PrepareW3(const TVXLBenchContext& Context) {
   auto Db = std::make_unique<TSQLDatabase>(Context, false);
   EnsureTable(*Db, Context);
   const TVXLBenchData& Data = Context.Data;
-  return MakeRun(std::move(Db), [&Data](TSQLDatabase& Db) {
-    TSQLDatabase::TQueryReader Reader(Db.Statement("SELECT SUM(b), SUM(CHAR_LENGTH(c)) FROM t"));
+  const bool Bounded = Context.Mode == TVXLBenchMode::LongLived;
+  return MakeRun(std::move(Db), [&Data, Bounded, Run = int64_t{0}](TSQLDatabase& Db) mutable {
+    TVXLStatementManager& Scan = Db.Statement(Bounded ? "SELECT SUM(b), SUM(CHAR_LENGTH(c)) FROM t WHERE b > ?"
+                                                      : "SELECT SUM(b), SUM(CHAR_LENGTH(c)) FROM t");
+    if (Bounded) Scan.Params().GetValue(0)->SetAsLargeInt(ScanBound(Run++));
+    TSQLDatabase::TQueryReader Reader(Scan);
     if (!Reader.Next()) throw std::runtime_error("W3: no row");
     return TVXLBenchResult{Data.Rows(), Reader.Int(0) + Reader.Int(1)};
   });

@@ -38,7 +38,9 @@ const std::vector<TVXLWorkload>& Workloads() {
   static const std::vector<TVXLWorkload> List = {
       {"W1", "inserts in scattered key order, one transaction", "rows", {SmallCache, LargeCache}},
       {"W2", "key lookups", "lookups", {SmallCache, LargeCache}},
-      {"W3", "scan summing b and the lengths of c", "rows", {SmallCache}},
+      // Long: WHERE b > ScanBound (run), so that every run scans.
+      {"W3", "scan summing b and the lengths of c (long: WHERE b > a bound new each run, every row passes)", "rows",
+       {SmallCache}},
       {"W4a", "index on b", "rows", {SmallCache}},
       {"W4b", "2,000 ranges of b (~1,000 rows each)", "rows", {SmallCache}},
       {"W5", "durable one-row updates", "commits", {SmallCache}},

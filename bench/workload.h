@@ -44,6 +44,10 @@ inline constexpr int32_t InsertsPerProcess = 500;
 inline constexpr int32_t PatternCount = 2000;
 // W7c reads the whole table for each pattern.
 inline constexpr int32_t ScanPatternCount = 20;
+// W3 long's lower bound on b for its Run-th run (from 0): below every b, so
+// every row passes, and new for each run, so that no run can be answered
+// from an earlier run's result.
+inline constexpr int64_t ScanBound(int64_t Run) { return -1 - Run; }
 
 // ---- Data ----
 
