@@ -71,16 +71,6 @@ TVXLTableFileBuffer::TVXLTableFileBuffer(TVXLTableFileManager& AManager)
 
 TVXLTableFileBuffer::~TVXLTableFileBuffer() = default;
 
-uint32_t TVXLTableFileBuffer::ReadField(int32_t At, int32_t Width) const {
-  uint32_t Value = 0;
-  if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(&Value, Bytes_ + At, static_cast<size_t>(Width));
-  return Value;
-}
-
-void TVXLTableFileBuffer::WriteField(int32_t At, int32_t Width, uint32_t Value) {
-  if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(Bytes_ + At, &Value, static_cast<size_t>(Width));
-}
-
 void TVXLPooledBufferDelete::operator()(TVXLTableFileBuffer* Buffer) const {
   if (!Buffer) return;
   if (Buffer->SlotSize_ == 0) {

@@ -85,6 +85,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -289,8 +290,15 @@ class TVXLTableFileBuffer {
  protected:
   // Little-endian header fields at byte At of the block; a field that does
   // not fit in the block reads as 0 and is not written.
-  uint32_t ReadField(int32_t At, int32_t Width) const;
-  void WriteField(int32_t At, int32_t Width, uint32_t Value);
+  // Inline: a scan parses a header per row.
+  uint32_t ReadField(int32_t At, int32_t Width) const {
+    uint32_t Value = 0;
+    if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(&Value, Bytes_ + At, static_cast<size_t>(Width));
+    return Value;
+  }
+  void WriteField(int32_t At, int32_t Width, uint32_t Value) {
+    if (At >= 0 && Width <= 4 && At + Width <= BlockSize) std::memcpy(Bytes_ + At, &Value, static_cast<size_t>(Width));
+  }
 
  private:
   friend class TVXLTableFileManager;
