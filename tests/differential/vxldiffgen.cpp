@@ -384,7 +384,9 @@ struct TGenerator::TImpl {
         TNode A = Typed(C, Type, Chance(70) ? 0 : 1);
         A.Freeze();
         const bool Not = Chance(40);
-        TNode Q = Subquery(C, 'I', Type);
+        // Often of one table whose column equals a whole number of this
+        // query's row, the shape a look-up of that key answers.
+        TNode Q = Chance(40) ? KeyedSubquery(C, 'I', Type, Column(C, TType::Int), TType::Int) : Subquery(C, 'I', Type);
         const std::string In = Not ? " NOT IN " : " IN ";
         return N({D("(", "(CASE WHEN "), OnlySQLite(A), D("", " IS NULL THEN NULL ELSE "), A, T(In), Q,
                   D(")", " END)")});

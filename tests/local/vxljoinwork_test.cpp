@@ -261,12 +261,17 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
     bool RunsReadRows;   // a run reads the rows of its key
   };
   const TCase Cases[] = {
-      // The other term tests P's row alone: it is tested as the list is
-      // read, and a run reads no row.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 1, 1, 61, false},
-      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 1, 1, 61, false},
+      // No index serves P's condition: the first run reads P into the
+      // list (as its generation would have) and no run generates. The
+      // other term tests P's row alone: it is tested as the list is read,
+      // and a run reads no row.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 0, 0, 61, false},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM P WHERE R.IA = P.IK)", 15, 0, 0, 61, false},
       // A term reading the outer row too: a run tests the rows of its key.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> R.B)", 15, 1, 1, 61, true},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK = R.IA AND P.V <> R.B)", 15, 0, 0, 61, true},
+      // IN and NOT IN compare the selected value of the rows of the key.
+      {"SELECT R.B FROM R WHERE R.IA IN (SELECT P.IK FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 0, 0, 61, true},
+      {"SELECT R.B FROM R WHERE R.IA NOT IN (SELECT P.IK FROM P WHERE R.IA = P.IK)", 15, 0, 0, 61, true},
       // Indexed: the first 4 runs look the key up in the index, the fifth
       // reads the list. The second execution's first run reads the changed
       // table into the list through the filter the first one left, and
@@ -483,10 +488,14 @@ TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
     const char* Table;
     const char* Query;  // prepared anew for every statement
     uint64_t Listed;    // rows of the table read into the list
+    uint64_t RunReads;  // rows the runs read through a kept list, at most
   };
   const TCase Cases[] = {
-      {"U", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID)", 2},
-      {"V", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM V WHERE V.A = T.ID AND V.F >= 0)", 200},
+      {"U", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.A = T.ID)", 2, 0},
+      {"V", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM V WHERE V.A = T.ID AND V.F >= 0)", 200, 0},
+      // IN compares the selected value of the key's rows (one at most).
+      {"U", "SELECT ID FROM T WHERE ID IN (SELECT A FROM U WHERE U.A = T.ID)", 2, 4},
+      {"V", "SELECT ID FROM T WHERE ID IN (SELECT A FROM V WHERE V.A = T.ID AND V.F >= 0)", 200, 4},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Query);
@@ -536,15 +545,14 @@ TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
         EXPECT_EQ(E.JoinTableLoads - Loads, 1u);
         EXPECT_GE(E.JoinRowReads - Reads, C.Listed);
       } else {
-        // The kept list serves the statement: the table is not read. The
-        // first run generates its rows (the sub-query's plan is made
-        // there), reading at most the one row of its key through the
-        // list; the later runs are answered from the list alone.
+        // The kept list serves the statement: the table is not read, and
+        // every run, the first one too, is answered from the list without
+        // generating rows.
         EXPECT_EQ(E.JoinTableLoads - Loads, 0u);
-        EXPECT_LE(E.JoinRowReads - Reads, 1u);
+        EXPECT_LE(E.JoinRowReads - Reads, C.RunReads);
         EXPECT_EQ(E.JoinListsReused - Reused, 1u);
         EXPECT_EQ(E.SubQueryRuns - Runs, 4u);
-        EXPECT_EQ(E.SubQueryDirectRuns - Direct, 3u);
+        EXPECT_EQ(E.SubQueryDirectRuns - Direct, 4u);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxllocaleval.h"
@@ -296,7 +297,7 @@ void TVXLJoinProbe::Load() {
   if (!WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive)) M.KeepWork(WorkKey_, std::move(L));
 }
 
-bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly) {
+bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const std::function<bool()>* Visit) {
   TVXLExprToken* Root = Condition_;
   TVXLFilterTable& Table = Cursor_.FilterTable();
   TVXLExprEvaluator& Eval = Table.GetEvaluator();
@@ -330,6 +331,10 @@ bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly) {
       Table.SetCurrentRow(Row);
       Eval.Evaluate(Root);
       if (IsTrueResult(Root)) {
+        if (Visit) {
+          if ((*Visit)()) break;
+          continue;
+        }
         Passing_.push_back(N);
         if (FirstOnly) break;
       }
@@ -361,6 +366,25 @@ int8_t TVXLJoinProbe::AnyPassing() {
   }
   if (!FindPassing(nullptr, true)) return -1;
   return Passing_.empty() ? 0 : 1;
+}
+
+int8_t TVXLJoinProbe::MatchIn(TVXLExprToken* Item, TVXLValue& Value, int32_t PartialLength, int32_t Collation) {
+  TVXLExprEvaluator& Eval = Cursor_.FilterTable().GetEvaluator();
+  Eval.PrepareResult(Item);
+  bool Found = false, SawNull = false;
+  // Called with the passing row current: its value of the item.
+  const std::function<bool()> Visit = [&]() {
+    Eval.Evaluate(Item);
+    TVXLValue* V = Item->ResultValue;
+    if (!V || V->GetIsNull()) {
+      SawNull = true;
+      return false;
+    }
+    Found = CompareValues(Value, *V, PartialLength, false, Collation) == 0;
+    return Found;
+  };
+  if (!FindPassing(nullptr, false, &Visit)) return -1;
+  return Found ? 1 : SawNull ? 2 : 0;
 }
 
 bool TVXLJoinProbe::Build(TVXLExprFilter& Filter, TVXLBitmap& Bitmap, uint8_t ParentOperator) {

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +70,14 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   // the table's read bracket and sets up the evaluation context as a
   // filter build has it.
   int8_t AnyPassing();
+  // Of the rows of the outer value's key that pass the whole condition,
+  // as they are now: 1 when Item's value in one compares equal with Value
+  // (PartialLength and Collation as an IN predicate compares), else 2 when
+  // it is NULL in one, else 0 (none passes, or none matches); -1 when the
+  // generic build must decide. Item reads the joined table's row or is a
+  // constant, and compares with Value without a conversion that may fail.
+  // The caller sets up the run as for AnyPassing.
+  int8_t MatchIn(TVXLExprToken* Item, TVXLValue& Value, int32_t PartialLength, int32_t Collation);
   // Whether the work list the probe would read is kept from an earlier
   // statement and still fits the table as it is now (no row read to get
   // it).
@@ -86,7 +95,10 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   // condition is True (among the bits of Within when set), ascending; with
   // FirstOnly, the first of them only. False: the generic build must
   // decide.
-  bool FindPassing(const TVXLBitmap* Within, bool FirstOnly);
+  // With Visit, no row is collected: Visit is called with each passing
+  // row current in the filter table, and ends the look-up when it returns
+  // True.
+  bool FindPassing(const TVXLBitmap* Within, bool FirstOnly, const std::function<bool()>* Visit = nullptr);
 
   TVXLLocalEvaluator& Evaluator_;
   TVXLLocalCursor& Cursor_;

@@ -408,10 +408,13 @@ void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t Part
                                          TVXLExprToken* Token) {
   auto* Value = dynamic_cast<TVXLQueryValue*>(QueryToken->ResultValue);
   if (!Value) RaiseNotAvailable("sub-query");
-  TVXLCursor* Cursor = Value->Cursor();
   bool Found = false;
   bool SawNull = false;
-  if (Cursor && ValueToken->ResultValue) {
+  // Answered from a work list of the query's table (1 a match, 2 a NULL).
+  if (const int8_t Known = Value->KnownAnswer(); Known >= 0) {
+    Found = Known == 1;
+    SawNull = Known == 2;
+  } else if (TVXLCursor* Cursor = Value->Cursor(); Cursor && ValueToken->ResultValue) {
     TVXLValue& Left = *ValueToken->ResultValue;
     TVXLCursorRow& Row = *Value->Row();
     for (Cursor->First(); !Cursor->GetEof() && !Found; Cursor->Next()) {

@@ -1,6 +1,8 @@
 // Row generation of an insensitive result: source tables, filters, join
 // filters, join re-ordering and the walk of the driver table.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxltable.h"
+#include "sql/vxlevalutil.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
 #include "sql/vxltreealgebra.h"
@@ -313,46 +316,101 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   }
 }
 
-int8_t TVXLQueryManager::AnswerExists() {
-  if (!Prepared_ || !ResultManager_ || IsSensitive_ || SetOperand_ || Tables_.size() != 1) return -1;
+TVXLExprToken* TVXLQueryManager::DirectCondition(bool ForIn) {
+  if (!Prepared_ || IsSensitive_ || SetOperand_ || Tables_.size() != 1) return nullptr;
   const TTableRef& T = Tables_.front();
   const TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions);
   if (AnswersExists_ < 0) {
+    // Asked before the first run as well: the shape from the query itself.
+    const TVXLExprToken* Q = Query();
+    const bool Grouped = TVXLCatalog::QueryHasGroupBy(Q);
     const auto Plain = [](const TVXLExprToken* Item) {
       const TVXLExprToken* E = Item ? Item->Arg(0) : nullptr;
       return E && (E->Kind == TokenKind::ColumnReference || E->Kind == TokenKind::Constant);
     };
-    bool Fits = !HasGroupBy_ && !OnlyAggregates_ && !HasSetOperation_ && !HasRange_ && SubQueries_.empty() &&
-                !Query()->Arg(QueryArg::Having) && !WhereLeft() && !T.Value->ViewManager() &&
-                T.Value->TableReference() == T.Token && !T.Token->Arg(TableRefArg::DerivedQuery) && List &&
-                List->ArgCount() == 1 && List->Arg(0);
+    bool Fits = !Grouped && !TVXLCatalog::QueryHasOnlyAggregates(Q) && !TVXLCatalog::QueryHasSetOperation(Q) &&
+                !TVXLCatalog::HasSelectOption(Q) && SubQueries_.empty() && !Q->Arg(QueryArg::Having) &&
+                !WhereLeft() && !T.Value->ViewManager() && T.Value->TableReference() == T.Token &&
+                !T.Token->Arg(TableRefArg::DerivedQuery) && List && List->ArgCount() == 1 && List->Arg(0);
     const TVXLExprToken* Joins = JoinList(T.Token);
     Fits = Fits && (!Joins || Joins->ArgCount() == 0);
-    const TVXLExprToken* Items = Query()->Arg(QueryArg::SelectList);
+    const TVXLExprToken* Items = Q->Arg(QueryArg::SelectList);
     for (int32_t I = 0; Fits && Items && I < Items->ArgCount(); ++I) Fits = Plain(Items->Arg(I));
+    // Arguments of the query's own parameters are bound by a run.
+    const TVXLExprToken* Definitions = Q->Arg(QueryArg::Clause);
+    HasDefinitions_ = Definitions && std::any_of(Definitions->Args().begin(), Definitions->Args().end(), [](const auto& D) {
+                        return D && D->Kind == TokenKind::DynamicParamDefinition;
+                      });
     AnswersExists_ = Fits ? 1 : 0;
   }
-  if (AnswersExists_ == 0 || !T.Value->Cursor()) return -1;
+  if (AnswersExists_ == 0 || !T.Value->Cursor() || (HasDefinitions_ && !ExecutedOnce_)) return nullptr;
+  if (ForIn) {
+    const TVXLExprToken* Items = Query()->Arg(QueryArg::SelectList);
+    const TVXLExprToken* E = Items && Items->ArgCount() == 1 && Items->Arg(0) ? Items->Arg(0)->Arg(0) : nullptr;
+    if (!E || (E->Kind == TokenKind::ColumnReference && E->TableRef != T.Token)) return nullptr;
+  }
+  return List->Arg(0);
+}
+
+int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask) {
+  if (!Prepared_ || Tables_.size() != 1) return -1;
   // The scope of the run, as a generation opens it: the list was kept for
   // the outer rows' scope, the enclosing one here.
   TVXLContextSwap Swap(Evaluator_, *Context_);
   TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
-  TVXLJoinProbe* Probe = T.Value->KeptProbeOf(List->Arg(0));
-  if (!Probe) return -1;
-  // The reads of the look-up in one bracket, as a walk of the run would
-  // have them (without the lock while no commit came since the last look).
-  // Ended by hand rather than by a destructor, which may not throw.
-  TVXLTableManager& Table = T.Value->Cursor()->Manager;
+  TVXLExprToken* Condition = DirectCondition(ForIn);
+  if (!Condition) return -1;
+  // The look for a list (a cursor not read yet learns the table's state
+  // here) and the reads of the look-up in one bracket, as a walk of the
+  // run would have them (without the lock while no commit came since the
+  // last look). Ended by hand rather than by a destructor, which may not
+  // throw.
+  TVXLCursorValue& Value = *Tables_.front().Value;
+  TVXLLocalCursor& Cursor = *Value.Cursor();
+  if (!ExecutedOnce_ && !ConditionReady_) {
+    // Before the first run the condition is as the query was compiled: its
+    // filter marks the references to outer rows and applies the filter
+    // options to the tree (in place; the filter does not own it), as every
+    // run's filter does again.
+    TVXLQueryFilter* F = Cursor.AddQueryFilter(Condition, false, Tables_.front().Token, false, false, false);
+    ConditionIndexed_ = F->OptimizeLevel > 0;
+    Cursor.DropFilter(F);
+    ConditionReady_ = true;
+  }
+  TVXLTableManager& Table = Cursor.Manager;
   const bool Taken = Table.BeginRead(false);
   int8_t Answer = -1;
   try {
-    Answer = Probe->AnyPassing();
+    TVXLJoinProbe* Probe = Value.KeptProbeOf(Condition);
+    // No list kept and no run yet: where no index serves the condition,
+    // the run would read the table into the list all the same; it is read
+    // here, for this run and the later ones.
+    if (!Probe && !ExecutedOnce_ && !ConditionIndexed_) Probe = Value.KeptProbe(Condition);
+    if (Probe) Answer = Ask(*Probe);
   } catch (...) {
     Table.EndRead(Taken);
     throw;
   }
   Table.EndRead(Taken);
   return Answer;
+}
+
+int8_t TVXLQueryManager::AnswerExists() {
+  return AnswerDirectly(false, [](TVXLJoinProbe& Probe) { return Probe.AnyPassing(); });
+}
+
+int8_t TVXLQueryManager::AnswerIn(TVXLValue& Value, int32_t PartialLength, int32_t Collation) {
+  return AnswerDirectly(true, [&](TVXLJoinProbe& Probe) -> int8_t {
+    TVXLExprToken* Item = Query()->Arg(QueryArg::SelectList)->Arg(0)->Arg(0);
+    // Only a comparison no conversion can fail: the generic run walks the
+    // rows in another order, and would meet a failing row or not.
+    const int32_t Left = Value.GetDataType();
+    const int32_t Right = Item->DataType;
+    const bool Comparable = (evalutil::IsNumericType(Left) && evalutil::IsNumericType(Right)) ||
+                            (Left == Right && Left != DataTypeUnknown && Left != DataTypeLargeObject);
+    if (!Comparable) return -1;
+    return Probe.MatchIn(Item, Value, PartialLength, Collation);
+  });
 }
 
 bool TVXLQueryManager::WhereLeft() const {

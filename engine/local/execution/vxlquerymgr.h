@@ -69,6 +69,7 @@ class TVXLCursor;
 class TVXLQueryManager;
 class TVXLCursorValue;
 class TVXLIndexedLocalCursor;
+class TVXLJoinProbe;
 class TVXLLocalCursor;
 class TVXLQueryFilter;
 class TVXLRowValues;
@@ -236,15 +237,28 @@ class TVXLQueryManager : public TVXLExecutionManager {
   int32_t GroupRowWrites() const { return GroupRowWrites_; }
   // The sub-queries of this query report their source tables here.
   void AddSourceTable(TVXLTableManager* Manager);
-  // For the operand of EXISTS after a run: whether the query would have a
-  // row for the outer values as they are now (1 or 0), answered without
-  // generating the rows, from the work list its run kept of its correlated
-  // equality in the current row scope (TVXLCursorValue::KeptProbe); -1
-  // when the query must run. The query must be of one table with its whole
-  // condition on it, no grouping, aggregates, range, set operation, view or
-  // nested sub-query, and select only columns or constants (an expression
-  // might raise an error for a row that the run would have raised too).
+  // For the operand of EXISTS, prepared (before its first run as well):
+  // whether the query would have a row for the outer values as they are
+  // now (1 or 0), answered without generating the rows, from the work list
+  // of its correlated equality kept in the current row scope
+  // (TVXLCursorValue::KeptProbe) or left with the table by an earlier
+  // statement, or, before the first run, where no index serves the
+  // condition, read from the table as the run would read it; -1 when the
+  // query must run. The query must be of one table
+  // with its whole condition on it, no grouping, aggregates, range, set
+  // operation, view or nested sub-query, and select only columns or
+  // constants (an expression might raise an error for a row that the run
+  // would have raised too); a query with parameters of its own is answered
+  // so only after a run bound them.
   int8_t AnswerExists();
+  // For the operand of IN or NOT IN of the same shape, selecting one column
+  // of its table or a constant, and the tested value Value (not NULL): the
+  // result of Value IN (query) as the generic comparison of the result's
+  // rows gives it: 1 True, 0 False (no row, or no match and no NULL), 2
+  // NULL (no match, a NULL among the rows' values); -1 when the query must
+  // run (also when the comparison would convert one value to the other's
+  // type).
+  int8_t AnswerIn(TVXLValue& Value, int32_t PartialLength, int32_t Collation);
   TVXLQueryManager* Enclosing = nullptr;
 
  protected:
@@ -400,6 +414,18 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool Prepared_ = false;
   // Whether AnswerExists may answer for the query's shape: -1 not asked yet.
   int8_t AnswersExists_ = -1;
+  // The query defines parameters of its own.
+  bool HasDefinitions_ = false;
+  // The table's condition was set up as a filter sets it up, before the
+  // first run (AnswerDirectly); whether an index serves it.
+  bool ConditionReady_ = false;
+  bool ConditionIndexed_ = false;
+  // The condition whose probe a direct answer looks the outer value up
+  // in; nil when the query's shape does not allow one (see AnswerExists).
+  TVXLExprToken* DirectCondition(bool ForIn);
+  // Ask's answer from the probe of DirectCondition, inside the run's scope
+  // and a read bracket of the table; -1 when no list serves.
+  int8_t AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask);
 
   int32_t RangeFirst_ = 1;
   int32_t RangeLast_ = -1;

@@ -58,6 +58,10 @@ void TVXLQueryValue::CollectBinding() {
   BindingCollected_ = true;
   const TVXLExprToken* P = QueryToken_->Parent;
   IsExistsOperand_ = P && P->Kind == TokenKind::Function && P->Code == FunctionCode::Exists;
+  // The whole list of IN or NOT IN, after the tested value.
+  IsInOperand_ = P && P->Kind == TokenKind::Predicate &&
+                 (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn) && P->ArgCount() == 2 &&
+                 P->Arg(1) == QueryToken_ && P->Arg(0);
   Outer_.clear();
   MayKeep_ = CollectOuter(QueryToken_, Outer_);
   if (!MayKeep_) Outer_.clear();
@@ -112,21 +116,55 @@ void TVXLQueryValue::KeepAnswer(bool HasRows) {
   // Only among the answers of the kept run's scope and tables, as they are.
   if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || AnswersScope_ != KeptScope_ ||
       AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers || ChangeSum() != KeptChangeSum_ ||
-      !BindingKey(Scratch_))
+      (!ScratchIsBinding_ && !BindingKey(Scratch_)))
     return;
   Answers_[Scratch_] = HasRows;
 }
 
 bool TVXLQueryValue::KeptResultServes() {
   KnownAnswer_ = -1;
-  if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Cursor_ || !Manager_) return false;
+  ScratchIsBinding_ = false;
+  // Without a cursor (runs answered from a work list alone) the answers
+  // serve.
+  if (KeptScope_ == 0 || KeptScope_ != Evaluator_.RowScope() || !Manager_) return false;
   if (ChangeSum() != KeptChangeSum_) return false;
   if (!BindingKey(Scratch_)) return false;
-  if (KeptRows_ && Scratch_ == KeptKey_) return true;
+  ScratchIsBinding_ = true;
+  if (KeptRows_ && Cursor_ && Scratch_ == KeptKey_) return true;
   // The answers were given in this scope over these tables (KeepBinding
   // drops them otherwise).
   if (const auto It = Answers_.find(Scratch_); It != Answers_.end()) KnownAnswer_ = It->second ? 1 : 0;
   return false;
+}
+
+bool TVXLQueryValue::AnswerDirectly() {
+  int8_t Answer = -1;
+  if (IsExistsOperand_) {
+    Answer = Manager_->AnswerExists();
+  } else {
+    const TVXLExprToken* P = QueryToken_->Parent;
+    TVXLValue* Tested = P->Arg(0)->ResultValue;
+    // A NULL tested value gives NULL before the query is asked.
+    if (Tested && !Tested->GetIsNull()) Answer = Manager_->AnswerIn(*Tested, P->PartialLength, P->Arg(0)->Collation);
+  }
+  if (Answer < 0) return false;
+  ++Evaluator_.SubQueryRuns;
+  ++Evaluator_.SubQueryDirectRuns;
+  KnownAnswer_ = Answer;
+  // An answer of IN stands for the tested value too: it is not kept.
+  if (!IsExistsOperand_) return true;
+  // The first run of a scope answered so: the scope is kept for its
+  // answers (the cursor's rows are an older run's, or there are none).
+  if (KeptScope_ != Evaluator_.RowScope() && MayKeep_ && Evaluator_.RowScope() != 0) {
+    KeptScope_ = Evaluator_.RowScope();
+    KeptChangeSum_ = ChangeSum();
+    KeptRows_ = false;
+    Answers_.clear();
+    AnswersScope_ = KeptScope_;
+    AnswersChangeSum_ = KeptChangeSum_;
+  }
+  KeepAnswer(Answer == 1);
+  return true;
 }
 
 void TVXLQueryValue::ExecuteQuery() {
@@ -147,27 +185,17 @@ void TVXLQueryValue::ExecuteQuery() {
     SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
     return;
   }
-  // A later run of EXISTS over one table may be answered by looking the
-  // outer value up in the work list the earlier runs of the scope kept:
-  // the result's rows (those of an earlier run) stay as they are.
-  if (IsExistsOperand_ && Manager_ && Cursor_) {
-    if (const int8_t Answer = Manager_->AnswerExists(); Answer >= 0) {
-      ++Evaluator_.SubQueryRuns;
-      ++Evaluator_.SubQueryDirectRuns;
-      KnownAnswer_ = Answer;
-      // The first run of a scope answered so: the scope is kept for its
-      // answers (the cursor's rows are an older run's).
-      if (KeptScope_ != Evaluator_.RowScope() && MayKeep_ && Evaluator_.RowScope() != 0) {
-        KeptScope_ = Evaluator_.RowScope();
-        KeptChangeSum_ = ChangeSum();
-        KeptRows_ = false;
-        Answers_.clear();
-        AnswersScope_ = KeptScope_;
-        AnswersChangeSum_ = KeptChangeSum_;
-      }
-      KeepAnswer(Answer == 1);
-      return;
+  // A run of EXISTS, IN or NOT IN over one table may be answered by
+  // looking the outer value up in a work list of the table (kept by the
+  // earlier runs of the scope, or by an earlier statement), the first run
+  // as well: the result's rows (those of an earlier run, or none yet)
+  // stay as they are.
+  if (IsExistsOperand_ || IsInOperand_) {
+    if (!Manager_) {
+      Manager_ = std::make_unique<TVXLQueryManager>(Evaluator_, QueryToken_);
+      Manager_->Prepare();
     }
+    if (AnswerDirectly()) return;
   }
   KeptScope_ = 0;
   ++Evaluator_.SubQueryRuns;

@@ -57,8 +57,10 @@ class TVXLQueryValue : public TVXLReferencedValue {
   TVXLCursor* Cursor() const { return Cursor_.get(); }
   int32_t FirstColumn() const { return FirstColumn_; }
   // After ExecuteQuery: 1 or 0 when the operand of EXISTS was answered
-  // from an earlier run (the cursor then holds another run's rows), -1
-  // when the cursor holds this evaluation's rows.
+  // from an earlier run or a work list; of IN or NOT IN, 1 (a match), 0
+  // (none, no NULL) or 2 (no match, a NULL) when answered from a work list
+  // (TVXLQueryManager::AnswerIn). The cursor then holds another run's rows,
+  // or is nil. -1 when the cursor holds this evaluation's rows.
   int8_t KnownAnswer() const { return KnownAnswer_; }
   static constexpr size_t MaxAnswers = 4096;
   // The query's manager; nil before the first run.
@@ -77,6 +79,10 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // among those of the kept run's scope, when they stand for the tables as
   // they are.
   void KeepAnswer(bool HasRows);
+  // Of an EXISTS, IN or NOT IN operand, its manager prepared: the run
+  // answered without generating rows (KnownAnswer_ set); False when the
+  // query must run.
+  bool AnswerDirectly();
   // The outer values as bytes, in Key; False when one is not bound.
   bool BindingKey(std::string& Key);
   void CollectBinding();
@@ -97,6 +103,7 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // was kept for the answers alone (its runs answered without generating).
   bool KeptRows_ = false;
   bool IsExistsOperand_ = false;
+  bool IsInOperand_ = false;
   int8_t KnownAnswer_ = -1;
   // Of an EXISTS operand: per outer values (as BindingKey makes them) of a
   // run in the kept scope over the kept change sum, whether it had rows.
@@ -105,6 +112,9 @@ class TVXLQueryValue : public TVXLReferencedValue {
   uint32_t AnswersChangeSum_ = 0;
   std::string KeptKey_;
   std::string Scratch_;
+  // Scratch_ holds the binding of the evaluation under way (set by
+  // KeptResultServes), for KeepAnswer.
+  bool ScratchIsBinding_ = false;
   std::unique_ptr<TVXLMemoryStream> Stream_;
   std::unique_ptr<TVXLQueryManager> Manager_;
   std::unique_ptr<TVXLCursor> Cursor_;
