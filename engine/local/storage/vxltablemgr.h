@@ -760,6 +760,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // owner's (a journal replay moves it) moved since this session last
   // checked the files. Then no file needs a look at its name to wake.
   bool WarmFilesUnchanged() const;
+  // Whether the table's own lock in the database lock file guards its
+  // files while they are awake: this session holds the shared (or the
+  // exclusive) lock there, which every process that deletes, replaces,
+  // rewrites or takes the files exclusively must take exclusively first,
+  // and releases it only after the files sleep again. Not inside a
+  // transaction or where tables are kept open between statements: such a
+  // table may give up its shared lock while its files stay awake (to take
+  // the exclusive one), and keeps its flocks.
+  bool WarmFilesGuarded() const;
   // DoOpen of a warm table; False (everything let go) when it must be
   // opened afresh.
   bool OpenWarm();
