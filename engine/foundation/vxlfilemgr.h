@@ -164,6 +164,10 @@ class TVXLFile {
     (void)Check;
     return true;
   }
+  // A file awake without sharing itself (it woke under its user's guard,
+  // TVXLWakeCheck::SharingGuarded) shares itself as any open file does,
+  // for a user about to give that guard up (nothing here).
+  virtual void ShareAwake() {}
 
   // Reads up to Count bytes at Stream's position into Buffer[Offset..] (cut
   // to what Buffer holds) through ReadRaw; returns the count read.

@@ -434,12 +434,14 @@ std::unique_ptr<TVXLFileStream> TVXLOSFile::OpenStream(bool ReadOnly) {
         RaiseOpenError(Again.Message());
       }
     }
-  } else if (!FlockHeld_ && !SharingSuspended_) {
+  } else {
     // Awake under its first user's guard, which the new stream's user need
     // not hold: the file shares itself as any open one does.
-    ++SharingCalls_;
-    if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) RaiseOpenError(FileInUseMessage);
-    FlockHeld_ = true;
+    try {
+      ShareAwake();
+    } catch (const EVXLPlatformError& E) {
+      RaiseOpenError(E.Message());
+    }
   }
   try {
     return TVXLFile::OpenStream(ReadOnly);
@@ -534,6 +536,14 @@ bool TVXLOSFile::ResumeSharing(const TVXLWakeCheck* Check) {
   FlockHeld_ = false;
   StampKnown_ = false;
   return false;
+}
+
+void TVXLOSFile::ShareAwake() {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0 || FlockHeld_ || SharingSuspended_) return;
+  ++SharingCalls_;
+  if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
+  FlockHeld_ = true;
 }
 
 int32_t TVXLOSFile::ReadRaw(TVXLFileStream&, void* Buffer, int32_t Count) { return ReadHandle(Buffer, Count); }

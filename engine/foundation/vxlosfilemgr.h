@@ -95,6 +95,10 @@ class TVXLOSFile : public TVXLFile {
   // shared file wakes without any system call and holds no flock while
   // awake; an exclusive one always takes its flock.
   bool ResumeSharing(const TVXLWakeCheck* Check = nullptr) override;
+  // Takes the flock of a file awake under a guard; nothing for one that
+  // holds it, sleeps or has no descriptor. Raises EVXLPlatformError with
+  // FileInUseMessage when another descriptor holds it exclusively.
+  void ShareAwake() override;
   // At the shared position; -1 when the system call fails.
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
   int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;

@@ -477,6 +477,11 @@ bool TVXLTableManager::OpenWarm() {
   return true;
 }
 
+void TVXLTableManager::SharedLockLeaving() {
+  for (TVXLTableFileManager* F : Files_)
+    if (F && F->GetFile()) F->GetFile()->GetFile().ShareAwake();
+}
+
 void TVXLTableManager::CloseWarmFiles() {
   Warm_ = false;
   CounterChecked_ = false;
