@@ -106,6 +106,12 @@ struct TVXLFileLock {
 class TVXLWakeCheck {
  public:
   virtual bool FileUnchanged() const = 0;
+  // True when everyone who could delete, rename, replace or take the file
+  // exclusively must first take a lock that the caller holds now (elsewhere
+  // than on the file), and keeps holding while the file is awake: the file
+  // then need not share itself by the storage's means at all, and
+  // FileUnchanged is asked at once. False here.
+  virtual bool SharingGuarded() const { return false; }
 
  protected:
   ~TVXLWakeCheck() = default;
@@ -158,6 +164,10 @@ class TVXLFile {
     (void)Check;
     return true;
   }
+  // A file awake without sharing itself (it woke under its user's guard,
+  // TVXLWakeCheck::SharingGuarded) shares itself as any open file does,
+  // for a user about to give that guard up (nothing here).
+  virtual void ShareAwake() {}
 
   // Reads up to Count bytes at Stream's position into Buffer[Offset..] (cut
   // to what Buffer holds) through ReadRaw; returns the count read.

@@ -181,6 +181,13 @@ class TVXLLockManager {
   // wait, in milliseconds (its retries times their wait, bounded); 0 before
   // any. A test checks the budget by it instead of by a clock.
   uint64_t GetLastWaitMs() const { return LastWaitMs_; }
+  // Obj's LockType is held in the lock file itself, so that every other
+  // session and process finds it there: recorded as held, and not one of
+  // the locks that are granted without touching a file (read-only or
+  // temporary Owner or Obj, no lock file).
+  bool HoldsInLockFile(const TVXLLockableObject& Obj, TVXLLockType LockType) const {
+    return LockFile_ != nullptr && !SkipsLocks(Obj) && (Obj.HeldLocks & LockTypeBit(LockType)) != 0;
+  }
 
   // For its lifetime, the unlocks of this manager reach the lock file's
   // storage together when the scope ends (TVXLFileStream::BeginUnlockBatch):

@@ -160,6 +160,7 @@ void TVXLOSFile::OpenHandle(bool CreateNew) {
     if (CreateNew && !KeepContent_ && St.st_size != 0 && ::ftruncate(Fd.Get(), 0) != 0) RaiseOSError(errno);
     ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Handle_ = Fd.Release();
+    FlockHeld_ = true;
     FilePointer_ = 0;
     HandleDevice_ = St.st_dev;
     HandleInode_ = St.st_ino;
@@ -192,6 +193,7 @@ void TVXLOSFile::DropHandle() {
   if (Handle_ < 0) return;
   ::close(Handle_);
   Handle_ = -1;
+  FlockHeld_ = false;
   // The close released the descriptor's locks, held back ones included.
   PendingUnlocks_.clear();
   ClearLocks();
@@ -202,6 +204,7 @@ void TVXLOSFile::CloseHandle() {
   if (Handle_ < 0) return;
   const int Fd = Handle_;
   Handle_ = -1;
+  FlockHeld_ = false;
   FilePointer_ = 0;
   // Closing the descriptor releases its flock and every range it locked.
   ClearLocks();
@@ -431,6 +434,14 @@ std::unique_ptr<TVXLFileStream> TVXLOSFile::OpenStream(bool ReadOnly) {
         RaiseOpenError(Again.Message());
       }
     }
+  } else {
+    // Awake under its first user's guard, which the new stream's user need
+    // not hold: the file shares itself as any open one does.
+    try {
+      ShareAwake();
+    } catch (const EVXLPlatformError& E) {
+      RaiseOpenError(E.Message());
+    }
   }
   try {
     return TVXLFile::OpenStream(ReadOnly);
@@ -481,8 +492,11 @@ void TVXLOSFile::SuspendSharing() {
     StampKnown_ = ::fstat(Handle_, &St) == 0;
     if (StampKnown_) Stamp_ = StampOf(St);
   }
-  ++SharingCalls_;
-  TryFlock(Handle_, LOCK_UN);
+  if (FlockHeld_) {
+    ++SharingCalls_;
+    TryFlock(Handle_, LOCK_UN);
+    FlockHeld_ = false;
+  }
   SharingSuspended_ = true;
 }
 
@@ -491,8 +505,14 @@ bool TVXLOSFile::ResumeSharing(const TVXLWakeCheck* Check) {
   const bool Slept = SharingSuspended_ && StampKnown_;
   SharingSuspended_ = false;
   if (Handle_ < 0) return false;
+  // Under a guard no one can delete, replace or take the file exclusively
+  // while it is awake, and whoever did so before moved what the check
+  // looks at: the flock would keep out nothing more. An exclusive file
+  // keeps its flock, which also keeps out opens that take no such guard.
+  if (Slept && Check && !Exclusive_ && Check->SharingGuarded() && Check->FileUnchanged()) return true;
   ++SharingCalls_;
   if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) return false;
+  FlockHeld_ = true;
   // Asked only now: whoever replaces or deletes the file probes for the
   // exclusive flock first, so a change the check cannot have seen yet is
   // one that the flock just taken keeps out.
@@ -513,8 +533,17 @@ bool TVXLOSFile::ResumeSharing(const TVXLWakeCheck* Check) {
   }
   ++SharingCalls_;
   TryFlock(Handle_, LOCK_UN);
+  FlockHeld_ = false;
   StampKnown_ = false;
   return false;
+}
+
+void TVXLOSFile::ShareAwake() {
+  Guard G(CriticalSection_);
+  if (Handle_ < 0 || FlockHeld_ || SharingSuspended_) return;
+  ++SharingCalls_;
+  if (TryFlock(Handle_, Exclusive_ ? LOCK_EX : LOCK_SH) == EWOULDBLOCK) throw EVXLPlatformError(FileInUseMessage);
+  FlockHeld_ = true;
 }
 
 int32_t TVXLOSFile::ReadRaw(TVXLFileStream&, void* Buffer, int32_t Count) { return ReadHandle(Buffer, Count); }

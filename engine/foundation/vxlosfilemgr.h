@@ -64,7 +64,9 @@ class TVXLOSFile : public TVXLFile {
   // At the first stream: reads the read-only state, clears Exclusive (an
   // existing file is always opened shared), opens for reading and writing
   // and, when that fails, for reading only (then every stream is
-  // read-only); a failure raises the open error.
+  // read-only); a failure raises the open error. A later stream of a file
+  // that woke under a guard takes the flock the guard stood in for (its
+  // user may hold no such guard).
   std::unique_ptr<TVXLFileStream> OpenStream(bool ReadOnly) override;
   // At the last stream the descriptor closes, releasing its locks.
   void CloseStream() override;
@@ -77,7 +79,8 @@ class TVXLOSFile : public TVXLFile {
   // Gives up the descriptor's flock (sleeping streams block no one). The
   // file's size and modification time are stamped then, from the last wake
   // when nothing was written through the descriptor since (no system call
-  // but the unlock), otherwise from the descriptor.
+  // but the unlock), otherwise from the descriptor. A file that woke under
+  // a guard (below) holds no flock: no system call at all.
   void SuspendSharing() override;
   // Takes the flock again (exclusive for an exclusive file) without
   // waiting; False when another descriptor holds it exclusively, the name
@@ -87,8 +90,15 @@ class TVXLOSFile : public TVXLFile {
   // kept then. Two system calls when the file wakes: the flock and one stat
   // of the name, whose answer is kept as the stamp for the next sleep.
   // When Check, asked once the flock is held, vouches for the file, the
-  // flock is the only call: the stamp, which nothing moved, stays.
+  // flock is the only call: the stamp, which nothing moved, stays. When
+  // Check also guards the file (SharingGuarded) and vouches for it, a
+  // shared file wakes without any system call and holds no flock while
+  // awake; an exclusive one always takes its flock.
   bool ResumeSharing(const TVXLWakeCheck* Check = nullptr) override;
+  // Takes the flock of a file awake under a guard; nothing for one that
+  // holds it, sleeps or has no descriptor. Raises EVXLPlatformError with
+  // FileInUseMessage when another descriptor holds it exclusively.
+  void ShareAwake() override;
   // At the shared position; -1 when the system call fails.
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
   int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;
@@ -186,6 +196,8 @@ class TVXLOSFile : public TVXLFile {
   // The system calls that sleeping and waking have made so far (flock,
   // stat and fstat of SuspendSharing and ResumeSharing).
   int64_t GetSharingCalls() const { return SharingCalls_; }
+  // The descriptor holds its flock now.
+  bool HoldsFlock() const { return FlockHeld_; }
 
   // A file's size and modification time, as the system reports them.
   struct TStamp {
@@ -220,6 +232,9 @@ class TVXLOSFile : public TVXLFile {
   bool StampKnown_ = false;
   // SuspendSharing gave up the flock, and no ResumeSharing followed yet.
   bool SharingSuspended_ = false;
+  // The descriptor holds its flock (taken at the open or a wake, not given
+  // up since): False while asleep and while awake under a guard.
+  bool FlockHeld_ = false;
   std::atomic<int64_t> HandleLockCalls_{0};
   // Ranges unlisted in an unlock batch whose system unlock is still due:
   // first byte, last byte and the batching stream.

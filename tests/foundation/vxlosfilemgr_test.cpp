@@ -528,6 +528,75 @@ TEST_F(OSFiles, AWakeVouchedForByItsCallerTakesOnlyTheFlock) {
   }
 }
 
+// A caller whose own lock keeps out everyone who could delete, replace or
+// take the file exclusively wakes a shared file it vouches for without any
+// system call, and the file holds no flock while awake, so its next sleep
+// costs none either. Not vouched for, or exclusive, the file takes its
+// flock as before. A second stream opened on a file awake under a guard
+// takes the flock, since its user may hold no such lock.
+TEST_F(OSFiles, AWakeUnderTheCallersGuardTakesNoFlock) {
+  const std::string Name = Path("guarded");
+  struct TCheck final : TVXLWakeCheck {
+    bool Answer = true;
+    bool FileUnchanged() const override { return Answer; }
+    bool SharingGuarded() const override { return true; }
+  };
+  struct TCase {
+    const char* Name;
+    bool Exclusive;
+    bool Answer;
+    int64_t WakeCalls;  // flock, stat of the name
+    bool HoldsFlock;    // while awake
+    int64_t SleepCalls;
+  };
+  const TCase Cases[] = {
+      {"vouched for", false, true, 0, false, 0},
+      {"not vouched for", false, false, 2, true, 1},
+      {"exclusive", true, true, 1, true, 1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteDisk("guarded", Pattern(16));
+    auto S = Case.Exclusive ? Manager.CreateFile(Name, true, false, false, true)
+                            : Manager.OpenFile(Name, false, false, false);
+    auto& File = dynamic_cast<TVXLOSFile&>(S->GetFile());
+    EXPECT_TRUE(File.HoldsFlock());
+    S->Sleep();
+    EXPECT_FALSE(File.HoldsFlock());
+    TCheck Check;
+    Check.Answer = Case.Answer;
+    int64_t Before = File.GetSharingCalls();
+    ASSERT_TRUE(S->Wake(&Check));
+    EXPECT_EQ(File.GetSharingCalls() - Before, Case.WakeCalls);
+    EXPECT_EQ(File.HoldsFlock(), Case.HoldsFlock);
+    EXPECT_EQ(ReadAll(*S), Pattern(16));
+    Before = File.GetSharingCalls();
+    S->Sleep();
+    EXPECT_EQ(File.GetSharingCalls() - Before, Case.SleepCalls);
+    ASSERT_TRUE(S->Wake(&Check));
+    S.reset();
+    EXPECT_EQ(Manager.GetFileCount(), 0);
+  }
+  // The second stream's user is kept safe by the flock again: a delete by
+  // another manager (as by another process) is refused while it is open.
+  WriteDisk("guarded", Pattern(16));
+  auto First = Manager.OpenFile(Name, false, false, false);
+  auto& File = dynamic_cast<TVXLOSFile&>(First->GetFile());
+  First->Sleep();
+  TCheck Check;
+  ASSERT_TRUE(First->Wake(&Check));
+  ASSERT_FALSE(File.HoldsFlock());
+  auto Second = Manager.OpenFile(Name, false, false, false);
+  EXPECT_TRUE(File.HoldsFlock());
+  First->Sleep();
+  TVXLOSFileManager Other;
+  EXPECT_EQ(FileErrorOf([&] { Other.DeleteFile(Name); }),
+            Wrapped("Cannot delete the file " + Name + " (OS Error: " + FileInUseMessage + ")"));
+  Second.reset();
+  First.reset();
+  EXPECT_EQ(Manager.GetFileCount(), 0);
+}
+
 TEST_F(OSFiles, SessionsOfOneProcessConflictLikeProcesses) {
   const std::string Name = Path("vxl.lock");
   const int64_t RowLock = 128000000000LL + 42;  // beyond any data

@@ -411,6 +411,92 @@ TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
   EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 37);
 }
 
+// A kept table wakes for a statement without its files' flocks: the
+// table's shared lock, held until the statement lets the table go, is what
+// keeps another process or session from dropping or altering it, with the
+// same refusal as ever. Once the statement is freed, the same change goes
+// ahead.
+TEST_F(ChangeCheck, ATableInUseWithoutFlocksIsStillRefusedToOthers) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  // The message of the first statement that fails, empty when all succeed.
+  const auto FailureElsewhere = [this](const std::string& SQL) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return std::string("no pipe");
+    const pid_t Child = fork();
+    if (Child == 0) {
+      close(Pipe[0]);
+      std::string Message;
+      try {
+        TVXLEngineManager OwnEngine;
+        TVXLLocalSessionManager Own(OwnEngine);
+        Own.Settings().SetConfigPath(Folder.Path + "/config");
+        Own.Connect("child", "Dropper", "");
+        Own.Login("Administrator", DefaultAdministratorPassword);
+        TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
+        try {
+          Exec(*Db, SQL);
+        } catch (const EVXLException& E) {
+          Message = E.what();
+        }
+        Own.CloseDatabase(Db);
+      } catch (...) {
+        Message = "the session failed";
+      }
+      const ssize_t Written = write(Pipe[1], Message.data(), Message.size());
+      _exit(Written == static_cast<ssize_t>(Message.size()) ? 0 : 3);
+    }
+    close(Pipe[1]);
+    std::string Message;
+    char Buffer[256];
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, static_cast<size_t>(N));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Message : std::string("the child failed");
+  };
+  const auto FailureInSecondSession = [this](const std::string& SQL) {
+    std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+    TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
+    std::string Message;
+    try {
+      Exec(*Db, SQL);
+    } catch (const EVXLException& E) {
+      Message = E.what();
+    }
+    Other->CloseDatabase(Db);
+    return Message;
+  };
+  struct TSide {
+    const char* Name;
+    std::function<std::string(const std::string&)> Failure;
+  };
+  const TSide Sides[] = {{"another process", FailureElsewhere}, {"a second session", FailureInSecondSession}};
+  const std::string Refused = "Cannot lock the table T for exclusive access";
+  for (const TSide& Side : Sides) {
+    SCOPED_TRACE(Side.Name);
+    // The second statement finds the table warm with its counter checked.
+    EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 60);
+    EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 60);
+    ASSERT_TRUE(Manager().IsWarm());
+    std::unique_ptr<TVXLStatementManager> InUse(D->PrepareStatement("SELECT SUM(B) FROM T"));
+    TCursorPtr Result(InUse->Execute());
+    ASSERT_TRUE(Manager().Opened);
+    for (TVXLTableFileManager* F : Manager().GetFiles()) {
+      if (F && F->GetFile()) EXPECT_FALSE(static_cast<TVXLOSFile&>(F->GetFile()->GetFile()).HoldsFlock());
+    }
+    for (const char* SQL : {"DROP TABLE T", "ALTER TABLE T ADD COLUMN C INTEGER"})
+      EXPECT_NE(Side.Failure(SQL).find(Refused), std::string::npos) << SQL;
+    Result.reset();
+    InUse.reset();
+    ASSERT_TRUE(Manager().IsWarm());
+    EXPECT_EQ(Side.Failure("DROP TABLE T"), "");
+    EXPECT_EQ(ValueOrFailure(*D, "SELECT SUM(B) FROM T"), -99);
+    Exec(*D, "CREATE TABLE T (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");
+    for (int32_t ID = 1; ID <= 3; ++ID)
+      Exec(*D, "INSERT INTO T (ID, B) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ")");
+  }
+}
+
 // A statement prepared per query finds the table as the last one left it:
 // the same open files, its rows in the cache, no header read.
 TEST_F(ChangeCheck, AStatementPreparedPerQueryFindsTheTableWarm) {
@@ -436,10 +522,11 @@ TEST_F(ChangeCheck, AStatementPreparedPerQueryFindsTheTableWarm) {
 }
 
 // A join over kept tables, prepared, run and freed per query, costs each
-// table one shared lock, one read lock for the walk and one wake and sleep
-// of its two files (a flock each: while the table's counter stands, the
-// names need no look); the walk's read locks leave in one release, and so
-// do the statement's shared locks when it is freed.
+// table one shared lock and one read lock for the walk; its two files wake
+// and sleep without a system call (the shared lock keeps out whoever could
+// replace them, and while the table's counter stands the names need no
+// look); the walk's read locks leave in one release, and so do the
+// statement's shared locks when it is freed.
 TEST_F(ChangeCheck, AJoinPreparedPerQueryCountsItsSystemCallsPerTable) {
   constexpr int32_t Tables = 4;
   std::string From, Where = "J1.ID = 2";
@@ -474,15 +561,18 @@ TEST_F(ChangeCheck, AJoinPreparedPerQueryCountsItsSystemCallsPerTable) {
     EXPECT_EQ(ChangeCheckValue(*D, Query), 1);
     // Locks: a shared and a read lock per table, two releases in all.
     EXPECT_EQ(LockFile.GetHandleLockCalls() - Locks, 2 * Tables + 2);
-    // Per file a wake and a sleep: the flock and its release.
-    EXPECT_EQ(SharingCalls() - Sharing, 2 * 2 * Tables);
+    // Per file a wake and a sleep, neither of which takes or gives up a
+    // flock.
+    EXPECT_EQ(SharingCalls() - Sharing, 0);
+    for (const TVXLOSFile* F : Files) EXPECT_FALSE(F->HoldsFlock());
   }
 }
 
 // Whoever takes a table's exclusive lock may replace or rewrite its files
 // without a commit (OPTIMIZE, REPAIR, an exclusive open): the lock moves
 // the table's counter, so a kept table's next wake looks at its files'
-// names again, once; a wake while the counter stands takes the flocks only.
+// names again, once, under their flocks; a wake while the counter stands
+// makes no system call.
 TEST_F(ChangeCheck, AnExclusiveLockElsewhereSendsTheNextWakeToTheNames) {
   ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
   const auto LockExclusively = [](TVXLDatabaseManager& Db) {
@@ -556,7 +646,7 @@ TEST_F(ChangeCheck, AnExclusiveLockElsewhereSendsTheNextWakeToTheNames) {
     EXPECT_EQ(Manager().GetRowsetManager()->GetFile(), Rows) << "nothing changed: the files stay open";
     Before = SharingCalls();
     EXPECT_EQ(ChangeCheckValue(*D, Query), 60);
-    EXPECT_EQ(SharingCalls() - Before, int64_t{2} * FileCount);
+    EXPECT_EQ(SharingCalls() - Before, 0);
   }
 }
 

@@ -133,7 +133,10 @@ void TVXLSchemaObjectManager::CheckPrivilege(TVXLPrivilegeType Privilege, const 
 bool TVXLSchemaObjectManager::Lock(TVXLLockType LockType) {
   if (LockType == ltNone) return false;
   TVXLLockManager& LM = DatabaseManager.GetLockManager();
-  if (LockType == ltExclusive && KeepOpen && OpenCount == 0 && HoldsLock(ltShared)) LM.Unlock(SchemaObject, ltShared);
+  if (LockType == ltExclusive && KeepOpen && OpenCount == 0 && HoldsLock(ltShared)) {
+    SharedLockLeaving();
+    LM.Unlock(SchemaObject, ltShared);
+  }
   return LM.Lock(SchemaObject, LockType);
 }
 

@@ -433,15 +433,24 @@ bool TVXLTableManager::WarmFilesUnchanged() const {
          Counters->Load(TVXLChangeCounters::OwnerNumber) == WarmOwnerCounter_;
 }
 
+bool TVXLTableManager::WarmFilesGuarded() const {
+  if (InTransaction() || GetSession().KeepTablesOpen) return false;
+  const TVXLLockManager& Locks = DatabaseManager.GetLockManager();
+  return Locks.HoldsInLockFile(SchemaObject, ltShared) || Locks.HoldsInLockFile(SchemaObject, ltExclusive);
+}
+
 bool TVXLTableManager::OpenWarm() {
   Warm_ = false;
-  // Asked by each file once it holds its flock again: whoever replaced or
-  // wrote it since must have moved a counter before (see
-  // WarmFilesUnchanged), or is kept out by that flock now.
+  // Asked by each file once it holds its flock again, or at once while the
+  // table's lock guards the files: whoever replaced or wrote them since
+  // must have moved a counter before (see WarmFilesUnchanged), or is kept
+  // out by that flock or that lock now.
   struct TCheck final : TVXLWakeCheck {
-    explicit TCheck(const TVXLTableManager& AManager) : Manager(AManager) {}
+    explicit TCheck(const TVXLTableManager& AManager) : Manager(AManager), Guarded(AManager.WarmFilesGuarded()) {}
     bool FileUnchanged() const override { return Manager.WarmFilesUnchanged(); }
+    bool SharingGuarded() const override { return Guarded; }
     const TVXLTableManager& Manager;
+    const bool Guarded;
   } Check(*this);
   bool Awake = WarmRevision_ == BaseTable.Revision();
   for (TVXLTableFileManager* F : Files_) Awake = F->Wake(&Check) && Awake;
@@ -466,6 +475,11 @@ bool TVXLTableManager::OpenWarm() {
   StartTransaction();
   if (!StoredRow_) StoredRow_ = NewRowBuffer();
   return true;
+}
+
+void TVXLTableManager::SharedLockLeaving() {
+  for (TVXLTableFileManager* F : Files_)
+    if (F && F->GetFile()) F->GetFile()->GetFile().ShareAwake();
 }
 
 void TVXLTableManager::CloseWarmFiles() {

@@ -86,6 +86,10 @@ class TVXLSchemaObjectManager {
   virtual void DoReopen() {}
   virtual void DoUnprepare() {}
   virtual void DoClose() {}
+  // Called while the object is open, just before its shared lock is let
+  // go for the exclusive one: whatever the shared lock alone kept safe
+  // must be made safe by other means meanwhile (nothing here).
+  virtual void SharedLockLeaving() {}
   // KeepOpen := False, then Close (True).
   virtual void ForceClose();
   // Reference-counted open; a failed DoOpen runs DoClose and passes on.
@@ -400,6 +404,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // TVXLFileStream::Sleep). It holds no lock of the table. The warm tables
   // of the database are bounded together (TVXLTableManagers::TrimWarm).
   void DoClose() override;
+  // Files that woke under the table's shared lock alone take their flocks
+  // again, so that no one replaces them between the shared and the
+  // exclusive lock.
+  void SharedLockLeaving() override;
   // Whether the table is closed but warm; the bytes its caches hold then.
   bool IsWarm() const { return Warm_; }
   size_t GetCacheBytes() const;
@@ -760,6 +768,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // owner's (a journal replay moves it) moved since this session last
   // checked the files. Then no file needs a look at its name to wake.
   bool WarmFilesUnchanged() const;
+  // Whether the table's own lock in the database lock file guards its
+  // files while they are awake: this session holds the shared (or the
+  // exclusive) lock there, which every process that deletes, replaces,
+  // rewrites or takes the files exclusively must take exclusively first,
+  // and releases it only after the files sleep again. Not inside a
+  // transaction or where tables are kept open between statements: such a
+  // table may give up its shared lock while its files stay awake (to take
+  // the exclusive one), and keeps its flocks.
+  bool WarmFilesGuarded() const;
   // DoOpen of a warm table; False (everything let go) when it must be
   // opened afresh.
   bool OpenWarm();
