@@ -482,7 +482,9 @@ TEST_F(ChangeCheck, ATableInUseWithoutFlocksIsStillRefusedToOthers) {
     TCursorPtr Result(InUse->Execute());
     ASSERT_TRUE(Manager().Opened);
     for (TVXLTableFileManager* F : Manager().GetFiles()) {
-      if (F && F->GetFile()) EXPECT_FALSE(static_cast<TVXLOSFile&>(F->GetFile()->GetFile()).HoldsFlock());
+      if (F && F->GetFile()) {
+        EXPECT_FALSE(static_cast<TVXLOSFile&>(F->GetFile()->GetFile()).HoldsFlock());
+      }
     }
     for (const char* SQL : {"DROP TABLE T", "ALTER TABLE T ADD COLUMN C INTEGER"})
       EXPECT_NE(Side.Failure(SQL).find(Refused), std::string::npos) << SQL;
