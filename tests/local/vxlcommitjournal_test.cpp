@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1463,6 +1464,85 @@ TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
 // spill and while they commit.
 TEST_F(ProcessTest, KilledWritersOfTransactionsLargerThanTheCacheLoseNoAcknowledgedCommit) {
   KillWriters(Dir, FM, 0, true, 12, 300);
+}
+
+
+// A writer that keeps the journal open beside writers of another table that
+// are killed at varied points, their counter shared with it (a page every
+// process maps, as the lock file's): after each kill the long-lived writer
+// commits again, finding the journal changed however the other died, so
+// that it completes or discards the dead one's commit and loses none of
+// its own. Both tables open whole afterwards, beside it and alone.
+TEST_F(ProcessTest, AWriterBesideKilledWritersReadsWhatTheyLeft) {
+  void* Page = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  auto* Counter = new (Page) std::atomic<uint64_t>(0);
+  {
+    TTable A(FM, Dir.Folder(), true, false, false, 0, "A");
+    TTable B(FM, Dir.Folder(), true, false, false, 0, "B");
+    A.Commit(true);
+    B.Commit(true);
+  }
+  std::mt19937 Random(54321);
+  int32_t Acknowledged = 0, RowsA = 0;
+  {
+    TTable A(FM, Dir.Folder(), false, false, false, 0, "A");
+    ShareCounter(A.Journal, *Counter);
+    for (int32_t Round = 1; Round <= 40; ++Round) {
+      int Pipe[2];
+      ASSERT_EQ(::pipe(Pipe), 0);
+      const pid_t Child = Fork([&] {
+        ::close(Pipe[0]);
+        TVXLOSFileManager Own;
+        TTable B(Own, Dir.Folder(), false, false, false, 0, "B");
+        ShareCounter(B.Journal, *Counter);
+        const int32_t Ready = 0;
+        if (::write(Pipe[1], &Ready, 4) != 4) return 1;
+        for (;;) {
+          const int32_t ID = B.Rows.RowCount + 1;
+          B.Insert(ID);
+          if (ID > 3) B.Update(ID - 2);
+          B.Commit(true);
+          if (::write(Pipe[1], &ID, 4) != 4) return 1;
+        }
+      });
+      ::close(Pipe[1]);
+      const int32_t Commits = static_cast<int32_t>(Random() % 3);
+      const uint32_t Steps = Random() % KillSpinSteps;
+      int32_t ID = 0;
+      bool Heard = ReadInt(Pipe[0], ID);
+      for (int32_t I = 0; I < Commits && Heard; ++I) {
+        Heard = ReadInt(Pipe[0], ID);
+        if (Heard) Acknowledged = std::max(Acknowledged, ID);
+      }
+      if (Heard) Spin(Steps);
+      ::kill(Child, SIGKILL);
+      ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
+      ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
+      ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+      while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
+      ::close(Pipe[0]);
+      A.Insert(++RowsA);
+      ASSERT_NO_THROW(A.Commit(true)) << "round " << Round;
+      int32_t Count = 0, Updated = 0;
+      ASSERT_EQ(A.Check(Count, Updated), "") << "round " << Round;
+      ASSERT_EQ(Count, RowsA) << "round " << Round;
+      TTable B(FM, Dir.Folder(), false, false, false, 0, "B");
+      ASSERT_EQ(B.Check(Count, Updated), "") << "round " << Round;
+      ASSERT_GE(Count, Acknowledged) << "round " << Round;
+      ASSERT_LE(Count, Acknowledged + 1) << "round " << Round;
+      Acknowledged = Count;
+    }
+  }
+  // Alone: the opener replays the journal's commits over both tables.
+  for (const char* Name : {"A", "B"}) {
+    TTable T(FM, Dir.Folder(), false, false, false, 0, Name);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << Name;
+    EXPECT_EQ(Count, *Name == 'A' ? RowsA : Acknowledged) << Name;
+  }
+  EXPECT_GT(Acknowledged, 10);
+  ::munmap(Page, sizeof(std::atomic<uint64_t>));
 }
 
 

@@ -496,7 +496,7 @@ void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups
   // other objects held the lock meanwhile: their commits, usually small,
   // then come in one read.
   const bool Continuing = FromKnownEnd && Scan.End > Scan.Start;
-  int32_t ReadSize = !Continuing ? ScanWindow : CounterSeen_ ? 4 * ScanWindow : 64;
+  int32_t ReadSize = !Continuing ? ScanWindow : CounterSeen_ ? 8 * ScanWindow : 64;
   auto At = [&](int64_t Pos, int64_t Count) -> const uint8_t* {
     if (Pos >= WindowStart && Count <= WindowStart + WindowLength - Pos) return Window_.data() + (Pos - WindowStart);
     if (Count > ReserveMax && Count > Stream_->GetSize() - Pos) return nullptr;
