@@ -73,6 +73,12 @@
 //   - the open lock, the byte VXLLockAreaBase + 4,097: held by every first
 //     check while it decides whether anyone else is alive and takes its own
 //     alive byte, and, when it found no one, until its replay is over.
+// Every holder of the writer lock first advances a counter that all the
+// journal's objects share (AdvanceCounter: the database's lock file keeps
+// it), before it changes anything; an object that finds the counter where
+// its own last hold left it knows the journal as it left it and reads none
+// of it, so a writer alone pays no read per commit. A holder that dies at
+// any point of its hold has moved the counter already.
 // A writer is gone exactly when it holds no alive byte. Recovery replays
 // the complete commits of the journal only when no other journal object is
 // alive (it can lock every other alive byte): the commits were then possibly
