@@ -22,7 +22,10 @@
 //
 // Past the objects' counters comes one more, OwnerNumber: that of the file
 // of the folder's owner itself (the configuration file, a database's
-// catalog file), advanced by whoever rewrites that file.
+// catalog file), advanced by whoever rewrites that file. The last one,
+// JournalNumber, belongs to the commit journal of the folder: every holder
+// of the journal's writer lock advances it as soon as it has the lock, so a
+// writer that finds it where it left it knows the journal unchanged since.
 //
 // A counter only ever moves forward (64 bits never wrap in practice). Loads
 // and increments are atomic on the shared memory.
@@ -36,9 +39,10 @@ namespace vxl {
 class TVXLChangeCounters {
  public:
   // Counters 1 .. 4096 belong to the objects by lock number; OwnerNumber
-  // to the owner's own file.
+  // to the owner's own file; JournalNumber to the folder's commit journal.
   static constexpr int32_t OwnerNumber = 4097;
-  static constexpr int32_t SlotCount = OwnerNumber;
+  static constexpr int32_t JournalNumber = 4098;
+  static constexpr int32_t SlotCount = JournalNumber;
   static constexpr int64_t AreaSize = int64_t{SlotCount} * 8;
 
   // Maps the area of the open, writable file Fd, first growing the file to

@@ -171,6 +171,9 @@ class TVXLLockManager {
   // session maps them; nullptr while closed, without a lock file, or where
   // they cannot be mapped (readers then check the files themselves).
   const TVXLChangeCounters* GetChangeCounters() const { return Counters_.get(); }
+  // Changes every time the lock file is let go: counters seen before may
+  // have started over since (the file deleted and made anew).
+  uint64_t GetLockFileGeneration() const { return LockFileGeneration_; }
   // Advances counter Number (an object's lock number) before the object's
   // files change: through the mapping, or else through the file itself, so
   // that sessions with a mapping see the change all the same. The caller

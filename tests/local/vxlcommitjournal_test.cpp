@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +50,10 @@ class TTable {
   // SmallCache: the smallest caches the files take (256 rows, 64 BLOB
   // blocks), so that a few hundred rows outgrow them.
   // RowCacheBytes: the row file's cache in place of the fixture's (0).
+  // Name: the table's, for several tables beside one journal.
   TTable(TVXLFileManager& FM, const std::string& Folder, bool Create, bool SmallCache = false,
-         bool Encrypted = false, int32_t RowCacheBytes = 0)
-      : Journal(FM, Folder + "Commit.VXLJnl"), Owner(FM, Folder, "T", &Journal), Rows(Owner), Blobs(Owner),
+         bool Encrypted = false, int32_t RowCacheBytes = 0, const char* Name = "T")
+      : Journal(FM, Folder + "Commit.VXLJnl"), Owner(FM, Folder, Name, &Journal), Rows(Owner), Blobs(Owner),
         Nav(Rows) {
     if (SmallCache) Owner.MaxBuffers = {0, 0, 0, 0};
     if (RowCacheBytes > 0) Owner.MaxBuffers[0] = RowCacheBytes;
@@ -1046,6 +1048,139 @@ TEST(CommitJournal, OnlyTheFirstCheckReplaysCompleteCommits) {
   EXPECT_EQ(A.Journal.CountCommits(), 0);
 }
 
+// ---- The counter that spares a writer reading the journal
+
+// The journal objects of a folder share one counter, as the sessions of a
+// database share it through its lock file.
+void ShareCounter(TVXLCommitJournal& Journal, std::atomic<uint64_t>& Counter) {
+  Journal.AdvanceCounter = [&Counter](uint64_t& Before, uint64_t& Epoch) {
+    Before = Counter.fetch_add(1);
+    Epoch = 0;
+    return true;
+  };
+}
+
+TEST(CommitJournal, ACommitReadsTheJournalOnlyWhenAnotherObjectHeldItsLockSince) {
+  // What the other object does before each commit of A.
+  enum TOther { Nothing, OtherCommits, Looks, Checkpoints };
+  struct TStep {
+    const char* Name;
+    TOther Other;
+    bool Force;
+    bool Reads;
+  };
+  constexpr TStep Steps[] = {{"alone, unforced", Nothing, false, false},
+                             {"alone, forced", Nothing, true, false},
+                             {"after another object's commit", OtherCommits, false, true},
+                             {"alone again", Nothing, true, false},
+                             {"after another object took the lock to look", Looks, false, true},
+                             {"after another object's checkpoint", Checkpoints, false, true},
+                             {"alone after the checkpoint", Nothing, false, false}};
+  TVXLMemoryFileManager Disk;
+  TVXLFaultFileManager FM(Disk);  // journalled, unlike the bare memory manager
+  std::atomic<uint64_t> Counter{0};
+  TTable A(FM, "", true, false, false, 0, "A");
+  TTable B(FM, "", true, false, false, 0, "B");
+  ShareCounter(A.Journal, Counter);
+  ShareCounter(B.Journal, Counter);
+  A.Insert(1);
+  A.Commit(true);
+  int32_t Commits = A.Journal.CountCommits(), RowsA = 1, RowsB = 0;
+  for (const TStep& S : Steps) {
+    if (S.Other == OtherCommits) {
+      B.Insert(++RowsB);
+      B.Commit(false);
+      ++Commits;
+    } else if (S.Other == Looks) {
+      EXPECT_TRUE(B.Journal.WaitAndRecover());
+    } else if (S.Other == Checkpoints) {
+      B.Journal.Checkpoint();
+      Commits = 0;
+    }
+    A.Insert(++RowsA);
+    const int64_t Before = A.Journal.GetReadCount();
+    A.Commit(S.Force);
+    ++Commits;
+    EXPECT_EQ(A.Journal.GetReadCount() > Before, S.Reads) << S.Name;
+    // Written after every commit the journal holds, none overwritten.
+    EXPECT_EQ(A.Journal.CountCommits(), Commits) << S.Name;
+  }
+  for (auto [T, Rows] : {std::pair{&A, RowsA}, std::pair{&B, RowsB}}) {
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T->Check(Count, Updated), "");
+    EXPECT_EQ(Count, Rows);
+  }
+}
+
+TEST(CommitJournal, AnObjectThatDiesHoldingTheJournalMakesTheNextWriterReadIt) {
+  // A writer that knows the journal commits after another object died at
+  // each write of its commit: the dead one advanced the counter before its
+  // first write, so the writer reads the journal, completes the other
+  // commit when it passed its commit point, and writes after it.
+  const auto Prepare = [](TVXLFileManager& Disk) {
+    TVXLFaultFileManager FM(Disk);
+    TTable A(FM, "", true, false, false, 0, "A");
+    TTable B(FM, "", true, false, false, 0, "B");
+    for (int32_t ID = 1; ID <= 3; ++ID) {
+      A.Insert(ID);
+      B.Insert(ID);
+    }
+    A.Commit(true);
+    B.Commit(true);
+  };
+  // B's commit: a row inserted and one rewritten. Cut at CutAt (0: none);
+  // answers the writes of the commit.
+  const auto CommitB = [](TVXLFileManager& Disk, std::atomic<uint64_t>& Counter, int64_t CutAt) {
+    TVXLFaultFileManager Faults(Disk);
+    TTable B(Faults, "", false, false, false, 0, "B");
+    ShareCounter(B.Journal, Counter);
+    B.Insert(4);
+    B.Update(2);
+    Faults.Mark();
+    if (CutAt > 0) Faults.CutAt(TVXLFaultOp::Any, CutAt);
+    try {
+      B.Commit(true);
+    } catch (const EVXLException&) {
+    }
+    EXPECT_EQ(Faults.IsCrashed(), CutAt > 0) << "cut at " << CutAt;
+    return Faults.GetCount(TVXLFaultOp::Any);
+  };
+  int64_t Clean = 0;
+  {
+    TVXLMemoryFileManager Disk;
+    Prepare(Disk);
+    std::atomic<uint64_t> Counter{0};
+    Clean = CommitB(Disk, Counter, 0);
+  }
+  ASSERT_GT(Clean, 6);
+  for (int64_t N = 1; N <= Clean; ++N) {
+    const std::string Label = "cut at write " + std::to_string(N);
+    TVXLMemoryFileManager Disk;
+    Prepare(Disk);
+    std::atomic<uint64_t> Counter{0};
+    TVXLFaultFileManager FM(Disk);
+    {
+      TTable A(FM, "", false, false, false, 0, "A");
+      ShareCounter(A.Journal, Counter);
+      A.Insert(4);
+      A.Commit(true);
+      CommitB(Disk, Counter, N);
+      A.Insert(5);
+      const int64_t Before = A.Journal.GetReadCount();
+      EXPECT_NO_THROW(A.Commit(true)) << Label;
+      EXPECT_GT(A.Journal.GetReadCount(), Before) << Label;
+    }
+    TTable A(FM, "", false, false, false, 0, "A");
+    TTable B(FM, "", false, false, false, 0, "B");
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(A.Check(Count, Updated), "") << Label;
+    EXPECT_EQ(Count, 5) << Label;
+    EXPECT_EQ(B.Check(Count, Updated), "") << Label;
+    EXPECT_TRUE((Count == 3 && Updated == 0) || (Count == 4 && Updated == 1))
+        << Label << ": " << Count << " rows, " << Updated << " updated";
+  }
+}
+
 TEST(CommitJournal, FlagWithoutAHotJournalStillNeedsRepair) {
   TVXLMemoryFileManager Disk;
   Prepare(Disk);
@@ -1329,6 +1464,85 @@ TEST_F(ProcessTest, KilledWritersOfAReusedJournalLoseNoAcknowledgedCommit) {
 // spill and while they commit.
 TEST_F(ProcessTest, KilledWritersOfTransactionsLargerThanTheCacheLoseNoAcknowledgedCommit) {
   KillWriters(Dir, FM, 0, true, 12, 300);
+}
+
+
+// A writer that keeps the journal open beside writers of another table that
+// are killed at varied points, their counter shared with it (a page every
+// process maps, as the lock file's): after each kill the long-lived writer
+// commits again, finding the journal changed however the other died, so
+// that it completes or discards the dead one's commit and loses none of
+// its own. Both tables open whole afterwards, beside it and alone.
+TEST_F(ProcessTest, AWriterBesideKilledWritersReadsWhatTheyLeft) {
+  void* Page = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  auto* Counter = new (Page) std::atomic<uint64_t>(0);
+  {
+    TTable A(FM, Dir.Folder(), true, false, false, 0, "A");
+    TTable B(FM, Dir.Folder(), true, false, false, 0, "B");
+    A.Commit(true);
+    B.Commit(true);
+  }
+  std::mt19937 Random(54321);
+  int32_t Acknowledged = 0, RowsA = 0;
+  {
+    TTable A(FM, Dir.Folder(), false, false, false, 0, "A");
+    ShareCounter(A.Journal, *Counter);
+    for (int32_t Round = 1; Round <= 40; ++Round) {
+      int Pipe[2];
+      ASSERT_EQ(::pipe(Pipe), 0);
+      const pid_t Child = Fork([&] {
+        ::close(Pipe[0]);
+        TVXLOSFileManager Own;
+        TTable B(Own, Dir.Folder(), false, false, false, 0, "B");
+        ShareCounter(B.Journal, *Counter);
+        const int32_t Ready = 0;
+        if (::write(Pipe[1], &Ready, 4) != 4) return 1;
+        for (;;) {
+          const int32_t ID = B.Rows.RowCount + 1;
+          B.Insert(ID);
+          if (ID > 3) B.Update(ID - 2);
+          B.Commit(true);
+          if (::write(Pipe[1], &ID, 4) != 4) return 1;
+        }
+      });
+      ::close(Pipe[1]);
+      const int32_t Commits = static_cast<int32_t>(Random() % 3);
+      const uint32_t Steps = Random() % KillSpinSteps;
+      int32_t ID = 0;
+      bool Heard = ReadInt(Pipe[0], ID);
+      for (int32_t I = 0; I < Commits && Heard; ++I) {
+        Heard = ReadInt(Pipe[0], ID);
+        if (Heard) Acknowledged = std::max(Acknowledged, ID);
+      }
+      if (Heard) Spin(Steps);
+      ::kill(Child, SIGKILL);
+      ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
+      ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
+      ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+      while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
+      ::close(Pipe[0]);
+      A.Insert(++RowsA);
+      ASSERT_NO_THROW(A.Commit(true)) << "round " << Round;
+      int32_t Count = 0, Updated = 0;
+      ASSERT_EQ(A.Check(Count, Updated), "") << "round " << Round;
+      ASSERT_EQ(Count, RowsA) << "round " << Round;
+      TTable B(FM, Dir.Folder(), false, false, false, 0, "B");
+      ASSERT_EQ(B.Check(Count, Updated), "") << "round " << Round;
+      ASSERT_GE(Count, Acknowledged) << "round " << Round;
+      ASSERT_LE(Count, Acknowledged + 1) << "round " << Round;
+      Acknowledged = Count;
+    }
+  }
+  // Alone: the opener replays the journal's commits over both tables.
+  for (const char* Name : {"A", "B"}) {
+    TTable T(FM, Dir.Folder(), false, false, false, 0, Name);
+    int32_t Count = 0, Updated = 0;
+    EXPECT_EQ(T.Check(Count, Updated), "") << Name;
+    EXPECT_EQ(Count, *Name == 'A' ? RowsA : Acknowledged) << Name;
+  }
+  EXPECT_GT(Acknowledged, 10);
+  ::munmap(Page, sizeof(std::atomic<uint64_t>));
 }
 
 

@@ -85,6 +85,13 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
       uint64_t Before = 0;
       LockManager_->BumpChangeCounter(TVXLChangeCounters::OwnerNumber, Before);
     };
+    // The journal's shared counter lives in the database's lock file, which
+    // every session of every process that writes the journal has open.
+    Journal_->AdvanceCounter = [this](uint64_t& Before, uint64_t& Epoch) {
+      Epoch = LockManager_->GetLockFileGeneration();
+      return LockManager_->IsOpened() &&
+             LockManager_->BumpChangeCounter(TVXLChangeCounters::JournalNumber, Before);
+    };
   }
   TableManagers_ = std::make_unique<TVXLTableManagers>(*this);
   TableManagers_->Init();

@@ -408,6 +408,7 @@ bool TVXLCommitJournal::OpenStream(bool Create, bool Sync) {
 bool TVXLCommitJournal::TryLock() {
   if (Locked_) return true;
   Locked_ = Stream_->SetRangeLock(true, VXLLockAreaBase, 1);
+  if (Locked_) NoteLocked();
   return Locked_;
 }
 
@@ -415,7 +416,8 @@ void TVXLCommitJournal::Unlock() {
   if (!Locked_) return;
   Locked_ = false;
   // What this object knows of the file holds only while it keeps others out;
-  // the salt and end it remembers are checked against the file next time.
+  // the shared counter tells next time whether anyone held the lock since,
+  // or else the salt and end it remembers are checked against the file.
   Stream_->SetRangeLock(false, VXLLockAreaBase, 1);
 }
 
@@ -426,7 +428,27 @@ bool TVXLCommitJournal::LockWithTimeout(int32_t TimeoutMs) {
   // release notice within this one): a writer's turn is about one sync
   // long, and the next writer follows it at once without trying meanwhile.
   Locked_ = Stream_->WaitRangeLock(VXLLockAreaBase, 1, TimeoutMs);
+  if (Locked_) NoteLocked();
   return Locked_;
+}
+
+void TVXLCommitJournal::NoteLocked() {
+  // Advanced before anything of the journal changes, by every holder: a
+  // holder that dies at any point afterwards has moved the counter already,
+  // so the next one reads the file. Advanced also by a holder that changes
+  // nothing (it only costs the next holder a read).
+  Untouched_ = false;
+  uint64_t Before = 0, Epoch = 0;
+  bool Counted = false;
+  try {
+    Counted = AdvanceCounter && AdvanceCounter(Before, Epoch);
+  } catch (...) {
+    Counted = false;
+  }
+  Untouched_ = Counted && CounterSeen_ && Epoch == CounterEpoch_ && Before == CounterValue_;
+  CounterSeen_ = Counted;
+  CounterValue_ = Before + 1;
+  CounterEpoch_ = Epoch;
 }
 
 namespace {
@@ -442,6 +464,7 @@ TScopeExit(F) -> TScopeExit<F>;
 }  // namespace
 
 int32_t TVXLCommitJournal::ReadAt(int64_t Offset, uint8_t* Out, int32_t Count) {
+  ++ReadCount_;
   Stream_->Lock();
   int32_t Done = 0;
   try {
@@ -469,9 +492,11 @@ void TVXLCommitJournal::ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups
   // record after the known end) and grows while a scan goes on.
   int64_t WindowStart = 0, WindowLength = 0;
   // Continuing from the known end, usually nothing follows it: a record's
-  // head is all the first read needs.
+  // head is all the first read needs; unless the shared counter says that
+  // other objects held the lock meanwhile: their commits, usually small,
+  // then come in one read.
   const bool Continuing = FromKnownEnd && Scan.End > Scan.Start;
-  int32_t ReadSize = Continuing ? 64 : ScanWindow;
+  int32_t ReadSize = !Continuing ? ScanWindow : CounterSeen_ ? 8 * ScanWindow : 64;
   auto At = [&](int64_t Pos, int64_t Count) -> const uint8_t* {
     if (Pos >= WindowStart && Count <= WindowStart + WindowLength - Pos) return Window_.data() + (Pos - WindowStart);
     if (Count > ReserveMax && Count > Stream_->GetSize() - Pos) return nullptr;
@@ -493,6 +518,10 @@ void TVXLCommitJournal::Refresh() {
     ReadHeaderBytes(H, ReadAt(0, H, JournalHeaderSize), Header);
     if (Header.Format == 2 && Header.Salt == DeadCommitSalt_) WriteAll(*Stream_, DeadCommitAt_, Zeros, 1);
     DeadCommitAt_ = -1;
+  } else if (Known_ && Untouched_) {
+    // No one took the lock since this object let it go: the file is as it
+    // left it.
+    return;
   }
   const bool Continue = Known_;
   const uint64_t Salt = State_.Salt;

@@ -73,6 +73,12 @@
 //   - the open lock, the byte VXLLockAreaBase + 4,097: held by every first
 //     check while it decides whether anyone else is alive and takes its own
 //     alive byte, and, when it found no one, until its replay is over.
+// Every holder of the writer lock first advances a counter that all the
+// journal's objects share (AdvanceCounter: the database's lock file keeps
+// it), before it changes anything; an object that finds the counter where
+// its own last hold left it knows the journal as it left it and reads none
+// of it, so a writer alone pays no read per commit. A holder that dies at
+// any point of its hold has moved the counter already.
 // A writer is gone exactly when it holds no alive byte. Recovery replays
 // the complete commits of the journal only when no other journal object is
 // alive (it can lock every other alive byte): the commits were then possibly
@@ -185,6 +191,18 @@ class TVXLCommitJournal {
   void SetCheckpointLimits(int32_t Commits, int64_t Bytes);
   // Number of commits replayed by this object (tests).
   int32_t GetReplayCount() const { return ReplayCount_; }
+  // Reads of the journal file made by this object (tests).
+  int64_t GetReadCount() const { return ReadCount_; }
+  // The counter shared by every object of the journal, in every process
+  // (the folder's lock file keeps it): advanced by each object at once when
+  // it takes the writer lock, before it changes anything. An object that
+  // finds the counter where it left it after its own last hold knows the
+  // journal as it left it, and reads nothing of it. The hook advances the
+  // counter and answers its value before (Before) and the counter's epoch
+  // (Epoch: a new one whenever the counter may have started over); False
+  // when there is no counter, and the object then reads the journal under
+  // every lock. Either every object of a journal has the hook or none.
+  std::function<bool(uint64_t& Before, uint64_t& Epoch)> AdvanceCounter;
   // Called before a replay writes anything in place: the owner tells the
   // readers that keep files cached that they may change.
   std::function<void()> OnReplay;
@@ -225,6 +243,9 @@ class TVXLCommitJournal {
   bool OpenStream(bool Create, bool SyncFolder);
   bool TryLock();
   void Unlock();
+  // Right after the writer lock was taken: advances the shared counter and
+  // decides Untouched_.
+  void NoteLocked();
   // The journal lock, waiting up to TimeoutMs asleep until its holder lets
   // go (TVXLFileStream::WaitRangeLock); False when it is still held then.
   bool LockWithTimeout(int32_t TimeoutMs);
@@ -234,9 +255,10 @@ class TVXLCommitJournal {
   // (with what Scan already holds) or from the first record.
   // Groups, when given, receives the records of each complete commit.
   void ScanFile(TScan& Scan, bool FromKnownEnd, TGroups* Groups = nullptr);
-  // With the lock held: brings State_ up to date with the file, cheaply when
-  // this object wrote last (a read of the header and one of the bytes after
-  // the last known record).
+  // With the lock held: brings State_ up to date with the file: nothing to
+  // read when the shared counter says that no one held the lock since this
+  // object did; else cheaply when this object wrote last (a read of the
+  // header and one of the bytes after the last known record).
   void Refresh();
   // With the lock held: replays or discards what the journal holds, then
   // syncs every file it names and resets it. True when a complete commit
@@ -312,6 +334,15 @@ class TVXLCommitJournal {
   // The alive byte held (1-based; 0: none).
   int32_t AliveSlot_ = 0;
   int32_t ReplayCount_ = 0;
+  int64_t ReadCount_ = 0;
+  // The shared counter as this object left it at its last hold of the
+  // writer lock (CounterSeen_: there is one), and its epoch then.
+  bool CounterSeen_ = false;
+  uint64_t CounterValue_ = 0;
+  uint64_t CounterEpoch_ = 0;
+  // No other object took the writer lock between this object's last hold
+  // and the current one (the shared counter stood still).
+  bool Untouched_ = false;
   uint64_t SaltState_ = 0;
   TVXLBytes Buffer_;
   TVXLBytes Window_;

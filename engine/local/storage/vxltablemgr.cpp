@@ -4,6 +4,7 @@
 #include "local/storage/vxltablemgr.h"
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -911,12 +912,16 @@ void TVXLTableManager::FlushUpdate() {
 
 void TVXLTableManager::EndUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  // Once the commit is made, the write lock and the transaction lock leave
+  // the lock file in one release (with the row locks between them).
+  std::optional<TVXLLockManager::TUnlockBatch> Release;
   {
     TLockScope Write(*this, ltWrite);
     for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
     // All the table's files as one commit.
     TVXLTableFileManager::FlushFiles(Files_, GetSession().ForceBufferFlush);
     for (TVXLTableFileManager* F : Files_) F->CommitBuffering(GetSession().ForceBufferFlush);
+    Release.emplace(DatabaseManager.GetLockManager());
   }
   UnlockAllRows();
   RestoreKeepOpen();

@@ -4,8 +4,10 @@
 #include <exception>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "foundation/vxlerror.h"
+#include "foundation/vxllockmgr.h"
 #include "foundation/vxlwords.h"
 #include "local/storage/vxltablemgr.h"
 #include "sql/vxlcompiledexpr.h"
@@ -23,12 +25,22 @@ class TTransactionLock {
       M_.Unlock(ltTransaction);
     } catch (...) {
     }
+    // Release_ goes after the body: the write lock let go after the flush
+    // and this lock leave the lock file in one release.
   }
   TTransactionLock(const TTransactionLock&) = delete;
   TTransactionLock& operator=(const TTransactionLock&) = delete;
+  // From here on the lock file's releases wait for this lock's own (a
+  // write's flush lets its write lock go, then this one goes at the end).
+  // Nothing is let go in the lock file before the flush's waits, and a
+  // wait for a range of the lock file hands what was let go over first.
+  void ReleaseTogether() {
+    if (!Release_) Release_.emplace(M_.DatabaseManager.GetLockManager());
+  }
 
  private:
   TVXLSchemaObjectManager& M_;
+  std::optional<TVXLLockManager::TUnlockBatch> Release_;
 };
 
 uint8_t* RowData(TVXLRowValues& Row) {
@@ -531,6 +543,7 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
       else
         InsertIndexKey(Row, RowNo, I);
     }
+    Transaction.ReleaseTogether();
     FlushAfterWrite(RowNo, true);
     EndWrite();
     Row.CommitModified(false);
@@ -584,6 +597,7 @@ void TVXLTableManager::DoUpdateRow(TVXLRowValues& Row, int32_t RowNo, int32_t St
     }
     Row.SaveBlobs(Stamp);
     RowNavigator->UpdateRow(RowData(Row), RowNo, Version);
+    Transaction.ReleaseTogether();
     FlushAfterWrite(RowNo, false);
     EndWrite();
     Row.CommitModified(false);
@@ -618,6 +632,7 @@ void TVXLTableManager::DoDeleteRow(TVXLRowValues& Row, int32_t RowNo, int32_t St
         DeleteIndexKey(*StoredRow_, I);
     }
     if (!RowNavigator->DeleteRow(RowNo, Version)) RaiseRowDeletedError();
+    Transaction.ReleaseTogether();
     FlushAfterWrite(RowNo, false);
     EndWrite();
     Row.CommitModified(false);

@@ -1,0 +1,161 @@
+// What an autocommit INSERT costs at its commit, counted: the commit journal
+// is not read while no other session or process took it since this
+// session's last commit (the lock file's journal counter says so), and the
+// table's write and transaction locks leave the lock file in one release.
+// A commit made elsewhere in between is read, and written after.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vxllockmgr.h"
+#include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxlcommitjournal.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlcursor.h"
+#include "model/vxlstmtmgr.h"
+#include "sql/vxldatatype.h"
+#include "vxlsessiontest.h"
+
+namespace vxl::test {
+namespace commitcalls_test {
+namespace {
+
+class CommitCalls : public SessionTest {
+ protected:
+  void SetUp() override {
+    S = AdminSession("A");
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    D = static_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+    Exec(*D, "CREATE TABLE T (ID INTEGER NOT NULL, B INTEGER, PRIMARY KEY (ID))");
+    Insert.reset(D->PrepareStatement("INSERT INTO T (ID, B) VALUES (?, ?)"));
+  }
+  void TearDown() override {
+    Insert.reset();
+    if (D) {
+      TVXLDatabaseManager* Db = D;
+      S->CloseDatabase(Db);
+    }
+  }
+
+  static void Exec(TVXLDatabaseManager& Db, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> St(Db.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> R(St->Execute());
+  }
+  int64_t Count() {
+    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT COUNT(*) FROM T"));
+    std::unique_ptr<TVXLCursor> R(St->Execute());
+    if (R->GetEof()) return -1;
+    auto Row = R->CreateRow();
+    R->GetCurrentRow(*Row, false);
+    TVXLValue* V = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+    const int64_t Result = V->GetIsNull() ? -2 : V->GetAsLargeInt();
+    St->CloseResult(R.release());
+    return Result;
+  }
+  // One autocommit INSERT of the prepared statement.
+  void InsertRow(int32_t ID) {
+    Insert->Params().GetValue(0)->SetAsInteger(ID);
+    Insert->Params().GetValue(1)->SetAsInteger(ID * 10);
+    std::unique_ptr<TVXLCursor> R(Insert->Execute());
+  }
+  // In a forked process with a session of its own; True when they ran.
+  bool CommitElsewhere(const std::vector<std::string>& Statements) {
+    const pid_t Child = fork();
+    if (Child == 0) {
+      int Code = 0;
+      try {
+        TVXLEngineManager OwnEngine;
+        TVXLLocalSessionManager Own(OwnEngine);
+        Own.Settings().SetConfigPath(Folder.Path + "/config");
+        Own.Connect("child", "Writer", "");
+        Own.Login("Administrator", DefaultAdministratorPassword);
+        TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
+        for (const std::string& SQL : Statements) Exec(*Db, SQL);
+        Own.CloseDatabase(Db);
+      } catch (...) {
+        Code = 3;
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+  // In a second session of this process (its locks are as foreign).
+  bool CommitInSecondSession(const std::vector<std::string>& Statements) {
+    try {
+      std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+      TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
+      for (const std::string& SQL : Statements) Exec(*Db, SQL);
+      Other->CloseDatabase(Db);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* D = nullptr;
+  std::unique_ptr<TVXLStatementManager> Insert;
+};
+
+TEST_F(CommitCalls, AnAutocommitInsertReadsNoJournalAndReleasesItsTableLocksOnce) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  TVXLCommitJournal* Journal = D->GetCommitJournal();
+  ASSERT_NE(Journal, nullptr);
+  auto& LockFile = static_cast<TVXLOSFile&>(D->GetLockManager().GetLockFile()->GetFile());
+  InsertRow(1);
+  for (bool Force : {false, true}) {
+    S->ForceBufferFlush = Force;
+    for (int32_t ID = 2; ID <= 4; ++ID) {
+      const int64_t ID64 = ID + (Force ? 10 : 0);
+      const int64_t Reads = Journal->GetReadCount();
+      const int64_t Locks = LockFile.GetHandleLockCalls();
+      InsertRow(static_cast<int32_t>(ID64));
+      EXPECT_EQ(Journal->GetReadCount() - Reads, 0) << (Force ? "forced" : "unforced") << ", row " << ID64;
+      // The transaction lock and the write lock taken, one release of both.
+      EXPECT_LE(LockFile.GetHandleLockCalls() - Locks, 3) << (Force ? "forced" : "unforced") << ", row " << ID64;
+    }
+  }
+  S->ForceBufferFlush = false;
+  EXPECT_EQ(Count(), 7);
+}
+
+TEST_F(CommitCalls, ACommitMadeElsewhereIsReadAndKept) {
+  struct TSide {
+    const char* Name;
+    std::function<bool(const std::vector<std::string>&)> Commit;
+  };
+  const TSide Sides[] = {{"another process", [this](const auto& SQL) { return CommitElsewhere(SQL); }},
+                         {"a second session", [this](const auto& SQL) { return CommitInSecondSession(SQL); }}};
+  TVXLCommitJournal* Journal = D->GetCommitJournal();
+  ASSERT_NE(Journal, nullptr);
+  InsertRow(1);
+  int32_t ID = 1, Rows = 1;
+  for (const TSide& Side : Sides) {
+    ASSERT_TRUE(Side.Commit({"INSERT INTO T (ID, B) VALUES (" + std::to_string(100 + Rows) + ", 0)"})) << Side.Name;
+    ++Rows;
+    int64_t Reads = Journal->GetReadCount();
+    InsertRow(++ID);
+    ++Rows;
+    EXPECT_GT(Journal->GetReadCount() - Reads, 0) << Side.Name;
+    Reads = Journal->GetReadCount();
+    InsertRow(++ID);
+    ++Rows;
+    EXPECT_EQ(Journal->GetReadCount() - Reads, 0) << Side.Name << ", alone again";
+    // The other session's close emptied the journal under a new salt: the
+    // two commits since went after its new header, not where this session
+    // last wrote.
+    EXPECT_EQ(Journal->CountCommits(), 2) << Side.Name;
+    EXPECT_EQ(Count(), Rows) << Side.Name;
+  }
+}
+
+}  // namespace
+}  // namespace commitcalls_test
+}  // namespace vxl::test
