@@ -1007,6 +1007,12 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       F->SetPlanAhead(Sizes[I]);
       AheadBytes += F->GetPlanAheadBytes();
     }
+    // Blocks a transaction spilled to their own place past the stored end
+    // (vxltablefile.h) are written ahead already, by the same reasoning:
+    // they count with the blocks written ahead here, and stay out of the
+    // records on the same terms (read back from their file into the records
+    // otherwise).
+    for (TVXLTableFileManager* F : Commit.Files_) AheadBytes += F->GetPlacedBytes();
     // Many blocks written ahead stay out of the records as well: the journal
     // need not hold what nothing committed can be harmed by. Their file is
     // synced before the records are written, so that no record of the
@@ -1037,7 +1043,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     }
     if (AheadOut)
       for (TVXLTableFileManager* F : Commit.Files_)
-        if (F->GetPlanAheadBytes() > 0) F->SyncFile();
+        if (F->GetPlanAheadBytes() > 0 || F->GetPlacedCount() > 0) F->SyncFile();
     // The records go out through a bounded buffer; the block runs of the
     // plans are written from the plans themselves (no copy of a large
     // commit in memory), their CRCs computed on the way.
