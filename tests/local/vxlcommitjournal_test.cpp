@@ -727,6 +727,25 @@ TEST(CommitJournal, RowsSpilledToTheirPlaceAreUnreachableUntilCommittedAndTheirR
          EXPECT_EQ(Rows(Disk, Encrypted, Updated), 300) << Label;
          EXPECT_EQ(Updated, 0) << Label;
        }},
+      {"the table emptied under a mark and the emptying rolled back, then a commit",
+       [&](TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label) {
+         TVXLFaultFileManager FM(Disk);
+         {
+           TTable T(FM, "", false, true, Encrypted);
+           InsertPlaced(T, 11, 600, Label);
+           T.Rows.SetMark();
+           T.Blobs.SetMark();
+           T.Rows.Empty();
+           T.Blobs.Empty();
+           EXPECT_EQ(T.Rows.GetPlacedCount(), 0) << Label;
+           T.Rows.RollbackToMark();
+           T.Blobs.RollbackToMark();
+           for (int32_t ID = 601; ID <= 700; ++ID) T.Insert(ID);
+           T.Commit(true);
+         }
+         int32_t Updated = 0;
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 700) << Label;
+       }},
   };
   for (const TScenario& S : Scenarios)
     for (bool Encrypted : {false, true}) {

@@ -1275,6 +1275,8 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
   if (Victims.empty()) return false;
   std::sort(Victims.begin(), Victims.end(),
             [](const TVXLTableFileBuffer* A, const TVXLTableFileBuffer* B) { return A->BlockNumber < B->BlockNumber; });
+  // Blocks that CanPlace allows go to their own place in the table file,
+  // the others to the spill file.
   std::vector<uint8_t>& Place = SpillPlace_;
   Place.resize(Victims.size());
   bool AnySlot = false;
