@@ -1008,10 +1008,17 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       AheadBytes += F->GetPlanAheadBytes();
     }
     // Blocks a transaction spilled to their own place past the stored end
-    // (vxltablefile.h) are written ahead already, by the same reasoning:
-    // they count with the blocks written ahead here, and stay out of the
-    // records on the same terms (read back from their file into the records
-    // otherwise).
+    // (vxltablefile.h) were written ahead already, before this commit began,
+    // and the same reasoning holds for them: no header counts them and no
+    // commit of the generation lies there (the stored end they lie past
+    // covers every commit, as the table's write lock kept other writers
+    // out since). They count with the blocks written ahead here and stay
+    // out of the records on the same terms: their file is then synced with
+    // the others below, before any record, so that the commit record is
+    // never durable before them. Otherwise they are read back from their
+    // file into the records, and a replay writes them again. A crash
+    // before the commit point leaves them past every header's count, where
+    // the next blocks appended overwrite them.
     for (TVXLTableFileManager* F : Commit.Files_) AheadBytes += F->GetPlacedBytes();
     // Many blocks written ahead stay out of the records as well: the journal
     // need not hold what nothing committed can be harmed by. Their file is
