@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -614,6 +615,147 @@ TEST(CommitJournal, ARolledBackTransactionLargerThanTheCacheLeavesNothing) {
   TVXLStringsList Left;
   Disk.FindFiles("*.Spill", true, Left);
   EXPECT_EQ(Left.Count(), 0);
+}
+
+// The rows a transaction appends past the stored end of a table file and
+// that outgrow the cache are spilled to their own place in the table file
+// (nothing counts them there yet) instead of a spill file. Whatever ends
+// the transaction, the table holds exactly the rows it should, the room
+// they took is used again instead of growing the file, and a commit takes
+// them as they lie (neither read back nor written again when they stay out
+// of the records).
+TEST(CommitJournal, RowsSpilledToTheirPlaceAreUnreachableUntilCommittedAndTheirRoomReused) {
+  const auto RowFileSize = [](TVXLFileManager& Disk) {
+    return static_cast<int64_t>(ReadAll(Disk, "T.VXLTbl").size());
+  };
+  const auto Rows = [](TVXLFileManager& Disk, bool Encrypted, int32_t& Updated) {
+    TVXLFaultFileManager Again(Disk);
+    TTable R(Again, "", false, false, Encrypted);
+    int32_t Count = 0;
+    const std::string Problem = R.Check(Count, Updated);
+    return Problem.empty() ? Count : -1;
+  };
+  struct TScenario {
+    const char* Name;
+    // Runs the transaction of 590 new rows (11 to 600) that ends as the
+    // scenario says, with the blocks placed checked first.
+    std::function<void(TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label)> Run;
+  };
+  const auto InsertPlaced = [](TTable& T, int32_t From, int32_t To, const std::string& Label) {
+    for (int32_t ID = From; ID <= To; ++ID) T.Insert(ID);
+    EXPECT_GT(T.Rows.GetPlacedCount(), 0) << Label;
+  };
+  const TScenario Scenarios[] = {
+      {"crash before the commit point, then the same rows again",
+       [&](TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label) {
+         const int64_t Empty = RowFileSize(Disk);
+         {
+           TVXLFaultFileManager Faults(Disk);
+           TTable T(Faults, "", false, true, Encrypted);
+           InsertPlaced(T, 11, 600, Label);
+           Faults.Mark();
+           Faults.CutAt(TVXLFaultOp::Any, 1);
+           EXPECT_ANY_THROW(T.Commit(true)) << Label;
+           EXPECT_TRUE(Faults.IsCrashed()) << Label;
+         }
+         const int64_t Crashed = RowFileSize(Disk);
+         EXPECT_GT(Crashed, Empty) << Label << ": nothing was placed";
+         int32_t Updated = 0;
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 10) << Label;
+         int64_t End = 0;
+         {
+           TVXLFaultFileManager FM(Disk);
+           TTable T(FM, "", false, true, Encrypted);
+           InsertPlaced(T, 11, 600, Label);
+           T.Commit(true);
+           End = T.Rows.GetHeaderAreaSize() + int64_t{T.Rows.GetLastBlockNumber()} * T.Rows.GetBlockSize();
+         }
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 600) << Label;
+         // The rows went over the room of the crashed ones, not after it.
+         EXPECT_EQ(RowFileSize(Disk), End) << Label;
+       }},
+      {"transactions rolled back, then one committed",
+       [&](TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label) {
+         const int64_t Empty = RowFileSize(Disk);
+         TVXLFaultFileManager FM(Disk);
+         TTable T(FM, "", false, true, Encrypted);
+         for (int Round = 0; Round < 2; ++Round) {
+           InsertPlaced(T, 11, 600, Label);
+           T.Rows.DiscardChanges();
+           T.Blobs.DiscardChanges();
+           EXPECT_EQ(T.Rows.GetDirtyCount(), 0) << Label;
+           int32_t Count = 0, Updated = 0;
+           EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+           EXPECT_EQ(Count, 10) << Label;
+           EXPECT_EQ(RowFileSize(Disk), Empty) << Label << ", round " << Round << ": the placed rows stayed";
+         }
+         InsertPlaced(T, 11, 600, Label);
+         T.Commit(true);
+         int32_t Updated = 0;
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 600) << Label;
+       }},
+      {"a statement rolled back inside the transaction, then a commit",
+       [&](TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label) {
+         TVXLFaultFileManager FM(Disk);
+         {
+           TTable T(FM, "", false, true, Encrypted);
+           InsertPlaced(T, 11, 300, Label);
+           T.Rows.SetMark();
+           T.Blobs.SetMark();
+           // Rows placed before the mark and changed after it come back as
+           // they were; rows added after it go.
+           InsertPlaced(T, 301, 600, Label);
+           T.Update(20);
+           T.Update(150);
+           T.Rows.RollbackToMark();
+           T.Blobs.RollbackToMark();
+           int32_t Count = 0, Updated = 0;
+           EXPECT_EQ(T.Check(Count, Updated), "") << Label;
+           EXPECT_EQ(Count, 300) << Label;
+           EXPECT_EQ(Updated, 0) << Label;
+           // Kept out of the records: the commit neither reads the placed
+           // rows back nor writes them again, only the others.
+           const TWriteSizes Sizes(0, true);
+           const int64_t Reads = T.Rows.GetSpillReads();
+           const int32_t Placed = T.Rows.GetPlacedCount();
+           const int64_t Others = int64_t{T.Rows.GetDirtyCount() - Placed} * T.Rows.GetBlockSize();
+           const int64_t Written = T.Rows.BytesWritten;
+           ASSERT_GT(Placed, 0) << Label;
+           T.Commit(true);
+           EXPECT_EQ(T.Rows.GetSpillReads(), Reads) << Label;
+           EXPECT_EQ(T.Rows.BytesWritten - Written, Others) << Label;
+         }
+         int32_t Updated = 0;
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 300) << Label;
+         EXPECT_EQ(Updated, 0) << Label;
+       }},
+      {"the table emptied under a mark and the emptying rolled back, then a commit",
+       [&](TVXLMemoryFileManager& Disk, bool Encrypted, const std::string& Label) {
+         TVXLFaultFileManager FM(Disk);
+         {
+           TTable T(FM, "", false, true, Encrypted);
+           InsertPlaced(T, 11, 600, Label);
+           T.Rows.SetMark();
+           T.Blobs.SetMark();
+           T.Rows.Empty();
+           T.Blobs.Empty();
+           EXPECT_EQ(T.Rows.GetPlacedCount(), 0) << Label;
+           T.Rows.RollbackToMark();
+           T.Blobs.RollbackToMark();
+           for (int32_t ID = 601; ID <= 700; ++ID) T.Insert(ID);
+           T.Commit(true);
+         }
+         int32_t Updated = 0;
+         EXPECT_EQ(Rows(Disk, Encrypted, Updated), 700) << Label;
+       }},
+  };
+  for (const TScenario& S : Scenarios)
+    for (bool Encrypted : {false, true}) {
+      const std::string Label = std::string(S.Name) + (Encrypted ? ", enciphered" : ", plain");
+      TVXLMemoryFileManager Disk;
+      Prepare(Disk, false, Encrypted);
+      S.Run(Disk, Encrypted, Label);
+    }
 }
 
 // How the writes of a power-loss case reach the disk.

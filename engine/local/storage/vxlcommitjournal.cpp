@@ -1036,6 +1036,19 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       F->SetPlanAhead(Sizes[I]);
       AheadBytes += F->GetPlanAheadBytes();
     }
+    // Blocks a transaction spilled to their own place past the stored end
+    // (vxltablefile.h) were written ahead already, before this commit began,
+    // and the same reasoning holds for them: no header counts them and no
+    // commit of the generation lies there (the stored end they lie past
+    // covers every commit, as the table's write lock kept other writers
+    // out since). They count with the blocks written ahead here and stay
+    // out of the records on the same terms: their file is then synced with
+    // the others below, before any record, so that the commit record is
+    // never durable before them. Otherwise they are read back from their
+    // file into the records, and a replay writes them again. A crash
+    // before the commit point leaves them past every header's count, where
+    // the next blocks appended overwrite them.
+    for (TVXLTableFileManager* F : Commit.Files_) AheadBytes += F->GetPlacedBytes();
     // Many blocks written ahead stay out of the records as well: the journal
     // need not hold what nothing committed can be harmed by. Their file is
     // synced before the records are written, so that no record of the
@@ -1066,7 +1079,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     }
     if (AheadOut)
       for (TVXLTableFileManager* F : Commit.Files_)
-        if (F->GetPlanAheadBytes() > 0) F->SyncFile();
+        if (F->GetPlanAheadBytes() > 0 || F->GetPlacedCount() > 0) F->SyncFile();
     // The records go out through a bounded buffer; the block runs of the
     // plans are written from the plans themselves (no copy of a large
     // commit in memory), their CRCs computed on the way.

@@ -6,7 +6,10 @@
 //
 //   1. The blocks a commit adds past the end of a table file are written
 //      there first ("ahead"): no header counts them before the commit
-//      point, so they harm nothing if the commit never gets there.
+//      point, so they harm nothing if the commit never gets there. Blocks
+//      a transaction spilled to their own place past the end (placed
+//      blocks, vxltablefile.h) are there already and count as written
+//      ahead.
 //   2. The after-images of everything else a commit writes (block runs,
 //      headers, truncations, whole-file images, deletions and renamings)
 //      are written to the journal file beside the database's files, each

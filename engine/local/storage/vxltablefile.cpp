@@ -162,6 +162,7 @@ void TVXLTableFileManager::InitHeader() {
   NextBlock = 1;
   FreeChainHead = 0;
   TruncatePending = false;
+  StoredNext_ = INT32_MAX;
   ResetWriteMode();
   ResetStatistics();
 }
@@ -204,31 +205,28 @@ void TVXLTableFileManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool Incr
   Stream.WriteBoolean(WriteInProgress);
 }
 
+TVXLFileHeaderFields& TVXLFileHeaderFields::operator=(const TVXLFileHeaderFields& Other) {
+  Revision = Other.Revision;
+  SignatureDigest.Assign(Other.SignatureDigest);
+  CharacterSet = Other.CharacterSet;
+  Encrypted = Other.Encrypted;
+  PasswordDigest.Assign(Other.PasswordDigest);
+  NextBlock = Other.NextBlock;
+  FreeChainHead = Other.FreeChainHead;
+  ChangeCounter = Other.ChangeCounter;
+  WriteInProgress = Other.WriteInProgress;
+  return *this;
+}
+
 void TVXLTableFileManager::SaveMarkHeader(TVXLMarkHeader& Into) {
   Revision = Owner.GetRevision();
-  Into.Revision = Revision;
-  Into.SignatureDigest.Assign(SignatureDigest);
-  Into.CharacterSet = CharacterSet;
-  Into.Encrypted = Encrypted;
-  Into.PasswordDigest.Assign(PasswordDigest);
-  Into.ChangeCounter = ChangeCounter;
-  Into.FreeChainHead = FreeChainHead;
-  Into.NextBlock = NextBlock;
-  Into.WriteInProgress = WriteInProgress;
+  Into.Fields = static_cast<const TVXLFileHeaderFields&>(*this);
   Into.Words.clear();
   Into.Wide = 0;
 }
 
 void TVXLTableFileManager::RestoreMarkHeader(const TVXLMarkHeader& From) {
-  Revision = From.Revision;
-  SignatureDigest.Assign(From.SignatureDigest);
-  CharacterSet = From.CharacterSet;
-  Encrypted = From.Encrypted;
-  PasswordDigest.Assign(From.PasswordDigest);
-  ChangeCounter = From.ChangeCounter;
-  FreeChainHead = From.FreeChainHead;
-  NextBlock = From.NextBlock;
-  WriteInProgress = From.WriteInProgress;
+  static_cast<TVXLFileHeaderFields&>(*this) = From.Fields;
 }
 
 void TVXLTableFileManager::EncipherBlocks(uint8_t* Bytes, int32_t Count, bool Encrypting) {
@@ -333,6 +331,7 @@ void TVXLTableFileManager::ReadHeader(bool Check) {
     }
     if (WriteInProgress) Owner.RaiseIncompleteWrite();
   }
+  StoredNext_ = NextBlock;
 }
 
 void TVXLTableFileManager::TouchChangeCounter() {
@@ -392,6 +391,7 @@ void TVXLTableFileManager::RollbackBuffering() {
   ReleaseAllMarks();
   ReadHeader(false);
   ClearCache(true);
+  CutPlacedRoom();
   TruncatePending = false;
   ResetWriteMode();
 }
@@ -400,7 +400,28 @@ void TVXLTableFileManager::DiscardChanges() {
   ReleaseAllMarks();
   ReadHeader(false);
   ClearCache(true);
+  CutPlacedRoom();
   TruncatePending = false;
+}
+
+void TVXLTableFileManager::CutPlacedRoom() {
+  const int64_t Placed = PlacedEnd_;
+  PlacedEnd_ = 0;
+  if (Placed == 0 || !File || StoredNext_ == INT32_MAX) return;
+  // Past the stored end lies nothing any header counts, nor any commit of
+  // the journal (each was written within the file as the header counts
+  // it), so a cut there loses nothing. Failing, it leaves bytes that the
+  // next blocks appended there overwrite.
+  const int64_t End =
+      static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(StoredNext_ - 1) * GetBlockSize();
+  File->Lock();
+  try {
+    if (File->GetSize() > End) File->SetSize(End);
+  } catch (...) {
+  }
+  File->Unlock();
+  KnownSize_ = -1;
+  ++ContentEpoch_;
 }
 
 bool TVXLTableFileManager::RefreshIfChanged() {
@@ -502,6 +523,7 @@ void TVXLTableFileManager::CloseFile() {
   if (Pool_.empty() && BlockPool_.GetTaken() == 0) BlockPool_.Release();
   File.reset();
   KnownSize_ = -1;
+  PlacedEnd_ = 0;
 }
 
 void TVXLTableFileManager::Sleep() {
@@ -727,7 +749,7 @@ void TVXLTableFileManager::ForEachPlanRun(const std::function<void(int64_t, cons
     GatherPlanRun(R, PlanBytes_.data());
     Fn(R.Offset, PlanBytes_.data(), R.Length);
   }
-  ForEachSpilledPlanRun(Fn, 1, WithAhead ? INT32_MAX : PlanAheadBlock_);
+  ForEachSpilledPlanRun(Fn, 1, WithAhead ? INT32_MAX : PlanAheadBlock_, WithAhead);
 }
 
 void TVXLTableFileManager::SetPlanAhead(int64_t Size) {
@@ -759,7 +781,7 @@ void TVXLTableFileManager::SetPlanAhead(int64_t Size) {
   for (; I < PlanRuns_.size(); ++I) PlanAheadBytes_ += PlanRuns_[I].Length;
   if (SpillCount_ > 0)
     for (size_t W = static_cast<size_t>(First) >> 6; W < SpillBits_.size(); ++W) {
-      uint64_t Bits = SpillBits_[W];
+      uint64_t Bits = SpillBits_[W] & ~(W < PlacedBits_.size() ? PlacedBits_[W] : 0);
       if (W == static_cast<size_t>(First) >> 6) Bits &= ~uint64_t{0} << (First & 63);
       PlanAheadBytes_ += static_cast<int64_t>(__builtin_popcountll(Bits)) * BlockSize;
     }
@@ -785,7 +807,7 @@ void TVXLTableFileManager::WritePlanAhead(int64_t Size) {
     if (From < First + Count)
       Parts.push_back({Area + static_cast<int64_t>(From - 1) * BlockSize,
                        Area + static_cast<int64_t>(First + Count - 1) * BlockSize, SIZE_MAX});
-  });
+  }, spInSpillFile);
   std::sort(Parts.begin(), Parts.end(), [](const TPart& A, const TPart& B) { return A.Offset < B.Offset; });
   static const uint8_t Zeros[65536] = {};
   const auto Write = [this](int64_t Offset, const uint8_t* Data, int32_t Length) {
@@ -814,8 +836,27 @@ void TVXLTableFileManager::WritePlanAhead(int64_t Size) {
 }
 
 void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn,
-                                                 int32_t From, int32_t To) {
+                                                 int32_t From, int32_t To, bool WithPlaced) {
   if (SpillCount_ == 0 || From >= To) return;
+  if (WithPlaced && PlacedCount_ > 0) {
+    // Placed blocks as the table file holds them (enciphered when the table
+    // is), in pieces of about SpillPiece.
+    const int32_t BlockSize = GetBlockSize();
+    const int64_t Area = GetHeaderAreaSize();
+    const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / BlockSize));
+    ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
+      const int32_t Last = std::min(First + Count, To);
+      First = std::max(First, From);
+      if (First >= Last) return;
+      const int32_t Length = (Last - First) * BlockSize;
+      SpillRun_.resize(static_cast<size_t>(Length));
+      const int64_t Offset = Area + static_cast<int64_t>(First - 1) * BlockSize;
+      if (ReadAt(Offset, SpillRun_.data(), Length) < Length)
+        RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+      ++SpillReads_;
+      Fn(Offset, SpillRun_.data(), Length);
+    }, spPlaced);
+  }
   const int32_t BlockSize = GetBlockSize();
   const int64_t Slot = SpillSlotSize();
   const int64_t Area = GetHeaderAreaSize();
@@ -838,7 +879,7 @@ void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_
       std::memcpy(SpillRun_.data() + static_cast<size_t>(I) * BlockSize, P, static_cast<size_t>(BlockSize));
     }
     Fn(Area + static_cast<int64_t>(First - 1) * BlockSize, SpillRun_.data(), BlockSize * Count);
-  });
+  }, spInSpillFile);
 }
 
 int64_t TVXLTableFileManager::GetPlanEnd() const {
@@ -873,6 +914,10 @@ void TVXLTableFileManager::FinishPlan() {
       RunSkip_[static_cast<size_t>(B->BlockNumber - ReadRunFirst_)] = 1;
     }
   }
+  // The header written counts every block up to NextBlock, placed ones
+  // among them.
+  StoredNext_ = NextBlock;
+  PlacedEnd_ = 0;
   // The spilled blocks were written with the plan.
   if (SpillCount_ > 0) {
     try {
@@ -1140,25 +1185,58 @@ bool TVXLTableFileManager::CanSpill() const {
          GetBlockSize() > 0;
 }
 
-void TVXLTableFileManager::SetSpilled(int32_t BlockNo, bool Value) {
+void TVXLTableFileManager::SetSpilled(int32_t BlockNo, bool Value, bool Placed) {
   const size_t Word = static_cast<size_t>(BlockNo) >> 6;
   const uint64_t Bit = uint64_t{1} << (BlockNo & 63);
   if (Value) {
     if (Word >= SpillBits_.size()) SpillBits_.resize(std::max(Word + 1, SpillBits_.size() * 2), 0);
     if ((SpillBits_[Word] & Bit) == 0) ++SpillCount_;
     SpillBits_[Word] |= Bit;
+    if (Placed) {
+      if (Word >= PlacedBits_.size()) PlacedBits_.resize(SpillBits_.size(), 0);
+      if ((PlacedBits_[Word] & Bit) == 0) ++PlacedCount_;
+      PlacedBits_[Word] |= Bit;
+      return;
+    }
   } else if (Word < SpillBits_.size() && (SpillBits_[Word] & Bit) != 0) {
     SpillBits_[Word] &= ~Bit;
     --SpillCount_;
   }
+  if (Word < PlacedBits_.size() && (PlacedBits_[Word] & Bit) != 0) {
+    PlacedBits_[Word] &= ~Bit;
+    --PlacedCount_;
+  }
+}
+
+bool TVXLTableFileManager::CanPlace(const TVXLTableFileBuffer& B) const {
+  if (TruncatePending || B.BlockNumber < StoredNext_ || B.BlockNumber >= NextBlock) return false;
+  for (int32_t L = 0; L < MarkLevels_; ++L) {
+    const TMark& M = Marks_[static_cast<size_t>(L)];
+    if (B.SavedFor_[static_cast<size_t>(L)] == M.Seq) return false;
+    if ((B.DirtySeq_ >= M.Seq) != (B.BlockNumber >= M.NextBlock)) return false;
+  }
+  return true;
+}
+
+uint32_t TVXLTableFileManager::PlacedDirtySeq(int32_t BlockNo) const {
+  // A block placed is new since a prefix of the marks (their sequence
+  // numbers grow inward), exactly those whose block count it lies past.
+  for (int32_t L = MarkLevels_ - 1; L >= 0; --L) {
+    const TMark& M = Marks_[static_cast<size_t>(L)];
+    if (BlockNo >= M.NextBlock) return M.Seq;
+  }
+  return 0;
 }
 
 template <typename F>
-void TVXLTableFileManager::ForEachSpilledRun(int32_t MaxCount, F&& Fn) const {
-  if (SpillCount_ == 0) return;
+void TVXLTableFileManager::ForEachSpilledRun(int32_t MaxCount, F&& Fn, int Which) const {
+  if (SpillCount_ == 0 || (Which == spPlaced && PlacedCount_ == 0)) return;
   int32_t First = 0, Count = 0;
   for (size_t W = 0; W < SpillBits_.size(); ++W) {
     uint64_t Bits = SpillBits_[W];
+    const uint64_t Placed = W < PlacedBits_.size() ? PlacedBits_[W] : 0;
+    if (Which == spInSpillFile) Bits &= ~Placed;
+    if (Which == spPlaced) Bits &= Placed;
     while (Bits != 0) {
       const int32_t N = static_cast<int32_t>(W * 64 + static_cast<size_t>(__builtin_ctzll(Bits)));
       Bits &= Bits - 1;
@@ -1187,7 +1265,16 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
   if (Victims.empty()) return false;
   std::sort(Victims.begin(), Victims.end(),
             [](const TVXLTableFileBuffer* A, const TVXLTableFileBuffer* B) { return A->BlockNumber < B->BlockNumber; });
-  if (!Spill_) {
+  // Blocks that CanPlace allows go to their own place in the table file,
+  // the others to the spill file.
+  std::vector<uint8_t>& Place = SpillPlace_;
+  Place.resize(Victims.size());
+  bool AnySlot = false;
+  for (size_t K = 0; K < Victims.size(); ++K) {
+    Place[K] = CanPlace(*Victims[K]) ? 1 : 0;
+    AnySlot = AnySlot || Place[K] == 0;
+  }
+  if (AnySlot && !Spill_) {
     TVXLFileManager& FM = Owner.GetSchemaFileManager();
     SpillName_ = GetFullFileName() + "." + std::to_string(TVXLEnvironment::GetProcessId()) + "-" +
                  std::to_string(SpillSerial.fetch_add(1, std::memory_order_relaxed)) + ".Spill";
@@ -1199,9 +1286,33 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
   size_t I = 0;
   while (I < Victims.size()) {
     size_t J = I + 1;
+    const int64_t Step = Place[I] ? BlockSize : Slot;
     while (J < Victims.size() && Victims[J]->BlockNumber == Victims[J - 1]->BlockNumber + 1 &&
-           static_cast<int64_t>(J - I) * Slot < SpillPiece)
+           Place[J] == Place[I] && static_cast<int64_t>(J - I) * Step < SpillPiece)
       ++J;
+    if (Place[I]) {
+      SpillIo_.resize(static_cast<size_t>(BlockSize) * (J - I));
+      for (size_t K = I; K < J; ++K) {
+        TVXLTableFileBuffer* B = Victims[K];
+        if (B->HeaderRead) B->WriteHeader();
+        std::memcpy(SpillIo_.data() + (K - I) * static_cast<size_t>(BlockSize), B->GetBytes(),
+                    static_cast<size_t>(BlockSize));
+      }
+      if (Encrypted)
+        for (size_t K = I; K < J; ++K)
+          EncipherBlocks(SpillIo_, static_cast<int32_t>((K - I) * static_cast<size_t>(BlockSize)), BlockSize, true);
+      const int64_t Offset = static_cast<int64_t>(GetHeaderAreaSize()) +
+                             static_cast<int64_t>(Victims[I]->BlockNumber - 1) * BlockSize;
+      // Counted before the write: a write that fails half-way leaves bytes
+      // that a rollback cuts away as well.
+      PlacedEnd_ = std::max(PlacedEnd_, Offset + static_cast<int64_t>(SpillIo_.size()));
+      WriteAt(Offset, SpillIo_.data(), static_cast<int32_t>(SpillIo_.size()));
+      ++Writes;
+      BytesWritten += static_cast<int64_t>(SpillIo_.size());
+      ++PlaceBatches_;
+      I = J;
+      continue;
+    }
     SpillIo_.resize(static_cast<size_t>(Slot) * (J - I));
     for (size_t K = I; K < J; ++K) {
       TVXLTableFileBuffer* B = Victims[K];
@@ -1227,8 +1338,9 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
     I = J;
   }
   // Every slot is written: the blocks leave the cache.
-  for (TVXLTableFileBuffer* B : Victims) {
-    SetSpilled(B->BlockNumber, true);
+  for (size_t K = 0; K < Victims.size(); ++K) {
+    TVXLTableFileBuffer* B = Victims[K];
+    SetSpilled(B->BlockNumber, true, Place[K] != 0);
     B->Queued = false;
     B->Modified = false;
   }
@@ -1262,6 +1374,16 @@ int64_t TVXLTableFileManager::ReadSpillBytes(int64_t Offset, uint8_t* Dest, int6
 void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq,
                                          std::array<uint32_t, 4>& SavedFor) {
   const int32_t BlockSize = GetBlockSize();
+  if (IsPlaced(BlockNo)) {
+    const int32_t Got = ReadAt(
+        static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize, Bytes, BlockSize);
+    ++SpillReads_;
+    if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+    if (Encrypted) EncipherBlocks(Bytes, BlockSize, false);
+    DirtySeq = PlacedDirtySeq(BlockNo);
+    SavedFor.fill(0);
+    return;
+  }
   const int64_t Slot = SpillSlotSize();
   SpillRun_.resize(static_cast<size_t>(Slot));
   const int64_t Got = ReadSpillBytes(static_cast<int64_t>(BlockNo - 1) * Slot, SpillRun_.data(), Slot);
@@ -1297,6 +1419,9 @@ void TVXLTableFileManager::DropSpill() {
   SpillBits_.clear();
   SpillBits_.shrink_to_fit();
   SpillCount_ = 0;
+  PlacedBits_.clear();
+  PlacedBits_.shrink_to_fit();
+  PlacedCount_ = 0;
   SpillIo_.clear();
   SpillIo_.shrink_to_fit();
   SpillRun_.clear();
@@ -1588,7 +1713,7 @@ int32_t TVXLTableFileManager::ReadBlocks(int32_t First, int32_t Count, TVXLBytes
     uint32_t DirtySeq = 0;
     std::array<uint32_t, 4> SavedFor{};
     for (int32_t I = 0; I < K; ++I)
-      if (IsSpilled(First + I))
+      if (IsSpilled(First + I) && !IsPlaced(First + I))
         ReadSpillSlot(First + I, Out.data() + At + static_cast<size_t>(I) * BlockSize, DirtySeq, SavedFor);
   }
   return K;
@@ -1765,6 +1890,11 @@ void TVXLTableFileManager::RollbackToMark() {
     TVXLBytes Bytes(static_cast<size_t>(GetBlockSize()));
     ForEachSpilledRun(1 << 30, [&](int32_t First, int32_t Count) {
       for (int32_t N = First; N < First + Count; ++N) {
+        if (IsPlaced(N)) {
+          // Never saved for a mark; new since it exactly when past its count.
+          if (PlacedDirtySeq(N) >= M.Seq) Gone.push_back(N);
+          continue;
+        }
         uint32_t DirtySeq = 0;
         std::array<uint32_t, 4> SavedFor{};
         ReadSpillSlot(N, Bytes.data(), DirtySeq, SavedFor);

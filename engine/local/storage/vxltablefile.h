@@ -70,6 +70,20 @@
 //     end of the file are read back once, when the commit writes them ahead
 //     (SetPlanAhead). Discarding the changes (a rollback) empties it without
 //     reading it.
+//   - Placed blocks. A block past the end the stored header counts holds
+//     nothing committed, and no reader looks there (the table's write lock
+//     keeps other writers out meanwhile), so it spills to its own place in
+//     the table file instead of the spill file: the commit then neither
+//     reads it back nor writes it again, it only makes the file durable
+//     before its commit point (or takes the blocks into its records, see
+//     vxlcommitjournal.h). A crash before the commit point leaves them past
+//     every header's count, unreachable, and the next blocks appended there
+//     overwrite them; a rollback of the buffered changes cuts the file back
+//     to the stored end. Their mark bookkeeping is not stored: a block is
+//     placed only when it equals what its number and the marks' block
+//     counts give back (PlacedDirtySeq), which is the case for the blocks a
+//     transaction appends; any other goes to the spill file. No block is
+//     placed while a cut of the file is pending.
 //   - A failed spill write changes nothing and raises: the blocks stay
 //     cached and queued.
 //   - Files of in-memory managers and files in deferred mode never spill
@@ -343,26 +357,40 @@ bool CopyBackupChunks(TVXLStream& Source, TVXLStream& Out, int32_t Compression, 
                       int64_t TotalBytes, const std::string& FullName, const std::function<bool(int32_t)>& Progress,
                       const std::function<void(const std::string&)>& Raise);
 
+// The fields of the header record every file kind shares (see the file
+// comment for their layout), as values. The file manager holds them as its
+// own members; a mark keeps a copy.
+struct TVXLFileHeaderFields {
+  TVXLFileHeaderFields() = default;
+  TVXLFileHeaderFields(const TVXLFileHeaderFields&) = default;
+  // Takes the digests' bytes alone (their hashing state is scratch): a
+  // statement's mark copies the header this way.
+  TVXLFileHeaderFields& operator=(const TVXLFileHeaderFields& Other);
+
+  int32_t Revision = 1;
+  TVXLDigest SignatureDigest;
+  int32_t CharacterSet = 0;
+  bool Encrypted = false;
+  TVXLDigest PasswordDigest;
+  int32_t NextBlock = 1;
+  int32_t FreeChainHead = 0;
+  int32_t ChangeCounter = 0;
+  bool WriteInProgress = false;
+};
+
 // A file's header as a mark keeps it (TVXLTableFileManager::SaveMarkHeader):
 // every field the header carries, as values rather than in the file's byte
 // layout, so that a statement's mark copies a few words. A subclass keeps
 // its own fields in Words and Wide.
 struct TVXLMarkHeader {
-  int32_t Revision = 0;
-  TVXLDigest SignatureDigest;
-  int32_t CharacterSet = 0;
-  bool Encrypted = false;
-  TVXLDigest PasswordDigest;
-  int32_t ChangeCounter = 0;
-  int32_t FreeChainHead = 0;
-  int32_t NextBlock = 0;
-  bool WriteInProgress = false;
+  TVXLFileHeaderFields Fields;
   std::vector<int32_t> Words;  // storage reused from mark to mark
   int64_t Wide = 0;
 };
 
-// The common base of the four file managers.
-class TVXLTableFileManager {
+// The common base of the four file managers. The shared header fields are
+// its members through TVXLFileHeaderFields.
+class TVXLTableFileManager : public TVXLFileHeaderFields {
  public:
   TVXLTableFileManager(TVXLTableFileOwner& AOwner, TVXLTableFileKind AKind);
   TVXLTableFileManager(const TVXLTableFileManager&) = delete;
@@ -647,16 +675,7 @@ class TVXLTableFileManager {
   // walked past. A look-up costs a few steps whatever the cache's size.
   int64_t GetCacheSteps() const { return CacheSteps_; }
 
-  // Header fields.
-  int32_t Revision = 1;
-  TVXLDigest SignatureDigest;
-  int32_t CharacterSet = 0;
-  bool Encrypted = false;
-  TVXLDigest PasswordDigest;
-  int32_t NextBlock = 1;
-  int32_t FreeChainHead = 0;
-  int32_t ChangeCounter = 0;
-  bool WriteInProgress = false;
+  // Header state (the header's fields are those of TVXLFileHeaderFields).
   bool HeaderModified = false;
   bool TruncatePending = false;
   // Statistics since the last InitHeader (read by other sessions' threads
@@ -739,7 +758,25 @@ class TVXLTableFileManager {
     const size_t Word = static_cast<size_t>(BlockNo) >> 6;
     return SpillCount_ > 0 && Word < SpillBits_.size() && ((SpillBits_[Word] >> (BlockNo & 63)) & 1u) != 0;
   }
-  void SetSpilled(int32_t BlockNo, bool Value);
+  // Placed blocks (see the file comment) are spilled blocks whose slot is
+  // their own place in the table file.
+  bool IsPlaced(int32_t BlockNo) const {
+    const size_t Word = static_cast<size_t>(BlockNo) >> 6;
+    return PlacedCount_ > 0 && Word < PlacedBits_.size() && ((PlacedBits_[Word] >> (BlockNo & 63)) & 1u) != 0;
+  }
+  // Clearing a block's bit clears its placed bit too.
+  void SetSpilled(int32_t BlockNo, bool Value, bool Placed = false);
+  // Whether the queued block B may be spilled to its own place: it lies
+  // past the end the stored header counts, no cut is pending, and its mark
+  // bookkeeping is what PlacedDirtySeq gives back for it (new since exactly
+  // the marks whose block count it lies past, its image saved for none).
+  bool CanPlace(const TVXLTableFileBuffer& B) const;
+  // The mark sequence number a placed block comes back with: that of the
+  // innermost mark it lies past the block count of (0: none).
+  uint32_t PlacedDirtySeq(int32_t BlockNo) const;
+  // After a rollback of the buffered changes: the room placed blocks took
+  // past the stored end is given back (nothing counts it).
+  void CutPlacedRoom();
   // The spilled block BlockNo back in the cache, queued, header parsed.
   TVXLTableFileBuffer* LoadSpilled(int32_t BlockNo);
   // Reads the slot of spilled block BlockNo: its bytes deciphered into
@@ -752,8 +789,10 @@ class TVXLTableFileManager {
   void DropSpill();
   // Calls Fn(first block, count) for each run of consecutive spilled blocks,
   // in block order, runs cut at MaxCount blocks.
+  // Which: spAll, spInSpillFile or spPlaced.
   template <typename F>
-  void ForEachSpilledRun(int32_t MaxCount, F&& Fn) const;
+  void ForEachSpilledRun(int32_t MaxCount, F&& Fn, int Which = 0) const;
+  static constexpr int spAll = 0, spInSpillFile = 1, spPlaced = 2;
   int64_t SpillSlotSize() const { return static_cast<int64_t>(GetBlockSize()) + SpillMetaSize; }
   static constexpr int32_t SpillMetaSize = 32;
  public:
@@ -763,8 +802,17 @@ class TVXLTableFileManager {
   // out the blocks written ahead (SetPlanAhead).
   void ForEachPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn, bool WithAhead = true);
   // The spilled blocks' part of ForEachPlanRun: blocks From to To - 1.
+  // WithPlaced: placed blocks too, read back from the table file (they are
+  // in place already, so only a commit's records want them).
   void ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn, int32_t From = 1,
-                             int32_t To = INT32_MAX);
+                             int32_t To = INT32_MAX, bool WithPlaced = false);
+  // Spilled blocks that lie at their own place in the table file, and
+  // their bytes: a commit makes them durable before its commit point (or
+  // takes them into its records) instead of writing them.
+  int32_t GetPlacedCount() const { return PlacedCount_; }
+  int64_t GetPlacedBytes() const { return static_cast<int64_t>(PlacedCount_) * GetBlockSize(); }
+  // Placing writes since the file opened (tests).
+  int64_t GetPlaceBatches() const { return PlaceBatches_; }
   // Writing ahead. The blocks a plan holds past the end of the file hold
   // nothing any header counts yet: a commit writes them in place before
   // its commit point (instead of reserving their room with zeros), and its
@@ -915,6 +963,18 @@ class TVXLTableFileManager {
   TVXLBytes SpillIo_;
   TVXLBytes SpillRun_;
   std::vector<TVXLTableFileBuffer*> SpillVictims_;
+  std::vector<uint8_t> SpillPlace_;
+  // Placed blocks: one bit per block number (a subset of SpillBits_), their
+  // count, and the end of the furthest one written since the stored header
+  // was last read or written (0: none).
+  std::vector<uint64_t> PlacedBits_;
+  int32_t PlacedCount_ = 0;
+  int64_t PlacedEnd_ = 0;
+  int64_t PlaceBatches_ = 0;
+  // The next block number as the file's stored header holds it, known from
+  // the last read or write of that header; INT32_MAX while unknown (after
+  // InitHeader), so that no block is placed before it is known.
+  int32_t StoredNext_ = INT32_MAX;
 };
 
 }  // namespace vxl
