@@ -121,9 +121,9 @@ class TVXLCursorIndexes : public TVXLIndexes {
 // A cursor's columns (hidden ones included) and the indexes it can order
 // by. A cursor makes a description of its own, which it may fill; a local
 // cursor may instead take one that its table built once and hands to every
-// cursor over the table: such a description is never changed
-// after it was handed out, and a cursor holds the one it opened with for
-// its whole life, whatever its table's definition becomes.
+// cursor over the table: such a description is never changed after it was
+// handed out, and a cursor holds the one it opened with for its whole life,
+// whatever its table's definition becomes.
 class TVXLCursorShape {
  public:
   TVXLCursorShape()

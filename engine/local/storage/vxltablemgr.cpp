@@ -264,6 +264,7 @@ std::shared_ptr<TVXLCursorShape> TVXLTableManager::CursorShape() {
   ++ShapesBuilt_;
   return Shape_;
 }
+
 int32_t TVXLTableManager::GetRowCacheCapacity() { return RowsetManager ? RowsetManager->GetBufferCapacity() : 0; }
 
 int32_t TVXLTableManager::GetChangeCount() {
