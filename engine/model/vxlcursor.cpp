@@ -75,10 +75,6 @@ void TVXLMappedCursorColumns::LoadFromStream(TVXLMemoryStream& Stream) {
   }
 }
 
-// ------------------------------------------------------- TVXLCursorIndexes
-
-TVXLColumns* TVXLCursorIndexes::GetTableColumns() const { return &Cursor_.Columns(); }
-
 // ------------------------------------------------------ TVXLBookmarkColumn
 
 TVXLColumn* TVXLBookmarkColumn::GetColumn() {
@@ -274,26 +270,25 @@ void TVXLCursorRow::Clear() { RowValues_->SetAllNull(); }
 
 // -------------------------------------------------------------- TVXLCursor
 
-TVXLCursor::TVXLCursor(std::string Name, bool ReadOnly, bool Exclusive)
+TVXLCursor::TVXLCursor(std::string Name, bool ReadOnly, bool Exclusive, std::shared_ptr<TVXLCursorShape> Shared)
     : Name_(std::move(Name)), ReadOnly_(ReadOnly), Exclusive_(Exclusive) {
-  Columns_ = std::make_unique<TVXLColumns>(nullptr, nullptr);
+  ShapeShared_ = Shared != nullptr;
+  Shape_ = Shared ? std::move(Shared) : std::make_shared<TVXLCursorShape>();
   CursorColumns_ = std::make_unique<TVXLCursorColumns>(*this);
-  BookmarkColumns_ = std::make_unique<TVXLBookmarkColumns>(*Columns_);
-  Indexes_ = std::make_unique<TVXLCursorIndexes>(*this);
+  BookmarkColumns_ = std::make_unique<TVXLBookmarkColumns>(*Shape_->Columns);
   RowLocks_.SetCapacity(0);
 }
 
 TVXLCursor::~TVXLCursor() {
   RowLocks_.Clear();
-  Indexes_.reset();
   BookmarkColumns_.reset();
   CursorColumns_.reset();
-  Columns_.reset();
+  Shape_.reset();
 }
 
 void TVXLCursor::SetActiveIndex(int32_t Index) {
-  if (Index == GetActiveIndex() || Index < 0 || Index >= Indexes_->Count()) return;
-  TVXLIndex* Active = Indexes_->GetItem(Index);
+  if (Index == GetActiveIndex() || Index < 0 || Index >= Indexes().Count()) return;
+  TVXLIndex* Active = Indexes().GetItem(Index);
   BookmarkColumns_->Assign(Active->Columns());
   BookmarkHasRowID_ = Active->IndexType() != itPrimaryKey;
   ActiveIndexName_ = Active->Name();
@@ -337,8 +332,8 @@ void TVXLCursor::BuildKey(TVXLCursorRow& Row, int32_t ColumnCount) {
   TVXLCursorKeyValues& Key = Row.KeyValues();
   Key.Clear();
   const int32_t Active = GetActiveIndex();
-  if (Active < 0 || Active >= Indexes_->Count()) return;
-  TVXLIndexColumns& IndexColumns = Indexes_->GetItem(Active)->Columns();
+  if (Active < 0 || Active >= Indexes().Count()) return;
+  TVXLIndexColumns& IndexColumns = Indexes().GetItem(Active)->Columns();
   int32_t N = IndexColumns.Count();
   if (ColumnCount != -1) N = std::clamp(ColumnCount, 0, N);
   for (int32_t I = 0; I < N; ++I) {
@@ -384,8 +379,8 @@ void TVXLCursor::SkipFilteredRows(int32_t Direction) {
 }
 
 void TVXLCursor::CreateCursorColumns() {
-  for (int32_t I = 0; I < Columns_->Count(); ++I) {
-    TVXLColumn* Column = Columns_->GetItem(I);
+  for (int32_t I = 0; I < Columns().Count(); ++I) {
+    TVXLColumn* Column = Columns().GetItem(I);
     if (Column->Hidden()) continue;
     std::unique_ptr<TVXLCursorColumn> Item(static_cast<TVXLCursorColumn*>(CursorColumns_->CreateItem()));
     Item->SetSourceColumn(Column);
@@ -400,9 +395,9 @@ void TVXLCursor::SetActiveIndexName(const std::string& Name) {
   if (SameText(Name, ActiveIndexName_)) return;
   int32_t Position = -1;
   if (!Name.empty())
-    Position = Indexes_->FindByName(Name, true)->Index();
+    Position = Indexes().FindByName(Name, true)->Index();
   else
-    Position = Indexes_->IndexOfType(itPrimaryKey);
+    Position = Indexes().IndexOfType(itPrimaryKey);
   SetActiveIndex(Position);
 }
 
@@ -417,8 +412,8 @@ std::unique_ptr<TVXLMappedCursorColumns> TVXLCursor::CreateMappedColumns(const s
 }
 
 TVXLIndex* TVXLCursor::FindIndexForColumns(TVXLMappedCursorColumns& Columns, bool CaseInsensitive) {
-  for (int32_t I = 0; I < Indexes_->Count(); ++I) {
-    TVXLIndex* Index = Indexes_->GetItem(I);
+  for (int32_t I = 0; I < Indexes().Count(); ++I) {
+    TVXLIndex* Index = Indexes().GetItem(I);
     if (Index->IndexType() == itText || Index->Columns().Count() < Columns.Count()) continue;
     bool Matches = true;
     for (int32_t C = 0; C < Columns.Count() && Matches; ++C) {

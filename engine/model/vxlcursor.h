@@ -106,17 +106,37 @@ class TVXLMappedCursorColumns : public TVXLCursorColumns {
   void LoadFromStream(TVXLMemoryStream& Stream) override;
 };
 
-// The indexes a cursor can order by; their table columns are the cursor's
-// Columns.
+// The indexes a cursor can order by; their table columns are the columns
+// of the same description (the cursor's Columns).
 class TVXLCursorIndexes : public TVXLIndexes {
  public:
-  explicit TVXLCursorIndexes(TVXLCursor& Cursor) : TVXLIndexes(nullptr, nullptr), Cursor_(Cursor) {}
-  TVXLCursor& Cursor() const { return Cursor_; }
-  TVXLColumns* GetTableColumns() const override;
+  explicit TVXLCursorIndexes(TVXLColumns& Columns) : TVXLIndexes(nullptr, nullptr), Columns_(Columns) {}
+  TVXLColumns* GetTableColumns() const override { return &Columns_; }
   void SetModified(bool) override {}
 
  private:
-  TVXLCursor& Cursor_;
+  TVXLColumns& Columns_;
+};
+
+// A cursor's columns (hidden ones included) and the indexes it can order
+// by. A cursor makes a description of its own, which it may fill; a local
+// cursor may instead take one that its table built once and hands to every
+// cursor over the table: such a description is never changed after it was
+// handed out, and a cursor holds the one it opened with for its whole life,
+// whatever its table's definition becomes.
+class TVXLCursorShape {
+ public:
+  TVXLCursorShape()
+      : Columns(std::make_unique<TVXLColumns>(nullptr, nullptr)),
+        Indexes(std::make_unique<TVXLCursorIndexes>(*Columns)) {}
+  TVXLCursorShape(const TVXLCursorShape&) = delete;
+  TVXLCursorShape& operator=(const TVXLCursorShape&) = delete;
+  ~TVXLCursorShape() {
+    Indexes.reset();
+    Columns.reset();
+  }
+  std::unique_ptr<TVXLColumns> Columns;
+  std::unique_ptr<TVXLCursorIndexes> Indexes;
 };
 
 // One column of the active index as bookmarks use it.
@@ -320,8 +340,10 @@ using TVXLFilterRowEvent = std::function<void(bool& Accept)>;
 // UpdateBofEof instead, so that the locked row stays current.
 class TVXLCursor : public TVXLSignedObject {
  public:
-  // Empty column and index lists; RowsPerFetch 1.
-  TVXLCursor(std::string Name, bool ReadOnly, bool Exclusive);
+  // Empty column and index lists of its own; with Shared, Shared's lists
+  // instead (ShapeShared), held as long as the cursor lives and never
+  // changed through it. RowsPerFetch 1.
+  TVXLCursor(std::string Name, bool ReadOnly, bool Exclusive, std::shared_ptr<TVXLCursorShape> Shared = nullptr);
   ~TVXLCursor() override;
 
   // ---- State ----
@@ -338,12 +360,16 @@ class TVXLCursor : public TVXLSignedObject {
   }
   const std::string& ActiveIndexName() const { return ActiveIndexName_; }
   // All columns, hidden ones included; their row size is a row buffer's.
-  TVXLColumns& Columns() const { return *Columns_; }
+  // Changed only by the cursor's maker, and only while the cursor has a
+  // description of its own (not ShapeShared).
+  TVXLColumns& Columns() const { return *Shape_->Columns; }
   TVXLCursorColumns& CursorColumns() const { return *CursorColumns_; }
   TVXLBookmarkColumns& BookmarkColumns() const { return *BookmarkColumns_; }
   // The active index is not the primary key: bookmarks carry the row id.
   bool BookmarkHasRowID() const { return BookmarkHasRowID_; }
-  TVXLCursorIndexes& Indexes() const { return *Indexes_; }
+  TVXLCursorIndexes& Indexes() const { return *Shape_->Indexes; }
+  // The description is one the cursor shares (see the constructor).
+  bool ShapeShared() const { return ShapeShared_; }
   TVXLRowLocks& RowLocks() { return RowLocks_; }
 
   // The row-filter callback and the row buffer it reads (not owned),
@@ -481,12 +507,12 @@ class TVXLCursor : public TVXLSignedObject {
   int32_t RowsPerFetch_ = 1;
   std::string ActiveIndexName_;
   bool BookmarkHasRowID_ = false;
-  // Freed in reverse order: row locks, indexes, bookmark columns, cursor
-  // columns, columns.
-  std::unique_ptr<TVXLColumns> Columns_;
+  bool ShapeShared_ = false;
+  // Freed in reverse order: row locks, bookmark columns, cursor columns,
+  // the description (indexes, then columns).
+  std::shared_ptr<TVXLCursorShape> Shape_;
   std::unique_ptr<TVXLCursorColumns> CursorColumns_;
   std::unique_ptr<TVXLBookmarkColumns> BookmarkColumns_;
-  std::unique_ptr<TVXLCursorIndexes> Indexes_;
   TVXLRowLocks RowLocks_;
 };
 

@@ -87,7 +87,8 @@ void TVXLCursorValue::Open(bool Position) {
       if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
       try {
         C = std::make_unique<TVXLLocalCursor>(
-            Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false);
+            Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false,
+            cdShared);
       } catch (...) {
         DB->ReleaseTableManager(Manager);
         throw;

@@ -780,7 +780,7 @@ bool TVXLQueryManager::CanBeSensitive() {
 std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::string& CursorName, bool ReadOnly) {
   if (!ResultManager_) return nullptr;
   if (!IsSensitive_) {
-    auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false);
+    auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false, cdShared);
     C->HoldManagerOwner(Result_);
     C->SetActiveIndex(ResultIndex_);
     return C;

@@ -8,8 +8,8 @@
 namespace vxl {
 
 TVXLIndexedLocalCursor::TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly,
-                                               bool Exclusive)
-    : TVXLLocalCursor(AManager, Name, ReadOnly, Exclusive), KeyRow_(AManager.NewRowBuffer()) {
+                                               bool Exclusive, TVXLCursorDescription Shape)
+    : TVXLLocalCursor(AManager, Name, ReadOnly, Exclusive, Shape), KeyRow_(AManager.NewRowBuffer()) {
   Navigators_.resize(static_cast<size_t>(Manager.GetIndexManager()->GetIndexCount()));
   RangeFilter_ = static_cast<TVXLRangeFilter*>(&AppendFilter(std::make_unique<TVXLRangeFilter>(*this)));
   SequenceRangeFilter_ =

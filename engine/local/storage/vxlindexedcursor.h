@@ -24,7 +24,8 @@ namespace vxl {
 class TVXLIndexedLocalCursor : public TVXLLocalCursor {
  public:
   // Opens on the primary-key index.
-  TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive);
+  TVXLIndexedLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive,
+                         TVXLCursorDescription Shape = cdOwn);
   ~TVXLIndexedLocalCursor() override;
 
   int32_t SequenceRangeStart = 0;

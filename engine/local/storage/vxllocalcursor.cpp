@@ -495,22 +495,42 @@ void TVXLLocalCursorRow::LoadFromStreamFlags(TVXLMemoryStream& Stream, bool With
 // ---- Cursor ----
 
 
-TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive)
-    : TVXLCursor(Name, ReadOnly, Exclusive), Manager(AManager) {
+namespace {
+
+// Opens Manager for a cursor being made (the open may compile the table's
+// definition), then answers the description the cursor shares, if any.
+std::shared_ptr<TVXLCursorShape> OpenForCursor(TVXLTableManager& Manager, TVXLCursorDescription Shape) {
   Manager.Open();
+  if (Shape != cdShared) return nullptr;
+  try {
+    return Manager.CursorShape();
+  } catch (...) {
+    Manager.Close(false);
+    throw;
+  }
+}
+
+}  // namespace
+
+TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive,
+                                 TVXLCursorDescription Shape)
+    : TVXLCursor(Name, ReadOnly, Exclusive, OpenForCursor(AManager, Shape)), Manager(AManager) {
   Opened_ = true;
-  Columns().Assign(Manager.GetColumns());
-  // A copied column carries its computed expression as text only, and the
-  // copy has no catalog to compile it in: the cursor's rows compute with a
-  // copy of the table column's compiled tree (same columns, same order).
-  TVXLColumns& Table = Manager.GetColumns();
-  for (int32_t I = 0; I < Columns().Count() && I < Table.Count(); ++I) {
-    TVXLColumn& Own = *Columns().GetItem(I);
-    const TVXLExprToken* Tree = Table.GetItem(I)->ComputedExpr().Root();
-    if (Own.Computed() && !Own.ComputedExpr().Root() && Tree) Own.ComputedExpr().AdoptRoot(CloneTree(Tree));
+  if (!ShapeShared()) {
+    Columns().Assign(Manager.GetColumns());
+    // A copied column carries its computed expression as text only, and
+    // the copy has no catalog to compile it in: the cursor's rows compute
+    // with a copy of the table column's compiled tree (same columns, same
+    // order).
+    TVXLColumns& Table = Manager.GetColumns();
+    for (int32_t I = 0; I < Columns().Count() && I < Table.Count(); ++I) {
+      TVXLColumn& Own = *Columns().GetItem(I);
+      const TVXLExprToken* Tree = Table.GetItem(I)->ComputedExpr().Root();
+      if (Own.Computed() && !Own.ComputedExpr().Root() && Tree) Own.ComputedExpr().AdoptRoot(CloneTree(Tree));
+    }
+    Indexes().Assign(Manager.GetIndexes());
   }
   CreateCursorColumns();
-  Indexes().Assign(Manager.GetIndexes());
   Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
   FilterTable_ = std::make_unique<TFilterTable>(Manager, FilterContext_, Columns());
   ChangeCount_ = Manager.GetChangeCount();

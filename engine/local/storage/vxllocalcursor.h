@@ -282,11 +282,19 @@ class TVXLLocalCursorRow : public TVXLCursorRow {
   void LoadFromStreamFlags(TVXLMemoryStream& Stream, bool WithFlags) override;
 };
 
+// How a local cursor takes its table's columns and indexes: a copy of its
+// own, which its maker may add to (a live query result's computed items),
+// or the description the table shares with its cursors (TVXLTableManager::
+// CursorShape), for a cursor whose columns nobody changes.
+enum TVXLCursorDescription : uint8_t { cdOwn, cdShared };
+
 class TVXLLocalCursor : public TVXLCursor {
  public:
   // Opens a reference on Manager (closed by the destructor); takes its
-  // columns and indexes. A read-only table makes a read-only cursor.
-  TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive);
+  // columns and indexes as Shape says (a copy when the table shares none).
+  // A read-only table makes a read-only cursor.
+  TVXLLocalCursor(TVXLTableManager& AManager, const std::string& Name, bool ReadOnly, bool Exclusive,
+                  TVXLCursorDescription Shape = cdOwn);
   ~TVXLLocalCursor() override;
 
   TVXLTableManager& Manager;

@@ -18,6 +18,7 @@
 #include "local/storage/vxlrowrun.h"
 #include "model/vxlcatalog.h"
 #include "model/vxlconfig.h"
+#include "model/vxlcursor.h"
 #include "model/vxlschema.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
@@ -242,6 +243,29 @@ bool TVXLTableManager::HasBlobFile() const { return BaseTable.Columns().BlobColu
 int32_t TVXLTableManager::GetRowCount() { return RowsetManager ? RowsetManager->RowCount : 0; }
 int32_t TVXLTableManager::GetLastRowNumber() { return RowsetManager ? RowsetManager->GetLastBlockNumber() : 0; }
 int32_t TVXLTableManager::GetRowSize() { return BaseTable.RowSize(); }
+
+std::shared_ptr<TVXLCursorShape> TVXLTableManager::CursorShape() {
+  TVXLColumns& Columns = GetColumns();
+  TVXLIndexes& Indexes = GetIndexes();
+  if (Columns.ComputedColumns().Count() > 0) return nullptr;
+  // The definition as the catalog stores it: whatever changed in it (a
+  // name, a type, a flag, an index) changes these bytes. Written over the
+  // last probe, whose room stays.
+  ShapeProbe_.SetPosition(0);
+  Columns.SaveToStream(ShapeProbe_);
+  Indexes.SaveToStream(ShapeProbe_);
+  const auto Size = static_cast<size_t>(ShapeProbe_.GetPosition());
+  const uint8_t* Image = ShapeProbe_.GetBuffer().data();
+  if (Shape_ && ShapeImage_.size() == Size && std::equal(Image, Image + Size, ShapeImage_.begin())) return Shape_;
+  auto Shape = std::make_shared<TVXLCursorShape>();
+  Shape->Columns->Assign(Columns);
+  Shape->Indexes->Assign(Indexes);
+  ShapeImage_.assign(Image, Image + Size);
+  Shape_ = std::move(Shape);
+  ++ShapesBuilt_;
+  return Shape_;
+}
+
 int32_t TVXLTableManager::GetRowCacheCapacity() { return RowsetManager ? RowsetManager->GetBufferCapacity() : 0; }
 
 int32_t TVXLTableManager::GetChangeCount() {

@@ -52,6 +52,7 @@ class TVXLSchemaObjectManagers;
 class TVXLVirtualTableManager;
 class TVXLTableManager;
 class TVXLStoreManager;
+class TVXLCursorShape;
 
 // The settings of a delimited text file (IMPORT TABLE, EXPORT TABLE). A
 // character setting of 0 stands for an empty text, which CheckTextOptions
@@ -378,6 +379,18 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool HasPublishFile() const { return BaseTable.Published(); }
   // The table's files in the order rows, index, BLOB, published updates.
   const std::vector<TVXLTableFileManager*>& GetFiles() const { return Files_; }
+
+  // ---- The description cursors share ----
+  // The table's columns and indexes (GetColumns, GetIndexes) as a cursor
+  // over the table takes them: built on first use and handed to every
+  // cursor after, as long as the definition is the one it was built from;
+  // a definition changed in any way (by this session or read from another)
+  // gets a new one, and cursors holding the old one keep it. Nil when the
+  // table has computed columns: each cursor compiles their trees into a
+  // copy of its own.
+  std::shared_ptr<TVXLCursorShape> CursorShape();
+  // Descriptions built so far by CursorShape.
+  int64_t CursorShapesBuilt() const { return ShapesBuilt_; }
 
   // ---- Errors ----
   [[noreturn]] virtual void RaiseMetadataMismatch();
@@ -827,6 +840,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
     uint64_t Used = 0;  // the managers' kept-work clock when last found or kept
   };
   std::vector<TKeptWork> KeptWork_;
+  // CursorShape's description, the stream image of the definition it was
+  // built from, and the room the definition of the moment is written to.
+  std::shared_ptr<TVXLCursorShape> Shape_;
+  TVXLBytes ShapeImage_;
+  TVXLMemoryStream ShapeProbe_;
+  int64_t ShapesBuilt_ = 0;
   friend class TVXLTableManagers;
 };
 
