@@ -311,14 +311,7 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
       Table->Indexes().AddOwned(std::move(OrderBy));
     } else {
       DefineUpdateableResultIndexes(Query, Columns, SelectList(Query), OrderBy.get());
-      // The one row of aggregates without grouping needs no order of its
-      // own: the row id's, which the primary key on the row id added below
-      // gives already, would only cost a second index to keep up to date.
-      const bool RowIDOrder = OrderBy->Columns().Count() == 1 && Columns.Count() > 0 &&
-                              OrderBy->Columns().GetItem(0)->GetColumn() == Columns.GetItem(0);
-      const bool KeyGivesOrder = RowIDOrder && AddKey && dynamic_cast<TVXLBaseTable*>(Table) &&
-                                 !QueryNeedsDistinctRows(Query) && QueryHasOnlyAggregates(Query);
-      if (OrderBy->Columns().Count() > 0 && !KeyGivesOrder) Table->Indexes().AddOwned(std::move(OrderBy));
+      if (OrderBy->Columns().Count() > 0) Table->Indexes().AddOwned(std::move(OrderBy));
     }
   }
   if (auto* Base = dynamic_cast<TVXLBaseTable*>(Table)) {

@@ -135,11 +135,11 @@ TEST_F(QueryShapes, ResultTablesGetTheirColumnsAndIndexes) {
     EXPECT_EQ(IndexColumns(*ResultOf(Q->Root()), "__OrderBy"), "A DESC,C");
     auto Q2 = Prepared("SELECT B, D FROM T");
     EXPECT_EQ(IndexColumns(*ResultOf(Q2->Root()), "__OrderBy"), "__RowID");
-    // The one row of aggregates without grouping is ordered by nothing but
-    // its primary key on "__RowID"; with DISTINCT it keeps its index.
+    // The one row of aggregates without grouping keeps the same two indexes
+    // as any other unordered result: clients list a result's indexes.
     auto Q3 = Prepared("SELECT COUNT(*) AS N, MAX(B) AS M FROM T");
     auto R3 = ResultOf(Q3->Root());
-    EXPECT_EQ(R3->Indexes().FindByName("__OrderBy", false), nullptr);
+    EXPECT_EQ(IndexColumns(*R3, "__OrderBy"), "__RowID");
     EXPECT_EQ(IndexColumns(*R3, "__PrimaryKey"), "__RowID");
     auto Q4 = Prepared("SELECT DISTINCT COUNT(*) AS N FROM T");
     EXPECT_EQ(IndexColumns(*ResultOf(Q4->Root()), "__OrderBy"), "__RowID");
