@@ -131,6 +131,37 @@ TEST_F(CursorShapes, ADefinitionChangedInPlaceGetsANewDescription) {
   M.Close(false);
 }
 
+// A default set or dropped in place while the table stays open (a cursor
+// holds it) serves the next insert: the open table compiles the new one.
+TEST_F(CursorShapes, ADefaultChangedWhileTheTableStaysOpenServesTheNextInsert) {
+  TVXLTableManager& M = ManagerOfT();
+  M.Open();
+  auto Held = std::make_unique<TVXLLocalCursor>(M, "T", true, false, cdShared);
+  const struct {
+    const char* Alter;
+    int32_t Id;
+    const char* Name;
+  } Cases[] = {
+      {"ALTER TABLE T ALTER COLUMN Name SET 'new'", 100, "new"},
+      {"ALTER TABLE T ALTER COLUMN Name SET UPPER('up')", 101, "UP"},
+      {"ALTER TABLE T ALTER COLUMN Name DROP DEFAULT", 102, "NULL"},
+      {"ALTER TABLE T ALTER COLUMN Name SET 'back'", 103, "back"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Alter);
+    Run(*DB, C.Alter);
+    ASSERT_EQ(&ManagerOfT(), &M);
+    const std::string Id = std::to_string(C.Id);
+    Run(*DB, "INSERT INTO T (ID, Qty) VALUES (" + Id + ", 1)");
+    EXPECT_EQ(Column(*DB, "SELECT Name FROM T WHERE ID = " + Id), (std::vector<std::string>{C.Name}));
+  }
+  Held.reset();
+  M.Close(false);
+  // Reopened, the table keeps the last default.
+  Run(*DB, "INSERT INTO T (ID, Qty) VALUES (104, 1)");
+  EXPECT_EQ(Column(*DB, "SELECT Name FROM T WHERE ID = 104"), (std::vector<std::string>{"back"}));
+}
+
 // A change of definition made by another session shows in the next
 // statement here: columns added and dropped, an index dropped.
 TEST_F(CursorShapes, AnotherSessionsChangesShowInTheNextStatement) {

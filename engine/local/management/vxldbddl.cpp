@@ -414,8 +414,16 @@ void TVXLLocalDatabaseManager::EndAlterTable(TVXLBaseTable* Table, TVXLBaseTable
   }
   if (Manager) Manager->Close(false);
   int32_t Index = 0;
-  if (TableManagers_->Find(*Table, Index) && TableManagers_->Item(Index)->OpenCount == 0)
-    TableManagers_->Remove(*Table);
+  if (TableManagers_->Find(*Table, Index)) {
+    if (TableManagers_->Item(Index)->OpenCount == 0) {
+      TableManagers_->Remove(*Table);
+    } else {
+      // Still open (a cursor holds it): the definition taken over above
+      // dropped the compiled defaults and checks, which only an open
+      // compiles; without them the next insert would skip both.
+      Table->Compile();
+    }
+  }
   Session_.ReportAlterStatus(ssCompleted, *Table);
   ResetRuntimeStates();
   Table->RebuildReferencedTables();
