@@ -60,57 +60,6 @@ class ChangeCheck : public SessionTest {
     return N;
   }
 
-  // Runs the statements in a forked process with a session of its own;
-  // True when they succeeded there.
-  bool CommitElsewhere(const std::vector<std::string>& Statements) {
-    const pid_t Child = fork();
-    if (Child == 0) {
-      int Code = 0;
-      try {
-        TVXLEngineManager OwnEngine;
-        TVXLLocalSessionManager Own(OwnEngine);
-        Own.Settings().SetConfigPath(Folder.Path + "/config");
-        Own.Connect("child", "Writer", "");
-        Own.Login("Administrator", DefaultAdministratorPassword);
-        TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
-        for (const std::string& SQL : Statements) Exec(*Db, SQL);
-        Own.CloseDatabase(Db);
-      } catch (...) {
-        Code = 3;
-      }
-      _exit(Code);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  }
-
-  // Runs the statements in a second session of this process. Its locks
-  // belong to its own open files, so to this session it is another process
-  // all the same. True when they succeeded.
-  bool CommitInSecondSession(const std::vector<std::string>& Statements) {
-    try {
-      std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
-      TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
-      for (const std::string& SQL : Statements) Exec(*Db, SQL);
-      Other->CloseDatabase(Db);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  // The two ways a change reaches this session from elsewhere: another
-  // process, or a second session of this one (its locks are as foreign).
-  struct TSide {
-    const char* Name;
-    std::function<bool(const std::vector<std::string>&)> Commit;
-  };
-  std::vector<TSide> Sides() {
-    return {{"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
-            {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
-  }
-
   // Whether every table (view, routine) manager of this session belongs to an object
   // the catalog holds now. Compared by address first, so a manager left on a
   // freed object is caught before anything reads it; only a table the

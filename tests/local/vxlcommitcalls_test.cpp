@@ -63,41 +63,6 @@ class CommitCalls : public SessionTest {
     Insert->Params().GetValue(1)->SetAsInteger(ID * 10);
     std::unique_ptr<TVXLCursor> R(Insert->Execute());
   }
-  // In a forked process with a session of its own; True when they ran.
-  bool CommitElsewhere(const std::vector<std::string>& Statements) {
-    const pid_t Child = fork();
-    if (Child == 0) {
-      int Code = 0;
-      try {
-        TVXLEngineManager OwnEngine;
-        TVXLLocalSessionManager Own(OwnEngine);
-        Own.Settings().SetConfigPath(Folder.Path + "/config");
-        Own.Connect("child", "Writer", "");
-        Own.Login("Administrator", DefaultAdministratorPassword);
-        TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
-        for (const std::string& SQL : Statements) Exec(*Db, SQL);
-        Own.CloseDatabase(Db);
-      } catch (...) {
-        Code = 3;
-      }
-      _exit(Code);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  }
-  // In a second session of this process (its locks are as foreign).
-  bool CommitInSecondSession(const std::vector<std::string>& Statements) {
-    try {
-      std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
-      TVXLDatabaseManager* Db = Other->OpenDatabase("Db", ltShared);
-      for (const std::string& SQL : Statements) Exec(*Db, SQL);
-      Other->CloseDatabase(Db);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
 
   std::unique_ptr<TVXLLocalSessionManager> S;
   TVXLLocalDatabaseManager* D = nullptr;
@@ -127,17 +92,11 @@ TEST_F(CommitCalls, AnAutocommitInsertReadsNoJournalAndReleasesItsTableLocksOnce
 }
 
 TEST_F(CommitCalls, ACommitMadeElsewhereIsReadAndKept) {
-  struct TSide {
-    const char* Name;
-    std::function<bool(const std::vector<std::string>&)> Commit;
-  };
-  const TSide Sides[] = {{"another process", [this](const auto& SQL) { return CommitElsewhere(SQL); }},
-                         {"a second session", [this](const auto& SQL) { return CommitInSecondSession(SQL); }}};
   TVXLCommitJournal* Journal = D->GetCommitJournal();
   ASSERT_NE(Journal, nullptr);
   InsertRow(1);
   int32_t ID = 1, Rows = 1;
-  for (const TSide& Side : Sides) {
+  for (const TSide& Side : Sides()) {
     ASSERT_TRUE(Side.Commit({"INSERT INTO T (ID, B) VALUES (" + std::to_string(100 + Rows) + ", 0)"})) << Side.Name;
     ++Rows;
     int64_t Reads = Journal->GetReadCount();

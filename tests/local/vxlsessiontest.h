@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +19,11 @@
 #include "foundation/vxlerror.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "model/vxlcursor.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
 #include "model/vxlschema.h"
+#include "model/vxlstmtmgr.h"
 #include "model/vxlstore.h"
 #include "model/vxltable.h"
 #include "model/vxluser.h"
@@ -130,6 +134,60 @@ class SessionTest : public ::testing::Test {
     T->GrantDefaultPrivileges();
     D.CatalogManager().EndUpdate();
     return T;
+  }
+
+  // Runs the statements on the database Database in a forked process with a
+  // session of its own; True when they all succeeded there.
+  bool CommitElsewhere(const std::vector<std::string>& Statements, const std::string& Database = "Db") {
+    const pid_t Child = fork();
+    if (Child == 0) {
+      int Code = 0;
+      try {
+        TVXLEngineManager OwnEngine;
+        TVXLLocalSessionManager Own(OwnEngine);
+        Own.Settings().SetConfigPath(Folder.Path + "/config");
+        Own.Connect("child", "Writer", "");
+        Own.Login("Administrator", DefaultAdministratorPassword);
+        TVXLDatabaseManager* Db = Own.OpenDatabase(Database, ltShared);
+        for (const std::string& SQL : Statements) ExecuteIn(*Db, SQL);
+        Own.CloseDatabase(Db);
+      } catch (...) {
+        Code = 3;
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+  // Runs the statements in a second session of this process. Its locks
+  // belong to its own open files, so to this session it is another process
+  // all the same. True when they all succeeded.
+  bool CommitInSecondSession(const std::vector<std::string>& Statements, const std::string& Database = "Db") {
+    try {
+      std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
+      TVXLDatabaseManager* Db = Other->OpenDatabase(Database, ltShared);
+      for (const std::string& SQL : Statements) ExecuteIn(*Db, SQL);
+      Other->CloseDatabase(Db);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  // The two ways a change reaches a session from elsewhere: another
+  // process, or a second session of this one (its locks are as foreign).
+  struct TSide {
+    const char* Name;
+    std::function<bool(const std::vector<std::string>&)> Commit;
+  };
+  std::vector<TSide> Sides() {
+    return {{"another process", [this](const std::vector<std::string>& SQL) { return CommitElsewhere(SQL); }},
+            {"a second session", [this](const std::vector<std::string>& SQL) { return CommitInSecondSession(SQL); }}};
+  }
+  // Prepares and runs one statement, its result dropped.
+  static void ExecuteIn(TVXLDatabaseManager& Db, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> St(Db.PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> R(St->Execute());
   }
 
   // The log's events, oldest first.
