@@ -371,37 +371,22 @@ TEST_F(ChangeCheck, ATableInUseWithoutFlocksIsStillRefusedToOthers) {
   const auto FailureElsewhere = [this](const std::string& SQL) {
     int Pipe[2];
     if (pipe(Pipe) != 0) return std::string("no pipe");
-    const pid_t Child = fork();
-    if (Child == 0) {
-      close(Pipe[0]);
+    const bool Ran = InChildProcess("Dropper", [&](TVXLDatabaseManager& Db) {
       std::string Message;
       try {
-        TVXLEngineManager OwnEngine;
-        TVXLLocalSessionManager Own(OwnEngine);
-        Own.Settings().SetConfigPath(Folder.Path + "/config");
-        Own.Connect("child", "Dropper", "");
-        Own.Login("Administrator", DefaultAdministratorPassword);
-        TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
-        try {
-          Exec(*Db, SQL);
-        } catch (const EVXLException& E) {
-          Message = E.what();
-        }
-        Own.CloseDatabase(Db);
-      } catch (...) {
-        Message = "the session failed";
+        Exec(Db, SQL);
+      } catch (const EVXLException& E) {
+        Message = E.what();
       }
       const ssize_t Written = write(Pipe[1], Message.data(), Message.size());
-      _exit(Written == static_cast<ssize_t>(Message.size()) ? 0 : 3);
-    }
+      return Written == static_cast<ssize_t>(Message.size()) ? 0 : 3;
+    });
     close(Pipe[1]);
     std::string Message;
     char Buffer[256];
     for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, static_cast<size_t>(N));
     close(Pipe[0]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Message : std::string("the child failed");
+    return Ran ? Message : std::string("the child failed");
   };
   const auto FailureInSecondSession = [this](const std::string& SQL) {
     std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");
@@ -544,28 +529,7 @@ TEST_F(ChangeCheck, AnExclusiveLockElsewhereSendsTheNextWakeToTheNames) {
   };
   const TSideLock Sides[] = {
       {"another process",
-       [&] {
-         const pid_t Child = fork();
-         if (Child == 0) {
-           int Code = 3;
-           try {
-             TVXLEngineManager OwnEngine;
-             TVXLLocalSessionManager Own(OwnEngine);
-             Own.Settings().SetConfigPath(Folder.Path + "/config");
-             Own.Connect("child", "Locker", "");
-             Own.Login("Administrator", DefaultAdministratorPassword);
-             TVXLDatabaseManager* Db = Own.OpenDatabase("Db", ltShared);
-             if (LockExclusively(*Db)) Code = 0;
-             Own.CloseDatabase(Db);
-           } catch (...) {
-             Code = 4;
-           }
-           _exit(Code);
-         }
-         int Status = 0;
-         waitpid(Child, &Status, 0);
-         return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-       }},
+       [&] { return InChildProcess("Locker", [&](TVXLDatabaseManager& Db) { return LockExclusively(Db) ? 0 : 3; }); }},
       {"a second session",
        [&] {
          std::unique_ptr<TVXLLocalSessionManager> Other = AdminSession("B");

@@ -136,9 +136,12 @@ class SessionTest : public ::testing::Test {
     return T;
   }
 
-  // Runs the statements on the database Database in a forked process with a
-  // session of its own; True when they all succeeded there.
-  bool CommitElsewhere(const std::vector<std::string>& Statements, const std::string& Database = "Db") {
+  // Runs Body on the database Database in a forked process with an
+  // administrator's session of its own named Name: Body's answer is the
+  // process's exit code (3 when Body or the session throws). True when the
+  // process exits with 0.
+  bool InChildProcess(const std::string& Name, const std::function<int(TVXLDatabaseManager&)>& Body,
+                      const std::string& Database = "Db") {
     const pid_t Child = fork();
     if (Child == 0) {
       int Code = 0;
@@ -146,10 +149,10 @@ class SessionTest : public ::testing::Test {
         TVXLEngineManager OwnEngine;
         TVXLLocalSessionManager Own(OwnEngine);
         Own.Settings().SetConfigPath(Folder.Path + "/config");
-        Own.Connect("child", "Writer", "");
+        Own.Connect("child", Name, "");
         Own.Login("Administrator", DefaultAdministratorPassword);
         TVXLDatabaseManager* Db = Own.OpenDatabase(Database, ltShared);
-        for (const std::string& SQL : Statements) ExecuteIn(*Db, SQL);
+        Code = Body(*Db);
         Own.CloseDatabase(Db);
       } catch (...) {
         Code = 3;
@@ -159,6 +162,14 @@ class SessionTest : public ::testing::Test {
     int Status = 0;
     waitpid(Child, &Status, 0);
     return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+  // Runs the statements on the database Database in a forked process with a
+  // session of its own; True when they all succeeded there.
+  bool CommitElsewhere(const std::vector<std::string>& Statements, const std::string& Database = "Db") {
+    return InChildProcess("Writer", [&](TVXLDatabaseManager& Db) {
+      for (const std::string& SQL : Statements) ExecuteIn(Db, SQL);
+      return 0;
+    }, Database);
   }
   // Runs the statements in a second session of this process. Its locks
   // belong to its own open files, so to this session it is another process

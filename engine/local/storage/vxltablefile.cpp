@@ -838,35 +838,33 @@ void TVXLTableFileManager::WritePlanAhead(int64_t Size) {
 void TVXLTableFileManager::ForEachSpilledPlanRun(const std::function<void(int64_t, const uint8_t*, int32_t)>& Fn,
                                                  int32_t From, int32_t To, bool WithPlaced) {
   if (SpillCount_ == 0 || From >= To) return;
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Area = GetHeaderAreaSize();
+  // Only the part of a run from From to To; False when nothing of it is.
+  auto Clamp = [From, To](int32_t& First, int32_t& Count) {
+    const int32_t Last = std::min(First + Count, To);
+    First = std::max(First, From);
+    Count = Last - First;
+    return Count > 0;
+  };
   if (WithPlaced && PlacedCount_ > 0) {
     // Placed blocks as the table file holds them (enciphered when the table
     // is), in pieces of about SpillPiece.
-    const int32_t BlockSize = GetBlockSize();
-    const int64_t Area = GetHeaderAreaSize();
     const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / BlockSize));
     ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
-      const int32_t Last = std::min(First + Count, To);
-      First = std::max(First, From);
-      if (First >= Last) return;
-      const int32_t Length = (Last - First) * BlockSize;
+      if (!Clamp(First, Count)) return;
+      const int32_t Length = Count * BlockSize;
       SpillRun_.resize(static_cast<size_t>(Length));
       const int64_t Offset = Area + static_cast<int64_t>(First - 1) * BlockSize;
-      if (ReadAt(Offset, SpillRun_.data(), Length) < Length)
-        RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+      if (ReadAt(Offset, SpillRun_.data(), Length) < Length) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
       ++SpillReads_;
       Fn(Offset, SpillRun_.data(), Length);
     }, spPlaced);
   }
-  const int32_t BlockSize = GetBlockSize();
   const int64_t Slot = SpillSlotSize();
-  const int64_t Area = GetHeaderAreaSize();
   const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));
   ForEachSpilledRun(MaxCount, [&](int32_t First, int32_t Count) {
-    // Only the part of the run from From to To.
-    const int32_t Last = std::min(First + Count, To);
-    First = std::max(First, From);
-    if (First >= Last) return;
-    Count = Last - First;
+    if (!Clamp(First, Count)) return;
     const int64_t Want = Slot * Count;
     SpillIo_.resize(static_cast<size_t>(Want));
     if (ReadSpillBytes(static_cast<int64_t>(First - 1) * Slot, SpillIo_.data(), Want) < Want)
@@ -1378,7 +1376,7 @@ void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32
     const int32_t Got = ReadAt(
         static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(BlockNo - 1) * BlockSize, Bytes, BlockSize);
     ++SpillReads_;
-    if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+    if (Got < BlockSize) RaiseCorrupt(KindDetail("Error reading %ss into cache"));
     if (Encrypted) EncipherBlocks(Bytes, BlockSize, false);
     DirtySeq = PlacedDirtySeq(BlockNo);
     SavedFor.fill(0);
