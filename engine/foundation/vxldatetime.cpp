@@ -418,13 +418,18 @@ int64_t SystemTimeToTimeStamp(int64_t Seconds, int64_t NanoSeconds, bool UTC) {
 }
 
 int64_t TVXLClock::Now(bool UTC) {
-  {
-    std::lock_guard<std::mutex> Guard(Lock_);
-    if (Fixed_) return UTC ? FixedUTC_ : FixedLocal_;
-  }
+  std::lock_guard<std::mutex> Guard(Lock_);
+  if (Fixed_) return UTC ? FixedUTC_ : FixedLocal_;
   timespec Spec{};
   clock_gettime(CLOCK_REALTIME, &Spec);
-  return SystemTimeToTimeStamp(Spec.tv_sec, Spec.tv_nsec, UTC);
+  const int K = UTC ? 1 : 0;
+  if (Spec.tv_sec != Second_[K] || Spec.tv_sec < 0) {
+    // A failed conversion is not kept: 0 is answered again next time.
+    SecondStamp_[K] = SystemTimeToTimeStamp(Spec.tv_sec, 0, UTC);
+    Second_[K] = SecondStamp_[K] != 0 ? static_cast<int64_t>(Spec.tv_sec) : -1;
+    if (SecondStamp_[K] == 0) return 0;
+  }
+  return SecondStamp_[K] + Spec.tv_nsec / 1000000;
 }
 
 void TVXLClock::Fix(int64_t LocalTimeStamp, int64_t UTCTimeStamp) {

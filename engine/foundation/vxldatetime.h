@@ -226,6 +226,11 @@ class TVXLClock {
   bool Fixed_ = false;
   int64_t FixedLocal_ = 0;
   int64_t FixedUTC_ = 0;
+  // The timestamp of the start of the second last converted, local and
+  // UTC (Second_ -1: none): a call within the same second adds its
+  // milliseconds instead of breaking the time down again.
+  int64_t Second_[2] = {-1, -1};
+  int64_t SecondStamp_[2] = {0, 0};
 };
 
 // The one clock of the process.

@@ -469,6 +469,31 @@ TEST_F(ClockTest, SystemClockAfterRelease) {
   EXPECT_GE(CurrentYear(), 2024);
 }
 
+TEST_F(ClockTest, RepeatedReadingsFollowTheSystemClock) {
+  // Readings within one second reuse that second's conversion: each still
+  // lies between the system readings around it, local and UTC alike, and
+  // a fixed clock in between neither leaks into them nor is shadowed.
+  const auto Reading = [](bool UTC) {
+    timespec Spec{};
+    clock_gettime(CLOCK_REALTIME, &Spec);
+    return SystemTimeToTimeStamp(Spec.tv_sec, Spec.tv_nsec, UTC);
+  };
+  for (int32_t Round = 0; Round < 3; ++Round) {
+    for (int32_t I = 0; I < 500; ++I)
+      for (bool UTC : {false, true}) {
+        const int64_t Before = Reading(UTC);
+        const int64_t Now = CurrentTimeStamp(UTC);
+        const int64_t After = Reading(UTC);
+        ASSERT_LE(Before, Now) << "UTC " << UTC << ", reading " << I;
+        ASSERT_LE(Now, After) << "UTC " << UTC << ", reading " << I;
+      }
+    VXLClock().Fix(TS(2024, 2, 29, 12, 0), TS(2024, 2, 29, 11, 0));
+    EXPECT_EQ(CurrentTimeStamp(false), TS(2024, 2, 29, 12, 0));
+    EXPECT_EQ(CurrentTimeStamp(true), TS(2024, 2, 29, 11, 0));
+    VXLClock().Release();
+  }
+}
+
 }  // namespace
 }  // namespace datetime_test
 }  // namespace vxl
