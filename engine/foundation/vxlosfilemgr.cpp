@@ -576,7 +576,13 @@ bool TVXLOSFile::UnlockRange(int64_t Offset, int64_t Length, const TVXLFileStrea
 
 void TVXLOSFile::FlushUnlocks(const TVXLFileStream* Owner) {
   Guard G(CriticalSection_);
-  std::vector<std::pair<int64_t, int64_t>> Due;
+  // Scratch lists of the calling thread, kept from call to call: every
+  // autocommit statement ends a batch, and two fresh lists cost more than
+  // the work on them. (Nothing called from here flushes again.)
+  thread_local std::vector<std::pair<int64_t, int64_t>> Due;
+  thread_local std::vector<std::pair<int64_t, int64_t>> Free;
+  Due.clear();
+  Free.clear();
   for (const TPendingUnlock& P : PendingUnlocks_)
     if (P.Owner == Owner) Due.emplace_back(P.First, P.Last);
   std::erase_if(PendingUnlocks_, [Owner](const TPendingUnlock& P) { return P.Owner == Owner; });
@@ -584,7 +590,6 @@ void TVXLOSFile::FlushUnlocks(const TVXLFileStream* Owner) {
   std::sort(Due.begin(), Due.end());
   // What is listed now belongs to a holder of this process (taken again
   // since, through this descriptor): those bytes stay held.
-  std::vector<std::pair<int64_t, int64_t>> Free;
   for (const auto& [First, Last] : Due) AppendUnlisted(First, Last, Free);
   std::sort(Free.begin(), Free.end());
   size_t I = 0;
