@@ -2,19 +2,24 @@
 // is not read while no other session or process took it since this
 // session's last commit (the lock file's journal counter says so), and the
 // table's write and transaction locks leave the lock file in one release.
-// A commit made elsewhere in between is read, and written after.
+// A commit made elsewhere in between is read, and written after. An
+// autocommit UPDATE by key reads no table header at its start while the
+// table's counter stood still, and its commit needs no look at the size
+// of the files; a commit made elsewhere is read and seen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/vxllockmgr.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlcommitjournal.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
 #include "model/vxlstmtmgr.h"
@@ -62,6 +67,31 @@ class CommitCalls : public SessionTest {
     Insert->Params().GetValue(0)->SetAsInteger(ID);
     Insert->Params().GetValue(1)->SetAsInteger(ID * 10);
     std::unique_ptr<TVXLCursor> R(Insert->Execute());
+  }
+
+  TVXLTableManager& Manager() {
+    TVXLTableManagers& All = D->GetTableManagers();
+    for (int32_t I = 0; I < All.Count(); ++I)
+      if (All.TableItem(I)->BaseTable.GetName() == "T") return *All.TableItem(I);
+    throw std::runtime_error("T is not open");
+  }
+  int64_t HeaderReads() {
+    int64_t N = 0;
+    for (TVXLTableFileManager* F : Manager().GetFiles())
+      if (F) N += F->HeaderReads;
+    return N;
+  }
+  int32_t ValueOf(int32_t ID) {
+    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = " + std::to_string(ID)));
+    std::unique_ptr<TVXLCursor> R(St->Execute());
+    int32_t B = -1;
+    if (!R->GetEof()) {
+      auto Row = R->CreateRow();
+      R->GetCurrentRow(*Row, false);
+      B = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger();
+    }
+    St->CloseResult(R.release());
+    return B;
   }
 
   std::unique_ptr<TVXLLocalSessionManager> S;
@@ -113,6 +143,45 @@ TEST_F(CommitCalls, ACommitMadeElsewhereIsReadAndKept) {
     EXPECT_EQ(Journal->CountCommits(), 2) << Side.Name;
     EXPECT_EQ(Count(), Rows) << Side.Name;
   }
+}
+
+TEST_F(CommitCalls, AnAutocommitUpdateByKeyReadsNoHeaderWhileNothingElseWasCommitted) {
+  ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
+  for (int32_t ID = 1; ID <= 3; ++ID) InsertRow(ID);
+  std::unique_ptr<TVXLStatementManager> Update(D->PrepareStatement("UPDATE T SET B = B + 1 WHERE ID = ?"));
+  const auto UpdateRow = [&](int32_t ID) {
+    Update->Params().GetValue(0)->SetAsInteger(ID);
+    std::unique_ptr<TVXLCursor> R(Update->Execute());
+  };
+  UpdateRow(1);
+  TVXLTableFileManager* Lead = Manager().GetFiles().front();
+  ASSERT_NE(Lead, nullptr);
+  for (bool Force : {false, true}) {
+    S->ForceBufferFlush = Force;
+    for (int32_t ID = 1; ID <= 3; ++ID) {
+      const int64_t Reads = HeaderReads();
+      UpdateRow(ID);
+      EXPECT_EQ(HeaderReads() - Reads, 0) << (Force ? "forced" : "unforced") << ", row " << ID;
+      // The size the commit left stands for the next one's.
+      EXPECT_GE(Lead->GetKnownSize(), 0) << (Force ? "forced" : "unforced") << ", row " << ID;
+    }
+  }
+  S->ForceBufferFlush = false;
+  EXPECT_EQ(ValueOf(1), 13);
+  EXPECT_EQ(ValueOf(2), 22);
+  // Another session's commit moves the counter: the next update reads the
+  // files and builds on that commit.
+  for (const TSide& Side : Sides()) {
+    ASSERT_TRUE(Side.Commit({"UPDATE T SET B = 100 WHERE ID = 2"})) << Side.Name;
+    const int64_t Reads = HeaderReads();
+    UpdateRow(2);
+    EXPECT_GT(HeaderReads() - Reads, 0) << Side.Name;
+    EXPECT_EQ(ValueOf(2), 101) << Side.Name;
+    const int64_t Again = HeaderReads();
+    UpdateRow(3);
+    EXPECT_EQ(HeaderReads() - Again, 0) << Side.Name << ", alone again";
+  }
+  EXPECT_EQ(ValueOf(3), 32 + static_cast<int32_t>(Sides().size()));
 }
 
 }  // namespace

@@ -1032,7 +1032,13 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
         continue;
       }
       if (End <= F->GetKnownSize()) continue;
-      Sizes[I] = F->File->GetSize();
+      // The size the last commit left serves without a look at the file
+      // (a commit that appends asks for it no more): the file may only be
+      // longer, by blocks past every header's count that a failed commit or
+      // a rollback left there, and zeros written over those harm nothing.
+      // Blocks placed by this transaction lie there too and must stay: with
+      // any of them the file is asked.
+      Sizes[I] = F->GetKnownSize() >= 0 && F->GetPlacedCount() == 0 ? F->GetKnownSize() : F->File->GetSize();
       F->SetPlanAhead(Sizes[I]);
       AheadBytes += F->GetPlanAheadBytes();
     }
@@ -1086,15 +1092,21 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     // The files of this commit, for a checkpoint of a generation that
     // holds only this object's commits (a superset does no harm: a commit
     // that fails syncs a file more).
-    auto Own = [this](const std::string& FullName) {
-      std::string Stored = StoredName(FullName);
-      if (std::find(OwnNames_.begin(), OwnNames_.end(), Stored) == OwnNames_.end()) OwnNames_.push_back(std::move(Stored));
+    // Each file's stored name is made once, for this list and its file
+    // record below.
+    auto Own = [this](const std::string& Stored) {
+      if (std::find(OwnNames_.begin(), OwnNames_.end(), Stored) == OwnNames_.end()) OwnNames_.push_back(Stored);
     };
-    for (TVXLTableFileManager* F : Commit.Files_) Own(F->GetFullFileName());
+    std::vector<std::string>& Names = CommitNames_;
+    Names.resize(Commit.Files_.size());
+    for (size_t I = 0; I < Commit.Files_.size(); ++I) {
+      Names[I] = StoredName(Commit.Files_[I]->GetFullFileName());
+      Own(Names[I]);
+    }
     for (const auto& E : Commit.Extras_) {
       OwnFolderChanged_ = true;
-      if (E.Type == jrImage) Own(E.Name);
-      if (E.Type == jrRename) Own(E.NewName);
+      if (E.Type == jrImage) Own(StoredName(E.Name));
+      if (E.Type == jrRename) Own(StoredName(E.NewName));
     }
     At = State_.End;
     TRecordOut Out(*Stream_, Buffer_, State_.Seed, At);
@@ -1107,7 +1119,7 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     for (TVXLTableFileManager* F : Commit.Files_) {
       W.Begin(jrFile);
       PutInt32(Buffer_, FileNo);
-      W.String(StoredName(F->GetFullFileName()));
+      W.String(Names[static_cast<size_t>(FileNo)]);
       EndRecord();
       W.Begin(jrFlag);
       PutInt32(Buffer_, FileNo);

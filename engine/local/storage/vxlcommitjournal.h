@@ -349,8 +349,10 @@ class TVXLCommitJournal {
   uint64_t SaltState_ = 0;
   TVXLBytes Buffer_;
   TVXLBytes Window_;
-  // The sizes of a commit's files as the writing ahead found them.
+  // The sizes of a commit's files as the writing ahead found them, and
+  // their names as the journal stores them.
   std::vector<int64_t> AheadSizes_;
+  std::vector<std::string> CommitNames_;
 };
 
 // One commit: a set of table file managers (of one or several tables of one

@@ -202,6 +202,7 @@ void TVXLTableFileManager::WriteHeaderFields(TVXLMemoryStream& Stream, bool Incr
   Stream.WriteInt32(ChangeCounter);
   Stream.WriteInt32(FreeChainHead);
   Stream.WriteInt32(NextBlock);
+  HeaderFlagAt_ = Stream.GetPosition();
   Stream.WriteBoolean(WriteInProgress);
 }
 
@@ -247,20 +248,31 @@ void TVXLTableFileManager::EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int3
   }
 }
 
-void TVXLTableFileManager::BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress) {
+void TVXLTableFileManager::BuildPlanHeaders() {
   const bool SavedFlag = WriteInProgress;
-  WriteInProgress = InProgress;
+  WriteInProgress = false;
   // Written over the stream's storage (every commit builds headers):
   // cutting it to 0 first would free it and grow it again, zeroed, write by
   // write. The header's bytes past the fields are zeros.
   HeaderStream_.SetPosition(0);
-  WriteHeaderFields(HeaderStream_, IncrementCounter);
+  HeaderFlagAt_ = -1;
+  try {
+    WriteHeaderFields(HeaderStream_, false);
+  } catch (...) {
+    WriteInProgress = SavedFlag;
+    throw;
+  }
   WriteInProgress = SavedFlag;
   const int32_t Size = GetHeaderSize();
   const int32_t Written = static_cast<int32_t>(std::min<int64_t>(HeaderStream_.GetPosition(), Size));
-  Out.assign(static_cast<size_t>(Size), 0);
-  if (Written > 0) std::memcpy(Out.data(), HeaderStream_.GetBuffer().data(), static_cast<size_t>(Written));
-  if (Encrypted) EncipherBlocks(Out, 0, Size, true);
+  PlanHeader_.assign(static_cast<size_t>(Size), 0);
+  if (Written > 0) std::memcpy(PlanHeader_.data(), HeaderStream_.GetBuffer().data(), static_cast<size_t>(Written));
+  PlanFlaggedHeader_.assign(PlanHeader_.begin(), PlanHeader_.end());
+  if (HeaderFlagAt_ >= 0 && HeaderFlagAt_ < Written) PlanFlaggedHeader_[static_cast<size_t>(HeaderFlagAt_)] = 1;
+  if (Encrypted) {
+    EncipherBlocks(PlanHeader_, 0, Size, true);
+    EncipherBlocks(PlanFlaggedHeader_, 0, Size, true);
+  }
 }
 
 int32_t TVXLTableFileManager::ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Count) {
@@ -429,11 +441,15 @@ bool TVXLTableFileManager::RefreshIfChanged() {
   // header: the owner's locks keep other writers out meanwhile.
   if (!File || NeedsFlush()) return false;
   const int32_t Before = ChangeCounter;
+  const int64_t Known = KnownSize_;
   ReadHeader(false);
   if (ChangeCounter != Before) {
     ClearCache(false);
     return true;
   }
+  // No commit since this object last knew the file (the same counter that
+  // keeps the cache): the size it knew stands too.
+  KnownSize_ = Known;
   return false;
 }
 
@@ -622,7 +638,6 @@ void TVXLTableFileManager::FlushFiles(const std::vector<TVXLTableFileManager*>& 
 }
 
 bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
-  PlanBytes_.clear();
   PlanRuns_.clear();
   PlanBuffers_.clear();
   PlanTruncateTo_ = -1;
@@ -662,8 +677,7 @@ bool TVXLTableFileManager::PreparePlan(bool ForceOSFlush) {
   const int32_t SavedCounter = ChangeCounter;
   PlanCounter_ = AddWrapped(SavedCounter, 1);
   ChangeCounter = PlanCounter_;
-  BuildHeader(PlanFlaggedHeader_, false, true);
-  BuildHeader(PlanHeader_, false, false);
+  BuildPlanHeaders();
   ChangeCounter = SavedCounter;
   return true;
 }
@@ -931,7 +945,8 @@ void TVXLTableFileManager::FinishPlan() {
     if (B->Cached && B->PinCount == 0 && !B->InLru_) LinkMostRecent(B);
   PlanBuffers_.clear();
   PlanRuns_.clear();
-  PlanBytes_.clear();
+  // PlanBytes_ keeps its size: a scratch cut to 0 would be zeroed again
+  // when the next commit grows it, every commit.
 }
 
 // ---------------------------------------------------------------------------

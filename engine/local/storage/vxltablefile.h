@@ -704,8 +704,11 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   friend class TVXLTableFileBuffer;
   friend struct TVXLPooledBufferDelete;
 
-  // The header bytes as written: enciphered when the table is.
-  void BuildHeader(TVXLBytes& Out, bool IncrementCounter, bool InProgress);
+  // The plan's two headers as written (enciphered when the table is): the
+  // final one in PlanHeader_, and in PlanFlaggedHeader_ the same fields
+  // with the write-in-progress flag set. The fields are written once: the
+  // two differ in the flag's byte alone (before enciphering).
+  void BuildPlanHeaders();
   // Reads the stored header into HeaderStream_ (deciphered).
   void LoadHeaderBytes();
   void EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting);
@@ -905,6 +908,8 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;
+  // Where WriteHeaderFields last wrote the write-in-progress flag.
+  int64_t HeaderFlagAt_ = -1;
   TVXLBlowfish Cipher_;
   TVXLBytes CipherScratch_;
   bool CipherKeyed_ = false;
@@ -934,7 +939,8 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   TVXLBytes RunBytes_;
   std::vector<uint8_t> RunSkip_;
 
-  // Flush plan; PlanBytes_ is the scratch a run is gathered in.
+  // Flush plan; PlanBytes_ is the scratch a run is gathered in, only ever
+  // grown (its bytes past the run are stale and never read).
   TVXLBytes PlanBytes_;
   // Scratch for a span of nearby runs written as one (see WritePlanBody).
   TVXLBytes PlanSpan_;

@@ -878,18 +878,28 @@ void TVXLTableManager::InitIdentityCounters(TVXLBaseTable& Definition) {
 // Flushing, table-level updates, transactions
 
 namespace {
-// Puts a table's files into buffered mode under its transaction lock, with
-// one change check of them all: when the lead file's counter has not
-// moved, its header is the only one read (a deferred file, of an exclusive
-// table, flushes instead and reads nothing).
-void BeginBufferingFiles(const std::vector<TVXLTableFileManager*>& Files) {
-  bool Deferred = false;
-  for (const TVXLTableFileManager* F : Files)
-    if (F->GetWriteMode() == wmDeferred) Deferred = true;
-  if (!Deferred) TVXLTableFileManager::RefreshFiles(Files);
+// Puts a table's files into buffered mode (a deferred file, of an
+// exclusive table, flushes instead).
+void BeginBufferingFiles(const std::vector<TVXLTableFileManager*>& Files, bool Deferred) {
   for (TVXLTableFileManager* F : Files) F->BeginBuffering(Deferred);
 }
+bool AnyDeferred(const std::vector<TVXLTableFileManager*>& Files) {
+  for (const TVXLTableFileManager* F : Files)
+    if (F->GetWriteMode() == wmDeferred) return true;
+  return false;
+}
 }  // namespace
+
+void TVXLTableManager::BeginBuffering() {
+  // One change check of all the files, under the transaction lock: the
+  // shared counter, when it stood still since the last check, answers
+  // alone (an autocommit statement reads no header then); else the lead
+  // file's header, and the others' when it moved. A deferred file reads
+  // nothing.
+  const bool Deferred = AnyDeferred(Files_);
+  if (!Deferred) RefreshUnderLock();
+  BeginBufferingFiles(Files_, Deferred);
+}
 
 void TVXLTableManager::FlushFiles(bool Force) {
   if (InTransaction()) {
@@ -907,7 +917,7 @@ void TVXLTableManager::BeginUpdate() {
   BaseTable.SetTransactionChanged();
   BaseTable.SetInTransaction();
   try {
-    BeginBufferingFiles(Files_);
+    BeginBuffering();
   } catch (...) {
     for (TVXLTableFileManager* F : Files_) {
       try {
@@ -992,7 +1002,7 @@ void TVXLTableManager::CancelUpdate() {
 void TVXLTableManager::StartTransaction() {
   if (!RowsetManager || !InTransaction()) return;
   SaveKeepOpen();
-  BeginBufferingFiles(Files_);
+  BeginBuffering();
   KeepOpen = true;
   // Opened by a statement of the transaction: the statements running now
   // marked the other tables before this one was open. Its state now is its

@@ -769,6 +769,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // writers out: nothing is read when the counter has not moved since the
   // last check.
   bool RefreshUnderLock();
+  // The files into buffered mode at the start of a transaction of the
+  // table (an implicit one of an autocommit statement among them), after
+  // one change check of them all (RefreshUnderLock).
+  void BeginBuffering();
   // Fills a system table when it is due (CheckForChanges); True when filled.
   bool FillIfDue(bool Force);
   void ForgetCheckedCounter() { CounterChecked_ = false; }
