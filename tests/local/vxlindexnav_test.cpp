@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "foundation/vxlerror.h"
 #include "local/vxlindextest.h"
@@ -215,11 +216,18 @@ TEST_F(IndexFileTest, AscendingKeysArePlacedAtTheEndWithoutSearchingAndOthersSti
     // Past the first key every one of the run was placed on every page.
     EXPECT_GE(Nav.PagesPlacedAtEnd, 59);
 
+    // A key above every key goes straight to the last leaf the run left
+    // (one page placed) when it fits there, else descends placing it on
+    // every page.
+    const auto EveryPageOrTheLeaf = [&](int64_t SkippedBefore) {
+      return Nav.InsertsAtRememberedLeaf > SkippedBefore ? 1 : TreeDepth(M, 0);
+    };
     const int64_t Before = Nav.PagesPlacedAtEnd;
+    const int64_t SkippedBefore = Nav.InsertsAtRememberedLeaf;
     EXPECT_EQ(Insert(C.Key, 999), C.Accepted);
     const int64_t Placed = Nav.PagesPlacedAtEnd - Before;
     switch (C.Placed) {
-      case AllPages: EXPECT_EQ(Placed, TreeDepth(M, 0)); break;
+      case AllPages: EXPECT_EQ(Placed, EveryPageOrTheLeaf(SkippedBefore)); break;
       case NoPage: EXPECT_EQ(Placed, 0); break;
       case NotTheLeaf: EXPECT_LT(Placed, TreeDepth(M, 0)); break;
       case Any: break;
@@ -228,13 +236,140 @@ TEST_F(IndexFileTest, AscendingKeysArePlacedAtTheEndWithoutSearchingAndOthersSti
     // the next one finds the end of every page.
     ASSERT_TRUE(Insert(700, 1000));
     const int64_t Again = Nav.PagesPlacedAtEnd;
+    const int64_t SkippedAgain = Nav.InsertsAtRememberedLeaf;
     ASSERT_TRUE(Insert(710, 1001));
-    EXPECT_EQ(Nav.PagesPlacedAtEnd - Again, TreeDepth(M, 0));
+    EXPECT_EQ(Nav.PagesPlacedAtEnd - Again, EveryPageOrTheLeaf(SkippedAgain));
 
     std::sort(Expected.begin(), Expected.end());
     std::vector<int32_t> Rows;
     for (const auto& [K, R] : Expected) Rows.push_back(R);
     EXPECT_EQ(Walk(Nav, true), Rows);
+    EXPECT_TRUE(IndexFileSound(M));
+  }
+}
+
+// An insertion above every key goes to the last leaf the previous one
+// appended to without a descent, while that leaf is still the last and has
+// room; every other key descends. Whatever the order, the keys end where
+// descents put them; ascending keys descend only to split the last leaf,
+// descending keys never skip.
+TEST_F(IndexFileTest, InsertsAtTheRememberedLastLeafLandWhereADescentPutsThem) {
+  enum TSkips { AllButSplits, None, Some };
+  std::vector<int64_t> Ascending, Descending, Shuffled, Runs, Interrupted;
+  for (int64_t K = 1; K <= 300; ++K) {
+    Ascending.push_back(K * 10);
+    Descending.push_back((301 - K) * 10);
+    Shuffled.push_back(K * 10);
+    Runs.push_back((K + 2) / 3 * 10);  // each key three times, ascending
+    // Ascending, with a key below them all every fiftieth insertion.
+    Interrupted.push_back(K % 50 == 0 ? -K : K * 10);
+  }
+  std::mt19937 Random(61);
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  const struct {
+    const char* Name;
+    bool Primary;
+    const std::vector<int64_t>& Keys;
+    TSkips Skips;
+  } Cases[] = {
+      {"ascending", true, Ascending, AllButSplits},
+      {"ascending, duplicates allowed", false, Ascending, AllButSplits},
+      {"descending", true, Descending, None},
+      {"shuffled", true, Shuffled, Some},
+      {"runs of equal keys", false, Runs, Some},
+      {"ascending with keys below them all", true, Interrupted, Some},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    auto S = NewSession(80, {C.Primary ? PrimaryInt() : DupInt()});
+    TVXLIndexManager& M = S->Manager;
+    TVXLIndexNavigator Nav(M, 0);
+    TVXLContainedIndexKeyValues Key(Nav.GetIndex());
+    std::vector<std::pair<int64_t, int32_t>> Expected;
+    int32_t Row = 1;
+    for (const int64_t K : C.Keys) {
+      SetKey(Key, {{false, K, ""}}, Row);
+      if (C.Primary)
+        ASSERT_TRUE(Nav.InsertUniqueKey(Key, Row));
+      else
+        Nav.InsertKey(Key, Row);
+      Expected.emplace_back(K, Row++);
+    }
+    M.Flush(false);
+    const int64_t Skipped = Nav.InsertsAtRememberedLeaf;
+    const int64_t Descents = static_cast<int64_t>(C.Keys.size()) - Skipped;
+    M.SetCurrentIndex(0);
+    const int64_t Leaves = M.Header().LeafPages;
+    ASSERT_GT(Leaves, 20);
+    switch (C.Skips) {
+      // The first key, then the one that splits each full last leaf.
+      case AllButSplits: EXPECT_LE(Descents, Leaves + 1); break;
+      case None: EXPECT_EQ(Skipped, 0); break;
+      case Some: EXPECT_LT(Skipped, static_cast<int64_t>(C.Keys.size())); break;
+    }
+    std::sort(Expected.begin(), Expected.end());
+    std::vector<int32_t> Rows;
+    for (const auto& [K, R] : Expected) Rows.push_back(R);
+    EXPECT_EQ(Walk(Nav, true), Rows);
+    std::reverse(Rows.begin(), Rows.end());
+    EXPECT_EQ(Walk(Nav, false), Rows);
+    EXPECT_TRUE(IndexFileSound(M));
+  }
+}
+
+// The remembered last leaf is given up when something else changes the
+// tree: another navigator's insertions split it, or a rollback to a mark
+// takes back the leaves (and the keys) added since. The next key still goes
+// where it belongs, and the index stays whole.
+TEST_F(IndexFileTest, TheRememberedLeafIsGivenUpWhenAnotherInsertOrARollbackChangesTheTree) {
+  const struct {
+    const char* Name;
+    int32_t OtherKeys;   // keys the second navigator appends after the first's run
+    int32_t MarkedKeys;  // keys appended after a mark, then rolled back
+    bool GivenUp;        // the first navigator's next key must descend
+  } Cases[] = {
+      {"another navigator appends one key", 1, 0, false},
+      {"another navigator splits the last leaf", 40, 0, true},
+      {"rollback of one key", 0, 1, true},
+      {"rollback across splits", 0, 70, true},
+      {"another navigator's keys, then a rollback", 40, 70, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (FM.FileExists("db/T.VXLIdx", false)) FM.DeleteFile("db/T.VXLIdx");
+    auto S = NewSession(80, {PrimaryInt()}, 64);
+    TVXLIndexManager& M = S->Manager;
+    M.BeginBuffering();
+    TVXLIndexNavigator First(M, 0), Second(M, 0);
+    TVXLContainedIndexKeyValues Key(First.GetIndex());
+    int64_t Next = 10;
+    int32_t Row = 1;
+    std::vector<int32_t> Rows;
+    const auto Append = [&](TVXLIndexNavigator& Nav, int32_t Count, bool Kept) {
+      for (int32_t I = 0; I < Count; ++I, Next += 10, ++Row) {
+        SetKey(Key, {{false, Next, ""}}, Row);
+        ASSERT_TRUE(Nav.InsertUniqueKey(Key, Row));
+        if (Kept) Rows.push_back(Row);
+      }
+    };
+    Append(First, 30, true);
+    Append(Second, C.OtherKeys, true);
+    if (C.MarkedKeys > 0) {
+      M.SetMark();
+      const int64_t From = Next;
+      Append(First, C.MarkedKeys, false);
+      M.RollbackToMark();
+      Next = From;
+    }
+    const int64_t Skipped = First.InsertsAtRememberedLeaf;
+    Append(First, 1, true);
+    if (C.GivenUp) {
+      EXPECT_EQ(First.InsertsAtRememberedLeaf, Skipped);
+    }
+    Append(First, 5, true);
+    M.CommitBuffering(false);
+    EXPECT_EQ(Walk(First, true), Rows);
     EXPECT_TRUE(IndexFileSound(M));
   }
 }

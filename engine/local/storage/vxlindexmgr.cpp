@@ -401,6 +401,7 @@ void TVXLIndexNavigator::Recycle(int32_t IndexNo) {
   IndexNo_ = IndexNo;
   AppendedLast_ = false;
   AppendHint_ = false;
+  LastLeaf_ = 0;
   ClearRange();
   Bof_ = true;
   Eof_ = true;
@@ -495,6 +496,8 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
     Manager_.RaiseCorrupt("An index search was made without a key");
   const bool Exact = Mode == IndexFindPath;
   int32_t Result = 0;
+  // The target's encoding is made once for every page of the descent.
+  TVXLEncodedKey Encoded;
   try {
     int32_t PageNo = Root;
     int32_t Level = 0;
@@ -530,7 +533,7 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
         Result = 0;
         if (Target) {
           // The last entry of the last slot not above the range end.
-          Page->FindKey(*Target, 0, false, Insert, Found, false);
+          Page->FindKey(*Target, 0, false, Insert, Found, false, false, &Encoded);
           const int32_t S = Insert.GetSlotNo();
           if (S > 0) {
             Found.SetPosition({S - 1, Page->SlotDupCount(S - 1) - 1});
@@ -541,10 +544,10 @@ int32_t TVXLIndexNavigator::FindKey(int32_t Mode, TVXLKeyValues* Key, bool& Rest
         } else {
           Found.Last();
         }
-      } else if (Exact && AppendHint_ && Page->FindAboveLast(*Target, Insert, Found, Result)) {
+      } else if (Exact && AppendHint_ && Page->FindAboveLast(*Target, Insert, Found, Result, &Encoded)) {
         ++PagesPlacedAtEnd;
       } else {
-        Result = Page->FindKey(*Target, PartialLength, false, Insert, Found, CaseInsensitive, Exact);
+        Result = Page->FindKey(*Target, PartialLength, false, Insert, Found, CaseInsensitive, Exact, &Encoded);
       }
       if (Page->IsLeaf()) break;
       PageNo = Found.GetPointer();
@@ -848,9 +851,84 @@ bool TVXLIndexNavigator::EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key) {
   return false;
 }
 
+void TVXLIndexNavigator::RememberLeaf(const TVXLIndexPage* Page) {
+  if (!AppendHint_ || !Page || !Page->IsLeaf()) {
+    LastLeaf_ = 0;
+    return;
+  }
+  // A leaf the append split has the new last leaf next to it (whether that
+  // is the last is checked when it is used).
+  LastLeaf_ = Page->Link != 0 ? Page->Link : Page->BlockNumber;
+  LastLeafStamp_ = Manager_.GetLocalChanges();
+  LastLeafEpoch_ = Manager_.GetContentEpoch();
+}
+
+int32_t TVXLIndexNavigator::InsertAtRememberedLeaf(TVXLKeyValues& Key, int32_t Pointer, bool Unique) {
+  if (!AppendHint_ || LastLeaf_ == 0 || Manager_.GetRoot() == 0 || LastLeafStamp_ != Manager_.GetLocalChanges() ||
+      LastLeafEpoch_ != Manager_.GetContentEpoch() || LastLeaf_ > Manager_.GetLastBlockNumber())
+    return -1;
+  bool Restart = false;
+  // Pinned read-only as the descent pins it: the image for the marks is
+  // saved only once the key is sure to go in.
+  const bool Saved = Manager_.ReadOnlyPins;
+  Manager_.ReadOnlyPins = true;
+  TVXLIndexPage* Page = nullptr;
+  try {
+    Page = Manager_.GetPage(LastLeaf_, Restart);
+  } catch (...) {
+    Manager_.ReadOnlyPins = Saved;
+    throw;
+  }
+  Manager_.ReadOnlyPins = Saved;
+  if (!Page) return -1;
+  int32_t Outcome = -1;
+  try {
+    PathLevel& At = EnsureLevel(0);
+    int32_t Result = 0;
+    // A new slot at the end: the whole slot, and outside a primary key its
+    // entry, must fit the block (a split needs the path from the root).
+    const int32_t Grows = Page->GetSlotSize() + (Index_->PrimaryKey ? 0 : 8);
+    if (Page->IsLeaf() && Page->Link == 0 && Page->GetUsedSize() + Grows <= Page->GetBlockSize() &&
+        Page->FindAboveLast(Key, *At.Insert, *At.Found, Result)) {
+      if (Unique && !Index_->PrimaryKey) {
+        // The equal key could only be the page's last slot: the leaf is the
+        // last, so no later key lies in a branch above it.
+        SpareKey(ProbeKey_).SetPage(Page);
+        SpareKey(ProbeKey_).SetSlot(Page->GetSlotCount() - 1);
+        if (SpareKey(ProbeKey_).Compare(Key, 0, false) == 0) Outcome = 0;
+      }
+      if (Outcome != 0) {
+        Manager_.PrepareChange(Page);
+        Page->InsertKey(Key, Pointer, *At.Insert, *At.Found);
+        ++PagesPlacedAtEnd;
+        ++InsertsAtRememberedLeaf;
+        Outcome = 1;
+      }
+    }
+  } catch (...) {
+    Manager_.ReleasePage(Page);
+    LastLeaf_ = 0;
+    AppendHint_ = false;
+    throw;
+  }
+  Manager_.ReleasePage(Page);
+  if (Outcome == 0) {
+    AppendHint_ = false;
+    LastLeaf_ = 0;
+  } else if (Outcome == 1) {
+    // The tree's shape is as it was: the stamp the leaf was remembered
+    // under still holds.
+    LastLeafStamp_ = Manager_.GetLocalChanges();
+    LastLeafEpoch_ = Manager_.GetContentEpoch();
+  }
+  return Outcome;
+}
+
 bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique) {
   MakeCurrentIndex();
   ReleasePath();
+  if (const int32_t Short = InsertAtRememberedLeaf(Key, Pointer, Unique); Short >= 0) return Short == 1;
+  LastLeaf_ = 0;
   if (Manager_.GetRoot() == 0) {
     TVXLIndexPage* Page = Manager_.AllocatePage(IndexPageRootLeaf);
     PathLevel& At = EnsureLevel(0);
@@ -865,8 +943,9 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
       ReleasePath();
       throw;
     }
-    ReleasePath();
     AppendHint_ = true;
+    RememberLeaf(Page);
+    ReleasePath();
     return true;
   }
   bool Restart = false;
@@ -898,9 +977,11 @@ bool TVXLIndexNavigator::Insert(TVXLKeyValues& Key, int32_t Pointer, bool Unique
     AppendedLast_ = Leaf.Page->Link == 0 && EntryNo == Leaf.Page->GetEntryCount() - 1;
     AppendHint_ = AppendedLast_;
     Rebalance(Level_, EntryNo == 0, false);
+    RememberLeaf(Path_[static_cast<size_t>(Level_)].Page);
   } catch (...) {
     AppendHint_ = false;
     AppendedLast_ = false;
+    LastLeaf_ = 0;
     ReleasePath();
     throw;
   }

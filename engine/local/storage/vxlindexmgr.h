@@ -127,6 +127,10 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
     return (static_cast<uint64_t>(static_cast<uint32_t>(ChangeCounter)) << 32) + LocalChanges_;
   }
   void NoteChange() { ++LocalChanges_; }
+  // The count of this session's changes to the tree's shape (pages taken
+  // or freed, a root set, a rollback), without the file's counter, which
+  // every write moves.
+  uint32_t GetLocalChanges() const { return LocalChanges_; }
   // Searches from the root that navigators of this file began since it was
   // opened (a look-up's seeks, counted by tests).
   int64_t Seeks = 0;
@@ -273,6 +277,10 @@ class TVXLIndexNavigator {
   // (the key above the page's last), rather than a search of the page; for
   // tests of the work an insertion does.
   int64_t PagesPlacedAtEnd = 0;
+  // Insertions placed at the end of the leaf the previous one went to,
+  // without a descent from the root (keys arriving in ascending order); for
+  // tests of the work an insertion does.
+  int64_t InsertsAtRememberedLeaf = 0;
 
  private:
   struct PathLevel {
@@ -292,6 +300,15 @@ class TVXLIndexNavigator {
   // An entry with Key's key columns next to Leaf's insertion place (see
   // InsertUniqueKey), from the pages of the path.
   bool EqualKeyBeside(PathLevel& Leaf, TVXLKeyValues& Key);
+  // Insert's short way for a key above every key of the index: into the
+  // remembered last leaf when nothing has changed the tree's shape since it
+  // was remembered and the key fits without a split. 1 inserted, 0 a
+  // duplicate (Unique), -1 not taken (the descent decides).
+  int32_t InsertAtRememberedLeaf(TVXLKeyValues& Key, int32_t Pointer, bool Unique);
+  // Remembers Page (or the leaf after it, when the insertion split it) as
+  // the last leaf when the insertion just made went after every key of the
+  // index; forgets it otherwise.
+  void RememberLeaf(const TVXLIndexPage* Page);
   void ReleasePath();
   // After a Restart the pinned pages are gone with the cache: forget them.
   void DropPath();
@@ -329,6 +346,14 @@ class TVXLIndexNavigator {
   // (keys arriving in order) first tries the end of each page of its
   // descent. Only the cost depends on it; the place found is the same.
   bool AppendHint_ = false;
+  // The last leaf the previous insertion appended to (0: none), valid while
+  // the file's local change count and content epoch are those noted with
+  // it: no page allocated or freed, no root set, no flush, refresh of
+  // another session's changes or rollback since, so the page is still the
+  // index's last leaf unless it has gained a next one.
+  int32_t LastLeaf_ = 0;
+  uint32_t LastLeafStamp_ = 0;
+  uint64_t LastLeafEpoch_ = 0;
   std::vector<PathLevel> Path_;
   // Cursors for filling a new root.
   PathLevel RootScratch_;

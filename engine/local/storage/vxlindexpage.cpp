@@ -615,12 +615,21 @@ void TVXLIndexPage::StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition) {
   }
 }
 
+const uint8_t* TVXLIndexPage::FixedKeyOf(TVXLKeyValues& Key, TVXLEncodedKey* Encoded, uint8_t* Local) const {
+  if (!Encoded) return EncodeFixedKey(Key, Local) ? Local : nullptr;
+  if (!Encoded->Made) {
+    Encoded->Bytes = EncodeFixedKey(Key, Encoded->Buffer) ? Encoded->Buffer : nullptr;
+    Encoded->Made = true;
+  }
+  return Encoded->Bytes;
+}
+
 bool TVXLIndexPage::FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos,
-                                  int32_t& Result) {
+                                  int32_t& Result, TVXLEncodedKey* Encoded) {
   const int32_t N = SlotCount_;
   if (N == 0 || Key.GetCount() < Index_->ColumnCount()) return false;
   uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
-  const uint8_t* Fixed = EncodeFixedKey(Key, FixedBytes) ? FixedBytes : nullptr;
+  const uint8_t* Fixed = FixedKeyOf(Key, Encoded, FixedBytes);
   FoundPos.SetPage(this);
   const int32_t C = CompareSlot(FoundPos, N - 1, Key, 0, false, Fixed);
   if (C >= 0) return false;
@@ -632,12 +641,13 @@ bool TVXLIndexPage::FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, T
 }
 
 int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
-                               TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact) {
+                               TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact,
+                               TVXLEncodedKey* Encoded) {
   if (SlotCount_ == 0) RaiseCorrupt(FormatVXLMessage("The %s is empty", {IndexPageKindName}));
   InsertPos.SetPage(this);
   FoundPos.SetPage(this);
   uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
-  const uint8_t* Fixed = EncodeFixedKey(Key, FixedBytes) ? FixedBytes : nullptr;
+  const uint8_t* Fixed = FixedKeyOf(Key, Encoded, FixedBytes);
   const bool PK = Index_->PrimaryKey;
   const bool Leaf = IsLeaf();
   const int32_t N = SlotCount_;

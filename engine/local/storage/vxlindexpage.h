@@ -280,6 +280,15 @@ class TVXLPageBytes {
   std::unique_ptr<uint8_t[]> Own_;
 };
 
+// A search key's fixed encoding (TVXLIndexPage::EncodeFixedKey), made by
+// the first page that needs it and kept for the other pages of one descent
+// (pages of one index, the key unchanged in between).
+struct TVXLEncodedKey {
+  bool Made = false;
+  const uint8_t* Bytes = nullptr;  // nil: the key has no fixed encoding
+  uint8_t Buffer[TVXLIndexDesc::MaxFixedKeySize];
+};
+
 // One index page: a block of the index file. The page works on a copy of
 // the block bytes that may grow past the block while it is over-full; it is
 // taken from the block when the cache parses the block header and written
@@ -329,6 +338,10 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   bool IsLeaf() const { return IsLeafPageType(PageType_); }
   // A branch page lies on the path to every key below it.
   bool KeepLonger() const override { return HeaderRead && !IsLeaf(); }
+  // A parsed page keeps the bytes past its used size zero.
+  int32_t GetImageSize() const override {
+    return HeaderRead && UsedSize_ <= GetSize() ? UsedSize_ : GetSize();
+  }
   bool IsPrimaryKey() const { return Index_->PrimaryKey; }
   int32_t GetSlotSize() const { return SlotSize_; }
   int32_t GetEntrySize() const { return EntrySize_; }
@@ -372,14 +385,18 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // entry not above Key (the first entry when Key is below all): the child
   // to descend into. A page without slots raises "The %s is empty".
   int32_t FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool KeepBranchPosition,
-                  TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact = false);
+                  TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, bool CaseInsensitive, bool Exact = false,
+                  TVXLEncodedKey* Encoded = nullptr);
   // The exact FindKey of a key above every slot in one comparison, for keys
   // that arrive in ascending order: when Key (every column, no partial
   // length) compares above the last slot, FoundPos ends on the last entry,
   // InsertPos after it, and the answer is True with Result -1, as FindKey
   // would leave them. Otherwise False and nothing is known (FindKey
   // decides).
-  bool FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, int32_t& Result);
+  // Both take Key's encoding from Encoded when given (making it there
+  // first when it is not made yet).
+  bool FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, TVXLIndexKey& FoundPos, int32_t& Result,
+                     TVXLEncodedKey* Encoded = nullptr);
   // Inserts Key (with its row id) and Pointer at InsertPos: a new duplicate
   // entry when the slot there carries Key's key, else a new slot. FoundPos
   // serves as the probe and ends on the new entry, whose page entry number
@@ -449,6 +466,9 @@ class TVXLIndexPage : public TVXLTableFileBuffer {
   // when the index has a fixed key and each of Key's first column-count
   // values has exactly its column's type; False (Out undefined) otherwise.
   bool EncodeFixedKey(TVXLKeyValues& Key, uint8_t* Out) const;
+  // Key's fixed encoding from Encoded (made there when not yet), or made
+  // into Local without it; nil when the key has none.
+  const uint8_t* FixedKeyOf(TVXLKeyValues& Key, TVXLEncodedKey* Encoded, uint8_t* Local) const;
   void StepBack(TVXLIndexKey& Pos, bool KeepBranchPosition);
 
   TVXLIndexPageOwner* Owner_;

@@ -1833,7 +1833,9 @@ void TVXLTableFileManager::SaveForMarks(TVXLTableFileBuffer* Buffer) {
     if (M.ImageCount == static_cast<int32_t>(M.Images.size())) M.Images.emplace_back();
     TMarkImage& Image = M.Images[static_cast<size_t>(M.ImageCount++)];
     Image.BlockNo = Buffer->BlockNumber;
-    Image.Bytes.assign(Buffer->GetBytes(), Buffer->GetBytes() + Buffer->GetSize());
+    // The block's zero tail is not copied: putting the image back clears it.
+    const int32_t Size = std::clamp(Buffer->GetImageSize(), 0, Buffer->GetSize());
+    Image.Bytes.assign(Buffer->GetBytes(), Buffer->GetBytes() + Size);
     Buffer->SavedFor_[static_cast<size_t>(L)] = M.Seq;
   }
 }
@@ -1926,6 +1928,7 @@ void TVXLTableFileManager::RollbackToMark() {
       B->DirtySeq_ = 0;
     }
     std::copy(Image.Bytes.begin(), Image.Bytes.end(), B->GetBytes());
+    std::fill(B->GetBytes() + Image.Bytes.size(), B->GetBytes() + B->GetSize(), uint8_t{0});
     // Parsed at its next pin: only its user knows what the bytes hold (the
     // index a page belongs to), and a flush before that writes the bytes
     // as they are.

@@ -278,6 +278,10 @@ class TVXLTableFileBuffer {
   // (a block on the way to many others, read again far more often than the
   // blocks around it in the LRU order).
   virtual bool KeepLonger() const { return false; }
+  // How many leading bytes of the block (its header written) hold anything:
+  // the bytes past them are all zero. A copy kept to put the block back
+  // needs only these.
+  virtual int32_t GetImageSize() const { return BlockSize; }
 
   int32_t GetLink() const { return Link; }
   void SetLink(int32_t Value) {
