@@ -150,8 +150,11 @@ const TBuiltInFunction* FindBuiltInFunction(std::string_view Word) {
   static const std::vector<const TBuiltInFunction*> Sorted = [] {
     std::vector<const TBuiltInFunction*> V;
     for (const TBuiltInFunction& F : BuiltInFunctions) V.push_back(&F);
-    std::stable_sort(V.begin(), V.end(),
-                     [](const TBuiltInFunction* A, const TBuiltInFunction* B) { return CompareText(A->Word, B->Word) < 0; });
+    // Equal words keep the order of the list (its entries lie in order).
+    std::sort(V.begin(), V.end(), [](const TBuiltInFunction* A, const TBuiltInFunction* B) {
+      const int32_t C = CompareText(A->Word, B->Word);
+      return C != 0 ? C < 0 : A < B;
+    });
     return V;
   }();
   const auto It = std::lower_bound(Sorted.begin(), Sorted.end(), Word, [](const TBuiltInFunction* F, std::string_view W) {
