@@ -4,6 +4,7 @@
 
 #include "foundation/vxlcharclass.h"
 #include "foundation/vxlicu.h"
+#include "foundation/vxlstring.h"
 
 namespace vxl {
 
@@ -60,6 +61,20 @@ char LowerCaseChar(char C) { return static_cast<char>(LowerTable[static_cast<uns
 
 std::string UpperCaseAnsi(std::string_view S) { return MapAll(S, UpperTable); }
 std::string LowerCaseAnsi(std::string_view S) { return MapAll(S, LowerTable); }
+
+// CompareBinary(S1, S2, 0, true) == 0 without working out an order: the
+// lengths without trailing blanks must agree before any character is
+// compared (name look-ups compare many names that differ in length). Here
+// rather than beside the other string functions, for the case table.
+bool SameText(std::string_view S1, std::string_view S2) {
+  const size_t N = LengthWithoutTrailingBlanks(S1);
+  if (N != LengthWithoutTrailingBlanks(S2)) return false;
+  const auto* P1 = reinterpret_cast<const unsigned char*>(S1.data());
+  const auto* P2 = reinterpret_cast<const unsigned char*>(S2.data());
+  for (size_t I = 0; I < N; ++I)
+    if (P1[I] != P2[I] && UpperTable[P1[I]] != UpperTable[P2[I]]) return false;
+  return true;
+}
 
 int32_t CompareBinary(std::string_view S1, std::string_view S2, int32_t MaxLength, bool IgnoreCase) {
   size_t L1, L2;

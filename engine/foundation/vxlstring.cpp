@@ -24,7 +24,6 @@ bool EqualIgnoringCase(std::string_view A, std::string_view B) {
 
 }  // namespace
 
-bool SameText(std::string_view S1, std::string_view S2) { return CompareBinary(S1, S2, 0, true) == 0; }
 bool SameStr(std::string_view S1, std::string_view S2) { return CompareBinary(S1, S2, 0, false) == 0; }
 int32_t CompareText(std::string_view S1, std::string_view S2) { return CompareBinary(S1, S2, 0, true); }
 int32_t CompareStr(std::string_view S1, std::string_view S2) { return CompareBinary(S1, S2, 0, false); }

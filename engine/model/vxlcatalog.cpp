@@ -211,10 +211,12 @@ void TVXLCatalog::SetSessionTemporary(bool Value) {
 }
 
 void TVXLCatalog::ClearReferences() {
+  ++DefinitionEpoch_;
   if (Schemas_) Schemas_->ClearReferences();
 }
 
 void TVXLCatalog::Assign(const TVXLConfigObject& Source) {
+  ++DefinitionEpoch_;
   TVXLConfigObject::Assign(Source);
   if (const auto* Src = dynamic_cast<const TVXLCatalog*>(&Source)) {
     Version_ = Src->Version_;
@@ -231,6 +233,7 @@ bool TVXLCatalog::IsEqual(const TVXLConfigObject& Other) const {
 }
 
 void TVXLCatalog::SaveToStream(TVXLMemoryStream& Stream) {
+  ++DefinitionEpoch_;
   // The records are written in the current form whatever version the
   // catalog was read in: the stream names that version.
   Version_ = CurrentStreamVersion;
@@ -241,6 +244,7 @@ void TVXLCatalog::SaveToStream(TVXLMemoryStream& Stream) {
 }
 
 void TVXLCatalog::LoadFromStream(TVXLMemoryStream& Stream) {
+  ++DefinitionEpoch_;
   int64_t Version = Stream.ReadInt64();
   CheckStreamVersion(*this, Version);
   Version_ = Version;

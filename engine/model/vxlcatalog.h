@@ -194,7 +194,20 @@ class TVXLCatalog : public TVXLConfigObject {
   int32_t NextID() override;
   int64_t GetStreamVersion() const override { return Version_; }
   bool GetModified() const override { return Modified_; }
-  void SetModified(bool Value) override { Modified_ = Value; }
+  // Marking the catalog modified also moves DefinitionEpoch.
+  void SetModified(bool Value) override {
+    Modified_ = Value;
+    if (Value) ++DefinitionEpoch_;
+  }
+  // A number that moves whenever a definition of an object of the catalog
+  // may have changed: every change that marks the catalog modified (a
+  // setter, an insertion or removal, an Assign of any object that is not
+  // system or temporary), every load, Assign and write of the catalog, and
+  // every clearing of its references (after a drop). Whoever derived
+  // something from a stored object's definition may keep it while this
+  // stays the same; temporary and system objects do not mark the catalog
+  // and are not covered.
+  uint64_t DefinitionEpoch() const { return DefinitionEpoch_; }
 
   // The smallest number from 1 that no table or view (routine) of the
   // Default schema uses; 405 when all of 1 .. 4096 are taken.
@@ -328,6 +341,7 @@ class TVXLCatalog : public TVXLConfigObject {
   int64_t Version_ = CurrentStreamVersion;
   int32_t LastID_ = 2;
   bool Modified_ = false;
+  uint64_t DefinitionEpoch_ = 1;
   // Set while the destructor frees the schemas: the definitions of views
   // going with them find no derived tables to remove.
   bool Destroying_ = false;

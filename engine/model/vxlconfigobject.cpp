@@ -442,9 +442,11 @@ TVXLConfigObject* TVXLConfigObjects::FindByID(int32_t ID, bool RaiseIfMissing) {
   return nullptr;
 }
 
+bool TVXLConfigObject::NameIs(std::string_view Value) const { return SameText(Name_, Value); }
+
 TVXLConfigObject* TVXLConfigObjects::FindByName(const std::string& Name, bool RaiseIfMissing) {
   for (TVXLConfigObject* Item : Items_)
-    if (SameText(Item->GetName(), Name)) return Item;
+    if (Item->NameIs(Name)) return Item;
   if (RaiseIfMissing) RaiseNotFoundByName(Name);
   return nullptr;
 }

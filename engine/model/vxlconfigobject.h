@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/vxllockable.h"
@@ -211,6 +212,10 @@ class TVXLConfigObject : public TVXLLockableObject {
   // The Name field; privileges answer their privilege word, granted roles
   // the role's name.
   virtual std::string GetName() const { return Name_; }
+  // SameText(GetName(), Value), without copying the name where GetName
+  // answers the field: a class that answers another name for GetName
+  // answers it here too.
+  virtual bool NameIs(std::string_view Value) const;
   // The kind word of messages: "object" here.
   virtual std::string GetObjectTypeName() const { return "object"; }
   // When the object has a root and its ID is 0: ID := NextID.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/vxlstring.h"
 #include "model/vxlconfigobject.h"
 #include "model/vxlsystabledefiner.h"
 
@@ -82,6 +83,7 @@ class TVXLPrivilege : public TVXLConfigObject {
 
   // The privilege word of the kind.
   std::string GetName() const override;
+  bool NameIs(std::string_view Value) const override { return SameText(GetName(), Value); }
   std::string GetObjectTypeName() const override { return "privilege"; }
   bool GetModified() const override;
   void SetModified(bool Value) override;

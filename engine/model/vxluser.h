@@ -37,6 +37,7 @@ class TVXLUserRole : public TVXLConfigObject {
 
   // The role's name (401 when the role is gone).
   std::string GetName() const override;
+  bool NameIs(std::string_view Value) const override { return SameText(GetName(), Value); }
   std::string GetObjectTypeName() const override { return "granted role"; }
   void Assign(const TVXLConfigObject& Source) override;
   void SaveToStream(TVXLMemoryStream& Stream) override;

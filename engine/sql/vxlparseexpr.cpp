@@ -6,9 +6,12 @@
 // function arguments lose the wildcard permission. So '*' or t.* passes only
 // where the caller allows it, and never under an operator.
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "foundation/vxlconvert.h"
+#include "foundation/vxlstring.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlparser.h"
 #include "sql/vxltreealgebra.h"
@@ -138,6 +141,27 @@ constexpr std::array BuiltInFunctions = {
     TBuiltInFunction{"CURRENT_USER", FC::CurrentUser, TF::OptionalParens, ResultChr, {}, {}},
     TBuiltInFunction{"CURRENT_VERSION", FC::CurrentVersion, TF::OptionalParens, DataTypeDecimal, {}, {}},
 };
+
+// The built-in function whose word Word is (ignoring case, as IsKeyword
+// compares): a binary search of the words in CompareText order instead of a
+// test of each word in turn, which every identifier of an expression paid.
+// Of words listed twice the first listed wins, as the scan in order found it.
+const TBuiltInFunction* FindBuiltInFunction(std::string_view Word) {
+  static const std::vector<const TBuiltInFunction*> Sorted = [] {
+    std::vector<const TBuiltInFunction*> V;
+    for (const TBuiltInFunction& F : BuiltInFunctions) V.push_back(&F);
+    // Equal words keep the order of the list (its entries lie in order).
+    std::sort(V.begin(), V.end(), [](const TBuiltInFunction* A, const TBuiltInFunction* B) {
+      const int32_t C = CompareText(A->Word, B->Word);
+      return C != 0 ? C < 0 : A < B;
+    });
+    return V;
+  }();
+  const auto It = std::lower_bound(Sorted.begin(), Sorted.end(), Word, [](const TBuiltInFunction* F, std::string_view W) {
+    return CompareText(F->Word, W) < 0;
+  });
+  return It != Sorted.end() && (*It)->Word.size() == Word.size() && SameText((*It)->Word, Word) ? *It : nullptr;
+}
 
 struct TAggregate {
   std::string_view Word;
@@ -487,18 +511,21 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParsePrimary(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseIdentifierPrimary(TVXLParseFlags Flags) {
-  if (IsKeyword("SELECT") || IsKeyword("TABLE")) {
+  // IsKeyword against the words below, the token's text taken once.
+  const std::string_view Word = TokenKind() == LexIdentifier ? TokenView() : std::string_view();
+  auto Is = [&Word](std::string_view Keyword) { return Word.size() == Keyword.size() && SameText(Word, Keyword); };
+  if (Is("SELECT") || Is("TABLE")) {
     if ((Flags & ParseFlag::Queries) == 0) RaiseInvalidExpression("query expression not allowed");
     return ParseQueryExpression(Flags);
   }
 
   // Date and time literals: the next token, whatever it is, is the text.
   int32_t LiteralType = DataTypeUnknown;
-  if (IsKeyword("DATE"))
+  if (Is("DATE"))
     LiteralType = DataTypeDate;
-  else if (IsKeyword("TIME"))
+  else if (Is("TIME"))
     LiteralType = DataTypeTime;
-  else if (IsKeyword("TIMESTAMP"))
+  else if (Is("TIMESTAMP"))
     LiteralType = DataTypeTimestamp;
   // Their size is the length of the text, written past the type rules
   // (which keep no size for these types) for the conversion that follows.
@@ -510,7 +537,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseIdentifierPrimary(TVXLParseFlags F
     NextToken();
     return Token;
   }
-  if (IsKeyword("INTERVAL")) {
+  if (Is("INTERVAL")) {
     TokenPtr Token = NewToken(TokenKind::Constant, 0);
     NextToken();
     Token->Text = GetTokenValue();
@@ -524,16 +551,17 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseIdentifierPrimary(TVXLParseFlags F
   }
 
   for (const TAggregate& Aggregate : Aggregates)
-    if (IsKeyword(Aggregate.Word)) return ParseAggregate(Flags, Aggregate.Code);
+    if (Is(Aggregate.Word)) return ParseAggregate(Flags, Aggregate.Code);
 
   if (TokenPtr Function = ParseBuiltInFunction(Flags)) return Function;
 
-  if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
+  // Nothing was consumed: Word is still the current token's.
+  if (Is("TRUE") || Is("FALSE")) {
     TokenPtr Token = NewConstant(DataTypeBoolean, GetTokenText());
     NextToken();
     return Token;
   }
-  if (IsKeyword("NULL")) {
+  if (Is("NULL")) {
     TokenPtr Token = NewConstant(DataTypeUnknown, GetTokenText());
     NextToken();
     return Token;
@@ -635,13 +663,7 @@ void TVXLExprParser::ParseNamedArgument(TVXLExprToken& Function, TVXLTokenKind K
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseBuiltInFunction(TVXLParseFlags Flags) {
-  const TBuiltInFunction* Entry = nullptr;
-  for (const TBuiltInFunction& F : BuiltInFunctions) {
-    if (IsKeyword(F.Word)) {
-      Entry = &F;
-      break;
-    }
-  }
+  const TBuiltInFunction* Entry = TokenKind() == LexIdentifier ? FindBuiltInFunction(TokenView()) : nullptr;
   if (Entry == nullptr) return nullptr;
   if (Entry->Form == TF::Case) return ParseCase(Flags);
   if (Entry->Form == TF::ErrorInfo && (Flags & ParseFlag::ExceptionHandling) == 0)

@@ -265,9 +265,12 @@ std::string TVXLExprParser::ParseCorrelationName(bool Required) {
     if (!IsIdentifier()) RaiseExpectedWords(CorrelationNameWords);
   } else {
     bool Named = IsIdentifier();
+    // IsKeyword of each word (a quoted name is none), the token's text
+    // taken once.
+    const std::string_view Text = TokenKind() == LexIdentifier ? TokenView() : std::string_view();
     for (std::string_view Word : NonCorrelationWords) {
       if (!Named) break;
-      if (IsKeyword(Word)) Named = false;
+      if (Text.size() == Word.size() && SameText(Text, Word)) Named = false;
     }
     if (!Named) {
       if (Required) RaiseExpectedWords(CorrelationNameWords);

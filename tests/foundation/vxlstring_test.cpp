@@ -30,6 +30,17 @@ TEST(SameText, CaseAndTrailingBlanks) {
   }
 }
 
+// SameText answers what CompareText's order says for every pair of
+// characters, with and without a trailing blank on one side.
+TEST(SameText, AgreesWithCompareTextOnEveryPairOfCharacters) {
+  for (int32_t A = 0; A < 256; ++A)
+    for (int32_t B = 0; B < 256; ++B) {
+      const std::string X(1, static_cast<char>(A)), Y(1, static_cast<char>(B));
+      ASSERT_EQ(SameText(X, Y), CompareText(X, Y) == 0) << A << " / " << B;
+      ASSERT_EQ(SameText("k" + X, "k" + Y + " "), CompareText("k" + X, "k" + Y + " ") == 0) << A << " / " << B;
+    }
+}
+
 TEST(CompareStrAndText, Table) {
   struct Case {
     std::string A, B;

@@ -12,7 +12,9 @@
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxltablemgr.h"
 #include "local/vxlsessiontest.h"
+#include "model/vxlcatalog.h"
 #include "model/vxlcursor.h"
+#include "model/vxlschema.h"
 
 namespace vxl::test {
 namespace cursorshape_test {
@@ -59,7 +61,10 @@ class CursorShapes : public SessionTest {
   // The manager of a table as this session's statements find it (acquired
   // and let go again: it stays in the session's list).
   TVXLTableManager& ManagerOf(const std::string& Table) {
-    TVXLTableManager& M = DB->GetTableManager(DB->FindTable(Table), false);
+    // A temporary table of this session before a stored one.
+    auto* Temporary =
+        static_cast<TVXLBaseTable*>(DB->Catalog().DefaultSchema()->TemporaryTables().FindByName(Table, false));
+    TVXLTableManager& M = DB->GetTableManager(Temporary ? *Temporary : DB->FindTable(Table), false);
     DB->ReleaseTableManager(M);
     return M;
   }
@@ -87,9 +92,74 @@ TEST_F(CursorShapes, StatementsOverAnUnchangedTableBuildOneDescription) {
       {"SELECT ID FROM T WHERE Qty = (SELECT MAX(Qty) FROM T)", {"5"}},
   };
   const int64_t Before = ManagerOfT().CursorShapesBuilt();
+  const int64_t ChecksBefore = ManagerOfT().CursorShapeChecks();
   for (int32_t Round = 0; Round < 2; ++Round)
     for (const Case& C : Cases) EXPECT_EQ(Column(*DB, C.SQL), C.Rows) << C.SQL;
   EXPECT_LE(ManagerOfT().CursorShapesBuilt() - Before, 1);
+  // Queries change no definition: the stored definition is compared in
+  // full at most once for all of them.
+  EXPECT_LE(ManagerOfT().CursorShapeChecks() - ChecksBefore, 1);
+}
+
+// Whatever changes a table's definition between two statements of this
+// session (in place, by copy, an index made or dropped, the table dropped
+// and made again), the next cursor's shared description is the definition
+// of the moment, and the next query reads through it.
+TEST_F(CursorShapes, EveryChangeOfDefinitionReachesTheNextCursor) {
+  const struct {
+    const char* Table;
+    std::vector<const char*> Change;
+    const char* Query;
+    std::vector<std::string> Rows;
+  } Cases[] = {
+      {"T", {"ALTER TABLE T ALTER COLUMN Qty DESCRIPTION 'q'"}, "SELECT Qty FROM T WHERE ID = 2", {"20"}},
+      {"T", {"ALTER TABLE T ADD COLUMN Extra INTEGER", "UPDATE T SET Extra = ID + 100"},
+       "SELECT Extra FROM T WHERE ID = 2", {"102"}},
+      {"T", {"CREATE INDEX TQty ON T (Qty)"}, "SELECT ID FROM T WHERE Qty = 30", {"3"}},
+      {"T", {"DROP INDEX TName FROM T"}, "SELECT COUNT(*) FROM T WHERE Name LIKE 'ol%'", {"5"}},
+      {"T", {"DROP INDEX TQty FROM T", "ALTER TABLE T DROP COLUMN Qty"}, "SELECT Extra FROM T WHERE ID = 4", {"104"}},
+      {"T",
+       {"DROP TABLE T", "CREATE TABLE T (ID INTEGER PRIMARY KEY, Label VARCHAR(10))",
+        "INSERT INTO T (ID, Label) VALUES (9, 'nine')"},
+       "SELECT Label FROM T", {"nine"}},
+  };
+  // The names of a description's columns and indexes against the table's.
+  auto Names = [](const TVXLConfigObjects& List) {
+    std::vector<std::string> V;
+    for (int32_t I = 0; I < List.Count(); ++I) V.push_back(List.Item(I)->Name());
+    return V;
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    // A description in use before the change.
+    Column(*DB, std::string("SELECT * FROM ") + C.Table);
+    for (const char* SQL : C.Change) Run(*DB, SQL);
+    EXPECT_EQ(Column(*DB, C.Query), C.Rows);
+    TVXLTableManager& M = ManagerOf(C.Table);
+    M.Open();
+    {
+      TVXLLocalCursor Cursor(M, C.Table, true, false, cdShared);
+      EXPECT_TRUE(Cursor.ShapeShared());
+      EXPECT_EQ(Names(Cursor.Columns()), Names(M.GetColumns()));
+      EXPECT_EQ(Names(Cursor.Indexes()), Names(M.GetIndexes()));
+    }
+    M.Close(false);
+  }
+}
+
+// A temporary table changes without its catalog knowing: its definition is
+// compared in full at every open, however many statements read it.
+TEST_F(CursorShapes, ATemporaryTableIsComparedAtEveryOpen) {
+  Run(*DB, "CREATE TEMPORARY TABLE Scratch (ID INTEGER PRIMARY KEY, Qty INTEGER)");
+  Run(*DB, "INSERT INTO Scratch (ID, Qty) VALUES (1, 10)");
+  EXPECT_EQ(Column(*DB, "SELECT Qty FROM Scratch WHERE ID = 1"), (std::vector<std::string>{"10"}));
+  TVXLTableManager& M = ManagerOf("Scratch");
+  const int64_t Checks = M.CursorShapeChecks();
+  const int64_t Built = M.CursorShapesBuilt();
+  for (int32_t Round = 0; Round < 3; ++Round)
+    EXPECT_EQ(Column(*DB, "SELECT Qty FROM Scratch WHERE ID = 1"), (std::vector<std::string>{"10"}));
+  EXPECT_GE(M.CursorShapeChecks() - Checks, 3);
+  EXPECT_EQ(M.CursorShapesBuilt(), Built);
 }
 
 // A cursor opened on the shared description keeps it through a change of

@@ -236,8 +236,10 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
     : TVXLExecutionManager(Evaluator, QueryToken) {
   Correlated_ = QueryToken->Code == ClauseCode::CorrelatedQuery;
   OuterReferenced_ = Correlated_;
-  Volatile_ = ReadsVolatile(QueryToken, true, false);
   LiveVolatile_ = ReadsVolatile(QueryToken, true, true);
+  // A tree the live walk finds nothing in holds no sub-query, and then the
+  // walk that enters sub-queries would test the same tokens again.
+  Volatile_ = LiveVolatile_ && ReadsVolatile(QueryToken, true, false);
   VolatileBeyondParams_ = LiveVolatile_ && ReadsVolatile(QueryToken, false, true);
   CollectSubQueries(QueryToken, QueryToken, SubQueries_);
 }

@@ -168,18 +168,15 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
     std::vector<bool> Placed(N, false);
     // An equality term that joins table U to the tables placed: one side a
     // column of U, the other reading only placed tables, no sub-query.
-    auto Joining = [&](size_t Term, size_t U) {
+    // What does not change as tables are placed (the term's form, and U's
+    // column on one side only) is worked out once per term and table: the
+    // choice asks again for every step and every table left.
+    std::vector<int8_t> Shape(Terms.size() * N, -1);
+    auto JoinsTable = [&](size_t Term, size_t U) {
       const TVXLExprToken* T = Terms[Term];
-      if (Used[Term] || Reads[Term].Volatile || !Reads[Term].Tables[U]) return false;
+      if (Reads[Term].Volatile) return false;
       if (T->Kind != TokenKind::BinaryOperator || T->Code != OperatorCode::Equal || !T->Left || !T->Right) return false;
       if (HoldsQuery(T)) return false;
-      bool Other = false;
-      for (size_t K = 0; K < N; ++K) {
-        if (K == U || !Reads[Term].Tables[K]) continue;
-        if (!Placed[K]) return false;
-        Other = true;
-      }
-      if (!Other) return false;
       const TVXLExprToken* Own = IsColumnOf(T->Left.get(), Refs[U]) ? T->Left.get() : T->Right.get();
       const TVXLExprToken* Far = Own == T->Left.get() ? T->Right.get() : T->Left.get();
       if (!IsColumnOf(Own, Refs[U])) return false;
@@ -187,6 +184,19 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       FarReads.Tables.assign(N, false);
       CollectReads(Far, Refs, FarReads);
       return !FarReads.Tables[U];
+    };
+    auto Joining = [&](size_t Term, size_t U) {
+      if (Used[Term] || !Reads[Term].Tables[U]) return false;
+      int8_t& Known = Shape[Term * N + U];
+      if (Known < 0) Known = JoinsTable(Term, U) ? 1 : 0;
+      if (Known == 0) return false;
+      bool Other = false;
+      for (size_t K = 0; K < N; ++K) {
+        if (K == U || !Reads[Term].Tables[K]) continue;
+        if (!Placed[K]) return false;
+        Other = true;
+      }
+      return Other;
     };
     // The join filter of Term on U's cursor; nil (and nothing left on the
     // cursor) when neither an index nor a probe serves it.

@@ -159,7 +159,9 @@ TVXLStatementManager* TVXLLocalDatabaseManager::PrepareStatement(const std::stri
 TVXLLocalStatementManager* TVXLLocalDatabaseManager::PrepareStatementWithContext(const std::string& SQL,
                                                                                 int32_t Line, int32_t Column) {
   try {
-    CheckOpen(FormatVXLMessage("PREPARE STATEMENT %s", {MaskedSQLText(SQL)}));
+    // The operation's text only for the error: masking and formatting it
+    // on every prepare cost more than the test.
+    if (!Opened_) RaiseNotOpen(FormatVXLMessage("PREPARE STATEMENT %s", {MaskedSQLText(SQL)}));
     // Registered with Statements() from here on; a failed Prepare frees it
     // (and so unregisters it) again.
     auto Statement = std::make_unique<TVXLLocalStatementManager>(*this);

@@ -248,6 +248,21 @@ std::shared_ptr<TVXLCursorShape> TVXLTableManager::CursorShape() {
   TVXLColumns& Columns = GetColumns();
   TVXLIndexes& Indexes = GetIndexes();
   if (Columns.ComputedColumns().Count() > 0) return nullptr;
+  // A stored table's definition changes only through its catalog, which
+  // moves its epoch with every change: while the epoch stands, the lists
+  // are the ones the description was taken from. A temporary or system
+  // table (or one outside a catalog) changes without moving it, and is
+  // compared in full each time.
+  TVXLCatalog* Catalog = BaseTable.Catalog();
+  const bool Tracked = Catalog != nullptr && BaseTable.Parent() != nullptr && !BaseTable.Temporary() &&
+                       !BaseTable.SessionTemporary() && !BaseTable.System() && !BaseTable.InternalCopy();
+  const uint64_t Epoch = Tracked ? Catalog->DefinitionEpoch() : 0;
+  if (Shape_ && Tracked && ShapeEpoch_ == Epoch && ShapeColumns_ == &Columns && ShapeIndexes_ == &Indexes)
+    return Shape_;
+  ++ShapeChecks_;
+  ShapeEpoch_ = 0;
+  ShapeColumns_ = &Columns;
+  ShapeIndexes_ = &Indexes;
   // The definition as the catalog stores it: whatever changed in it (a
   // name, a type, a flag, an index) changes these bytes. Written over the
   // last probe, whose room stays.
@@ -256,13 +271,19 @@ std::shared_ptr<TVXLCursorShape> TVXLTableManager::CursorShape() {
   Indexes.SaveToStream(ShapeProbe_);
   const auto Size = static_cast<size_t>(ShapeProbe_.GetPosition());
   const uint8_t* Image = ShapeProbe_.GetBuffer().data();
-  if (Shape_ && ShapeImage_.size() == Size && std::equal(Image, Image + Size, ShapeImage_.begin())) return Shape_;
+  if (Shape_ && ShapeImage_.size() == Size && std::equal(Image, Image + Size, ShapeImage_.begin())) {
+    ShapeEpoch_ = Epoch;
+    return Shape_;
+  }
   auto Shape = std::make_shared<TVXLCursorShape>();
   Shape->Columns->Assign(Columns);
   Shape->Indexes->Assign(Indexes);
   ShapeImage_.assign(Image, Image + Size);
   Shape_ = std::move(Shape);
   ++ShapesBuilt_;
+  // The epoch as it stood when the definition was read (the copies belong
+  // to no catalog and move nothing).
+  ShapeEpoch_ = Epoch;
   return Shape_;
 }
 

@@ -389,8 +389,11 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // table has computed columns: each cursor compiles their trees into a
   // copy of its own.
   std::shared_ptr<TVXLCursorShape> CursorShape();
-  // Descriptions built so far by CursorShape.
+  // Descriptions built so far by CursorShape, and the times it compared the
+  // definition in full (the first time, after any change to the catalog,
+  // and every time for a temporary or system table).
   int64_t CursorShapesBuilt() const { return ShapesBuilt_; }
+  int64_t CursorShapeChecks() const { return ShapeChecks_; }
 
   // ---- Errors ----
   [[noreturn]] virtual void RaiseMetadataMismatch();
@@ -850,6 +853,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   TVXLBytes ShapeImage_;
   TVXLMemoryStream ShapeProbe_;
   int64_t ShapesBuilt_ = 0;
+  int64_t ShapeChecks_ = 0;
+  // The catalog's definition epoch when the description was last found to
+  // match (0: compare in full next time), and the lists it was taken from.
+  uint64_t ShapeEpoch_ = 0;
+  const TVXLColumns* ShapeColumns_ = nullptr;
+  const TVXLIndexes* ShapeIndexes_ = nullptr;
   friend class TVXLTableManagers;
 };
 
