@@ -415,7 +415,17 @@ bool TVXLQueryManager::GenerateDistinct(bool Refresh) {
 }
 
 bool TVXLQueryManager::GenerateGroups(bool Refresh) {
-  ExecuteInsensitive(Refresh);
+  // The groups read the rows once, testing the filters as they go.
+  ExecuteInsensitive(Refresh, true);
+  try {
+    return GroupRows(Refresh);
+  } catch (...) {
+    BuildRowFiltersAfterFailure();
+    throw;
+  }
+}
+
+bool TVXLQueryManager::GroupRows(bool Refresh) {
   const int32_t GI = FindIndex("__GroupBy");
   if (GI < 0) TVXLLocalEvaluator::RaiseNotAvailable("index __GroupBy");
   const TVXLExprToken* GroupBy = Query()->Arg(QueryArg::GroupBy);
@@ -573,15 +583,26 @@ void TVXLQueryManager::SetEmptyAggregates() {
 }
 
 bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
-  ExecuteInsensitive(Refresh);
-  RowBuffer_->SetAllNull();
-  bool Completed = true;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   TVXLExprToken* Item = List && List->ArgCount() == 1 && List->Arg(0) ? List->Arg(0)->Arg(0) : nullptr;
   // The COUNT(*) shortcut counts the rows the table filters let through;
   // it holds only when no condition is left to test row by row (the WHERE
   // clause stays, emptied, once its conditions became table filters).
   const bool Shortcut = SingleRowShortcut_ && !WhereLeft() && Tables_.size() == 1 && Item;
+  // The count needs the filters' bitmaps; every other aggregate reads the
+  // rows, and tests the filters as it reads them.
+  ExecuteInsensitive(Refresh, !(Shortcut && Item->Code == FunctionCode::Count));
+  try {
+    return AggregateRows(Refresh, List, Item, Shortcut);
+  } catch (...) {
+    BuildRowFiltersAfterFailure();
+    throw;
+  }
+}
+
+bool TVXLQueryManager::AggregateRows(bool Refresh, const TVXLExprToken* List, TVXLExprToken* Item, bool Shortcut) {
+  RowBuffer_->SetAllNull();
+  bool Completed = true;
   if (Shortcut && Item->Code == FunctionCode::Count) {
     RowBuffer_->GetValue(1)->SetAsInteger(Tables_.front().Value->Cursor()->GetRowCount());
   } else if (Shortcut && (Item->Code == FunctionCode::Min || Item->Code == FunctionCode::Max) &&
