@@ -383,7 +383,14 @@ TVXLQueryManager::TRowFilter TVXLQueryManager::PlanRowFilter(TVXLQueryFilter* F)
     case DataTypeBigInt: R.Width = 8; break;
     default: return R;
   }
-  Evaluator_.Evaluate(Operand);
+  // A value that cannot be had (a parameter out of its type's range) is
+  // left to the filter: its error comes when a row is tested, as from a
+  // build, and not at all over no rows.
+  try {
+    Evaluator_.Evaluate(Operand);
+  } catch (...) {
+    return R;
+  }
   TVXLValue* V = Operand->ResultValue;
   if (!V) return R;
   R.NullValue = V->GetIsNull();
