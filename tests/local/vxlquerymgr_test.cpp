@@ -242,6 +242,64 @@ TEST_F(QueryManager, AResultCursorRefreshesItselfAfterItsSourceChanged) {
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (TRowTexts{"1|2", "2|2", "3|1", "5|1"}));
 }
 
+TEST_F(QueryManager, AnAggregateTestsAConditionNoIndexServesAsItReadsTheRows) {
+  TVXLTableManager& W = Table("W", {"IX", "B"});
+  for (int I = 0; I < 2000; ++I) InsertRow(W, {{"IX", std::to_string(I)}, {"B", "b" + std::to_string(I % 97)}});
+  TVXLRowsetManager& Rows = *W.GetRowsetManager();
+  auto BytesRead = [&](const std::string& SQL, const TRowTexts& Expected) {
+    SCOPED_TRACE(SQL);
+    const int64_t Before = Rows.BytesRead;
+    EXPECT_EQ(Sorted(Run(SQL)), Expected);
+    return Rows.BytesRead - Before;
+  };
+  // The table is larger than its cache: a walk over every row reads the
+  // whole row file once.
+  const int64_t Whole = BytesRead("SELECT SUM(IX), MAX(B) FROM W", {"1999000|b96"});
+  ASSERT_GT(Whole, 0);
+  struct TCase {
+    const char* SQL;
+    TRowTexts Expected;
+  };
+  const TCase Cases[] = {
+      {"SELECT SUM(IX), MAX(B) FROM W WHERE IX >= 0", {"1999000|b96"}},
+      {"SELECT COUNT(B), MIN(B) FROM W WHERE IX > 1000 AND B <> 'b3'", {"989|b0"}},
+      {"SELECT B, COUNT(*) FROM W WHERE IX < 3 OR B = 'b96' GROUP BY B", {"b0|1", "b1|1", "b2|1", "b96|20"}},
+  };
+  // Each row is read once and tested as the aggregate takes it, not once
+  // for the condition and again for the aggregate.
+  for (const TCase& C : Cases) EXPECT_LE(BytesRead(C.SQL, C.Expected), Whole + Whole / 4) << C.SQL;
+}
+
+TEST_F(QueryManager, AConditionFailingOnALaterRowRaisesItsErrorBeforeAnAggregateFailingEarlier) {
+  // Both the condition and the summed value fail to read a text as a
+  // number: the value on the first row ('y'), the condition on the third
+  // ('x').
+  TVXLTableManager& E = Table("E", {"IG", "B", "C"});
+  Rows(E, {{{"IG", "1"}, {"B", "5"}, {"C", "y"}}, {{"IG", "1"}, {"B", "6"}, {"C", "1"}},
+           {{"IG", "1"}, {"B", "x"}, {"C", "1"}}});
+  auto Message = [&](const std::string& SQL) -> std::string {
+    try {
+      Run(SQL);
+    } catch (const std::exception& Error) {
+      return Error.what();
+    }
+    return "no error";
+  };
+  const std::string ValueError = Message("SELECT SUM(CAST(C AS INTEGER)) FROM E WHERE IG = 1");
+  const std::string ConditionError = Message("SELECT COUNT(*) FROM E WHERE CAST(B AS INTEGER) > 0");
+  ASSERT_NE(ValueError, "no error");
+  ASSERT_NE(ConditionError, "no error");
+  ASSERT_NE(ValueError, ConditionError);
+  // The condition's error, as when the passing rows are picked before any
+  // value is added, whether or not the rows are grouped.
+  for (const char* SQL : {"SELECT SUM(CAST(C AS INTEGER)) FROM E WHERE CAST(B AS INTEGER) > 0",
+                          "SELECT MAX(B), SUM(CAST(C AS INTEGER)) FROM E WHERE CAST(B AS INTEGER) > 0",
+                          "SELECT IG, SUM(CAST(C AS INTEGER)) FROM E WHERE CAST(B AS INTEGER) > 0 GROUP BY IG"})
+    EXPECT_EQ(Message(SQL), ConditionError) << SQL;
+  // Without the failing row the value's own error stays.
+  EXPECT_EQ(Message("SELECT SUM(CAST(C AS INTEGER)) FROM E WHERE B <> 'x' AND CAST(B AS INTEGER) > 0"), ValueError);
+}
+
 }  // namespace
 }  // namespace querymgr_test
 }  // namespace vxl::test

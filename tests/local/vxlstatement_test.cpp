@@ -133,6 +133,67 @@ TEST_F(Statements, APreparedQueryParsesOnceAndReusesAnUnchangedResult) {
 // listed from the index with no filter bitmap built, no row is scanned to
 // list them, and another session's insert, update and delete between
 // executions show in the next one.
+// A bound comparison of a whole-number column that no index serves, tested
+// on each row as the aggregate reads it: each argument of the run counts,
+// NULL (the argument's or the column's) passes no row, and an argument that
+// is not a whole number compares as the evaluator does.
+TEST_F(Statements, ABoundConditionOfAnAggregateTakesEachRunsArgument) {
+  auto S = AdminSession();
+  TVXLLocalDatabaseManager* DB = AddAndOpen(*S);
+  ASSERT_NE(DB, nullptr);
+  Run(*DB, "CREATE TABLE T (ID INTEGER PRIMARY KEY, A BIGINT, S SMALLINT)");
+  // A = -10, -9, ..., 9 and S likewise; every fifth row NULL.
+  for (int32_t I = 0; I < 20; ++I) {
+    const std::string V = I % 5 == 4 ? "NULL" : std::to_string(I - 10);
+    Run(*DB, "INSERT INTO T VALUES (" + std::to_string(I) + ", " + V + ", " + V + ")");
+  }
+  struct TCase {
+    const char* SQL;
+    const char* Argument;  // "NULL", a whole number, or a decimal with '.'
+    const char* Expected;  // "SUM(ID)|COUNT(*)"
+  };
+  const TCase Cases[] = {
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A > ?", "5", "51|3"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A > ?", "-100", "144|16"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A > ?", "NULL", "NULL|0"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A <= ?", "-9", "1|2"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A = ?", "-2", "8|1"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A <> ?", "-2", "136|15"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE A >= ?", "8.5", "18|1"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE S < ?", "-8", "1|2"},
+      {"SELECT SUM(ID), COUNT(*) FROM T WHERE S >= ?", "-10", "144|16"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.SQL) + " with " + C.Argument);
+    std::unique_ptr<TVXLStatementManager> Q(DB->PrepareStatement(C.SQL));
+    // Twice: the second run's argument is the one that counts.
+    for (int32_t Pass = 0; Pass < 2; ++Pass) {
+      TVXLValue* P = Q->Params().GetValue(0);
+      const std::string Argument = Pass == 0 ? "3" : C.Argument;
+      if (Argument == "NULL")
+        P->SetNull(true);
+      else if (Argument.find('.') != std::string::npos)
+        P->SetAsFloat(std::stod(Argument));
+      else
+        P->SetAsLargeInt(std::stoll(Argument));
+      std::unique_ptr<TVXLCursor> R(Q->Execute());
+      ASSERT_NE(R, nullptr);
+      std::unique_ptr<TVXLCursorRow> Row = R->CreateRow();
+      R->First();
+      R->GetCurrentRow(*Row, false);
+      std::string Got;
+      for (int32_t I = 0; I < 2; ++I) {
+        TVXLValue* V = Row->RowValues().GetValue(R->CursorColumns().GetColumn(I)->GetSourceColumn()->Index());
+        Got += (I ? "|" : "") + (V->GetIsNull() ? std::string("NULL") : V->GetAsString());
+      }
+      if (Pass == 1) {
+        EXPECT_EQ(Got, C.Expected);
+      }
+    }
+  }
+  Close(*S, DB);
+}
+
 TEST_F(Statements, APreparedPointLookUpTouchesItsKeyOnlyAndSeesOtherSessions) {
   auto S = AdminSession();
   TVXLLocalDatabaseManager* DB = AddAndOpen(*S);

@@ -2,6 +2,7 @@
 // filters, join re-ordering and the walk of the driver table.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxltablemgr.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlrow.h"
 #include "model/vxltable.h"
 #include "sql/vxlevalutil.h"
 #include "sql/vxltoken.h"
@@ -177,7 +180,7 @@ bool TVXLQueryManager::ReorderJoins() {
   return Result;
 }
 
-void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
+void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
   const bool P = Plan && PlanRequested_;
   TVXLExprToken* Q = Query();
   EncryptedSource_ = false;
@@ -188,6 +191,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
   }
   // Filters of an earlier execution go before the row counts are taken.
   DropFilters();
+  RowFilters_.clear();
   // What is left on a live view's cursor are the view's filters. Those that
   // read sub-queries are built again: the cursor watches only its own table.
   for (TTableRef& T : Tables_)
@@ -301,7 +305,20 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
     }
     if (!HasOption(Q, ClauseCode::NoJoinOptimize)) PlaceConditions(P, WithCosts);
   } else if (Conditions) {
-    for (TTableRef& T : Tables_)
+    for (TTableRef& T : Tables_) {
+      // No index serves any of the table's conditions: a bitmap build would
+      // read every row only for the walk to read the rows it passed again.
+      // The walk tests them on each row as it reads it instead, in their
+      // order, each on the rows the ones before it passed, as the builds
+      // under one another would.
+      const bool InWalk =
+          TestInWalk && !T.Value->JoinFilter && std::all_of(T.Filters.begin(), T.Filters.end(), [&](TVXLQueryFilter* F) {
+            return F->OptimizeLevel == 0 && !F->Probe && ReadsOnlyOwnRow(F->Expr().Root(), T.Token);
+          });
+      if (InWalk) {
+        for (TVXLQueryFilter* F : T.Filters) RowFilters_.push_back(PlanRowFilter(F));
+        continue;
+      }
       for (TVXLQueryFilter* F : T.Filters) {
         // A sub-query's condition that compares a column with an outer
         // value looks the value up in the table's values, read once for all
@@ -313,7 +330,132 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan) {
             F->Probe = std::make_unique<TVXLProbeRef>(*Kept);
         T.Value->Cursor()->ActivateFilter(F);
       }
+    }
   }
+}
+
+bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
+  if (!Condition) return true;
+  switch (Condition->Kind) {
+    case TokenKind::ColumnReference:
+      if (Condition->TableRef != Table) return false;
+      break;
+    case TokenKind::Function:
+      if (IsVolatileFunctionCode(Condition->Code) || IsAggregateCode(Condition->Code)) return false;
+      break;
+    case TokenKind::BinaryOperator:
+    case TokenKind::UnaryOperator:
+    case TokenKind::Predicate:
+    case TokenKind::Constant:
+    case TokenKind::DynamicParamReference:
+    case TokenKind::DataType:
+    case TokenKind::Collation:
+      break;
+    default:
+      return false;
+  }
+  if (!ReadsOnlyOwnRow(Condition->Left.get(), Table) || !ReadsOnlyOwnRow(Condition->Right.get(), Table)) return false;
+  for (const auto& A : Condition->Args())
+    if (!ReadsOnlyOwnRow(A.get(), Table)) return false;
+  return true;
+}
+
+TVXLQueryManager::TRowFilter TVXLQueryManager::PlanRowFilter(TVXLQueryFilter* F) {
+  TRowFilter R;
+  R.Filter = F;
+  TVXLExprToken* Node = F->Expr().Root();
+  TVXLCursorRow* Row = WalkDriver()->Row();
+  if (!Node || !Row || Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left ||
+      !Node->Right)
+    return R;
+  const TVXLExprToken* Column = Node->Left.get();
+  TVXLExprToken* Operand = Node->Right.get();
+  if (Column->Kind != TokenKind::ColumnReference || Column->ColumnNo < 0 ||
+      Column->ColumnNo >= Row->RowValues().GetCount() ||
+      (Operand->Kind != TokenKind::Constant && Operand->Kind != TokenKind::DynamicParamReference))
+    return R;
+  auto* Stored = dynamic_cast<TVXLStaticRowValue*>(Row->RowValues().GetRowValue(Column->ColumnNo));
+  const TVXLColumn* C = Stored ? Stored->GetColumn() : nullptr;
+  if (!C) return R;
+  switch (C->DataType()) {
+    case DataTypeSmallInt: R.Width = 2; break;
+    case DataTypeInteger: R.Width = 4; break;
+    case DataTypeBigInt: R.Width = 8; break;
+    default: return R;
+  }
+  // A value that cannot be had (a parameter out of its type's range) is
+  // left to the filter: its error comes when a row is tested, as from a
+  // build, and not at all over no rows.
+  try {
+    Evaluator_.Evaluate(Operand);
+  } catch (...) {
+    return R;
+  }
+  TVXLValue* V = Operand->ResultValue;
+  if (!V) return R;
+  R.NullValue = V->GetIsNull();
+  if (!R.NullValue) {
+    const int32_t Type = V->GetDataType();
+    if (Type != DataTypeSmallInt && Type != DataTypeInteger && Type != DataTypeBigInt) return R;
+    R.Value = V->GetAsLargeInt();
+  }
+  R.Code = Node->Code;
+  R.Offset = C->RowOffset();
+  R.Direct = true;
+  return R;
+}
+
+bool TVXLQueryManager::RowFiltersPass() {
+  if (RowFilters_.empty()) return true;
+  TVXLCursorRow* Row = WalkDriver()->Row();
+  for (const TRowFilter& F : RowFilters_) {
+    if (F.Direct) {
+      if (F.NullValue) return false;
+      TVXLRowValues& Values = Row->RowValues();
+      const TVXLBytes& Bytes = Values.RowStream().GetBuffer();
+      const int64_t At = Values.RowOffset() + F.Offset;
+      if (At >= 0 && At + 1 + F.Width <= static_cast<int64_t>(Bytes.size())) {
+        const uint8_t* P = Bytes.data() + At;
+        if (P[0] == 0) return false;  // NULL
+        int64_t X = 0;
+        switch (F.Width) {
+          case 2: {
+            int16_t N;
+            std::memcpy(&N, P + 1, sizeof N);
+            X = N;
+            break;
+          }
+          case 4: {
+            int32_t N;
+            std::memcpy(&N, P + 1, sizeof N);
+            X = N;
+            break;
+          }
+          default: std::memcpy(&X, P + 1, sizeof X); break;
+        }
+        bool Passes = false;
+        switch (F.Code) {
+          case OperatorCode::Equal: Passes = X == F.Value; break;
+          case OperatorCode::NotEqual: Passes = X != F.Value; break;
+          case OperatorCode::Less: Passes = X < F.Value; break;
+          case OperatorCode::LessOrEqual: Passes = X <= F.Value; break;
+          case OperatorCode::Greater: Passes = X > F.Value; break;
+          case OperatorCode::GreaterOrEqual: Passes = X >= F.Value; break;
+          default: Passes = F.Filter->RowMatches(*Row); break;
+        }
+        if (!Passes) return false;
+        continue;
+      }
+    }
+    if (!F.Filter->RowMatches(*Row)) return false;
+  }
+  return true;
+}
+
+void TVXLQueryManager::BuildRowFiltersAfterFailure() {
+  std::vector<TRowFilter> Filters = std::move(RowFilters_);
+  RowFilters_.clear();
+  for (const TRowFilter& F : Filters) F.Filter->Cursor.ActivateFilter(F.Filter);
 }
 
 TVXLExprToken* TVXLQueryManager::DirectCondition(bool ForIn) {
@@ -528,7 +670,7 @@ bool TVXLQueryManager::WalkRows(bool Refresh, bool Continue, const std::function
   TVXLCursorValue* Driver = WalkDriver();
   for (bool More = Continue ? Driver->Next() : Driver->First(); More; More = NextDriverRow(Refresh, Completed)) {
     CountDriverRow();
-    if (RowPasses() && !Visit()) break;
+    if (RowFiltersPass() && RowPasses() && !Visit()) break;
   }
   return Completed;
 }

@@ -59,55 +59,26 @@ class TAggregateScan {
 
   // False when a per-row item needs the evaluator. Late items are left to
   // the second pass; Rows the source tables' rows; Result the result row
-  // the aggregates are bound to.
-  bool Plan(const TVXLExprToken* List, const std::vector<bool>& LateItems, const TRows& Rows,
-            TVXLRowValues& Result) {
+  // the aggregates are bound to. With Left, an item the scan cannot add up
+  // is marked there instead (sized to the list), for the evaluator to take
+  // row by row beside the scan: False then only when the scan takes none.
+  bool Plan(const TVXLExprToken* List, const std::vector<bool>& LateItems, const TRows& Rows, TVXLRowValues& Result,
+            std::vector<bool>* Left = nullptr) {
+    if (Left) Left->assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);
     for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
       if (LateItems[static_cast<size_t>(I)]) continue;
       const TVXLExprToken* SC = List->Arg(I);
       const TVXLExprToken* E = SC ? SC->Arg(0) : nullptr;
       if (!E) continue;
-      if (E->Kind != TokenKind::Function || (E->Code != FunctionCode::Sum && E->Code != FunctionCode::Count))
-        return false;
       TItem It;
-      It.Item = I;
-      It.Count = E->Code == FunctionCode::Count;
-      if (!RangeOf(E->DataType, It.Low, It.High)) return false;
-      // The column the evaluator binds the aggregate to.
-      const TVXLExprToken* Select = E->Parent;
-      while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
-      const int32_t Bound = (Select ? Select->ColumnNo : 0) + 1;
-      if (Bound < 0 || Bound >= Result.GetCount()) return false;
-      It.Bound = Bound;
-      const TVXLExprToken* X = E->Arg(0);
-      if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
-        It.Source = TSource::Star;
-      } else if (X && X->Kind == TokenKind::Function && X->Code == FunctionCode::Length && X->ArgCount() == 1) {
-        const TVXLColumn* C = StoredColumn(X->Arg(0), Rows, It.Row);
-        if (!C || (C->DataType() != DataTypeCharacter && C->DataType() != DataTypeBytes)) return false;
-        It.Source = TSource::Length;
-        It.Offset = C->RowOffset();
-        It.Length = C->Length();
-        It.Fixed = (C->DataType() == DataTypeCharacter &&
-                    (C->SubType() == SubTypeChar || C->SubType() == SubTypeGUID)) ||
-                   (C->DataType() == DataTypeBytes && C->SubType() == SubTypeByte);
+      if (PlanItem(I, E, Rows, Result, It)) {
+        Items_.push_back(It);
+      } else if (Left) {
+        (*Left)[static_cast<size_t>(I)] = true;
       } else {
-        const TVXLColumn* C = StoredColumn(X, Rows, It.Row);
-        if (!C) return false;
-        It.Source = TSource::Whole;
-        It.Offset = C->RowOffset();
-        switch (C->DataType()) {
-          case DataTypeSmallInt: It.Width = 2; break;
-          case DataTypeInteger: It.Width = 4; break;
-          case DataTypeBigInt: It.Width = 8; break;
-          default:
-            // COUNT reads only the NULL flag.
-            if (!It.Count) return false;
-            It.Width = 0;
-            break;
-        }
+        Items_.clear();
+        return false;
       }
-      Items_.push_back(It);
     }
     Next_.resize(Items_.size());
     NextSet_.resize(Items_.size());
@@ -243,6 +214,48 @@ class TAggregateScan {
     int64_t Low = 0;
     int64_t High = 0;
   };
+
+  // Item I (expression E) as the scan adds it up; False when it cannot.
+  static bool PlanItem(int32_t I, const TVXLExprToken* E, const TRows& Rows, TVXLRowValues& Result, TItem& It) {
+    if (E->Kind != TokenKind::Function || (E->Code != FunctionCode::Sum && E->Code != FunctionCode::Count)) return false;
+    It.Item = I;
+    It.Count = E->Code == FunctionCode::Count;
+    if (!RangeOf(E->DataType, It.Low, It.High)) return false;
+    // The column the evaluator binds the aggregate to.
+    const TVXLExprToken* Select = E->Parent;
+    while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
+    const int32_t Bound = (Select ? Select->ColumnNo : 0) + 1;
+    if (Bound < 0 || Bound >= Result.GetCount()) return false;
+    It.Bound = Bound;
+    const TVXLExprToken* X = E->Arg(0);
+    if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
+      It.Source = TSource::Star;
+    } else if (X && X->Kind == TokenKind::Function && X->Code == FunctionCode::Length && X->ArgCount() == 1) {
+      const TVXLColumn* C = StoredColumn(X->Arg(0), Rows, It.Row);
+      if (!C || (C->DataType() != DataTypeCharacter && C->DataType() != DataTypeBytes)) return false;
+      It.Source = TSource::Length;
+      It.Offset = C->RowOffset();
+      It.Length = C->Length();
+      It.Fixed = (C->DataType() == DataTypeCharacter && (C->SubType() == SubTypeChar || C->SubType() == SubTypeGUID)) ||
+                 (C->DataType() == DataTypeBytes && C->SubType() == SubTypeByte);
+    } else {
+      const TVXLColumn* C = StoredColumn(X, Rows, It.Row);
+      if (!C) return false;
+      It.Source = TSource::Whole;
+      It.Offset = C->RowOffset();
+      switch (C->DataType()) {
+        case DataTypeSmallInt: It.Width = 2; break;
+        case DataTypeInteger: It.Width = 4; break;
+        case DataTypeBigInt: It.Width = 8; break;
+        default:
+          // COUNT reads only the NULL flag.
+          if (!It.Count) return false;
+          It.Width = 0;
+          break;
+      }
+    }
+    return true;
+  }
 
   static bool RangeOf(uint8_t Type, int64_t& Low, int64_t& High) {
     switch (Type) {
@@ -415,7 +428,17 @@ bool TVXLQueryManager::GenerateDistinct(bool Refresh) {
 }
 
 bool TVXLQueryManager::GenerateGroups(bool Refresh) {
-  ExecuteInsensitive(Refresh);
+  // The groups read the rows once, testing the filters as they go.
+  ExecuteInsensitive(Refresh, true);
+  try {
+    return GroupRows(Refresh);
+  } catch (...) {
+    BuildRowFiltersAfterFailure();
+    throw;
+  }
+}
+
+bool TVXLQueryManager::GroupRows(bool Refresh) {
   const int32_t GI = FindIndex("__GroupBy");
   if (GI < 0) TVXLLocalEvaluator::RaiseNotAvailable("index __GroupBy");
   const TVXLExprToken* GroupBy = Query()->Arg(QueryArg::GroupBy);
@@ -573,15 +596,26 @@ void TVXLQueryManager::SetEmptyAggregates() {
 }
 
 bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
-  ExecuteInsensitive(Refresh);
-  RowBuffer_->SetAllNull();
-  bool Completed = true;
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   TVXLExprToken* Item = List && List->ArgCount() == 1 && List->Arg(0) ? List->Arg(0)->Arg(0) : nullptr;
   // The COUNT(*) shortcut counts the rows the table filters let through;
   // it holds only when no condition is left to test row by row (the WHERE
   // clause stays, emptied, once its conditions became table filters).
   const bool Shortcut = SingleRowShortcut_ && !WhereLeft() && Tables_.size() == 1 && Item;
+  // The count needs the filters' bitmaps; every other aggregate reads the
+  // rows, and tests the filters as it reads them.
+  ExecuteInsensitive(Refresh, !(Shortcut && Item->Code == FunctionCode::Count));
+  try {
+    return AggregateRows(Refresh, List, Item, Shortcut);
+  } catch (...) {
+    BuildRowFiltersAfterFailure();
+    throw;
+  }
+}
+
+bool TVXLQueryManager::AggregateRows(bool Refresh, const TVXLExprToken* List, TVXLExprToken* Item, bool Shortcut) {
+  RowBuffer_->SetAllNull();
+  bool Completed = true;
   if (Shortcut && Item->Code == FunctionCode::Count) {
     RowBuffer_->GetValue(1)->SetAsInteger(Tables_.front().Value->Cursor()->GetRowCount());
   } else if (Shortcut && (Item->Code == FunctionCode::Min || Item->Code == FunctionCode::Max) &&
@@ -595,10 +629,20 @@ bool TVXLQueryManager::GenerateAggregates(bool Refresh) {
     TAggregateScan::TRows Rows;
     for (const auto& T : Tables_)
       if (T.Value && T.Value->Row()) Rows.emplace_back(T.Token, &T.Value->Row()->RowValues());
-    bool Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow && Scan.Plan(List, LateItems_, Rows, *RowBuffer_);
+    // Items the scan cannot add up (MAX of a text, an expression) are
+    // evaluated beside it.
+    std::vector<bool> Left;
+    bool Fast = Rows.size() == Tables_.size() && !Context_->CurrentRow &&
+                Scan.Plan(List, LateItems_, Rows, *RowBuffer_, &Left);
+    const bool Mixed = Fast && std::find(Left.begin(), Left.end(), true) != Left.end();
     Completed = WalkRows(Refresh, false, [&] {
       AnyRowPassed_ = true;
-      if (Fast && Scan.Add()) return true;
+      if (Fast && Scan.Add()) {
+        if (Mixed)
+          for (size_t I = 0; I < Left.size(); ++I)
+            if (Left[I]) EvaluateItem(static_cast<int32_t>(I));
+        return true;
+      }
       if (Fast) {
         // The evaluator goes on from the totals so far.
         Scan.Store(*RowBuffer_, ItemColumns_);

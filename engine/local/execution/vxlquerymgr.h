@@ -314,7 +314,21 @@ class TVXLQueryManager : public TVXLExecutionManager {
 
   // ---- Generation (vxlquerygen.cpp) ----
   bool GenerateRows(bool Refresh);
-  void ExecuteInsensitive(bool Plan);
+  // Sets up the tables' filters for a walk. With TestInWalk, a lone
+  // table's filters that no index serves and that read nothing but its own
+  // row are left inactive in RowFilters_ for the walk to test on each row
+  // it reads: one read of the rows instead of a bitmap build and a walk.
+  void ExecuteInsensitive(bool Plan, bool TestInWalk = false);
+  // Whether Condition reads nothing but Table's own row, parameters and
+  // constants, through operators and functions that give the same value
+  // every time (no sub-query, no outer row, no volatile function).
+  static bool ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table);
+  // The walk's test of RowFilters_ on the driver's current row.
+  bool RowFiltersPass();
+  // After a failure of a walk that tested RowFilters_: builds their
+  // bitmaps as a walk without them would have done first, so that an
+  // error of theirs is the one raised, as before any row was visited.
+  void BuildRowFiltersAfterFailure();
   void DropFilters();
   void PlanJoinLines();
   bool ReorderJoins();
@@ -351,8 +365,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
 
   // ---- Grouping, aggregates, DISTINCT (vxlquerygroup.cpp) ----
   bool GenerateGroups(bool Refresh);
+  // The walk of GenerateGroups, once the filters are set up.
+  bool GroupRows(bool Refresh);
   bool GenerateDistinct(bool Refresh);
   bool GenerateAggregates(bool Refresh);
+  // The walk of GenerateAggregates, once the filters are set up.
+  bool AggregateRows(bool Refresh, const TVXLExprToken* List, TVXLExprToken* Item, bool Shortcut);
   bool GeneratePlain(bool Refresh);
   // Whether the result already holds a row whose visible columns equal
   // those of RowBuffer_; the row numbered OwnRowNo (the probe itself when
@@ -473,6 +491,24 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // a combination passes when each of FinalConditions_ is True.
   bool ConditionsPlaced_ = false;
   std::vector<TVXLExprToken*> FinalConditions_;
+  // A filter the walk tests on each row it reads. A comparison of a stored
+  // whole-number column with a whole number fixed for the run (a constant,
+  // a parameter) is read straight from the row's bytes (Direct); any other
+  // condition is evaluated through the filter.
+  struct TRowFilter {
+    TVXLQueryFilter* Filter = nullptr;
+    bool Direct = false;
+    bool NullValue = false;  // compared with NULL: no row passes
+    uint8_t Code = 0;        // the comparison
+    int32_t Offset = 0;      // of the column's flag byte in the row
+    int32_t Width = 0;       // of its stored value
+    int64_t Value = 0;
+  };
+  // The driver's filters the walk tests on each row it reads, in their
+  // order (ExecuteInsensitive with TestInWalk); inactive on the cursor.
+  std::vector<TRowFilter> RowFilters_;
+  // RowFilters_ entry of F, planned for the driver's row.
+  TRowFilter PlanRowFilter(TVXLQueryFilter* F);
   // The planned driver; nil: the first FROM table.
   TVXLCursorValue* WalkDriver_ = nullptr;
   int32_t DriverRowsSeen_ = 0;
