@@ -6,6 +6,7 @@
 // outer values when correlated; a query or view holding sub-queries keeps
 // its result until a table one of them reads changes; the work list of a
 // correlated equality outlives its statement while the table is unchanged.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -606,10 +607,109 @@ TEST_F(JoinWorkViews, AFirstRunReadsAnIndexedTableIntoItsListWhereTheOuterRowsWo
     EXPECT_GE(E.JoinRowReads - Reads, C.Listed);
     EXPECT_EQ(E.SubQueryRuns - Runs - (E.SubQueryDirectRuns - Direct), C.Generated);
     // The IN query of V takes the list the EXISTS query before it kept.
-    if (C.Lists == 0 && C.Generated == 0) EXPECT_EQ(E.JoinListsReused - Reused, 1u);
+    if (C.Lists == 0 && C.Generated == 0) {
+      EXPECT_EQ(E.JoinListsReused - Reused, 1u);
+    }
   }
   TVXLDatabaseManager* D = FreshDB;
   Fresh->CloseDatabase(D);
+}
+
+TEST_F(JoinWorkViews, AWorkListIsSharedWithTheSessionsOfTheProcessWhileItsTableIsUnchanged) {
+  // X: keys 1 and 2 of T among 100 rows. Each step runs the query in a new
+  // session of this process, which has kept nothing of its own.
+  Run(*DB, "CREATE TABLE X (A INTEGER, F INTEGER DEFAULT 1, TAG VARCHAR(5) DEFAULT 'x')");
+  const auto Fill = [this](int32_t First) {
+    for (int32_t I = 0; I < 100; ++I)
+      Run(*DB, "INSERT INTO X (A) VALUES (" + std::to_string(I < 2 ? First + I : 100 + I) + ")");
+  };
+  Fill(1);
+  struct TRun {
+    TRowTexts Rows;
+    uint64_t Loads = 0;   // tables read into a list
+    uint64_t Shared = 0;  // lists found left by another session
+  };
+  const auto InNewSession = [this](const std::string& SQL) {
+    std::unique_ptr<TVXLLocalSessionManager> Fresh = AdminSession("fresh");
+    auto* FreshDB = dynamic_cast<TVXLLocalDatabaseManager*>(Fresh->OpenDatabase("Db", ltShared));
+    TRun R;
+    if (!FreshDB) return R;
+    {
+      std::unique_ptr<TVXLStatementManager> Stmt(FreshDB->PrepareStatement(SQL));
+      std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+      R.Rows = Cursor ? Sorted(CursorRows(*Cursor)) : TRowTexts{"no cursor"};
+    }
+    R.Loads = Fresh->GetEvaluator().JoinTableLoads;
+    R.Shared = FreshDB->GetTableManagers().SharedWorkFound;
+    TVXLDatabaseManager* D = FreshDB;
+    Fresh->CloseDatabase(D);
+    return R;
+  };
+  const std::string Exists = "SELECT ID FROM T WHERE EXISTS (SELECT * FROM X WHERE X.A = T.ID AND X.F = 1)";
+  const std::string In = "SELECT ID FROM T WHERE ID IN (SELECT A FROM X WHERE X.A = T.ID AND X.F = 1)";
+  const auto Here = [this](const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+    return Cursor ? Sorted(CursorRows(*Cursor)) : TRowTexts{"no cursor"};
+  };
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    TRowTexts Rows;  // committed: what a new session finds
+    TRowTexts Own;   // what this session finds
+    // Whether a new session finds a list left by another one, before this
+    // session runs the query after the change and after it; -1: either,
+    // as long as the rows are right.
+    int32_t SharedBefore;
+    int32_t SharedAfter;
+  };
+  const TStep Steps[] = {
+      {"this session's first run", [] {}, {"1", "2"}, {"1", "2"}, 0, 1},
+      {"nothing changed", [] {}, {"1", "2"}, {"1", "2"}, 1, 1},
+      {"another session's commit", [this] { Run(*OtherDB, "INSERT INTO X (A) VALUES (3)"); }, {"1", "2", "3"}, {"1", "2", "3"}, 0, 1},
+      {"another process's commit", [this] { ASSERT_TRUE(CommitElsewhere({"DELETE FROM X WHERE A = 1"})); },
+       {"2", "3"}, {"2", "3"}, 0, 1},
+      // This session's transaction: its list is neither left nor taken
+      // (a new session sees the committed rows), nor after the rollback.
+      {"a change in a transaction",
+       [&] {
+         DB->StartTransaction({});
+         Run(*DB, "INSERT INTO X (A) VALUES (4)");
+       },
+       {"2", "3"}, {"2", "3", "4"}, -1, -1},
+      {"the rollback", [this] { DB->Rollback(); }, {"2", "3"}, {"2", "3"}, -1, 1},
+      // The same rows of other keys under the same name: another table.
+      {"dropped and made again",
+       [&] {
+         Run(*DB, "DROP TABLE X");
+         Run(*DB, "CREATE TABLE X (A INTEGER, F INTEGER DEFAULT 1, TAG VARCHAR(5) DEFAULT 'x')");
+         Fill(3);
+       },
+       {"3", "4"}, {"3", "4"}, 0, 1},
+  };
+  const auto Check = [](const TRun& R, const TRowTexts& Rows, int32_t Shared) {
+    EXPECT_EQ(R.Rows, Rows);
+    if (Shared < 0) return;
+    EXPECT_EQ(R.Shared, static_cast<uint64_t>(Shared));
+    EXPECT_EQ(R.Loads, 1u - static_cast<uint64_t>(Shared));
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    Step.Change();
+    Check(InNewSession(Exists), Step.Rows, Step.SharedBefore);
+    // This session reads (or takes) the list and leaves it.
+    EXPECT_EQ(Here(Exists), Step.Own);
+    Check(InNewSession(Exists), Step.Rows, Step.SharedAfter);
+    // The IN query's list is the same one.
+    Check(InNewSession(In), Step.Rows, Step.SharedAfter);
+  }
+  // A list whose row test reads text is the session's own.
+  const std::string Text = "SELECT ID FROM T WHERE EXISTS (SELECT * FROM X WHERE X.A = T.ID AND X.TAG = 'x')";
+  EXPECT_EQ(Here(Text), (TRowTexts{"3", "4"}));
+  const TRun R = InNewSession(Text);
+  EXPECT_EQ(R.Rows, (TRowTexts{"3", "4"}));
+  EXPECT_EQ(R.Shared, 0u);
+  EXPECT_EQ(R.Loads, 1u);
 }
 
 TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
@@ -636,6 +736,9 @@ TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
   // Room for about three lists: the ones used longest ago go.
   Tables.MaxKeptWorkBytes = All * 3 / 8 + 8;
   Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  // The lists the sessions of the process share are bounded on their own
+  // (their own test): let go here, so that this session's budget decides.
+  TVXLSharedTableWork::Clear();
   EXPECT_LE(Tables.KeptWorkBytes(), Tables.MaxKeptWorkBytes);
   EXPECT_EQ(Query(7), 0u);
   EXPECT_EQ(Query(6), 0u);
@@ -646,6 +749,7 @@ TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
   // A list larger than the whole budget is not kept.
   Tables.MaxKeptWorkBytes = 64;
   Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  TVXLSharedTableWork::Clear();
   EXPECT_EQ(Query(1), 1u);
   EXPECT_EQ(Query(1), 1u);
   EXPECT_EQ(Tables.KeptWorkBytes(), 0u);
