@@ -210,13 +210,14 @@ TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition, bool Indexed
   return KeptProbe_.get();
 }
 
-int64_t TVXLCursorValue::ExpectedRuns(const TVXLExprToken* Condition) {
+int64_t TVXLCursorValue::ExpectedRuns(const TVXLExprToken* Condition) const {
   int64_t Runs = 0;
   const std::function<void(const TVXLExprToken*)> Visit = [&](const TVXLExprToken* T) {
-    if (!T) return;
+    // A nested sub-query's references are its own runs' business.
+    if (!T || T->Kind == TokenKind::Query) return;
     if (T->Kind == TokenKind::OuterColumnReference) {
       const TVXLCursorValue* Outer = Of(T->TableRef);
-      if (Outer && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
+      if (Outer && Outer != this && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
     }
     Visit(T->Left.get());
     Visit(T->Right.get());

@@ -160,7 +160,7 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // each row of the enclosing table (the largest one, when it reads
   // several) whose columns Condition reads, as that table's cursor sees
   // its rows now; 0 when it reads none or its table has no cursor.
-  static int64_t ExpectedRuns(const TVXLExprToken* Condition);
+  int64_t ExpectedRuns(const TVXLExprToken* Condition) const;
   // Whether reading the table into the work list costs no more than Runs
   // look-ups through the index (see KeptProbe).
   bool ListPaysFor(int64_t Runs);

@@ -388,7 +388,7 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     // it but the runs the outer rows are expected to ask for would cost
     // more look-ups than the table has rows to read.
     if (!Probe && !ExecutedOnce_ &&
-        (!ConditionIndexed_ || Value.ListPaysFor(TVXLCursorValue::ExpectedRuns(Condition))))
+        (!ConditionIndexed_ || Value.ListPaysFor(Value.ExpectedRuns(Condition))))
       Probe = Value.KeptProbe(Condition);
     if (Probe) Answer = Ask(*Probe);
   } catch (...) {
