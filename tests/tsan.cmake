@@ -6,6 +6,7 @@ set(VXL_TSAN_TEST_SOURCES
   local/vxltablelock_test.cpp
   local/vxlrunstop_test.cpp
   local/vxlopenbesidewriter_test.cpp
+  local/vxlsharedworkthreads_test.cpp
   local/vxlscriptmgr_test.cpp
   remote/vxlremotescript_test.cpp
   remote/vxlremotescriptrun_test.cpp

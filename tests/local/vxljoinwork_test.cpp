@@ -6,6 +6,7 @@
 // outer values when correlated; a query or view holding sub-queries keeps
 // its result until a table one of them reads changes; the work list of a
 // correlated equality outlives its statement while the table is unchanged.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,13 +246,19 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
 TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingRows) {
   // R: 30 distinct keys 0..29; P keys 0..14 four rows each (one, 'p0', of
   // key 0). Q: P's rows again, indexed on IK, with 200 more rows of keys
-  // 100.. so that the index serves the first runs (4 of them: 4 x 64 >=
-  // 260 rows) before the work list is read.
+  // 100..: R's 30 rows would cost more look-ups through the index than
+  // reading Q's 260 rows (30 x 64 >= 260), so the first run reads the
+  // list. QB: the same with 1,900 more rows, more than those look-ups
+  // cost: the index serves every run.
   TVXLTableManager& R = Table("R", {"IA", "B"});
   for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
   TVXLTableManager& Q = Table("Q", {"IK", "V"}, {"IK"});
-  for (int32_t I = 0; I < 60; ++I) InsertRow(Q, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
+  TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
+  for (TVXLTableManager* T : {&Q, &QB})
+    for (int32_t I = 0; I < 60; ++I)
+      InsertRow(*T, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
   for (int32_t I = 0; I < 200; ++I) InsertRow(Q, {{"IK", std::to_string(100 + I)}, {"V", "q"}});
+  for (int32_t I = 0; I < 1900; ++I) InsertRow(QB, {{"IK", std::to_string(100 + I)}, {"V", "q"}});
   struct TCase {
     const char* SQL;
     size_t Rows;
@@ -272,11 +279,12 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
       // IN and NOT IN compare the selected value of the rows of the key.
       {"SELECT R.B FROM R WHERE R.IA IN (SELECT P.IK FROM P WHERE P.IK = R.IA AND P.V <> 'p0')", 15, 0, 0, 61, true},
       {"SELECT R.B FROM R WHERE R.IA NOT IN (SELECT P.IK FROM P WHERE R.IA = P.IK)", 15, 0, 0, 61, true},
-      // Indexed: the first 4 runs look the key up in the index, the fifth
-      // reads the list. The second execution's first run reads the changed
-      // table into the list through the filter the first one left, and
-      // the later runs take that list.
-      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM Q WHERE Q.IK = R.IA AND Q.V <> 'p0')", 15, 5, 1, 261, false},
+      // Indexed, fewer rows than R's look-ups would cost: as without an
+      // index, the first run reads the list and no run generates.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM Q WHERE Q.IK = R.IA AND Q.V <> 'p0')", 15, 0, 0, 261, false},
+      // Indexed, more rows than that: every run looks its key up in the
+      // index, no list is read.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM QB WHERE QB.IK = R.IA AND QB.V <> 'p0')", 15, 30, 30, 0, false},
       // A selected expression is left to the run: every run generates.
       {"SELECT R.B FROM R WHERE EXISTS (SELECT P.V || 'x' FROM P WHERE P.IK = R.IA)", 15, 30, 30, 61, true},
   };
@@ -290,6 +298,7 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
       if (Execution == 2) {
         InsertRow(*P, {{"IK", "-5"}, {"V", "unmatched"}});
         InsertRow(Q, {{"IK", "-5"}, {"V", "unmatched"}});
+        InsertRow(QB, {{"IK", "-5"}, {"V", "unmatched"}});
         ++Added;
       }
       const uint64_t Runs = Evaluator().SubQueryRuns;
@@ -477,8 +486,9 @@ TEST_F(JoinWorkViews, AViewHoldingSubQueriesIsGeneratedAgainOnlyWhenATableTheyRe
 }
 
 TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
-  // V: U's keys among 200 rows, indexed, so that the index serves the
-  // first runs of a statement that finds no list kept.
+  // V: U's keys among 200 rows, indexed: T's 4 rows would cost more
+  // look-ups through the index than reading V (4 x 64 >= 200), so a
+  // statement that finds no list kept reads one at its first run.
   Run(*DB, "CREATE TABLE V (A INTEGER, F INTEGER DEFAULT 1)");
   Run(*DB, "CREATE INDEX VA ON V (A)");
   for (int32_t I = 0; I < 200; ++I)
@@ -506,9 +516,8 @@ TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
       TRowTexts Rows;
       bool Reads;  // the statement reads the table into a new list
     };
-    // The first statement reads the table into a list (for V, after the
-    // index runs); it is kept from the first statement that finds the
-    // table settled.
+    // The first statement reads the table into a list; it is kept from
+    // the first statement that finds the table settled.
     for (int32_t I = 0; I < 2; ++I) {
       std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(C.Query));
       std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
@@ -558,6 +567,151 @@ TEST_F(JoinWorkViews, AWorkListOutlivesItsStatementWhileItsTableIsUnchanged) {
   }
 }
 
+TEST_F(JoinWorkViews, AFirstRunReadsAnIndexedTableIntoItsListWhereTheOuterRowsWouldCostMoreLookUps) {
+  // In a session that has read nothing yet, so no list is kept. V: U's
+  // keys among 200 rows; VB: among 300 rows; both indexed on A. T's 4 rows
+  // cost 4 x 64 look-ups: more than reading V, fewer than reading VB.
+  for (const char* Name : {"V", "VB"}) {
+    const std::string N = Name;
+    Run(*DB, "CREATE TABLE " + N + " (A INTEGER, F INTEGER DEFAULT 1)");
+    Run(*DB, "CREATE INDEX " + N + "A ON " + N + " (A)");
+    const int32_t Rows = N == "V" ? 200 : 300;
+    for (int32_t I = 0; I < Rows; ++I)
+      Run(*DB, "INSERT INTO " + N + " VALUES (" + std::to_string(I < 2 ? I + 1 : 100 + I) + ", 1)");
+  }
+  std::unique_ptr<TVXLLocalSessionManager> Fresh = AdminSession("fresh");
+  auto* FreshDB = dynamic_cast<TVXLLocalDatabaseManager*>(Fresh->OpenDatabase("Db", ltShared));
+  ASSERT_NE(FreshDB, nullptr);
+  TVXLLocalEvaluator& E = Fresh->GetEvaluator();
+  struct TCase {
+    const char* Query;
+    TRowTexts Rows;
+    uint64_t Lists;      // tables read into a list
+    uint64_t Listed;     // rows read into it, at least
+    uint64_t Generated;  // runs that generated rows (looked the key up in the index)
+  };
+  const TCase Cases[] = {
+      {"SELECT ID FROM T WHERE EXISTS (SELECT * FROM V WHERE V.A = T.ID AND V.F = 1)", {"1", "2"}, 1, 200, 0},
+      {"SELECT ID FROM T WHERE ID IN (SELECT A FROM V WHERE V.A = T.ID AND V.F = 1)", {"1", "2"}, 0, 0, 0},
+      {"SELECT ID FROM T WHERE NOT EXISTS (SELECT * FROM VB WHERE VB.A = T.ID AND VB.F = 1)", {"3", "4"}, 0, 0, 4},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    const uint64_t Loads = E.JoinTableLoads, Reads = E.JoinRowReads, Reused = E.JoinListsReused;
+    const uint64_t Runs = E.SubQueryRuns, Direct = E.SubQueryDirectRuns;
+    std::unique_ptr<TVXLStatementManager> Stmt(FreshDB->PrepareStatement(C.Query));
+    std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Sorted(CursorRows(*Cursor)), C.Rows);
+    EXPECT_EQ(E.JoinTableLoads - Loads, C.Lists);
+    EXPECT_GE(E.JoinRowReads - Reads, C.Listed);
+    EXPECT_EQ(E.SubQueryRuns - Runs - (E.SubQueryDirectRuns - Direct), C.Generated);
+    // The IN query of V takes the list the EXISTS query before it kept.
+    if (C.Lists == 0 && C.Generated == 0) {
+      EXPECT_EQ(E.JoinListsReused - Reused, 1u);
+    }
+  }
+  TVXLDatabaseManager* D = FreshDB;
+  Fresh->CloseDatabase(D);
+}
+
+TEST_F(JoinWorkViews, AWorkListIsSharedWithTheSessionsOfTheProcessWhileItsTableIsUnchanged) {
+  // X: keys 1 and 2 of T among 100 rows. Each step runs the query in a new
+  // session of this process, which has kept nothing of its own.
+  Run(*DB, "CREATE TABLE X (A INTEGER, F INTEGER DEFAULT 1, TAG VARCHAR(5) DEFAULT 'x')");
+  const auto Fill = [this](int32_t First) {
+    for (int32_t I = 0; I < 100; ++I)
+      Run(*DB, "INSERT INTO X (A) VALUES (" + std::to_string(I < 2 ? First + I : 100 + I) + ")");
+  };
+  Fill(1);
+  struct TRun {
+    TRowTexts Rows;
+    uint64_t Loads = 0;   // tables read into a list
+    uint64_t Shared = 0;  // lists found left by another session
+  };
+  const auto InNewSession = [this](const std::string& SQL) {
+    std::unique_ptr<TVXLLocalSessionManager> Fresh = AdminSession("fresh");
+    auto* FreshDB = dynamic_cast<TVXLLocalDatabaseManager*>(Fresh->OpenDatabase("Db", ltShared));
+    TRun R;
+    if (!FreshDB) return R;
+    {
+      std::unique_ptr<TVXLStatementManager> Stmt(FreshDB->PrepareStatement(SQL));
+      std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+      R.Rows = Cursor ? Sorted(CursorRows(*Cursor)) : TRowTexts{"no cursor"};
+    }
+    R.Loads = Fresh->GetEvaluator().JoinTableLoads;
+    R.Shared = FreshDB->GetTableManagers().SharedWorkFound;
+    TVXLDatabaseManager* D = FreshDB;
+    Fresh->CloseDatabase(D);
+    return R;
+  };
+  const std::string Exists = "SELECT ID FROM T WHERE EXISTS (SELECT * FROM X WHERE X.A = T.ID AND X.F = 1)";
+  const std::string In = "SELECT ID FROM T WHERE ID IN (SELECT A FROM X WHERE X.A = T.ID AND X.F = 1)";
+  const auto Here = [this](const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager> Stmt(DB->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> Cursor(Stmt->Execute());
+    return Cursor ? Sorted(CursorRows(*Cursor)) : TRowTexts{"no cursor"};
+  };
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    TRowTexts Rows;  // committed: what a new session finds
+    TRowTexts Own;   // what this session finds
+    // Whether a new session finds a list left by another one, before this
+    // session runs the query after the change and after it; -1: either,
+    // as long as the rows are right.
+    int32_t SharedBefore;
+    int32_t SharedAfter;
+  };
+  const TStep Steps[] = {
+      {"this session's first run", [] {}, {"1", "2"}, {"1", "2"}, 0, 1},
+      {"nothing changed", [] {}, {"1", "2"}, {"1", "2"}, 1, 1},
+      {"another session's commit", [this] { Run(*OtherDB, "INSERT INTO X (A) VALUES (3)"); }, {"1", "2", "3"}, {"1", "2", "3"}, 0, 1},
+      {"another process's commit", [this] { ASSERT_TRUE(CommitElsewhere({"DELETE FROM X WHERE A = 1"})); },
+       {"2", "3"}, {"2", "3"}, 0, 1},
+      // This session's transaction: its list is neither left nor taken
+      // (a new session sees the committed rows), nor after the rollback.
+      {"a change in a transaction",
+       [&] {
+         DB->StartTransaction({});
+         Run(*DB, "INSERT INTO X (A) VALUES (4)");
+       },
+       {"2", "3"}, {"2", "3", "4"}, -1, -1},
+      {"the rollback", [this] { DB->Rollback(); }, {"2", "3"}, {"2", "3"}, -1, 1},
+      // The same rows of other keys under the same name: another table.
+      {"dropped and made again",
+       [&] {
+         Run(*DB, "DROP TABLE X");
+         Run(*DB, "CREATE TABLE X (A INTEGER, F INTEGER DEFAULT 1, TAG VARCHAR(5) DEFAULT 'x')");
+         Fill(3);
+       },
+       {"3", "4"}, {"3", "4"}, 0, 1},
+  };
+  const auto Check = [](const TRun& R, const TRowTexts& Rows, int32_t Shared) {
+    EXPECT_EQ(R.Rows, Rows);
+    if (Shared < 0) return;
+    EXPECT_EQ(R.Shared, static_cast<uint64_t>(Shared));
+    EXPECT_EQ(R.Loads, 1u - static_cast<uint64_t>(Shared));
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    Step.Change();
+    Check(InNewSession(Exists), Step.Rows, Step.SharedBefore);
+    // This session reads (or takes) the list and leaves it.
+    EXPECT_EQ(Here(Exists), Step.Own);
+    Check(InNewSession(Exists), Step.Rows, Step.SharedAfter);
+    // The IN query's list is the same one.
+    Check(InNewSession(In), Step.Rows, Step.SharedAfter);
+  }
+  // A list whose row test reads text is the session's own.
+  const std::string Text = "SELECT ID FROM T WHERE EXISTS (SELECT * FROM X WHERE X.A = T.ID AND X.TAG = 'x')";
+  EXPECT_EQ(Here(Text), (TRowTexts{"3", "4"}));
+  const TRun R = InNewSession(Text);
+  EXPECT_EQ(R.Rows, (TRowTexts{"3", "4"}));
+  EXPECT_EQ(R.Shared, 0u);
+  EXPECT_EQ(R.Loads, 1u);
+}
+
 TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
   TVXLTableManagers& Tables = DB->GetTableManagers();
   TVXLLocalEvaluator& E = S->GetEvaluator();
@@ -582,6 +736,9 @@ TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
   // Room for about three lists: the ones used longest ago go.
   Tables.MaxKeptWorkBytes = All * 3 / 8 + 8;
   Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  // The lists the sessions of the process share are bounded on their own
+  // (their own test): let go here, so that this session's budget decides.
+  TVXLSharedTableWork::Clear();
   EXPECT_LE(Tables.KeptWorkBytes(), Tables.MaxKeptWorkBytes);
   EXPECT_EQ(Query(7), 0u);
   EXPECT_EQ(Query(6), 0u);
@@ -592,6 +749,7 @@ TEST_F(JoinWorkViews, TheKeptWorkListsOfTheTablesStayWithinTheirBudget) {
   // A list larger than the whole budget is not kept.
   Tables.MaxKeptWorkBytes = 64;
   Tables.TrimKeptWork(Tables.MaxKeptWorkBytes);
+  TVXLSharedTableWork::Clear();
   EXPECT_EQ(Query(1), 1u);
   EXPECT_EQ(Query(1), 1u);
   EXPECT_EQ(Tables.KeptWorkBytes(), 0u);

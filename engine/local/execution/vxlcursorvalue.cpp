@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include "local/execution/vxljoinprobe.h"
@@ -196,16 +197,38 @@ TVXLJoinProbe* TVXLCursorValue::KeptProbe(TVXLExprToken* Condition, bool Indexed
         IndexedRunsCondition_ = Condition;
         IndexedRunsScope_ = Scope;
         IndexedRuns_ = 0;
+        IndexedExpected_ = ExpectedRuns(Condition);
       }
       ++IndexedRuns_;
       // A list an earlier statement left with the table costs no read: it
       // is taken at the first run (a later one would not find it otherwise).
-      if (IndexedRuns_ * IndexedRowsPerRun < Cursor_->FilterTable().GetLastRowNumber())
+      if (!ListPaysFor(std::max(IndexedRuns_, IndexedExpected_)))
         return IndexedRuns_ == 1 ? RenewProbe(Condition, Scope, true) : nullptr;
     }
     return RenewProbe(Condition, Scope, false);
   }
   return KeptProbe_.get();
+}
+
+int64_t TVXLCursorValue::ExpectedRuns(const TVXLExprToken* Condition) const {
+  int64_t Runs = 0;
+  const std::function<void(const TVXLExprToken*)> Visit = [&](const TVXLExprToken* T) {
+    // A nested sub-query's references are its own runs' business.
+    if (!T || T->Kind == TokenKind::Query) return;
+    if (T->Kind == TokenKind::OuterColumnReference) {
+      const TVXLCursorValue* Outer = Of(T->TableRef);
+      if (Outer && Outer != this && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
+    }
+    Visit(T->Left.get());
+    Visit(T->Right.get());
+    for (const auto& A : T->Args()) Visit(A.get());
+  };
+  Visit(Condition);
+  return Runs;
+}
+
+bool TVXLCursorValue::ListPaysFor(int64_t Runs) {
+  return Cursor_ && Runs * IndexedRowsPerRun >= Cursor_->FilterTable().GetLastRowNumber();
 }
 
 TVXLJoinProbe* TVXLCursorValue::RenewProbe(TVXLExprToken* Condition, uint64_t Scope, bool OnlyKeptList) {

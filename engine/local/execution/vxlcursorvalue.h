@@ -149,11 +149,21 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // Indexed: an index serves the condition, so a run costs a look-up
   // rather than a read of the table; the list is made only once the runs
   // of the scope have cost about as much as reading the table would (one
-  // run for every IndexedRowsPerRun rows), and nil is answered before,
-  // unless the list an earlier statement left with the table still fits
-  // it (TVXLJoinProbe::HasKeptList).
+  // run for every IndexedRowsPerRun rows), the runs the scope is expected
+  // to make (ExpectedRuns, taken at its first run) counted from the start,
+  // and nil is answered before, unless the list an earlier statement left
+  // with the table still fits it (TVXLJoinProbe::HasKeptList).
   TVXLJoinProbe* KeptProbe(TVXLExprToken* Condition, bool Indexed = false);
   static constexpr int64_t IndexedRowsPerRun = 64;
+  // The runs of a sub-query whose condition is Condition that the outer
+  // rows of the current scope are expected to ask for: at least one for
+  // each row of the enclosing table (the largest one, when it reads
+  // several) whose columns Condition reads, as that table's cursor sees
+  // its rows now; 0 when it reads none or its table has no cursor.
+  int64_t ExpectedRuns(const TVXLExprToken* Condition) const;
+  // Whether reading the table into the work list costs no more than Runs
+  // look-ups through the index (see KeptProbe).
+  bool ListPaysFor(int64_t Runs);
   // The probe KeptProbe made for Condition in the current enclosing scope;
   // nil when it made none. Unless it has made one, the first call of a
   // scope makes it when the list an earlier statement left with the table
@@ -245,6 +255,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   const TVXLExprToken* IndexedRunsCondition_ = nullptr;
   uint64_t IndexedRunsScope_ = 0;
   int64_t IndexedRuns_ = 0;
+  // The runs the scope was expected to make at its first run.
+  int64_t IndexedExpected_ = 0;
   // The scope KeptProbeOf last looked for a kept list in.
   uint64_t ListLookScope_ = 0;
   std::unique_ptr<TVXLCursorRow> Row_;

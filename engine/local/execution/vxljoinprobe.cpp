@@ -218,6 +218,12 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
         bool Keyed = AppendTreeKey(Key, Column);
         for (const TVXLExprToken* U : P->RowTests_) Keyed = Keyed && AppendTreeKey(Key, U);
         if (Keyed) P->WorkKey_ = std::move(Key);
+        // Tests of numbers and of NULL read the same for every session; a
+        // test of text or of a date may follow a setting of the session.
+        P->SharedList_ = std::all_of(P->RowTests_.begin(), P->RowTests_.end(), [](const TVXLExprToken* U) {
+          if (U->Kind == TokenKind::Predicate) return true;
+          return IsNumeric(U->Left->DataType) && IsNumeric(U->Right->DataType);
+        });
       }
       return P;
     }
@@ -232,7 +238,7 @@ bool TVXLJoinProbe::ListCurrent() {
 std::shared_ptr<const TVXLJoinProbe::TList> TVXLJoinProbe::KeptList() {
   TVXLTableManager& M = Cursor_.Manager;
   if (WorkKey_.empty() || M.HoldsLock(ltExclusive)) return nullptr;
-  auto L = std::dynamic_pointer_cast<const TList>(M.FindKeptWork(WorkKey_));
+  auto L = std::dynamic_pointer_cast<const TList>(M.FindKeptWork(WorkKey_, SharedList_));
   if (!L || !L->Describes(M, Cursor_.FilterTable().GetLastRowNumber())) return nullptr;
   return L;
 }
@@ -294,7 +300,8 @@ void TVXLJoinProbe::Load() {
   // Only a list of the table's committed rows is kept: a transaction's
   // rollback may bring back a change count with other rows than these.
   TVXLTableManager& M = Cursor_.Manager;
-  if (!WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive)) M.KeepWork(WorkKey_, std::move(L));
+  if (!WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive))
+    M.KeepWork(WorkKey_, std::move(L), SharedList_);
 }
 
 bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const std::function<bool()>* Visit) {

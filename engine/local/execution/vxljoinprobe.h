@@ -25,7 +25,10 @@
 // count, its rollback brings back only the content that count had, and
 // another session's commit moves it too. A table this session holds
 // exclusively (whose writes may leave the count until they are flushed)
-// neither keeps nor takes a list.
+// neither keeps nor takes a list. A list whose row tests read numbers or
+// NULL only is left for the other sessions of the process too, and taken
+// from them, while the table's change counter in the lock file stands
+// where it was read (TVXLSharedTableWork).
 //
 // A sub-query's probe (the equality compares with a column of an enclosing
 // query) leaves out of the list the rows that fail a term testing the row
@@ -110,8 +113,10 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   struct TList;
   std::shared_ptr<const TList> List_;
   // The list's key among the table's kept work; empty when it is not
-  // kept.
+  // kept. Whether the list may be shared with the other sessions of the
+  // process (TVXLTableManager::KeepWork).
   std::string WorkKey_;
+  bool SharedList_ = false;
   std::vector<int32_t> Passing_;  // a build's rows, reused
   // Of a sub-query's probe: the other terms of the condition that test
   // the row alone, tested as the list is read (rows failing one are left

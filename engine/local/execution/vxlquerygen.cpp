@@ -526,8 +526,12 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     TVXLJoinProbe* Probe = Value.KeptProbeOf(Condition);
     // No list kept and no run yet: where no index serves the condition,
     // the run would read the table into the list all the same; it is read
-    // here, for this run and the later ones.
-    if (!Probe && !ExecutedOnce_ && !ConditionIndexed_) Probe = Value.KeptProbe(Condition);
+    // here, for this run and the later ones. So it is where an index serves
+    // it but the runs the outer rows are expected to ask for would cost
+    // more look-ups than the table has rows to read.
+    if (!Probe && !ExecutedOnce_ &&
+        (!ConditionIndexed_ || Value.ListPaysFor(Value.ExpectedRuns(Condition))))
+      Probe = Value.KeptProbe(Condition);
     if (Probe) Answer = Ask(*Probe);
   } catch (...) {
     Table.EndRead(Taken);

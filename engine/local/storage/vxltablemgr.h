@@ -352,6 +352,26 @@ class TVXLTableWork {
   virtual size_t GetBytes() const = 0;
 };
 
+// The work the sessions of the process leave for one another (see
+// TVXLTableManager::KeepWork with Shared): each piece under its key (the
+// database's lock file, the table's number there and the piece's own key)
+// with the table's change counter in the lock file when it was made, and
+// found only at that counter. The counter moves with every commit to the
+// table and with every exclusive lock of it (a DROP, an ALTER), and a lock
+// file made anew (a database dropped and created again) is another file,
+// so a piece found describes the table's committed rows as they are. The
+// pieces are immutable once kept, shared by every session that finds
+// them; the least recently found or kept go first once they pass the
+// budget of the session that keeps one. Safe from any thread.
+class TVXLSharedTableWork {
+ public:
+  static std::shared_ptr<const TVXLTableWork> Find(const std::string& Key, uint64_t Counter);
+  static void Keep(const std::string& Key, uint64_t Counter, std::shared_ptr<const TVXLTableWork> Work,
+                   size_t Budget);
+  static size_t Bytes();
+  static void Clear();
+};
+
 // The table manager of one open base table.
 class TVXLTableManager : public TVXLVirtualTableManager {
  public:
@@ -434,8 +454,14 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // tables stays within TVXLTableManagers::MaxKeptWorkBytes together, the
   // least recently found or kept going first; a piece larger than that is
   // not kept.
-  std::shared_ptr<const TVXLTableWork> FindKeptWork(const std::string& Key);
-  void KeepWork(const std::string& Key, std::shared_ptr<const TVXLTableWork> Work);
+  // Shared: the piece describes only the table's rows (no setting of the
+  // session): it is left for the other sessions of the process as well
+  // (TVXLSharedTableWork), and one they left is found, while the table is
+  // as it was then. Neither happens inside a transaction, under a write or
+  // an exclusive lock of the table, or while this session has not seen
+  // the table's latest commit through the lock file's change counter.
+  std::shared_ptr<const TVXLTableWork> FindKeptWork(const std::string& Key, bool Shared = false);
+  void KeepWork(const std::string& Key, std::shared_ptr<const TVXLTableWork> Work, bool Shared = false);
   void ForgetKeptWork() { KeptWork_.clear(); }
   size_t GetKeptWorkBytes() const;
   virtual void FlushFiles(bool Force);
@@ -841,10 +867,19 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // WarmOwnerKnown_).
   uint64_t WarmOwnerCounter_ = 0;
   bool WarmOwnerKnown_ = false;
+  // Key among the shared work (TVXLSharedTableWork) and the table's
+  // counter as this session sees the table; empty when the table's work
+  // cannot be shared now (see KeepWork).
+  std::string SharedWorkKey(const std::string& Key, uint64_t& Counter);
+  // Key's piece among this table's kept work (no budget check).
+  void AddKeptWork(const std::string& Key, std::shared_ptr<const TVXLTableWork> Work);
   struct TKeptWork {
     std::string Key;
     std::shared_ptr<const TVXLTableWork> Work;
     uint64_t Used = 0;  // the managers' kept-work clock when last found or kept
+    // The table's counter in the lock file the piece was kept at, as this
+    // session saw it (0: unknown).
+    uint64_t Counter = 0;
   };
   std::vector<TKeptWork> KeptWork_;
   // CursorShape's description, the stream image of the definition it was
@@ -889,6 +924,9 @@ class TVXLTableManagers : public TVXLSchemaObjectManagers {
   // TVXLTableManager::KeepWork).
   size_t MaxKeptWorkBytes = size_t{16} << 20;
   uint64_t NextKeptWorkStamp() { return ++KeptWorkClock_; }
+  // Pieces of work the tables found left by another session of the
+  // process (TVXLSharedTableWork), for tests and statistics.
+  uint64_t SharedWorkFound = 0;
   // Drops the least recently used kept work until the rest fits in Budget.
   void TrimKeptWork(size_t Budget);
   size_t KeptWorkBytes() const;
