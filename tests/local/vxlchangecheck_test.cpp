@@ -47,18 +47,8 @@ class ChangeCheck : public SessionTest {
     std::unique_ptr<TVXLCursor> R(St->Execute());
   }
 
-  TVXLTableManager& Manager() {
-    TVXLTableManagers& All = D->GetTableManagers();
-    for (int32_t I = 0; I < All.Count(); ++I)
-      if (All.TableItem(I)->BaseTable.GetName() == "T") return *All.TableItem(I);
-    throw std::runtime_error("T is not open");
-  }
-  int64_t HeaderReads() {
-    int64_t N = 0;
-    for (TVXLTableFileManager* F : Manager().GetFiles())
-      if (F) N += F->HeaderReads;
-    return N;
-  }
+  TVXLTableManager& Manager() { return OpenTableManager(*D, "T"); }
+  int64_t HeaderReads() { return HeaderReadsOf(Manager()); }
 
   // Whether every table (view, routine) manager of this session belongs to an object
   // the catalog holds now. Compared by address first, so a manager left on a

@@ -69,18 +69,8 @@ class CommitCalls : public SessionTest {
     std::unique_ptr<TVXLCursor> R(Insert->Execute());
   }
 
-  TVXLTableManager& Manager() {
-    TVXLTableManagers& All = D->GetTableManagers();
-    for (int32_t I = 0; I < All.Count(); ++I)
-      if (All.TableItem(I)->BaseTable.GetName() == "T") return *All.TableItem(I);
-    throw std::runtime_error("T is not open");
-  }
-  int64_t HeaderReads() {
-    int64_t N = 0;
-    for (TVXLTableFileManager* F : Manager().GetFiles())
-      if (F) N += F->HeaderReads;
-    return N;
-  }
+  TVXLTableManager& Manager() { return OpenTableManager(*D, "T"); }
+  int64_t HeaderReads() { return HeaderReadsOf(Manager()); }
   int32_t ValueOf(int32_t ID) {
     std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = " + std::to_string(ID)));
     std::unique_ptr<TVXLCursor> R(St->Execute());

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/vxlerror.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxlcursor.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
@@ -199,6 +201,21 @@ class SessionTest : public ::testing::Test {
   static void ExecuteIn(TVXLDatabaseManager& Db, const std::string& SQL) {
     std::unique_ptr<TVXLStatementManager> St(Db.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> R(St->Execute());
+  }
+
+  // The manager of table Name while D has it open (throws when it has not).
+  static TVXLTableManager& OpenTableManager(TVXLLocalDatabaseManager& D, const std::string& Name) {
+    TVXLTableManagers& All = D.GetTableManagers();
+    for (int32_t I = 0; I < All.Count(); ++I)
+      if (All.TableItem(I)->BaseTable.GetName() == Name) return *All.TableItem(I);
+    throw std::runtime_error(Name + " is not open");
+  }
+  // The header reads of a table's files so far.
+  static int64_t HeaderReadsOf(TVXLTableManager& M) {
+    int64_t N = 0;
+    for (TVXLTableFileManager* F : M.GetFiles())
+      if (F) N += F->HeaderReads;
+    return N;
   }
 
   // The log's events, oldest first.
