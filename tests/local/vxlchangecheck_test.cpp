@@ -89,15 +89,7 @@ TEST_F(ChangeCheck, LookUpsByKeySeeAnotherProcessesCommit) {
   std::unique_ptr<TVXLStatementManager> Select(D->PrepareStatement("SELECT B FROM T WHERE ID = ?"));
   const auto LookUp = [&](int32_t ID) {
     Select->Params().GetValue(0)->SetAsInteger(ID);
-    TCursorPtr R(Select->Execute());
-    int32_t B = -1;
-    if (!R->GetEof()) {
-      auto Row = R->CreateRow();
-      R->GetCurrentRow(*Row, false);
-      B = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger();
-    }
-    Select->CloseResult(R.release());
-    return B;
+    return FirstInteger(*Select);
   };
   EXPECT_EQ(LookUp(2), 20);
   EXPECT_EQ(LookUp(3), 30);

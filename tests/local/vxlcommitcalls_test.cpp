@@ -73,15 +73,7 @@ class CommitCalls : public SessionTest {
   int64_t HeaderReads() { return HeaderReadsOf(Manager()); }
   int32_t ValueOf(int32_t ID) {
     std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = " + std::to_string(ID)));
-    std::unique_ptr<TVXLCursor> R(St->Execute());
-    int32_t B = -1;
-    if (!R->GetEof()) {
-      auto Row = R->CreateRow();
-      R->GetCurrentRow(*Row, false);
-      B = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger();
-    }
-    St->CloseResult(R.release());
-    return B;
+    return FirstInteger(*St);
   }
 
   std::unique_ptr<TVXLLocalSessionManager> S;

@@ -1519,6 +1519,29 @@ bool ReadInt(int Fd, int32_t& Value) {
 // unoptimised build, a few commits of the writer.
 constexpr uint32_t KillSpinSteps = 40000000;
 
+// The parent's side of a kill round over ReadEnd, the pipe the writer
+// reports on: the writer's ready word first when WaitReady, then up to
+// Commits acknowledged rows, a busy loop of Steps while the writer runs on,
+// the kill, and the rows the writer acknowledged before it died; the
+// highest of them goes into Acknowledged. Fails when the writer went
+// silent before the kill or died otherwise.
+void KillWriter(pid_t Child, int ReadEnd, bool WaitReady, int32_t Commits, uint32_t Steps, int32_t Round,
+                int32_t& Acknowledged) {
+  int32_t ID = 0;
+  bool Heard = !WaitReady || ReadInt(ReadEnd, ID);
+  for (int32_t I = 0; I < Commits && Heard; ++I) {
+    Heard = ReadInt(ReadEnd, ID);
+    if (Heard) Acknowledged = std::max(Acknowledged, ID);
+  }
+  if (Heard) Spin(Steps);
+  ::kill(Child, SIGKILL);
+  ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
+  ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
+  ::fcntl(ReadEnd, F_SETFL, O_NONBLOCK);
+  while (::read(ReadEnd, &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
+  ::close(ReadEnd);
+}
+
 // A writer process commits one row (and its BLOB) per durable commit and
 // reports each acknowledged row; it is killed at a varied moment. The files
 // then open with every acknowledged row present and nothing corrupt.
@@ -1570,19 +1593,7 @@ void KillWriters(const TempFolder& Dir, TVXLOSFileManager& FM, int32_t Checkpoin
     const int32_t Commits = static_cast<int32_t>(Random() % 4);
     // A large transaction takes longer: the kill spreads over several.
     const uint32_t Steps = Random() % (KillSpinSteps * static_cast<uint32_t>(std::max(1, RowsPerCommit / 30)));
-    int32_t ID = 0;
-    bool Heard = !FromReady || ReadInt(Pipe[0], ID);
-    for (int32_t I = 0; I < Commits && Heard; ++I) {
-      Heard = ReadInt(Pipe[0], ID);
-      if (Heard) Acknowledged = std::max(Acknowledged, ID);
-    }
-    if (Heard) Spin(Steps);
-    ::kill(Child, SIGKILL);
-    ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
-    ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
-    ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
-    while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
-    ::close(Pipe[0]);
+    ASSERT_NO_FATAL_FAILURE(KillWriter(Child, Pipe[0], FromReady, Commits, Steps, Round, Acknowledged));
     TTable T(FM, Dir.Folder(), false);
     int32_t Count = 0, Updated = 0;
     ASSERT_EQ(T.Check(Count, Updated), "") << "round " << Round;
@@ -1651,19 +1662,7 @@ TEST_F(ProcessTest, AWriterBesideKilledWritersReadsWhatTheyLeft) {
       ::close(Pipe[1]);
       const int32_t Commits = static_cast<int32_t>(Random() % 3);
       const uint32_t Steps = Random() % KillSpinSteps;
-      int32_t ID = 0;
-      bool Heard = ReadInt(Pipe[0], ID);
-      for (int32_t I = 0; I < Commits && Heard; ++I) {
-        Heard = ReadInt(Pipe[0], ID);
-        if (Heard) Acknowledged = std::max(Acknowledged, ID);
-      }
-      if (Heard) Spin(Steps);
-      ::kill(Child, SIGKILL);
-      ASSERT_EQ(Wait(Child), 100 + SIGKILL) << "round " << Round;
-      ASSERT_TRUE(Heard) << "round " << Round << ": the writer went silent";
-      ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
-      while (::read(Pipe[0], &ID, 4) == 4) Acknowledged = std::max(Acknowledged, ID);
-      ::close(Pipe[0]);
+      ASSERT_NO_FATAL_FAILURE(KillWriter(Child, Pipe[0], true, Commits, Steps, Round, Acknowledged));
       A.Insert(++RowsA);
       ASSERT_NO_THROW(A.Commit(true)) << "round " << Round;
       int32_t Count = 0, Updated = 0;

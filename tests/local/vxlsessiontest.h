@@ -203,6 +203,19 @@ class SessionTest : public ::testing::Test {
     std::unique_ptr<TVXLCursor> R(St->Execute());
   }
 
+  // Runs St and answers the first column of its first row as an integer
+  // (-1 without rows), the result closed again.
+  static int32_t FirstInteger(TVXLStatementManager& St) {
+    std::unique_ptr<TVXLCursor> R(St.Execute());
+    int32_t Value = -1;
+    if (!R->GetEof()) {
+      auto Row = R->CreateRow();
+      R->GetCurrentRow(*Row, false);
+      Value = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger();
+    }
+    St.CloseResult(R.release());
+    return Value;
+  }
   // The manager of table Name while D has it open (throws when it has not).
   static TVXLTableManager& OpenTableManager(TVXLLocalDatabaseManager& D, const std::string& Name) {
     TVXLTableManagers& All = D.GetTableManagers();
