@@ -782,7 +782,12 @@ bool TVXLQueryManager::CanBeSensitive() {
 std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::string& CursorName, bool ReadOnly) {
   if (!ResultManager_) return nullptr;
   if (!IsSensitive_) {
-    auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false, cdShared);
+    // A view's result cursor may be extended by the live query over the
+    // view with computed columns of its own (CreateResultCursor of that
+    // query): it takes a description of its own, so that the columns added
+    // stay with it rather than with every cursor of the result table.
+    auto C = std::make_unique<TVXLIndexedLocalCursor>(*ResultManager_, CursorName, true, false,
+                                                      ViewQuery_ ? cdOwn : cdShared);
     C->HoldManagerOwner(Result_);
     C->SetActiveIndex(ResultIndex_);
     return C;
