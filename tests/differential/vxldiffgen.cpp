@@ -11,7 +11,7 @@
 // | our rule                                              | generator                                                 |
 // |-------------------------------------------------------|-----------------------------------------------------------|
 // | joins nest to the right (A JOIN B ON .. JOIN C ON ..  | at most one explicit JOIN per FROM; a third table only    |
-// |   joins B to C first)                                 |   by comma after an inner join                            |
+// |   joins B to C first)                                 |   by comma (after an inner or an outer join)              |
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
@@ -881,11 +881,94 @@ struct TGenerator::TImpl {
 
   TNode Query() {
     Aliases = 0;
+    if (Chance(8)) {
+      const bool Comma = Chance(50);
+      if (Comma && Shapes.Generates("comma-after-outer-join")) return CommaAfterOuterJoin();
+      if (!Comma && Shapes.Generates("computed-over-join")) return ComputedOverJoin();
+    }
     const int32_t Kind = Rnd(100);
     if (Kind < 45) return Plain(nullptr, true).Node;
     if (Kind < 55) return IndexOrdered();
     if (Kind < 80) return Grouped();
     return SetOperation();
+  }
+
+  // A LEFT or RIGHT outer join followed by one or two comma tables, with a
+  // condition on the comma tables that their rows often fail (a key that
+  // may not be there, an empty table, a constant False part, an equality
+  // with the outer-joined table): the comma tables join the outer join's
+  // whole result, its NULL rows included.
+  TNode CommaAfterOuterJoin() {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    C.Subqueries = false;
+    auto Add = [&]() {
+      S.Refs.push_back({NewAlias(), PickSource(-1)});
+      RecordSource(S.Refs.back().Source);
+      return S.Refs.back().Alias;
+    };
+    auto Ref = [&](size_t I) { return Sources[S.Refs[I].Source].Name + " " + S.Refs[I].Alias; };
+    const std::string X = Add(), Y = Add();
+    const bool Right = Chance(30);
+    const std::string Col = Pick(IntColumns);
+    TNode Join = Right ? T(" FROM " + Ref(1) + " RIGHT OUTER JOIN " + Ref(0) + " ON " + X + "." + Col + " = " + Y + "." +
+                           Pick(IntColumns))
+                       : T(" FROM " + Ref(0) + " LEFT OUTER JOIN " + Ref(1) + " ON " + X + "." + Col + " = " + Y + "." +
+                           Pick(IntColumns));
+    const int32_t Commas = Chance(70) ? 1 : 2;
+    std::vector<std::string> Extra;
+    for (int32_t I = 0; I < Commas; ++I) Extra.push_back(Add());
+    std::vector<TNode> Parts{T("SELECT " + X + ".k, " + Y + ".k, " + Y + ".a, " + Extra.back() + ".k")};
+    Parts.push_back(Join);
+    for (size_t I = 0; I < Extra.size(); ++I) Parts.push_back(T(", " + Ref(2 + I)));
+    const std::string& Z = Extra.back();
+    std::vector<TNode> Terms;
+    switch (Rnd(4)) {
+      case 0: Terms.push_back(T(Z + ".k = " + IntText(Pick(IntPool)))); break;
+      case 1: Terms.push_back(T(Z + "." + Pick(IntColumns) + " = " + Y + "." + Pick(IntColumns))); break;
+      case 2: Terms.push_back(T("1 = 2")); break;
+      default: Terms.push_back(T(Z + "." + Pick(IntColumns) + " = " + X + "." + Pick(IntColumns))); break;
+    }
+    if (Chance(50)) Terms.push_back(Bool(C, 1));
+    std::vector<TNode> Where{T(" WHERE ")};
+    for (size_t I = 0; I < Terms.size(); ++I) {
+      if (I) Where.push_back(T(" AND "));
+      Where.push_back(Terms[I]);
+    }
+    Parts.push_back(N(Where, {TNode()}));
+    // The same as a derived table, counted; or, at the top, with our own
+    // hint that walks the tables in their written order.
+    if (Chance(30)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
+    if (Chance(30)) Parts.push_back(OnlyVexalon(T(" NOJOINOPTIMIZE")));
+    return N(Parts);
+  }
+
+  // Computed items over computed items over a join of tables or views,
+  // through derived tables three or four levels deep, read plainly or
+  // grouped: each level's computation stays.
+  TNode ComputedOverJoin() {
+    const std::string X = NewAlias(), Y = NewAlias();
+    const int32_t SX = PickSource(-1), SY = PickSource(-1);
+    RecordSource(SX);
+    RecordSource(SY);
+    TNode Inner = T("SELECT " + X + ".a AS c0, " + Y + ".b AS c1 FROM " + Sources[SX].Name + " " + X +
+                    (Chance(50) ? " JOIN " + Sources[SY].Name + " " + Y + " ON " + X + ".k = " + Y + ".k"
+                                : ", " + Sources[SY].Name + " " + Y + " WHERE " + X + ".a = " + Y + ".a"));
+    const int32_t Levels = Chance(50) ? 3 : 4;
+    static const char* const Steps[] = {" + 1", " + 2", " * 10", " - 5", " * 2"};
+    TNode Level = Inner;
+    std::string Name;
+    for (int32_t L = 1; L < Levels; ++L) {
+      const std::string Prev = "d" + std::to_string(L);
+      Level = N({T("SELECT (" + Prev + ".c0" + Pick(Steps) + ") AS c0, " + Prev + ".c1 AS c1 FROM ("), Level,
+                 T(") AS " + Prev)});
+      Name = "d" + std::to_string(L + 1);
+    }
+    if (Chance(35))
+      return N({T("SELECT " + Name + ".c0, COUNT(*), SUM(" + Name + ".c1) FROM ("), Level,
+                T(") AS " + Name + " GROUP BY " + Name + ".c0")});
+    return N({T("SELECT " + Name + ".c0 + 0, " + Name + ".c0, " + Name + ".c1 FROM ("), Level, T(") AS " + Name)});
   }
 
   // One table ordered by the columns of one of its indexes, each way:

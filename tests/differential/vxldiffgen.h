@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "differential/vxldiffnode.h"
@@ -33,6 +34,8 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"having-subquery", "a sub-query in HAVING that reads a group column"},
     {"on-subquery", "a sub-query in a JOIN's ON condition that reads either joined table"},
     {"not-in-null-items", "NOT over IN, or NOT IN, with a list whose items may be NULL"},
+    {"comma-after-outer-join", "a table joined by a comma after an outer join, none or some of its rows qualifying"},
+    {"computed-over-join", "computed items over computed items over a join, three and four derived tables deep"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 
@@ -51,6 +54,12 @@ struct TShapes {
   bool HavingSubquery() const { return With[6]; }
   bool OnSubquery() const { return With[7]; }
   bool NotInNullItems() const { return With[8]; }
+  // Whether the shape of that name is generated.
+  bool Generates(std::string_view Name) const {
+    for (int32_t I = 0; I < PendingShapeCount; ++I)
+      if (Name == PendingShapes[I].Name) return With[I];
+    return false;
+  }
 };
 
 // One statement that changes the database, and the query that shows the

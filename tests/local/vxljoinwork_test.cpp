@@ -385,6 +385,54 @@ TEST_F(JoinWork, TheWalkBuildsAboutTheCombinationsItGivesWhereTheWhereClauseJoin
   EXPECT_LE(Evaluator().SubQueryRuns - Runs, 11u);
 }
 
+TEST_F(JoinWork, CommaTablesAfterAnOuterJoinAreJoinedByTheirEqualities) {
+  // L1: 8 rows, IA 0..7. L2: IA 4..23, so that half of L1 stands on L2's
+  // NULL row. L3 .. L5: 200 rows, IA 0..199; L3.IB = IA % 8, L4.IB and
+  // L5.IB = IA. Each row of L1 meets 25 rows of L3, each of those one row
+  // of L4 and one of L5: 200 rows, against 8 x 200^3 combinations of a walk
+  // that tests the WHERE clause on each.
+  TVXLTableManager& L1 = Table("L1", {"IA", "IB"});
+  for (int32_t I = 0; I < 8; ++I) InsertRow(L1, {{"IA", std::to_string(I)}, {"IB", std::to_string(I)}});
+  TVXLTableManager& L2 = Table("L2", {"IA", "IB"});
+  for (int32_t I = 0; I < 20; ++I) InsertRow(L2, {{"IA", std::to_string(I + 4)}, {"IB", std::to_string(I)}});
+  for (const char* Name : {"L3", "L4", "L5"}) {
+    TVXLTableManager& M = Table(Name, {"IA", "IB"});
+    for (int32_t I = 0; I < 200; ++I)
+      InsertRow(M, {{"IA", std::to_string(I)}, {"IB", std::to_string(Name[1] == '3' ? I % 8 : I)}});
+  }
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxWalkRows;  // rows the walk may place its tables on
+  };
+  // About one read per row of each table the walk reaches through its
+  // equality (8 + 8 + 200 x 3), with room to spare.
+  const TCase Cases[] = {
+      {"SELECT L1.IA, L2.IB, L5.IA FROM L1 LEFT OUTER JOIN L2 ON L2.IA = L1.IA, L3, L4, L5 WHERE L3.IB = L1.IA AND "
+       "L4.IB = L3.IA AND L5.IB = L4.IA",
+       200, 1000},
+      // The commas listed backwards: their equalities choose the order.
+      {"SELECT L1.IA, L2.IB, L5.IA FROM L1 LEFT OUTER JOIN L2 ON L2.IA = L1.IA, L5, L4, L3 WHERE L3.IB = L1.IA AND "
+       "L4.IB = L3.IA AND L5.IB = L4.IA",
+       200, 1000},
+      // A term reading the outer-joined table: its NULL row joins nothing.
+      {"SELECT L1.IA, L2.IB, L5.IA FROM L1 LEFT OUTER JOIN L2 ON L2.IA = L1.IA, L3, L4, L5 WHERE L3.IB = L2.IA AND "
+       "L4.IB = L3.IA AND L5.IB = L4.IA",
+       100, 1000},
+      // A comma before the outer join keeps its place, its equality its
+      // join condition.
+      {"SELECT L1.IA, L2.IB, L5.IA FROM L3, L1 LEFT OUTER JOIN L2 ON L2.IA = L1.IA, L4, L5 WHERE L1.IA = L3.IB AND "
+       "L4.IB = L3.IA AND L5.IB = L4.IA",
+       200, 1400},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Before = Evaluator().JoinWalkRows;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    EXPECT_LE(Evaluator().JoinWalkRows - Before, C.MaxWalkRows);
+  }
+}
+
 // Views whose query holds sub-queries, held open by a statement that reads
 // them, in a database two sessions write.
 class JoinWorkViews : public DatabaseTest {

@@ -748,6 +748,14 @@ void TVXLCursorValue::PlanJoins(const std::vector<TVXLCursorValue*>& Joined) {
   JoinsCollected_ = true;
 }
 
+void TVXLCursorValue::PlanJoinInstead(TVXLCursorValue* Old, TVXLCursorValue* New) {
+  if (!JoinsCollected_) CollectJoins();
+  for (TJoin& J : Joins_)
+    if (J.Joined == Old) J.Joined = New;
+  Planned_ = true;
+  JoinsCollected_ = true;
+}
+
 void TVXLCursorValue::ClearPlan() {
   Planned_ = false;
   JoinsCollected_ = false;
@@ -822,8 +830,7 @@ bool TVXLCursorValue::EvaluateJoin(const TJoin& J) {
   // A comma join has a join filter only where query execution made one of
   // the WHERE clause's conditions.
   if (W->JoinFilter) W->FindJoinRows();
-  const bool Found = W->First();
-  return Found || J.Code == JoinCode::LeftOuter;
+  return W->First(J.Code == JoinCode::LeftOuter);
 }
 
 bool TVXLCursorValue::EvaluateJoins() {
@@ -838,7 +845,7 @@ bool TVXLCursorValue::RestartJoin(const TJoin& J) {
   // A filter that reads rows of the joins before it is stale once they
   // moved: it is built again.
   if (J.Joined->RebuildJoinFilter) return EvaluateJoin(J);
-  return J.Joined->First() || J.Code == JoinCode::LeftOuter;
+  return J.Joined->First(J.Code == JoinCode::LeftOuter);
 }
 
 bool TVXLCursorValue::FillJoins(int32_t K) {
@@ -874,14 +881,23 @@ bool TVXLCursorValue::IsFirstOfList() const {
   return !Parent || Parent->Arg(0) == TableReference_;
 }
 
-bool TVXLCursorValue::First() {
+bool TVXLCursorValue::First(bool Outer) {
   if (!JoinsCollected_) CollectJoins();
+  NullRow_ = false;
   ReadFirst();
+  if (AtEnd() && Outer) {
+    // No row of the outer-joined table matches: it gives its one NULL row,
+    // and the tables joined below it are walked under that row as under
+    // any other. Their failure fails the combination: only the table's own
+    // lack of a row makes the NULL row.
+    NullRow_ = true;
+    return Joins_.empty() || FillJoins(0);
+  }
   if (AtEnd()) {
-    // Tables joined below an empty joined table are put on no row too.
-    // Only the tables below an outer join give a combination then, and the
-    // walk tests no condition of its WHERE clause there: the others'
-    // conditions are left untested rather than read through their tables.
+    // Tables joined below an empty joined table are put in place too, for
+    // a combination that fails whatever rows they take: the walk tests no
+    // condition of its WHERE clause there (they are left untested rather
+    // than read through their tables).
     if (!IsFirstOfList()) {
       struct TPlacing {
         TPlacing() { ++PlacingOnly; }
@@ -901,6 +917,12 @@ bool TVXLCursorValue::First() {
 
 bool TVXLCursorValue::Next() {
   if (!JoinsCollected_) CollectJoins();
+  if (NullRow_) {
+    // The NULL row is the table's only one: its joins' next combination.
+    if (!Joins_.empty() && AdvanceJoins(static_cast<int32_t>(Joins_.size()) - 1)) return true;
+    NullRow_ = false;
+    return false;
+  }
   if (Joins_.empty()) {
     ReadNext();
     return !AtEnd();

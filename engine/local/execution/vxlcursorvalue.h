@@ -30,8 +30,11 @@
 // not change; the rows of kept lists are kept too (their stored bytes, up
 // to a bound), so that a kept row is read again without moving the cursor
 // or looking at the table (the cursor then stays where it last read). An
-// outer join with no matching row gives one combination in which the
-// joined table's row reads as NULL.
+// outer join with no matching row gives the joined table one row that
+// reads as NULL, and the tables joined below it are walked under that row
+// as under any other: a comma or inner join below that finds no row fails
+// the combination, as it does under a matching row (the joins are taken
+// left to right, each over the result of those before it).
 // Query execution may also plan the walk: the tables in an order of its
 // own, each joined to the one before it (PlanJoins, in place of the join
 // lists of the tokens), and conditions of the WHERE clause tested on each
@@ -94,14 +97,20 @@ class TVXLCursorValue : public TVXLReferencedValue {
     if (!Planned_) JoinsCollected_ = false;
   }
 
-  // The join walk (see above).
-  bool First();
+  // The join walk (see above). Outer: the table is brought in by an outer
+  // join, so that when none of its rows matches, it stands on its NULL row
+  // and First answers whether the tables joined below it give a
+  // combination under that row (Next then walks theirs).
+  bool First(bool Outer = false);
   bool Next();
   // The planned walk: this table's rows are joined to the rows of each of
   // Joined as comma joins (their join filters, when set, serving as their
   // conditions), in place of the join list of the token. ClearPlan goes
   // back to the token's list and drops the walk conditions.
   void PlanJoins(const std::vector<TVXLCursorValue*>& Joined);
+  // The planned walk keeps the token's join list but for the join of Old,
+  // which joins New in its place (with the same code).
+  void PlanJoinInstead(TVXLCursorValue* Old, TVXLCursorValue* New);
   void ClearPlan();
   // Conditions (tokens of the query's tree) that each row of this table
   // must pass, True, as the walk reaches it, read with the current rows of
@@ -277,6 +286,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   size_t ListedKeptAt_ = NotKept;
   size_t ListedKeptCount_ = 0;
   bool AtEnd_ = true;
+  // The table stands on the NULL row of its outer join (see First).
+  bool NullRow_ = false;
   // Kept lists: 0 not planned yet, 1 kept, -1 never for this filter.
   int8_t KeepLists_ = 0;
   // The columns of other tables the condition reads (its sub-queries'

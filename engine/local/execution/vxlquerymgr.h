@@ -351,8 +351,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
 
   // ---- The WHERE clause on the join walk (vxlquerywalk.cpp) ----
   // Places each term of the WHERE condition on the table of the walk where
-  // it can first be tested, and, when every join is a comma join, chooses
-  // the order of the walk and makes equality terms join filters (see the
+  // it can first be tested, and chooses the order of the comma tables
+  // (every table when every join is a comma join, else those that end the
+  // walk) and makes equality terms join filters of comma tables (see the
   // source). The terms left for the whole combination go to
   // FinalConditions_. Called once the tables' filters and the ON join
   // filters are set up.

@@ -6,10 +6,12 @@
 // row it reads: a combination that fails it is never extended by the rows
 // of the later tables. The WHERE condition is True exactly when every term
 // is True, so the rows are those of a test on every whole combination.
-// Terms stay at the end of the walk when they read a table the walk may
-// put on no row (the inner side of an outer join, whose NULL row counts)
-// or what may differ between two evaluations (a volatile or user-defined
-// function).
+// Terms stay at the end of the walk when the table where they would be
+// tested is the inner side of an outer join (a row they reject would give
+// way to the join's NULL row) or when they read what may differ between
+// two evaluations (a volatile or user-defined function). A term tested on
+// a later table reads an outer-joined table's NULL row as the whole
+// combination would.
 //
 // When every join is a comma join (no ON condition left, no outer join),
 // the order of the walk is chosen too: first the table with the fewest rows
@@ -18,7 +20,10 @@
 // table serves, then the smaller table), else the smallest left. Such an
 // equality becomes the join filter of its table, as the ON condition of an
 // inner join would: the rows come from the index, or from the probe of the
-// column's values (vxljoinprobe.h), per outer row.
+// column's values (vxljoinprobe.h), per outer row. Otherwise the comma
+// tables that end the walk (after an outer join, say) are ordered so after
+// the tables before them, and a comma table elsewhere keeps its place but
+// takes an equality with the tables before it as its join filter.
 #include <algorithm>
 #include <vector>
 
@@ -110,6 +115,8 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
   // driver, and the order in which the walk reaches the tables.
   std::vector<int32_t> Parent(N, -1);
   std::vector<bool> UnderOuter(N, false);
+  std::vector<bool> ByComma(N, false);
+  std::vector<int32_t> JoinCount(N, 0);
   std::vector<int32_t> Order;
   bool AllComma = true;
   {
@@ -129,7 +136,11 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
         if (C < 0 || Seen[static_cast<size_t>(C)]) return;
         Seen[static_cast<size_t>(C)] = true;
         Parent[static_cast<size_t>(C)] = I;
-        UnderOuter[static_cast<size_t>(C)] = UnderOuter[static_cast<size_t>(I)] || J->Code == JoinCode::LeftOuter;
+        // Only the table an outer join brings in stands on a NULL row: the
+        // tables joined below it are walked under that row like any other.
+        UnderOuter[static_cast<size_t>(C)] = J->Code == JoinCode::LeftOuter;
+        ByComma[static_cast<size_t>(C)] = J->Code == JoinCode::Comma;
+        ++JoinCount[static_cast<size_t>(I)];
         if (J->Code != JoinCode::Comma) AllComma = false;
         Children.push_back(C);
       }
@@ -162,7 +173,23 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       for (size_t B = 0; B < N && !Equalities; ++B)
         if (A != B && IsColumnOf(T->Left.get(), Refs[A]) && IsColumnOf(T->Right.get(), Refs[B])) Equalities = true;
   }
-  if (AllComma && Equalities) {
+  // The tables whose order the walk chooses: every table when every join
+  // is a comma join; else the comma joins that end the walk (a chain of
+  // tables each joined by a comma to the one before it, nothing else joined
+  // below them), walked after the tables before them, which keep their
+  // order: a product with more tables commutes with the joins before it.
+  size_t Start = N;
+  if (Equalities && AllComma) {
+    Start = 0;
+  } else if (Equalities) {
+    Start = N;
+    while (Start > 1) {
+      const auto T = static_cast<size_t>(Order[Start - 1]);
+      if (!ByComma[T] || Parent[T] != Order[Start - 2] || JoinCount[T] != (Start == N ? 0 : 1)) break;
+      --Start;
+    }
+  }
+  if (Equalities) {
     std::vector<int32_t> Rows(N);
     for (size_t I = 0; I < N; ++I) Rows[I] = Tables_[I].Value->Cursor()->GetRowCount();
     std::vector<bool> Placed(N, false);
@@ -213,8 +240,26 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       C->DropFilter(F);
       return nullptr;
     };
+    // A comma-joined table before the chosen ones keeps its place; an
+    // equality with the tables before it still becomes its join filter.
+    for (size_t I = 0; I < Start; ++I) {
+      const auto U = static_cast<size_t>(Order[I]);
+      for (int32_t Pass = 0; Pass < 2 && !Filters[U] && I > 0 && ByComma[U]; ++Pass)
+        for (size_t Term = 0; Term < Terms.size() && !Filters[U]; ++Term)
+          if (Joining(Term, U))
+            if (TVXLQueryFilter* F = JoinFilterFor(Term, U, Pass == 0)) {
+              Filters[U] = F;
+              Used[Term] = true;
+              // Found again whenever the table restarts, when it reads a
+              // table beside the one that joins it.
+              for (size_t K = 0; K < N; ++K)
+                if (Reads[Term].Tables[K] && K != U && static_cast<int32_t>(K) != Parent[U])
+                  Tables_[U].Value->RebuildJoinFilter = true;
+            }
+      Placed[U] = true;
+    }
     std::vector<int32_t> Chain;
-    for (size_t Step = 0; Step < N; ++Step) {
+    for (size_t Step = Start; Step < N; ++Step) {
       int32_t Best = -1;
       int32_t BestClass = -1;  // 2 an indexed equality, 1 another equality, 0 none
       for (size_t U = 0; U < N; ++U) {
@@ -246,28 +291,39 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       Placed[B] = true;
       Chain.push_back(Best);
     }
-    for (size_t I = 0; I < N; ++I) {
-      const int32_t Next = I + 1 < N ? Chain[I + 1] : -1;
+    for (size_t I = 0; I < Chain.size(); ++I) {
+      const int32_t Next = I + 1 < Chain.size() ? Chain[I + 1] : -1;
       std::vector<TVXLCursorValue*> Joined;
       if (Next >= 0) Joined.push_back(Tables_[static_cast<size_t>(Next)].Value);
-      TVXLCursorValue* V = Tables_[static_cast<size_t>(Chain[I])].Value;
-      V->PlanJoins(Joined);
+      Tables_[static_cast<size_t>(Chain[I])].Value->PlanJoins(Joined);
       if (I > 0) Parent[static_cast<size_t>(Chain[I])] = Chain[I - 1];
-      if (TVXLQueryFilter* F = Filters[static_cast<size_t>(Chain[I])]) {
-        V->JoinFilter = F;
-        V->ForgetJoinRows();
-      }
     }
-    Parent[static_cast<size_t>(Chain[0])] = -1;
-    Order = Chain;
-    WalkDriver_ = Tables_[static_cast<size_t>(Chain[0])].Value;
+    if (Start == 0) {
+      Parent[static_cast<size_t>(Chain[0])] = -1;
+      WalkDriver_ = Tables_[static_cast<size_t>(Chain[0])].Value;
+    } else if (Start < N) {
+      // The table before the chain joins its first table instead.
+      const auto Anchor = static_cast<size_t>(Order[Start - 1]);
+      Tables_[Anchor].Value->PlanJoinInstead(Tables_[static_cast<size_t>(Order[Start])].Value,
+                                             Tables_[static_cast<size_t>(Chain[0])].Value);
+      Parent[static_cast<size_t>(Chain[0])] = static_cast<int32_t>(Anchor);
+    }
+    Order.resize(Start);
+    Order.insert(Order.end(), Chain.begin(), Chain.end());
+    for (size_t I = 0; I < N; ++I)
+      if (TVXLQueryFilter* F = Filters[I]) {
+        Tables_[I].Value->JoinFilter = F;
+        Tables_[I].Value->ForgetJoinRows();
+      }
     if (Plan) {
       std::string Names;
       for (const int32_t I : Chain)
         Names += (Names.empty() ? "" : ", ") + TableDisplayName(Refs[static_cast<size_t>(I)]);
-      AddPlanLine("The optimizer walked the tables joined by commas in this order: " + Names);
-      AddPlanLine("");
-      for (const int32_t I : Chain)
+      if (Chain.size() > 1) {
+        AddPlanLine("The optimizer walked the tables joined by commas in this order: " + Names);
+        AddPlanLine("");
+      }
+      for (const int32_t I : Order)
         if (TVXLQueryFilter* F = Filters[static_cast<size_t>(I)]) {
           AddPlanLine("The following join condition was applied to the " + TableDisplayName(Refs[static_cast<size_t>(I)]) +
                       " table:");
@@ -285,14 +341,13 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
   for (size_t Term = 0; Term < Terms.size(); ++Term) {
     if (Used[Term]) continue;
     int32_t At = Order.front();
-    bool ReadsOuter = false;
-    for (size_t K = 0; K < N; ++K) {
-      if (!Reads[Term].Tables[K]) continue;
-      if (UnderOuter[K]) ReadsOuter = true;
-      if (Rank[K] > Rank[static_cast<size_t>(At)]) At = static_cast<int32_t>(K);
-    }
+    for (size_t K = 0; K < N; ++K)
+      if (Reads[Term].Tables[K] && Rank[K] > Rank[static_cast<size_t>(At)]) At = static_cast<int32_t>(K);
     const auto A = static_cast<size_t>(At);
-    if (Reads[Term].Volatile || ReadsOuter || UnderOuter[A]) {
+    // A term read on the table of an outer join would reject rows the
+    // join then replaces by its NULL row; on a later table it reads that
+    // row as the whole combination would.
+    if (Reads[Term].Volatile || UnderOuter[A]) {
       FinalConditions_.push_back(Terms[Term]);
       continue;
     }
