@@ -166,6 +166,25 @@ TEST_F(CommitCalls, AnAutocommitUpdateByKeyReadsNoHeaderWhileNothingElseWasCommi
   EXPECT_EQ(ValueOf(3), 32 + static_cast<int32_t>(Sides().size()));
 }
 
+// Freeing a statement asks whether the table can stay open for the next one
+// (no block of its cache pinned): the answer must not cost a walk over the
+// cache, whose size has nothing to do with the statement.
+TEST_F(CommitCalls, FreeingAStatementWalksNoCachedBuffer) {
+  D->StartTransaction({});
+  for (int32_t ID = 1; ID <= 3000; ++ID) InsertRow(ID);
+  D->Commit(true, false);
+  EXPECT_EQ(Count(), 3000);  // every block of the table read into the cache
+  auto Walked = [&] {
+    int64_t N = 0;
+    for (TVXLTableFileManager* F : Manager().GetFiles())
+      if (F) N += F->PoolWalkSteps;
+    return N;
+  };
+  const int64_t Before = Walked();
+  for (int32_t I = 1; I <= 20; ++I) EXPECT_EQ(ValueOf(I * 7), I * 70);
+  EXPECT_EQ(Walked() - Before, 0);
+}
+
 }  // namespace
 }  // namespace commitcalls_test
 }  // namespace vxl::test

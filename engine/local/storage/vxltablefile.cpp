@@ -168,7 +168,7 @@ void TVXLTableFileManager::InitHeader() {
 }
 
 void TVXLTableFileManager::ResetStatistics() {
-  Hits = Misses = Reads = BytesRead = Writes = BytesWritten = HeaderReads = 0;
+  Hits = Misses = Reads = BytesRead = Writes = BytesWritten = HeaderReads = PoolWalkSteps = 0;
   CacheSteps_ = 0;
   SizeCache();
 }
@@ -1055,6 +1055,7 @@ void TVXLTableFileManager::FreeBuffer(TVXLTableFileBuffer* Buffer) {
     std::swap(Pool_[Index], Pool_[Last]);
     Pool_[Index]->PoolIndex = Index;
   }
+  LeavePool(Buffer);
   KeepSpare(std::move(Pool_.back()));
   Pool_.pop_back();
   --BufferCount;
@@ -1656,7 +1657,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::GetBuffer(int32_t BlockNo, bool ReadA
     }
   }
   if (!B || B->BlockNumber != BlockNo) RaiseCorrupt(KindDetail("Cannot find %s during retrieval from cache"));
-  ++B->PinCount;
+  Pin(B);
   if (!B->HeaderRead) {
     B->ReadHeader();
     B->HeaderRead = true;
@@ -1675,7 +1676,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeCached(int32_t BlockNo) {
   TVXLTableFileBuffer* B = FindCached(BlockNo);
   if (!B) return nullptr;
   UseCached(B);
-  ++B->PinCount;
+  Pin(B);
   if (!B->HeaderRead) {
     B->ReadHeader();
     B->HeaderRead = true;
@@ -1685,7 +1686,7 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeCached(int32_t BlockNo) {
 
 void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (!Buffer) return;
-  if (Buffer->PinCount > 0) --Buffer->PinCount;
+  if (Buffer->PinCount > 0 && --Buffer->PinCount == 0 && Buffer->PoolIndex >= 0) --PinnedInPool_;
   if (Buffer->Modified && !Buffer->Queued) {
     Buffer->Queued = true;
     Buffer->DirtySeq_ = MarkSeq_;
@@ -1760,10 +1761,15 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
   Target.HeaderRead = true;
 }
 
-bool TVXLTableFileManager::AnyPinned() const {
-  for (const auto& B : Pool_)
-    if (B->PinCount > 0) return true;
-  return false;
+void TVXLTableFileManager::Pin(TVXLTableFileBuffer* B) {
+  if (B->PinCount++ == 0 && B->PoolIndex >= 0) ++PinnedInPool_;
+}
+
+void TVXLTableFileManager::LeavePool(TVXLTableFileBuffer* B) {
+  // A buffer let go while pinned is no longer the cache's: its holder's
+  // release must not count it again.
+  if (B->PinCount > 0 && B->PoolIndex >= 0) --PinnedInPool_;
+  B->PoolIndex = -1;
 }
 
 void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
@@ -1773,13 +1779,18 @@ void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
   if (!ModifiedOnly) {
     // The buffers stay for the reads that follow (another session's commit
     // empties the cache of every reader of the table).
-    for (auto& B : Pool_) KeepSpare(std::move(B));
+    PoolWalkSteps += static_cast<int64_t>(Pool_.size());
+    for (auto& B : Pool_) {
+      LeavePool(B.get());
+      KeepSpare(std::move(B));
+    }
     Pool_.clear();
     MostRecent_ = LeastRecent_ = nullptr;
     std::fill(Hash_.begin(), Hash_.end(), nullptr);
     HashTop_ = 0;
     BufferCount = 0;
   } else {
+    PoolWalkSteps += static_cast<int64_t>(Pool_.size());
     for (int32_t I = static_cast<int32_t>(Pool_.size()) - 1; I >= 0; --I) {
       TVXLTableFileBuffer* B = Pool_[I].get();
       if (B->Modified || B->Queued) FreeBuffer(B);
@@ -1883,6 +1894,7 @@ void TVXLTableFileManager::RollbackToMark() {
   // state at the mark); blocks saved for the mark get their image back.
   std::vector<TVXLTableFileBuffer*>& Drop = DropScratch_;
   Drop.clear();
+  PoolWalkSteps += static_cast<int64_t>(Pool_.size());
   for (const auto& Owned : Pool_) {
     TVXLTableFileBuffer* B = Owned.get();
     if (!B->Modified && !B->Queued) continue;
@@ -1945,6 +1957,7 @@ void TVXLTableFileManager::RollbackToMark() {
     // Blocks added after the mark and written out are past the file's end
     // again: their bytes stay in the file, unused, until a block of that
     // number is added anew.
+    PoolWalkSteps += static_cast<int64_t>(Pool_.size());
     for (const auto& Owned : Pool_) {
       TVXLTableFileBuffer* B = Owned.get();
       if (B->BlockNumber >= M.NextBlock && B->PinCount == 0 && !B->Modified && !B->Queued) Drop.push_back(B);

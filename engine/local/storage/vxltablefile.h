@@ -623,7 +623,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void ClearCache(bool ModifiedOnly);
   // Whether a reader holds a block of the cache pinned (it is in the middle
   // of reading it: emptying the file now would free the block under it).
-  bool AnyPinned() const;
+  // Kept as a count of the cache's pinned buffers, so that the question
+  // costs nothing whatever the cache holds (every close of a table asks).
+  bool AnyPinned() const { return PinnedInPool_ > 0; }
   int32_t GetReadAheadCount() const { return BufferCapacity / 4; }
   void ResetStatistics();
   // ---- Scans past the cache.
@@ -687,6 +689,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   TVXLRelaxed<int64_t> Hits = 0, Misses = 0, Reads = 0, BytesRead = 0, Writes = 0, BytesWritten = 0;
   // Reads of the stored header (opens and change checks).
   TVXLRelaxed<int64_t> HeaderReads = 0;
+  // Buffers visited by walks over the whole cache (clears, rollbacks to a
+  // mark): work that grows with the cache rather than with the request.
+  TVXLRelaxed<int64_t> PoolWalkSteps = 0;
 
  protected:
   TVXLTableFileOwner& Owner;
@@ -853,6 +858,10 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // ReadOne without a lock (see TVXLTableFileOwner::ReadWithoutLock);
   // nullptr when a commit began meanwhile, the block dropped again.
   TVXLTableFileBuffer* ReadOneWithoutLock(int32_t BlockNo);
+  // Pins B for a reader, counting it when it is one of the cache's.
+  void Pin(TVXLTableFileBuffer* B);
+  // B leaves Pool_ (freed or kept as a spare): no longer counted as pinned.
+  void LeavePool(TVXLTableFileBuffer* B);
 
   // Flush plan: the images a flush writes, built before anything is written
   // so that a failure before the commit point changes nothing.
@@ -926,6 +935,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   TVXLTableFileBuffer* MostRecent_ = nullptr;
   TVXLTableFileBuffer* LeastRecent_ = nullptr;
   std::vector<TVXLCachedBuffer> Pool_;
+  // How many buffers of Pool_ have a PinCount above 0: moved by Pin,
+  // ReleaseBuffer and LeavePool alone.
+  int32_t PinnedInPool_ = 0;
   // Buffers out of the cache kept for reuse (no list, no hash, no block).
   std::vector<TVXLCachedBuffer> Spare_;
   // Open-addressing hash by block number (power-of-two size, linear probing).
