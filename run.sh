@@ -10,6 +10,32 @@
 # run.sh.
 set -euo pipefail
 
+usage() {
+  cat <<'EOF_USAGE'
+usage: ./run.sh [--config-path <folder>] [--temp-path <folder>] [--user <name>] [--headless] [--reseed]
+
+Builds the test application and its seeding tool (optimised, in build-release/),
+builds the database UDFTest unless it exists, then opens the form in the terminal.
+
+  --config-path <folder>  configuration folder (default databases/ beside run.sh)
+  --temp-path <folder>    temporary tables, and query work tables past their memory
+                          bound (default the system's)
+  --user <name>           login user (default Administrator); the password is read
+                          from VEXALON_PASSWORD, else the initial one is used
+  --headless              no terminal: press the three buttons, print the grid and
+                          each message
+  --reseed                drop UDFTest and build it again first
+  --help                  this text
+
+Relative folders are taken from the folder run.sh is called from.
+EOF_USAGE
+}
+for a in "$@"; do
+  case "$a" in
+    --help | -h) usage; exit 0 ;;
+  esac
+done
+
 # The folder options' relative values made absolute against the caller's
 # folder, before the move to run.sh's own.
 caller=$PWD

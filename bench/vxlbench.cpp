@@ -73,7 +73,7 @@ void Usage() {
       "  --rows       rows of the table (default 1000000; a small count for a smoke run)\n"
       "  --workloads  W1 W2 W3 W4 (W4a index build, W4b ranges, W4c text index build) W5 W6 W7 (W7a, W7b, W7c without an index)\n"
       "               J1 J2 J3 (J3a no index, J3b indexed) J4 J5 (J5a comma, J5b ON); default all\n"
-      "  --levels     sqlite storage navigator table cursor database sql remote; default sqlite, every level with a\n"
+      "  --levels     sqlite storage navigator table cursor dataset database sql remote; default sqlite, every level with a\n"
       "               side and remote (W2, W3, W5 and a 4-client W2, local against client/server)\n"
       "  --modes      cold: a connection per run, statements prepared in it; long: one connection for all\n"
       "               runs, statements kept prepared, an untimed run first (sqlite and sql only); default both\n"
@@ -87,59 +87,80 @@ void Usage() {
       "               --cache sets both sides' cache (default 256M)\n");
 }
 
-bool ParseOptions(int Argc, char** Argv, TOptions& Options) {
+// The options of the command line; false with Error naming the argument at
+// fault (an unknown one, a missing or wrong value).
+bool ParseOptions(int Argc, char** Argv, TOptions& Options, std::string& Error) {
   for (int I = 1; I < Argc; ++I) {
     const std::string Arg = Argv[I];
-    const bool HasValue = I + 1 < Argc;
-    if (Arg == "--rows" && HasValue) {
-      Options.Rows = std::strtoll(Argv[++I], nullptr, 10);
-      if (Options.Rows < 1) return false;
-    } else if (Arg == "--workloads" && HasValue) {
-      Options.Workloads = SplitList(Argv[++I]);
-    } else if (Arg == "--levels" && HasValue) {
-      Options.Levels = SplitList(Argv[++I]);
+    static const char* const WithValue[] = {"--rows",   "--workloads",          "--levels", "--cache", "--dir",
+                                            "--modes",  "--remote-compression", "--repeat", "--sizes", "--shapes"};
+    const bool NeedsValue = std::find_if(std::begin(WithValue), std::end(WithValue),
+                                         [&](const char* Name) { return Arg == Name; }) != std::end(WithValue);
+    if (NeedsValue && I + 1 >= Argc) {
+      Error = Arg + " needs a value";
+      return false;
+    }
+    const std::string Value = NeedsValue ? Argv[++I] : "";
+    auto Wrong = [&](const std::string& What) {
+      Error = Arg + " " + Value + ": " + What;
+      return false;
+    };
+    if (Arg == "--rows") {
+      Options.Rows = std::strtoll(Value.c_str(), nullptr, 10);
+      if (Options.Rows < 1) return Wrong("a count of 1 or more is expected");
+    } else if (Arg == "--workloads") {
+      Options.Workloads = SplitList(Value);
+    } else if (Arg == "--levels") {
+      Options.Levels = SplitList(Value);
       for (const std::string& L : Options.Levels)
         if (L != SQLiteLevel && L != RemoteLevel && std::find(VexalonLevels().begin(), VexalonLevels().end(), L) == VexalonLevels().end())
-          return false;
-    } else if (Arg == "--cache" && HasValue) {
-      Options.Cache = ParseBytes(Argv[++I]);
-      if (Options.Cache == 0) return false;
-    } else if (Arg == "--dir" && HasValue) {
-      Options.Dir = Argv[++I];
-    } else if (Arg == "--remote-compression" && HasValue) {
-      Options.RemoteCompression = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
-      if (Options.RemoteCompression < 0 || Options.RemoteCompression > 9) return false;
-    } else if (Arg == "--repeat" && HasValue) {
-      Options.Repeat = static_cast<int32_t>(std::strtol(Argv[++I], nullptr, 10));
-      if (Options.Repeat < 1 || Options.Repeat > 99) return false;
-    } else if (Arg == "--modes" && HasValue) {
+          return Wrong("no level is named " + L);
+    } else if (Arg == "--cache") {
+      Options.Cache = ParseBytes(Value);
+      if (Options.Cache == 0) return Wrong("a byte count such as 200K or 2M is expected");
+    } else if (Arg == "--dir") {
+      Options.Dir = Value;
+    } else if (Arg == "--remote-compression") {
+      Options.RemoteCompression = static_cast<int32_t>(std::strtol(Value.c_str(), nullptr, 10));
+      if (Options.RemoteCompression < 0 || Options.RemoteCompression > 9) return Wrong("a level of 0 to 9 is expected");
+    } else if (Arg == "--repeat") {
+      Options.Repeat = static_cast<int32_t>(std::strtol(Value.c_str(), nullptr, 10));
+      if (Options.Repeat < 1 || Options.Repeat > 99) return Wrong("a count of 1 to 99 is expected");
+    } else if (Arg == "--modes") {
       Options.Modes.clear();
-      for (const std::string& M : SplitList(Argv[++I])) {
+      for (const std::string& M : SplitList(Value)) {
         if (M == "cold")
           Options.Modes.push_back(TVXLBenchMode::Cold);
         else if (M == "long")
           Options.Modes.push_back(TVXLBenchMode::LongLived);
         else
-          return false;
+          return Wrong("no mode is named " + M + " (cold, long)");
       }
-      if (Options.Modes.empty()) return false;
+      if (Options.Modes.empty()) return Wrong("cold, long or both are expected");
     } else if (Arg == "--keep") {
       Options.Keep = true;
     } else if (Arg == "--write-shapes") {
       Options.WriteShapes = true;
-    } else if (Arg == "--sizes" && HasValue) {
+    } else if (Arg == "--sizes") {
       Options.ShapeSizes.clear();
-      for (const std::string& N : SplitList(Argv[++I])) {
+      for (const std::string& N : SplitList(Value)) {
         Options.ShapeSizes.push_back(std::strtoll(N.c_str(), nullptr, 10));
-        if (Options.ShapeSizes.back() < 1) return false;
+        if (Options.ShapeSizes.back() < 1) return Wrong("counts of 1 or more are expected");
       }
-    } else if (Arg == "--shapes" && HasValue) {
-      Options.Shapes = SplitList(Argv[++I]);
+    } else if (Arg == "--shapes") {
+      Options.Shapes = SplitList(Value);
     } else {
+      Error = "unknown argument " + Arg;
       return false;
     }
   }
   return true;
+}
+
+// A misuse of the command line: what was wrong, on stderr, and status 2.
+int Misuse(const std::string& Error) {
+  std::fprintf(stderr, "vxl_bench: %s (vxl_bench --help lists the arguments)\n", Error.c_str());
+  return 2;
 }
 
 bool Selected(const TVXLWorkload& W, const std::vector<std::string>& Prefixes) {
@@ -246,17 +267,12 @@ int Main(int Argc, char** Argv) {
       return 0;
     }
   TOptions Options;
-  if (!ParseOptions(Argc, Argv, Options)) {
-    Usage();
-    return 2;
-  }
+  std::string Error;
+  if (!ParseOptions(Argc, Argv, Options, Error)) return Misuse(Error);
   std::vector<const TVXLWorkload*> Chosen;
   for (const TVXLWorkload& W : Workloads())
     if (Selected(W, Options.Workloads)) Chosen.push_back(&W);
-  if (Chosen.empty()) {
-    Usage();
-    return 2;
-  }
+  if (Chosen.empty()) return Misuse("--workloads: no workload is named by any of the given prefixes");
   const bool SQLite = WantsSQLite(Options);
   const std::vector<std::string> Columns = VexalonColumns(Options, Chosen);
 

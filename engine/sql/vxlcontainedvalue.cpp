@@ -80,9 +80,20 @@ void TVXLContainedValue::SetSize(int32_t Value) {
   // reserved for a size that is only declared (a VarChar(1000000000) holding
   // three characters holds seven bytes). Data beyond a smaller size is cut;
   // a Char or Byte reads padded to the new size without holding the padding.
-  const int32_t Held = GetDataSize();
   if (IsVarLength(DataType_, SubType_)) return;  // the prefix bounds the content
-  if (Held > Value) Data_.SetSize(Value);
+  const auto Held = static_cast<int32_t>(Data_.GetSize());
+  if (Gap_ == 0) {
+    if (Held > Value) Data_.SetSize(Value);
+    return;
+  }
+  // Blanks kept as a count stay a count: a cut within them or before them
+  // leaves the characters before them, one after them shortens the rest.
+  if (GapAt_ + Gap_ >= Value) {
+    Data_.SetSize(std::min(GapAt_, Value));
+    Gap_ = 0;
+  } else if (Held + Gap_ > Value) {
+    Data_.SetSize(Value - Gap_);
+  }
 }
 
 int32_t TVXLContainedValue::GetStorageSize() const {
@@ -100,7 +111,8 @@ int32_t TVXLContainedValue::GetStorageSize() const {
 int32_t TVXLContainedValue::GetLength() {
   switch (DataType_) {
     case DataTypeCharacter:
-    case DataTypeBytes: return IsVarLength(DataType_, SubType_) ? ReadAt<int32_t>() : DeclaredSize_;
+    case DataTypeBytes:
+      return IsVarLength(DataType_, SubType_) ? static_cast<int32_t>(ReadAt<int32_t>() + Gap_) : DeclaredSize_;
     case DataTypeLargeObject: return GetDataSize();
     default: return 0;
   }
@@ -109,7 +121,7 @@ int32_t TVXLContainedValue::GetLength() {
 // ------------------------------------------------------------------ raw data
 
 std::span<const uint8_t> TVXLContainedValue::Content() {
-  const int32_t Size = GetDataSize();
+  const auto Size = static_cast<int32_t>(Data_.GetSize());
   const uint8_t* Base = Data_.GetBuffer().data();
   if (DataType_ == DataTypeLargeObject) return {Base, static_cast<size_t>(Size)};
   if (IsVarLength(DataType_, SubType_)) {
@@ -123,7 +135,22 @@ std::span<const uint8_t> TVXLContainedValue::Content() {
 
 int64_t TVXLContainedValue::PadCount() {
   if (!IsFixedLength(DataType_, SubType_)) return 0;
-  return std::max<int64_t>(0, int64_t{DeclaredSize_} - GetDataSize());
+  return std::max<int64_t>(0, int64_t{DeclaredSize_} - Data_.GetSize() - Gap_);
+}
+
+void TVXLContainedValue::SpellOutGap() {
+  if (Gap_ == 0) return;
+  std::string Scratch;
+  const TVXLHeldText T = GetRawTextHeld(Scratch);
+  const std::string S = TVXLHeldText{T.Held, T.Blanks, T.Tail}.Spell(0, T.Size() - T.TailBlanks);
+  Gap_ = 0;
+  if (IsVarLength(DataType_, SubType_)) {
+    Data_.SetPosition(0);
+    Data_.WriteString(S);
+    Data_.SetSize(Data_.GetPosition());
+  } else {
+    WriteFixed(S.data(), S.size());
+  }
 }
 
 void TVXLContainedValue::PadInPlace() {
@@ -136,6 +163,7 @@ void TVXLContainedValue::PadInPlace() {
 
 std::string_view TVXLContainedValue::GetRawTextView(std::string& /*Scratch*/) {
   if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return {};
+  SpellOutGap();
   PadInPlace();
   const std::span<const uint8_t> C = Content();
   return {reinterpret_cast<const char*>(C.data()), C.size()};
@@ -150,11 +178,45 @@ std::span<const uint8_t> TVXLContainedValue::GetRawBytesView(TVXLBytes& /*Scratc
 TVXLValue::TVXLHeldText TVXLContainedValue::GetRawTextHeld(std::string& /*Scratch*/) {
   if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return {};
   const std::span<const uint8_t> C = Content();
-  return {{reinterpret_cast<const char*>(C.data()), C.size()}, PadCount()};
+  const std::string_view Text(reinterpret_cast<const char*>(C.data()), C.size());
+  if (Gap_ == 0) return {Text, PadCount()};
+  const size_t At = std::min(Text.size(), static_cast<size_t>(GapAt_));
+  return {Text.substr(0, At), Gap_, Text.substr(At), PadCount()};
+}
+
+void TVXLContainedValue::SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) {
+  // A short run is spelled out at once; so is any text of a type that does
+  // not keep the count (a size-limited VarChar checks and cuts the whole).
+  constexpr int64_t SpelledBlanks = 1024;
+  const bool Fixed = IsFixedLength(DataType_, SubType_);
+  const int64_t Total = static_cast<int64_t>(Head.size()) + Blanks + static_cast<int64_t>(Tail.size());
+  if (DataType_ != DataTypeCharacter || Blanks <= SpelledBlanks || Total > INT32_MAX ||
+      (!Fixed && SizeLimited_ && DeclaredSize_ > 0)) {
+    TVXLValue::SetRawTextSpaced(Head, Blanks, Tail);
+    return;
+  }
+  Gap_ = 0;
+  if (Fixed && (Tail.empty() || static_cast<int64_t>(Head.size()) + Blanks >= DeclaredSize_)) {
+    WriteFixed(Head.data(), Head.size());  // the blanks are the padding
+    return;
+  }
+  std::string Held(Head);
+  Held.append(Fixed ? Tail.substr(0, static_cast<size_t>(DeclaredSize_ - static_cast<int64_t>(Head.size()) - Blanks))
+                    : Tail);
+  if (Fixed) {
+    WriteFixed(Held.data(), Held.size());
+  } else {
+    Data_.SetPosition(0);
+    Data_.WriteString(Held);
+    Data_.SetSize(Data_.GetPosition());
+  }
+  Gap_ = Blanks;
+  GapAt_ = static_cast<int32_t>(Head.size());
 }
 
 void TVXLContainedValue::GetRawString(std::string& S) {
   if (DataType_ != DataTypeCharacter && DataType_ != DataTypeLargeObject) return;
+  SpellOutGap();
   const std::span<const uint8_t> C = Content();
   S.assign(reinterpret_cast<const char*>(C.data()), C.size());
   S.append(static_cast<size_t>(PadCount()), ' ');
@@ -168,6 +230,7 @@ void TVXLContainedValue::GetRawBytes(TVXLBytes& B) {
 }
 
 void TVXLContainedValue::WriteFixed(const void* Data, size_t Count) {
+  Gap_ = 0;
   // Only what is given is held: the padding is added when the value is read.
   const int32_t Held = static_cast<int32_t>(std::min(Count, static_cast<size_t>(std::max(DeclaredSize_, 0))));
   Data_.SetSize(Held);
@@ -176,6 +239,7 @@ void TVXLContainedValue::WriteFixed(const void* Data, size_t Count) {
 }
 
 void TVXLContainedValue::WriteVarText(std::string_view S) {
+  Gap_ = 0;
   size_t Count = S.size();
   if (SizeLimited_ && DeclaredSize_ > 0) {
     const size_t Limit = static_cast<size_t>(DeclaredSize_);
@@ -196,6 +260,7 @@ void TVXLContainedValue::WriteVarBytes(const TVXLBytes& B) {
 }
 
 void TVXLContainedValue::SetRawString(std::string_view S) {
+  Gap_ = 0;
   switch (DataType_) {
     case DataTypeCharacter:
       if (SubType_ == SubTypeVarChar) {
@@ -214,6 +279,7 @@ void TVXLContainedValue::SetRawString(std::string_view S) {
 }
 
 void TVXLContainedValue::SetRawBytes(const TVXLBytes& B) {
+  Gap_ = 0;
   switch (DataType_) {
     case DataTypeBytes:
       if (SubType_ == SubTypeVarByte) {
@@ -233,6 +299,7 @@ void TVXLContainedValue::SetRawBytes(const TVXLBytes& B) {
 
 void TVXLContainedValue::SetRawStream(TVXLStream& Source, int32_t Count) {
   if (&Source == &Data_) return;  // already its own data
+  Gap_ = 0;
   Count = std::max(Count, 0);
   Data_.SetSize(Count);
   if (Count > 0) Data_.LoadFromStream(Source, Count);

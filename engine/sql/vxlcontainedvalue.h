@@ -41,6 +41,14 @@ namespace vxl {
 // size; GetStorageSize gives the bytes its layout takes at that size, for
 // buffers a caller sizes itself.
 //
+// A text (Char, GUID or VarChar) set through SetRawTextSpaced keeps a run of
+// blanks between its characters as a count: the stream holds the
+// characters before and after it, and the run is spelled out in place the
+// first time the value is read or changed other than through
+// GetRawTextHeld, GetLength or GetIsNull. A concatenation whose first
+// operand is a Char of a large declared length is kept so, in memory in
+// proportion to its characters.
+//
 // Size limits apply to VarChar and VarByte of a size-limited value (a
 // parameter or a variable: SizeLimited passed at construction):
 //   - with CheckSize (the default) and a declared size N > 0, a text longer
@@ -71,8 +79,14 @@ class TVXLContainedValue : public TVXLValue {
 
   bool GetIsNull() override { return IsNull_; }
   void SetNullFlag(bool Value) override { IsNull_ = Value; }
-  int32_t GetDataSize() override { return static_cast<int32_t>(Data_.GetSize()); }
-  void SetDataSize(int32_t Value) override { Data_.SetSize(Value); }
+  int32_t GetDataSize() override {
+    SpellOutGap();
+    return static_cast<int32_t>(Data_.GetSize());
+  }
+  void SetDataSize(int32_t Value) override {
+    SpellOutGap();
+    Data_.SetSize(Value);
+  }
   int32_t GetLength() override;
   // Declared size N of character, bytes and large objects (0 for the other
   // types). A size outside 0 .. MaxDeclaredSize raises the range error and
@@ -83,7 +97,10 @@ class TVXLContainedValue : public TVXLValue {
   // The bytes the layout takes at the declared size, by the type rules with
   // the 4-byte prefix: VarChar(20) 24, Char(20) 20, Integer 4, BLOB(N) N.
   int32_t GetStorageSize() const;
-  TVXLMemoryStream* GetDataStream() override { return &Data_; }
+  TVXLMemoryStream* GetDataStream() override {
+    SpellOutGap();
+    return &Data_;
+  }
 
   void GetRawString(std::string& S) override;
   void GetRawBytes(TVXLBytes& B) override;
@@ -106,8 +123,12 @@ class TVXLContainedValue : public TVXLValue {
   std::string_view GetRawTextView(std::string& Scratch) override;
   std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override;
   TVXLHeldText GetRawTextHeld(std::string& Scratch) override;
+  void SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) override;
 
  private:
+  // The blanks kept as a count (Gap_ after the first GapAt_ held
+  // characters) written out into the stream.
+  void SpellOutGap();
   // The stored content of a text or byte type, without copying; for Char,
   // GUID and Byte only what is held, without the padding.
   std::span<const uint8_t> Content();
@@ -126,6 +147,7 @@ class TVXLContainedValue : public TVXLValue {
   }
   template <typename T>
   void WriteAt(T V) {
+    Gap_ = 0;
     Data_.SetPosition(0);
     Data_.WriteRaw(&V, static_cast<int32_t>(sizeof(T)));
   }
@@ -144,6 +166,10 @@ class TVXLContainedValue : public TVXLValue {
   bool CheckSize_ = true;
   int32_t DeclaredSize_ = 0;
   TVXLMemoryStream Data_;
+  // Blanks not held in Data_, read after the first GapAt_ characters of the
+  // content; 0 for a value held whole.
+  int64_t Gap_ = 0;
+  int32_t GapAt_ = 0;
 };
 
 // A value that owns nothing: every storage operation goes to the value it
@@ -233,6 +259,9 @@ class TVXLReferencedValue : public TVXLValue {
   TVXLHeldText GetRawTextHeld(std::string& Scratch) override {
     if (Referenced_) return Referenced_->GetRawTextHeld(Scratch);
     return {};
+  }
+  void SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) override {
+    if (Referenced_) Referenced_->SetRawTextSpaced(Head, Blanks, Tail);
   }
 
  private:

@@ -164,7 +164,7 @@ void TVXLExprEvaluator::EvaluateConcat(TVXLExprToken* Token) {
     ValueOf(Token).SetAsString("");
     return;
   }
-  ValueOf(Token).SetAsString(ValueOf(A).GetAsString() + ValueOf(B).GetAsString());
+  StoreConcatenation(ValueOf(Token), ValueOf(A), ValueOf(B));
 }
 
 void TVXLExprEvaluator::EvaluateLeftRight(TVXLExprToken* Token) {
@@ -259,7 +259,7 @@ void TVXLExprEvaluator::EvaluateSubstring(TVXLExprToken* Token) {
   else
     T.Held = TextOf(Text, Scratch);
   const int64_t Held = static_cast<int64_t>(T.Held.size());
-  const int64_t Size = Held + T.Blanks;
+  const int64_t Size = T.Size();
   const int64_t Start = std::max(1, IntegerOfToken(Token->Arg(1)));
   int64_t Length = Token->Arg(2) ? IntegerOfToken(Token->Arg(2)) : Size - Start + 1;
   if (Length < 0) Length = 0;
@@ -272,9 +272,7 @@ void TVXLExprEvaluator::EvaluateSubstring(TVXLExprToken* Token) {
     ValueOf(Token).SetAsString(T.Held.substr(static_cast<size_t>(Start - 1), static_cast<size_t>(Count)));
     return;
   }
-  std::string Part(Start <= Held ? T.Held.substr(static_cast<size_t>(Start - 1)) : std::string_view());
-  Part.append(static_cast<size_t>(Count - static_cast<int64_t>(Part.size())), ' ');
-  ValueOf(Token).SetAsString(Part);
+  ValueOf(Token).SetAsString(T.Spell(Start - 1, Count));
 }
 
 void TVXLExprEvaluator::EvaluateTrim(TVXLExprToken* Token) {

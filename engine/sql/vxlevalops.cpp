@@ -397,12 +397,58 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
   }
 }
 
+void evalutil::StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R) {
+  // The joined text as runs of characters, each followed by its blanks.
+  struct TRun {
+    std::string Text;
+    int64_t Blanks = 0;
+  };
+  std::vector<TRun> Runs;
+  auto Add = [&](std::string_view Text, int64_t Blanks) {
+    if (!Runs.empty() && (Text.empty() || Runs.back().Blanks == 0)) {
+      Runs.back().Text.append(Text);
+      Runs.back().Blanks += Blanks;
+    } else if (!Text.empty() || Blanks > 0) {
+      Runs.push_back({std::string(Text), Blanks});
+    }
+  };
+  std::string LScratch, RScratch;
+  for (auto [V, Scratch] : {std::pair{&L, &LScratch}, std::pair{&R, &RScratch}}) {
+    TVXLValue::TVXLHeldText T;
+    if (IsTextType(V->GetDataType(), V->GetSubType())) {
+      T = V->GetRawTextHeld(*Scratch);
+    } else {
+      *Scratch = V->GetAsString();
+      T.Held = *Scratch;
+    }
+    Add(T.Held, T.Blanks);
+    Add(T.Tail, T.TailBlanks);
+  }
+  // Two runs are kept as they are; beyond that, the shortest blanks between
+  // characters are spelled out.
+  while (Runs.size() > 2) {
+    size_t Shortest = 0;
+    for (size_t I = 1; I + 1 < Runs.size(); ++I)
+      if (Runs[I].Blanks < Runs[Shortest].Blanks) Shortest = I;
+    TRun& Run = Runs[Shortest];
+    Run.Text.append(static_cast<size_t>(Run.Blanks), ' ');
+    Run.Text += Runs[Shortest + 1].Text;
+    Run.Blanks = Runs[Shortest + 1].Blanks;
+    Runs.erase(Runs.begin() + static_cast<std::ptrdiff_t>(Shortest) + 1);
+  }
+  Runs.resize(2);
+  // The last blanks of a fixed-length result are its padding.
+  if (!IsFixedTextType(Result.GetDataType(), Result.GetSubType()))
+    Runs[1].Text.append(static_cast<size_t>(Runs[1].Blanks), ' ');
+  Result.SetAsTextSpaced(Runs[0].Text, Runs[0].Blanks, Runs[1].Text);
+}
+
 bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
   if (Token->Code != OperatorCode::Add) return false;
   TVXLValue& LV = ValueOf(L);
   TVXLValue& RV = ValueOf(R);
   if (IsTextType(L->DataType, L->SubType)) {
-    ValueOf(Token).SetAsString(LV.GetAsString() + RV.GetAsString());
+    StoreConcatenation(ValueOf(Token), LV, RV);
     return true;
   }
   if (IsByteType(L->DataType, L->SubType)) {

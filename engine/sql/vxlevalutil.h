@@ -66,6 +66,12 @@ inline std::string_view TextOf(TVXLValue& V, std::string& Scratch) {
   return Scratch;
 }
 
+// Result := the text of L followed by the text of R (neither NULL). The
+// blanks that pad a fixed-length operand are carried as counts (as far as
+// Result's type keeps them; see TVXLValue::SetRawTextSpaced), so that a Char
+// of a large declared length is not spelled out to be joined.
+void StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
+
 // The value read as text; the empty text for an absent token or a NULL value.
 inline std::string TextOfToken(TVXLExprToken* Token) {
   if (!Token || !Token->ResultValue || Token->ResultValue->GetIsNull()) return {};

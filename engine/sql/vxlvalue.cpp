@@ -65,6 +65,75 @@ std::span<const uint8_t> TVXLValue::GetRawBytesView(TVXLBytes& Scratch) {
   return Scratch;
 }
 
+std::string TVXLValue::TVXLHeldText::Spell(int64_t Start, int64_t Count) const {
+  std::string S;
+  Start = std::max<int64_t>(Start, 0);
+  Count = std::clamp<int64_t>(Count, 0, std::max<int64_t>(Size() - Start, 0));
+  S.reserve(static_cast<size_t>(Count));
+  // Each part in turn: the characters of it that fall in [Start, Start + Count).
+  auto Take = [&](std::string_view Text, int64_t Blanks) {
+    for (int Part = 0; Part < 2 && Count > 0; ++Part) {
+      const int64_t Length = Part == 0 ? static_cast<int64_t>(Text.size()) : Blanks;
+      if (Start >= Length) {
+        Start -= Length;
+        continue;
+      }
+      const int64_t N = std::min(Count, Length - Start);
+      if (Part == 0)
+        S.append(Text.substr(static_cast<size_t>(Start), static_cast<size_t>(N)));
+      else
+        S.append(static_cast<size_t>(N), ' ');
+      Start = 0;
+      Count -= N;
+    }
+  };
+  Take(Held, Blanks);
+  Take(Tail, TailBlanks);
+  return S;
+}
+
+std::string_view TVXLValue::GetRawTextUnpadded(std::string& Scratch) {
+  const TVXLHeldText T = GetRawTextHeld(Scratch);
+  return T.Tail.empty() ? T.Held : GetRawTextView(Scratch);
+}
+
+void TVXLValue::SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) {
+  const TVXLHeldText T{Head, Blanks, Tail};
+  // A fixed-length text keeps no more than its length.
+  const int64_t Keep = IsFixedTextType(DataType_, SubType_) ? std::min<int64_t>(T.Size(), GetLength()) : T.Size();
+  SetRawString(T.Spell(0, Keep));
+}
+
+void TVXLValue::SetRawTextFrom(TVXLValue& Source) {
+  std::string Scratch;
+  const TVXLHeldText T = Source.GetRawTextHeld(Scratch);
+  if (T.Blanks == 0 && T.Tail.empty()) {
+    SetRawString(T.Held);
+  } else if (IsFixedTextType(DataType_, SubType_)) {
+    // A fixed-length text pads itself: the blanks after the last character
+    // are its own.
+    if (T.Tail.empty())
+      SetRawString(T.Held);
+    else
+      SetRawTextSpaced(T.Held, T.Blanks, T.Tail);
+  } else if (T.Tail.empty()) {
+    SetRawTextSpaced(T.Held, T.Blanks, {});
+  } else {
+    std::string Tail(T.Tail);
+    Tail.append(static_cast<size_t>(T.TailBlanks), ' ');
+    SetRawTextSpaced(T.Held, T.Blanks, Tail);
+  }
+}
+
+void TVXLValue::SetAsTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) {
+  if (!IsTextType(DataType_, SubType_)) {
+    SetAsString(TVXLHeldText{Head, Blanks, Tail}.Spell(0, static_cast<int64_t>(Head.size()) + Blanks + Tail.size()));
+    return;
+  }
+  SetNull(false);
+  SetRawTextSpaced(Head, Blanks, Tail);
+}
+
 std::string TVXLValue::RawString() {
   std::string S;
   GetRawString(S);
@@ -130,9 +199,7 @@ void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
   switch (DataType_) {
     case DataTypeCharacter: {
       // A fixed-length copy pads itself: only what Source holds is read.
-      std::string Scratch;
-      SetRawString(IsFixedTextType(DataType_, SubType_) ? Source.GetRawTextHeld(Scratch).Held
-                                                        : Source.GetRawTextView(Scratch));
+      SetRawTextFrom(Source);
       break;
     }
     case DataTypeBytes: SetRawBytes(Source.RawBytes()); break;

@@ -119,17 +119,38 @@ class TVXLValue {
   virtual std::string_view GetRawTextView(std::string& Scratch);
   virtual std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch);
 
-  // The raw text as the value holds it: Held, then Blanks blank characters
-  // that complete it. Together they are GetRawTextView. A fixed-length text
-  // (Char, GUID) may hold less than its length and read the rest as blanks;
-  // readers that can work on the held part (comparisons that ignore trailing
-  // blanks, a substring, a copy into another fixed-length text) use this so
-  // that a large declared length is never spelled out.
+  // The raw text as the value holds it: Held, then Blanks blank characters,
+  // then Tail and TailBlanks blanks. Together they are GetRawTextView. A
+  // fixed-length text (Char, GUID) may hold less than its length and read
+  // the rest as blanks; a concatenation may keep the blanks of its first
+  // operand as a count before the second (Tail). Tail is empty and
+  // TailBlanks 0 unless Blanks stand between characters. Readers that can
+  // work on these parts (comparisons that ignore trailing blanks, a
+  // substring, a concatenation, a copy into another text) use this so that
+  // a large declared length is never spelled out.
   struct TVXLHeldText {
     std::string_view Held;
     int64_t Blanks = 0;
+    std::string_view Tail{};
+    int64_t TailBlanks = 0;
+
+    int64_t Size() const {
+      return static_cast<int64_t>(Held.size()) + Blanks + static_cast<int64_t>(Tail.size()) + TailBlanks;
+    }
+    // The characters from 0-based Start, at most Count of them, spelled out.
+    std::string Spell(int64_t Start, int64_t Count) const;
   };
   virtual TVXLHeldText GetRawTextHeld(std::string& Scratch) { return {GetRawTextView(Scratch), 0}; }
+  // The text where trailing blanks do not count: the held part when all its
+  // blanks trail, else the whole text.
+  std::string_view GetRawTextUnpadded(std::string& Scratch);
+  // A text type's raw text set to Head, Blanks blanks, then Tail, as far as
+  // the type keeps it (a Char is cut to its length). A value that can keep
+  // the blanks as a count does; this one spells out only what it keeps.
+  virtual void SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail);
+  // A text type's raw text set to Source's text (a text type too), its
+  // blanks carried as counts where this value keeps them so.
+  void SetRawTextFrom(TVXLValue& Source);
 
   std::string RawString();
   TVXLBytes RawBytes();
@@ -205,6 +226,9 @@ class TVXLValue {
   // into its own type. A failure raises with ShowValue True and the text of
   // the incoming value, leaving the value non-NULL with its previous data.
   void SetAsString(std::string_view V);
+  // Head, Blanks blanks and Tail: a text type takes them through
+  // SetRawTextSpaced, any other type as the spelled-out text.
+  void SetAsTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail);
   void SetAsBytes(const TVXLBytes& V);
   void SetAsBoolean(bool V);
   void SetAsSmallInt(int16_t V);

@@ -103,7 +103,7 @@ TMatch MatchOf(TVXLValue& A) {
 // held part of a fixed-length text is enough: its padding is never spelled
 // out, however large its declared length.
 std::string_view ComparedText(TVXLValue& V, std::string& Scratch, bool BlanksIgnored) {
-  return BlanksIgnored ? V.GetRawTextHeld(Scratch).Held : V.GetRawTextView(Scratch);
+  return BlanksIgnored ? V.GetRawTextUnpadded(Scratch) : V.GetRawTextView(Scratch);
 }
 
 // The order of A and B. Texts are compared by TextOrder (equality and

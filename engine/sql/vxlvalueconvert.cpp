@@ -389,11 +389,16 @@ void TVXLValue::Assign(TVXLValue& Source) {
   }
   const int32_t SourceSubType = Source.GetSubType();
   if (IsTextType(Source.GetDataType(), SourceSubType)) {
-    // Into a fixed-length text, which pads itself, only what Source holds is
-    // read: a Char of a large declared size is never spelled out.
-    std::string Scratch;
-    SetAsString(IsFixedTextType(DataType_, SubType_) ? Source.GetRawTextHeld(Scratch).Held
-                                                     : Source.GetRawTextView(Scratch));
+    // Into a text, Source's blanks are carried as counts (a fixed-length
+    // text pads itself): a Char of a large declared size is never spelled
+    // out.
+    if (IsTextType(DataType_, SubType_)) {
+      SetNull(false);
+      SetRawTextFrom(Source);
+    } else {
+      std::string Scratch;
+      SetAsString(Source.GetRawTextView(Scratch));
+    }
     return;
   }
   switch (Source.GetDataType()) {

@@ -164,7 +164,7 @@ class TDirectTest {
       if (V->GetDataType() != DataTypeCharacter) return std::nullopt;
       std::string Scratch;
       // Trailing blanks count only for a partial comparison.
-      T.Value_ = std::string(T.Partial_ <= 0 ? V->GetRawTextHeld(Scratch).Held : V->GetRawTextView(Scratch));
+      T.Value_ = std::string(T.Partial_ <= 0 ? V->GetRawTextUnpadded(Scratch) : V->GetRawTextView(Scratch));
     }
     return T;
   }

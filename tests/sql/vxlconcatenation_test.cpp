@@ -1,0 +1,150 @@
+// Concatenations of padded texts: the blanks of a Char are carried as a
+// count through the join and into the value the result is copied to, so the
+// memory held is in proportion to the characters, whatever the declared
+// lengths; every reader still sees the text spelled out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sql/vxlcontainedvalue.h"
+#include "sql/vxlevalutil.h"
+#include "vxlvaluetest.h"
+
+namespace vxl {
+namespace concatenation_test {
+namespace {
+
+using test::MakeValue;
+
+constexpr int32_t Chr = DataTypeCharacter;
+constexpr int32_t Char = SubTypeChar;
+constexpr int32_t VarChar = SubTypeVarChar;
+
+// A text value of the subtype and declared size holding Text.
+std::unique_ptr<TVXLContainedValue> Text(int32_t SubType, int32_t Size, const std::string& Text) {
+  auto V = MakeValue(Chr, SubType, Size);
+  V->SetAsString(Text);
+  return V;
+}
+
+// The first N characters of S, padded with blanks to N: what a Char(N)
+// reads after S is copied into it.
+std::string Fixed(const std::string& S, size_t N) {
+  std::string R = S.substr(0, N);
+  R.resize(N, ' ');
+  return R;
+}
+
+// What the value keeps of its text, blanks not counted.
+int64_t HeldBytes(TVXLValue& V) {
+  std::string Scratch;
+  const TVXLValue::TVXLHeldText T = V.GetRawTextHeld(Scratch);
+  return static_cast<int64_t>(T.Held.size() + T.Tail.size() + Scratch.size());
+}
+
+TEST(Concatenation, ABillionBlanksAreCarriedAsACountIntoACharOfFive) {
+  constexpr int32_t Billion = 1000000000;
+  auto Padded = Text(Char, Billion, "ab");
+  auto Z = Text(VarChar, 1, "z");
+  for (const int32_t ResultSubType : {Char, VarChar}) {
+    SCOPED_TRACE(ResultSubType == Char ? "Char result" : "VarChar result");
+    auto Joined = MakeValue(Chr, ResultSubType, Billion + 1);
+    evalutil::StoreConcatenation(*Joined, *Padded, *Z);
+    EXPECT_EQ(Joined->GetLength(), Billion + 1);
+    EXPECT_EQ(HeldBytes(*Joined), 3);
+    std::string Scratch;
+    const TVXLValue::TVXLHeldText T = Joined->GetRawTextHeld(Scratch);
+    EXPECT_EQ(T.Held, "ab");
+    EXPECT_EQ(T.Blanks, Billion - 2);
+    EXPECT_EQ(T.Tail, "z");
+    EXPECT_EQ(T.Spell(Billion - 3, 5), "   z");  // the last characters, and no more
+
+    // Copied whole with its type (as a statement keeps the values it is to
+    // store), then into a Char(5) and a Char(2): nothing of the blanks is
+    // spelled out on the way.
+    auto Kept = MakeValue(DataTypeInteger);
+    Kept->AssignValue(*Joined, true);
+    EXPECT_EQ(Kept->GetLength(), Billion + 1);
+    EXPECT_EQ(HeldBytes(*Kept), 3);
+    auto Column = Text(Char, 5, "xxxxx");
+    Column->Assign(*Kept);
+    EXPECT_EQ(Column->GetAsString(), "ab   ");
+    EXPECT_EQ(HeldBytes(*Column), 2);
+    auto Short = Text(Char, 2, "");
+    Short->Assign(*Joined);
+    EXPECT_EQ(Short->GetAsString(), "ab");
+    EXPECT_EQ(HeldBytes(*Joined), 3);
+  }
+}
+
+TEST(Concatenation, JoinedTextsReadSpelledOutWhereverTheBlanksStand) {
+  // Runs of blanks longer than those spelled out at once, so that the
+  // counted form is the one read back.
+  const std::string A = "a" + std::string(2999, ' ');
+  const std::string B = "b" + std::string(2999, ' ');
+  const std::string C = "c" + std::string(2999, ' ');
+  struct TCase {
+    const char* What;
+    int32_t LeftSubType, RightSubType, ResultSubType;
+    std::string Expected;
+  } Cases[] = {
+      {"Char + Char", Char, Char, Char, A + B},
+      {"Char + VarChar", Char, VarChar, VarChar, A + "b"},
+      {"VarChar + Char", VarChar, Char, VarChar, "a" + B},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    auto L = Case.LeftSubType == Char ? Text(Char, 3000, "a") : Text(VarChar, 3000, "a");
+    auto R = Case.RightSubType == Char ? Text(Char, 3000, "b") : Text(VarChar, 3000, "b");
+    const int32_t Size = static_cast<int32_t>(Case.Expected.size());
+    auto Joined = MakeValue(Chr, Case.ResultSubType, Case.ResultSubType == Char ? Size : 6000);
+    evalutil::StoreConcatenation(*Joined, *L, *R);
+    EXPECT_EQ(Joined->GetLength(), Size);
+    EXPECT_LT(HeldBytes(*Joined), 10);
+    // Each reader sees the same text: a substring across the blanks, a copy
+    // into a Char that ends within them and one that ends after them, the
+    // whole text.
+    std::string Scratch;
+    EXPECT_EQ(Joined->GetRawTextHeld(Scratch).Spell(2998, 4), Case.Expected.substr(2998, 4));
+    auto Within = MakeValue(Chr, Char, 10);
+    Within->Assign(*Joined);
+    EXPECT_EQ(Within->GetAsString(), Fixed(Case.Expected, 10));
+    auto After = MakeValue(Chr, Char, 3002);
+    After->Assign(*Joined);
+    EXPECT_EQ(After->GetAsString(), Fixed(Case.Expected, 3002));
+    auto Vary = MakeValue(Chr, VarChar, 0);
+    Vary->Assign(*Joined);
+    EXPECT_EQ(Vary->GetAsString(), Case.Expected);
+    EXPECT_EQ(Joined->GetAsString(), Case.Expected);
+    EXPECT_GE(HeldBytes(*Joined), 3001);  // read whole, now held whole
+  }
+
+  // Three padded texts: the shorter run between characters is spelled out,
+  // the text is the same.
+  auto AB = MakeValue(Chr, Char, 6000);
+  evalutil::StoreConcatenation(*AB, *Text(Char, 3000, "a"), *Text(Char, 3000, "b"));
+  auto ABC = MakeValue(Chr, Char, 9000);
+  evalutil::StoreConcatenation(*ABC, *AB, *Text(Char, 3000, "c"));
+  EXPECT_EQ(ABC->GetAsString(), A + B + C);
+
+  // A new declared size cuts within the counted blanks or after them
+  // without spelling them out.
+  for (const int32_t Size : {3001, 10}) {
+    auto Cut = MakeValue(Chr, Char, 6000);
+    evalutil::StoreConcatenation(*Cut, *Text(Char, 3000, "a"), *Text(Char, 3000, "b"));
+    Cut->SetSize(Size);
+    EXPECT_LE(HeldBytes(*Cut), 2);
+    EXPECT_EQ(Cut->GetAsString(), Fixed(A + B, static_cast<size_t>(Size)));
+  }
+
+  // A value changed after the join holds only what it is given.
+  auto Joined = MakeValue(Chr, VarChar, 6000);
+  evalutil::StoreConcatenation(*Joined, *Text(Char, 3000, "a"), *Text(VarChar, 10, "b"));
+  Joined->SetAsString("new");
+  EXPECT_EQ(Joined->GetLength(), 3);
+  EXPECT_EQ(Joined->GetAsString(), "new");
+}
+
+}  // namespace
+}  // namespace concatenation_test
+}  // namespace vxl
