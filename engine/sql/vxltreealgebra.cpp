@@ -15,17 +15,14 @@ using TokenPtr = std::unique_ptr<TVXLExprToken>;
 // ---- The general walk ----
 
 // True when Pred holds for Token or for a token the general walk reaches
-// from it (see the file comment of the header). The right operand goes
-// first: operator chains grow to the left, so a match in a chain's last
-// operand is found at once, and callers that ask at every link of a chain
-// (the filter analysis) do not walk the rest of the chain each time.
+// from it (see the file comment of the header).
 template <typename Pred>
 bool AnyInWalk(const TVXLExprToken* Token, const Pred& P) {
   if (Token == nullptr) return false;
   if (P(Token)) return true;
   switch (Token->Kind) {
     case TokenKind::BinaryOperator:
-      return AnyInWalk(Token->Right.get(), P) || AnyInWalk(Token->Left.get(), P);
+      return AnyInWalk(Token->Left.get(), P) || AnyInWalk(Token->Right.get(), P);
     case TokenKind::Predicate:
     case TokenKind::Function:
       for (const auto& A : Token->Args())
