@@ -4,6 +4,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "model/vxldefaults.h"
+#include "sql/vxlparser.h"
 
 namespace vxl {
 
@@ -17,6 +18,7 @@ TVXLEngineManagerSettings::TVXLEngineManagerSettings(const TVXLEngineState* Owne
     : Owner_(Owner),
       Signature_(DefaultEngineSignature),
       EncryptionPassword_(DefaultEncryptionPassword),
+      MaxNestingDepth_(TVXLExprParser::DefaultMaxNestingDepth),
       TempTablesPath_(TVXLEnvironment::GetTempPath()) {
   SignatureDigest_.DigestString(Signature_);
   DefaultSignatureDigest_.DigestString(DefaultEngineSignature);
@@ -53,6 +55,7 @@ void TVXLEngineManagerSettings::Assign(const TVXLEngineManagerSettings* Source) 
   LogExtension_ = Source->LogExtension_;
   MaxLogFileSize_ = Source->MaxLogFileSize_;
   LogCategories_ = Source->LogCategories_;
+  MaxNestingDepth_ = Source->MaxNestingDepth_;
   CatalogName_ = Source->CatalogName_;
   CatalogExtension_ = Source->CatalogExtension_;
   TableExtension_ = Source->TableExtension_;
@@ -105,6 +108,7 @@ void TVXLEngineManagerSettings::SetMaxLogFileSize(int32_t Value) {
   SetValue(MaxLogFileSize_, Value < MinLogFileSize ? MinLogFileSize : Value);
 }
 
+void TVXLEngineManagerSettings::SetMaxNestingDepth(int32_t Value) { SetValue(MaxNestingDepth_, Value < 1 ? 1 : Value); }
 void TVXLEngineManagerSettings::SetLogCategories(uint32_t Value) { SetValue(LogCategories_, Value); }
 void TVXLEngineManagerSettings::SetCatalogName(const std::string& Value) { SetText(CatalogName_, Value); }
 void TVXLEngineManagerSettings::SetCatalogExtension(const std::string& Value) { SetText(CatalogExtension_, Value); }

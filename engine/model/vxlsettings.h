@@ -91,8 +91,14 @@ class TVXLEngineManagerSettings {
   // The bytes a session's query results and work tables may hold in memory
   // together; past it they move to files in TempTablesPath.
   int64_t GetWorkTableMemory() const { return WorkTableMemory_; }
+  // The deepest nesting of SQL text the engine's parser accepts (see
+  // sql/vxlparser.h); deeper text is refused with a compile error instead of
+  // running the engine's threads out of stack.
+  int32_t GetMaxNestingDepth() const { return MaxNestingDepth_; }
 
   void SetLargeFileSupport(bool Value);
+  // A value below 1 is raised to 1; the engine takes it when it starts.
+  void SetMaxNestingDepth(int32_t Value);
   // Also recompute their digest.
   void SetSignature(const std::string& Value);
   void SetEncryptionPassword(const std::string& Value);
@@ -141,6 +147,7 @@ class TVXLEngineManagerSettings {
   std::string LogExtension_ = ".VXLLog";
   int32_t MaxLogFileSize_ = 1048576;
   uint32_t LogCategories_ = AllLogCategories;
+  int32_t MaxNestingDepth_;
   std::string CatalogName_ = "VXLDatabase";
   std::string CatalogExtension_ = ".VXLCat";
   std::string TableExtension_ = ".VXLTbl";

@@ -225,9 +225,11 @@ TVXLExprParser::TokenPtr TVXLExprParser::MakeBinary(TVXLTokenKind Kind, uint8_t 
 // ---- Precedence levels ----
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseOr(TVXLParseFlags Flags) {
+  TNestingGuard Chain(*this);
   TokenPtr Left = ParseAnd(Flags);
   while (IsKeyword("OR")) {
     CheckNotWildcard(*Left);
+    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, OperatorCode::Or);
     NextToken();
     SetOperands(*Operator, std::move(Left), ParseAnd(Flags & ~Wildcard));
@@ -238,9 +240,11 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseOr(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseAnd(TVXLParseFlags Flags) {
+  TNestingGuard Chain(*this);
   TokenPtr Left = ParseNot(Flags);
   while (IsKeyword("AND")) {
     CheckNotWildcard(*Left);
+    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, OperatorCode::And);
     NextToken();
     SetOperands(*Operator, std::move(Left), ParseNot(Flags & ~Wildcard));
@@ -370,6 +374,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParsePredicate(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
+  TNestingGuard Chain(*this);
   TokenPtr Left = ParseMultiplicative(Flags);
   for (;;) {
     uint8_t Code;
@@ -380,6 +385,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
     else
       return Left;
     CheckNotWildcard(*Left);
+    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, Code);
     if (AcceptKind('|')) ExpectKind('|');  // concatenation is two bars
     NextToken();
@@ -391,6 +397,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseMultiplicative(TVXLParseFlags Flags) {
+  TNestingGuard Chain(*this);
   TokenPtr Left = ParseUnary(Flags);
   for (;;) {
     uint8_t Code;
@@ -403,6 +410,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseMultiplicative(TVXLParseFlags Flag
     else
       return Left;
     CheckNotWildcard(*Left);
+    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, Code);
     NextToken();
     const int32_t DataType = Left->DataType;
@@ -427,6 +435,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseUnary(TVXLParseFlags Flags) {
 // ---- Primaries ----
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParsePrimary(TVXLParseFlags Flags) {
+  const TNestingGuard Nesting(*this, 1);
   TokenPtr Token;
   switch (TokenKind()) {
     case LexInteger: {
@@ -825,6 +834,8 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseBuiltInFunction(TVXLParseFlags Fla
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseCase(TVXLParseFlags Flags) {
+  // The operand level of the CASE is its primary's.
+  const TNestingGuard Nesting(*this, CaseNestingLevels - 1);
   const TVXLParseFlags Operand = Flags & ~Wildcard;
   TokenPtr Case = NewToken(TokenKind::Function, FunctionCode::Case);
   NextToken();

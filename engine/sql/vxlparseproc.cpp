@@ -300,6 +300,7 @@ void TVXLExprParser::ParseCursorInsert(TVXLExprToken& Statement, TVXLParseFlags 
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseProceduralStatement(TVXLParseFlags Flags, const std::string& Label) {
+  const TNestingGuard Nesting(*this, 1);
   MarkLine();
   TokenPtr Statement;
   if (IsKeyword("DECLARE")) {

@@ -30,6 +30,7 @@ constexpr TVXLParseFlags SortItemFlags = ParseFlag::TableQualifier | ParseFlag::
 }  // namespace
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseQueryExpression(TVXLParseFlags Flags) {
+  const TNestingGuard Nesting(*this, QueryNestingLevels);
   if (IsKeyword("TABLE")) return ParseTableQuery(Flags);
   if (!IsKeyword("SELECT")) RaiseExpectedWords("SELECT, TABLE");
 

@@ -9,6 +9,7 @@ void TVXLExprParser::Init(TVXLCompiledExpr& Expression) {
   Expression_ = &Expression;
   MarkedStart_ = 1;
   MarkedLine_ = 1;
+  NestingDepth_ = 0;
   Start(std::string_view(Expression.SQLText()).substr(0, static_cast<size_t>(Expression.SQLLength())));
 }
 
@@ -18,6 +19,14 @@ void TVXLExprParser::ReportError(const std::string& Msg, int32_t Line, int32_t C
 }
 
 char TVXLExprParser::GetTerminator() const { return Expression_ != nullptr ? Expression_->Terminator : ';'; }
+
+void TVXLExprParser::TNestingGuard::Enter(int32_t Levels) {
+  Levels_ += Levels;
+  Parser_.NestingDepth_ += Levels;
+  if (Parser_.NestingDepth_ > Parser_.MaxNestingDepth_)
+    Parser_.RaiseInvalidExpression(FormatVXLMessage("the maximum nesting depth of expressions (%s) exceeded",
+                                                    {std::to_string(Parser_.MaxNestingDepth_)}));
+}
 
 // ---- Consuming forms ----
 

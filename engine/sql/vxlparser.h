@@ -15,6 +15,18 @@
 // new tree that the caller owns, or raises the compile error (700) through
 // the expression's ErrorAt. A failed parse frees every token it built. The
 // parser keeps nothing between two parses but its scanner state.
+//
+// Nesting: every pass over a tree (the parser itself, the validater, the
+// builder, the evaluator) recurses once per level of it, so the parser
+// refuses a text nested deeper than MaxNestingDepth levels with the compile
+// error "the maximum nesting depth of expressions (%s) exceeded" before any
+// pass can run out of stack. One level is each operand nested in another
+// (parentheses, function arguments, CASE parts), each operator of a chain
+// (a+b+c is a tree two levels deep), each procedural statement inside
+// another; a query (sub-query, derived table, set operation term) counts
+// QueryNestingLevels levels and a CASE CaseNestingLevels, since each of
+// their levels takes that many more frames. IN lists, select lists and
+// argument lists are flat and count once.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +96,20 @@ class TVXLExprParser : public TVXLLexer {
  public:
   using TokenPtr = std::unique_ptr<TVXLExprToken>;
 
+  // The nesting depth allowed by default: what the stack of the engine's
+  // threads (the 8 MB of a default thread) holds through every pass with
+  // room to spare, in the sanitizer build too, whose frames are several
+  // times larger (there a level takes some 4 KB of the parser's stack).
+  static constexpr int32_t DefaultMaxNestingDepth = 500;
+  // The levels a query and a CASE count (see the file comment).
+  static constexpr int32_t QueryNestingLevels = 4;
+  static constexpr int32_t CaseNestingLevels = 3;
+
   TVXLExprParser() = default;
+
+  // The nesting limit of later parses; a value below 1 is taken as 1.
+  void SetMaxNestingDepth(int32_t Value) { MaxNestingDepth_ = Value < 1 ? 1 : Value; }
+  int32_t GetMaxNestingDepth() const { return MaxNestingDepth_; }
 
   // Binds the parser to Expression (whose text it reads in place: the text
   // must not change until the parse ends), resets the scanner and reads the
@@ -177,6 +202,26 @@ class TVXLExprParser : public TVXLLexer {
   TVXLCompiledExpr* Expression_ = nullptr;
   int32_t MarkedStart_ = 1;
   int32_t MarkedLine_ = 1;
+  int32_t MaxNestingDepth_ = DefaultMaxNestingDepth;
+  // The levels entered and not yet left in the current parse.
+  int32_t NestingDepth_ = 0;
+
+  // Enters nesting levels for its own lifetime: Enter adds Levels and raises
+  // the nesting error at the current token past the limit; the destructor
+  // leaves every level it entered.
+  class TNestingGuard {
+   public:
+    explicit TNestingGuard(TVXLExprParser& Parser) : Parser_(Parser) {}
+    TNestingGuard(TVXLExprParser& Parser, int32_t Levels) : Parser_(Parser) { Enter(Levels); }
+    ~TNestingGuard() { Parser_.NestingDepth_ -= Levels_; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+    void Enter(int32_t Levels = 1);
+
+   private:
+    TVXLExprParser& Parser_;
+    int32_t Levels_ = 0;
+  };
 
   // Tree building: children get their Parent link as they are attached.
   static TVXLExprToken* AddChild(TVXLExprToken& Parent, TokenPtr Child);

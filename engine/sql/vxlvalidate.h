@@ -213,7 +213,16 @@ class TVXLExprValidater {
   void ResolveToSelectColumn(TVXLExprToken* Query, TVXLExprToken* Expr, bool OnlyCheck, bool SkipLOBCheck,
                              bool Resolve, TVXLExprToken* Parent);
   void CheckAggregates(TVXLExprToken* Query, TVXLExprToken* Token, bool InHaving, TVXLExprToken* Parent);
-  bool CheckAggregateMix(TVXLExprToken* Token);
+  // What CheckAggregateMix learns of a subtree: a column reference outside
+  // any aggregate (Plain), any aggregate (Aggregate, as ContainsAggregate).
+  struct TAggregateMix {
+    bool Plain = false;
+    bool Aggregate = false;
+  };
+  // Raises "non-aggregated column references not allowed" where an operand
+  // with plain column references meets one with aggregates. One walk: each
+  // token is visited once however long its operator chains are.
+  TAggregateMix CheckAggregateMix(TVXLExprToken* Token);
   // Moves the WHERE conditions of Query that concern a single table into
   // that table's filter list.
   void PushDownWhere(TVXLExprToken* Query);

@@ -800,41 +800,42 @@ void TVXLExprValidater::CheckAggregates(TVXLExprToken* Query, TVXLExprToken* Tok
   }
 }
 
-bool TVXLExprValidater::CheckAggregateMix(TVXLExprToken* Token) {
-  if (!Token) return false;
-  auto Pair = [this](TVXLExprToken* A, bool AMix, TVXLExprToken* B, bool BMix) {
-    if (ContainsAggregate(A) && BMix)
+TVXLExprValidater::TAggregateMix TVXLExprValidater::CheckAggregateMix(TVXLExprToken* Token) {
+  if (!Token) return {};
+  auto Pair = [this](TVXLExprToken* A, const TAggregateMix& AMix, TVXLExprToken* B, const TAggregateMix& BMix) {
+    if (AMix.Aggregate && BMix.Plain)
       RaiseInvalidExpression(FirstColumnOf(B), "non-aggregated column references not allowed");
-    if (AMix && ContainsAggregate(B))
+    if (AMix.Plain && BMix.Aggregate)
       RaiseInvalidExpression(FirstColumnOf(A), "non-aggregated column references not allowed");
   };
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
-      return true;
+      return {true, false};
     case TokenKind::UnaryOperator:
       return CheckAggregateMix(Token->Left.get());
     case TokenKind::BinaryOperator: {
-      const bool L = CheckAggregateMix(Token->Left.get());
-      const bool R = CheckAggregateMix(Token->Right.get());
+      const TAggregateMix L = CheckAggregateMix(Token->Left.get());
+      const TAggregateMix R = CheckAggregateMix(Token->Right.get());
       Pair(Token->Left.get(), L, Token->Right.get(), R);
-      return L || R;
+      return {L.Plain || R.Plain, L.Aggregate || R.Aggregate};
     }
     case TokenKind::Function:
-      if (IsAggregateCode(Token->Code)) return false;
+      if (IsAggregateCode(Token->Code)) return {false, true};
       [[fallthrough]];
     case TokenKind::Predicate: {
-      bool Any = false;
-      std::vector<bool> Mix;
+      TAggregateMix Any;
+      std::vector<TAggregateMix> Mix;
       for (const auto& A : Token->Args()) {
         Mix.push_back(CheckAggregateMix(A.get()));
-        Any = Any || Mix.back();
+        Any.Plain = Any.Plain || Mix.back().Plain;
+        Any.Aggregate = Any.Aggregate || Mix.back().Aggregate;
       }
-      for (int32_t I = 0; I + 1 < Token->ArgCount(); ++I)
-        Pair(Token->Arg(I), Mix[static_cast<size_t>(I)], Token->Arg(I + 1), Mix[static_cast<size_t>(I) + 1]);
+      for (size_t I = 0; I + 1 < Mix.size(); ++I)
+        Pair(Token->Arg(static_cast<int32_t>(I)), Mix[I], Token->Arg(static_cast<int32_t>(I) + 1), Mix[I + 1]);
       return Any;
     }
     default:
-      return false;
+      return {};
   }
 }
 

@@ -141,6 +141,7 @@ void TVXLLocalSessionManager::StartEngine() {
     CompressionManager_ = std::make_unique<TVXLCompressionManager>();
     TableCompression_ = CompressionManager_.get();
     Parser_ = std::make_unique<TVXLExprParser>();
+    Parser_->SetMaxNestingDepth(Settings_->GetMaxNestingDepth());
     Validater_ = std::make_unique<TVXLExprValidater>();
     Builder_ = std::make_unique<TVXLExprBuilder>();
 
