@@ -51,6 +51,10 @@ inline constexpr int32_t VXLErrorTooManyConnections = 1106;
 inline constexpr int32_t VXLErrorSessionLimit = 1109;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
+// The default of ServerMaxExpandedObjectSize: well below the frame bound,
+// so that a small compressed frame cannot make the server hold hundreds of
+// megabytes.
+inline constexpr int32_t VXLDefaultMaxExpandedObjectSize = 16 * 1024 * 1024;
 // A request that would free, close or run again an object that a request
 // of the same connection uses while it waits for a callback answer.
 inline constexpr int32_t VXLErrorObjectInUse = 1110;
@@ -96,6 +100,13 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   int32_t ServerLoginTimeout = 60;
   // The largest frame accepted from a logged-in client.
   int32_t ServerMaxFrameSize = VXLDefaultMaxFrameSize;
+  // The most bytes that the large objects of one compressed request may
+  // expand to, all of them together: the BLOB data of a row, the
+  // large-object parameters and texts of no declared size of an execution,
+  // a stream to load into a cursor, the bytes of a store-file write. A body
+  // that expands beyond it is refused (1201). Frames sent uncompressed are
+  // bounded by ServerMaxFrameSize only: their bytes arrive as they are.
+  int32_t ServerMaxExpandedObjectSize = VXLDefaultMaxExpandedObjectSize;
   // Prepared statements, procedures and scripts one session may hold at
   // once, and cursors handed out to it; a further prepare or cursor gets
   // 1109 "The session cannot hold more than %s %s". 0 or less: no limit.
