@@ -116,7 +116,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // ---- Host events ----
   // Session events, one call at a time whatever the thread.
   TVXLServerSessionEventCallback OnServerSessionEvent;
-  // Warnings of Start (a built-in encryption password).
+  // Warnings of Start (a built-in encryption password), called on the
+  // thread that starts the server; each is also written to the server's
+  // log (a warning event).
   TVXLServerWarningEvent OnServerWarning;
   void DoServerSessionEvent(TVXLServerSessionEventType EventType, TVXLServerSessionManager* Session);
 
