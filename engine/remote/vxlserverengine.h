@@ -51,10 +51,6 @@ inline constexpr int32_t VXLErrorTooManyConnections = 1106;
 inline constexpr int32_t VXLErrorSessionLimit = 1109;
 inline constexpr int32_t VXLErrorSessionNotFound = 1107;
 inline constexpr int32_t VXLErrorCannotRemoveCurrent = 1108;
-// The default of ServerMaxExpandedObjectSize: well below the frame bound,
-// so that a small compressed frame cannot make the server hold hundreds of
-// megabytes.
-inline constexpr int32_t VXLDefaultMaxExpandedObjectSize = 16 * 1024 * 1024;
 // A request that would free, close or run again an object that a request
 // of the same connection uses while it waits for a callback answer.
 inline constexpr int32_t VXLErrorObjectInUse = 1110;

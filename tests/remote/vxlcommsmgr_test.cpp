@@ -106,6 +106,21 @@ TEST_F(WireFrames, CompressionFieldFollowsBodySizeAndRequestedLevel) {
   }
 }
 
+// A server of default settings expands no more of a request's large
+// objects than VXLDefaultMaxExpandedObjectSize: a client sends a larger body
+// as it is; replies are compressed whatever their size.
+TEST_F(WireFrames, ClientsSendBodiesBeyondTheDefaultExpansionUncompressed) {
+  const std::string Body(static_cast<size_t>(VXLDefaultMaxExpandedObjectSize) + 1, 'x');
+  for (TTestCommsManager* M : {&Client, &Server}) {
+    M->Compression = 6;
+    M->BeginMessage(251);
+    M->CurrentStream().WriteRaw(Body.data(), static_cast<int32_t>(Body.size()));
+    M->PrepareSend();
+  }
+  EXPECT_EQ(Client.SendStream().Compression, 60);
+  EXPECT_EQ(Server.SendStream().Compression, 6);
+}
+
 TEST_F(WireFrames, FrameOf33BytesIsPaddedTo40AndCutBackOnReceipt) {
   SendToServer(800, "x");
   EXPECT_EQ(Client.SendStream().PaddedSize, 40);
