@@ -187,11 +187,10 @@ void TVXLCommsManager::PrepareSend() {
   TVXLCommsMemoryStream& S = *SendStream_;
   const int32_t Requested = Compression;
   // An enciphered body is never compressed: its compressed length would
-  // tell an observer about its content. Nor is a client's body that a
-  // server of default settings would refuse to expand.
-  const bool Unexpandable = Side_ == wsClient && S.GetBodySize() > VXLDefaultMaxExpandedObjectSize;
-  const int32_t Used =
-      IsEnciphered(S.Code) || Unexpandable ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
+  // tell an observer about its content. Nor is a body beyond what the peer
+  // expands.
+  const bool TooLarge = MaxCompressedBodySize >= 0 && S.GetBodySize() > MaxCompressedBodySize;
+  const int32_t Used = IsEnciphered(S.Code) || TooLarge ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
   S.Compression = MakeCompressionField(Requested, Used);
   if (Used == 0) {
     S.WriteHeader();

@@ -106,19 +106,24 @@ TEST_F(WireFrames, CompressionFieldFollowsBodySizeAndRequestedLevel) {
   }
 }
 
-// A server of default settings expands no more of a request's large
-// objects than VXLDefaultMaxExpandedObjectSize: a client sends a larger body
-// as it is; replies are compressed whatever their size.
-TEST_F(WireFrames, ClientsSendBodiesBeyondTheDefaultExpansionUncompressed) {
-  const std::string Body(static_cast<size_t>(VXLDefaultMaxExpandedObjectSize) + 1, 'x');
-  for (TTestCommsManager* M : {&Client, &Server}) {
-    M->Compression = 6;
-    M->BeginMessage(251);
-    M->CurrentStream().WriteRaw(Body.data(), static_cast<int32_t>(Body.size()));
-    M->PrepareSend();
+// A body beyond what the peer expands goes uncompressed, one within it
+// compressed; without the limit, any size is compressed.
+TEST_F(WireFrames, BodiesBeyondTheCompressedLimitGoUncompressed) {
+  const struct {
+    int32_t Limit;
+    int32_t BodySize;
+    int32_t Field;
+  } Cases[] = {{4096, 4097, 60}, {4096, 4096, 6}, {-1, 1 << 20, 6}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << C.Limit << ", body " << C.BodySize);
+    Client.MaxCompressedBodySize = C.Limit;
+    Client.Compression = 6;
+    Client.BeginMessage(251);
+    const std::string Body(static_cast<size_t>(C.BodySize), 'x');
+    Client.CurrentStream().WriteRaw(Body.data(), C.BodySize);
+    Client.PrepareSend();
+    EXPECT_EQ(Client.SendStream().Compression, C.Field);
   }
-  EXPECT_EQ(Client.SendStream().Compression, 60);
-  EXPECT_EQ(Server.SendStream().Compression, 6);
 }
 
 TEST_F(WireFrames, FrameOf33BytesIsPaddedTo40AndCutBackOnReceipt) {
