@@ -78,6 +78,10 @@ class TComponentServerEngine : public TVXLServerEngineManager, public TVXLServer
     };
   }
 
+  void SetWarningHandler(std::function<void(const std::string& Msg)> Handler) override {
+    OnServerWarning = std::move(Handler);
+  }
+
   uint16_t ListeningPort() override { return GetActive() ? TVXLServerEngineManager::ListeningPort() : 0; }
 };
 

@@ -5,8 +5,8 @@
 // Both are made through factories. The built-in ones make the real thing:
 // - the server engine is a TVXLServerEngineManager (engine/remote) that
 //   takes the component's server settings at every start and reports its
-//   session events, one at a time, to the handler the engine instance
-//   installs;
+//   session events, one at a time, and its warnings to the handlers the
+//   engine instance installs;
 // - the remote session is a TVXLRemoteSessionManager (engine/remote) whose
 //   connection events reach the session component's handlers.
 // A host or a test may install factories of its own; an empty factory
@@ -83,6 +83,10 @@ class TVXLServerEngine {
   // Takes the settings of the next start (called before every start).
   virtual void ApplyServerSettings(const TVXLServerSettings& Settings) = 0;
   virtual void SetSessionEventHandler(TVXLServerSessionEventHandler Handler) = 0;
+  // Takes the handler of the server's warnings (called on the thread that
+  // starts the engine, such as for a start with the built-in encryption
+  // password). An engine that never warns may ignore it.
+  virtual void SetWarningHandler(std::function<void(const std::string& Msg)> Handler) { (void)Handler; }
   // The port the server listens on while started (a free one when the
   // settings asked for port 0); 0 while stopped.
   virtual uint16_t ListeningPort() = 0;

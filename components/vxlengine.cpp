@@ -61,6 +61,7 @@ TVXLEngineInstance::~TVXLEngineInstance() {
   // Events set by components that are gone must not fire from here on.
   BeforeStart = BeforeStop = AfterStart = AfterStop = {};
   OnServerSessionEvent = nullptr;
+  OnServerWarning = nullptr;
   ServerEngine_.reset();
   ClientManager_.reset();
 }
@@ -80,6 +81,8 @@ void TVXLEngineInstance::SetDefaults() {
   BeforeStart = BeforeStop = AfterStart = AfterStop = {};
   OnServerSessionEvent = nullptr;
   ServerSessionEventSender = nullptr;
+  OnServerWarning = nullptr;
+  ServerWarningSender = nullptr;
 }
 
 void TVXLEngineInstance::CheckNotStarted() const {
@@ -163,6 +166,7 @@ void TVXLEngineInstance::SetEngineType(TVXLEngineType Value) {
     Server->SetSessionEventHandler([this](TVXLServerSessionEventType EventType, TVXLServerSessionSource& S) {
       DoServerSessionEvent(EventType, S);
     });
+    Server->SetWarningHandler([this](const std::string& Msg) { DoServerWarning(Msg); });
     ClientManager_.reset();
     ServerEngine_ = std::move(Server);
   } else {
@@ -285,6 +289,14 @@ void TVXLEngineInstance::ForgetSender(TVXLComponent* Component) {
     OnServerSessionEvent = nullptr;
     ServerSessionEventSender = nullptr;
   }
+  if (ServerWarningSender == Component) {
+    OnServerWarning = nullptr;
+    ServerWarningSender = nullptr;
+  }
+}
+
+void TVXLEngineInstance::DoServerWarning(const std::string& Msg) {
+  if (OnServerWarning) OnServerWarning(ServerWarningSender, Msg);
 }
 
 // ================================================================ component
@@ -478,6 +490,11 @@ void TVXLEngine::SetOnServerSessionEvent(TVXLServerSessionEvent Event) {
   std::lock_guard Guard(Instance_.ServerEventLock());
   Instance_.OnServerSessionEvent = std::move(Event);
   Instance_.ServerSessionEventSender = this;
+}
+
+void TVXLEngine::SetOnServerWarning(TVXLServerWarningNotify Event) {
+  Instance_.OnServerWarning = std::move(Event);
+  Instance_.ServerWarningSender = this;
 }
 
 // ================================================================ globals

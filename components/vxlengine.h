@@ -73,6 +73,8 @@ struct TVXLServerSession {
 // event (nil at seOpen); what it leaves now is kept.
 using TVXLServerSessionEvent = std::function<void(TVXLComponent* Sender, TVXLServerSessionEventType EventType,
                                                   const TVXLServerSession& Session, void*& UserObject)>;
+// A warning of the server engine (its text is also in the server's log).
+using TVXLServerWarningNotify = std::function<void(TVXLComponent* Sender, const std::string& Msg)>;
 
 class TVXLEngineInstance {
  public:
@@ -149,6 +151,10 @@ class TVXLEngineInstance {
   TEvent BeforeStart, BeforeStop, AfterStart, AfterStop;
   TVXLServerSessionEvent OnServerSessionEvent;
   TVXLComponent* ServerSessionEventSender = nullptr;
+  // Warnings come on the thread that starts the engine.
+  TVXLServerWarningNotify OnServerWarning;
+  TVXLComponent* ServerWarningSender = nullptr;
+  void DoServerWarning(const std::string& Msg);
   // Clears the events set through Component (which is being freed).
   void ForgetSender(TVXLComponent* Component);
 
@@ -286,6 +292,9 @@ class TVXLEngine : public TVXLComponent {
   void SetAfterStart(TVXLNotifyEvent Event);
   void SetAfterStop(TVXLNotifyEvent Event);
   void SetOnServerSessionEvent(TVXLServerSessionEvent Event);
+  // The server's warnings, such as a start with the built-in encryption
+  // password.
+  void SetOnServerWarning(TVXLServerWarningNotify Event);
 
   // ---- The registry, for the session and database components ----
   void AddSession(TVXLSession* Session) { Instance_.AddSession(Session); }

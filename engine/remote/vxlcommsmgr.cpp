@@ -187,8 +187,10 @@ void TVXLCommsManager::PrepareSend() {
   TVXLCommsMemoryStream& S = *SendStream_;
   const int32_t Requested = Compression;
   // An enciphered body is never compressed: its compressed length would
-  // tell an observer about its content.
-  const int32_t Used = IsEnciphered(S.Code) ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
+  // tell an observer about its content. Nor is a body beyond what the peer
+  // expands.
+  const bool TooLarge = MaxCompressedBodySize >= 0 && S.GetBodySize() > MaxCompressedBodySize;
+  const int32_t Used = IsEnciphered(S.Code) || TooLarge ? 0 : CompressionLevelFor(Requested, S.GetBodySize());
   S.Compression = MakeCompressionField(Requested, Used);
   if (Used == 0) {
     S.WriteHeader();

@@ -53,6 +53,11 @@ inline constexpr int32_t VXLFrameBufferCapacity = 8192;
 inline constexpr int32_t VXLMaxLoginFrameSize = 65536;
 // The default largest frame after login (the owner's setting).
 inline constexpr int32_t VXLDefaultMaxFrameSize = 256 * 1024 * 1024;
+// The most that the large objects of one compressed request expand to on a
+// server of default settings: well below the frame bound, so that a small
+// compressed frame cannot make a server hold hundreds of megabytes. A
+// remote session sends a larger body uncompressed.
+inline constexpr int32_t VXLDefaultMaxExpandedObjectSize = 16 * 1024 * 1024;
 
 // Which end of the connection a comms manager serves. It decides how a
 // malformed body is reported: 1101 on the client, 1103 on the server.
@@ -227,8 +232,9 @@ class TVXLCommsManager {
   // Direction := send; SendStream reset with Code; positioned at 32.
   void BeginMessage(int32_t Code);
   TVXLCommsMemoryStream& CurrentStream() { return Direction_ == cdSend ? *SendStream_ : *ReceiveStream_; }
-  // Compresses (a frame that is not enciphered), writes the header and
-  // enciphers SendStream; once per frame.
+  // Compresses (a frame that is not enciphered, nor a body beyond
+  // MaxCompressedBodySize), writes the header and enciphers SendStream;
+  // once per frame.
   void PrepareSend();
   // Sends SendStream whole; failures go to DoError.
   void Send();
@@ -273,6 +279,9 @@ class TVXLCommsManager {
   bool AdoptCompression = false;  // take the requested level from each received frame
   bool LoggedIn = false;       // the connection has logged in: MaxFrameSize applies
   int32_t MaxFrameSize = VXLDefaultMaxFrameSize;  // 32 .. 2^31 - 8
+  // Bodies larger than this are sent uncompressed (the peer would refuse
+  // to expand them); negative: no such limit.
+  int32_t MaxCompressedBodySize = -1;
 
  private:
   friend class TVXLCommsSendProgress;

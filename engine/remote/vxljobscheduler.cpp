@@ -14,11 +14,11 @@
 
 namespace vxl {
 
-namespace {
-
-std::string ClientIdent() {
+std::string ServerProcessIdent() {
   return TVXLEnvironment::GetComputerName() + ":" + std::to_string(TVXLEnvironment::GetProcessId());
 }
+
+namespace {
 
 // Holds a configuration read bracket of Session for a scope.
 class TReadBracket {
@@ -75,7 +75,7 @@ void TVXLServerJobThread::Execute() {
     std::unique_ptr<TVXLServerJobSessionManager> Session = Scheduler_.NewJobSession(*Run_);
     if (Session) {
       try {
-        Session->Connect(ClientIdent(), Run_->Name, Run_->Description);
+        Session->Connect(ServerProcessIdent(), Run_->Name, Run_->Description);
         if (!Session->StopRequested()) RunJob(*Session);
       } catch (...) {
         // A session that cannot connect has no log to write to.
@@ -151,7 +151,7 @@ std::string TVXLJobScheduler::KeyOf(const std::string& Name) { return UpperCase(
 void TVXLJobScheduler::Start() {
   if (JobSession_) return;
   auto Session = std::make_unique<TVXLServerJobSessionManager>(EngineManager_);
-  Session->Connect(ClientIdent(), "JobManager", "Job Manager Session");
+  Session->Connect(ServerProcessIdent(), "JobManager", "Job Manager Session");
   {
     TReadBracket Read(*Session);
     Session->SetCurrentUser(Session->GetSystemUser());

@@ -40,6 +40,11 @@ namespace vxl {
 class TVXLJobScheduler;
 class TVXLServerJobThread;
 
+// The client identity of the server's own sessions (the job manager's, a
+// job run's, the one that logs the server's warnings): the computer's name
+// and the process id.
+std::string ServerProcessIdent();
+
 // The session of the job manager and of every job thread. The server asks
 // a job to stop through the session's stop request (RequestStop), which the
 // job's statements, loops and row loops see; its progress then answers

@@ -165,6 +165,8 @@ void TVXLRemoteSessionManager::StartEngineObjects() {
     CommsManager_->Encrypted = RemoteEncryption_;
     CommsManager_->Compression = RemoteCompression_;
     CommsManager_->Timeout = RemoteTimeout_;
+    // A server of default settings would refuse to expand more.
+    CommsManager_->MaxCompressedBodySize = VXLDefaultMaxExpandedObjectSize;
     PingTimer_ = std::make_unique<TVXLThreadTimer>();
     Started_ = true;
   } catch (...) {

@@ -47,6 +47,15 @@ void TVXLServerEngineManager::DoServerSessionEvent(TVXLServerSessionEventType Ev
 }
 
 void TVXLServerEngineManager::Warn(const std::string& Msg) {
+  // The log keeps it for whoever runs the server, whether or not its host
+  // listens; a log that cannot take it does not stop the start.
+  try {
+    TVXLMixedSessionManager Session(*this);
+    Session.Connect(ServerProcessIdent(), ServerName, ServerDescription);
+    Session.LogEvent(lcWarning, rcNone, 0, Msg);
+    Session.Disconnect();
+  } catch (const std::exception&) {
+  }
   if (OnServerWarning) OnServerWarning(Msg);
 }
 

@@ -96,6 +96,13 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   int32_t ServerLoginTimeout = 60;
   // The largest frame accepted from a logged-in client.
   int32_t ServerMaxFrameSize = VXLDefaultMaxFrameSize;
+  // The most bytes that the large objects of one compressed request may
+  // expand to, all of them together: the BLOB data of a row, the
+  // large-object parameters and texts of no declared size of an execution,
+  // a stream to load into a cursor, the bytes of a store-file write. A body
+  // that expands beyond it is refused (1201). Frames sent uncompressed are
+  // bounded by ServerMaxFrameSize only: their bytes arrive as they are.
+  int32_t ServerMaxExpandedObjectSize = VXLDefaultMaxExpandedObjectSize;
   // Prepared statements, procedures and scripts one session may hold at
   // once, and cursors handed out to it; a further prepare or cursor gets
   // 1109 "The session cannot hold more than %s %s". 0 or less: no limit.
@@ -105,7 +112,9 @@ class TVXLServerEngineManager : public TVXLEngineManager {
   // ---- Host events ----
   // Session events, one call at a time whatever the thread.
   TVXLServerSessionEventCallback OnServerSessionEvent;
-  // Warnings of Start (a built-in encryption password).
+  // Warnings of Start (a built-in encryption password), called on the
+  // thread that starts the server; each is also written to the server's
+  // log (a warning event).
   TVXLServerWarningEvent OnServerWarning;
   void DoServerSessionEvent(TVXLServerSessionEventType EventType, TVXLServerSessionManager* Session);
 

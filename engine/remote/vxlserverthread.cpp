@@ -21,6 +21,7 @@
 #include "remote/vxlservercursor.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverstore.h"
+#include "local/management/vxllocalstoremgr.h"
 
 namespace vxl {
 
@@ -73,13 +74,18 @@ int32_t HeadInt32(const uint8_t* Head) {
 }
 
 // The most the stream form of Params can take with any values they may
-// hold; -1 when a value has no bound of its own.
-int64_t ParamsBound(TVXLParamValues& Params) {
-  // A value's fixed part: its NULL flag and the largest scalar form.
-  constexpr int64_t ScalarBound = 1 + 32;
+// hold, -1 when a parameter is missing. Values of no bound of their own
+// (large objects, texts and bytes of no declared size, values of a type
+// the client decides) count with their fixed parts here and set Unsized:
+// what they bring is bounded once for the whole request.
+int64_t ParamsBound(TVXLParamValues& Params, bool& Unsized) {
+  // A value's fixed part: its NULL flag, the largest scalar form and the
+  // length of a value of any size.
+  constexpr int64_t ScalarBound = 1 + 32 + 4;
   // Type, name length, the five attributes.
   constexpr int64_t InfoBound = 4 + 4 + 5 * 4;
   int64_t Bound = 4;
+  Unsized = false;
   for (int32_t I = 0; I < Params.GetCount(); ++I) {
     TVXLParamValue* Param = Params.GetParam(I);
     if (!Param) return -1;
@@ -88,17 +94,21 @@ int64_t ParamsBound(TVXLParamValues& Params) {
     switch (Param->GetDataType()) {
       case DataTypeCharacter:
         // Characters of up to four bytes each.
-        if (Declared <= 0) return -1;
-        Bound += 4 + 4 * Declared;
+        if (Declared <= 0)
+          Unsized = true;
+        else
+          Bound += 4 * Declared;
         break;
       case DataTypeBytes:
-        if (Declared <= 0) return -1;
-        Bound += 4 + Declared;
+        if (Declared <= 0)
+          Unsized = true;
+        else
+          Bound += Declared;
         break;
       case DataTypeLargeObject:
       case DataTypeUnknown:
-        // Any size, or a type the client decides.
-        return -1;
+        Unsized = true;
+        break;
       default:
         break;
     }
@@ -118,6 +128,17 @@ int32_t TVXLServerCommsManager::ExpandedHeadSize(int32_t Code) {
   return 0;
 }
 
+int64_t TVXLServerCommsManager::ObjectBound() const {
+  return std::max(0, Thread_.EngineManager().ServerMaxExpandedObjectSize);
+}
+
+int64_t TVXLServerCommsManager::UnderSessionLock(const std::function<int64_t(TVXLServerSessionManager&)>& Look) {
+  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
+  if (!Session || !Session->SessionLock().TryEnter()) return -1;
+  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
+  return Look(*Session);
+}
+
 int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) {
   if (Count < 4) return -1;
   if (Code == rcPrepareStatement || Code == rcPrepareProcedure || Code == rcPrepareScript) {
@@ -126,13 +147,7 @@ int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* H
     const int64_t Told = HeadInt32(Head + 4);
     return 8 + std::clamp<int64_t>(Told, 0, VXLMaxRequestTextSize);
   }
-  if (Code == rcWriteFileToStore) {
-    if (Count < 8) return -1;
-    // The store's handle, the count of bytes and the bytes; a negative
-    // count is answered with 1103 whatever follows it.
-    const int32_t Told = HeadInt32(Head + 4);
-    return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told};
-  }
+  if (Code == rcWriteFileToStore) return StoreWriteBound(Head, Count);
   if (Code == rcStartTransaction) {
     if (Count < 8) return -1;
     // The database's handle and the names of the tables: as many as the
@@ -145,82 +160,96 @@ int64_t TVXLServerCommsManager::ExpandedBodyBound(int32_t Code, const uint8_t* H
     return 8 + std::min<int64_t>(Told * NameBound, VXLMaxRequestTextSize);
   }
   if (Code >= rcRefreshCursor && Code <= rcSaveToStream) return CursorRequestBound(Code, Head, Count);
-  // The handle, the flags and the parameters of the object it names. The
-  // object is looked at under its session's request lock, unless another
-  // thread holds that (the bound is then the frame's).
-  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
-  if (!Session || !Session->SessionLock().TryEnter()) return -1;
-  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
+  // The handle, the flags and the parameters of the object it names.
   const int32_t Handle = HeadInt32(Head);
-  TVXLParamValues* Params = nullptr;
-  if (Code == rcExecuteStatement) {
-    if (auto* Statement = Thread_.EngineManager().Handles().FindAs<TVXLStatementManager>(Handle, hkStatement,
-                                                                                         Session.get()))
-      Params = &Statement->Params();
-  } else if (Code == rcExecuteProcedure) {
-    if (auto* Procedure = Thread_.EngineManager().Handles().FindAs<TVXLProcedureManager>(Handle, hkProcedure,
-                                                                                         Session.get()))
-      Params = &Procedure->Params();
-  } else if (auto* Script = Thread_.EngineManager().Handles().FindAs<TVXLScriptManager>(Handle, hkScript,
-                                                                                          Session.get())) {
-    Params = &Script->Params();
-  }
-  // An unknown handle is answered with 1103 whatever follows it.
-  if (!Params) return VXLMaxLoginFrameSize;
-  const int64_t Need = ParamsBound(*Params);
-  // At most seven flags and a reserved field lead the parameters.
-  return Need < 0 ? -1 : 4 + 16 + Need;
+  return UnderSessionLock([&](TVXLServerSessionManager& Session) -> int64_t {
+    TVXLParamValues* Params = nullptr;
+    TVXLHandleTable& Handles = Thread_.EngineManager().Handles();
+    if (Code == rcExecuteStatement) {
+      if (auto* Statement = Handles.FindAs<TVXLStatementManager>(Handle, hkStatement, &Session))
+        Params = &Statement->Params();
+    } else if (Code == rcExecuteProcedure) {
+      if (auto* Procedure = Handles.FindAs<TVXLProcedureManager>(Handle, hkProcedure, &Session))
+        Params = &Procedure->Params();
+    } else if (auto* Script = Handles.FindAs<TVXLScriptManager>(Handle, hkScript, &Session)) {
+      Params = &Script->Params();
+    }
+    // An unknown handle is answered with 1103 whatever follows it.
+    if (!Params) return VXLMaxLoginFrameSize;
+    bool Unsized = false;
+    const int64_t Need = ParamsBound(*Params, Unsized);
+    if (Need < 0) return -1;
+    // At most seven flags and a reserved field lead the parameters.
+    return 4 + 16 + Need + (Unsized ? ObjectBound() : 0);
+  });
+}
+
+int64_t TVXLServerCommsManager::StoreWriteBound(const uint8_t* Head, int32_t Count) {
+  if (Count < 8) return -1;
+  // The store's handle, the count of bytes and the bytes. An unknown
+  // handle is answered with 1103, and a store with no write open takes no
+  // byte, whatever follows; so is a negative count.
+  const int32_t Handle = HeadInt32(Head);
+  const int32_t Told = HeadInt32(Head + 4);
+  if (Told < 0) return VXLMaxLoginFrameSize;
+  return UnderSessionLock([&](TVXLServerSessionManager& Session) -> int64_t {
+    auto* Store = Thread_.EngineManager().Handles().FindAs<TVXLStoreManager>(Handle, hkStore, &Session);
+    if (!Store) return VXLMaxLoginFrameSize;
+    const auto* Local = dynamic_cast<const TVXLLocalStoreManager*>(Store);
+    if (Local && !Local->IsWritingFile()) return VXLMaxLoginFrameSize;
+    return 8 + std::min<int64_t>(Told, ObjectBound());
+  });
 }
 
 int64_t TVXLServerCommsManager::CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count) {
-  auto Session = Thread_.Link_ ? Thread_.Link_->Session() : nullptr;
-  if (!Session || !Session->SessionLock().TryEnter()) return -1;
-  std::lock_guard<TVXLCriticalSection> L(Session->SessionLock(), std::adopt_lock);
-  TVXLServerCursor* Record = Session->ServerCursors().Find(HeadInt32(Head));
-  // An unknown handle is answered with 1103 whatever follows it.
-  if (!Record) return VXLMaxLoginFrameSize;
-  TVXLIndexedLocalCursor& C = Record->Cursor();
-  const int64_t Values = std::max(C.Columns().Count(), C.CursorColumns().Count());
-  const int64_t RowSize = C.Columns().RowSize();
-  // The most one set of the cursor's values can take, as a row (header,
-  // row bytes, a flag a value, an empty BLOB section) or as key or locate
-  // values in stream form (a value's flag and length, its text at up to
-  // four bytes a stored byte); and the names of its columns, which a
-  // locate lists.
-  const int64_t ValueSet = TVXLCursorRow::GetHeaderSize() + 5 * RowSize + 16 * Values + 16;
-  const int64_t Names = Values * (4 + 4 * (2 * static_cast<int64_t>(MaxObjectNameLength) + 1) + 16);
-  // Fetch counts, flags and the like.
-  constexpr int64_t Fixed = 64;
-  switch (Code) {
-    case rcLoadFromStream: {
-      if (Count < 8) return -1;
-      // The bytes of the stream as the body tells their count, then a
-      // position.
-      const int32_t Told = HeadInt32(Head + 4);
-      return Told < 0 ? VXLMaxLoginFrameSize : 8 + int64_t{Told} + ValueSet + Fixed;
+  return UnderSessionLock([&](TVXLServerSessionManager& Session) -> int64_t {
+    TVXLServerCursor* Record = Session.ServerCursors().Find(HeadInt32(Head));
+    // An unknown handle is answered with 1103 whatever follows it.
+    if (!Record) return VXLMaxLoginFrameSize;
+    TVXLIndexedLocalCursor& C = Record->Cursor();
+    const int64_t Values = std::max(C.Columns().Count(), C.CursorColumns().Count());
+    const int64_t RowSize = C.Columns().RowSize();
+    // The most one set of the cursor's values can take, as a row (header,
+    // row bytes, a flag a value, an empty BLOB section) or as key or locate
+    // values in stream form (a value's flag and length, its text at up to
+    // four bytes a stored byte); and the names of its columns, which a
+    // locate lists.
+    const int64_t ValueSet = TVXLCursorRow::GetHeaderSize() + 5 * RowSize + 16 * Values + 16;
+    const int64_t Names = Values * (4 + 4 * (2 * static_cast<int64_t>(MaxObjectNameLength) + 1) + 16);
+    // Fetch counts, flags and the like.
+    constexpr int64_t Fixed = 64;
+    // At most three sets of values (a range's two keys and a position), the
+    // column names of a locate: never less than a login frame may carry.
+    const int64_t Values3 = std::max<int64_t>(VXLMaxLoginFrameSize, 4 + 3 * ValueSet + Names + Fixed);
+    switch (Code) {
+      case rcLoadFromStream: {
+        if (Count < 8) return -1;
+        // The bytes of the stream as the body tells their count, bounded
+        // as a large object, then a position.
+        const int32_t Told = HeadInt32(Head + 4);
+        if (Told < 0) return VXLMaxLoginFrameSize;
+        return 8 + std::min<int64_t>(Told, ObjectBound()) + ValueSet + Fixed;
+      }
+      case rcCreateFilter:
+        if (Count < 8) return -1;
+        // The filter's text and three flags.
+        return 8 + std::clamp<int64_t>(HeadInt32(Head + 4), 0, VXLMaxRequestTextSize) + Fixed;
+      case rcLockRow:
+      case rcUnlockRow:
+      case rcCancelRow:
+      case rcGetCurrentRow:
+      case rcDeleteRow:
+      case rcInsertRow:
+      case rcUpdateRow:
+      case rcLocateRow:
+        // A row's BLOB section brings the data of the BLOB values it
+        // changed: bounded as large objects.
+        if (Record->HasBlobColumns()) return Values3 + ObjectBound();
+        return Values3;
+      default:
+        return Values3;
     }
-    case rcCreateFilter:
-      if (Count < 8) return -1;
-      // The filter's text and three flags.
-      return 8 + std::clamp<int64_t>(HeadInt32(Head + 4), 0, VXLMaxRequestTextSize) + Fixed;
-    case rcLockRow:
-    case rcUnlockRow:
-    case rcCancelRow:
-    case rcGetCurrentRow:
-    case rcDeleteRow:
-    case rcInsertRow:
-    case rcUpdateRow:
-    case rcLocateRow:
-      // A row's BLOB section brings the data of the BLOB values it changed:
-      // any size.
-      if (Record->HasBlobColumns()) return -1;
-      break;
-    default:
-      break;
-  }
-  // At most three sets of values (a range's two keys and a position), the
-  // column names of a locate: never less than a login frame may carry.
-  return std::max<int64_t>(VXLMaxLoginFrameSize, 4 + 3 * ValueSet + Names + Fixed);
+  });
 }
 
 // ---------------------------------------------------------- TVXLServerThread

@@ -56,22 +56,35 @@ class TVXLServerCommsManager : public TVXLCommsManager {
   // Only requests that carry texts, parameters, rows or file data may
   // expand beyond the size of a login frame.
   int32_t ExpandedBound(int32_t Code) override;
+  // Handles are looked up before the body expands: a request whose handle
+  // names nothing of the session (answered 1103 whatever follows) expands
+  // no further than a login frame. What a large object may bring is
+  // bounded by ServerMaxExpandedObjectSize (the "object bound"), once for
+  // the whole request.
   // Prepares: the text's length as the body tells it, and never more than
   // VXLMaxRequestTextSize. Store file writes: the count of bytes the body
-  // tells. Executions of statements, procedures and scripts, and script
-  // debugging: what the parameters of the handle's object can carry
-  // (unbounded only when one of them is a large object or a text of no
-  // declared size).
-  // Start Transaction: as many table names as the body tells. Cursor
-  // requests: what the cursor's rows, keys and column names can take
-  // (never less than a login frame; unbounded only for a row of a cursor
-  // with BLOB columns), a stream or a filter text as long as the body
-  // tells.
+  // tells, up to the object bound, when the store has a write open (no
+  // byte else). Executions of statements, procedures and scripts, and
+  // script debugging: what the parameters of the handle's object can
+  // carry, and the object bound when one of them is a large object, a text
+  // of no declared size or of a type the client decides. Start
+  // Transaction: as many table names as the body tells. Cursor requests:
+  // what the cursor's rows, keys and column names can take (never less
+  // than a login frame; and the object bound for a row of a cursor with
+  // BLOB columns), a filter text as long as the body tells, a stream as
+  // long as the body tells up to the object bound. A look-up that would
+  // wait for another thread's hold on the session leaves the frame's
+  // bound.
   int32_t ExpandedHeadSize(int32_t Code) override;
   int64_t ExpandedBodyBound(int32_t Code, const uint8_t* Head, int32_t Count) override;
 
  private:
   int64_t CursorRequestBound(int32_t Code, const uint8_t* Head, int32_t Count);
+  int64_t StoreWriteBound(const uint8_t* Head, int32_t Count);
+  int64_t ObjectBound() const;
+  // Look's answer for the connection's session under its request lock; -1
+  // (the frame's bound) when there is none or another thread holds it.
+  int64_t UnderSessionLock(const std::function<int64_t(TVXLServerSessionManager&)>& Look);
 
   TVXLServerThread& Thread_;
 };

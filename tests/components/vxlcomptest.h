@@ -25,6 +25,7 @@ namespace vxl::test {
 struct LocalModel : SessionTest {
   using SessionTest::AddDatabase;
   using SessionTest::AddTable;
+  using SessionTest::LogEvents;
 };
 
 // The database error Action raises: its message, empty when none.

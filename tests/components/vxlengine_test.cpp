@@ -131,6 +131,8 @@ TEST_F(EngineComponent, StartPushesTheSettingsIntoTheEngineManager) {
 TEST_F(EngineComponent, AFailedServerStartFiresTheStopEventsAndStaysInactive) {
   // Another server holds the port.
   TVXLServerEngineManager Occupier;
+  // It warns of the built-in password into its log: the fixture's.
+  Occupier.Settings().SetConfigPath(ConfigPath());
   Occupier.ServerPort = 0;
   Occupier.Open();
   std::vector<std::string> Events;

@@ -137,6 +137,36 @@ TEST_F(EngineHost, SessionEventsArriveOneAtATimeEachWithItsOwnRecord) {
   }
 }
 
+// A host that runs the server with the built-in encryption password hears
+// of it through the engine component, once a start, and finds it in the
+// server's log.
+TEST_F(EngineHost, TheBuiltInPasswordWarningReachesTheHostAndTheLog) {
+  ASSERT_EQ(Engine->EncryptionPassword(), DefaultEncryptionPassword);
+  std::vector<std::string> Warnings;
+  int32_t FromOthers = 0;
+  Engine->SetOnServerWarning([&](TVXLComponent* Sender, const std::string& Msg) {
+    if (Sender != Engine) ++FromOthers;
+    Warnings.push_back(Msg);
+  });
+  Start();
+  ASSERT_EQ(Warnings.size(), 1u);
+  EXPECT_EQ(FromOthers, 0);
+  EXPECT_NE(Warnings[0].find("built-in encryption password"), std::string::npos) << Warnings[0];
+
+  Session->Open();
+  int32_t Logged = 0;
+  for (const TVXLLogEvent& E : LocalModel::LogEvents(LocalManager(*Session)))
+    if (E.Category == lcWarning && E.Description == Warnings[0]) ++Logged;
+  EXPECT_EQ(Logged, 1);
+  Session->Close();
+
+  // A password of the host's own: no warning.
+  Engine->SetActive(false);
+  Engine->SetEncryptionPassword("the host's own secret");
+  Start();
+  EXPECT_EQ(Warnings.size(), 1u);
+}
+
 TEST_F(EngineHost, StopFreesEverySessionWhileACallbackIsHeld) {
   Start();
   auto Idle = NewClient("Idle", 1);
@@ -172,6 +202,8 @@ TEST_F(EngineHost, StopFreesEverySessionWhileACallbackIsHeld) {
 
 TEST_F(EngineHost, APortInUseFailsTheStartWith505AndTheSocketsMessage) {
   TVXLServerEngineManager Occupier;
+  // It warns of the built-in password into its log: the fixture's.
+  Occupier.Settings().SetConfigPath(ConfigPath());
   Occupier.ServerPort = 0;
   Occupier.Open();
   Engine->SetServerPort(Occupier.ListeningPort());

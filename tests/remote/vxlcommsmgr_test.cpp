@@ -106,6 +106,26 @@ TEST_F(WireFrames, CompressionFieldFollowsBodySizeAndRequestedLevel) {
   }
 }
 
+// A body beyond what the peer expands goes uncompressed, one within it
+// compressed; without the limit, any size is compressed.
+TEST_F(WireFrames, BodiesBeyondTheCompressedLimitGoUncompressed) {
+  const struct {
+    int32_t Limit;
+    int32_t BodySize;
+    int32_t Field;
+  } Cases[] = {{4096, 4097, 60}, {4096, 4096, 6}, {-1, 1 << 20, 6}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << C.Limit << ", body " << C.BodySize);
+    Client.MaxCompressedBodySize = C.Limit;
+    Client.Compression = 6;
+    Client.BeginMessage(251);
+    const std::string Body(static_cast<size_t>(C.BodySize), 'x');
+    Client.CurrentStream().WriteRaw(Body.data(), C.BodySize);
+    Client.PrepareSend();
+    EXPECT_EQ(Client.SendStream().Compression, C.Field);
+  }
+}
+
 TEST_F(WireFrames, FrameOf33BytesIsPaddedTo40AndCutBackOnReceipt) {
   SendToServer(800, "x");
   EXPECT_EQ(Client.SendStream().PaddedSize, 40);

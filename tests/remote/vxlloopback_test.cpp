@@ -147,6 +147,8 @@ TEST_F(Loopback, StartRefusals) {
   // Encrypted-only mode with the built-in password is refused; without it
   // the built-in password only warns.
   TVXLServerEngineManager Third;
+  // It warns of the built-in password into its log: the fixture's.
+  Third.Settings().SetConfigPath(Folder.Path + "/config");
   Third.ServerPort = 0;
   Third.ServerEncryptedOnly = true;
   EXPECT_EQ(SessionErrorOf([&] { Third.Open(); }).ErrorCode(), 505);

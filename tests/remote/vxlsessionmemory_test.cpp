@@ -2,13 +2,16 @@
 // has gone, frames that expand beyond their kind, prepared statements.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxldatabase.h"
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlserverthread.h"
+#include "sql/vxldatatype.h"
 #include "sql/vxlparam.h"
 
 namespace vxl::loopback {
@@ -374,6 +377,164 @@ TEST_F(SessionEnds, BulkRequestsExpandOnlyToWhatTheyCanNeed) {
   EXPECT_EQ(Peer.Code(), 0);
   Peer.Request(rcRollbackTransaction, [&](TVXLMemoryStream& S) { S.WriteInt32(Database); });
   EXPECT_EQ(Peer.Code(), 0);
+}
+
+}  // namespace
+}  // namespace sessionmemory_test
+}  // namespace vxl::loopback
+
+namespace vxl::loopback {
+namespace sessionmemory_test {
+namespace {
+
+// Four kinds of request bring large objects: a store-file write, a stream
+// to load into a cursor, a row of a cursor with BLOB columns, an execution
+// with a large-object parameter or one of no declared size. A small
+// compressed frame whose head claims the most (a count at the 32-bit
+// limit, a handle that names nothing, a store with no write open) expands
+// no further than the object bound: the server's memory for the frame stays
+// within a few times that bound, the request is refused and the connection
+// serves on; what fits the bound still goes through.
+class LargeObjectFrames : public SessionEnds {
+ protected:
+  static constexpr int32_t ObjectLimit = 1 << 20;
+
+  void SetUp() override {
+    SessionEnds::SetUp();
+    Restart([](TVXLServerEngineManager& S) { S.ServerMaxExpandedObjectSize = ObjectLimit; });
+    RunInDB1({"CREATE TABLE B (ID INTEGER NOT NULL, Data CLOB, PRIMARY KEY (ID))"});
+    test::sfs::create_directories(Folder.Path + "/store");
+    auto Local = AdminSession("Setup");
+    AddStore(*Local, "Files", Folder.Path + "/store");
+    Local->Disconnect();
+  }
+
+  // Sends the compressed frame of Code that Write fills (built before the
+  // count starts) and waits for its answer: the answer's code, and in
+  // Peak the most the process held above what it held before the frame
+  // went out.
+  int32_t Measured(TRawPeer& Peer, int32_t Code, const std::function<void(TVXLMemoryStream&)>& Write,
+                   int64_t& Peak) {
+    Peer.Comms.Compression = 9;
+    Peer.Comms.BeginMessage(Code);
+    Write(Peer.Comms.CurrentStream());
+    Peer.Comms.PrepareSend();
+    Peak = wiretest::PeakGrowthDuring([&] {
+      Peer.Comms.Send();
+      Peer.Reply();
+    });
+    return Peer.Code();
+  }
+};
+
+TEST_F(LargeObjectFrames, ExpandOnlyAsFarAsTheObjectBound) {
+  TRawPeer Peer(Engine.Settings(), Port);
+  const int32_t Database = OpenDB1(Peer);
+  // Replies may carry the parameters back: frames of a logged-in peer.
+  Peer.Comms.LoggedIn = true;
+  TVXLWireReader Opened =
+      Peer.Request(rcOpenStore, [](TVXLMemoryStream& S) { TVXLOpenRequest{"Files", 1}.Write(S); });
+  ASSERT_EQ(Peer.Code(), 0);
+  const int32_t Store = Opened.Int32();
+  TVXLWireReader Table = Peer.Request(rcOpenTable, [&](TVXLMemoryStream& S) {
+    TVXLOpenTableRequest Request;
+    Request.Handle = Database;
+    Request.TableName = "B";
+    Request.Write(S);
+  });
+  ASSERT_EQ(Peer.Code(), 0);
+  const int32_t ClobCursor = Table.Int32();
+  const int32_t Cursor = OpenCursors(Peer, Database, 1).front();
+  TVXLParamValues Insert;
+  const int32_t Statement = Prepare(Peer, Database, "INSERT INTO B (ID, Data) VALUES (?, ?)", Insert);
+  ASSERT_EQ(Insert.GetCount(), 2);
+  ASSERT_EQ(Insert.GetParam(1)->GetDataType(), DataTypeLargeObject);
+  TVXLParamValues Untyped;
+  const int32_t Selection = Prepare(Peer, Database, "SELECT * FROM T WHERE Name = CAST(? AS VARCHAR)", Untyped);
+  ASSERT_EQ(Untyped.GetCount(), 1);
+  ASSERT_EQ(Untyped.GetParam(0)->GetDeclaredSize(), 0);
+
+  // Eight times the bound of zero bytes: some 8 KB once compressed.
+  const std::vector<uint8_t> Zeros(8 * static_cast<size_t>(ObjectLimit), 0);
+  auto Claim = [&](TVXLMemoryStream& S, int32_t Handle, int32_t Count) {
+    S.WriteInt32(Handle);
+    S.WriteInt32(Count);
+    S.WriteRaw(Zeros.data(), static_cast<int32_t>(Zeros.size()));
+  };
+  auto Execute = [&](TVXLMemoryStream& S, int32_t Handle, TVXLParamValues& Params) {
+    TVXLExecuteStatementRequest R;
+    R.Handle = Handle;
+    R.Write(S, Params);
+  };
+  const std::string Huge(Zeros.size(), 'x');
+  const std::string Fits(ObjectLimit / 2, 'y');
+  auto BeginWriting = [&] {
+    Peer.Comms.Compression = 0;
+    Peer.Request(rcBeginWritingFileToStore, [&](TVXLMemoryStream& S) { TVXLHandleTextRequest{Store, "f.bin"}.Write(S); });
+    return Peer.Code();
+  };
+  const struct {
+    const char* Name;
+    int32_t Code;
+    std::function<void()> Before;
+    std::function<void(TVXLMemoryStream&)> Write;
+    int32_t Expected;
+  } Cases[] = {
+      {"store write, an unknown handle", rcWriteFileToStore, {},
+       [&](TVXLMemoryStream& S) { Claim(S, Store + 1000, INT32_MAX); }, 1201},
+      {"store write, no write open", rcWriteFileToStore, {},
+       [&](TVXLMemoryStream& S) { Claim(S, Store, INT32_MAX); }, 1201},
+      {"store write, open, a count at the limit", rcWriteFileToStore, [&] { ASSERT_EQ(BeginWriting(), 0); },
+       [&](TVXLMemoryStream& S) { Claim(S, Store, INT32_MAX); }, 1201},
+      {"store write, open, within the bound", rcWriteFileToStore, {},
+       [&](TVXLMemoryStream& S) {
+         S.WriteInt32(Store);
+         WriteByteBlock(S, reinterpret_cast<const uint8_t*>(Fits.data()), static_cast<int32_t>(Fits.size()));
+       },
+       0},
+      {"stream to load, a count at the limit", rcLoadFromStream, {},
+       [&](TVXLMemoryStream& S) { Claim(S, Cursor, INT32_MAX); }, 1201},
+      {"stream to load, an unknown cursor", rcLoadFromStream, {},
+       [&](TVXLMemoryStream& S) { Claim(S, Cursor + 1000, INT32_MAX); }, 1201},
+      {"row of a cursor with a CLOB column", rcInsertRow, {},
+       [&](TVXLMemoryStream& S) { Claim(S, ClobCursor, INT32_MAX); }, 1201},
+      {"row of an unknown cursor", rcInsertRow, {},
+       [&](TVXLMemoryStream& S) { Claim(S, ClobCursor + 1000, INT32_MAX); }, 1201},
+      {"execute, a large-object parameter beyond the bound", rcExecuteStatement,
+       [&] {
+         Insert.GetParam(0)->SetAsInteger(1);
+         Insert.GetParam(1)->SetAsString(Huge);
+       },
+       [&](TVXLMemoryStream& S) { Execute(S, Statement, Insert); }, 1201},
+      {"execute, a parameter of no declared size beyond the bound", rcExecuteStatement,
+       [&] {
+         // The client decides its type.
+         Untyped.GetParam(0)->SetDataType(DataTypeCharacter);
+         Untyped.GetParam(0)->SetAsString(Huge);
+       },
+       [&](TVXLMemoryStream& S) { Execute(S, Selection, Untyped); }, 1201},
+      {"execute, an unknown statement", rcExecuteStatement, {},
+       [&](TVXLMemoryStream& S) { Execute(S, Statement + 1000, Insert); }, 1201},
+      // Had the refused insert run, this one would meet its key.
+      {"execute, a large-object parameter within the bound", rcExecuteStatement,
+       [&] { Insert.GetParam(1)->SetAsString(Fits); },
+       [&](TVXLMemoryStream& S) { Execute(S, Statement, Insert); }, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Before) Case.Before();
+    int64_t Peak = 0;
+    const int32_t Answer = Measured(Peer, Case.Code, Case.Write, Peak);
+    EXPECT_EQ(Answer, Case.Expected);
+    EXPECT_LT(Peak, 6 * int64_t{ObjectLimit});
+    Peer.Comms.Compression = 0;
+    TVXLWireReader R = Peer.Request(rcGetServerName);
+    EXPECT_EQ(Peer.Code(), 0);
+    EXPECT_EQ(R.String(), "VXLSrvr");
+  }
+  Peer.Request(rcEndWritingFileToStore, [&](TVXLMemoryStream& S) { S.WriteInt32(Store); });
+  EXPECT_EQ(Peer.Code(), 0);
+  EXPECT_EQ(test::sfs::file_size(Folder.Path + "/store/f.bin"), Fits.size());
 }
 
 }  // namespace

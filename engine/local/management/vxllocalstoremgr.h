@@ -66,6 +66,8 @@ class TVXLLocalStoreManager : public TVXLStoreManager {
   // The file being read or written (the temporary file while writing);
   // nullptr when none.
   TVXLFileStream* GetFileStream() const { return FileStream_.get(); }
+  // A write begun by BeginWriteFile is open (WriteFile takes bytes).
+  bool IsWritingFile() const { return Writing_ && FileStream_ != nullptr; }
   // The folder with a trailing "/".
   std::string GetFolder() const;
 
