@@ -8,8 +8,8 @@
 // is True, so the rows are those of a test on every whole combination.
 // Terms stay at the end of the walk when they read a table the walk may
 // put on no row (the inner side of an outer join, whose NULL row counts)
-// or what may differ between two evaluations (a volatile or user-defined
-// function).
+// or what may differ between two evaluations or have effects of its own (a
+// volatile or user-defined function, a call of a SQL routine).
 //
 // When every join is a comma join (no ON condition left, no outer join),
 // the order of the walk is chosen too: first the table with the fewest rows
@@ -28,6 +28,7 @@
 #include "local/storage/vxllocalcursor.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -45,7 +46,9 @@ void SplitAnd(TVXLExprToken* T, std::vector<TVXLExprToken*>& Terms) {
 
 // What a term reads: the positions (in Refs) of the query's tables, at any
 // depth (sub-queries' references to them included); Volatile when it calls
-// a function whose value may differ between two calls.
+// a function whose value may differ between two calls, or a SQL routine
+// (whose body may write and read anything): such a term runs once per
+// whole combination, never per partial one.
 struct TTermReads {
   std::vector<bool> Tables;
   bool Volatile = false;
@@ -53,7 +56,7 @@ struct TTermReads {
 
 void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Refs, TTermReads& Reads) {
   if (!T) return;
-  if (T->Kind == TokenKind::Function && IsVolatileFunctionCode(T->Code)) Reads.Volatile = true;
+  if (IsVolatileCall(T)) Reads.Volatile = true;
   if (T->TableRef)
     for (size_t I = 0; I < Refs.size(); ++I)
       if (Refs[I] == T->TableRef) Reads.Tables[I] = true;
