@@ -156,6 +156,11 @@ class TVXLExprEvaluator {
   // Raises the range error of Token's result value for a result that has no
   // representation, naming the operands.
   [[noreturn]] static void RaiseResultRangeError(TVXLExprToken* Token);
+  // Sets Token's text result, held to the function's declared size: blanks
+  // past the size are dropped, as a store into the type drops them; any
+  // other character past it raises the truncation error (1011), whatever
+  // reads the result (a select item, a condition, another function).
+  void SetSizedText(TVXLExprToken* Token, std::string Text);
 
  private:
   using THandler = void (TVXLExprEvaluator::*)(TVXLExprToken*);

@@ -227,7 +227,18 @@ void TVXLExprEvaluator::EvaluateRepeat(TVXLExprToken* Token) {
   const std::string_view S = TextOf(ValueOf(X), Scratch);
   // A text longer than a value can hold is refused before it is built.
   if (!IsValidDeclaredSize(static_cast<int64_t>(S.size()) * N)) RaiseResultRangeError(Token);
-  Result.SetAsString(RepeatText(S, N));
+  // Sized by a constant count, the text fits; a count read from a row may
+  // make it longer than the argument's size.
+  SetSizedText(Token, RepeatText(S, N));
+}
+
+void TVXLExprEvaluator::SetSizedText(TVXLExprToken* Token, std::string Text) {
+  TVXLValue& Result = ValueOf(Token);
+  if (Token->Size > 0 && Text.size() > static_cast<size_t>(Token->Size)) {
+    if (TrimmedLength(Text) > Token->Size) Result.RaiseTruncationError(Text, true);
+    Text.resize(static_cast<size_t>(Token->Size));
+  }
+  Result.SetAsString(Text);
 }
 
 void TVXLExprEvaluator::EvaluateReplace(TVXLExprToken* Token) {
@@ -239,7 +250,9 @@ void TVXLExprEvaluator::EvaluateReplace(TVXLExprToken* Token) {
   }
   std::string Scratch;
   const std::string_view S = TextOf(ValueOf(Searched), Scratch);
-  ValueOf(Token).SetAsString(ReplaceText(S, TextOfToken(Token->Arg(0)), TextOfToken(Token->Arg(1)), false));
+  // The result has the searched text's size (longer replacements may not
+  // fit it).
+  SetSizedText(Token, ReplaceText(S, TextOfToken(Token->Arg(0)), TextOfToken(Token->Arg(1)), false));
 }
 
 void TVXLExprEvaluator::EvaluateSubstring(TVXLExprToken* Token) {

@@ -76,7 +76,13 @@ void ApplyComparisonOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoParti
     ApplyOptions(T->Right.get(), CaseInsensitive, NoPartialCompare);
     return;
   }
-  if (RightColumn) ReverseOperands(T);
+  if (RightColumn) {
+    // The options below only concern a column compared with a constant on
+    // its right; a reversal that changes the comparison's collation would
+    // change its answer.
+    if (!Reversible(T)) return;
+    ReverseOperands(T);
+  }
   TVXLExprToken* Constant = T->Right.get();
   if (Constant == nullptr || Constant->Kind != TokenKind::Constant || Constant->DataType != DataTypeCharacter) return;
   if (T->Code != OperatorCode::Equal && T->Code != OperatorCode::NotEqual) return;

@@ -297,6 +297,13 @@ TVXLExprToken* ReverseOperands(TVXLExprToken* Token) {
   return Token;
 }
 
+bool Reversible(const TVXLExprToken* Token) {
+  const TVXLExprToken* L = Token->Left.get();
+  const TVXLExprToken* R = Token->Right.get();
+  return !L || !R || !IsTextType(L->DataType, L->SubType) || !IsTextType(R->DataType, R->SubType) ||
+         L->Collation == R->Collation;
+}
+
 void NegateOperator(TVXLExprToken* Token) {
   switch (Token->Code) {
     case OperatorCode::And: Token->Code = OperatorCode::Or; break;
@@ -395,7 +402,7 @@ void MirrorComparisons(TVXLExprToken* Condition) {
   if (Condition->Kind == TokenKind::BinaryOperator) {
     MirrorComparisons(Condition->Left.get());
     MirrorComparisons(Condition->Right.get());
-    if (IsComparisonCode(Condition->Code)) ReverseOperands(Condition);
+    if (IsComparisonCode(Condition->Code) && Reversible(Condition)) ReverseOperands(Condition);
   } else if (Condition->Kind == TokenKind::UnaryOperator) {
     MirrorComparisons(Condition->Left.get());
   }
@@ -409,6 +416,13 @@ bool ContainsUserFunction(const TVXLExprToken* Token) {
     return T->Kind == TokenKind::Function && T->Code == FunctionCode::UserDefined;
   });
 }
+
+bool IsVolatileCall(const TVXLExprToken* Token) {
+  return (Token->Kind == TokenKind::Function && IsVolatileFunctionCode(Token->Code)) ||
+         Token->Kind == TokenKind::RoutineCall;
+}
+
+bool ContainsVolatileCall(const TVXLExprToken* Token) { return AnyInWalk(Token, IsVolatileCall); }
 
 bool ReferencesColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });

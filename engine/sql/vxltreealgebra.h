@@ -48,6 +48,11 @@ void ReverseComparison(TVXLExprToken* Token);
 void SwapOperands(TVXLExprToken* Token);
 // ReverseComparison, then SwapOperands ("5 > a" becomes "a < 5"); returns Token.
 TVXLExprToken* ReverseOperands(TVXLExprToken* Token);
+// Whether ReverseOperands leaves the comparison Token meaning the same: a
+// comparison of two texts compares under its left operand's collation, so
+// texts of different collations keep their places (a = b with a case-
+// sensitive and b case-insensitive is not b = a).
+bool Reversible(const TVXLExprToken* Token);
 // AND and OR exchange, = and <> exchange, >= and < exchange, > and <=
 // exchange; other codes stay.
 void NegateOperator(TVXLExprToken* Token);
@@ -78,14 +83,21 @@ std::unique_ptr<TVXLExprToken>* FindParentSlot(const TVXLExprToken* Token);
 // So NOT (a = 1 AND b LIKE 'x%') becomes a <> 1 OR b NOT LIKE 'x%', NOT NOT
 // c = 1 becomes c = 1, and NOT EXISTS (...) stays as it is.
 std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate);
-// ReverseOperands on every comparison reached through binary operators and
-// unary operators.
+// ReverseOperands on every Reversible comparison reached through binary
+// operators and unary operators.
 void MirrorComparisons(TVXLExprToken* Condition);
 
 // ---- Questions about a subtree (false for what the walk does not reach) ----
 
 // A function with code UserDefined.
 bool ContainsUserFunction(const TVXLExprToken* Token);
+// A call whose value may differ between two calls or that may have effects
+// of its own: a volatile function (IsVolatileFunctionCode: the clock, a new
+// GUID, RAND, a user-defined function) or a routine call (Token itself, not
+// its operands).
+bool IsVolatileCall(const TVXLExprToken* Token);
+// One of those.
+bool ContainsVolatileCall(const TVXLExprToken* Token);
 // A column reference (kind 10).
 bool ReferencesColumn(const TVXLExprToken* Token);
 // A column reference (kind 10) or a correlated sub-query: a condition that

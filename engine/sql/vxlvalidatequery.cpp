@@ -447,21 +447,25 @@ void TVXLExprValidater::MoveToFilter(TVXLExprToken* Target, std::unique_ptr<TVXL
 
 // Moves the condition in Slot into the filter list of the one table of the
 // query it reads (the first table when it reads none) unless that table is
-// on the inner side of an outer join; answers whether it moved.
+// on the inner side of an outer join; answers whether it moved. Over
+// several tables, a condition with a volatile call (a function that may
+// differ between calls or have effects, a routine) stays: it is tested on
+// each whole combination of the rows, not once per row of one table.
 bool TVXLExprValidater::TryPushCondition(TVXLExprToken* Query, std::unique_ptr<TVXLExprToken>& Slot) {
   TVXLExprToken* C = Slot.get();
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   const bool Correlated = ContainsCorrelatedQuery(C);
   const TVXLExprTokens Tables = QueryTablesOf(C, From);
+  const bool Stays = From->ArgCount() > 1 && ContainsVolatileCall(C);
   auto Move = [&]() {
     TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
-    if (!Target || JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
+    if (!Target || Stays || JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
     MoveToFilter(Target, Slot);
     return true;
   };
   if (!ReferencesColumn(C) && !Correlated) return Move();
   if (IsComparison(C)) {
-    if (!ReferencesColumn(C->Left.get()) && ReferencesColumn(C->Right.get())) ReverseOperands(C);
+    if (!ReferencesColumn(C->Left.get()) && ReferencesColumn(C->Right.get()) && Reversible(C)) ReverseOperands(C);
     if (Tables.size() >= 2 || Correlated) return false;
     return Move();
   }
@@ -527,9 +531,11 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   // filters of single tables.
   const bool Correlated = ContainsCorrelatedQuery(C);
   const TVXLExprTokens Tables = QueryTablesOf(C, From);
+  // As in WHERE, a condition with a volatile call stays where every pair
+  // of rows is tested.
   auto Move = [&]() {
     TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
-    if (!Target) return false;
+    if (!Target || ContainsVolatileCall(C)) return false;
     if (Outer && (Target != Join->JoinedTableRef || Last)) return false;
     MoveToFilter(Target, Slot);
     return true;
@@ -538,7 +544,7 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     const bool L = ReferencesColumn(C->Left.get());
     const bool R = ReferencesColumn(C->Right.get());
     if (L == R) return false;
-    if (!L) ReverseOperands(C);
+    if (!L && Reversible(C)) ReverseOperands(C);
     if (Tables.size() >= 2 || Correlated) return false;
     return Move();
   }

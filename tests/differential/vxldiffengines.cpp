@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "foundation/vxlerror.h"
+#include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlcolumn.h"
@@ -167,6 +168,7 @@ TVexalonSide::TVexalonSide(const std::string& Folder) : Engine_(std::make_unique
 }
 
 TVexalonSide::~TVexalonSide() {
+  ForgetKept();
   try {
     TVXLDatabaseManager* D = Database_;
     if (D) Session_->CloseDatabase(D);
@@ -196,10 +198,32 @@ TCell CellOf(TVXLValue& V) {
 
 }  // namespace
 
-TResult TVexalonSide::Run(const std::string& SQL) {
+void TVexalonSide::ForgetKept() { Kept_.clear(); }
+
+TResult TVexalonSide::Run(const std::string& SQL, bool Kept) {
   TResult R;
   try {
-    std::unique_ptr<TVXLStatementManager> Statement(Database_->PrepareStatement(SQL));
+    if (SQL == "START TRANSACTION") {
+      Database_->StartTransaction({});
+      return R;
+    }
+    if (SQL == "COMMIT" || SQL == "ROLLBACK") {
+      if (SQL == "COMMIT")
+        Database_->Commit(true, false);
+      else
+        Database_->Rollback();
+      return R;
+    }
+    std::unique_ptr<TVXLStatementManager> Own;
+    TVXLStatementManager* Statement = nullptr;
+    if (Kept) {
+      std::unique_ptr<TVXLStatementManager>& Slot = Kept_[SQL];
+      if (!Slot) Slot.reset(Database_->PrepareStatement(SQL));
+      Statement = Slot.get();
+    } else {
+      Own.reset(Database_->PrepareStatement(SQL));
+      Statement = Own.get();
+    }
     std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
     R.RowsAffected = Statement->GetRowsAffected();
     if (Cursor) {

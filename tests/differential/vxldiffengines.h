@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ struct sqlite3;
 
 namespace vxl {
 class TVXLEngineManager;
+class TVXLStatementManager;
 class TVXLLocalSessionManager;
 class TVXLLocalDatabaseManager;
 }  // namespace vxl
@@ -59,12 +61,18 @@ class TVexalonSide {
   TVexalonSide(const TVexalonSide&) = delete;
   TVexalonSide& operator=(const TVexalonSide&) = delete;
 
-  TResult Run(const std::string& SQL);
+  // START TRANSACTION, COMMIT and ROLLBACK are the client's calls of the
+  // database, as a client program makes them. With Kept, the statement is
+  // prepared at its first run and the same prepared statement is executed
+  // again by every later run of the same text, until ForgetKept.
+  TResult Run(const std::string& SQL, bool Kept = false);
+  void ForgetKept();
 
  private:
   std::unique_ptr<TVXLEngineManager> Engine_;
   std::unique_ptr<TVXLLocalSessionManager> Session_;
   TVXLLocalDatabaseManager* Database_ = nullptr;
+  std::map<std::string, std::unique_ptr<TVXLStatementManager>> Kept_;
 };
 
 // An in-memory SQLite database.

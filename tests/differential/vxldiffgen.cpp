@@ -1120,6 +1120,78 @@ struct TGenerator::TImpl {
     return R;
   }
 
+  // --- rounds of their own -----------------------------------------------
+
+  TRollbackRound RollbackRound() {
+    Aliases = 0;
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    // The written column, one no index holds when there is one: then the
+    // two transactions' writes move the table's files alike.
+    std::string Col = Chance(50) ? "a" : "b";
+    for (const char* C : {"a", "b"})
+      if (std::none_of(IndexPlans[K].begin(), IndexPlans[K].end(), [&](const auto& Plan) {
+            return std::any_of(Plan.begin(), Plan.end(), [&](const auto& P) { return P.first == C; });
+          }))
+        Col = C;
+    TRollbackRound R;
+    const int32_t Writes = 1 + Rnd(2);
+    for (int32_t Round = 0; Round < 2; ++Round) {
+      const std::string Key = IntText(Pick(IntPool));
+      for (int32_t I = 0; I < Writes; ++I)
+        (Round == 0 ? R.FirstWrites : R.SecondWrites)
+            .push_back(T("UPDATE " + Name + " SET " + Col + " = COALESCE(" + Col + ", 0) + " + std::to_string(1 + Rnd(5)) +
+                         " WHERE k = " + Key));
+    }
+    // The shapes whose kept results the writes must reach, then a few
+    // queries of any shape.
+    const std::string Other = "t" + std::to_string(Rnd(Tables));
+    const std::string Sum = "SUM(y." + Col + ")";
+    R.Queries.push_back(T("SELECT " + Sum + " FROM " + Name + " y"));
+    R.Queries.push_back(T("SELECT " + Sum + " FROM " + Name + " y WHERE y.k > " + IntText(Pick(IntPool))));
+    R.Queries.push_back(T("SELECT y.s, " + Sum + " FROM " + Name + " y GROUP BY y.s"));
+    R.Queries.push_back(T("SELECT x.k FROM " + Other + " x WHERE EXISTS (SELECT * FROM " + Name + " y WHERE y.k = x.k AND y." +
+                          Col + " > x.a)"));
+    R.Queries.push_back(T("SELECT x.k FROM " + Other + " x WHERE x.a IN (SELECT y." + Col + " FROM " + Name +
+                          " y WHERE y.k = x.k)"));
+    R.Queries.push_back(T("SELECT x.k, (SELECT " + Sum + " FROM " + Name + " y WHERE y.k = x.k) FROM " + Other + " x"));
+    PreferredTable = K;
+    for (int32_t I = 0; I < 3; ++I) R.Queries.push_back(Query());
+    PreferredTable = -1;
+    return R;
+  }
+
+  TCollationRound CollationRound() {
+    TCollationRound R;
+    R.Setup.push_back(T("CREATE TABLE m0 (k INTEGER, s VARCHAR(8))"));
+    R.Setup.push_back(D("CREATE TABLE m1 (k INTEGER, c VARCHAR(8) COLLATE ANSI_CI)",
+                        "CREATE TABLE m1 (k INTEGER, c VARCHAR(8) COLLATE NOCASE)"));
+    for (const char* Table : {"m0", "m1"}) {
+      const int32_t Rows = Rnd(7);
+      for (int32_t I = 0; I < Rows; ++I)
+        R.Setup.push_back(T(std::string("INSERT INTO ") + Table + " VALUES (" + std::to_string(I) + ", " +
+                            (Chance(10) ? std::string("NULL") : Quoted(Pick(TextPool))) + ")"));
+      // An index serves the look-ups of the side it is on.
+      if (Chance(50))
+        R.Setup.push_back(T(std::string("CREATE INDEX ") + Table + "_i ON " + Table + (Table[1] == '0' ? " (s)" : " (c)")));
+    }
+    const char* const Conditions[] = {"x.s = y.c", "y.c = x.s"};
+    const char* const Froms[] = {"m0 x, m1 y", "m1 y, m0 x"};
+    for (const char* Cond : Conditions) {
+      for (const char* From : Froms) {
+        R.Queries.push_back(T(std::string("SELECT x.k, y.k FROM ") + From + " WHERE " + Cond));
+        // Joined to a third table on the key, which may come first.
+        R.Queries.push_back(T(std::string("SELECT x.k, y.k, z.k FROM m0 z, ") + From + " WHERE " + Cond + " AND z.k = x.k"));
+      }
+      R.Queries.push_back(T(std::string("SELECT x.k, y.k FROM m0 x JOIN m1 y ON ") + Cond));
+      R.Queries.push_back(T(std::string("SELECT x.k, y.k FROM m1 y JOIN m0 x ON ") + Cond));
+      R.Queries.push_back(T(std::string("SELECT x.k FROM m0 x WHERE EXISTS (SELECT * FROM m1 y WHERE ") + Cond + ")"));
+      R.Queries.push_back(T(std::string("SELECT y.k FROM m1 y WHERE EXISTS (SELECT * FROM m0 x WHERE ") + Cond + ")"));
+    }
+    R.Teardown = {T("DROP TABLE m0"), T("DROP TABLE m1")};
+    return R;
+  }
+
   TChange Change() {
     if (Chance(35)) return SameTableChange();
     Aliases = 0;
@@ -1262,5 +1334,7 @@ std::vector<TNode> TGenerator::Teardown() { return Impl_->Teardown(); }
 TNode TGenerator::Query() { return Impl_->Query(); }
 TChange TGenerator::Change() { return Impl_->Change(); }
 TPartition TGenerator::Partition() { return Impl_->Partition(); }
+TRollbackRound TGenerator::RollbackRound() { return Impl_->RollbackRound(); }
+TCollationRound TGenerator::CollationRound() { return Impl_->CollationRound(); }
 
 }  // namespace vxl::diff

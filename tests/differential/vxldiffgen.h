@@ -78,6 +78,25 @@ struct TPartition {
   std::string All;  // the same text in both dialects
 };
 
+// Prepared queries read again around two transactions of one table: the
+// first transaction's writes are rolled back, the second's are as many
+// statements of the same kind on other rows, and committed.
+struct TRollbackRound {
+  std::vector<TNode> Queries;
+  std::vector<TNode> FirstWrites;
+  std::vector<TNode> SecondWrites;
+};
+
+// Two tables of their own whose text columns differ in case sensitivity,
+// and queries that equate the two columns in both FROM orders and both
+// orders of the operands (both dialects compare under the left operand's
+// collation).
+struct TCollationRound {
+  std::vector<TNode> Setup;
+  std::vector<TNode> Queries;
+  std::vector<TNode> Teardown;
+};
+
 class TGenerator {
  public:
   TGenerator(uint64_t Seed, const TShapes& Shapes);
@@ -96,6 +115,8 @@ class TGenerator {
   // One UPDATE, DELETE or INSERT ... SELECT.
   TChange Change();
   TPartition Partition();
+  TRollbackRound RollbackRound();
+  TCollationRound CollationRound();
 
  private:
   struct TImpl;

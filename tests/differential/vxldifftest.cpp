@@ -12,7 +12,10 @@
 // sequence is compared as well. A mismatch prints the seed, the statement,
 // the smallest form of it that still fails, both answers and the database
 // it ran on. A few conditions also split a table's rows into those where
-// they are true, false and unknown, which must add up to the table. The
+// they are true, false and unknown, which must add up to the table. Two
+// rounds close each seed: prepared queries read again around a rolled back
+// transaction and a second one of as many writes, and equalities of a
+// case-sensitive with a case-insensitive column in both FROM orders. The
 // environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
 // place of --seeds, for longer runs. --with and --without generate or hold
 // back shapes that were answered wrongly (PendingShapes). --print=N prints the statements of seed N and
@@ -174,6 +177,63 @@ class TRun {
     std::cout.flush();
   }
 
+  // A prepared query of ours run again, against SQLite's answer now. Not
+  // shrunk: what is wrong is the result kept from an earlier run.
+  void CompareKept(const TNode& Query, const std::string& Where) {
+    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite));
+    if (Theirs.Failed) {
+      ++Refused_;
+      return;
+    }
+    CurrentStatement = Query.Render(TDialect::Vexalon);
+    ++Statements_;
+    const TResult Mine = Ours().Run(CurrentStatement, true);
+    if (!Mine.Failed && SameResult(Mine, Theirs, Query.CheckedOrderKeys())) return;
+    Report(Where, Query, Query, Mine, Theirs);
+  }
+
+  // The round's prepared queries read before, inside and after a rolled
+  // back transaction; then inside it again, and after a second transaction
+  // of as many writes, before and after its commit. False when the seed
+  // cannot go on.
+  bool RollbackRound(const TRollbackRound& R) {
+    const auto Check = [&](const std::string& Where) {
+      for (size_t I = 0; I < R.Queries.size(); ++I)
+        CompareKept(R.Queries[I], "rollback round, " + Where + ", kept query " + std::to_string(I));
+    };
+    const auto Run = [&](const std::vector<TNode>& Statements, const std::string& Where) {
+      for (const TNode& S : Statements)
+        if (!Apply(S, "rollback round, " + Where)) return false;
+      return true;
+    };
+    const std::vector<TNode> Start{TNode::Dual("START TRANSACTION", "BEGIN")};
+    const std::vector<TNode> Rollback{TNode::Text("ROLLBACK")};
+    const std::vector<TNode> Commit{TNode::Text("COMMIT")};
+    bool Going = true;
+    Check("before");
+    Going = Run(Start, "start") && Run(R.FirstWrites, "first transaction");
+    if (Going) Check("first transaction");
+    Going = Going && Run(Rollback, "rollback");
+    if (Going) Check("after the rollback");
+    Going = Going && Run(Start, "start") && Run(R.FirstWrites, "first transaction again");
+    if (Going) Check("first transaction again");
+    Going = Going && Run(Rollback, "rollback") && Run(Start, "start") && Run(R.SecondWrites, "second transaction");
+    if (Going) Check("second transaction");
+    Going = Going && Run(Commit, "commit");
+    if (Going) Check("after the commit");
+    Ours().ForgetKept();
+    return Going;
+  }
+
+  bool CollationRound(const TCollationRound& R) {
+    for (const TNode& S : R.Setup)
+      if (!Apply(S, "collation round, setup")) return false;
+    for (size_t I = 0; I < R.Queries.size(); ++I) Compare(R.Queries[I], "collation round, query " + std::to_string(I));
+    for (const TNode& S : R.Teardown)
+      if (!Apply(S, "collation round, teardown")) return false;
+    return true;
+  }
+
   void RunSeed(uint64_t Seed) {
     Seed_ = Seed;
     CurrentSeed = std::to_string(Seed);
@@ -198,6 +258,8 @@ class TRun {
       Compare(TNode::Text(Change.Check), Where + ", the table after it");
       for (int32_t I = 0; I < Options_.Queries / 4; ++I) Compare(G.Query(), Where + ", query " + std::to_string(I));
     }
+    if (Going) Going = RollbackRound(G.RollbackRound());
+    if (Going) Going = CollationRound(G.CollationRound());
     // A seed that stopped early leaves its tables behind: the next seed
     // starts on a new session.
     bool Clean = Going;
@@ -271,6 +333,11 @@ void PrintSeed(const TOptions& O) {
     std::cout << G.Change().Statement.Render(TDialect::Vexalon) << "\n";
     for (int32_t I = 0; I < O.Queries / 4; ++I) std::cout << G.Query().Render(TDialect::Vexalon) << "\n";
   }
+  const TRollbackRound Rollback = G.RollbackRound();
+  const TCollationRound Collation = G.CollationRound();
+  for (const auto* List : {&Rollback.FirstWrites, &Rollback.SecondWrites, &Rollback.Queries, &Collation.Setup,
+                           &Collation.Queries, &Collation.Teardown})
+    for (const TNode& S : *List) std::cout << S.Render(TDialect::Vexalon) << "\n";
 }
 
 }  // namespace

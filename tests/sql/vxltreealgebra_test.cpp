@@ -192,6 +192,23 @@ TEST(TreeRewrite, ReverseOperandsAndMirror) {
   MirrorComparisons(C.get());
   EXPECT_EQ(Show(C.get()), "((b > a) AND ((NOT (d <= c)) OR (e BETWEEN f g)))");
   EXPECT_TRUE(ParentsConsistent(C.get()));
+
+  // Two texts compare under the left one's collation: of different
+  // collations they keep their places; of the same one, or with a side
+  // that is no text, they turn round.
+  const auto Text = [](const char* Name, int32_t Collation) {
+    TokenPtr T = Col(Name);
+    T->DataType = DataTypeCharacter;
+    T->Collation = Collation;
+    return T;
+  };
+  TokenPtr M = Bin(OperatorCode::And, Bin(OperatorCode::Equal, Text("s", 0), Text("c", 1)),
+                   Bin(OperatorCode::And, Bin(OperatorCode::Less, Text("s", 1), Text("c", 1)),
+                       Bin(OperatorCode::Equal, Lit("'x'", DataTypeCharacter), Text("c", 1))));
+  EXPECT_FALSE(Reversible(M->Left.get()));
+  MirrorComparisons(M.get());
+  EXPECT_EQ(Show(M.get()), "((s = c) AND ((c > s) AND ('x' = c)))");
+  EXPECT_TRUE(ParentsConsistent(M.get()));
 }
 
 TEST(TreeRewrite, PushNotDown) {

@@ -165,14 +165,16 @@ class TRowHold {
 struct TVXLJoinProbe::TList final : TVXLTableWork {
   std::vector<std::pair<double, int32_t>> Keys;  // by value, then row number
   bool HasNaN = false;
-  int32_t ChangeCount = 0;
+  // The table's files' counters when it was read: kept only when read from
+  // committed files, which no rollback brings back with other rows.
+  int32_t FilesCount = 0;
   int32_t LastRow = 0;
   int32_t Revision = 0;
   size_t GetBytes() const override { return sizeof(*this) + Keys.capacity() * sizeof(Keys[0]); }
-  // Whether the list was read from M's table as it stands now
+  // Whether the kept list was read from M's table as it stands now
   // (CurrentLastRow: the filter table's last row number now).
   bool Describes(TVXLTableManager& M, int32_t CurrentLastRow) const {
-    return ChangeCount == M.GetChangeCount() && LastRow == CurrentLastRow && Revision == M.BaseTable.Revision();
+    return FilesCount == M.GetFilesChangeCount() && LastRow == CurrentLastRow && Revision == M.BaseTable.Revision();
   }
 };
 
@@ -232,7 +234,10 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
 }
 
 bool TVXLJoinProbe::ListCurrent() {
-  return List_ && List_->Describes(Cursor_.Manager, Cursor_.FilterTable().GetLastRowNumber());
+  // The probe's own list stands while the table's change count, which a
+  // rollback moves on too, stands where it was when the list was taken.
+  return List_ && ListCount_ == Cursor_.Manager.GetChangeCount() &&
+         List_->Describes(Cursor_.Manager, Cursor_.FilterTable().GetLastRowNumber());
 }
 
 std::shared_ptr<const TVXLJoinProbe::TList> TVXLJoinProbe::KeptList() {
@@ -246,6 +251,7 @@ std::shared_ptr<const TVXLJoinProbe::TList> TVXLJoinProbe::KeptList() {
 bool TVXLJoinProbe::HasKeptList() { return ListCurrent() || KeptList() != nullptr; }
 
 void TVXLJoinProbe::Load() {
+  ListCount_ = Cursor_.Manager.GetChangeCount();
   if (auto Kept = KeptList()) {
     List_ = std::move(Kept);
     ++Evaluator_.JoinListsReused;
@@ -263,7 +269,8 @@ void TVXLJoinProbe::Load() {
   for (;;) {
     L->Keys.clear();
     L->HasNaN = false;
-    L->ChangeCount = Cursor_.Manager.GetChangeCount();
+    L->FilesCount = Cursor_.Manager.GetFilesChangeCount();
+    ListCount_ = Cursor_.Manager.GetChangeCount();
     L->LastRow = Table.GetLastRowNumber();
     L->Revision = Cursor_.Manager.BaseTable.Revision();
     bool Restart = false;

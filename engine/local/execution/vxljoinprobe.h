@@ -112,6 +112,8 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   // it was read at; shared with the table's kept work.
   struct TList;
   std::shared_ptr<const TList> List_;
+  // The table's change count when List_ was read or taken.
+  int32_t ListCount_ = 0;
   // The list's key among the table's kept work; empty when it is not
   // kept. Whether the list may be shared with the other sessions of the
   // process (TVXLTableManager::KeepWork).

@@ -10,6 +10,7 @@
 #include "model/vxlcursor.h"
 #include "model/vxlindex.h"
 #include "foundation/vxlstring.h"
+#include "sql/vxltreealgebra.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxleval.h"
 #include "sql/vxltoken.h"
@@ -105,7 +106,8 @@ void CollectKeyTerms(TVXLExprToken* Condition, std::vector<TVXLKeyTerm>& Terms) 
     TVXLExprToken* L = Condition->Left.get();
     TVXLExprToken* R = Condition->Right.get();
     if (IsPlainColumn(L) && IsKeyValue(R)) Terms.push_back({L, Condition->Code, R});
-    else if (IsPlainColumn(R) && IsKeyValue(L)) Terms.push_back({R, Mirrored(Condition->Code), L});
+    else if (IsPlainColumn(R) && IsKeyValue(L) && Reversible(Condition))
+      Terms.push_back({R, Mirrored(Condition->Code), L});
     return;
   }
   if (Condition->Kind == TokenKind::Predicate && Condition->Code == PredicateCode::Between &&

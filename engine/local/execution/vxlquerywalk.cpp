@@ -9,9 +9,9 @@
 // Terms stay at the end of the walk when the table where they would be
 // tested is the inner side of an outer join (a row they reject would give
 // way to the join's NULL row) or when they read what may differ between
-// two evaluations (a volatile or user-defined function). A term tested on
-// a later table reads an outer-joined table's NULL row as the whole
-// combination would.
+// two evaluations or have effects of its own (a volatile or user-defined
+// function, a call of a SQL routine). A term tested on a later table reads
+// an outer-joined table's NULL row as the whole combination would.
 //
 // When every join is a comma join (no ON condition left, no outer join),
 // the order of the walk is chosen too: first the table with the fewest rows
@@ -33,6 +33,7 @@
 #include "local/storage/vxllocalcursor.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -50,7 +51,9 @@ void SplitAnd(TVXLExprToken* T, std::vector<TVXLExprToken*>& Terms) {
 
 // What a term reads: the positions (in Refs) of the query's tables, at any
 // depth (sub-queries' references to them included); Volatile when it calls
-// a function whose value may differ between two calls.
+// a function whose value may differ between two calls, or a SQL routine
+// (whose body may write and read anything): such a term runs once per
+// whole combination, never per partial one.
 struct TTermReads {
   std::vector<bool> Tables;
   bool Volatile = false;
@@ -58,7 +61,7 @@ struct TTermReads {
 
 void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Refs, TTermReads& Reads) {
   if (!T) return;
-  if (T->Kind == TokenKind::Function && IsVolatileFunctionCode(T->Code)) Reads.Volatile = true;
+  if (IsVolatileCall(T)) Reads.Volatile = true;
   if (T->TableRef)
     for (size_t I = 0; I < Refs.size(); ++I)
       if (Refs[I] == T->TableRef) Reads.Tables[I] = true;

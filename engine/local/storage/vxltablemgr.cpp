@@ -289,11 +289,21 @@ std::shared_ptr<TVXLCursorShape> TVXLTableManager::CursorShape() {
 
 int32_t TVXLTableManager::GetRowCacheCapacity() { return RowsetManager ? RowsetManager->GetBufferCapacity() : 0; }
 
-int32_t TVXLTableManager::GetChangeCount() {
+int32_t TVXLTableManager::GetFilesChangeCount() {
   if (!RowsetManager) return 0;
-  int32_t N = RowsetManager->ChangeCounter + IndexManager->ChangeCounter;
-  if (BlobManager) N += BlobManager->ChangeCounter;
-  return N;
+  uint32_t N = static_cast<uint32_t>(RowsetManager->ChangeCounter) + static_cast<uint32_t>(IndexManager->ChangeCounter);
+  if (BlobManager) N += static_cast<uint32_t>(BlobManager->ChangeCounter);
+  return static_cast<int32_t>(N);
+}
+
+int32_t TVXLTableManager::GetChangeCount() {
+  return static_cast<int32_t>(static_cast<uint32_t>(GetFilesChangeCount()) + CountLift_);
+}
+
+void TVXLTableManager::CountPast(int32_t Before) noexcept {
+  // The files' counters only grow between two rollbacks: one past the
+  // count before this one is past every count shown so far.
+  CountLift_ += static_cast<uint32_t>(Before) + 1u - static_cast<uint32_t>(GetChangeCount());
 }
 
 int64_t TVXLTableManager::GetTotalFileSize() {
@@ -1010,6 +1020,7 @@ void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit
 
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  TCountForward Forward(*this);
   CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
   if (IndexManager) IndexManager->NoteChange();
@@ -1045,6 +1056,7 @@ void TVXLTableManager::FinishCommit() {
 
 void TVXLTableManager::RollbackTransaction() {
   if (!Opened || !InTransaction()) return;
+  TCountForward Forward(*this);
   CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
   if (IndexManager) IndexManager->NoteChange();
@@ -1061,6 +1073,7 @@ void TVXLTableManager::SetMark() {
 }
 
 void TVXLTableManager::RollbackToMark() {
+  TCountForward Forward(*this);
   StatementMarkSeqs_.clear();
   for (TVXLTableFileManager* F : Files_) F->RollbackToMark();
   if (IndexManager) IndexManager->NoteChange();
@@ -1124,7 +1137,16 @@ void TVXLTableManagers::CommitTransaction(bool Flush) {
       All.push_back(F);
     }
   }
-  TVXLTableFileManager::FlushFiles(All, Flush);
+  std::vector<int32_t> Before;
+  for (TVXLTableManager* M : Members) Before.push_back(M->GetChangeCount());
+  try {
+    TVXLTableFileManager::FlushFiles(All, Flush);
+  } catch (...) {
+    // The transaction stays active; what the tables' readers kept during
+    // it is not trusted past the failure.
+    for (size_t I = 0; I < Members.size(); ++I) Members[I]->CountPast(Before[I]);
+    throw;
+  }
   for (TVXLTableManager* M : Members) M->FinishCommit();
 }
 

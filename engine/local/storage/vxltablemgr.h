@@ -390,7 +390,16 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   int32_t GetRowCount() override;
   int32_t GetLastRowNumber() override;
   int32_t GetRowSize() override;
+  // Moves with every change of the table's files and never comes back to a
+  // value it had: a rollback (of a transaction, a statement, a failed write)
+  // and a failed commit set the files' counters back, and the count then
+  // steps past every value it showed before, so that a result kept against
+  // it is not taken for current after a later change of as many writes.
   int32_t GetChangeCount() override;
+  // The files' own counters: the same in every session that sees the same
+  // committed files, and set back by a rollback. It tells apart committed
+  // contents only (work kept from outside a transaction).
+  int32_t GetFilesChangeCount();
   int32_t GetRowCacheCapacity();
   bool GetEncrypted() override { return BaseTable.Encrypted(); }
   int64_t GetTotalFileSize();
@@ -829,8 +838,25 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void CloseWarmFiles();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
 
+  // Steps the change count past the value Before it showed when a rollback
+  // started (see GetChangeCount); on every way out of the scope.
+  class TCountForward {
+   public:
+    explicit TCountForward(TVXLTableManager& Owner) : Owner_(Owner), Before_(Owner.GetChangeCount()) {}
+    ~TCountForward() { Owner_.CountPast(Before_); }
+    TCountForward(const TCountForward&) = delete;
+    TCountForward& operator=(const TCountForward&) = delete;
+
+   private:
+    TVXLTableManager& Owner_;
+    int32_t Before_;
+  };
+  void CountPast(int32_t Before) noexcept;
+
   std::unique_ptr<TFileOwner> FileOwner_;
   std::vector<TVXLTableFileManager*> Files_;
+  // Added to the files' counters by CountPast (wraps like them).
+  uint32_t CountLift_ = 0;
   std::vector<TVXLIdentityColumn> IdentityColumns_;
   // The stored row a write compares with and builds old keys from.
   std::unique_ptr<TVXLTableRow> StoredRow_;

@@ -76,6 +76,7 @@ void TVXLTableManager::EndWrite() {
 
 void TVXLTableManager::AbortWrite() {
   if (!WriteMarked_) return;
+  TCountForward Forward(*this);
   WriteMarked_ = false;
   if (WriteOnStatementMark_) {
     // Back to the statement mark, which the statement keeps: set again, it

@@ -9,9 +9,12 @@
 //
 // Records (separated by blank lines; "#" starts a comment line):
 //   statement ok | statement error [<code>] | statement count <n>
-//     <SQL, one or more lines>
-//   query <types> [nosort|rowsort|valuesort] [<label>]
-//     <SQL>
+//     <SQL, one or more lines>   (with error, a query's rows are read too)
+//   query <types> [nosort|rowsort|valuesort] [<label>|kept=<name>]
+//     <SQL>          with kept=<name>: the query prepared by the first
+//                    record of the session that names it, executed again
+//                    by the later ones (their SQL is not read again), as a
+//                    client re-runs a prepared statement
 //   ----
 //     <results: one value per line, or one row per line with the values
 //      separated by blanks, or "<n> values hashing to <md5>">
@@ -184,7 +187,10 @@ class TRunner {
   struct TSession {
     std::unique_ptr<TVXLLocalSessionManager> Session;
     TVXLLocalDatabaseManager* Database = nullptr;
+    // The queries named kept=<name>, freed before the database closes.
+    std::map<std::string, std::unique_ptr<TVXLStatementManager>> Kept;
     ~TSession() {
+      Kept.clear();
       if (Database) {
         TVXLDatabaseManager* D = Database;
         try {
@@ -290,6 +296,16 @@ class TRunner {
         std::unique_ptr<TVXLStatementManager> Statement(Database().PrepareStatement(R.SQL));
         std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
         Rows = Statement->GetRowsAffected();
+        // An error expected of a query may come as its values are read (a
+        // live result computes its items then).
+        if (Cursor && Mode == "error") {
+          const std::vector<int32_t> Columns = test::VisibleColumnIndexes(*Cursor);
+          std::unique_ptr<TVXLCursorRow> Row = Cursor->CreateRow();
+          for (Cursor->First(); !Cursor->GetEof(); Cursor->Next()) {
+            Cursor->GetCurrentRow(*Row, false);
+            for (int32_t Column : Columns) Row->RowValues().GetValue(Column)->GetAsString();
+          }
+        }
       }
     } catch (const EVXLException& E) {
       if (Mode != "error") return Fail(R, Mode == "count" ? "count " + R.Header[2] : "ok", ErrorText(E));
@@ -336,7 +352,17 @@ class TRunner {
     ++Records_;
     const std::string Types = R.Header.size() > 1 ? R.Header[1] : "";
     const std::string Sort = R.Header.size() > 2 ? R.Header[2] : "nosort";
-    std::unique_ptr<TVXLStatementManager> Statement(Database().PrepareStatement(R.SQL));
+    const std::string KeptName = R.Header.size() > 3 && R.Header[3].starts_with("kept=") ? R.Header[3].substr(5) : "";
+    std::unique_ptr<TVXLStatementManager> Own;
+    TVXLStatementManager* Statement = nullptr;
+    if (KeptName.empty()) {
+      Own.reset(Database().PrepareStatement(R.SQL));
+      Statement = Own.get();
+    } else {
+      std::unique_ptr<TVXLStatementManager>& Kept = Current_->Kept[KeptName];
+      if (!Kept) Kept.reset(Database().PrepareStatement(R.SQL));
+      Statement = Kept.get();
+    }
     std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
     std::vector<std::vector<std::string>> Rows;
     if (Cursor) {
