@@ -13,6 +13,7 @@
 #include "foundation/vxlpattern.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlstringlist.h"
+#include "foundation/vxlthread.h"
 
 namespace vxl {
 
@@ -74,7 +75,11 @@ int32_t ClipToBuffer(size_t BufferSize, int32_t Offset, int32_t Count) {
 void RaiseWriteError(const std::string& FileName, int SystemError) {
   if (SystemError == ENOSPC || SystemError == EDQUOT)
     RaiseVXLError(DiskFullErrorCode, "The disk is full: cannot write to the file %s", {FileName});
-  throw EVXLPlatformError(FormatVXLMessage("Cannot write to the file %s", {FileName}));
+  if (SystemError == EFBIG)
+    RaiseVXLError(DiskFullErrorCode, "The file size limit is reached: cannot write to the file %s", {FileName});
+  std::string Detail = FormatVXLMessage("Cannot write to the file %s", {FileName});
+  if (SystemError != 0) Detail += ": " + SystemErrorMessage(SystemError);
+  RaiseVXLError(600, "File manager error (%s)", {Detail});
 }
 
 std::string ExtractFileDir(const std::string& Path) {

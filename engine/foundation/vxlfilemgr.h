@@ -72,14 +72,17 @@ std::string ExcludeTrailingBackslash(const std::string& Path);
 // ---- Write failures ----
 
 // The engine's code for a write refused because the disk (or the user's
-// quota) is full: a file error of its own beside the file manager's 600, so
-// that callers and users can tell it from a damaged or missing file.
+// quota, or the size the system allows a file) is full: a file error of its
+// own beside the file manager's 600, so that callers and users can tell it
+// from a damaged or missing file.
 inline constexpr int32_t DiskFullErrorCode = 602;
 
 // Raises the failure of a write to FileName whose system error is
-// SystemError (errno as the write left it): EVXLException DiskFullErrorCode
-// "The disk is full: cannot write to the file %s" for ENOSPC and EDQUOT,
-// else the platform error "Cannot write to the file %s".
+// SystemError (errno as the write left it), always as an EVXLException:
+// DiskFullErrorCode "The disk is full: cannot write to the file %s" for
+// ENOSPC and EDQUOT, DiskFullErrorCode "The file size limit is reached:
+// cannot write to the file %s" for EFBIG, else the file manager's error 600
+// "File manager error (Cannot write to the file %s: <system text>)".
 [[noreturn]] void RaiseWriteError(const std::string& FileName, int SystemError);
 
 // ---- Byte-range locks ----

@@ -187,7 +187,11 @@ TEST(DatabaseSteps, DropTableRemovesFilesAndRefusesReferencedOrSystemTables) {
   ExpectVXLError(NotFoundErrorCode, "does not exist", [&] { X.DB.DropTable("TableColumns"); });
 }
 
-TEST(DatabaseSteps, EndCreateTableDeletesFilesLeftUnderTheName) {
+// Table files under a name that the catalog does not know may hold the
+// rows of a table whose definition was lost: a CREATE TABLE of the name is
+// refused and leaves them as they are; moved away, they no longer stand in
+// the way.
+TEST(DatabaseSteps, EndCreateTableRefusesAndKeepsFilesLeftUnderTheName) {
   TVXLMemoryFileManager Disk;
   TStepDatabase X(Disk);
   TVXLBaseTable* T = CreateTable(X);
@@ -206,10 +210,48 @@ TEST(DatabaseSteps, EndCreateTableDeletesFilesLeftUnderTheName) {
   auto Stale = Disk.CreateFile(RowFile, false, false, false);
   Stale->Write(Saved, 0, static_cast<int32_t>(Saved.size()));
   Stale.reset();
+  ExpectVXLError(AlreadyExistsErrorCode, "The table file", [&] { CreateTable(X); });
+  EXPECT_EQ(FindTable(X, "T"), nullptr);
+  {
+    auto Kept = Disk.OpenFile(RowFile, false, false, false);
+    TVXLBytes Now(static_cast<size_t>(Kept->GetSize()));
+    Kept->SetPosition(0);
+    Kept->Read(Now, 0, static_cast<int32_t>(Now.size()));
+    EXPECT_TRUE(Now == Saved);
+  }
+  Disk.RenameFile(RowFile, RowFile + ".Kept");
   TVXLBaseTable* Fresh = CreateTable(X);
   TVXLTableManager& N = X.Open(*Fresh);
   EXPECT_EQ(N.GetRowCount(), 0);
   N.Close(false);
+  EXPECT_TRUE(Disk.FileExists(RowFile + ".Kept", false));
+}
+
+// A folder whose catalog file is gone while its table files stay lost its
+// definitions: it is not opened (it would pass for an empty database, and
+// a CREATE TABLE of an old name would meet that table's files), and its
+// files stay as they were. A new database's empty folder opens as ever.
+TEST(DatabaseSteps, AFolderThatLostItsCatalogIsNotOpened) {
+  TVXLMemoryFileManager Disk;
+  std::string CatalogFile, RowFile;
+  {
+    TStepDatabase X(Disk);
+    TVXLBaseTable* T = CreateTable(X);
+    TVXLTableManager& M = X.Open(*T);
+    InsertRow(M, {{"ID", "1"}, {"Name", "a"}});
+    M.Close(false);
+    CatalogFile = X.DB.CatalogManager().GetFileName();
+    RowFile = X.File("T" + X.Session.Settings().GetTableExtension());
+  }
+  ASSERT_TRUE(Disk.FileExists(CatalogFile, true));
+  Disk.DeleteFile(CatalogFile);
+  const int64_t RowFileSize = Disk.OpenFile(RowFile, false, false, false)->GetSize();
+  ExpectVXLError(MetadataErrorCode, "The catalog file", [&] { TStepDatabase Y(Disk); });
+  EXPECT_FALSE(Disk.FileExists(CatalogFile, true));
+  EXPECT_EQ(Disk.OpenFile(RowFile, false, false, false)->GetSize(), RowFileSize);
+  TVXLMemoryFileManager Empty;
+  TStepDatabase Fresh(Empty);
+  EXPECT_TRUE(Empty.FileExists(Fresh.DB.CatalogManager().GetFileName(), true));
 }
 
 TEST(DatabaseSteps, IndexStepsChangeRevisionAndAStoppedBuildLeavesNothing) {

@@ -22,9 +22,11 @@ namespace vxl {
 
 namespace {
 
-// Ends a statement-level update of a cursor on every path: End after the
-// work, the cancel of the rows since the last flush on a failure; the row
-// set is unfrozen in both cases.
+// Ends a statement-level update of a cursor on every path: End commits the
+// statement's rows as one commit; a failure of the work or of that commit
+// cancels every row of the statement, so that the session sees the table,
+// and holds its locks, as before the statement. The row set is unfrozen in
+// both cases.
 class TStatementUpdate {
  public:
   explicit TStatementUpdate(TVXLLocalCursor& Cursor, bool Freeze) : Cursor_(Cursor), Frozen_(Freeze) {
@@ -33,8 +35,8 @@ class TStatementUpdate {
   }
   void End() {
     Unfreeze();
-    Ended_ = true;
     Cursor_.EndStatementUpdate();
+    Ended_ = true;
   }
   ~TStatementUpdate() {
     if (Ended_) return;
@@ -297,7 +299,6 @@ bool InsertCursorRows(TVXLCursor& Source, TVXLLocalCursor& Target, const std::ve
   std::unique_ptr<TVXLCursorRow> SourceRow = Source.CreateRow();
   const std::vector<int32_t> SourceColumns = VisibleColumns(Source);
   const int32_t Columns = static_cast<int32_t>(std::min(TargetColumns.size(), SourceColumns.size()));
-  const int32_t FlushInterval = std::max(1, Target.Manager.GetRowCacheCapacity());
   const int32_t Total = Source.GetRowCount();
   TStatementUpdate Update(Target, false);
   // Rows inserted into a table that is also the source are not read back.
@@ -311,10 +312,7 @@ bool InsertCursorRows(TVXLCursor& Source, TVXLLocalCursor& Target, const std::ve
       if (TargetColumns[I] >= 0)
         Row->RowValues().GetValue(TargetColumns[I])->Assign(*SourceRow->RowValues().GetValue(SourceColumns[I]));
     Target.InsertRow(*Row);
-    if (++Count % FlushInterval == 0) {
-      Target.FlushStatementUpdate();
-      RowsInserted = Count;
-    }
+    ++Count;
     if (Session && Total > 0 && !Session->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
       Completed = false;
       break;
@@ -356,7 +354,6 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
       Into[I]->AssignValue(*Item->Right->ResultValue, true);
     }
   };
-  const int32_t FlushInterval = std::max(1, Cursor.Manager.GetRowCacheCapacity());
   TStatementUpdate Update(Cursor, true);
   Cursor.Refresh();
   // The rows that pass are found first and then changed one by one, so that
@@ -416,10 +413,7 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
     } else {
       Cursor.DeleteRow(Row);
     }
-    if (++Count % FlushInterval == 0) {
-      Cursor.FlushStatementUpdate();
-      RowsAffected = Count;
-    }
+    ++Count;
     TVXLLocalSessionManager* S = Session();
     if (S && Total > 0 && !S->UpdateProgress(static_cast<int32_t>(int64_t(Count) * 100 / Total))) {
       Completed = false;

@@ -4,9 +4,10 @@
 // (the cursor value bound to the target table reference), so the table
 // manager's privilege checks, triggers, constraints and row locks apply to
 // every row. The rows of one execution form one statement-level update of
-// the target table, flushed every row-cache-capacity rows and at the end;
-// a failure cancels the rows written since the last flush (inside a
-// transaction the statement manager undoes the whole statement).
+// the target table, committed as one commit at the end (the table's caches
+// spill what they cannot hold); a failure of any row or of that commit
+// cancels every row of the statement (inside a transaction the statement
+// manager undoes the whole statement).
 //
 // UPDATE evaluates every SET value from the row as it was read before it
 // assigns any of them, so SET a = b, b = a swaps.
@@ -31,14 +32,14 @@ class TVXLLocalSessionManager;
 class TVXLQueryManager;
 
 // Inserts every row of Source through Target, as one statement-level update
-// of Target flushed every row-cache-capacity rows and at the end (a failure
-// cancels the rows since the last flush and passes on). The I-th visible
-// column of Source goes into the row column TargetColumns[I] of Target (-1
-// or past the end: not copied); an empty TargetColumns takes Target's own
-// columns by position, the row identifier left out. The other columns keep
-// their initial values. RowsInserted follows the flushed rows and ends as the count
-// inserted. Session, when given, hears the progress; False when it refused
-// a report and the insertion stopped there. Neither cursor is owned.
+// of Target committed at the end (a failure cancels every row of it and
+// passes on). The I-th visible column of Source goes into the row column
+// TargetColumns[I] of Target (-1 or past the end: not copied); an empty
+// TargetColumns takes Target's own columns by position, the row identifier
+// left out. The other columns keep their initial values. RowsInserted ends
+// as the count inserted. Session, when given, hears the progress; False
+// when it refused a report and the insertion stopped there (the rows before
+// are committed). Neither cursor is owned.
 bool InsertCursorRows(TVXLCursor& Source, TVXLLocalCursor& Target, const std::vector<int32_t>& TargetColumns,
                       TVXLLocalSessionManager* Session, int32_t& RowsInserted);
 

@@ -199,10 +199,14 @@ void TVXLLocalDatabaseManager::EndCreateTable(TVXLBaseTable* Table) {
   TVXLBaseTables& Tables = Catalog_->DefaultSchema()->BaseTables();
   Tables.Add(Table);
   try {
-    // Files of an earlier table of the name (a drop cut short) would be
-    // taken for this table's.
+    // Files under the name that the catalog does not know would be taken
+    // for this table's; they may hold the rows of a table whose catalog
+    // entry was lost, so they are neither used nor deleted: the name is
+    // refused while they are there.
+    const std::vector<std::string> Left = ExistingTableFiles(Table->Name());
+    if (!Left.empty()) RaiseVXLError(AlreadyExistsErrorCode, "The %s %s already exists", {"table file", Left.front()});
     TableManagers_->Remove(*Table);
-    SaveCatalog(nullptr, ExistingTableFiles(Table->Name()));
+    SaveCatalog(nullptr, {});
   } catch (...) {
     TakeOut(Tables, Table);
     throw;

@@ -5,6 +5,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlstring.h"
+#include "foundation/vxlstringlist.h"
 #include "local/management/vxlinformation.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlschema.h"
@@ -143,6 +144,25 @@ void TVXLLocalDatabaseManager::CloseFiles() {
   LockManager_->Close();
 }
 
+namespace {
+
+// A folder that holds table files but no catalog file lost its catalog:
+// opened, it would pass for an empty database, and a CREATE TABLE of an old
+// name would meet that table's files. It is refused, its files untouched.
+void CheckCatalogNotLost(TVXLFileManager& Files, const std::string& CatalogFile, const std::string& Folder,
+                         const std::string& TableExtension, const std::string& DatabaseName) {
+  if (Files.FileExists(CatalogFile, true)) return;
+  TVXLStringsList Found;
+  Files.FindFiles(Folder + "*" + TableExtension, true, Found);
+  if (Found.Count() == 0) return;
+  RaiseVXLError(MetadataErrorCode, "There is an error in the metadata for the %s %s (%s)",
+                {"database", DatabaseName,
+                 FormatVXLMessage("The catalog file %s is missing while the folder holds table files such as %s",
+                                  {CatalogFile, Found.Item(0)})});
+}
+
+}  // namespace
+
 void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
   // An open database has its folder: a statement's open asks no more.
   if (OpenCount_ == 0) {
@@ -154,6 +174,10 @@ void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
     // A commit cut short by a crash (a definition change writes the catalog
     // file with the table files) is completed before the catalog is read.
     if (OpenCount_ == 0 && Journal_) Journal_->RecoverIfHot();
+    // The session's own configuration database is made afresh for it.
+    if (OpenCount_ == 0 && &Database_ != Session_.Configuration().ConfigurationDatabase())
+      CheckCatalogNotLost(FileManager_, CatalogManager_->GetFileName(), GetFolder(),
+                          Session_.Settings().GetTableExtension(), Database_.Name());
     CatalogManager_->Open();
   } catch (...) {
     // The lock file goes with the catalog that failed to open.

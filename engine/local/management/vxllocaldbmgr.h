@@ -132,11 +132,11 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   std::string GetDatabaseFolder() const;
 
   // ---- Open, close, drop ----
-  // Creates a missing folder, opens the lock and catalog files, takes
-  // LockType on the database (ltNone: none) and counts. The first open
-  // takes the catalog's read-only state and registers the Information
-  // tables. A failure leaves the files closed when nothing else holds the
-  // database open, and releases the lock it took.
+  // Creates a missing folder, opens the lock and catalog files (100, files
+  // untouched, for table files without a catalog), takes LockType on the
+  // database (ltNone: none) and counts. The first open takes the catalog's
+  // read-only state and registers the Information tables. A failure leaves
+  // the files closed when no one else holds it open, and lets its lock go.
   void Open(TVXLLockType LockType) override;
   // Not forced: one open fewer; closes at 0. Forced: closes at once. Closing
   // rolls back an active transaction, frees the registered objects, drops
@@ -413,8 +413,8 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   TVXLBaseTable* LastCreatedTable = nullptr;
 
   TVXLBaseTable* BeginCreateTable(const std::string& Name);
-  // Adds the table (400 for a name in use), deletes files left under its
-  // name and saves the catalog.
+  // Adds the table (400 for a name in use or one under which table files
+  // exist: they are left alone) and saves the catalog.
   void EndCreateTable(TVXLBaseTable* Table);
   // Before End (or after a failed End): frees the table. After a successful
   // End (CREATE TABLE AS whose rows failed): drops the table and its files.
