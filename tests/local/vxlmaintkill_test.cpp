@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "foundation/vxlosfilemgr.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/storage/vxltablecheck.h"
 #include "local/vxlsessiontest.h"
@@ -371,6 +373,273 @@ TEST_F(WorkCopyKill, AKilledRebuildsWorkingCopyGoesAtTheNextOpen) {
   EXPECT_EQ(WorkCopyFiles(DbFolder), std::vector<std::string>());
 }
 
+
+// ---- File switches killed beside a process that keeps the table
+
+// A forked writer's file manager counts the steps of a file switch: every
+// sync, rename and deletion, and every write or size change of the journal
+// and the catalog file (a switch writes no table file in place). At the
+// planned step (of all of them, or of the renames alone) the process ends
+// at once, before the step, as a kill there would end it.
+struct TKillPlan {
+  bool Counting = false;
+  bool RenamesOnly = false;
+  int64_t At = 0;  // 0: never
+  int64_t Steps = 0;
+  int64_t Renames = 0;
+};
+TKillPlan KillPlan;  // the forked writer's own copy
+constexpr int KilledCode = 77;
+
+class TKillFile final : public TVXLOSFile {
+ public:
+  using TVXLOSFile::TVXLOSFile;
+  int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override {
+    if (Logged()) Step(false);
+    return TVXLOSFile::WriteRaw(Stream, Buffer, Count);
+  }
+  void SetSize(int64_t Value) override {
+    if (Logged()) Step(false);
+    TVXLOSFile::SetSize(Value);
+  }
+  void Flush() override {
+    Step(false);
+    TVXLOSFile::Flush();
+  }
+  void Rename(const std::string& NewName) override {
+    Step(true);
+    TVXLOSFile::Rename(NewName);
+  }
+  void Delete() override {
+    Step(false);
+    TVXLOSFile::Delete();
+  }
+
+ private:
+  bool Logged() const {
+    const std::string& N = GetName();
+    const auto EndsWith = [&N](const std::string& Ext) {
+      return N.size() >= Ext.size() && N.compare(N.size() - Ext.size(), Ext.size(), Ext) == 0;
+    };
+    return EndsWith(".VXLJnl") || EndsWith(".VXLCat");
+  }
+  static void Step(bool Rename) {
+    TKillPlan& P = KillPlan;
+    if (!P.Counting) return;
+    ++P.Steps;
+    if (Rename) ++P.Renames;
+    if (P.At > 0 && (P.RenamesOnly ? (Rename && P.Renames == P.At) : P.Steps == P.At)) ::_exit(KilledCode);
+  }
+};
+
+class TKillFileManager final : public TVXLOSFileManager {
+ public:
+  std::unique_ptr<TVXLFile> CreateFileObject() override { return std::make_unique<TKillFile>(*this); }
+};
+
+// How the holding process has the table when it reads and writes after a
+// kill: warm from its last statement, inside a transaction, or through an
+// open table cursor.
+enum class THold { Warm, Transaction, Cursor };
+const char* HoldName(THold Hold) {
+  return Hold == THold::Warm ? "warm" : Hold == THold::Transaction ? "in a transaction" : "through a cursor";
+}
+
+// The rows acknowledged to the holding process (ID to V), as every reader
+// must see them: the rows in key order, then the count and sum of a scan,
+// of a range of the index on V and of one of the primary key.
+std::string ExpectedView(const std::map<int32_t, int32_t>& Rows) {
+  std::string Out;
+  int64_t Sum = 0;
+  for (const auto& [ID, V] : Rows) {
+    Out += std::to_string(ID) + "|" + std::to_string(V) + "\n";
+    Sum += V;
+  }
+  const std::string Totals = std::to_string(Rows.size()) + "|" + std::to_string(Sum) + "\n";
+  return Out + Totals + Totals + Totals;
+}
+std::string ReadView(TVXLLocalDatabaseManager& D) {
+  return SQLRows(D, "SELECT ID, V FROM T ORDER BY ID") + SQLRows(D, "SELECT COUNT(*), SUM(V) FROM T") +
+         SQLRows(D, "SELECT COUNT(*), SUM(V) FROM T WHERE V >= 0") +
+         SQLRows(D, "SELECT COUNT(*), SUM(V) FROM T WHERE ID >= 0");
+}
+
+class SwitchKill : public MaintenanceKill {
+ protected:
+  void SetUp() override {
+    MaintenanceKill::SetUp();
+    TVXLLocalDatabaseManager& D = OpenDb(*S, "Db");
+    RunSQL(D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER, W VARCHAR(20))");
+    RunSQL(D, "CREATE INDEX TV ON T (V)");
+    for (int32_t ID = 1; ID <= 15; ++ID) Insert(D, ID);
+    Second = AdminSession("second");
+    Holders = {&D, &OpenDb(*Second, "Db")};
+    for (TVXLLocalDatabaseManager* H : Holders) Warm(*H);
+  }
+
+  void Insert(TVXLLocalDatabaseManager& D, int32_t ID) {
+    RunSQL(D, "INSERT INTO T (ID, V, W) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ", 'w')");
+    Rows[ID] = ID * 10;
+  }
+  // A statement that leaves T warm in D (its files asleep, its cache kept).
+  void Warm(TVXLLocalDatabaseManager& D) {
+    EXPECT_EQ(ReadView(D), ExpectedView(Rows));
+    EXPECT_TRUE(OpenTableManager(D, "T").IsWarm());
+  }
+
+  // Forks a writer that runs Statement on Db through a killing file
+  // manager, planned at At (of the renames alone with RenamesOnly; 0:
+  // never); "ALTER" adds the column Extra, or drops it when T has it. True
+  // when the writer was killed, False when it completed the statement.
+  bool RunWriter(const std::string& Statement, bool RenamesOnly, int64_t At) {
+    const std::string ConfigPath = Folder.Path + "/config";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      int Code = 3;
+      try {
+        TOwnSession Own(ConfigPath);
+        TKillFileManager Files;
+        auto* Entry = static_cast<TVXLDatabaseContainer*>(Own.Session.Configuration().Databases().FindByName("Db", true));
+        TVXLLocalDatabaseManager D(*Entry, Files, Own.Session);
+        D.Open(ltShared);
+        std::string SQL = Statement;
+        if (SQL == "ALTER")
+          SQL = D.FindTable("T").Columns().FindByName("Extra", false) ? "ALTER TABLE T DROP COLUMN Extra"
+                                                                       : "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7";
+        KillPlan = {true, RenamesOnly, At, 0, 0};
+        RunSQL(D, SQL);
+        Code = 0;
+      } catch (...) {
+      }
+      ::_exit(Code);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const int Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    EXPECT_TRUE(Code == 0 || Code == KilledCode) << Statement << ": the writer failed (" << Code << ")";
+    return Code == KilledCode;
+  }
+
+  // Each session of this process reads and writes T, holding it as Hold
+  // says: every read sees exactly the acknowledged rows (the scan and every
+  // index agree), and every write is acknowledged.
+  void ReadAndWrite(THold Hold) {
+    for (TVXLLocalDatabaseManager* D : Holders) {
+      SCOPED_TRACE(HoldName(Hold));
+      try {
+        std::unique_ptr<TVXLCursor> Cursor;
+        if (Hold == THold::Transaction) D->StartTransaction({});
+        if (Hold == THold::Cursor) {
+          Cursor.reset(D->OpenTable("", "T", false, false));
+          int32_t Count = 0;
+          for (Cursor->First(); !Cursor->Eof(); Cursor->Next()) ++Count;
+          EXPECT_EQ(Count, static_cast<int32_t>(Rows.size()));
+        }
+        EXPECT_EQ(ReadView(*D), ExpectedView(Rows));
+        const int32_t ID = Rows.rbegin()->first + 1;
+        RunSQL(*D, "INSERT INTO T (ID, V, W) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ", 'n')");
+        RunSQL(*D, "UPDATE T SET V = V + 1, W = 'u' WHERE ID = " + std::to_string(Rows.begin()->first));
+        if (Hold == THold::Transaction) D->Commit(true, false);
+        Rows[ID] = ID * 10;
+        ++Rows.begin()->second;
+        EXPECT_EQ(ReadView(*D), ExpectedView(Rows));
+      } catch (const EVXLException& E) {
+        ADD_FAILURE() << E.what();
+        try {
+          if (Hold == THold::Transaction && D->InTransaction()) D->Rollback();
+        } catch (...) {
+        }
+      }
+    }
+  }
+
+  // A fresh process finds every acknowledged row, nothing else, the
+  // indexes in agreement and T's files sound.
+  void ExpectFreshView() {
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const bool Ran = InChildProcess("check", [&](TVXLDatabaseManager& Db) {
+      auto& D = static_cast<TVXLLocalDatabaseManager&>(Db);
+      const std::string Got = CheckAllTables(D, {"T"}) + ReadView(D);
+      return ::write(Pipe[1], Got.data(), Got.size()) == static_cast<ssize_t>(Got.size()) ? 0 : 4;
+    });
+    ::close(Pipe[1]);
+    std::string Got;
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Got.append(Buffer, static_cast<size_t>(N));
+    ::close(Pipe[0]);
+    EXPECT_TRUE(Ran) << "the checking process failed";
+    EXPECT_EQ(Got, ExpectedView(Rows));
+  }
+
+  std::unique_ptr<TVXLLocalSessionManager> Second;
+  std::vector<TVXLLocalDatabaseManager*> Holders;
+  std::map<int32_t, int32_t> Rows;
+};
+
+// A rebuild killed after its switch's commit record (before its first
+// rename) or between its renames (the table's row file already aside, its
+// index file not yet): two sessions that keep the table warm complete the
+// switch as they wake, then read the new files and write to them; a fresh
+// process finds every row they were told was written.
+TEST_F(SwitchKill, ASwitchCutBeforeOrBetweenItsRenamesIsCompletedByTheNextUser) {
+  struct TCase {
+    const char* Statement;
+    int64_t Rename;  // the rename the writer dies before
+  };
+  const TCase Cases[] = {{"OPTIMIZE TABLE T", 1}, {"REPAIR TABLE T", 1}, {"OPTIMIZE TABLE T", 2},
+                         {"REPAIR TABLE T", 2},   {"ALTER", 1},          {"ALTER", 3}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Statement) + " killed before rename " + std::to_string(Case.Rename));
+    ASSERT_TRUE(RunWriter(Case.Statement, true, Case.Rename)) << "the writer was not killed";
+    ReadAndWrite(THold::Warm);
+    ExpectFreshView();
+  }
+}
+
+// A table whose row file is missing beside its index file, with the old
+// copy a switch would leave, and no journal to complete it: the open
+// refuses it with an engine error and makes no empty file in its place.
+TEST_F(SwitchKill, AHalfSwitchedTableIsRefusedNeverEmptied) {
+  for (TVXLLocalDatabaseManager* D : Holders) {
+    TVXLDatabaseManager* Db = D;
+    D->Session().CloseDatabase(Db);
+  }
+  Holders.clear();
+  const std::string Table = Folder.Path + "/db/T.VXLTbl";
+  std::filesystem::rename(Table, Table + ".Old");
+  {
+    auto Other = AdminSession("other");
+    TVXLLocalDatabaseManager& D = OpenDb(*Other, "Db");
+    EXPECT_EQ(SessionErrorOf([&] { SQLRows(D, "SELECT COUNT(*) FROM T"); }).ErrorCode(), 100);
+    EXPECT_FALSE(std::filesystem::exists(Table));
+  }
+  std::filesystem::rename(Table + ".Old", Table);
+  auto Again = AdminSession("again");
+  EXPECT_EQ(SQLRows(OpenDb(*Again, "Db"), "SELECT COUNT(*) FROM T"), "15\n");
+}
+
+// Every step of a file switch (OPTIMIZE, REPAIR and both ALTERs) killed in
+// turn, the table held by two sessions of this process (warm, or through an
+// open cursor, in turn): after each kill both read
+// the acknowledged rows, scan and indexes alike, and write; a fresh process
+// finds all of it.
+TEST_F(SwitchKill, EveryStepOfASwitchKilledLosesNothing) {
+  int32_t Kills = 0;
+  for (const char* Statement : {"OPTIMIZE TABLE T", "REPAIR TABLE T", "ALTER", "ALTER"}) {
+    bool Killed = true;
+    for (int64_t Step = 1; Killed; ++Step) {
+      const THold Hold = Step % 2 == 0 ? THold::Warm : THold::Cursor;
+      SCOPED_TRACE(std::string(Statement) + " killed at step " + std::to_string(Step) + ", held " + HoldName(Hold));
+      Killed = RunWriter(Statement, false, Step);
+      Kills += Killed ? 1 : 0;
+      ReadAndWrite(Hold);
+      ExpectFreshView();
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(Kills, 20);
+}
 }  // namespace
 }  // namespace maintkill_test
 }  // namespace vxl::test

@@ -64,6 +64,14 @@ bool WithMaintainedTable(TVXLLocalDatabaseManager& D, const char* Format, const 
   return Rebuild(*Table);
 }
 
+// A completed switch moves the table's counter as a commit does (its
+// exclusive lock moved it before the commit point too): every cache kept of
+// the table, in any process, is checked against the new files.
+void AnnounceSwitch(TVXLLockManager& Locks, const TVXLBaseTable& Table) {
+  uint64_t Before = 0;
+  if (const int32_t Number = Table.GetChangeCounterNumber(); Number != 0) Locks.BumpChangeCounter(Number, Before);
+}
+
 }  // namespace
 
 void TVXLLocalDatabaseManager::CloseFilesKeepLock(TVXLTableManager& Manager) {
@@ -187,6 +195,7 @@ bool TVXLLocalDatabaseManager::RebuildTable(TVXLBaseTable& Table, int32_t Kind, 
       if (Done) {
         CloseFilesKeepLock(Old);
         SwapTableFiles(Table.OldName(), Work->OldName(), false);
+        AnnounceSwitch(*LockManager_, Table);
       }
     } catch (...) {
       if (New.Opened) New.Close(true);
@@ -278,6 +287,7 @@ void TVXLLocalDatabaseManager::EndAlterTableWithRows(TVXLBaseTable* Table, TVXLB
       if (Columns.GetItem(I)->RestartIdentity()) Columns.GetItem(I)->SetRestartIdentity(false);
     Table->Validate();
     SwapTableFiles(StoredName, WorkName, true);
+    AnnounceSwitch(*LockManager_, *Table);
   } catch (...) {
     ReleaseHeldTable(*Table);
     throw;

@@ -30,6 +30,12 @@ void TVXLCatalogManager::BeforeWriteFile() {
   if (TVXLCommitJournal* Journal = DatabaseManager_.GetCommitJournal()) Journal->Checkpoint();
 }
 
+bool TVXLCatalogManager::Refresh() {
+  if (TVXLCommitJournal* Journal = DatabaseManager_.GetCommitJournal(); Journal && !Catalog_.Temporary())
+    Journal->RecoverIfHot();
+  return TVXLConfigObjectManager::Refresh();
+}
+
 std::string TVXLCatalogManager::GetFileName() { return DatabaseManager_.GetDatabaseFolder() + FileNameValue(); }
 
 std::string TVXLCatalogManager::GetBackupFileName() {

@@ -98,6 +98,11 @@ class TVXLCatalogManager : public TVXLConfigObjectManager {
   // first open: a plain rewrite (GRANT, REVOKE, ...) checkpoints the journal
   // first, or that replay would bring the older catalog back.
   void BeforeWriteFile() override;
+  // Completes a definition step whose writer died after its commit point
+  // (its image of the catalog, its file switch) before the file is read:
+  // read first, the old definitions would be taken over files that the
+  // next replay replaces.
+  bool Refresh() override;
 
  private:
   TVXLLocalDatabaseManager& DatabaseManager_;

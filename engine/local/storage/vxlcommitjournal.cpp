@@ -1,6 +1,7 @@
 #include "local/storage/vxlcommitjournal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -803,6 +804,12 @@ void TVXLCommitJournal::SyncNamedFiles(const std::vector<std::string>& Names) {
     if (FileManager_.FileExists(Name, false)) FileManager_.OpenFile(Name, false, false, false)->Flush();
 }
 
+bool TVXLCommitJournal::ExistsOnDisk(const std::string& Name) {
+  if (!dynamic_cast<TVXLOSFileManager*>(&FileManager_)) return FileManager_.FileExists(Name, false);
+  struct stat St {};
+  return ::lstat(Name.c_str(), &St) == 0;
+}
+
 bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
   Known_ = false;
   // The records up to the end of the last complete commit only: a file that
@@ -858,6 +865,10 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
           Streams[I].reset();
         }
     };
+    // The commit its writer died in (no done record after it), and the
+    // names its renames and deletions have taken away so far.
+    const bool Torn = G + 1 == Groups.size() && Found.Format == 2 && !Found.LastDone;
+    std::vector<std::string> Vacated;
     // The flags first, so readers wait for the journal while blocks move.
     for (const TRecord& R : Records)
       if (R.Type == jrFlag && R.Length >= 4) {
@@ -887,7 +898,8 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
         case jrDelete: {
           const std::string Name = ReplayName(PayloadString(P, End));
           CloseNamed(Name);
-          if (FileManager_.FileExists(Name, false)) {
+          Vacated.push_back(Name);
+          if (ExistsOnDisk(Name)) {
             FileManager_.DeleteFile(Name);
             FolderChanged = true;
           }
@@ -897,10 +909,29 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
           const std::string Old = ReplayName(PayloadString(P, End));
           const std::string New = ReplayName(PayloadString(P, End));
           CloseNamed(Old);
-          if (FileManager_.FileExists(Old, false) && !FileManager_.FileExists(New, false)) {
-            FileManager_.RenameFile(Old, New);
-            FolderChanged = true;
+          // A rename whose source is gone was made before. One whose target
+          // exists was made too (the file under the target's name is the
+          // renamed one), except in the commit its writer died in, when an
+          // earlier record of that commit took the target's name away (a
+          // file switch renames the table's files aside before the new ones
+          // take their names): the source still exists because this rename
+          // never ran, and whatever holds the name now was made after the
+          // death (an empty file of an open that looked too early). A
+          // commit with its done record never has this: its renames all
+          // ran, and a later file of the source's name is not the switch's.
+          if (ExistsOnDisk(Old)) {
+            bool Taken = ExistsOnDisk(New);
+            if (Taken && Torn && std::find(Vacated.begin(), Vacated.end(), New) != Vacated.end()) {
+              CloseNamed(New);
+              FileManager_.DeleteFile(New);
+              Taken = false;
+            }
+            if (!Taken) {
+              FileManager_.RenameFile(Old, New);
+              FolderChanged = true;
+            }
           }
+          Vacated.push_back(Old);
           break;
         }
         default:

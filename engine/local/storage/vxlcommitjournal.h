@@ -279,6 +279,10 @@ class TVXLCommitJournal {
   void TakeAlive();
   // Some other journal object holds an alive byte.
   bool OthersAlive();
+  // A file of that name exists on disk now. The manager's table may still
+  // list, asleep, a file of this process under a name that another process
+  // renamed or deleted since: a replay asks the disk.
+  bool ExistsOnDisk(const std::string& Name);
   // A file's name as the journal stores it, and back (empty: a name outside
   // the journal's folder, never touched).
   std::string StoredName(const std::string& FullName) const;

@@ -488,6 +488,11 @@ bool TVXLTableFileManager::FileExists() {
   return Owner.GetSchemaFileManager().FileExists(GetFullFileName(), false);
 }
 
+bool TVXLTableFileManager::OldCopyExists() {
+  if (Owner.IsTemporary()) return false;
+  return Owner.GetSchemaFileManager().FileExists(GetFullFileName() + Owner.GetOldCopySuffix(), false);
+}
+
 void TVXLTableFileManager::CreateFile() {
   InitHeader();
   TVXLFileManager& FM = Owner.GetSchemaFileManager();
@@ -500,7 +505,15 @@ void TVXLTableFileManager::CreateFile() {
   // The journal may still hold the delete or rename of an earlier file of
   // this name, and a replay of it would remove the new file with every
   // commit written to it since: bring those commits into place first.
-  if (UsesJournal()) Owner.GetCommitJournal()->Checkpoint();
+  if (UsesJournal()) {
+    Owner.GetCommitJournal()->Checkpoint();
+    // A replayed file switch renames the new file in under this name: it is
+    // the table's file now, never to be emptied by a create.
+    if (FM.FileExists(GetFullFileName(), false)) {
+      OpenFile();
+      return;
+    }
+  }
   // A temporary table's folder is the session's, which need not exist yet.
   if (Private && !FM.IsInMemory()) {
     const std::string Folder = Owner.GetFileFolder();

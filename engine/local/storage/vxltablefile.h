@@ -527,8 +527,10 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
 
   // ---- Lifecycle.
   // Creates the file (an existing file of a table that is not temporary is
-  // opened instead), writes a new header and flushes at once (durably, and
-  // with the folder synced, unless the table is temporary).
+  // opened instead, also one that the journal's replay of a dead writer's
+  // file switch brought under the name just now), writes a new header and
+  // flushes at once (durably, and with the folder synced, unless the table
+  // is temporary).
   void CreateFile();
   // Opens the file shared (read-only when the table or the file is), lets
   // the journal recover, InitHeader, ReadHeader(True).
@@ -557,6 +559,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void Sleep();
   bool Wake(const TVXLWakeCheck* Check = nullptr);
   bool FileExists();
+  // The file's old copy (its name and the owner's old-copy suffix), which a
+  // file switch leaves behind, exists.
+  bool OldCopyExists();
   // Write-through mode: RefreshIfChanged.
   void BeforeAccess();
   // Into buffered mode: a deferred file flushes first, a write-through one

@@ -421,6 +421,10 @@ void TVXLTableManager::DoOpen() {
   RecordStream.SetSize(0);
   WorkStream.SetSize(0);
   for (TVXLTableFileManager* F : Files_) F->InitHeader();
+  // A writer that died after its commit point is completed before the files
+  // are looked for: a file switch cut between its renames leaves a name
+  // missing that only the replay fills, with the new file.
+  CompleteDeadWriter();
 
   auto AllExist = [this] {
     if (BaseTable.Temporary()) return false;
@@ -438,6 +442,7 @@ void TVXLTableManager::DoOpen() {
     TLockScope Transaction(*this, ltTransaction);
     if (!AllExist()) {
       TLockScope Write(*this, ltWrite);
+      RefuseHalfPair();
       for (TVXLTableFileManager* F : Files_) F->CreateFile();
     } else {
       for (TVXLTableFileManager* F : Files_) F->OpenFile();
@@ -495,8 +500,41 @@ bool TVXLTableManager::WarmFilesGuarded() const {
   return Locks.HoldsInLockFile(SchemaObject, ltShared) || Locks.HoldsInLockFile(SchemaObject, ltExclusive);
 }
 
+void TVXLTableManager::CompleteDeadWriter() {
+  if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return;
+  if (TVXLCommitJournal* Journal = DatabaseManager.GetCommitJournal()) Journal->RecoverIfHot();
+}
+
+void TVXLTableManager::RefuseHalfPair() {
+  if (BaseTable.Temporary()) return;
+  // The row file and the index file are made together and replaced
+  // together: one of them alone is what a file switch cut between its
+  // renames leaves (a replay completes every switch the journal recorded,
+  // so this is one it did not), or files taken away by hand. An empty file
+  // beside the other would lose the rows, or leave an index whose keys
+  // name none. An index file alone never is (the row file is made first);
+  // a row file alone is also a create cut before its index file, which is
+  // made then, unless an old index file beside it tells of a switch (REPAIR
+  // TABLE makes it all the same: it builds the index from the rows).
+  const bool Rows = RowsetManager->FileExists(), Keys = IndexManager->FileExists();
+  const bool Repairing = BaseTable.IsStateBitSet(2);
+  if ((!Rows && Keys) || (Rows && !Keys && !Repairing && IndexManager->OldCopyExists()))
+    RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
+                  {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
+                   std::string("The ") + (Rows ? "index" : "row") +
+                       " file is missing beside the table's other files"});
+}
+
 bool TVXLTableManager::OpenWarm() {
   Warm_ = false;
+  // A counter moved since the table slept: another process may have died
+  // after its commit point, its blocks or its file switch not yet in place.
+  // Completed first, while no file of this table holds its flock (a
+  // replay's renames are refused beside an awake file): the replay moves
+  // the owner's counter, so the wake below then looks at every file's name.
+  // Standing counters vouch that no commit or switch of the table began
+  // since (each moves the table's counter before its commit point).
+  if (!WarmFilesUnchanged()) CompleteDeadWriter();
   // Asked by each file once it holds its flock again, or at once while the
   // table's lock guards the files: whoever replaced or wrote them since
   // must have moved a counter before (see WarmFilesUnchanged), or is kept

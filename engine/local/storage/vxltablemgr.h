@@ -836,6 +836,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // opened afresh.
   bool OpenWarm();
   void CloseWarmFiles();
+  // Completes a commit (or file switch) of a writer that died after its
+  // commit point, through the database's journal, before the files are
+  // trusted or looked for; nothing for a table only this session reaches.
+  void CompleteDeadWriter();
+  // Before the open makes missing files: raises 100 when the files there
+  // are half a pair that an empty file would complete wrongly (the row file
+  // missing beside the index file, or the index file beside the row file
+  // with an old index file aside: a file switch cut between its renames).
+  void RefuseHalfPair();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
 
   // Steps the change count past the value Before it showed when a rollback
