@@ -12,6 +12,8 @@
 // advances its counter as well: whatever replaces or rewrites its files
 // (OPTIMIZE, REPAIR, ALTER, DROP) does so under that lock, so a counter that
 // stood still also says that the files' names still lead to the same files.
+// A replay of a dead writer's commit, which rewrites files under none of
+// their objects' locks, advances every counter before it writes.
 //
 // The area is mapped only where every process sees the same pages: a local
 // file system (network and user-space file systems keep no coherent shared

@@ -154,6 +154,10 @@ class TVXLFile {
   virtual void Delete();
   // Writes buffered data through (nothing here).
   virtual void Flush();
+  // The file whose storage this one is: itself, or the file a wrapping
+  // file passes every operation to (a file shared through its system
+  // handle, as the lock file's counters are, is looked for there).
+  virtual const TVXLFile& GetStorageFile() const { return *this; }
   // Every stream of the file sleeps (see TVXLFileStream::Sleep): the file
   // stops sharing itself, so that it blocks no exclusive open, delete or
   // rename of another process (nothing here).

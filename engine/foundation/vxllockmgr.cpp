@@ -107,7 +107,7 @@ void TVXLLockManager::MapChangeCounters() {
   Counters_.reset();
   CounterFd_ = -1;
   if (!LockFile_ || OwnerSkipsLocks() || LockFile_->IsReadOnly()) return;
-  const auto* OS = dynamic_cast<const TVXLOSFile*>(&LockFile_->GetFile());
+  const auto* OS = dynamic_cast<const TVXLOSFile*>(&LockFile_->GetFile().GetStorageFile());
   if (!OS || !OS->HasHandle()) return;
   CounterFd_ = OS->GetHandle();
   Counters_ = TVXLChangeCounters::Map(CounterFd_);
@@ -121,6 +121,15 @@ bool TVXLLockManager::BumpChangeCounter(int32_t Number, uint64_t& Before) {
     return true;
   }
   return TVXLChangeCounters::BumpInFile(CounterFd_, Number, Before);
+}
+
+void TVXLLockManager::BumpAllChangeCounters() {
+  uint64_t Before = 0;
+  if (!Counters_) {
+    BumpChangeCounter(TVXLChangeCounters::OwnerNumber, Before);
+    return;
+  }
+  for (int32_t Number = 1; Number <= TVXLChangeCounters::OwnerNumber; ++Number) Counters_->Bump(Number);
 }
 
 bool TVXLLockManager::SetRange(bool Locked, int64_t Offset, int64_t Length) {

@@ -180,6 +180,12 @@ class TVXLLockManager {
   // holds the object's write lock. Before: the value before. False when
   // there is no lock file that could be written.
   bool BumpChangeCounter(int32_t Number, uint64_t& Before);
+  // Advances the counter of every object and the owner's (not the
+  // journal's, which its lock holder keeps): for a change made under none
+  // of their locks that may touch any of their files (a replay of a dead
+  // writer's commit). Without a mapping only the owner's moves: no reader
+  // trusts a cache by an object's counter then.
+  void BumpAllChangeCounters();
   // How long the last request that found its range held was allowed to
   // wait, in milliseconds (its retries times their wait, bounded); 0 before
   // any. A test checks the budget by it instead of by a clock.

@@ -238,6 +238,12 @@ class TVXLFaultFile : public TVXLFile {
   void Rename(const std::string& NewName) override;
   void Delete() override;
   void Flush() override;
+  // The wrapped file while open (so a lock file's counters are mapped
+  // through its system handle), else this one.
+  const TVXLFile& GetStorageFile() const override {
+    if (Inner_) return Inner_->GetFile();
+    return *this;
+  }
   int32_t ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Count) override;
   int32_t WriteRaw(TVXLFileStream& Stream, const void* Buffer, int32_t Count) override;
   int64_t Seek(TVXLFileStream& Stream, int32_t Origin, int64_t Offset) override;

@@ -87,11 +87,12 @@ TVXLLocalDatabaseManager::TVXLLocalDatabaseManager(TVXLDatabaseContainer& Databa
     Journal_ = std::make_unique<TVXLCommitJournal>(FileManager_, GetDatabaseFolder() + Settings.GetCatalogName() + ".VXLJnl");
   TableJournal_ = Journal_.get();
   if (Journal_) {
-    // A replay may rewrite the catalog file from an image the journal keeps.
-    Journal_->OnReplay = [this] {
-      uint64_t Before = 0;
-      LockManager_->BumpChangeCounter(TVXLChangeCounters::OwnerNumber, Before);
-    };
+    // A replay may rewrite the catalog file from an image the journal keeps,
+    // and rewrites table files under none of their locks: a reader that
+    // refreshed its cache under the counter a dead writer announced, while
+    // the files were still old, must not trust it once they change. Every
+    // counter moves (the replay does not know which tables its files are).
+    Journal_->OnReplay = [this] { LockManager_->BumpAllChangeCounters(); };
     // The journal's shared counter lives in the database's lock file, which
     // every session of every process that writes the journal has open.
     Journal_->AdvanceCounter = [this](uint64_t& Before, uint64_t& Epoch) {

@@ -609,7 +609,7 @@ void TVXLCommitJournal::Reserve(int64_t From, int64_t Size) {
   FileSize_ = Target;
 }
 
-bool TVXLCommitJournal::RecoverIfHot() {
+bool TVXLCommitJournal::RecoverIfHot(bool WaitForWriter) {
   if (!Stream_) {
     // The first check creates a missing journal (an empty file), so that
     // the alive byte can be held; a folder where it cannot be made has no
@@ -628,7 +628,12 @@ bool TVXLCommitJournal::RecoverIfHot() {
       RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
     return Replayed;
   }
-  if (!TryLock()) return false;  // its writer is alive
+  // A journal that can only be read has no writer here to wait for.
+  if (WaitForWriter && Stream_->GetReadOnly()) return false;
+  if (WaitForWriter ? !LockWithTimeout(LockTimeoutMs_) : !TryLock()) {
+    if (!WaitForWriter) return false;  // its writer is alive
+    RaiseVXLError(600, "File manager error (%s)", {"Cannot lock the commit journal " + FileName_});
+  }
   TScopeExit Guard{[this] { Unlock(); }};
   try {
     return RecoverTornLocked();
@@ -815,6 +820,7 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
   // The records up to the end of the last complete commit only: a file that
   // an earlier, larger generation grew holds nothing beyond it to replay.
   // Their payloads are read one at a time as they are applied.
+  ReplayedNames_.clear();
   TGroups Groups;
   TScan Found;
   ScanFile(Found, false, &Groups);
@@ -845,6 +851,8 @@ bool TVXLCommitJournal::RecoverLocked(bool LastOnly) {
     // copied from: never written from here.
     if (G < First || Foreign) continue;
     ++Replayed;
+    for (const std::string& Name : Names)
+      if (!Name.empty()) ReplayedNames_.push_back(Name);
     std::vector<std::unique_ptr<TVXLFileStream>> Streams(Names.size());
     auto Target = [&](int32_t No, bool CreateMissing) -> TVXLFileStream* {
       if (No < 0 || No >= static_cast<int32_t>(Names.size()) || Names[No].empty()) return nullptr;
@@ -1022,7 +1030,20 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
     } else if (State_.Seq > 0 && !State_.LastDone) {
       // The last commit lacks its done record: its writer died mid-way (or
       // this object could not finish it). Complete it first.
+      // Left so by this object (its own commit, which its caches hold)?
+      const bool Own = State_.Salt == OwnTornSalt_ && State_.Seq == OwnTornSeq_;
       RecoverLocked(true);
+      // A dead writer's commit to a file of this one: this commit's blocks
+      // were built from the file as it was before (its owner refreshed
+      // without completing it), and writing them would undo it. Nothing of
+      // this commit is written; the replay moved every change counter, so
+      // the next statement reads the files as they are now. (The owners'
+      // refreshes complete such a commit first: this does not happen.)
+      for (TVXLTableFileManager* F : Commit.Files_)
+        if (!Own &&
+            std::find(ReplayedNames_.begin(), ReplayedNames_.end(), F->GetFullFileName()) != ReplayedNames_.end())
+          RaiseVXLError(600, "File manager error (%s)",
+                        {"A commit of another writer to " + F->GetFullFileName() + " was completed first"});
     }
     bool Cuts = false;
     for (TVXLTableFileManager* F : Commit.Files_) Cuts = Cuts || F->PlanTruncateTo_ >= 0;
@@ -1067,6 +1088,10 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       // (a commit that appends asks for it no more): the file may only be
       // longer, by blocks past every header's count that a failed commit or
       // a rollback left there, and zeros written over those harm nothing.
+      // Trusted only while the table's change counter stood still since:
+      // any other change (a commit, a replay, a rollback that cut placed
+      // blocks off) moves it, and the refresh that follows forgets the
+      // size (TVXLTableFileManager::RefreshFiles).
       // Blocks placed by this transaction lie there too and must stay: with
       // any of them the file is asked.
       Sizes[I] = F->GetKnownSize() >= 0 && F->GetPlacedCount() == 0 ? F->GetKnownSize() : F->File->GetSize();
@@ -1244,6 +1269,8 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       RecoverLocked(true);  // replays this commit, syncs and resets the journal
     } catch (...) {
       Known_ = false;
+      OwnTornSalt_ = State_.Salt;
+      OwnTornSeq_ = State_.Seq;
     }
   } else {
     // 3. The done record: other writers need not replay this commit.
@@ -1260,6 +1287,8 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
       if (State_.End >= CheckpointBytes_ || State_.Seq >= CheckpointCommits_) CheckpointLocked();
     } catch (...) {
       Known_ = false;  // left hot: the next open or writer replays it
+      OwnTornSalt_ = State_.Salt;
+      OwnTornSeq_ = State_.Seq;
     }
   }
   Commit.Finish();

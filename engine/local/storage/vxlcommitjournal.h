@@ -163,8 +163,13 @@ class TVXLCommitJournal {
   // power loss that dropped their unsynced in-place writes); beside live
   // objects, and on every later call, only a last commit whose writer died
   // before its done record is recovered. True when a commit was replayed.
-  // Writes nothing when there is nothing to recover.
-  bool RecoverIfHot();
+  // Writes nothing when there is nothing to recover. A later call finds
+  // the writer lock held by a live writer and answers False at once; with
+  // WaitForWriter it waits for that writer (up to the lock timeout, then
+  // raises 600) and recovers what it left: the check of a reader that
+  // keeps the files of a table whose writers its lock keeps out, so that
+  // no replay of them can begin while it reads them.
+  bool RecoverIfHot(bool WaitForWriter = false);
   // Waits (up to TimeoutMs) until no writer holds the journal, then
   // recovers it when its last commit lacks its done record. Used when a
   // header shows the write-in-progress flag: the writer may be mid-commit.
@@ -357,6 +362,12 @@ class TVXLCommitJournal {
   // their names as the journal stores them.
   std::vector<int64_t> AheadSizes_;
   std::vector<std::string> CommitNames_;
+  // The full names of the files the last replay wrote, renamed or deleted.
+  std::vector<std::string> ReplayedNames_;
+  // The generation and sequence of this object's last commit that it left
+  // without its done record (a write failed after its commit point).
+  uint64_t OwnTornSalt_ = 0;
+  int32_t OwnTornSeq_ = -1;
 };
 
 // One commit: a set of table file managers (of one or several tables of one

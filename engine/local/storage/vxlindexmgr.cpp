@@ -864,6 +864,13 @@ void TVXLIndexNavigator::RememberLeaf(const TVXLIndexPage* Page) {
 }
 
 int32_t TVXLIndexNavigator::InsertAtRememberedLeaf(TVXLKeyValues& Key, int32_t Pointer, bool Unique) {
+  // The remembered leaf skips the descent, trusting the cache's tree shape:
+  // it holds while this file's local changes and content epoch stand still.
+  // Any change of the file by another session or process reaches this one
+  // only through a refresh that empties the cache (the epoch moves), and a
+  // refresh follows every move of the table's change counter: commits,
+  // file switches, cutting rollbacks and replays of a dead writer's commit
+  // all move it (see TVXLTableManager::RefreshUnderLock).
   if (!AppendHint_ || LastLeaf_ == 0 || Manager_.GetRoot() == 0 || LastLeafStamp_ != Manager_.GetLocalChanges() ||
       LastLeafEpoch_ != Manager_.GetContentEpoch() || LastLeaf_ > Manager_.GetLastBlockNumber())
     return -1;

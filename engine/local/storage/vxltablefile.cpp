@@ -426,6 +426,10 @@ void TVXLTableFileManager::CutPlacedRoom() {
   // next blocks appended there overwrite.
   const int64_t End =
       static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(StoredNext_ - 1) * GetBlockSize();
+  // The cut changes no header, yet another session may know the file's
+  // size (GetKnownSize) as longer: the table's change counter moves first,
+  // so that it asks the file again.
+  Owner.FilesChanging();
   File->Lock();
   try {
     if (File->GetSize() > End) File->SetSize(End);
@@ -441,15 +445,13 @@ bool TVXLTableFileManager::RefreshIfChanged() {
   // header: the owner's locks keep other writers out meanwhile.
   if (!File || NeedsFlush()) return false;
   const int32_t Before = ChangeCounter;
-  const int64_t Known = KnownSize_;
+  // The size known goes with the header read (LoadHeaderBytes): the
+  // header's counter stands still through a rollback that cut the file.
   ReadHeader(false);
   if (ChangeCounter != Before) {
     ClearCache(false);
     return true;
   }
-  // No commit since this object last knew the file (the same counter that
-  // keeps the cache): the size it knew stands too.
-  KnownSize_ = Known;
   return false;
 }
 
@@ -459,8 +461,13 @@ bool TVXLTableFileManager::RefreshFiles(const std::vector<TVXLTableFileManager*>
   TVXLTableFileManager* Done = nullptr;
   if (First && First->File && !First->NeedsFlush() && First->Owner.GetLeadFile() == First) {
     // Every commit of the table moved the lead's counter: unchanged, the
-    // table is. Changed, the others are read as well.
-    if (!First->RefreshIfChanged()) return false;
+    // table is. Changed, the others are read as well. The sizes known are
+    // forgotten either way: a rollback that cut a file moves no header.
+    if (!First->RefreshIfChanged()) {
+      for (TVXLTableFileManager* F : Files)
+        if (F) F->KnownSize_ = -1;
+      return false;
+    }
     Changed = true;
     Done = First;
   }

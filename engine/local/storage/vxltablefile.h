@@ -849,8 +849,10 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   int64_t GetPlanEnd() const;
   // The size the file is known to have at least (-1: unknown): set by the
   // commit that made room for its plan, forgotten whenever the header is
-  // read again (another session's commit may have cut the file) or the file
-  // closes, so that a commit within it needs no look at the file's size.
+  // read again or the table's change counter sends it to be (another
+  // session's commit, replay or rollback may have cut the file: a rollback
+  // that cuts moves the counter, not the header) or the file closes, so
+  // that a commit within it needs no look at the file's size.
   int64_t GetKnownSize() const { return KnownSize_; }
   void SetKnownSize(int64_t Size) { KnownSize_ = Size; }
  private:

@@ -115,6 +115,8 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
   bool HoldsExclusiveLock() const override { return M.HoldsLock(ltExclusive); }
   bool HoldsTransactionLock() const override { return M.HoldsLock(ltTransaction); }
   bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
+  // Sound while every change of the files moves the counter before it
+  // writes: commits announce, replays move every counter (OnReplay).
   bool ReadWithoutLock() override { return !M.SkipChangeCheck() && M.CounterUnchanged(); }
   bool ReadStillCurrent() override {
     // The read's bytes come before the counter's second load: the read is a
@@ -459,6 +461,7 @@ void TVXLTableManager::DoOpen() {
 void TVXLTableManager::DoReopen() {
   CounterChecked_ = false;
   TLockScope Read(*this, ltRead);
+  CompleteDeadCommit();
   for (TVXLTableFileManager* F : Files_) F->RefreshIfChanged();
   PrepareExpressions();
   PrepareTriggers();
@@ -742,17 +745,27 @@ bool TVXLTableManager::RefreshUnderLock() {
   // No other session reaches a temporary table's files.
   if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return false;
   const bool WritersOut = Counters && N != 0 && SkipChangeCheck();
-  if (!WritersOut) {
-    CounterChecked_ = false;
-    return TVXLTableFileManager::RefreshFiles(Files_);
-  }
-  const uint64_t Now = Counters->Load(N);
-  if (CounterChecked_ && Now == CheckedCounter_) return false;
+  // The fast path of every statement (an autocommit write reads no header
+  // here): the counter stood still since the files were last checked, so
+  // no commit, replay, file switch or cutting rollback touched them since,
+  // and that check completed any dead writer's commit before it read them.
+  if (WritersOut && CounterChecked_ && Counters->Load(N) == CheckedCounter_) return false;
   CounterChecked_ = false;
+  // A writer that announced its commit and died before its writes in place
+  // left the files old under a moved counter: its commit is completed
+  // first, and the counter read after that.
+  CompleteDeadCommit();
+  if (!WritersOut) return TVXLTableFileManager::RefreshFiles(Files_);
+  const uint64_t Now = Counters->Load(N);
   const bool Changed = TVXLTableFileManager::RefreshFiles(Files_);
   CheckedCounter_ = Now;
   CounterChecked_ = true;
   return Changed;
+}
+
+void TVXLTableManager::CompleteDeadCommit() {
+  if (!RowsetManager || !RowsetManager->UsesJournal()) return;
+  if (TVXLCommitJournal* Journal = FileOwner_->GetCommitJournal()) Journal->RecoverIfHot(true);
 }
 
 void TVXLTableManager::AnnounceCommit() {
@@ -962,9 +975,11 @@ bool AnyDeferred(const std::vector<TVXLTableFileManager*>& Files) {
 void TVXLTableManager::BeginBuffering() {
   // One change check of all the files, under the transaction lock: the
   // shared counter, when it stood still since the last check, answers
-  // alone (an autocommit statement reads no header then); else the lead
-  // file's header, and the others' when it moved. A deferred file reads
-  // nothing.
+  // alone (an autocommit statement reads no header then: every change of
+  // the files by anyone, a replay of a dead writer's commit included, moves
+  // that counter first); else a dead writer's commit is completed and the
+  // lead file's header read, and the others' when it moved. A deferred
+  // file reads nothing.
   const bool Deferred = AnyDeferred(Files_);
   if (!Deferred) RefreshUnderLock();
   BeginBufferingFiles(Files_, Deferred);

@@ -805,8 +805,26 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool CounterUnchanged() const;
   // Refreshes the files while this session holds a lock that keeps the
   // writers out: nothing is read when the counter has not moved since the
-  // last check.
+  // last check. Before it reads the files it completes a dead writer's
+  // commit (CompleteDeadCommit), so the cache it keeps from then on is
+  // never older than a commit the journal holds.
+  //
+  // The rule every cache of the table follows: a cached block, header, size
+  // or kept answer is trusted only while the table's change counter stands
+  // where this session last checked the files under a lock. Every change of
+  // the files moves it first: a commit (AnnounceCommit), an exclusive lock
+  // (a file switch), a rollback that cuts the file (CutPlacedRoom's
+  // announce) and a replay of a dead writer's commit by any process (which
+  // moves every counter). A dead writer's commit completed at the check
+  // itself is read at once.
   bool RefreshUnderLock();
+  // With a lock that keeps the table's writers out: completes a commit of
+  // the database's journal whose writer died before it was in place (the
+  // check a cold open makes first), waiting for a live writer of another
+  // table to end its commit; a writer of this table cannot be mid-commit
+  // then, so no replay of the table's files can begin after it. Raises 600
+  // when the journal stays locked.
+  void CompleteDeadCommit();
   // The files into buffered mode at the start of a transaction of the
   // table (an implicit one of an autocommit statement among them), after
   // one change check of them all (RefreshUnderLock).

@@ -1,0 +1,292 @@
+// A writer process that dies after its commit record and before (or while)
+// its writes in place, beside a process that keeps the table: warm between
+// statements, inside a transaction, or through an open cursor. The keeping
+// process completes the dead writer's commit before it trusts or writes its
+// cache, a replay by any process moves the table's change counter, and a
+// fresh process finds every acknowledged commit, nothing half applied and
+// the indexes agreeing with the rows.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/vxlchangecounters.h"
+#include "foundation/vxllockmgr.h"
+#include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxlcommitjournal.h"
+#include "local/storage/vxltablecheck.h"
+#include "local/vxlsqlrows.h"
+#include "local/vxltablemgrtest.h"
+#include "model/vxlcolumn.h"
+#include "model/vxlcursor.h"
+#include "support/vxlfaultfilemgr.h"
+
+namespace vxl::test {
+namespace deadwriter_test {
+namespace {
+
+constexpr int32_t Rows = 200;
+// SUM(X) of the rows as made (X = ID).
+constexpr int64_t FirstSum = int64_t{Rows} * (Rows + 1) / 2;
+// What the dead writer's statement adds to SUM(X).
+constexpr int64_t WriterAdds = int64_t{Rows} * 1000;
+const char* const WriterStatement = "UPDATE T SET X = X + 1000";
+
+// How the keeping process holds T while the writer dies.
+enum class THold { Warm, Transaction, Cursor };
+const char* HoldName(THold H) {
+  return H == THold::Warm ? "warm" : H == THold::Transaction ? "inside a transaction" : "through an open cursor";
+}
+
+// A database folder of its own under the tests' folder.
+std::string NewFolder() {
+  static std::atomic<int32_t> Count{0};
+  const std::string Folder = std::filesystem::path(TableTestConfigPath()).parent_path().string() + "/dead" +
+                             std::to_string(::getpid()) + "-" + std::to_string(++Count);
+  std::filesystem::create_directories(Folder);
+  return Folder;
+}
+
+// A session's database on the folder, its user allowed everything.
+struct TDb : TTestDatabase {
+  TDb(TVXLFileManager& FM, const std::string& Folder) : TTestDatabase(FM, Folder) { Entry.GrantDefaultPrivileges(); }
+};
+
+int64_t Value(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  const std::string Text = SQLRows(D, SQL);
+  return Text.empty() || Text == "NULL\n" ? -1 : std::stoll(Text);
+}
+
+// SUM(X) by a scan, through the index on X and through the primary key;
+// "" when they agree (Sum then holds it), else the three.
+std::string Sums(TVXLLocalDatabaseManager& D, int64_t& Sum) {
+  Sum = Value(D, "SELECT SUM(X) FROM T");
+  const int64_t ByX = Value(D, "SELECT SUM(X) FROM T WHERE X >= 0");
+  const int64_t ByID = Value(D, "SELECT SUM(X) FROM T WHERE ID >= 1");
+  if (Sum == ByX && Sum == ByID) return "";
+  return "scan " + std::to_string(Sum) + ", index on X " + std::to_string(ByX) + ", key " + std::to_string(ByID);
+}
+
+void CreateTable(const std::string& Folder) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  RunSQL(X.DB, "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))");
+  RunSQL(X.DB, "CREATE INDEX TX ON T (X)");
+  X.DB.StartTransaction({});
+  for (int32_t I = 1; I <= Rows; ++I)
+    RunSQL(X.DB, "INSERT INTO T (ID, X, P) VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", 'a')");
+  X.DB.Commit(true, false);
+}
+
+// Runs the writer's statement in a process of its own whose file operations
+// stop at the Cut-th one after the statement began (every later one fails
+// too, as after a kill), and which then ends without closing anything.
+// Ops: the kind counted. Answers the operations the statement made (all of
+// them when the cut came later than its last).
+int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, int64_t Cut) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return -1;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    const auto Report = [&](int64_t Count) {
+      // Dies as a kill would end it: nothing closed, nothing checkpointed.
+      ::_exit(::write(Pipe[1], &Count, sizeof Count) == sizeof Count ? 0 : 2);
+    };
+    try {
+      TVXLOSFileManager OS;
+      TVXLFaultFileManager Faults(OS);
+      TDb X(Faults, Folder);
+      X.Session.ForceBufferFlush = Force;
+      // The table open and checked before the count begins.
+      Value(X.DB, "SELECT COUNT(*) FROM T");
+      Faults.Mark();
+      Faults.CutAt(Ops, Cut, 0);
+      try {
+        RunSQL(X.DB, WriterStatement);
+      } catch (...) {
+      }
+      Report(Faults.GetCount(Ops));
+    } catch (...) {
+    }
+    Report(-1);
+  }
+  ::close(Pipe[1]);
+  int64_t Count = -1;
+  if (::read(Pipe[0], &Count, sizeof Count) != sizeof Count) Count = -1;
+  ::close(Pipe[0]);
+  ::waitpid(Child, nullptr, 0);
+  return Count;
+}
+
+// Complete commits the folder's journal holds, read without opening the
+// database (an open would replay them).
+int32_t JournalCommits(const std::string& Folder) {
+  TVXLOSFileManager OS;
+  int32_t Commits = 0;
+  for (const auto& E : std::filesystem::directory_iterator(Folder))
+    if (E.path().extension() == ".VXLJnl") {
+      TVXLCommitJournal Journal(OS, E.path().string());
+      Commits += Journal.CountCommits();
+    }
+  return Commits;
+}
+
+// A fresh process's verdict on the folder: 0 when SUM(X) is Sum by the
+// scan and every index, P = Tag in exactly Tagged rows, and the table
+// checker finds nothing; else the number of the check that failed.
+int FreshCheck(const std::string& Folder, int64_t Sum, const std::string& Tag, int64_t Tagged) {
+  TChild Fresh([&](TChild&) {
+    TVXLOSFileManager OS;
+    TDb X(OS, Folder);
+    int64_t Got = 0;
+    if (!Sums(X.DB, Got).empty()) return 10;
+    if (Got != Sum) return 11;
+    if (Value(X.DB, "SELECT COUNT(*) FROM T WHERE P = '" + Tag + "'") != Tagged) return 12;
+    if (Value(X.DB, "SELECT COUNT(*) FROM T") != Rows) return 13;
+    TVXLTableManager& M = X.DB.GetTableManager(X.DB.FindTable("T"), false);
+    const bool Sound = CheckTableFiles(M).empty();
+    M.Close(false);
+    return Sound ? 0 : 14;
+  });
+  return Fresh.Wait();
+}
+
+// The keeping process: its own session on the folder, holding T as Hold
+// says from before the writer's statement (a transaction begins after the
+// writer died: a live one would keep the writer out).
+struct TKeeper {
+  TKeeper(const std::string& Folder, THold AHold) : X(OS, Folder), Hold(AHold) {
+    int64_t Sum = 0;
+    EXPECT_EQ(Sums(X.DB, Sum), "");
+    if (Hold == THold::Cursor) Cursor.reset(X.DB.OpenTable("", "T", true, false));
+  }
+  // After the writer died: reads (scan and every index agree; True with
+  // Sum), then tags the rows ID <= 100 with Tag (acknowledged).
+  bool ReadAndWrite(int64_t& Sum, const std::string& Tag) {
+    if (Hold == THold::Transaction) X.DB.StartTransaction({});
+    const std::string Disagree = Sums(X.DB, Sum);
+    EXPECT_EQ(Disagree, "");
+    if (Hold == THold::Cursor) {
+      // The cursor's own walk sees the same rows.
+      int64_t Walked = 0;
+      auto Row = Cursor->CreateRow();
+      int32_t XColumn = -1;
+      for (int32_t I = 0; I < Cursor->Columns().Count(); ++I)
+        if (static_cast<TVXLColumn*>(Cursor->Columns().Item(I))->GetName() == "X") XColumn = I;
+      for (Cursor->First(); !Cursor->Eof(); Cursor->Next()) {
+        Cursor->GetRow(*Row);
+        Walked += Row->RowValues().GetValue(XColumn)->GetAsInteger();
+      }
+      EXPECT_EQ(Walked, Sum);
+    }
+    RunSQL(X.DB, "UPDATE T SET P = '" + Tag + "' WHERE ID <= 100");
+    if (Hold == THold::Transaction) X.DB.Commit(false, false);
+    return Disagree.empty();
+  }
+  TVXLOSFileManager OS;
+  TDb X;
+  THold Hold;
+  std::unique_ptr<TVXLCursor> Cursor;
+};
+
+// The count of file writes after which the writer's statement has its
+// commit record in the journal and has written nothing in place yet: the
+// first cut that leaves a complete commit in the journal (the writes
+// before it are the journal's own).
+int64_t FirstWriteInPlace(const std::string& Folder, bool Force) {
+  for (int64_t Cut = 1; Cut <= 64; ++Cut) {
+    RunDeadWriter(Folder, Force, TVXLFaultOp::Write, Cut);
+    if (JournalCommits(Folder) > 0) return Cut;
+  }
+  return -1;
+}
+
+// Point by point: the writer dies at its first write in place (its commit
+// announced and in the journal, every table file old). The table's change
+// counter moves when another process's open replays the commit; a process
+// that keeps T (each way, both flush modes) completes the commit before it
+// reads or writes, so its own update keeps the dead writer's, and a fresh
+// process finds both.
+TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
+  for (const bool Force : {false, true}) {
+    // The counter: moved by the replay of a process that merely opens.
+    {
+      SCOPED_TRACE(Force ? "forced" : "unforced");
+      const std::string Folder = NewFolder();
+      CreateTable(Folder);
+      TKeeper Keeper(Folder, THold::Warm);
+      const int64_t Cut = FirstWriteInPlace(Folder, Force);
+      ASSERT_GT(Cut, 0) << "no cut left the commit in the journal";
+      const TVXLChangeCounters* Counters = Keeper.X.DB.GetLockManager().GetChangeCounters();
+      ASSERT_NE(Counters, nullptr) << "the test folder keeps no shared mapping";
+      const int32_t Number = Keeper.X.DB.FindTable("T").TableNumber();
+      const uint64_t Announced = Counters->Load(Number);
+      TChild Opener([&](TChild&) {
+        TVXLOSFileManager OS;
+        TDb X(OS, Folder);
+        return X.DB.GetCommitJournal()->GetReplayCount() == 1 ? 0 : 1;
+      });
+      EXPECT_EQ(Opener.Wait(), 0) << "the opener did not replay the commit";
+      EXPECT_GT(Counters->Load(Number), Announced) << "the replay left the table's counter where the writer left it";
+      int64_t Sum = 0;
+      EXPECT_TRUE(Keeper.ReadAndWrite(Sum, "k"));
+      EXPECT_EQ(Sum, FirstSum + WriterAdds);
+      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, "k", 100), 0);
+    }
+    for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor}) {
+      SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
+      const std::string Folder = NewFolder();
+      CreateTable(Folder);
+      TKeeper Keeper(Folder, Hold);
+      ASSERT_GT(FirstWriteInPlace(Folder, Force), 0);
+      int64_t Sum = 0;
+      EXPECT_TRUE(Keeper.ReadAndWrite(Sum, "q"));
+      EXPECT_EQ(Sum, FirstSum + WriterAdds) << "the keeper read around the dead writer's commit";
+      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, "q", 100), 0);
+    }
+  }
+}
+
+// The writer dies at every write and every sync its commit makes, in turn,
+// beside a process that keeps T each way, in both flush modes: after each
+// death the keeper reads whole states only (scan = every index, the dead
+// commit wholly there or wholly not), its acknowledged update stays, and a
+// fresh process finds what the keeper read, its tags and sound files.
+// A suite of its own: ctest runs it beside the point-by-point one. Each
+// way of keeping runs in one flush mode, the warm table in both.
+TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAKeptTable) {
+  const std::vector<std::pair<THold, bool>> Cases = {
+      {THold::Warm, false}, {THold::Warm, true}, {THold::Transaction, true}, {THold::Cursor, false}};
+  for (const auto& [Hold, Force] : Cases) {
+    SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
+    const std::string Folder = NewFolder();
+    CreateTable(Folder);
+    TKeeper Keeper(Folder, Hold);
+    int64_t Base = FirstSum;
+    bool Whole = false;
+    // Until a round whose cut comes after the statement's last operation.
+    for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
+      SCOPED_TRACE("cut at operation " + std::to_string(Cut));
+      const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
+      ASSERT_GT(Made, 0);
+      Whole = Made < Cut;
+      int64_t Sum = 0;
+      const std::string Tag = "r" + std::to_string(Cut);
+      ASSERT_TRUE(Keeper.ReadAndWrite(Sum, Tag));
+      ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
+      Base = Sum;
+      ASSERT_EQ(FreshCheck(Folder, Sum, Tag, 100), 0);
+    }
+    EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+  }
+}
+
+}  // namespace
+}  // namespace deadwriter_test
+}  // namespace vxl::test
