@@ -619,14 +619,17 @@ TEST_F(SwitchKill, AHalfSwitchedTableIsRefusedNeverEmptied) {
   EXPECT_EQ(SQLRows(OpenDb(*Again, "Db"), "SELECT COUNT(*) FROM T"), "15\n");
 }
 
-// Every step of a file switch (OPTIMIZE, REPAIR and both ALTERs) killed in
-// turn, the table held by two sessions of this process (warm, or through an
-// open cursor, in turn): after each kill both read
-// the acknowledged rows, scan and indexes alike, and write; a fresh process
-// finds all of it.
-TEST_F(SwitchKill, EveryStepOfASwitchKilledLosesNothing) {
-  int32_t Kills = 0;
-  for (const char* Statement : {"OPTIMIZE TABLE T", "REPAIR TABLE T", "ALTER", "ALTER"}) {
+// Every step of a file switch killed in turn, the table held by two
+// sessions of this process (warm, or through an open cursor, in turn):
+// after each kill both read the acknowledged rows, scan and indexes alike,
+// and write; a fresh process finds all of it. One case a statement, so
+// that they run side by side.
+class SwitchKillSteps : public SwitchKill {
+ protected:
+  // "ALTER" adds the column Extra or drops it, whichever T's state asks
+  // for after the previous kill.
+  void KillEveryStep(const char* Statement) {
+    int32_t Kills = 0;
     bool Killed = true;
     for (int64_t Step = 1; Killed; ++Step) {
       const THold Hold = Step % 2 == 0 ? THold::Warm : THold::Cursor;
@@ -637,8 +640,16 @@ TEST_F(SwitchKill, EveryStepOfASwitchKilledLosesNothing) {
       ExpectFreshView();
       if (HasFailure()) return;
     }
+    EXPECT_GT(Kills, 4);
   }
-  EXPECT_GT(Kills, 20);
+};
+
+TEST_F(SwitchKillSteps, Optimize) { KillEveryStep("OPTIMIZE TABLE T"); }
+TEST_F(SwitchKillSteps, Repair) { KillEveryStep("REPAIR TABLE T"); }
+TEST_F(SwitchKillSteps, AlterAddingAColumn) { KillEveryStep("ALTER"); }
+TEST_F(SwitchKillSteps, AlterDroppingAColumn) {
+  RunSQL(*Holders.front(), "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7");
+  KillEveryStep("ALTER");
 }
 }  // namespace
 }  // namespace maintkill_test
