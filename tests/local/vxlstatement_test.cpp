@@ -327,8 +327,9 @@ TEST_F(Statements, ListedRangeWalksLeaveAFullRowCacheAsItWas) {
     ASSERT_NE(Local, nullptr);
     RowFile = Local->Manager.GetRowsetManager();
   };
-  // Look-ups all over the table fill the cache; the last ones stay in it.
-  for (int32_t Key = 1; Key <= Rows; Key += 97) Look(Key);
+  // Look-ups all over the table fill the cache (one row each: the table is
+  // larger than the cache); the last ones stay in it.
+  for (int32_t Key = 1; Key <= Rows; Key += 37) Look(Key);
   const std::vector<int32_t> Looked = {3, 7777, 19999};
   for (const int32_t Key : Looked) Look(Key);
   ASSERT_NE(RowFile, nullptr);

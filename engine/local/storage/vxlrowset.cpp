@@ -298,6 +298,11 @@ bool TVXLRowsetManager::ReadGroup(int32_t RowNo, bool& Restart) {
   // and only with no write of this manager pending (its new rows may not be
   // in the file yet).
   if (GetBufferCount() + Group > GetBufferCapacity() || NeedsFlush() || PeekCached(RowNo)) return true;
+  // Only while the whole file fits in the cache: the rows brought along then
+  // stay until they are asked for. In a larger file they are as likely to be
+  // wanted as any other row, and a jump would copy and index a group's worth
+  // of buffers (and read that many bytes) to answer one row.
+  if (GetLastBlockNumber() > GetBufferCapacity()) return true;
   const int32_t First = (RowNo - 1) / Group * Group + 1;
   const int32_t Count = std::min(Group, GetLastBlockNumber() - First + 1);
   // The group's first row must be missing too, for the read to start there.

@@ -123,7 +123,8 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   // table changed; ReadRow retries after a Restart. A row read without
   // read-ahead (a jump) that is missing brings the rows of its group (the
   // RowGroupBytes of the file it lies in) along while the cache has room for
-  // them, so later jumps near it find them cached.
+  // them and could hold the whole file, so later jumps near it find them
+  // cached; in a file larger than the cache a jump reads its one row.
   TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart);
   // The same with a read-ahead of at most Count rows (the caller sizes it
   // from the rows it will want next).
