@@ -620,7 +620,8 @@ TEST_F(SwitchKill, AHalfSwitchedTableIsRefusedNeverEmptied) {
 }
 
 // Every step of a file switch killed in turn, the table held by two
-// sessions of this process (warm, or through an open cursor, in turn):
+// sessions of this process (warm, through an open cursor, or inside a
+// transaction, in turn):
 // after each kill both read the acknowledged rows, scan and indexes alike,
 // and write; a fresh process finds all of it. One case a statement, so
 // that they run side by side.
@@ -632,7 +633,7 @@ class SwitchKillSteps : public SwitchKill {
     int32_t Kills = 0;
     bool Killed = true;
     for (int64_t Step = 1; Killed; ++Step) {
-      const THold Hold = Step % 2 == 0 ? THold::Warm : THold::Cursor;
+      const THold Hold = Step % 3 == 0 ? THold::Warm : Step % 3 == 1 ? THold::Cursor : THold::Transaction;
       SCOPED_TRACE(std::string(Statement) + " killed at step " + std::to_string(Step) + ", held " + HoldName(Hold));
       Killed = RunWriter(Statement, false, Step);
       Kills += Killed ? 1 : 0;

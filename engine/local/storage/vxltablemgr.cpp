@@ -744,6 +744,13 @@ bool TVXLTableManager::RefreshUnderLock() {
   // as they are read now.
   // No other session reaches a temporary table's files.
   if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return false;
+  // Asleep, the files are the ones the table had when it slept, which a
+  // file switch since may have renamed away: nothing is read from them, and
+  // the wake, which looks at their names first, checks them again.
+  if (Warm_) {
+    CounterChecked_ = false;
+    return false;
+  }
   const bool WritersOut = Counters && N != 0 && SkipChangeCheck();
   // The fast path of every statement (an autocommit write reads no header
   // here): the counter stood still since the files were last checked, so
