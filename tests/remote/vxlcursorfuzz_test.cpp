@@ -70,7 +70,22 @@ class CursorFuzz : public Loopback {
   }
 };
 
-void Mutate(TBody& B, std::mt19937& Rng) {
+// The fuzz pass's random numbers, counted, so that a part of the pass can
+// start where the one before it ended without running it.
+struct TDraws {
+  std::mt19937 Engine{20261214u};
+  uint64_t Count = 0;
+  uint32_t operator()() {
+    ++Count;
+    return static_cast<uint32_t>(Engine());
+  }
+  void SkipTo(uint64_t Draws) {
+    Engine.discard(Draws - Count);
+    Count = Draws;
+  }
+};
+
+void Mutate(TBody& B, TDraws& Rng) {
   if (B.empty()) return;
   const size_t At = Rng() % B.size();
   switch (Rng() % 5) {
@@ -97,8 +112,24 @@ void Mutate(TBody& B, std::mt19937& Rng) {
   }
 }
 
-TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
-  const TCorpus Corpus = Capture();
+// The pass is one stream of runs from one seed, a count and not a clock, so
+// that every machine runs the same inputs. It is cut into parts that ctest
+// runs side by side: each part starts at the number of random draws the runs
+// before it took, and checks that it ends where the next part starts, so
+// that the parts together run the very inputs of one pass (a draw count
+// that moved means an input is read differently now; the failure names the
+// count to write into the table). Run 43512 is a description whose primary
+// key names the CLOB column, which once made the reading of a window ask the
+// server for BLOB data.
+struct TPart {
+  int64_t FirstRun;
+  uint64_t Draws;  // taken by the runs before FirstRun
+};
+constexpr TPart Parts[] = {{1, 0},           {7501, 309231},   {15001, 614661}, {22501, 926474},
+                           {30001, 1235774}, {37501, 1544875}, {45001, 1854040}};
+constexpr size_t PartCount = sizeof(Parts) / sizeof(Parts[0]) - 1;  // the last entry ends the pass
+
+void RunPart(const TCorpus& Corpus, size_t Part) {
   ASSERT_EQ(Corpus.Descriptions.size(), 3u);
   ASSERT_GT(Corpus.Windows.size(), 10u);
 
@@ -107,13 +138,12 @@ TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
   TVXLRemoteSessionManager Session(ClientEngine);
   TVXLRemoteDatabaseManager Database(Session, 1);
 
-  // A count, not a clock, so that every machine runs the same inputs. Run
-  // 43512 is a description whose primary key names the CLOB column, which
-  // once made the reading of a window ask the server for BLOB data; the
-  // count reaches past it. VXL_CURSOR_FUZZ_RUNS raises it for longer runs.
+  // VXL_CURSOR_FUZZ_RUNS carries the last part on for a longer pass.
+  int64_t LastRun = Parts[Part + 1].FirstRun - 1;
   const char* Setting = std::getenv("VXL_CURSOR_FUZZ_RUNS");
-  const int64_t Runs = std::max<int64_t>(Setting != nullptr ? std::atoll(Setting) : 0, 45000);
-  std::mt19937 Rng(20261214u);
+  if (Part + 1 == PartCount && Setting != nullptr) LastRun = std::max<int64_t>(std::atoll(Setting), LastRun);
+  TDraws Rng;
+  Rng.SkipTo(Parts[Part].Draws);
   int64_t Built = 0, Taken = 0;
   auto Reader = [](TVXLMemoryStream& S, const TBody& B) {
     S.SetSize(0);
@@ -121,7 +151,7 @@ TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
     S.SetPosition(0);
     return TVXLWireReader(S, wsClient);
   };
-  for (int64_t Run = 1; Run <= Runs; ++Run) {
+  for (int64_t Run = Parts[Part].FirstRun; Run <= LastRun; ++Run) {
     SCOPED_TRACE(testing::Message() << "run " << Run);
     TBody Description = Corpus.Descriptions[Rng() % Corpus.Descriptions.size()];
     if (Rng() % 4 == 0) Mutate(Description, Rng);
@@ -159,10 +189,22 @@ TEST_F(CursorFuzz, DescriptionsAndWindowsRunCleanUnderMutation) {
     Cursor.reset();
     EXPECT_EQ(Database.Cursors().Count(), 0);
   }
-  RecordProperty("runs", static_cast<int>(Runs));
+  if (LastRun == Parts[Part + 1].FirstRun - 1) {
+    EXPECT_EQ(Rng.Count, Parts[Part + 1].Draws)
+        << "runs " << Parts[Part].FirstRun << " to " << LastRun
+        << " no longer end where the next part starts: write the draw count above into Parts";
+  }
+  testing::Test::RecordProperty("runs", static_cast<int>(LastRun - Parts[Part].FirstRun + 1));
   EXPECT_GT(Built, 0);
   EXPECT_GT(Taken, 0);
 }
+
+TEST_F(CursorFuzz, Runs1To7500) { RunPart(Capture(), 0); }
+TEST_F(CursorFuzz, Runs7501To15000) { RunPart(Capture(), 1); }
+TEST_F(CursorFuzz, Runs15001To22500) { RunPart(Capture(), 2); }
+TEST_F(CursorFuzz, Runs22501To30000) { RunPart(Capture(), 3); }
+TEST_F(CursorFuzz, Runs30001To37500) { RunPart(Capture(), 4); }
+TEST_F(CursorFuzz, Runs37501To45000) { RunPart(Capture(), 5); }
 
 }  // namespace
 }  // namespace cursorfuzz_test

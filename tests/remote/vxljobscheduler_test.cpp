@@ -26,7 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& Condition, int Milliseconds = 10000) {
+// Waits for a condition the server reaches by itself. The limit only ends
+// a test whose condition never comes, so it is far beyond what a loaded
+// machine needs.
+bool WaitUntil(const std::function<bool()>& Condition, int Milliseconds = 120000) {
   const auto Deadline = Clock::now() + std::chrono::milliseconds(Milliseconds);
   while (!Condition()) {
     if (Clock::now() > Deadline) return false;
@@ -167,7 +170,7 @@ TEST_F(JobScheduler, OnlyJobsOfTheServersCategoryStart) {
     }
     Server.ServerJobCategory = C.Category;
     Server.Open();
-    WaitUntil([&] { return Started() == C.Expected; }, 3000);
+    ASSERT_TRUE(WaitUntil([&] { return Started() == C.Expected; })) << "category '" << C.Category << "'";
     EXPECT_TRUE(TicksPass(4)) << "category '" << C.Category << "'";  // a few more ticks
     Server.Close();
     EXPECT_EQ(Started(), C.Expected) << "category '" << C.Category << "'";
@@ -326,11 +329,19 @@ TEST_F(JobScheduler, RefusedRunsAreLoggedAndRunNothing) {
   delete Leaver;
   Admin->ConfigManager().EndUpdate();
 
-  Server.Open();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(rcExecuteJob).size() >= 2; }));
-  Server.Close();
+  // A refused job stays due and is refused again at a later tick: one of
+  // them may be logged twice before the other's thread has run at all, so
+  // the wait is for a refusal of each.
   std::map<std::string, TVXLLogEvent> BySession;
-  for (const TVXLLogEvent& L : Logged(rcExecuteJob)) BySession[L.SessionName] = L;
+  auto Refusals = [&] {
+    BySession.clear();
+    for (const TVXLLogEvent& L : Logged(rcExecuteJob)) BySession[L.SessionName] = L;
+    return BySession.count("AsClerk") == 1 && BySession.count("AsLeaver") == 1;
+  };
+  Server.Open();
+  ASSERT_TRUE(WaitUntil(Refusals));
+  Server.Close();
+  Refusals();
   ASSERT_EQ(BySession.count("AsClerk"), 1u);
   ASSERT_EQ(BySession.count("AsLeaver"), 1u);
   EXPECT_EQ(BySession["AsClerk"].ErrorCode, 502);
