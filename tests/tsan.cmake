@@ -18,4 +18,5 @@ set(VXL_TSAN_TEST_SOURCES
   remote/vxlmixed_test.cpp
   remote/vxlservertables_test.cpp
   components/vxlenginehost_test.cpp
+  components/vxlhostprogram_test.cpp
 )
