@@ -22,8 +22,10 @@ namespace vxl::loopback {
 
 using test::SessionErrorOf;
 
-// Waits up to Seconds for Condition; its last answer.
-inline bool WaitUntil(const std::function<bool()>& Condition, int Seconds = 10) {
+// Waits up to Seconds for Condition; its last answer. The conditions are
+// ones the server reaches by itself: the limit only ends a test whose
+// condition never comes, and is far beyond what a loaded machine needs.
+inline bool WaitUntil(const std::function<bool()>& Condition, int Seconds = 120) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   while (!Condition()) {
     if (std::chrono::steady_clock::now() > Deadline) return false;

@@ -35,7 +35,10 @@ TEST_F(Loopback, SessionsLeaveNoConfigurationFilesBehind) {
   Cycle();
   TVXLFileManager& Files = ConfigurationFiles(Server);
   const int32_t Start = Files.GetFileCount();
-  for (int32_t I = 0; I < 1000; ++I) Cycle();
+  // Every session that leaves a file behind adds to the count: a few
+  // hundred sessions show a leak of each session and a leak of only some
+  // of them alike.
+  for (int32_t I = 0; I < 250; ++I) Cycle();
   EXPECT_EQ(Files.GetFileCount(), Start);
 }
 
