@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,9 @@ TEST_F(HostProgram, SessionsOnThreadsOfTheirOwnShareTheEngine) {
 
   constexpr int32_t Rows = 60, PerTransaction = 6;
   std::vector<std::string> Failures(2);
+  std::latch Connected(2);  // both sessions are connected before either writes
   auto Work = [&](int32_t Worker) {
+    bool Arrived = false;
     try {
       const std::string Name = "Worker" + std::to_string(Worker);
       TVXLSession S(nullptr);
@@ -66,6 +69,8 @@ TEST_F(HostProgram, SessionsOnThreadsOfTheirOwnShareTheEngine) {
       S.SetLoginPassword(DefaultAdministratorPassword);
       auto Shop = NewDatabase(Name, "Shop");
       Shop->Open();
+      Arrived = true;
+      Connected.arrive_and_wait();
       TVXLQuery Insert(nullptr);
       Insert.SetSessionName(Name);
       Insert.SetDatabaseName("Shop");
@@ -82,6 +87,7 @@ TEST_F(HostProgram, SessionsOnThreadsOfTheirOwnShareTheEngine) {
     } catch (const std::exception& E) {
       Failures[Worker] = E.what();
     }
+    if (!Arrived) Connected.count_down();
   };
   std::thread First(Work, 0), Second(Work, 1);
   First.join();
