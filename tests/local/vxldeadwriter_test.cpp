@@ -258,33 +258,43 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // death the keeper reads whole states only (scan = every index, the dead
 // commit wholly there or wholly not), its acknowledged update stays, and a
 // fresh process finds what the keeper read, its tags and sound files.
-// A suite of its own: ctest runs it beside the point-by-point one. Each
-// way of keeping runs in one flush mode, the warm table in both.
-TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAKeptTable) {
-  const std::vector<std::pair<THold, bool>> Cases = {
-      {THold::Warm, false}, {THold::Warm, true}, {THold::Transaction, true}, {THold::Cursor, false}};
-  for (const auto& [Hold, Force] : Cases) {
-    SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
-    const std::string Folder = NewFolder();
-    CreateTable(Folder);
-    TKeeper Keeper(Folder, Hold);
-    int64_t Base = FirstSum;
-    bool Whole = false;
-    // Until a round whose cut comes after the statement's last operation.
-    for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
-      SCOPED_TRACE("cut at operation " + std::to_string(Cut));
-      const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
-      ASSERT_GT(Made, 0);
-      Whole = Made < Cut;
-      int64_t Sum = 0;
-      const std::string Tag = "r" + std::to_string(Cut);
-      ASSERT_TRUE(Keeper.ReadAndWrite(Sum, Tag));
-      ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
-      Base = Sum;
-      ASSERT_EQ(FreshCheck(Folder, Sum, Tag, 100), 0);
-    }
-    EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+// A suite of its own, a test case for each way of keeping, which ctest runs
+// side by side and beside the point-by-point suite. Each way of keeping
+// runs in one flush mode, the warm table in both.
+void KillAtEveryOperationBesideAKeptTable(THold Hold, bool Force) {
+  SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
+  const std::string Folder = NewFolder();
+  CreateTable(Folder);
+  TKeeper Keeper(Folder, Hold);
+  int64_t Base = FirstSum;
+  bool Whole = false;
+  // Until a round whose cut comes after the statement's last operation.
+  for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
+    SCOPED_TRACE("cut at operation " + std::to_string(Cut));
+    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
+    ASSERT_GT(Made, 0);
+    Whole = Made < Cut;
+    int64_t Sum = 0;
+    const std::string Tag = "r" + std::to_string(Cut);
+    ASSERT_TRUE(Keeper.ReadAndWrite(Sum, Tag));
+    ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
+    Base = Sum;
+    ASSERT_EQ(FreshCheck(Folder, Sum, Tag, 100), 0);
   }
+  EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+}
+
+TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAWarmTable) {
+  KillAtEveryOperationBesideAKeptTable(THold::Warm, false);
+}
+TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAWarmTableForced) {
+  KillAtEveryOperationBesideAKeptTable(THold::Warm, true);
+}
+TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideATransaction) {
+  KillAtEveryOperationBesideAKeptTable(THold::Transaction, true);
+}
+TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAnOpenCursor) {
+  KillAtEveryOperationBesideAKeptTable(THold::Cursor, false);
 }
 
 }  // namespace
