@@ -274,40 +274,42 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // acknowledged updates stay, and a fresh process finds what they read,
 // their tags and sound files. Three passes over the operations, each cut
 // kept by another pair of ways in each, every pair of ways in each pass.
-// One case a flush mode, so that ctest runs them side by side.
-void KillAtEveryOperation(bool Force) {
+// One case a pass and flush mode, so that ctest runs them side by side.
+void KillAtEveryOperation(bool Force, int64_t Pass) {
   const std::string Folder = NewFolder();
   CreateTable(Folder);
   TKeeper Keepers[2] = {{Folder, THold::Warm, Force}, {Folder, THold::Warm, Force}};
   const THold Ways[] = {THold::Warm, THold::Transaction, THold::Cursor};
   int64_t Base = FirstSum;
-  for (int64_t Pass = 0; Pass < 3; ++Pass) {
-    bool Whole = false;
-    // Until a round whose cut comes after the statement's last operation.
-    for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
-      const THold First = Ways[(Cut + Pass) % 3], Second = Ways[(Cut + Cut / 3 + 2 * Pass) % 3];
-      SCOPED_TRACE("pass " + std::to_string(Pass) + ", cut at operation " + std::to_string(Cut) + ", kept " +
-                   HoldName(First) + " and " + HoldName(Second));
-      Keepers[0].Keep(First);
-      Keepers[1].Keep(Second);
-      const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
-      ASSERT_GT(Made, 0);
-      Whole = Made < Cut;
-      int64_t Sum = 0, Again = 0;
-      const std::string Tags[2] = {"a" + std::to_string(Cut), "b" + std::to_string(Cut)};
-      ASSERT_TRUE(Keepers[0].ReadAndWrite(Sum, Tags[0], "ID <= 100"));
-      ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
-      ASSERT_TRUE(Keepers[1].ReadAndWrite(Again, Tags[1], "ID > 100"));
-      ASSERT_EQ(Again, Sum) << "the second session read another state";
-      Base = Sum;
-      ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Rows - 100}}), 0);
-    }
-    EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+  bool Whole = false;
+  // Until a round whose cut comes after the statement's last operation.
+  for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
+    const THold First = Ways[(Cut + Pass) % 3], Second = Ways[(Cut + Cut / 3 + 2 * Pass) % 3];
+    SCOPED_TRACE("cut at operation " + std::to_string(Cut) + ", kept " + HoldName(First) + " and " +
+                 HoldName(Second));
+    Keepers[0].Keep(First);
+    Keepers[1].Keep(Second);
+    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
+    ASSERT_GT(Made, 0);
+    Whole = Made < Cut;
+    int64_t Sum = 0, Again = 0;
+    const std::string Tags[2] = {"a" + std::to_string(Cut), "b" + std::to_string(Cut)};
+    ASSERT_TRUE(Keepers[0].ReadAndWrite(Sum, Tags[0], "ID <= 100"));
+    ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
+    ASSERT_TRUE(Keepers[1].ReadAndWrite(Again, Tags[1], "ID > 100"));
+    ASSERT_EQ(Again, Sum) << "the second session read another state";
+    Base = Sum;
+    ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Rows - 100}}), 0);
   }
+  EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
 }
 
-TEST(DeadWriterKill, Unforced) { KillAtEveryOperation(false); }
-TEST(DeadWriterKill, Forced) { KillAtEveryOperation(true); }
+TEST(DeadWriterKill, UnforcedFirstPass) { KillAtEveryOperation(false, 0); }
+TEST(DeadWriterKill, UnforcedSecondPass) { KillAtEveryOperation(false, 1); }
+TEST(DeadWriterKill, UnforcedThirdPass) { KillAtEveryOperation(false, 2); }
+TEST(DeadWriterKill, ForcedFirstPass) { KillAtEveryOperation(true, 0); }
+TEST(DeadWriterKill, ForcedSecondPass) { KillAtEveryOperation(true, 1); }
+TEST(DeadWriterKill, ForcedThirdPass) { KillAtEveryOperation(true, 2); }
 
 }  // namespace
 }  // namespace deadwriter_test
