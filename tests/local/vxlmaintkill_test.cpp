@@ -638,47 +638,63 @@ TEST_F(SwitchKill, AHalfSwitchedTableIsRefusedNeverEmptied) {
 // through a cursor opened after it, or inside a transaction begun after it:
 // either would keep the writer out), every pair of ways in turn: after each
 // kill both read the acknowledged rows, scan and indexes alike, and write;
-// a fresh process finds all of it. One case a statement and flush mode (of
-// the writer and of both sessions), so that they run side by side.
-class SwitchKillSteps : public SwitchKill {
- protected:
-  // "ALTER" adds the column Extra or drops it, whichever T's state asks
-  // for after the previous kill.
-  void KillEveryStep(const char* Statement, bool Forced) {
-    Force = Forced;
-    S->ForceBufferFlush = Second->ForceBufferFlush = Forced;
-    const THold Ways[] = {THold::Warm, THold::Cursor, THold::Transaction};
-    int32_t Kills = 0;
-    bool Killed = true;
-    for (int64_t Step = 1; Killed; ++Step) {
-      const THold First = Ways[Step % 3], Other = Ways[(Step + Step / 3) % 3];
-      SCOPED_TRACE(std::string(Statement) + (Forced ? " forced" : " unforced") + " killed at step " +
-                   std::to_string(Step) + ", held " + HoldName(First) + " and " + HoldName(Other));
-      Killed = RunWriter(Statement, false, Step);
-      Kills += Killed ? 1 : 0;
-      ReadAndWrite({First, Other});
-      ExpectFreshView();
-      if (HasFailure()) return;
-    }
-    EXPECT_GT(Kills, 4);
-  }
-  void AddExtra() { RunSQL(*Holders.front(), "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7"); }
+// a fresh process finds all of it. One case a statement, flush mode (of the
+// writer and of both sessions) and half of the steps (the odd or the even
+// ones), so that they run side by side.
+struct TStepsCase {
+  const char* Name;
+  const char* Statement;  // "ALTER": adds the column Extra or drops it
+  bool Dropping;          // T has Extra before the first step
+  bool Forced;
+  int64_t FirstStep;  // 1 or 2: every other step from it
+};
+const TStepsCase StepsCases[] = {
+    {"OptimizeOdd", "OPTIMIZE TABLE T", false, false, 1},
+    {"OptimizeEven", "OPTIMIZE TABLE T", false, false, 2},
+    {"OptimizeForcedOdd", "OPTIMIZE TABLE T", false, true, 1},
+    {"OptimizeForcedEven", "OPTIMIZE TABLE T", false, true, 2},
+    {"RepairOdd", "REPAIR TABLE T", false, false, 1},
+    {"RepairEven", "REPAIR TABLE T", false, false, 2},
+    {"RepairForcedOdd", "REPAIR TABLE T", false, true, 1},
+    {"RepairForcedEven", "REPAIR TABLE T", false, true, 2},
+    {"AlterAddingAColumnOdd", "ALTER", false, false, 1},
+    {"AlterAddingAColumnEven", "ALTER", false, false, 2},
+    {"AlterAddingAColumnForcedOdd", "ALTER", false, true, 1},
+    {"AlterAddingAColumnForcedEven", "ALTER", false, true, 2},
+    {"AlterDroppingAColumnOdd", "ALTER", true, false, 1},
+    {"AlterDroppingAColumnEven", "ALTER", true, false, 2},
+    {"AlterDroppingAColumnForcedOdd", "ALTER", true, true, 1},
+    {"AlterDroppingAColumnForcedEven", "ALTER", true, true, 2},
 };
 
-TEST_F(SwitchKillSteps, Optimize) { KillEveryStep("OPTIMIZE TABLE T", false); }
-TEST_F(SwitchKillSteps, OptimizeForced) { KillEveryStep("OPTIMIZE TABLE T", true); }
-TEST_F(SwitchKillSteps, Repair) { KillEveryStep("REPAIR TABLE T", false); }
-TEST_F(SwitchKillSteps, RepairForced) { KillEveryStep("REPAIR TABLE T", true); }
-TEST_F(SwitchKillSteps, AlterAddingAColumn) { KillEveryStep("ALTER", false); }
-TEST_F(SwitchKillSteps, AlterAddingAColumnForced) { KillEveryStep("ALTER", true); }
-TEST_F(SwitchKillSteps, AlterDroppingAColumn) {
-  AddExtra();
-  KillEveryStep("ALTER", false);
+class SwitchKillSteps : public SwitchKill, public ::testing::WithParamInterface<TStepsCase> {};
+
+TEST_P(SwitchKillSteps, KilledAtEveryStep) {
+  const TStepsCase& Case = GetParam();
+  if (Case.Dropping) RunSQL(*Holders.front(), "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7");
+  Force = Case.Forced;
+  S->ForceBufferFlush = Second->ForceBufferFlush = Case.Forced;
+  const THold Ways[] = {THold::Warm, THold::Cursor, THold::Transaction};
+  int32_t Kills = 0;
+  bool Killed = true;
+  // Until the writer completes its statement: the steps after are none.
+  for (int64_t Step = Case.FirstStep; Killed; Step += 2) {
+    // Every pair of ways over nine steps of each half.
+    const int64_t Round = Step / 2;
+    const THold First = Ways[Round % 3], Other = Ways[(Round + Round / 3) % 3];
+    SCOPED_TRACE(std::string(Case.Statement) + " killed at step " + std::to_string(Step) + ", held " +
+                 HoldName(First) + " and " + HoldName(Other));
+    Killed = RunWriter(Case.Statement, false, Step);
+    Kills += Killed ? 1 : 0;
+    ReadAndWrite({First, Other});
+    ExpectFreshView();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(Kills, 2);
 }
-TEST_F(SwitchKillSteps, AlterDroppingAColumnForced) {
-  AddExtra();
-  KillEveryStep("ALTER", true);
-}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SwitchKillSteps, ::testing::ValuesIn(StepsCases),
+                         [](const ::testing::TestParamInfo<TStepsCase>& Info) { return std::string(Info.param.Name); });
 }  // namespace
 }  // namespace maintkill_test
 }  // namespace vxl::test
