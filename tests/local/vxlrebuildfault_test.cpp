@@ -15,11 +15,9 @@
 #include <set>
 #include <string>
 
-#include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxltablecheck.h"
-#include "local/vxlsessiontest.h"
+#include "local/vxlfaultsessiontest.h"
 #include "local/vxlsqlrows.h"
-#include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
 namespace rebuildfault_test {
@@ -40,27 +38,15 @@ std::string View(TVXLDatabaseManager& Db) {
   return Out;
 }
 
-class RebuildFault : public SessionTest {
+class RebuildFault : public FaultSessionTest {
  protected:
   void SetUp() override {
-    S = AdminSession("A");
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    {
-      TVXLDatabaseManager* D = S->OpenDatabase("Db", ltShared);
-      ExecuteIn(*D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(40))");
-      ExecuteIn(*D, "CREATE INDEX TV ON T (V)");
+    OpenThroughFaults([](TVXLDatabaseManager& D) {
+      ExecuteIn(D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(40))");
+      ExecuteIn(D, "CREATE INDEX TV ON T (V)");
       for (int32_t ID = 1; ID <= Rows; ++ID)
-        ExecuteIn(*D, "INSERT INTO T VALUES (" + std::to_string(ID) + ", 'v" + std::to_string(ID) + "')");
-      S->CloseDatabase(D);
-    }
-    auto* Entry = static_cast<TVXLDatabaseContainer*>(S->Configuration().Databases().FindByName("Db", true));
-    Faults = std::make_unique<TVXLFaultFileManager>(Disk);
-    DB = std::make_unique<TVXLLocalDatabaseManager>(*Entry, *Faults, *S);
-    DB->Open(ltShared);
-  }
-  void TearDown() override {
-    if (Faults) Faults->ClearPlan();
-    DB.reset();
+        ExecuteIn(D, "INSERT INTO T VALUES (" + std::to_string(ID) + ", 'v" + std::to_string(ID) + "')");
+    });
   }
 
   // "ALTER" adds the column Extra, or drops it when T has it.
@@ -138,11 +124,6 @@ class RebuildFault : public SessionTest {
     EXPECT_EQ(Failed > 0, Failures);
     EXPECT_EQ(Acknowledged > 0, Acknowledgements);
   }
-
-  TVXLOSFileManager Disk;
-  std::unique_ptr<TVXLFaultFileManager> Faults;
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  std::unique_ptr<TVXLLocalDatabaseManager> DB;
 };
 
 // Every rename of a rebuild is a switch's, after its commit point; the
