@@ -213,6 +213,27 @@ TEST_P(FaultFiles, FailsOrCutsTheNthOperationOfAKind) {
   }
 }
 
+// Failing from the Nth operation of a kind on: that one and every later
+// one of the kind fail, the other kinds go on, and nothing crashes; a
+// cleared plan lets them through again.
+TEST_P(FaultFiles, FailingFromTheNthFailsEveryLaterOneOfItsKindAlone) {
+  TVXLFaultFileManager Faults(*Disk);
+  auto A = Faults.CreateFile(Path("a"), false, false, false);
+  Faults.Mark();
+  Faults.FailFrom(TVXLFaultOp::Write, 2);
+  Put(*A, 0, "AA");
+  EXPECT_EQ(ErrorCodeOf([&] { Put(*A, 2, "BB"); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { Put(*A, 2, "BB"); }), 600);
+  A->Flush();
+  A.reset();
+  Faults.RenameFile(Path("a"), Path("b"));
+  EXPECT_TRUE(Faults.HasFired());
+  EXPECT_FALSE(Faults.IsCrashed());
+  Faults.ClearPlan();
+  Put(*Faults.OpenFile(Path("b"), false, false, false), 2, "BB");
+  EXPECT_EQ(Contents("b").value_or("-"), "AABB");
+}
+
 TEST_P(FaultFiles, AnOpenStreamRaisesAfterTheCrashAndStillCloses) {
   TVXLFaultFileManager Faults(*Disk);
   auto A = Faults.CreateFile(Path("a"), false, false, false);

@@ -137,17 +137,22 @@ int32_t JournalCommits(const std::string& Folder) {
   return Commits;
 }
 
+// How many rows carry each tag a keeping session wrote.
+using TTags = std::vector<std::pair<std::string, int64_t>>;
+
 // A fresh process's verdict on the folder: 0 when SUM(X) is Sum by the
-// scan and every index, P = Tag in exactly Tagged rows, and the table
-// checker finds nothing; else the number of the check that failed.
-int FreshCheck(const std::string& Folder, int64_t Sum, const std::string& Tag, int64_t Tagged) {
+// scan and every index, each tag of Tags in exactly its count of rows, and
+// the table checker finds nothing; else the number of the check that
+// failed.
+int FreshCheck(const std::string& Folder, int64_t Sum, const TTags& Tags) {
   TChild Fresh([&](TChild&) {
     TVXLOSFileManager OS;
     TDb X(OS, Folder);
     int64_t Got = 0;
     if (!Sums(X.DB, Got).empty()) return 10;
     if (Got != Sum) return 11;
-    if (Value(X.DB, "SELECT COUNT(*) FROM T WHERE P = '" + Tag + "'") != Tagged) return 12;
+    for (const auto& [Tag, Tagged] : Tags)
+      if (Value(X.DB, "SELECT COUNT(*) FROM T WHERE P = '" + Tag + "'") != Tagged) return 12;
     if (Value(X.DB, "SELECT COUNT(*) FROM T") != Rows) return 13;
     TVXLTableManager& M = X.DB.GetTableManager(X.DB.FindTable("T"), false);
     const bool Sound = CheckTableFiles(M).empty();
@@ -157,18 +162,27 @@ int FreshCheck(const std::string& Folder, int64_t Sum, const std::string& Tag, i
   return Fresh.Wait();
 }
 
-// The keeping process: its own session on the folder, holding T as Hold
+// A keeping session: its own session on the folder, holding T as Hold
 // says from before the writer's statement (a transaction begins after the
-// writer died: a live one would keep the writer out).
+// writer died: a live one would keep the writer out). Hold may change
+// between writers (Keep).
 struct TKeeper {
-  TKeeper(const std::string& Folder, THold AHold) : X(OS, Folder), Hold(AHold) {
+  TKeeper(const std::string& Folder, THold AHold, bool Force = false) : X(OS, Folder) {
+    X.Session.ForceBufferFlush = Force;
     int64_t Sum = 0;
     EXPECT_EQ(Sums(X.DB, Sum), "");
+    Keep(AHold);
+  }
+  // Holds T as AHold says from now on (a cursor opened now, kept until the
+  // next Keep).
+  void Keep(THold AHold) {
+    Hold = AHold;
+    Cursor.reset();
     if (Hold == THold::Cursor) Cursor.reset(X.DB.OpenTable("", "T", true, false));
   }
   // After the writer died: reads (scan and every index agree; True with
-  // Sum), then tags the rows ID <= 100 with Tag (acknowledged).
-  bool ReadAndWrite(int64_t& Sum, const std::string& Tag) {
+  // Sum), then tags the rows Where selects with Tag (acknowledged).
+  bool ReadAndWrite(int64_t& Sum, const std::string& Tag, const std::string& Where = "ID <= 100") {
     if (Hold == THold::Transaction) X.DB.StartTransaction({});
     const std::string Disagree = Sums(X.DB, Sum);
     EXPECT_EQ(Disagree, "");
@@ -185,13 +199,13 @@ struct TKeeper {
       }
       EXPECT_EQ(Walked, Sum);
     }
-    RunSQL(X.DB, "UPDATE T SET P = '" + Tag + "' WHERE ID <= 100");
+    RunSQL(X.DB, "UPDATE T SET P = '" + Tag + "' WHERE " + Where);
     if (Hold == THold::Transaction) X.DB.Commit(false, false);
     return Disagree.empty();
   }
   TVXLOSFileManager OS;
   TDb X;
-  THold Hold;
+  THold Hold = THold::Warm;
   std::unique_ptr<TVXLCursor> Cursor;
 };
 
@@ -237,7 +251,7 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
       int64_t Sum = 0;
       EXPECT_TRUE(Keeper.ReadAndWrite(Sum, "k"));
       EXPECT_EQ(Sum, FirstSum + WriterAdds);
-      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, "k", 100), 0);
+      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, {{"k", 100}}), 0);
     }
     for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor}) {
       SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
@@ -248,54 +262,54 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
       int64_t Sum = 0;
       EXPECT_TRUE(Keeper.ReadAndWrite(Sum, "q"));
       EXPECT_EQ(Sum, FirstSum + WriterAdds) << "the keeper read around the dead writer's commit";
-      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, "q", 100), 0);
+      EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, {{"q", 100}}), 0);
     }
   }
 }
 
 // The writer dies at every write and every sync its commit makes, in turn,
-// beside a process that keeps T each way, in both flush modes: after each
-// death the keeper reads whole states only (scan = every index, the dead
-// commit wholly there or wholly not), its acknowledged update stays, and a
-// fresh process finds what the keeper read, its tags and sound files.
-// A suite of its own, a test case for each way of keeping, which ctest runs
-// side by side and beside the point-by-point suite. Each way of keeping
-// runs in one flush mode, the warm table in both.
-void KillAtEveryOperationBesideAKeptTable(THold Hold, bool Force) {
-  SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
+// beside two sessions of this process that keep T, each in one of the ways:
+// after each death both read whole states only (scan = every index, the
+// dead commit wholly there or wholly not, both the same), their
+// acknowledged updates stay, and a fresh process finds what they read,
+// their tags and sound files. Three passes over the operations, each cut
+// kept by another pair of ways in each, every pair of ways in each pass.
+// One case a pass and flush mode, so that ctest runs them side by side.
+void KillAtEveryOperation(bool Force, int64_t Pass) {
   const std::string Folder = NewFolder();
   CreateTable(Folder);
-  TKeeper Keeper(Folder, Hold);
+  TKeeper Keepers[2] = {{Folder, THold::Warm, Force}, {Folder, THold::Warm, Force}};
+  const THold Ways[] = {THold::Warm, THold::Transaction, THold::Cursor};
   int64_t Base = FirstSum;
   bool Whole = false;
   // Until a round whose cut comes after the statement's last operation.
   for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
-    SCOPED_TRACE("cut at operation " + std::to_string(Cut));
+    const THold First = Ways[(Cut + Pass) % 3], Second = Ways[(Cut + Cut / 3 + 2 * Pass) % 3];
+    SCOPED_TRACE("cut at operation " + std::to_string(Cut) + ", kept " + HoldName(First) + " and " +
+                 HoldName(Second));
+    Keepers[0].Keep(First);
+    Keepers[1].Keep(Second);
     const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
     ASSERT_GT(Made, 0);
     Whole = Made < Cut;
-    int64_t Sum = 0;
-    const std::string Tag = "r" + std::to_string(Cut);
-    ASSERT_TRUE(Keeper.ReadAndWrite(Sum, Tag));
+    int64_t Sum = 0, Again = 0;
+    const std::string Tags[2] = {"a" + std::to_string(Cut), "b" + std::to_string(Cut)};
+    ASSERT_TRUE(Keepers[0].ReadAndWrite(Sum, Tags[0], "ID <= 100"));
     ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
+    ASSERT_TRUE(Keepers[1].ReadAndWrite(Again, Tags[1], "ID > 100"));
+    ASSERT_EQ(Again, Sum) << "the second session read another state";
     Base = Sum;
-    ASSERT_EQ(FreshCheck(Folder, Sum, Tag, 100), 0);
+    ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Rows - 100}}), 0);
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
 }
 
-TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAWarmTable) {
-  KillAtEveryOperationBesideAKeptTable(THold::Warm, false);
-}
-TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAWarmTableForced) {
-  KillAtEveryOperationBesideAKeptTable(THold::Warm, true);
-}
-TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideATransaction) {
-  KillAtEveryOperationBesideAKeptTable(THold::Transaction, true);
-}
-TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAnOpenCursor) {
-  KillAtEveryOperationBesideAKeptTable(THold::Cursor, false);
-}
+TEST(DeadWriterKill, UnforcedFirstPass) { KillAtEveryOperation(false, 0); }
+TEST(DeadWriterKill, UnforcedSecondPass) { KillAtEveryOperation(false, 1); }
+TEST(DeadWriterKill, UnforcedThirdPass) { KillAtEveryOperation(false, 2); }
+TEST(DeadWriterKill, ForcedFirstPass) { KillAtEveryOperation(true, 0); }
+TEST(DeadWriterKill, ForcedSecondPass) { KillAtEveryOperation(true, 1); }
+TEST(DeadWriterKill, ForcedThirdPass) { KillAtEveryOperation(true, 2); }
 
 }  // namespace
 }  // namespace deadwriter_test

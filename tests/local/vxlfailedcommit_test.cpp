@@ -17,7 +17,7 @@
 
 #include "foundation/vxlfilemgr.h"
 #include "foundation/vxlosfilemgr.h"
-#include "local/vxlsessiontest.h"
+#include "local/vxlfaultsessiontest.h"
 #include "local/vxlsqlrows.h"
 #include "support/vxlfaultfilemgr.h"
 
@@ -51,36 +51,23 @@ int32_t ErrorOf(TVXLDatabaseManager& Db, const std::string& Statement, std::stri
   return 0;
 }
 
-class FailedCommit : public SessionTest {
+class FailedCommit : public FaultSessionTest {
  protected:
   // T(ID primary key, V indexed) with Rows rows of 150 characters, then the
   // database opened by session A through the fault-injecting file manager.
   void SetUp() override {
-    S = AdminSession("A");
-    AddDatabase(*S, "Db", Folder.Path + "/db");
-    {
-      TVXLDatabaseManager* D = S->OpenDatabase("Db", ltShared);
-      ExecuteIn(*D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(200))");
-      ExecuteIn(*D, "CREATE INDEX TV ON T (V)");
-      std::unique_ptr<TVXLStatementManager> Insert(D->PrepareStatement("INSERT INTO T VALUES (?, ?)"));
-      D->StartTransaction({});
+    OpenThroughFaults([](TVXLDatabaseManager& D) {
+      ExecuteIn(D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(200))");
+      ExecuteIn(D, "CREATE INDEX TV ON T (V)");
+      std::unique_ptr<TVXLStatementManager> Insert(D.PrepareStatement("INSERT INTO T VALUES (?, ?)"));
+      D.StartTransaction({});
       for (int32_t ID = 1; ID <= Rows; ++ID) {
         Insert->Params().GetValue(0)->SetAsInteger(ID);
         Insert->Params().GetValue(1)->SetAsString(std::to_string(1000 + ID) + std::string(146, 'v'));
         std::unique_ptr<TVXLCursor> R(Insert->Execute());
       }
-      D->Commit(true, false);
-      Insert.reset();
-      S->CloseDatabase(D);
-    }
-    auto* Entry = static_cast<TVXLDatabaseContainer*>(S->Configuration().Databases().FindByName("Db", true));
-    Faults = std::make_unique<TVXLFaultFileManager>(Disk);
-    DB = std::make_unique<TVXLLocalDatabaseManager>(*Entry, *Faults, *S);
-    DB->Open(ltShared);
-  }
-  void TearDown() override {
-    if (Faults) Faults->SetDiskFullAt(0);
-    DB.reset();
+      D.Commit(true, false);
+    });
   }
 
   // Another process sees View and can write T (its write needs the
@@ -93,11 +80,6 @@ class FailedCommit : public SessionTest {
       return View(Db) == Expected ? 0 : 13;
     });
   }
-
-  TVXLOSFileManager Disk;
-  std::unique_ptr<TVXLFaultFileManager> Faults;
-  std::unique_ptr<TVXLLocalSessionManager> S;
-  std::unique_ptr<TVXLLocalDatabaseManager> DB;
 };
 
 // Autocommit statements of one row and of every row, each with the disk

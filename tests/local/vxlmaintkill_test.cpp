@@ -506,6 +506,7 @@ class SwitchKill : public MaintenanceKill {
         if (SQL == "ALTER")
           SQL = D.FindTable("T").Columns().FindByName("Extra", false) ? "ALTER TABLE T DROP COLUMN Extra"
                                                                        : "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7";
+        Own.Session.ForceBufferFlush = Force;
         KillPlan = {true, RenamesOnly, At, 0, 0};
         RunSQL(D, SQL);
         Code = 0;
@@ -520,37 +521,48 @@ class SwitchKill : public MaintenanceKill {
     return Code == KilledCode;
   }
 
-  // Each session of this process reads and writes T, holding it as Hold
-  // says: every read sees exactly the acknowledged rows (the scan and every
-  // index agree), and every write is acknowledged.
-  void ReadAndWrite(THold Hold) {
-    for (TVXLLocalDatabaseManager* D : Holders) {
-      SCOPED_TRACE(HoldName(Hold));
+  // Both sessions of this process read and write T, each holding it as
+  // its way in Holds says: the cursors opened first (one session writes
+  // while the other's cursor is open), then each session in turn reads,
+  // writes (a transaction begins after the kill: a live one would have kept
+  // the writer out) and reads again; at the end each cursor walks the rows
+  // both wrote. Every read sees exactly the acknowledged rows (the scan
+  // and every index agree), and every write is acknowledged.
+  void ReadAndWrite(const std::vector<THold>& Holds) {
+    std::vector<std::unique_ptr<TVXLCursor>> Cursors(Holders.size());
+    const auto Walk = [&](size_t I) {
+      int32_t Count = 0;
+      for (Cursors[I]->First(); !Cursors[I]->Eof(); Cursors[I]->Next()) ++Count;
+      EXPECT_EQ(Count, static_cast<int32_t>(Rows.size())) << "the cursor of session " << I;
+    };
+    for (size_t I = 0; I < Holders.size(); ++I)
+      if (Holds[I] == THold::Cursor) {
+        Cursors[I].reset(Holders[I]->OpenTable("", "T", false, false));
+        Walk(I);
+      }
+    for (size_t I = 0; I < Holders.size(); ++I) {
+      TVXLLocalDatabaseManager* D = Holders[I];
+      SCOPED_TRACE("session " + std::to_string(I) + " " + HoldName(Holds[I]));
       try {
-        std::unique_ptr<TVXLCursor> Cursor;
-        if (Hold == THold::Transaction) D->StartTransaction({});
-        if (Hold == THold::Cursor) {
-          Cursor.reset(D->OpenTable("", "T", false, false));
-          int32_t Count = 0;
-          for (Cursor->First(); !Cursor->Eof(); Cursor->Next()) ++Count;
-          EXPECT_EQ(Count, static_cast<int32_t>(Rows.size()));
-        }
+        if (Holds[I] == THold::Transaction) D->StartTransaction({});
         EXPECT_EQ(ReadView(*D), ExpectedView(Rows));
         const int32_t ID = Rows.rbegin()->first + 1;
         RunSQL(*D, "INSERT INTO T (ID, V, W) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ", 'n')");
         RunSQL(*D, "UPDATE T SET V = V + 1, W = 'u' WHERE ID = " + std::to_string(Rows.begin()->first));
-        if (Hold == THold::Transaction) D->Commit(true, false);
+        if (Holds[I] == THold::Transaction) D->Commit(true, false);
         Rows[ID] = ID * 10;
         ++Rows.begin()->second;
         EXPECT_EQ(ReadView(*D), ExpectedView(Rows));
       } catch (const EVXLException& E) {
         ADD_FAILURE() << E.what();
         try {
-          if (Hold == THold::Transaction && D->InTransaction()) D->Rollback();
+          if (Holds[I] == THold::Transaction && D->InTransaction()) D->Rollback();
         } catch (...) {
         }
       }
     }
+    for (size_t I = 0; I < Holders.size(); ++I)
+      if (Cursors[I]) Walk(I);
   }
 
   // A fresh process finds every acknowledged row, nothing else, the
@@ -574,6 +586,8 @@ class SwitchKill : public MaintenanceKill {
 
   std::unique_ptr<TVXLLocalSessionManager> Second;
   std::vector<TVXLLocalDatabaseManager*> Holders;
+  // The flush mode of the writer and of both sessions.
+  bool Force = false;
   std::map<int32_t, int32_t> Rows;
 };
 
@@ -592,7 +606,7 @@ TEST_F(SwitchKill, ASwitchCutBeforeOrBetweenItsRenamesIsCompletedByTheNextUser) 
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(std::string(Case.Statement) + " killed before rename " + std::to_string(Case.Rename));
     ASSERT_TRUE(RunWriter(Case.Statement, true, Case.Rename)) << "the writer was not killed";
-    ReadAndWrite(THold::Warm);
+    ReadAndWrite({THold::Warm, THold::Warm});
     ExpectFreshView();
   }
 }
@@ -620,38 +634,67 @@ TEST_F(SwitchKill, AHalfSwitchedTableIsRefusedNeverEmptied) {
 }
 
 // Every step of a file switch killed in turn, the table held by two
-// sessions of this process (warm, through an open cursor, or inside a
-// transaction, in turn):
-// after each kill both read the acknowledged rows, scan and indexes alike,
-// and write; a fresh process finds all of it. One case a statement, so
-// that they run side by side.
-class SwitchKillSteps : public SwitchKill {
- protected:
-  // "ALTER" adds the column Extra or drops it, whichever T's state asks
-  // for after the previous kill.
-  void KillEveryStep(const char* Statement) {
-    int32_t Kills = 0;
-    bool Killed = true;
-    for (int64_t Step = 1; Killed; ++Step) {
-      const THold Hold = Step % 3 == 0 ? THold::Warm : Step % 3 == 1 ? THold::Cursor : THold::Transaction;
-      SCOPED_TRACE(std::string(Statement) + " killed at step " + std::to_string(Step) + ", held " + HoldName(Hold));
-      Killed = RunWriter(Statement, false, Step);
-      Kills += Killed ? 1 : 0;
-      ReadAndWrite(Hold);
-      ExpectFreshView();
-      if (HasFailure()) return;
-    }
-    EXPECT_GT(Kills, 4);
-  }
+// sessions of this process, each in one of the ways (warm through the kill,
+// through a cursor opened after it, or inside a transaction begun after it:
+// either would keep the writer out), every pair of ways in turn: after each
+// kill both read the acknowledged rows, scan and indexes alike, and write;
+// a fresh process finds all of it. One case a statement, flush mode (of the
+// writer and of both sessions) and half of the steps (the odd or the even
+// ones), so that they run side by side.
+struct TStepsCase {
+  const char* Name;
+  const char* Statement;  // "ALTER": adds the column Extra or drops it
+  bool Dropping;          // T has Extra before the first step
+  bool Forced;
+  int64_t FirstStep;  // 1 or 2: every other step from it
+};
+const TStepsCase StepsCases[] = {
+    {"OptimizeOdd", "OPTIMIZE TABLE T", false, false, 1},
+    {"OptimizeEven", "OPTIMIZE TABLE T", false, false, 2},
+    {"OptimizeForcedOdd", "OPTIMIZE TABLE T", false, true, 1},
+    {"OptimizeForcedEven", "OPTIMIZE TABLE T", false, true, 2},
+    {"RepairOdd", "REPAIR TABLE T", false, false, 1},
+    {"RepairEven", "REPAIR TABLE T", false, false, 2},
+    {"RepairForcedOdd", "REPAIR TABLE T", false, true, 1},
+    {"RepairForcedEven", "REPAIR TABLE T", false, true, 2},
+    {"AlterAddingAColumnOdd", "ALTER", false, false, 1},
+    {"AlterAddingAColumnEven", "ALTER", false, false, 2},
+    {"AlterAddingAColumnForcedOdd", "ALTER", false, true, 1},
+    {"AlterAddingAColumnForcedEven", "ALTER", false, true, 2},
+    {"AlterDroppingAColumnOdd", "ALTER", true, false, 1},
+    {"AlterDroppingAColumnEven", "ALTER", true, false, 2},
+    {"AlterDroppingAColumnForcedOdd", "ALTER", true, true, 1},
+    {"AlterDroppingAColumnForcedEven", "ALTER", true, true, 2},
 };
 
-TEST_F(SwitchKillSteps, Optimize) { KillEveryStep("OPTIMIZE TABLE T"); }
-TEST_F(SwitchKillSteps, Repair) { KillEveryStep("REPAIR TABLE T"); }
-TEST_F(SwitchKillSteps, AlterAddingAColumn) { KillEveryStep("ALTER"); }
-TEST_F(SwitchKillSteps, AlterDroppingAColumn) {
-  RunSQL(*Holders.front(), "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7");
-  KillEveryStep("ALTER");
+class SwitchKillSteps : public SwitchKill, public ::testing::WithParamInterface<TStepsCase> {};
+
+TEST_P(SwitchKillSteps, KilledAtEveryStep) {
+  const TStepsCase& Case = GetParam();
+  if (Case.Dropping) RunSQL(*Holders.front(), "ALTER TABLE T ADD COLUMN Extra INTEGER DEFAULT 7");
+  Force = Case.Forced;
+  S->ForceBufferFlush = Second->ForceBufferFlush = Case.Forced;
+  const THold Ways[] = {THold::Warm, THold::Cursor, THold::Transaction};
+  int32_t Kills = 0;
+  bool Killed = true;
+  // Until the writer completes its statement: the steps after are none.
+  for (int64_t Step = Case.FirstStep; Killed; Step += 2) {
+    // Every pair of ways over nine steps of each half.
+    const int64_t Round = Step / 2;
+    const THold First = Ways[Round % 3], Other = Ways[(Round + Round / 3) % 3];
+    SCOPED_TRACE(std::string(Case.Statement) + " killed at step " + std::to_string(Step) + ", held " +
+                 HoldName(First) + " and " + HoldName(Other));
+    Killed = RunWriter(Case.Statement, false, Step);
+    Kills += Killed ? 1 : 0;
+    ReadAndWrite({First, Other});
+    ExpectFreshView();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(Kills, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SwitchKillSteps, ::testing::ValuesIn(StepsCases),
+                         [](const ::testing::TestParamInfo<TStepsCase>& Info) { return std::string(Info.param.Name); });
 }  // namespace
 }  // namespace maintkill_test
 }  // namespace vxl::test

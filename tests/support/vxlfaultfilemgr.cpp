@@ -89,6 +89,12 @@ void TVXLFaultFileManager::FailAt(TVXLFaultOp Op, int64_t N) {
   Fired_ = false;
 }
 
+void TVXLFaultFileManager::FailFrom(TVXLFaultOp Op, int64_t N) {
+  FailAt(Op, N);
+  Guard F(FaultLock_);
+  PlanAction_ = TVXLFaultAction::FailFrom;
+}
+
 void TVXLFaultFileManager::CutAt(TVXLFaultOp Op, int64_t N, int32_t KeepBytes) {
   Guard F(FaultLock_);
   PlanOp_ = Op;
@@ -222,10 +228,12 @@ bool TVXLFaultFileManager::Count(TVXLFaultOp Op, const std::string& FileName) {
   Guard F(FaultLock_);
   ++Counts_[Slot(Op)];
   ++Counts_[Slot(TVXLFaultOp::Any)];
-  if (PlanAt_ < 1 || Fired_ || Counts_[Slot(PlanOp_)] != PlanAt_) return false;
-  if (PlanOp_ != TVXLFaultOp::Any && PlanOp_ != Op) return false;
+  if (PlanAt_ < 1 || (PlanOp_ != TVXLFaultOp::Any && PlanOp_ != Op)) return false;
+  if (PlanAction_ == TVXLFaultAction::FailFrom ? Counts_[Slot(PlanOp_)] < PlanAt_
+                                                : Fired_ || Counts_[Slot(PlanOp_)] != PlanAt_)
+    return false;
   Fired_ = true;
-  if (PlanAction_ == TVXLFaultAction::Fail)
+  if (PlanAction_ != TVXLFaultAction::Cut)
     RaiseError(std::string(FaultInjectedMessage) + ": " + OpName(Op) + " of " + FileName);
   return true;
 }

@@ -9,6 +9,9 @@
 //
 //   - Fail: the operation raises the file layer's error 600 and changes
 //     nothing; later operations run normally.
+//   - Fail from: that operation and every later one of its kind fail so
+//     (a device that refuses one kind of change for good); the other kinds
+//     run normally.
 //   - Cut: the operation is cut short by a crash of the process. A write
 //     stores a prefix of its bytes; a sync makes nothing durable; a truncate,
 //     rename or delete takes effect. Then the operation raises 600 and so does
@@ -88,7 +91,7 @@ class TVXLFaultFile;
 // The kinds of counted operation; Any counts all of them.
 enum class TVXLFaultOp : int32_t { Write, Sync, Truncate, Rename, Delete, Any };
 
-enum class TVXLFaultAction : int32_t { Fail, Cut };
+enum class TVXLFaultAction : int32_t { Fail, FailFrom, Cut };
 
 // Which unsynced changes a crash under power loss keeps (see above).
 enum class TVXLPowerLossOrder : int32_t {
@@ -121,6 +124,7 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // never fires. KeepBytes: how many bytes a cut write stores (cut to its
   // count); -1 for half of them, rounded down.
   void FailAt(TVXLFaultOp Op, int64_t N);
+  void FailFrom(TVXLFaultOp Op, int64_t N);
   void CutAt(TVXLFaultOp Op, int64_t N, int32_t KeepBytes = -1);
   void ClearPlan();
   // The planned fault has happened.

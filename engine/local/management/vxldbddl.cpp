@@ -109,6 +109,18 @@ void TVXLLocalDatabaseManager::CancelCatalogUpdate() {
   CatalogManager_->EndRead();
 }
 
+bool TVXLLocalDatabaseManager::SwitchNeedsWorkFiles() noexcept {
+  try {
+    if (!Journal_) return false;
+    // Waits for a live writer, as the next check would; whatever is still
+    // under the copy's name afterwards is no committed switch's.
+    Journal_->RecoverIfHot(true);
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 std::vector<std::string> TVXLLocalDatabaseManager::ExistingTableFiles(const std::string& TableName) {
   const auto& Settings = Session_.Settings();
   std::vector<std::string> Names;
@@ -362,9 +374,19 @@ TVXLBaseTable* TVXLLocalDatabaseManager::CreateTemporaryCopy(TVXLBaseTable& Tabl
 void TVXLLocalDatabaseManager::DiscardWorkCopy(TVXLBaseTable*& Work) {
   if (!Work) return;
   int32_t Index = 0;
-  if (TableManagers_->Find(*Work, Index)) {
+  const bool Managed = TableManagers_->Find(*Work, Index);
+  const bool Files = !ExistingTableFiles(Work->OldName()).empty();
+  if (Files && SwitchNeedsWorkFiles()) {
+    // Its manager frees a session-temporary table's files with it.
+    Work->SetSessionTemporary(false);
+    if (Managed) TableManagers_->Remove(*Work);
+  } else if (Files && Managed) {
     DropTemporaryTable(Work);
     return;
+  } else if (Managed) {
+    // Nothing under its name (its switch moved the files): no open that
+    // would make them anew to delete them.
+    TableManagers_->Remove(*Work);
   }
   TakeOut(Catalog_->DefaultSchema()->TemporaryTables(), Work);
   delete Work;

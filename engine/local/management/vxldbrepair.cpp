@@ -10,13 +10,18 @@
 // The swap is one commit of the commit journal: the table's files become
 // their ".Old" copies, the working copy's files take the table's names and,
 // for ALTER, the catalog file gets its new image. A crash leaves the table
-// wholly old or wholly new, never without files. Before it, the journal is
-// checkpointed, so that no commit it held for the old files can be replayed
-// into the new ones, and the new files are synced. Earlier ".Old" copies are
-// deleted before the commit: a replay must never delete the copies it has
-// just made. A published table's log is swapped with the other files: the
-// copy carried its records over into the working copy's log, written for
-// the table's new definition (revision, block size, compression).
+// wholly old or wholly new, never without files. A switch whose renames
+// fail after its commit point is completed by the journal (at once when it
+// can, else at the next check of this process or the next open of
+// another): the working copy's files still under their own name are the
+// table's new files then, and stay for it (DiscardWorkCopy). Before the
+// commit, the journal is checkpointed, so that no commit it held for the
+// old files can be replayed into the new ones, and the new files are
+// synced. Earlier ".Old" copies are deleted before the commit: a replay
+// must never delete the copies it has just made. A published table's log
+// is swapped with the other files: the copy carried its records over into
+// the working copy's log, written for the table's new definition
+// (revision, block size, compression).
 #include <string>
 #include <vector>
 
@@ -209,14 +214,13 @@ bool TVXLLocalDatabaseManager::RebuildTable(TVXLBaseTable& Table, int32_t Kind, 
     } catch (...) {
     }
   }
-  // The working copy goes with whatever files are still under its name;
-  // the table's manager (its files old or new) is closed and forgotten so
-  // that the next open reads the files as they now are.
+  // The working copy goes with whatever files are still under its name,
+  // unless they are a committed switch's new files (DiscardWorkCopy); the
+  // table's manager (its files old or new) is closed and forgotten so that
+  // the next open reads the files as they now are (and completes such a
+  // switch first).
   try {
-    if (Work) {
-      TableManagers_->Remove(*Work);
-      DropTemporaryTable(Work);
-    }
+    DiscardWorkCopy(Work);
   } catch (...) {
   }
   Table.ClearStateBit2();

@@ -589,7 +589,19 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   // DROP TABLE's work once the checks passed (Table out of its list, files
   // gone, catalog saved).
   void DropBaseTable(TVXLBaseTable* Table);
+  // Drops a rebuild's working copy: its table object, its manager and the
+  // files still under its name, unless a switch the journal committed
+  // still needs them (see SwitchNeedsWorkFiles): then they stay for the
+  // switch's completion, and only the object and its manager go.
   void DiscardWorkCopy(TVXLBaseTable*& Work);
+  // Whether files found under a working copy's name are the new files of a
+  // switch past its commit point whose renames failed and could not be
+  // completed now either: the journal renames them at the next check of
+  // this process or the next open of another. A switch left so is
+  // completed here first when the journal lets it; a copy whose switch
+  // never reached its commit point (its commit is cancelled) needs
+  // nothing. Never raises: a journal that cannot be looked at keeps them.
+  bool SwitchNeedsWorkFiles() noexcept;
   // Table copies (vxldbrepair.cpp).
   static constexpr int32_t rkRepair = 0;
   static constexpr int32_t rkOptimize = 1;

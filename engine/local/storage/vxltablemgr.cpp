@@ -426,7 +426,7 @@ void TVXLTableManager::DoOpen() {
   // A writer that died after its commit point is completed before the files
   // are looked for: a file switch cut between its renames leaves a name
   // missing that only the replay fills, with the new file.
-  CompleteDeadWriter();
+  CompleteDeadWriter(false);
 
   auto AllExist = [this] {
     if (BaseTable.Temporary()) return false;
@@ -461,7 +461,7 @@ void TVXLTableManager::DoOpen() {
 void TVXLTableManager::DoReopen() {
   CounterChecked_ = false;
   TLockScope Read(*this, ltRead);
-  CompleteDeadCommit();
+  CompleteDeadWriter(true);
   for (TVXLTableFileManager* F : Files_) F->RefreshIfChanged();
   PrepareExpressions();
   PrepareTriggers();
@@ -503,9 +503,9 @@ bool TVXLTableManager::WarmFilesGuarded() const {
   return Locks.HoldsInLockFile(SchemaObject, ltShared) || Locks.HoldsInLockFile(SchemaObject, ltExclusive);
 }
 
-void TVXLTableManager::CompleteDeadWriter() {
-  if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return;
-  if (TVXLCommitJournal* Journal = DatabaseManager.GetCommitJournal()) Journal->RecoverIfHot();
+void TVXLTableManager::CompleteDeadWriter(bool WaitForWriter) {
+  if (!RowsetManager || !RowsetManager->UsesJournal()) return;
+  FileOwner_->GetCommitJournal()->RecoverIfHot(WaitForWriter);
 }
 
 void TVXLTableManager::RefuseHalfPair() {
@@ -537,7 +537,7 @@ bool TVXLTableManager::OpenWarm() {
   // the owner's counter, so the wake below then looks at every file's name.
   // Standing counters vouch that no commit or switch of the table began
   // since (each moves the table's counter before its commit point).
-  if (!WarmFilesUnchanged()) CompleteDeadWriter();
+  if (!WarmFilesUnchanged()) CompleteDeadWriter(false);
   // Asked by each file once it holds its flock again, or at once while the
   // table's lock guards the files: whoever replaced or wrote them since
   // must have moved a counter before (see WarmFilesUnchanged), or is kept
@@ -761,18 +761,13 @@ bool TVXLTableManager::RefreshUnderLock() {
   // A writer that announced its commit and died before its writes in place
   // left the files old under a moved counter: its commit is completed
   // first, and the counter read after that.
-  CompleteDeadCommit();
+  CompleteDeadWriter(true);
   if (!WritersOut) return TVXLTableFileManager::RefreshFiles(Files_);
   const uint64_t Now = Counters->Load(N);
   const bool Changed = TVXLTableFileManager::RefreshFiles(Files_);
   CheckedCounter_ = Now;
   CounterChecked_ = true;
   return Changed;
-}
-
-void TVXLTableManager::CompleteDeadCommit() {
-  if (!RowsetManager || !RowsetManager->UsesJournal()) return;
-  if (TVXLCommitJournal* Journal = FileOwner_->GetCommitJournal()) Journal->RecoverIfHot(true);
 }
 
 void TVXLTableManager::AnnounceCommit() {

@@ -806,7 +806,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Refreshes the files while this session holds a lock that keeps the
   // writers out: nothing is read when the counter has not moved since the
   // last check. Before it reads the files it completes a dead writer's
-  // commit (CompleteDeadCommit), so the cache it keeps from then on is
+  // commit (CompleteDeadWriter, waiting), so the cache it keeps from then on is
   // never older than a commit the journal holds.
   //
   // The rule every cache of the table follows: a cached block, header, size
@@ -818,13 +818,6 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // moves every counter). A dead writer's commit completed at the check
   // itself is read at once.
   bool RefreshUnderLock();
-  // With a lock that keeps the table's writers out: completes a commit of
-  // the database's journal whose writer died before it was in place (the
-  // check a cold open makes first), waiting for a live writer of another
-  // table to end its commit; a writer of this table cannot be mid-commit
-  // then, so no replay of the table's files can begin after it. Raises 600
-  // when the journal stays locked.
-  void CompleteDeadCommit();
   // The files into buffered mode at the start of a transaction of the
   // table (an implicit one of an autocommit statement among them), after
   // one change check of them all (RefreshUnderLock).
@@ -856,8 +849,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void CloseWarmFiles();
   // Completes a commit (or file switch) of a writer that died after its
   // commit point, through the database's journal, before the files are
-  // trusted or looked for; nothing for a table only this session reaches.
-  void CompleteDeadWriter();
+  // trusted or looked for (the check a cold open makes first); nothing for
+  // a table only this session reaches. Without WaitForWriter a live writer
+  // holding the journal is left to its commit (an open or a wake, which
+  // checks again under its lock). With it (under a lock that keeps the
+  // table's writers out) a live writer of another table is waited for to
+  // end its commit; a writer of this table cannot be mid-commit then, so no
+  // replay of the table's files can begin after it. Raises 600 when the
+  // journal stays locked.
+  void CompleteDeadWriter(bool WaitForWriter);
   // Before the open makes missing files: raises 100 when the files there
   // are half a pair that an empty file would complete wrongly (the row file
   // missing beside the index file, or the index file beside the row file
