@@ -1,6 +1,7 @@
 // A writer process that dies after its commit record and before (or while)
 // its writes in place, beside a process that keeps the table: warm between
-// statements, inside a transaction, or through an open cursor. The keeping
+// statements (also past the bytes kept warm, its rows cached in the index
+// cache's room), inside a transaction, or through an open cursor. The keeping
 // process completes the dead writer's commit before it trusts or writes its
 // cache, a replay by any process moves the table's change counter, and a
 // fresh process finds every acknowledged commit, nothing half applied and
@@ -30,17 +31,28 @@ namespace vxl::test {
 namespace deadwriter_test {
 namespace {
 
-constexpr int32_t Rows = 200;
+// More than the fewest rows a row cache holds, so that a row cache living
+// on the index's room (THold::WarmOnLoan) holds rows past its own capacity.
+constexpr int32_t Rows = 300;
 // SUM(X) of the rows as made (X = ID).
 constexpr int64_t FirstSum = int64_t{Rows} * (Rows + 1) / 2;
 // What the dead writer's statement adds to SUM(X).
 constexpr int64_t WriterAdds = int64_t{Rows} * 1000;
 const char* const WriterStatement = "UPDATE T SET X = X + 1000";
 
-// How the keeping process holds T while the writer dies.
-enum class THold { Warm, Transaction, Cursor };
+// How the keeping process holds T while the writer dies. WarmOnLoan: warm
+// between statements, though its cache alone is past the bytes the
+// database keeps warm, and its row cache holds every row in the room the
+// index cache's setting leaves unused (its own setting holds fewer).
+enum class THold { Warm, Transaction, Cursor, WarmOnLoan };
 const char* HoldName(THold H) {
-  return H == THold::Warm ? "warm" : H == THold::Transaction ? "inside a transaction" : "through an open cursor";
+  switch (H) {
+    case THold::Warm: return "warm";
+    case THold::Transaction: return "inside a transaction";
+    case THold::Cursor: return "through an open cursor";
+    case THold::WarmOnLoan: return "warm on the index's room";
+  }
+  return "?";
 }
 
 // A database folder of its own under the tests' folder.
@@ -72,10 +84,11 @@ std::string Sums(TVXLLocalDatabaseManager& D, int64_t& Sum) {
   return "scan " + std::to_string(Sum) + ", index on X " + std::to_string(ByX) + ", key " + std::to_string(ByID);
 }
 
-void CreateTable(const std::string& Folder) {
+void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
-  RunSQL(X.DB, "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))");
+  RunSQL(X.DB, std::string("CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))") +
+                   (Hold == THold::WarmOnLoan ? " MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 4194304" : ""));
   RunSQL(X.DB, "CREATE INDEX TX ON T (X)");
   X.DB.StartTransaction({});
   for (int32_t I = 1; I <= Rows; ++I)
@@ -165,10 +178,30 @@ struct TKeeper {
     int64_t Sum = 0;
     EXPECT_EQ(Sums(X.DB, Sum), "");
     if (Hold == THold::Cursor) Cursor.reset(X.DB.OpenTable("", "T", true, false));
+    if (Hold == THold::WarmOnLoan) {
+      X.DB.GetTableManagers().MaxWarmBytes = 1;
+      for (int32_t I = 1; I <= Rows; ++I) EXPECT_EQ(Value(X.DB, "SELECT X FROM T WHERE ID = " + std::to_string(I)), I);
+      TVXLTableManager* M = Kept();
+      EXPECT_TRUE(M && M->IsWarm());
+      if (M) {
+        EXPECT_GT(M->GetRowsetManager()->GetBufferCount(), M->GetRowsetManager()->GetCacheCapacity());
+      }
+    }
+  }
+  // T's manager while the keeper's session has it.
+  TVXLTableManager* Kept() {
+    TVXLTableManagers& All = X.DB.GetTableManagers();
+    for (int32_t I = 0; I < All.Count(); ++I)
+      if (All.TableItem(I)->BaseTable.GetName() == "T") return All.TableItem(I);
+    return nullptr;
   }
   // After the writer died: reads (scan and every index agree; True with
   // Sum), then tags the rows ID <= 100 with Tag (acknowledged).
   bool ReadAndWrite(int64_t& Sum, const std::string& Tag) {
+    if (Hold == THold::WarmOnLoan) {
+      TVXLTableManager* M = Kept();
+      EXPECT_TRUE(M && M->IsWarm()) << "the table was to stay warm";
+    }
     if (Hold == THold::Transaction) X.DB.StartTransaction({});
     const std::string Disagree = Sums(X.DB, Sum);
     EXPECT_EQ(Disagree, "");
@@ -239,10 +272,10 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
       EXPECT_EQ(Sum, FirstSum + WriterAdds);
       EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, "k", 100), 0);
     }
-    for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor}) {
+    for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor, THold::WarmOnLoan}) {
       SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
       const std::string Folder = NewFolder();
-      CreateTable(Folder);
+      CreateTable(Folder, Hold);
       TKeeper Keeper(Folder, Hold);
       ASSERT_GT(FirstWriteInPlace(Folder, Force), 0);
       int64_t Sum = 0;
@@ -262,11 +295,12 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // way of keeping runs in one flush mode, the warm table in both.
 TEST(DeadWriterKill, AWriterDyingAtEveryWriteAndSyncLosesNothingBesideAKeptTable) {
   const std::vector<std::pair<THold, bool>> Cases = {
-      {THold::Warm, false}, {THold::Warm, true}, {THold::Transaction, true}, {THold::Cursor, false}};
+      {THold::Warm, false}, {THold::Warm, true}, {THold::Transaction, true}, {THold::Cursor, false},
+      {THold::WarmOnLoan, true}};
   for (const auto& [Hold, Force] : Cases) {
     SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
     const std::string Folder = NewFolder();
-    CreateTable(Folder);
+    CreateTable(Folder, Hold);
     TKeeper Keeper(Folder, Hold);
     int64_t Base = FirstSum;
     bool Whole = false;
