@@ -307,12 +307,14 @@ class TVXLTableFileBuffer {
   int32_t GetSize() const { return BlockSize; }
   TVXLTableFileManager& GetManager() const { return Manager; }
 
+  // The flags side by side and the words after them: a cache holds one
+  // object per block (a row file one per row), so padding costs rows.
   TVXLTableFileManager& Manager;
   bool Modified = false;
-  int32_t PinCount = 0;
   bool Queued = false;
   bool SkipNextLoad = false;
   bool HeaderRead = false;
+  int32_t PinCount = 0;
   int32_t BlockNumber = 0;
   int32_t Link = 0;
 
@@ -342,9 +344,9 @@ class TVXLTableFileBuffer {
   uint32_t DirtySeq_ = 0;
   std::array<uint32_t, 4> SavedFor_{};
   // Cache bookkeeping.
+  int32_t PoolIndex = -1;
   TVXLTableFileBuffer* NextOlder = nullptr;
   TVXLTableFileBuffer* NextNewer = nullptr;
-  int32_t PoolIndex = -1;
   bool Cached = false;
   // In the LRU list; modified or pinned buffers met by an ejection are
   // parked outside it until they are clean and free again.
