@@ -38,6 +38,7 @@ struct TOptions {
   bool WriteShapes = false;
   std::vector<int64_t> ShapeSizes = {50000, 200000, 1000000};
   std::vector<std::string> Shapes;  // empty for all
+  bool SizesGiven = false, ShapesGiven = false;
   int32_t Repeat = 3;  // runs of each side; the median is shown
   std::vector<TVXLBenchMode> Modes = {TVXLBenchMode::Cold, TVXLBenchMode::LongLived};
 };
@@ -81,10 +82,13 @@ void Usage() {
       "  --dir        folder for the databases (default $TMPDIR or /tmp)\n"
       "  --keep       keep the databases afterwards\n"
       "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
-      "  --repeat     runs of each side, the median shown; default 3\n"
-      "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four),\n"
+      "  --repeat     runs of each side (write shapes too), the median shown; default 3\n"
+      "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four lookup),\n"
       "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...;\n"
-      "               --cache sets both sides' cache (default 256M)\n");
+      "               --cache sets both sides' cache (default 256M); each prints its cost per row, wall time and\n"
+      "               instructions (the process's counter, or callgrind's when run under it)\n"
+      "  --per-row    the write shapes insert, delete and lookup at 100000 and 1000000 rows (--sizes and --shapes\n"
+      "               still apply), with how their cost per row grows\n");
 }
 
 // The options of the command line; false with Error naming the argument at
@@ -141,14 +145,22 @@ bool ParseOptions(int Argc, char** Argv, TOptions& Options, std::string& Error) 
       Options.Keep = true;
     } else if (Arg == "--write-shapes") {
       Options.WriteShapes = true;
+    } else if (Arg == "--per-row") {
+      // The write shapes whose cost per row should not grow with the table,
+      // at a small and a large size, unless --sizes or --shapes say otherwise.
+      Options.WriteShapes = true;
+      if (!Options.SizesGiven) Options.ShapeSizes = {100000, 1000000};
+      if (!Options.ShapesGiven) Options.Shapes = {"insert", "delete", "lookup"};
     } else if (Arg == "--sizes") {
       Options.ShapeSizes.clear();
+      Options.SizesGiven = true;
       for (const std::string& N : SplitList(Value)) {
         Options.ShapeSizes.push_back(std::strtoll(N.c_str(), nullptr, 10));
         if (Options.ShapeSizes.back() < 1) return Wrong("counts of 1 or more are expected");
       }
     } else if (Arg == "--shapes") {
       Options.Shapes = SplitList(Value);
+      Options.ShapesGiven = true;
     } else {
       Error = "unknown argument " + Arg;
       return false;
@@ -288,7 +300,7 @@ int Main(int Argc, char** Argv) {
   }
   const std::string Folder = Template;
   if (Options.WriteShapes) {
-    const int Code = RunWriteShapes(Folder, Options.ShapeSizes, Options.Shapes, Options.Cache);
+    const int Code = RunWriteShapes(Folder, Options.ShapeSizes, Options.Shapes, Options.Cache, Options.Repeat);
     if (!Options.Keep) {
       std::error_code Ignored;
       fs::remove_all(Folder, Ignored);

@@ -144,9 +144,10 @@ bool RunRemotePairs(const TVXLBenchData& Data, const std::string& Folder, const 
 
 // The SQL write shapes (writeshapes.cpp): each of Shapes (all when empty)
 // at each row count of Sizes, Vexalon beside SQLite, in Folder, with Cache
-// bytes of cache on each side (0: 256 MB). 0 when every run succeeded.
+// bytes of cache on each side (0: 256 MB), Runs runs of each (the median
+// printed). 0 when every run succeeded.
 int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
-                   const std::vector<std::string>& Shapes, int64_t Cache);
+                   const std::vector<std::string>& Shapes, int64_t Cache, int32_t Runs);
 
 // Adds a side; returns True, for use in a namespace-scope initialiser.
 bool RegisterSide(TVXLBenchSide Side);

@@ -1,9 +1,11 @@
 // The write shapes at SQL level, Vexalon beside SQLite: one-transaction
 // INSERT of N rows, UPDATE and DELETE of a tenth of them, 2,000 autocommit
-// one-row INSERTs with and without a forced flush, and four processes
-// committing 500 durable one-row INSERTs each. Every run is a child process
-// of its own, so that its peak resident size (getrusage, taken when the
-// timed part ends) is its own; three runs of each, the median printed.
+// one-row INSERTs with and without a forced flush, four processes
+// committing 500 durable one-row INSERTs each, and point look-ups by key
+// on a warm cache. Every run is a child process of its own, so that its
+// peak resident size (getrusage, taken when the timed part ends) is its
+// own; three runs of each, the median printed, with the cost per row of
+// the timed part in wall time and in instructions (counters.h).
 //
 // Table t(id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION,
 // grp INTEGER); grp spreads 1..10000 over the rows, so "grp <= 1000" picks
@@ -20,10 +22,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "counters.h"
 #include "model/vxlcursor.h"
 #include "model/vxlstmtmgr.h"
 #include "processes.h"
@@ -38,7 +42,8 @@ namespace fs = std::filesystem;
 // The cache of both sides: 256 MB unless the run asks for another.
 int64_t ShapeCache = 256 << 20;
 constexpr int32_t AutoInserts = 2000;
-constexpr int32_t Repeats = 3;
+// Runs of each shape on each side (--repeat); the median is printed.
+int32_t Repeats = 3;
 
 int64_t Group(int64_t Id) { return (Id * 7919) % 10000 + 1; }
 double X(int64_t Id) { return static_cast<double>(Id) * 0.5; }
@@ -61,6 +66,9 @@ class TShapeEngine {
   virtual void Insert(const std::vector<int64_t>& Ids, bool OneTransaction) = 0;
   virtual void Exec(const std::string& SQL) = 0;
   virtual int64_t Count(const std::string& Where) = 0;
+  // Looks up the rows of Keys one at a time by a prepared SELECT x ... WHERE
+  // id = ?; answers the sum of their x.
+  virtual double Lookup(const std::vector<int64_t>& Keys) = 0;
 };
 
 // ---- SQLite ----
@@ -119,6 +127,18 @@ class TSQLiteEngine : public TShapeEngine {
     sqlite3_finalize(S);
     return N;
   }
+  double Lookup(const std::vector<int64_t>& Keys) override {
+    sqlite3_stmt* S = nullptr;
+    if (sqlite3_prepare_v2(Db_, "SELECT x FROM t WHERE id = ?", -1, &S, nullptr) != SQLITE_OK) Fail("prepare");
+    double Sum = 0;
+    for (const int64_t Key : Keys) {
+      sqlite3_bind_int64(S, 1, Key);
+      if (sqlite3_step(S) == SQLITE_ROW) Sum += sqlite3_column_double(S, 0);
+      sqlite3_reset(S);
+    }
+    sqlite3_finalize(S);
+    return Sum;
+  }
 
  private:
   [[noreturn]] void Fail(const std::string& What) { throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_)); }
@@ -155,6 +175,24 @@ class TVexalonEngine : public TShapeEngine {
   }
   void Exec(const std::string& SQL) override { Run(*DB_, SQL); }
   int64_t Count(const std::string& Where) override { return Value("SELECT COUNT(*) FROM t WHERE " + Where); }
+  double Lookup(const std::vector<int64_t>& Keys) override {
+    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement("SELECT x FROM t WHERE id = ?"));
+    double Sum = 0;
+    for (const int64_t Key : Keys) {
+      S->Params().GetValue(0)->SetAsInteger(static_cast<int32_t>(Key));
+      TVXLCursor* C = S->Execute();
+      if (C == nullptr) continue;
+      if (!C->GetEof()) {
+        if (!Row_) Row_ = C->CreateRow();
+        C->GetCurrentRow(*Row_, false);
+        const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+        Sum += Row_->RowValues().GetValue(Column)->GetAsFloat();
+      }
+      S->CloseResult(C);
+    }
+    Row_.reset();
+    return Sum;
+  }
 
  private:
   static void Run(TVXLDatabaseManager& Db, const std::string& SQL) {
@@ -180,6 +218,7 @@ class TVexalonEngine : public TShapeEngine {
 
   TVXLBenchSQLSession Connection_;
   TVXLDatabaseManager* DB_;
+  std::unique_ptr<TVXLCursorRow> Row_;
 };
 
 // ---- Runs ----
@@ -196,11 +235,18 @@ std::vector<int64_t> Ids(int64_t First, int64_t Last) {
 // for, as it stood when the last timed part ended: the work a shape does
 // after it (checks, putting rows back) is not the shape's.
 long TimedPeakKB = 0;
+// The instructions of the last timed part (-1: not counted).
+int64_t TimedInstructions = -1;
+// The name of the part being run (callgrind's dump of it).
+std::string TimedLabel;
 
 double SecondsOf(const std::function<void()>& Body) {
+  TVXLInstructionCount Counter;
+  Counter.Start(TimedLabel);
   const auto Start = std::chrono::steady_clock::now();
   Body();
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  TimedInstructions = Counter.Stop();
   struct rusage Self {}, Children {};
   ::getrusage(RUSAGE_SELF, &Self);
   ::getrusage(RUSAGE_CHILDREN, &Children);
@@ -217,6 +263,22 @@ struct TShape {
   // answers the seconds of the timed part.
   std::function<double(const TEngineFactory& Make, int64_t N)> Run;
 };
+
+// Look-ups timed per run, after an untimed pass has looked up every row
+// once (scattered), so that the cache is as warm as the table lets it be.
+// The timed keys are spread over the whole table in another order: each
+// finds its row cached as often as the cache holds rows of the table.
+constexpr int64_t TimedLookups = 100000;
+
+// Count keys of 1..N in a scattered order that visits each once (Stride
+// made coprime with N), none twice when Count <= N.
+std::vector<int64_t> Scattered(int64_t N, int64_t Count, int64_t Stride) {
+  while (std::gcd(Stride, N) != 1) ++Stride;
+  std::vector<int64_t> Keys;
+  Keys.reserve(static_cast<size_t>(Count));
+  for (int64_t I = 0; I < Count; ++I) Keys.push_back((I * Stride) % N + 1);
+  return Keys;
+}
 
 int64_t Tenth(int64_t N) {
   int64_t Count = 0;
@@ -287,6 +349,18 @@ const std::vector<TShape>& Shapes() {
          E->Exec("DELETE FROM t WHERE id > " + std::to_string(N));
          return S;
        }},
+      {"lookup", "SELECT x FROM t WHERE id = ?, warm", [](int64_t N) { return std::min(N, TimedLookups); },
+       [](const TEngineFactory& Make, int64_t N) {
+         std::unique_ptr<TShapeEngine> E = Make(false);
+         E->Lookup(Scattered(N, N, 7919));
+         const std::vector<int64_t> Keys = Scattered(N, std::min(N, TimedLookups), 104729);
+         double Sum = 0;
+         const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
+         double Expected = 0;
+         for (const int64_t K : Keys) Expected += X(K);
+         if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
+         return S;
+       }},
   };
   return List;
 }
@@ -295,6 +369,7 @@ struct TOutcome {
   double Seconds = -1;
   double PeakMB = 0;
   std::string Error;
+  int64_t Instructions = -1;
 };
 
 // Runs one shape in a child process: its seconds (or error) and its peak
@@ -317,6 +392,7 @@ TOutcome InChild(const std::function<double()>& Body) {
     }
     (void)!::write(Pipe[1], &S, sizeof S);
     (void)!::write(Pipe[1], &TimedPeakKB, sizeof TimedPeakKB);
+    (void)!::write(Pipe[1], &TimedInstructions, sizeof TimedInstructions);
     (void)!::write(Pipe[1], Message, sizeof Message);
     ::_exit(S >= 0 ? 0 : 1);
   }
@@ -325,7 +401,8 @@ TOutcome InChild(const std::function<double()>& Body) {
   char Message[256] = {};
   long PeakKB = 0;
   if (Pid < 0 || ::read(Pipe[0], &Out.Seconds, sizeof Out.Seconds) != sizeof Out.Seconds ||
-      ::read(Pipe[0], &PeakKB, sizeof PeakKB) != sizeof PeakKB)
+      ::read(Pipe[0], &PeakKB, sizeof PeakKB) != sizeof PeakKB ||
+      ::read(Pipe[0], &Out.Instructions, sizeof Out.Instructions) != sizeof Out.Instructions)
     Out.Seconds = -1;
   if (Pid > 0 && ::read(Pipe[0], Message, sizeof Message) == sizeof Message) Out.Error = std::string(Message, strnlen(Message, sizeof Message));
   ::close(Pipe[0]);
@@ -344,6 +421,7 @@ struct TSummary {
   double Seconds = -1;
   double PeakMB = 0;
   std::string Error;
+  int64_t Instructions = -1;  // of the median run
 };
 
 TSummary Median(std::vector<TOutcome> Runs) {
@@ -355,6 +433,7 @@ TSummary Median(std::vector<TOutcome> Runs) {
     }
   std::sort(Runs.begin(), Runs.end(), [](const TOutcome& A, const TOutcome& B) { return A.Seconds < B.Seconds; });
   S.Seconds = Runs[Runs.size() / 2].Seconds;
+  S.Instructions = Runs[Runs.size() / 2].Instructions;
   for (const TOutcome& R : Runs) S.PeakMB = std::max(S.PeakMB, R.PeakMB);
   return S;
 }
@@ -378,6 +457,57 @@ const TMeasured* FindMeasured(const std::vector<TMeasured>& All, const std::stri
   for (const TMeasured& M : All)
     if (M.Shape == Shape && M.Rows == Rows && M.SQLite.Seconds > 0 && M.Vexalon.Seconds > 0) return &M;
   return nullptr;
+}
+
+std::string PerRow(double Total, int64_t Units, const char* Format) {
+  if (Total < 0 || Units <= 0) return "n/a";
+  char Text[32];
+  std::snprintf(Text, sizeof Text, Format, Total / static_cast<double>(Units));
+  return Text;
+}
+
+std::string Ratio(double A, double B) {
+  if (A <= 0 || B <= 0) return "n/a";
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "%.2f", A / B);
+  return Text;
+}
+
+// The cost of one row of each shape's timed part (rows written, deleted or
+// looked up; commits of the autocommit shapes), wall time and instructions
+// side by side, and how each grows from the smallest size to the largest:
+// a cost that is linear in the work stays flat per row.
+void PrintPerRow(const std::vector<TMeasured>& All, const std::vector<int64_t>& Sizes) {
+  std::printf("\nper-row cost of the timed part (instructions: %s; ratio above 1: Vexalon cheaper)\n",
+              TVXLInstructionCount::Source());
+  std::printf("%-8s %8s %10s %12s %10s %12s %7s %7s\n", "shape", "rows", "sqlite us", "sqlite ins", "vexalon us",
+              "vexalon ins", "wall", "ins");
+  for (const TMeasured& M : All) {
+    const double SI = static_cast<double>(M.SQLite.Instructions), VI = static_cast<double>(M.Vexalon.Instructions);
+    std::printf("%-8s %8lld %10s %12s %10s %12s %7s %7s\n", M.Shape.c_str(), static_cast<long long>(M.Rows),
+                PerRow(M.SQLite.Seconds * 1e6, M.Units, "%.2f").c_str(), PerRow(SI, M.Units, "%.0f").c_str(),
+                PerRow(M.Vexalon.Seconds * 1e6, M.Units, "%.2f").c_str(), PerRow(VI, M.Units, "%.0f").c_str(),
+                Ratio(M.SQLite.Seconds, M.Vexalon.Seconds).c_str(), Ratio(SI, VI).c_str());
+  }
+  if (Sizes.size() < 2) return;
+  const int64_t Small = *std::min_element(Sizes.begin(), Sizes.end());
+  const int64_t Large = *std::max_element(Sizes.begin(), Sizes.end());
+  std::printf("growth of the per-row cost from %lld to %lld rows (1.00: flat)\n", static_cast<long long>(Small),
+              static_cast<long long>(Large));
+  for (const TShape& Shape : Shapes()) {
+    const TMeasured* A = FindMeasured(All, Shape.Name, Small);
+    const TMeasured* B = FindMeasured(All, Shape.Name, Large);
+    if (!A || !B) continue;
+    auto Growth = [&](double CostA, double CostB) {
+      if (CostA <= 0 || CostB <= 0) return std::string("n/a");
+      return Ratio(CostB / static_cast<double>(B->Units), CostA / static_cast<double>(A->Units));
+    };
+    std::printf("  %-8s sqlite wall x%s ins x%s   vexalon wall x%s ins x%s\n", Shape.Name,
+                Growth(A->SQLite.Seconds, B->SQLite.Seconds).c_str(),
+                Growth(static_cast<double>(A->SQLite.Instructions), static_cast<double>(B->SQLite.Instructions)).c_str(),
+                Growth(A->Vexalon.Seconds, B->Vexalon.Seconds).c_str(),
+                Growth(static_cast<double>(A->Vexalon.Instructions), static_cast<double>(B->Vexalon.Instructions)).c_str());
+  }
 }
 
 const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
@@ -425,8 +555,9 @@ void PrintTargets(const std::vector<TMeasured>& All, const std::vector<int64_t>&
 }  // namespace
 
 int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
-                   const std::vector<std::string>& Chosen, int64_t Cache) {
+                   const std::vector<std::string>& Chosen, int64_t Cache, int32_t Runs) {
   if (Cache > 0) ShapeCache = Cache;
+  Repeats = std::max(1, Runs);
   bool Failed = false;
   std::vector<TMeasured> Measured;
   std::printf("write shapes at SQL level, %d runs each (median; peak RSS the largest of the runs), cache %lld MB\n",
@@ -453,8 +584,11 @@ int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
       const bool IsInsert = std::string(Shape.Name) == "insert";
       if (!Wanted && !(IsInsert && !Loaded)) continue;
       std::vector<TOutcome> SQLiteRuns, VexalonRuns;
+      const std::string Label = std::string(Shape.Name) + " " + std::to_string(N);
       for (int32_t R = 0; R < (Wanted ? Repeats : 1); ++R) {
+        TimedLabel = Label + " sqlite";
         SQLiteRuns.push_back(InChild([&] { return Shape.Run(MakeSQLite, N); }));
+        TimedLabel = Label + " vexalon";
         VexalonRuns.push_back(InChild([&] { return Shape.Run(MakeVexalon, N); }));
       }
       if (IsInsert) Loaded = true;
@@ -474,6 +608,7 @@ int RunWriteShapes(const std::string& Folder, const std::vector<int64_t>& Sizes,
         }
     }
   }
+  PrintPerRow(Measured, Sizes);
   PrintTargets(Measured, Sizes);
   return Failed ? 1 : 0;
 }

@@ -549,7 +549,10 @@ TEST_F(ChangeCheck, AnExclusiveLockElsewhereSendsTheNextWakeToTheNames) {
 
 // Tables touched once each stay warm only within the bounds of their
 // database: a count of tables and the bytes of their caches together. The
-// most recently used stay; the rest close their files.
+// most recently used stay; the rest close their files. The table used last
+// stays warm alone when its cache is past the bytes (its own settings bound
+// it): a large table whose statements are freed after each query keeps its
+// cache.
 TEST_F(ChangeCheck, WarmTablesStayWithinTheirBoundsTogether) {
   constexpr int32_t Tables = 12;
   for (int32_t I = 0; I < Tables; ++I) {
@@ -575,6 +578,7 @@ TEST_F(ChangeCheck, WarmTablesStayWithinTheirBoundsTogether) {
   };
   const TCase Cases[] = {{"by count", 4, size_t{1} << 30, 4},
                          {"by bytes", 100, OneTable * 3 + OneTable / 2, 3},
+                         {"one past the bytes", 100, OneTable / 2, 1},
                          {"none", 0, size_t{1} << 30, 0}};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -584,7 +588,10 @@ TEST_F(ChangeCheck, WarmTablesStayWithinTheirBoundsTogether) {
     for (int32_t I = 0; I < Tables; ++I) {
       Touch(I);
       EXPECT_LE(Managers.WarmCount(), Case.MaxTables);
-      EXPECT_LE(Managers.WarmBytes(), Case.MaxBytes);
+      EXPECT_LE(Managers.WarmBytes(), std::max(Case.MaxBytes, OneTable));
+      if (Managers.WarmCount() > 1) {
+        EXPECT_LE(Managers.WarmBytes(), Case.MaxBytes);
+      }
     }
     EXPECT_EQ(Managers.WarmCount(), Case.Warm);
     // Each warm table keeps its two files open; the others keep none.

@@ -1,6 +1,7 @@
 // A writer process that dies after its commit record and before (or while)
 // its writes in place, beside a process that keeps the table: warm between
-// statements, inside a transaction, or through an open cursor. The keeping
+// statements (also past the bytes kept warm, its rows cached in the index
+// cache's room), inside a transaction, or through an open cursor. The keeping
 // process completes the dead writer's commit before it trusts or writes its
 // cache, a replay by any process moves the table's change counter, and a
 // fresh process finds every acknowledged commit, nothing half applied and
@@ -30,17 +31,28 @@ namespace vxl::test {
 namespace deadwriter_test {
 namespace {
 
-constexpr int32_t Rows = 200;
+// More than the fewest rows a row cache holds, so that a row cache living
+// on the index's room (THold::WarmOnLoan) holds rows past its own capacity.
+constexpr int32_t Rows = 300;
 // SUM(X) of the rows as made (X = ID).
 constexpr int64_t FirstSum = int64_t{Rows} * (Rows + 1) / 2;
 // What the dead writer's statement adds to SUM(X).
 constexpr int64_t WriterAdds = int64_t{Rows} * 1000;
 const char* const WriterStatement = "UPDATE T SET X = X + 1000";
 
-// How the keeping process holds T while the writer dies.
-enum class THold { Warm, Transaction, Cursor };
+// How the keeping process holds T while the writer dies. WarmOnLoan: warm
+// between statements, though its cache alone is past the bytes the
+// database keeps warm, and its row cache holds every row in the room the
+// index cache's setting leaves unused (its own setting holds fewer).
+enum class THold { Warm, Transaction, Cursor, WarmOnLoan };
 const char* HoldName(THold H) {
-  return H == THold::Warm ? "warm" : H == THold::Transaction ? "inside a transaction" : "through an open cursor";
+  switch (H) {
+    case THold::Warm: return "warm";
+    case THold::Transaction: return "inside a transaction";
+    case THold::Cursor: return "through an open cursor";
+    case THold::WarmOnLoan: return "warm on the index's room";
+  }
+  return "?";
 }
 
 // A database folder of its own under the tests' folder.
@@ -72,10 +84,11 @@ std::string Sums(TVXLLocalDatabaseManager& D, int64_t& Sum) {
   return "scan " + std::to_string(Sum) + ", index on X " + std::to_string(ByX) + ", key " + std::to_string(ByID);
 }
 
-void CreateTable(const std::string& Folder) {
+void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
-  RunSQL(X.DB, "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))");
+  RunSQL(X.DB, std::string("CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))") +
+                   (Hold == THold::WarmOnLoan ? " MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 4194304" : ""));
   RunSQL(X.DB, "CREATE INDEX TX ON T (X)");
   X.DB.StartTransaction({});
   for (int32_t I = 1; I <= Rows; ++I)
@@ -179,10 +192,30 @@ struct TKeeper {
     Hold = AHold;
     Cursor.reset();
     if (Hold == THold::Cursor) Cursor.reset(X.DB.OpenTable("", "T", true, false));
+    if (Hold == THold::WarmOnLoan) {
+      X.DB.GetTableManagers().MaxWarmBytes = 1;
+      for (int32_t I = 1; I <= Rows; ++I) EXPECT_EQ(Value(X.DB, "SELECT X FROM T WHERE ID = " + std::to_string(I)), I);
+      TVXLTableManager* M = Kept();
+      EXPECT_TRUE(M && M->IsWarm());
+      if (M) {
+        EXPECT_GT(M->GetRowsetManager()->GetBufferCount(), M->GetRowsetManager()->GetCacheCapacity());
+      }
+    }
+  }
+  // T's manager while the keeper's session has it.
+  TVXLTableManager* Kept() {
+    TVXLTableManagers& All = X.DB.GetTableManagers();
+    for (int32_t I = 0; I < All.Count(); ++I)
+      if (All.TableItem(I)->BaseTable.GetName() == "T") return All.TableItem(I);
+    return nullptr;
   }
   // After the writer died: reads (scan and every index agree; True with
   // Sum), then tags the rows Where selects with Tag (acknowledged).
   bool ReadAndWrite(int64_t& Sum, const std::string& Tag, const std::string& Where = "ID <= 100") {
+    if (Hold == THold::WarmOnLoan) {
+      TVXLTableManager* M = Kept();
+      EXPECT_TRUE(M && M->IsWarm()) << "the table was to stay warm";
+    }
     if (Hold == THold::Transaction) X.DB.StartTransaction({});
     const std::string Disagree = Sums(X.DB, Sum);
     EXPECT_EQ(Disagree, "");
@@ -253,10 +286,10 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
       EXPECT_EQ(Sum, FirstSum + WriterAdds);
       EXPECT_EQ(FreshCheck(Folder, FirstSum + WriterAdds, {{"k", 100}}), 0);
     }
-    for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor}) {
+    for (const THold Hold : {THold::Warm, THold::Transaction, THold::Cursor, THold::WarmOnLoan}) {
       SCOPED_TRACE(std::string(HoldName(Hold)) + (Force ? ", forced" : ", unforced"));
       const std::string Folder = NewFolder();
-      CreateTable(Folder);
+      CreateTable(Folder, Hold);
       TKeeper Keeper(Folder, Hold);
       ASSERT_GT(FirstWriteInPlace(Folder, Force), 0);
       int64_t Sum = 0;
@@ -273,18 +306,20 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // dead commit wholly there or wholly not, both the same), their
 // acknowledged updates stay, and a fresh process finds what they read,
 // their tags and sound files. Three passes over the operations, each cut
-// kept by another pair of ways in each, every pair of ways in each pass.
-// One case a pass and flush mode, so that ctest runs them side by side.
+// kept by another pair of ways in each.
+// The table keeps few rows in its own cache, so that a warm keeper may
+// hold them on the index's room. One case a pass and flush mode, so that
+// ctest runs them side by side.
 void KillAtEveryOperation(bool Force, int64_t Pass) {
   const std::string Folder = NewFolder();
-  CreateTable(Folder);
+  CreateTable(Folder, THold::WarmOnLoan);
   TKeeper Keepers[2] = {{Folder, THold::Warm, Force}, {Folder, THold::Warm, Force}};
-  const THold Ways[] = {THold::Warm, THold::Transaction, THold::Cursor};
+  const THold Ways[] = {THold::Warm, THold::Transaction, THold::Cursor, THold::WarmOnLoan};
   int64_t Base = FirstSum;
   bool Whole = false;
   // Until a round whose cut comes after the statement's last operation.
   for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
-    const THold First = Ways[(Cut + Pass) % 3], Second = Ways[(Cut + Cut / 3 + 2 * Pass) % 3];
+    const THold First = Ways[(Cut + Pass) % 4], Second = Ways[(Cut + Cut / 4 + 1 + 2 * Pass) % 4];
     SCOPED_TRACE("cut at operation " + std::to_string(Cut) + ", kept " + HoldName(First) + " and " +
                  HoldName(Second));
     Keepers[0].Keep(First);

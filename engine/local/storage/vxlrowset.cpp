@@ -11,7 +11,7 @@ namespace vxl {
 // ---------------------------------------------------------------------------
 // TVXLRowsetRow
 
-TVXLRowsetRow::TVXLRowsetRow(TVXLRowsetManager& AOwner) : TVXLTableFileBuffer(AOwner), Owner(AOwner) {}
+TVXLRowsetRow::TVXLRowsetRow(TVXLRowsetManager& AOwner) : TVXLTableFileBuffer(AOwner) {}
 
 void TVXLRowsetRow::WriteHeader() {
   TVXLTableFileBuffer::WriteHeader();

@@ -62,7 +62,6 @@ class TVXLRowsetRow : public TVXLTableFileBuffer {
   // Copies the column data from Values (GetValuesSize() bytes); Modified.
   void SetValues(const uint8_t* Values);
 
-  TVXLRowsetManager& Owner;
   uint8_t Status = rsLive;
   int32_t Stamp = 0;
   int32_t Version = 0;

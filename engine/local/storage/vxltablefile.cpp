@@ -974,7 +974,8 @@ void TVXLTableFileManager::FinishPlan() {
 
 void TVXLTableFileManager::SizeCache() {
   const int32_t Step = std::max(1, GetCacheGrowthStep());
-  BufferCapacity = std::max<int32_t>(RoundUp(std::max(1, GetCacheCapacity()), Step), BufferCount);
+  OwnCapacity_ = RoundUp(std::max(1, GetCacheCapacity()), Step);
+  BufferCapacity = std::max<int32_t>(OwnCapacity_, BufferCount);
   // The hash grows with the buffers held, not with the capacity: a large
   // cache costs nothing until it fills.
   HashResize(BufferCount);
@@ -1140,7 +1141,7 @@ TVXLCachedBuffer TVXLTableFileManager::NewCachedBuffer() {
   const size_t Head = TVXLBlockPool::RoundUp(Object);
   const size_t Size = Head + TVXLBlockPool::RoundUp(static_cast<size_t>(GetBlockSize())) +
                       TVXLBlockPool::RoundUp(GetBufferRoomSize());
-  void* Slot = BlockPool_.Take(Size, static_cast<size_t>(std::max(1, BufferCapacity - BufferCount)));
+  void* Slot = BlockPool_.Take(Size, static_cast<size_t>(GrowRoom_));
   PlacingBytes_ = static_cast<uint8_t*>(Slot) + Head;
   TVXLTableFileBuffer* B = nullptr;
   try {
@@ -1168,9 +1169,24 @@ int64_t TVXLTableFileManager::GetBufferCost() const {
   return Memory + GetBufferExtraCost() + Bookkeeping;
 }
 
+int32_t TVXLTableFileManager::CacheLimit() {
+  // The row cache asks only once it is full by its own setting (a run of
+  // appended rows takes a buffer each); the others whenever they grow.
+  if (Kind == TVXLTableFileKind::Rows && BufferCount < BufferCapacity) return BufferCapacity;
+  const int64_t Loan = Owner.GetCacheLoan(Kind);
+  if (Loan == 0) return BufferCapacity;
+  const int64_t Buffers = Loan / GetBufferCost();
+  if (Loan > 0) return static_cast<int32_t>(std::max<int64_t>(BufferCapacity, std::min<int64_t>(OwnCapacity_ + Buffers, INT32_MAX / 2)));
+  // Never below a few buffers: a descent must hold its path.
+  const int32_t Floor = std::min(OwnCapacity_, 8);
+  return static_cast<int32_t>(std::max<int64_t>(Floor, std::min<int64_t>(BufferCapacity, OwnCapacity_ - (-Loan + GetBufferCost() - 1) / GetBufferCost())));
+}
+
 TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool Fresh) {
   TVXLTableFileBuffer* B = nullptr;
-  if (BufferCount >= BufferCapacity) {
+  const int32_t Limit = CacheLimit();
+  GrowRoom_ = std::max(1, Limit - BufferCount);
+  if (BufferCount >= Limit) {
     B = EjectBuffer();
     // Only changed or pinned blocks are left: changed ones go to the spill
     // store, and their buffers come back as spares.
@@ -1190,7 +1206,11 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeFreeBuffer(int32_t BlockNo, bool 
     Pool_.push_back(std::move(New));
     ++BufferCount;
     if (BufferCount > BufferCapacity) {
-      BufferCapacity = RoundUp(BufferCount, std::max(1, GetCacheGrowthStep()));
+      // Past its own capacity on a loan: a pool chunk's worth at a time
+      // (within the loan), so that the pool's chunks stay large.
+      const int32_t Chunk = static_cast<int32_t>(TVXLBlockPool::MaxChunkBytes / static_cast<size_t>(GetBufferCost()));
+      BufferCapacity = std::max(RoundUp(BufferCount, std::max(1, GetCacheGrowthStep())),
+                                std::min(Limit, BufferCount + Chunk));
     }
     HashResize(BufferCount);
   }

@@ -45,7 +45,11 @@
 // either. A growing cache takes its buffers (object and block bytes
 // together) from its pool (vxlblockpool.h), one mapping per chunk. The
 // capacity is the configured bytes divided by what a buffer really costs
-// (GetBufferCost), so the cache's memory is the memory it was given.
+// (GetBufferCost), so the cache's memory is the memory it was given. A
+// table's row cache may grow into the part of its index cache's setting
+// that the index leaves unused, and the index cache then keeps out of what
+// the rows took (TVXLTableFileOwner::GetCacheLoan): the two stay within
+// their two settings together.
 //
 // Spill store. Blocks waiting for a flush cannot be ejected, so a
 // transaction (or a long statement) that changes more blocks than the cache
@@ -195,6 +199,13 @@ class TVXLTableFileOwner {
   // PublishBlockSize) and its cache bytes (MaxRowBufferSize, ...).
   virtual int32_t GetBlockSize(TVXLTableFileKind Kind) const = 0;
   virtual int32_t GetMaxBufferSize(TVXLTableFileKind Kind) const = 0;
+  // The table's row and index caches share their two settings: bytes of
+  // cache the file of that kind may hold beyond its own setting (positive:
+  // the part of the other's setting the other leaves unused), or the bytes
+  // the other took from this one's (negative). Asked whenever the cache
+  // would grow, so that the two stay within their settings together. 0:
+  // each keeps to its own.
+  virtual int64_t GetCacheLoan(TVXLTableFileKind Kind) const { (void)Kind; return 0; }
 
   // Locks this session holds on the table.
   virtual bool HoldsExclusiveLock() const = 0;
@@ -296,12 +307,14 @@ class TVXLTableFileBuffer {
   int32_t GetSize() const { return BlockSize; }
   TVXLTableFileManager& GetManager() const { return Manager; }
 
+  // The flags side by side and the words after them: a cache holds one
+  // object per block (a row file one per row), so padding costs rows.
   TVXLTableFileManager& Manager;
   bool Modified = false;
-  int32_t PinCount = 0;
   bool Queued = false;
   bool SkipNextLoad = false;
   bool HeaderRead = false;
+  int32_t PinCount = 0;
   int32_t BlockNumber = 0;
   int32_t Link = 0;
 
@@ -331,9 +344,9 @@ class TVXLTableFileBuffer {
   uint32_t DirtySeq_ = 0;
   std::array<uint32_t, 4> SavedFor_{};
   // Cache bookkeeping.
+  int32_t PoolIndex = -1;
   TVXLTableFileBuffer* NextOlder = nullptr;
   TVXLTableFileBuffer* NextNewer = nullptr;
-  int32_t PoolIndex = -1;
   bool Cached = false;
   // In the LRU list; modified or pinned buffers met by an ejection are
   // parked outside it until they are clean and free again.
@@ -707,6 +720,12 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   uint8_t WriteMode = wmWriteThrough;
   TVXLRelaxed<int32_t> BufferCount = 0;  // both read by the statistics rows
   TVXLRelaxed<int32_t> BufferCapacity = 0;
+  // The capacity the file's own setting gives (SizeCache), before any loan
+  // (TVXLTableFileOwner::GetCacheLoan) or growth past it.
+  int32_t OwnCapacity_ = 0;
+  // Buffers the cache may still add before it must eject: what the last
+  // TakeFreeBuffer found, for the size of a new pool chunk.
+  int32_t GrowRoom_ = 1;
   uint64_t ContentEpoch_ = 0;
   // The file manager's largest file size as last asked (0: not yet since
   // the file was opened or created).
@@ -748,8 +767,11 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void LinkMostRecent(TVXLTableFileBuffer* Buffer);
   void Unlink(TVXLTableFileBuffer* Buffer);
   void TouchMostRecent(TVXLTableFileBuffer* Buffer);
-  // A buffer for BlockNo: a new one below capacity, else an ejected one,
-  // else a new one past capacity. Inserted in the hash and the LRU list.
+  // The number of buffers the cache may hold now: its capacity, grown by
+  // a loan of the other cache's setting or cut by what the other borrowed.
+  int32_t CacheLimit();
+  // A buffer for BlockNo: a new one below the limit, else an ejected one,
+  // else a new one past the limit. Inserted in the hash and the LRU list.
   // Fresh: InitNew; else the caller fills all its bytes and leaves the
   // header to be parsed (HeaderRead False).
   TVXLTableFileBuffer* TakeFreeBuffer(int32_t BlockNo, bool Fresh = true);

@@ -112,6 +112,27 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
       default: return M.BaseTable.MaxPublishBufferSize();
     }
   }
+  // The row cache may use the part of the index cache's setting that the
+  // index leaves unused: what its cache holds, or would hold with every
+  // page of its file cached and a quarter more for growth, whichever is
+  // larger. The index cache in turn leaves what the rows hold past their
+  // own setting. So a table whose rows outgrow their share while its index
+  // is small caches its rows in the index's room, and the two caches'
+  // memory stays within their two settings together.
+  int64_t GetCacheLoan(TVXLTableFileKind Kind) const override {
+    const TVXLTableFileManager* Rows = M.RowsetManager.get();
+    const TVXLTableFileManager* Index = M.IndexManager.get();
+    if (!Rows || !Index || !Rows->IsOpen() || !Index->IsOpen()) return 0;
+    if (Kind == TVXLTableFileKind::Rows) {
+      const int64_t Pages = Index->GetLastBlockNumber();
+      const int64_t Need = (Pages + Pages / 4 + 8) * Index->GetBufferCost();
+      return std::max<int64_t>(0, int64_t{M.BaseTable.MaxIndexBufferSize()} -
+                                      std::max(static_cast<int64_t>(Index->GetPoolBytes()), Need));
+    }
+    if (Kind == TVXLTableFileKind::Indexes)
+      return -std::max<int64_t>(0, static_cast<int64_t>(Rows->GetPoolBytes()) - M.BaseTable.MaxRowBufferSize());
+    return 0;
+  }
   bool HoldsExclusiveLock() const override { return M.HoldsLock(ltExclusive); }
   bool HoldsTransactionLock() const override { return M.HoldsLock(ltTransaction); }
   bool CheckForChanges(bool) override { return M.FileChangeCheck(); }
@@ -1152,6 +1173,11 @@ void TVXLTableManagers::TrimWarm() {
       if (!Oldest || M->GetWarmSince() < Oldest->GetWarmSince()) Oldest = M;
     }
     if (!Oldest || (Count <= MaxWarmTables && Bytes <= MaxWarmBytes)) return;
+    // The bytes bound the tables kept warm beside the one closed last: that
+    // one's cache stays whatever it holds (within its own settings, as while
+    // it was open), so that a table larger than the bound, its statements
+    // prepared and freed per query, does not read its rows again each time.
+    if (Count == 1 && Count <= MaxWarmTables) return;
     Oldest->Cool();
   }
 }

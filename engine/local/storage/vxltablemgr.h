@@ -969,7 +969,8 @@ class TVXLTableManagers : public TVXLSchemaObjectManagers {
   // Tables kept warm after their last user closed them (see
   // TVXLTableManager::DoClose) stay within these together: at most
   // MaxWarmTables tables and MaxWarmBytes bytes of cache; the ones closed
-  // longest ago cool first.
+  // longest ago cool first. A table alone past MaxWarmBytes stays warm (its
+  // cache is bounded by its own settings): the bytes bound the others.
   int32_t MaxWarmTables = 64;
   size_t MaxWarmBytes = size_t{64} << 20;
   uint64_t NextWarmStamp() { return ++WarmClock_; }
