@@ -194,7 +194,9 @@ struct TKeeper {
     if (Hold == THold::Cursor) Cursor.reset(X.DB.OpenTable("", "T", true, false));
     if (Hold == THold::WarmOnLoan) {
       X.DB.GetTableManagers().MaxWarmBytes = 1;
-      for (int32_t I = 1; I <= Rows; ++I) EXPECT_EQ(Value(X.DB, "SELECT X FROM T WHERE ID = " + std::to_string(I)), I);
+      // Each row by its key (X is ID plus the writers' whole thousands).
+      for (int32_t I = 1; I <= Rows; ++I)
+        EXPECT_EQ(Value(X.DB, "SELECT X FROM T WHERE ID = " + std::to_string(I)) % 1000, I);
       TVXLTableManager* M = Kept();
       EXPECT_TRUE(M && M->IsWarm());
       if (M) {
