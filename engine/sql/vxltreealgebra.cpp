@@ -441,6 +441,7 @@ std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token,
           Link->Left->Parent = Link;
           break;
         }
+        Link->Left->Parent = Link;
         Link = Link->Left.get();
       }
       return Token;
