@@ -278,24 +278,12 @@ void StartAsRowScan(TVXLCompiledExpr& Expr, TVXLExprToken* T) {
   }
 }
 
-// Whether each link of Spine (top first, see LinkSpine) reads the filtered
-// row, learnt from the bottom up with one walk of each operand.
-std::vector<bool> SpineReadsRow(const std::vector<TVXLExprToken*>& Spine) {
-  std::vector<bool> Reads(Spine.size());
-  bool Below = !Spine.empty() && ReadsFilteredRow(Spine.back()->Left.get());
-  for (size_t I = Spine.size(); I-- > 0;) {
-    Below = Below || ReadsFilteredRow(Spine[I]->Right.get());
-    Reads[I] = Below;
-  }
-  return Reads;
-}
-
 // AnalyzeConditionTree of a chain of ANDs and ORs, down its spine in a loop:
 // what the recursion does at each link, each operand of the chain analysed
 // once and each link's reads learnt from the ones below.
 void AnalyzeChain(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   const std::vector<TVXLExprToken*> Spine = LinkSpine(Token, IsAndOr);
-  const std::vector<bool> Reads = SpineReadsRow(Spine);
+  const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
   // Down the spine to the first link that reads no row (a condition as a
   // whole) or to the chain's first operand; then up it, as the recursion
   // returns: each link's right operand, then the link from both sides.
@@ -460,7 +448,7 @@ void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   if (const std::vector<TVXLExprToken*> Spine = LinkSpine(T, IsAndOr); Spine.size() > LongChainLinks) {
     // A long chain up its spine in a loop, each link after the ones below
     // it; its links keep their places, so that the chain keeps its shape.
-    const std::vector<bool> Reads = SpineReadsRow(Spine);
+    const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
     if (Reads.back()) BalanceCosts(Expr, Spine.back()->Left.get());
     for (size_t I = Spine.size(); I-- > 0;) {
       if (!Reads[I]) continue;

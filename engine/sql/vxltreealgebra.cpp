@@ -513,6 +513,16 @@ bool ReadsFilteredRow(const TVXLExprToken* Token) {
   });
 }
 
+std::vector<bool> SpineReadsFilteredRow(const std::vector<TVXLExprToken*>& Spine) {
+  std::vector<bool> Reads(Spine.size());
+  bool Below = !Spine.empty() && ReadsFilteredRow(Spine.back()->Left.get());
+  for (size_t I = Spine.size(); I-- > 0;) {
+    Below = Below || ReadsFilteredRow(Spine[I]->Right.get());
+    Reads[I] = Below;
+  }
+  return Reads;
+}
+
 bool ContainsSortColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::SortColumn; });
 }

@@ -104,6 +104,11 @@ bool ReferencesColumn(const TVXLExprToken* Token);
 // a filter decides row by row, since such a sub-query may read the very row
 // the filter tests.
 bool ReadsFilteredRow(const TVXLExprToken* Token);
+// ReadsFilteredRow of each link of a chain's left spine (top first, each
+// link with its operands), learnt from the bottom up with one walk of each
+// operand: a link reads the row when its spine's first operand or a right
+// operand at or below it does.
+std::vector<bool> SpineReadsFilteredRow(const std::vector<TVXLExprToken*>& Spine);
 // A sort column (kind 42).
 bool ContainsSortColumn(const TVXLExprToken* Token);
 // An aggregate function (IsAggregateCode).

@@ -616,12 +616,7 @@ void TVXLFilterBuilder::BuildChain(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
   // Reading the row, from the bottom up: a link that reads none ends the
   // spine (Build evaluates it as a whole).
   {
-    std::vector<bool> Reads(Spine.size());
-    bool Below = ReadsFilteredRow(Spine.back()->Left.get());
-    for (size_t I = Spine.size(); I-- > 0;) {
-      Below = Below || ReadsFilteredRow(Spine[I]->Right.get());
-      Reads[I] = Below;
-    }
+    const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
     size_t Keep = 0;
     while (Keep < Spine.size() && Reads[Keep]) ++Keep;
     Spine.resize(Keep);
