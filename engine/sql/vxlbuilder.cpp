@@ -455,42 +455,88 @@ void TVXLExprBuilder::BuildExpression(const TVXLExprToken* Token) {
   }
 }
 
-void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
-  const TVXLExprToken* Left = Token->Left.get();
-  const TVXLExprToken* Right = Token->Right.get();
-  // Operands of a level are read at the next tighter level on the right (the
-  // levels are left-associative) and at the same level on the left;
-  // comparisons take additive operands on both sides.
+namespace {
+
+// The levels at which a binary operator's operands are read: the next
+// tighter level on the right (the levels are left-associative), the same
+// level on the left; comparisons take additive operands on both sides.
+void OperandLevels(const TVXLExprToken* Token, int32_t& LeftLevel, int32_t& RightLevel) {
   int32_t Level = LevelOf(Token);
   if (Level == LevelPrimary) Level = LevelAdditive;  // a date difference subtracts
-  const int32_t LeftLevel = Level == LevelPredicate ? LevelAdditive : Level;
-  const int32_t RightLevel = Level == LevelPredicate ? LevelAdditive
-                             : Level == LevelAnd       ? LevelNot
-                             : Level == LevelMultiplicative ? LevelUnary
-                                                            : Level + 1;
-  const bool Logical = Token->Code == OperatorCode::And || Token->Code == OperatorCode::Or;
-  const bool Shared = WithPlan && Logical && Left != nullptr && Right != nullptr &&
-                      Left->OptLevel == Right->OptLevel && SameText(Left->ScanName, Right->ScanName);
-  // One annotation covers both operands when they share their scan.
-  if (Shared) WithPlan = false;
-  BuildOperand(Left, LeftLevel);
-  if (Shared) WithPlan = true;
-  AppendChar(' ');
-  BuildToken(Token);
-  AppendChar(' ');
-  BuildOperand(Right, RightLevel);
-  if (IsComparisonCode(Token->Code)) {
-    if (Token->PartialLength > 0) {
-      AppendChar(' ');
-      Append(FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(Token->PartialLength)}));
-    }
-    if (WithPlan) {
-      const int32_t Start = Text_.Length();
-      AppendChar(' ');
-      BuildPlanAnnotation(Token);
-      if (Text_.Length() == Start + 1) Text_.SetLength(Start);  // no annotation: no blank
+  LeftLevel = Level == LevelPredicate ? LevelAdditive : Level;
+  RightLevel = Level == LevelPredicate            ? LevelAdditive
+               : Level == LevelAnd                ? LevelNot
+               : Level == LevelMultiplicative     ? LevelUnary
+                                                  : Level + 1;
+}
+
+// Whether the left operand of Above prints without parentheses around it as
+// a binary operator of its own: the next link of a chain that BuildBinary
+// prints in a loop.
+bool PrintsAsLink(const TVXLExprToken* Above) {
+  const TVXLExprToken* L = Above->Left.get();
+  if (L == nullptr || L->Kind != TokenKind::BinaryOperator || L->Parenthesized ||
+      L->Code == OperatorCode::DateDifference)
+    return false;
+  int32_t LeftLevel = 0;
+  int32_t RightLevel = 0;
+  OperandLevels(Above, LeftLevel, RightLevel);
+  return LevelOf(L) >= LeftLevel;
+}
+
+}  // namespace
+
+void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
+  // A chain prints in a loop: the links whose left operand prints bare are
+  // gathered first, then the first operand, then each link's operator and
+  // right operand from the bottom up.
+  std::vector<const TVXLExprToken*> Links{Token};
+  while (PrintsAsLink(Links.back())) Links.push_back(Links.back()->Left.get());
+  // One annotation covers both operands of an AND or OR when they share
+  // their scan: the left operand of such a link prints without any. Plan[I]
+  // is WithPlan while link I prints.
+  const bool Plan = WithPlan;
+  std::vector<bool> Plans(Links.size());
+  bool P = Plan;
+  auto Shared = [this](const TVXLExprToken* T, bool WithPlanNow) {
+    const TVXLExprToken* L = T->Left.get();
+    const TVXLExprToken* R = T->Right.get();
+    const bool Logical = T->Code == OperatorCode::And || T->Code == OperatorCode::Or;
+    return WithPlanNow && Logical && L != nullptr && R != nullptr && L->OptLevel == R->OptLevel &&
+           SameText(L->ScanName, R->ScanName);
+  };
+  for (size_t I = 0; I < Links.size(); ++I) {
+    Plans[I] = P;
+    if (Shared(Links[I], P)) P = false;
+  }
+  const TVXLExprToken* Bottom = Links.back();
+  int32_t LeftLevel = 0;
+  int32_t RightLevel = 0;
+  OperandLevels(Bottom, LeftLevel, RightLevel);
+  WithPlan = P;
+  BuildOperand(Bottom->Left.get(), LeftLevel);
+  for (size_t I = Links.size(); I-- > 0;) {
+    const TVXLExprToken* T = Links[I];
+    WithPlan = Plans[I];
+    OperandLevels(T, LeftLevel, RightLevel);
+    AppendChar(' ');
+    BuildToken(T);
+    AppendChar(' ');
+    BuildOperand(T->Right.get(), RightLevel);
+    if (IsComparisonCode(T->Code)) {
+      if (T->PartialLength > 0) {
+        AppendChar(' ');
+        Append(FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(T->PartialLength)}));
+      }
+      if (WithPlan) {
+        const int32_t Start = Text_.Length();
+        AppendChar(' ');
+        BuildPlanAnnotation(T);
+        if (Text_.Length() == Start + 1) Text_.SetLength(Start);  // no annotation: no blank
+      }
     }
   }
+  WithPlan = Plan;
 }
 
 void TVXLExprBuilder::BuildPredicate(const TVXLExprToken* Token) {

@@ -132,6 +132,33 @@ int32_t TVXLExprEvaluator::HandlerNumber(const TVXLExprToken& Token) {
 }
 
 void TVXLExprEvaluator::EvaluateToken(TVXLExprToken* Token) {
+  if (Token->Kind == TokenKind::BinaryOperator && Token->Left && Token->Left->Kind == TokenKind::BinaryOperator) {
+    EvaluateChain(Token);
+    return;
+  }
+  EvaluateNode(Token);
+}
+
+void TVXLExprEvaluator::EvaluateChain(TVXLExprToken* Token) {
+  // Each operator's handler reads its Left first, through EvaluateIsNull,
+  // which takes the value the loop has just computed instead of evaluating
+  // the Left again; the Right and the rest are evaluated as ever, so the
+  // order, the short cuts and the types of every step stay those of the
+  // recursive walk.
+  struct TClear {
+    TVXLExprToken*& Ready;
+    ~TClear() { Ready = nullptr; }
+  } Clear{LeftEvaluated_};
+  WalkChainUp(
+      Token, [](TVXLExprToken*) {},
+      [this](TVXLExprToken* T) {
+        LeftEvaluated_ = T->Left && T->Left->Kind == TokenKind::BinaryOperator ? T->Left.get() : nullptr;
+        EvaluateNode(T);
+        LeftEvaluated_ = nullptr;
+      });
+}
+
+void TVXLExprEvaluator::EvaluateNode(TVXLExprToken* Token) {
   PrepareResult(Token);
   switch (Token->Kind) {
     case TokenKind::BinaryOperator:
@@ -183,17 +210,31 @@ void TVXLExprEvaluator::FreeResult(TVXLExprToken* Token) { Token->FreeResult(); 
 // ---- Tree walks ----
 
 void TVXLExprEvaluator::PrepareTree(TVXLExprToken* Token) {
+  auto Rest = [this](TVXLExprToken* T) {
+    PrepareTreeIfAssigned(T->Right.get());
+    for (const auto& Arg : T->Args()) PrepareTreeIfAssigned(Arg.get());
+    PrepareTokenValue(T);
+  };
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    WalkChainUp(Token, [this](TVXLExprToken* First) { PrepareTreeIfAssigned(First); }, Rest);
+    return;
+  }
   PrepareTreeIfAssigned(Token->Left.get());
-  PrepareTreeIfAssigned(Token->Right.get());
-  for (const auto& Arg : Token->Args()) PrepareTreeIfAssigned(Arg.get());
-  PrepareTokenValue(Token);
+  Rest(Token);
 }
 
 void TVXLExprEvaluator::FreeTree(TVXLExprToken* Token) {
+  auto Rest = [this](TVXLExprToken* T) {
+    FreeTreeIfAssigned(T->Right.get());
+    for (const auto& Arg : T->Args()) FreeTreeIfAssigned(Arg.get());
+    FreeResult(T);
+  };
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    WalkChainUp(Token, [this](TVXLExprToken* First) { FreeTreeIfAssigned(First); }, Rest);
+    return;
+  }
   FreeTreeIfAssigned(Token->Left.get());
-  FreeTreeIfAssigned(Token->Right.get());
-  for (const auto& Arg : Token->Args()) FreeTreeIfAssigned(Arg.get());
-  FreeResult(Token);
+  Rest(Token);
 }
 
 // ---- Environment: nothing here ----
@@ -222,7 +263,10 @@ void TVXLExprEvaluator::RaiseArithmeticError(const std::string& ValueText, const
 
 bool TVXLExprEvaluator::EvaluateIsNull(TVXLExprToken* Token) {
   if (!Token) return true;
-  EvaluateToken(Token);
+  if (Token == LeftEvaluated_)
+    LeftEvaluated_ = nullptr;
+  else
+    EvaluateToken(Token);
   return Token->ResultValue->GetIsNull();
 }
 

@@ -27,7 +27,12 @@
 // Use: PrepareTree once, Evaluate any number of times (per row, per call),
 // FreeTree when the tree is no longer evaluated. An evaluator and the tree it
 // evaluates are used by one thread at a time: the results in the tokens make
-// a tree unsafe to evaluate concurrently. The evaluator itself keeps no state.
+// a tree unsafe to evaluate concurrently. The evaluator itself keeps no state
+// between two evaluations.
+//
+// A chain of binary operators (vxltoken.h) is evaluated in a loop up its left
+// spine, so that its length takes no stack; every operator still reads its
+// Left, then (unless it short-cuts) its Right, as the recursive walk does.
 #pragma once
 
 #include <array>
@@ -165,6 +170,15 @@ class TVXLExprEvaluator {
  private:
   using THandler = void (TVXLExprEvaluator::*)(TVXLExprToken*);
   static const std::array<THandler, HandlerCount + 1>& Handlers();
+
+  // EvaluateToken of a chain: the spine from the bottom up, each operator
+  // by EvaluateNode with its Left already evaluated (LeftEvaluated_).
+  void EvaluateChain(TVXLExprToken* Token);
+  // EvaluateToken of one token whose operands are evaluated on demand.
+  void EvaluateNode(TVXLExprToken* Token);
+  // The Left of the operator EvaluateChain is evaluating, already evaluated:
+  // EvaluateIsNull takes its value once instead of evaluating it again.
+  TVXLExprToken* LeftEvaluated_ = nullptr;
 
   // Operators (vxlevalops.cpp).
   void EvaluateAnd(TVXLExprToken* Token);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "foundation/vxlmath.h"
 #include "foundation/vxlpattern.h"
@@ -23,6 +24,24 @@ bool IsBinary(const TVXLExprToken* T, uint8_t Code) {
 }
 
 bool IsAnd(const TVXLExprToken* T) { return IsBinary(T, OperatorCode::And); }
+
+bool IsAndOr(const TVXLExprToken* T) { return IsAnd(T) || IsBinary(T, OperatorCode::Or); }
+
+// The chains of ANDs and ORs up to this many links are ordered and balanced
+// as trees; a longer one (a WHERE of thousands of terms) is walked along its
+// left spine in a loop, once, and keeps that shape: ordering it as a tree
+// would cost the square of its length and leave it leaning right, where
+// every later walk of it would recurse once per term.
+constexpr size_t LongChainLinks = 64;
+
+// The left spine of ANDs and ORs (IsLink) from T down, top first, each link
+// with both operands.
+template <typename F>
+std::vector<TVXLExprToken*> LinkSpine(TVXLExprToken* T, F&& IsLink) {
+  std::vector<TVXLExprToken*> Spine;
+  for (; IsLink(T) && T->Left != nullptr && T->Right != nullptr; T = T->Left.get()) Spine.push_back(T);
+  return Spine;
+}
 
 bool IsContainsCode(uint8_t Code) {
   return Code == PredicateCode::Contains || Code == PredicateCode::DoesNotContain;
@@ -100,6 +119,9 @@ void ApplyComparisonOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoParti
 }
 
 void ApplyOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoPartialCompare) {
+  // Down a chain of operators other than comparisons in a loop.
+  for (; T != nullptr && T->Kind == TokenKind::BinaryOperator && !IsComparisonCode(T->Code); T = T->Left.get())
+    ApplyOptions(T->Right.get(), CaseInsensitive, NoPartialCompare);
   if (T == nullptr) return;
   switch (T->Kind) {
     case TokenKind::BinaryOperator:
@@ -128,6 +150,8 @@ void ApplyOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoPartialCompare)
 // ---- Outer references ----
 
 void MarkOuter(TVXLExprToken* T, const TVXLExprToken* TableRef) {
+  // Down a chain in a loop.
+  for (; T != nullptr && T->Kind == TokenKind::BinaryOperator; T = T->Left.get()) MarkOuter(T->Right.get(), TableRef);
   if (T == nullptr) return;
   switch (T->Kind) {
     case TokenKind::ColumnReference:
@@ -243,15 +267,52 @@ uint8_t CombineOrLevels(uint8_t A, bool FlagA, uint8_t B, bool FlagB) {
 
 // ---- Analysis steps ----
 
-void AnalyzeConditionTree(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
-  TVXLExprToken* T = Token;
-  if (T == nullptr) return;
+namespace {
+
+void StartAsRowScan(TVXLCompiledExpr& Expr, TVXLExprToken* T) {
   T->OptLevel = OptLevel::RowScan;
   T->ScanName = Expr.GetScanName();
   if (Expr.WithCosts) {
     T->KeyCount = Expr.GetRowCount();
     T->Cost = static_cast<int64_t>(Expr.GetRowSize()) * T->KeyCount;
   }
+}
+
+// AnalyzeConditionTree of a chain of ANDs and ORs, down its spine in a loop:
+// what the recursion does at each link, each operand of the chain analysed
+// once and each link's reads learnt from the ones below.
+void AnalyzeChain(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
+  const std::vector<TVXLExprToken*> Spine = LinkSpine(Token, IsAndOr);
+  const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
+  // Down the spine to the first link that reads no row (a condition as a
+  // whole) or to the chain's first operand; then up it, as the recursion
+  // returns: each link's right operand, then the link from both sides.
+  size_t Depth = Spine.size();
+  for (size_t I = 0; I < Spine.size(); ++I) {
+    StartAsRowScan(Expr, Spine[I]);
+    if (!Reads[I]) {
+      Expr.AnalyzeCondition(Spine[I], Expr.WithCosts);
+      Depth = I;
+      break;
+    }
+  }
+  if (Depth == Spine.size()) AnalyzeConditionTree(Expr, Spine.back()->Left.get());
+  for (size_t I = Depth; I-- > 0;) {
+    AnalyzeConditionTree(Expr, Spine[I]->Right.get());
+    CombineSides(Expr, Spine[I]);
+  }
+}
+
+}  // namespace
+
+void AnalyzeConditionTree(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
+  TVXLExprToken* T = Token;
+  if (T == nullptr) return;
+  if (IsAndOr(T) && T->Left != nullptr && T->Right != nullptr) {
+    AnalyzeChain(Expr, T);
+    return;
+  }
+  StartAsRowScan(Expr, T);
   if (!ReadsFilteredRow(T)) {
     Expr.AnalyzeCondition(T, Expr.WithCosts);
     return;
@@ -294,11 +355,50 @@ TVXLExprToken* BestCondition(const TVXLCompiledExpr& Expr, TVXLExprToken* Token)
   return BetterCondition(Expr, BestCondition(Expr, Token->Left.get()), BestCondition(Expr, Token->Right.get()));
 }
 
+namespace {
+
+// Whether the tree of ANDs Token heads (ANDs reached through ANDs on either
+// side) has more than LongChainLinks of them; stops counting there.
+bool IsLongAndTree(const TVXLExprToken* Token) {
+  std::vector<const TVXLExprToken*> Open{Token};
+  size_t Links = 0;
+  while (!Open.empty()) {
+    const TVXLExprToken* T = Open.back();
+    Open.pop_back();
+    if (!IsAnd(T)) continue;
+    if (++Links > LongChainLinks) return true;
+    Open.push_back(T->Left.get());
+    Open.push_back(T->Right.get());
+  }
+  return false;
+}
+
+// ReorderAndConditions of a long chain: its best operand changes places
+// with its first, the chain keeps its shape, and each operand that is an
+// AND of its own is reordered on its own.
+bool BringBestToFront(const TVXLCompiledExpr& Expr, const std::vector<TVXLExprToken*>& Spine) {
+  std::vector<TVXLExprToken*> Terms{Spine.back()->Left.get()};
+  for (size_t I = Spine.size(); I-- > 0;) Terms.push_back(Spine[I]->Right.get());
+  TVXLExprToken* Best = Terms.front();
+  for (TVXLExprToken* Term : Terms) Best = BetterCondition(Expr, Best, Term);
+  bool Changed = false;
+  if (Best != Terms.front()) {
+    SwapTokens(Terms.front(), Best);
+    Changed = true;
+  }
+  for (TVXLExprToken* Term : Terms)
+    if (IsAnd(Term) && ReorderAndConditions(Expr, Term)) Changed = true;
+  return Changed;
+}
+
+}  // namespace
+
 bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   TVXLExprToken* T = Token;
   if (T == nullptr) return false;
   T->PlanLevel = 1;
   if (!IsAnd(T) || T->Left == nullptr || T->Right == nullptr) return false;
+  if (IsLongAndTree(T)) return BringBestToFront(Expr, LinkSpine(T, IsAnd));
   T->Left->PlanLevel = 2;
   T->Right->PlanLevel = 2;
   TVXLExprToken* A = BestCondition(Expr, T->Left.get());
@@ -323,11 +423,11 @@ bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   return Changed || LeftChanged || RightChanged;
 }
 
-void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
-  TVXLExprToken* T = Token;
-  if (T == nullptr || !(IsAnd(T) || IsBinary(T, OperatorCode::Or)) || !ReadsFilteredRow(T)) return;
-  BalanceCosts(Expr, T->Left.get());
-  BalanceCosts(Expr, T->Right.get());
+namespace {
+
+// One AND's balance of its two sides; the cheaper side moves first only
+// when Move is set.
+void BalanceSides(TVXLCompiledExpr& Expr, TVXLExprToken* T, bool Move) {
   if (!Expr.WithCosts || !IsAnd(T) || T->Left == nullptr || T->Right == nullptr) return;
   TVXLExprToken* L = T->Left.get();
   TVXLExprToken* R = T->Right.get();
@@ -336,8 +436,30 @@ void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
     ScanDearOverCheap(Expr, T, L, R);
   } else if (R->Cost < L->Cost) {
     ScanDearOverCheap(Expr, T, R, L);
-    SwapOperands(T);
+    if (Move) SwapOperands(T);
   }
+}
+
+}  // namespace
+
+void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
+  TVXLExprToken* T = Token;
+  if (T == nullptr || !IsAndOr(T) || !ReadsFilteredRow(T)) return;
+  if (const std::vector<TVXLExprToken*> Spine = LinkSpine(T, IsAndOr); Spine.size() > LongChainLinks) {
+    // A long chain up its spine in a loop, each link after the ones below
+    // it; its links keep their places, so that the chain keeps its shape.
+    const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
+    if (Reads.back()) BalanceCosts(Expr, Spine.back()->Left.get());
+    for (size_t I = Spine.size(); I-- > 0;) {
+      if (!Reads[I]) continue;
+      BalanceCosts(Expr, Spine[I]->Right.get());
+      BalanceSides(Expr, Spine[I], false);
+    }
+    return;
+  }
+  BalanceCosts(Expr, T->Left.get());
+  BalanceCosts(Expr, T->Right.get());
+  BalanceSides(Expr, T, true);
 }
 
 // ---- Operations of the compiled expression ----

@@ -52,7 +52,11 @@ TVXLExprToken* BetterCondition(const TVXLCompiledExpr& Expr, TVXLExprToken* A, T
 // depth counted from Token's PlanLevel.
 TVXLExprToken* BestCondition(const TVXLCompiledExpr& Expr, TVXLExprToken* Token);
 // Moves the best condition of each chain of ANDs to the front, so that it is
-// decided first; true when anything moved.
+// decided first; true when anything moved. A tree of more than 64 ANDs only
+// has its best operand change places with its first (each operand that is
+// an AND of its own reordered on its own) and keeps its shape: the full
+// reordering costs the square of the chain's length and leaves it leaning
+// right, where every later walk would recurse once per term.
 bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token);
 
 // With WithCosts: wherever reading the rows of an AND's cheaper side costs
@@ -60,7 +64,8 @@ bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token);
 // over those rows, the AND's key count is the cheaper side's and its cost
 // the sum of both; the cheaper side is moved first. ANDs with a CONTAINS or
 // DOES NOT CONTAIN side are left as they are. Children are balanced before
-// their parents.
+// their parents. In a left spine of more than 64 ANDs and ORs the sides keep
+// their places (see ReorderAndConditions).
 void BalanceCosts(TVXLCompiledExpr& Expr, TVXLExprToken* Token);
 
 }  // namespace vxl

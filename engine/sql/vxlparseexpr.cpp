@@ -225,11 +225,9 @@ TVXLExprParser::TokenPtr TVXLExprParser::MakeBinary(TVXLTokenKind Kind, uint8_t 
 // ---- Precedence levels ----
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseOr(TVXLParseFlags Flags) {
-  TNestingGuard Chain(*this);
   TokenPtr Left = ParseAnd(Flags);
   while (IsKeyword("OR")) {
     CheckNotWildcard(*Left);
-    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, OperatorCode::Or);
     NextToken();
     SetOperands(*Operator, std::move(Left), ParseAnd(Flags & ~Wildcard));
@@ -240,11 +238,9 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseOr(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseAnd(TVXLParseFlags Flags) {
-  TNestingGuard Chain(*this);
   TokenPtr Left = ParseNot(Flags);
   while (IsKeyword("AND")) {
     CheckNotWildcard(*Left);
-    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, OperatorCode::And);
     NextToken();
     SetOperands(*Operator, std::move(Left), ParseNot(Flags & ~Wildcard));
@@ -374,7 +370,6 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParsePredicate(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
-  TNestingGuard Chain(*this);
   TokenPtr Left = ParseMultiplicative(Flags);
   for (;;) {
     uint8_t Code;
@@ -385,7 +380,6 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
     else
       return Left;
     CheckNotWildcard(*Left);
-    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, Code);
     if (AcceptKind('|')) ExpectKind('|');  // concatenation is two bars
     NextToken();
@@ -397,7 +391,6 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseAdditive(TVXLParseFlags Flags) {
 }
 
 TVXLExprParser::TokenPtr TVXLExprParser::ParseMultiplicative(TVXLParseFlags Flags) {
-  TNestingGuard Chain(*this);
   TokenPtr Left = ParseUnary(Flags);
   for (;;) {
     uint8_t Code;
@@ -410,7 +403,6 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseMultiplicative(TVXLParseFlags Flag
     else
       return Left;
     CheckNotWildcard(*Left);
-    Chain.Enter();
     TokenPtr Operator = NewToken(TokenKind::BinaryOperator, Code);
     NextToken();
     const int32_t DataType = Left->DataType;

@@ -17,16 +17,17 @@
 // parser keeps nothing between two parses but its scanner state.
 //
 // Nesting: every pass over a tree (the parser itself, the validater, the
-// builder, the evaluator) recurses once per level of it, so the parser
+// builder, the evaluator) recurses once per level of nesting, so the parser
 // refuses a text nested deeper than MaxNestingDepth levels with the compile
 // error "the maximum nesting depth of expressions (%s) exceeded" before any
 // pass can run out of stack. One level is each operand nested in another
-// (parentheses, function arguments, CASE parts), each operator of a chain
-// (a+b+c is a tree two levels deep), each procedural statement inside
-// another; a query (sub-query, derived table, set operation term) counts
-// QueryNestingLevels levels and a CASE CaseNestingLevels, since each of
-// their levels takes that many more frames. IN lists, select lists and
-// argument lists are flat and count once.
+// (parentheses, function arguments, CASE parts), each procedural statement
+// inside another; a query (sub-query, derived table, set operation term)
+// counts QueryNestingLevels levels and a CASE CaseNestingLevels, since each
+// of their levels takes that many more frames. A chain of operators (a + b +
+// c, x OR y OR z) is flat and counts nothing for its length: the parser
+// builds it in a loop and every pass walks its left spine in a loop (see
+// vxltoken.h). IN lists, select lists and argument lists are flat too.
 #pragma once
 
 #include <cstdint>

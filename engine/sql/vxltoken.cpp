@@ -31,12 +31,46 @@ void SetCollationBit(int32_t& Collation, int32_t Bit, bool Value) {
 TVXLExprToken::TVXLExprToken() = default;
 
 TVXLExprToken::~TVXLExprToken() {
-  // The subtree goes depth first in the order Left, Right, arguments.
+  // The subtree goes depth first in the order Left, Right, arguments. A left
+  // spine is taken apart first and freed from its bottom up, so that a chain
+  // of any length is freed in a loop (each token of it then has no Left).
+  if (Left && Left->Left) {
+    std::vector<std::unique_ptr<TVXLExprToken>> Spine;
+    for (std::unique_ptr<TVXLExprToken> T = std::move(Left); T;) {
+      std::unique_ptr<TVXLExprToken> Next = std::move(T->Left);
+      Spine.push_back(std::move(T));
+      T = std::move(Next);
+    }
+    while (!Spine.empty()) Spine.pop_back();
+  }
   Left.reset();
   Right.reset();
   for (auto& A : Args_) A.reset();
   FreeResult();
 }
+
+namespace {
+
+thread_local int64_t WalkSteps = 0;
+
+template <typename T>
+std::vector<T*> CollectLeftSpine(T* Token) {
+  std::vector<T*> Spine;
+  if (Token == nullptr) return Spine;
+  Spine.push_back(Token);
+  while (Spine.back()->Left != nullptr && Spine.back()->Left->Kind == TokenKind::BinaryOperator)
+    Spine.push_back(Spine.back()->Left.get());
+  WalkSteps += static_cast<int64_t>(Spine.size());
+  return Spine;
+}
+
+}  // namespace
+
+int64_t TreeWalkSteps() { return WalkSteps; }
+void CountTreeWalkSteps(int64_t N) { WalkSteps += N; }
+
+std::vector<TVXLExprToken*> LeftSpine(TVXLExprToken* Token) { return CollectLeftSpine(Token); }
+std::vector<const TVXLExprToken*> LeftSpine(const TVXLExprToken* Token) { return CollectLeftSpine(Token); }
 
 void TVXLExprToken::Assign(const TVXLExprToken& Source) {
   if (&Source == this) return;
@@ -246,10 +280,17 @@ namespace {
 
 void FreeSubtreeValues(TVXLExprToken* Token) noexcept {
   if (!Token) return;
+  auto Rest = [](TVXLExprToken* T) {
+    FreeSubtreeValues(T->Right.get());
+    for (const auto& A : T->Args()) FreeSubtreeValues(A.get());
+    T->FreeResult();
+  };
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    WalkChainUp(Token, [](TVXLExprToken* First) { FreeSubtreeValues(First); }, Rest);
+    return;
+  }
   FreeSubtreeValues(Token->Left.get());
-  FreeSubtreeValues(Token->Right.get());
-  for (const auto& A : Token->Args()) FreeSubtreeValues(A.get());
-  Token->FreeResult();
+  Rest(Token);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@
 //     the tokens it touches right; nothing clears them automatically.
 //   - Adding, inserting or storing an argument does not set its Parent.
 //
+// Chains: the parser makes a chain of operators of one precedence level
+// (a + b + c, x OR y OR z) grow to the left, so a chain of N operators is a
+// tree N levels deep along its left spine (LeftSpine) while its right
+// operands stay shallow. A chain is as long as the SQL text makes it, so
+// every pass over a tree (destruction included) walks a spine with a loop and
+// recurses only into the right operands and the spine's bottom operand.
+//
 // The kinds and codes are in vxltokencodes.h.
 #pragma once
 
@@ -228,6 +235,40 @@ class TVXLExprToken final {
   std::vector<std::unique_ptr<TVXLExprToken>> Args_;
   int32_t ArgCount_ = 0;
 };
+
+// The tokens this thread's shared tree walks have stepped on so far: the
+// links LeftSpine gathers, the tokens the general walk of vxltreealgebra.h
+// tests and the parents an ancestor search passes. It only grows; two
+// readings around a compile or a run give the work they did on their trees,
+// which for a chain grows with its length as long as nothing walks a chain
+// once per link (what the tests count).
+int64_t TreeWalkSteps();
+// Adds N to TreeWalkSteps.
+void CountTreeWalkSteps(int64_t N);
+
+// Whether Token is a binary operator, and so a link of the left spine of a
+// chain when it is an operator's Left.
+inline bool IsChainLink(const TVXLExprToken* Token) {
+  return Token != nullptr && Token->Kind == TokenKind::BinaryOperator;
+}
+
+// The left spine of Token: Token, then its Left, that one's Left and so on
+// while each is a binary operator, top first. Empty for nullptr. The
+// spine's last token's Left is the chain's first operand.
+std::vector<TVXLExprToken*> LeftSpine(TVXLExprToken* Token);
+std::vector<const TVXLExprToken*> LeftSpine(const TVXLExprToken* Token);
+
+// A pass over the chain Token heads (a binary operator), bottom up without
+// recursing along the spine: First with the chain's first operand (the Left
+// of the spine's last token, possibly nullptr), then Node with each token of
+// the spine from the bottom up, each after everything left of its Right.
+// That is the order of a depth-first walk that takes Left first.
+template <typename TToken, typename FFirst, typename FNode>
+void WalkChainUp(TToken* Token, FFirst&& First, FNode&& Node) {
+  const auto Spine = LeftSpine(Token);
+  First(Spine.back()->Left.get());
+  for (auto It = Spine.rbegin(); It != Spine.rend(); ++It) Node(*It);
+}
 
 // The owner of one tree. Subclasses (the compiled expression and the
 // catalog's expressions) add the SQL text and how it is compiled.

@@ -18,11 +18,16 @@ using TokenPtr = std::unique_ptr<TVXLExprToken>;
 // from it (see the file comment of the header).
 template <typename Pred>
 bool AnyInWalk(const TVXLExprToken* Token, const Pred& P) {
+  // Down a chain's left spine in a loop, each operator's right operand
+  // first: a match in a chain's last operand is found at once.
+  for (; Token != nullptr && Token->Kind == TokenKind::BinaryOperator; Token = Token->Left.get()) {
+    CountTreeWalkSteps(1);
+    if (P(Token) || AnyInWalk(Token->Right.get(), P)) return true;
+  }
   if (Token == nullptr) return false;
+  CountTreeWalkSteps(1);
   if (P(Token)) return true;
   switch (Token->Kind) {
-    case TokenKind::BinaryOperator:
-      return AnyInWalk(Token->Left.get(), P) || AnyInWalk(Token->Right.get(), P);
     case TokenKind::Predicate:
     case TokenKind::Function:
       for (const auto& A : Token->Args())
@@ -49,39 +54,65 @@ bool IsPredicateCode(uint8_t Code) {
 
 using CloneMap = std::unordered_map<const TVXLExprToken*, TVXLExprToken*>;
 
+// Copies Source's Left (unless SkipLeft), Right and arguments under Copy.
+void CopyOperands(const TVXLExprToken* Source, TVXLExprToken* Copy, CloneMap& Copies, bool SkipLeft);
+
 TokenPtr CopySubtree(const TVXLExprToken* Source, CloneMap& Copies) {
   auto Copy = std::make_unique<TVXLExprToken>();
   Copy->Assign(*Source);
   Copies.emplace(Source, Copy.get());
-  if (Source->Left) {
+  if (IsChainLink(Source->Left.get())) {
+    // A chain: its spine is copied in a loop from the top down, each link
+    // hung as the Left of the one above; the rest of each link recursively.
+    TVXLExprToken* Above = Copy.get();
+    for (const TVXLExprToken* Link = Source->Left.get(); Link != nullptr;) {
+      auto LinkCopy = std::make_unique<TVXLExprToken>();
+      LinkCopy->Assign(*Link);
+      Copies.emplace(Link, LinkCopy.get());
+      LinkCopy->Parent = Above;
+      TVXLExprToken* Next = LinkCopy.get();
+      Above->Left = std::move(LinkCopy);
+      CopyOperands(Link, Next, Copies, IsChainLink(Link->Left.get()));
+      Above = Next;
+      Link = IsChainLink(Link->Left.get()) ? Link->Left.get() : nullptr;
+    }
+    CopyOperands(Source, Copy.get(), Copies, true);
+    return Copy;
+  }
+  CopyOperands(Source, Copy.get(), Copies, false);
+  return Copy;
+}
+
+void CopyOperands(const TVXLExprToken* Source, TVXLExprToken* Copy, CloneMap& Copies, bool SkipLeft) {
+  if (Source->Left && !SkipLeft) {
     Copy->Left = CopySubtree(Source->Left.get(), Copies);
-    Copy->Left->Parent = Copy.get();
+    Copy->Left->Parent = Copy;
   }
   if (Source->Right) {
     Copy->Right = CopySubtree(Source->Right.get(), Copies);
-    Copy->Right->Parent = Copy.get();
+    Copy->Right->Parent = Copy;
   }
   Copy->SetArgCount(Source->ArgCount());
   for (int32_t I = 0; I < Source->ArgCount(); ++I) {
     if (const TVXLExprToken* A = Source->Arg(I)) {
       TVXLExprToken* C = Copy->SetArg(I, CopySubtree(A, Copies));
-      C->Parent = Copy.get();
+      C->Parent = Copy;
     }
   }
-  return Copy;
 }
 
 void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
-  if (Token == nullptr) return;
-  if (Token->TableRef != nullptr) {
-    if (auto It = Copies.find(Token->TableRef); It != Copies.end()) Token->TableRef = It->second;
+  // Down a chain's left spine in a loop (the order does not matter).
+  for (; Token != nullptr; Token = Token->Left.get()) {
+    if (Token->TableRef != nullptr) {
+      if (auto It = Copies.find(Token->TableRef); It != Copies.end()) Token->TableRef = It->second;
+    }
+    if (Token->JoinedTableRef != nullptr) {
+      if (auto It = Copies.find(Token->JoinedTableRef); It != Copies.end()) Token->JoinedTableRef = It->second;
+    }
+    RedirectReferences(Token->Right.get(), Copies);
+    for (const auto& A : Token->Args()) RedirectReferences(A.get(), Copies);
   }
-  if (Token->JoinedTableRef != nullptr) {
-    if (auto It = Copies.find(Token->JoinedTableRef); It != Copies.end()) Token->JoinedTableRef = It->second;
-  }
-  RedirectReferences(Token->Left.get(), Copies);
-  RedirectReferences(Token->Right.get(), Copies);
-  for (const auto& A : Token->Args()) RedirectReferences(A.get(), Copies);
 }
 
 // ---- NOT ----
@@ -135,12 +166,14 @@ TokenPtr WrapInNot(TokenPtr Token) {
 // Whether a sub-query reads a column of TableRef (a table of an enclosing
 // query) anywhere in its tree.
 bool SubQueryReadsColumnOf(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
-  if (T == nullptr) return false;
-  if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) && T->TableRef == TableRef)
-    return true;
-  if (SubQueryReadsColumnOf(T->Left.get(), TableRef) || SubQueryReadsColumnOf(T->Right.get(), TableRef)) return true;
-  for (const auto& A : T->Args())
-    if (SubQueryReadsColumnOf(A.get(), TableRef)) return true;
+  for (; T != nullptr; T = T->Left.get()) {
+    if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
+        T->TableRef == TableRef)
+      return true;
+    if (SubQueryReadsColumnOf(T->Right.get(), TableRef)) return true;
+    for (const auto& A : T->Args())
+      if (SubQueryReadsColumnOf(A.get(), TableRef)) return true;
+  }
   return false;
 }
 
@@ -160,13 +193,14 @@ bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
 // Whether a sub-query reads a column of a table of TableRef's FROM list
 // that comes after it (its own tables are of another list).
 bool SubQueryReadsLaterTable(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
-  if (T == nullptr) return false;
-  if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) && T->TableRef != nullptr &&
-      T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef))
-    return true;
-  if (SubQueryReadsLaterTable(T->Left.get(), TableRef) || SubQueryReadsLaterTable(T->Right.get(), TableRef)) return true;
-  for (const auto& A : T->Args())
-    if (SubQueryReadsLaterTable(A.get(), TableRef)) return true;
+  for (; T != nullptr; T = T->Left.get()) {
+    if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
+        T->TableRef != nullptr && T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef))
+      return true;
+    if (SubQueryReadsLaterTable(T->Right.get(), TableRef)) return true;
+    for (const auto& A : T->Args())
+      if (SubQueryReadsLaterTable(A.get(), TableRef)) return true;
+  }
   return false;
 }
 
@@ -239,9 +273,16 @@ bool QueryPartsUseInputParameters(const TVXLExprToken* Query) {
          QueryUsesInputParameters(Query->Arg(QueryArg::SetOperand));
 }
 
+// The top of the chain each link of a chain under a TChainShortcut has.
+thread_local std::unordered_map<const TVXLExprToken*, TVXLExprToken*> ChainTops;
+
 TVXLExprToken* FindAncestor(const TVXLExprToken* Token, bool (*Matches)(const TVXLExprToken*)) {
-  for (TVXLExprToken* P = Token != nullptr ? Token->Parent : nullptr; P != nullptr; P = P->Parent)
+  for (TVXLExprToken* P = Token != nullptr ? Token->Parent : nullptr; P != nullptr; P = P->Parent) {
+    if (!ChainTops.empty() && P->Kind == TokenKind::BinaryOperator)
+      if (auto It = ChainTops.find(P); It != ChainTops.end()) P = It->second;
+    CountTreeWalkSteps(1);
     if (Matches(P)) return P;
+  }
   return nullptr;
 }
 
@@ -256,6 +297,24 @@ void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprTok
 // ---------------------------------------------------------------------------
 // Copy, release, equality
 
+namespace {
+
+// Chains shorter than this are climbed link by link.
+constexpr size_t ShortcutLinks = 16;
+
+}  // namespace
+
+TChainShortcut::TChainShortcut(const std::vector<TVXLExprToken*>& Spine) {
+  if (Spine.size() < ShortcutLinks) return;
+  Spine_ = &Spine;
+  for (size_t I = 1; I < Spine.size(); ++I) ChainTops.emplace(Spine[I], Spine.front());
+}
+
+TChainShortcut::~TChainShortcut() {
+  if (Spine_ == nullptr) return;
+  for (size_t I = 1; I < Spine_->size(); ++I) ChainTops.erase((*Spine_)[I]);
+}
+
 std::unique_ptr<TVXLExprToken> CloneTree(const TVXLExprToken* Token) {
   if (Token == nullptr) return nullptr;
   CloneMap Copies;
@@ -267,13 +326,14 @@ std::unique_ptr<TVXLExprToken> CloneTree(const TVXLExprToken* Token) {
 void FreeTree(std::unique_ptr<TVXLExprToken>& Token) { Token.reset(); }
 
 bool TreesEqual(const TVXLExprToken* A, const TVXLExprToken* B) {
-  if (A == nullptr || B == nullptr) return A == B;
-  if (!TreesEqual(A->Left.get(), B->Left.get())) return false;
-  if (!TreesEqual(A->Right.get(), B->Right.get())) return false;
-  if (A->ArgCount() != B->ArgCount()) return false;
-  for (int32_t I = 0; I < A->ArgCount(); ++I)
-    if (!TreesEqual(A->Arg(I), B->Arg(I))) return false;
-  return A->IsEqual(*B, true);
+  // Two trees side by side down their left spines, in a loop.
+  for (; A != nullptr && B != nullptr; A = A->Left.get(), B = B->Left.get()) {
+    if (!A->IsEqual(*B, true) || !TreesEqual(A->Right.get(), B->Right.get())) return false;
+    if (A->ArgCount() != B->ArgCount()) return false;
+    for (int32_t I = 0; I < A->ArgCount(); ++I)
+      if (!TreesEqual(A->Arg(I), B->Arg(I))) return false;
+  }
+  return A == B;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,21 +416,36 @@ void SwapTokens(TVXLExprToken* A, TVXLExprToken* B) {
 std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token, bool Negate) {
   if (Token == nullptr) return Token;
   switch (Token->Kind) {
-    case TokenKind::BinaryOperator:
-      if (IsAndOrNode(Token.get())) {
-        if (Token->Left) {
-          Token->Left = PushNotDown(std::move(Token->Left), Negate);
-          Token->Left->Parent = Token.get();
-        }
-        if (Token->Right) {
-          Token->Right = PushNotDown(std::move(Token->Right), Negate);
-          Token->Right->Parent = Token.get();
-        }
+    case TokenKind::BinaryOperator: {
+      // A chain of ANDs and ORs in a loop down its left spine: each link
+      // passes the negation to its right operand and changes its own code;
+      // the spine's first operand that is no AND or OR is pushed on its own.
+      // Nothing is replaced along the spine, since every link absorbs the
+      // negation itself.
+      if (!IsAndOrNode(Token.get())) {
+        if (!Negate) return Token;
+        if (!AbsorbsNegation(Token.get())) return WrapInNot(std::move(Token));
+        NegateOperator(Token.get());
+        return Token;
       }
-      if (!Negate) return Token;
-      if (!AbsorbsNegation(Token.get())) return WrapInNot(std::move(Token));
-      NegateOperator(Token.get());
+      TVXLExprToken* Link = Token.get();
+      for (;;) {
+        if (Link->Right) {
+          Link->Right = PushNotDown(std::move(Link->Right), Negate);
+          Link->Right->Parent = Link;
+        }
+        if (Negate) NegateOperator(Link);
+        if (Link->Left == nullptr) break;
+        if (!IsAndOrNode(Link->Left.get())) {
+          Link->Left = PushNotDown(std::move(Link->Left), Negate);
+          Link->Left->Parent = Link;
+          break;
+        }
+        Link->Left->Parent = Link;
+        Link = Link->Left.get();
+      }
       return Token;
+    }
 
     case TokenKind::Predicate:
       if (!Negate) return Token;
@@ -400,9 +475,12 @@ std::unique_ptr<TVXLExprToken> PushNotDown(std::unique_ptr<TVXLExprToken> Token,
 void MirrorComparisons(TVXLExprToken* Condition) {
   if (Condition == nullptr) return;
   if (Condition->Kind == TokenKind::BinaryOperator) {
-    MirrorComparisons(Condition->Left.get());
-    MirrorComparisons(Condition->Right.get());
-    if (IsComparisonCode(Condition->Code) && Reversible(Condition)) ReverseOperands(Condition);
+    WalkChainUp(
+        Condition, [](TVXLExprToken* First) { MirrorComparisons(First); },
+        [](TVXLExprToken* T) {
+          MirrorComparisons(T->Right.get());
+          if (IsComparisonCode(T->Code) && Reversible(T)) ReverseOperands(T);
+        });
   } else if (Condition->Kind == TokenKind::UnaryOperator) {
     MirrorComparisons(Condition->Left.get());
   }
@@ -433,6 +511,16 @@ bool ReadsFilteredRow(const TVXLExprToken* Token) {
     return T->Kind == TokenKind::ColumnReference ||
            (T->Kind == TokenKind::Query && T->Code == ClauseCode::CorrelatedQuery);
   });
+}
+
+std::vector<bool> SpineReadsFilteredRow(const std::vector<TVXLExprToken*>& Spine) {
+  std::vector<bool> Reads(Spine.size());
+  bool Below = !Spine.empty() && ReadsFilteredRow(Spine.back()->Left.get());
+  for (size_t I = Spine.size(); I-- > 0;) {
+    Below = Below || ReadsFilteredRow(Spine[I]->Right.get());
+    Reads[I] = Below;
+  }
+  return Reads;
 }
 
 bool ContainsSortColumn(const TVXLExprToken* Token) {
@@ -494,8 +582,10 @@ bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query) {
 // Navigation
 
 bool IsWithin(const TVXLExprToken* Token, const TVXLExprToken* Root) {
-  for (; Token; Token = Token->Parent)
+  for (; Token; Token = Token->Parent) {
+    CountTreeWalkSteps(1);
     if (Token == Root) return true;
+  }
   return false;
 }
 
@@ -524,26 +614,48 @@ TVXLExprToken* FindEnclosingRoutine(const TVXLExprToken* Token) {
 TVXLExprToken* LeftmostToken(TVXLExprToken* Token) {
   if (Token == nullptr) return nullptr;
   if (Token->Kind == TokenKind::BinaryOperator) {
-    TVXLExprToken* L = LeftmostToken(Token->Left.get());
-    TVXLExprToken* R = LeftmostToken(Token->Right.get());
-    if (L == nullptr) return R != nullptr ? R : Token;
-    if (R == nullptr) return L;
-    if (R->Line != L->Line) return R->Line > L->Line ? L : R;
-    return R->Column > L->Column ? L : R;
+    // Up a chain's spine in a loop: L is the leftmost token of the part
+    // left of each operator.
+    TVXLExprToken* L = nullptr;
+    WalkChainUp(
+        Token, [&L](TVXLExprToken* First) { L = LeftmostToken(First); },
+        [&L](TVXLExprToken* T) {
+          TVXLExprToken* R = LeftmostToken(T->Right.get());
+          if (L == nullptr)
+            L = R != nullptr ? R : T;
+          else if (R != nullptr && (R->Line != L->Line ? R->Line < L->Line : R->Column <= L->Column))
+            L = R;
+        });
+    return L;
   }
   if (Token->Kind == TokenKind::UnaryOperator && Token->Left != nullptr) return LeftmostToken(Token->Left.get());
   return Token;
 }
 
 TVXLExprToken* NextColumnReference(TVXLExprToken* Token, const TVXLExprToken* After) {
-  const TVXLExprToken* Found = nullptr;
-  AnyInWalk(Token, [After, &Found](const TVXLExprToken* T) {
-    if (T->Kind != TokenKind::ColumnReference || (After != nullptr && !IsAfter(T, After))) return false;
-    Found = T;
-    return true;
-  });
-  // The walk went down from a mutable Token, so the token found is mutable.
-  return const_cast<TVXLExprToken*>(Found);
+  if (Token == nullptr) return nullptr;
+  CountTreeWalkSteps(1);
+  switch (Token->Kind) {
+    case TokenKind::ColumnReference:
+      return After == nullptr || IsAfter(Token, After) ? Token : nullptr;
+    case TokenKind::BinaryOperator: {
+      // Left operands first; a chain up its spine in a loop.
+      const std::vector<TVXLExprToken*> Spine = LeftSpine(Token);
+      if (TVXLExprToken* Found = NextColumnReference(Spine.back()->Left.get(), After)) return Found;
+      for (auto It = Spine.rbegin(); It != Spine.rend(); ++It)
+        if (TVXLExprToken* Found = NextColumnReference((*It)->Right.get(), After)) return Found;
+      return nullptr;
+    }
+    case TokenKind::Predicate:
+    case TokenKind::Function:
+      for (const auto& A : Token->Args())
+        if (TVXLExprToken* Found = NextColumnReference(A.get(), After)) return Found;
+      return nullptr;
+    case TokenKind::UnaryOperator:
+      return NextColumnReference(Token->Left.get(), After);
+    default:
+      return nullptr;
+  }
 }
 
 TVXLFunctionCode AggregateCodeByName(const std::string& Name) {
@@ -616,9 +728,12 @@ bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToke
   if (Condition == nullptr) return false;
   switch (Condition->Kind) {
     case TokenKind::BinaryOperator:
-      if (IsAndOrNode(Condition))
-        return ConditionReferencesTable(Condition->Left.get(), TableRef) ||
-               ConditionReferencesTable(Condition->Right.get(), TableRef);
+      if (IsAndOrNode(Condition)) {
+        // Down a chain of ANDs and ORs in a loop.
+        for (; Condition != nullptr && IsAndOrNode(Condition); Condition = Condition->Left.get())
+          if (ConditionReferencesTable(Condition->Right.get(), TableRef)) return true;
+        return ConditionReferencesTable(Condition, TableRef);
+      }
       if (IsComparisonCode(Condition->Code))
         return ReadsColumnOf(Condition->Left.get(), TableRef) || ReadsColumnOf(Condition->Right.get(), TableRef);
       return false;
@@ -647,9 +762,12 @@ bool ConditionUsesPriorTables(const TVXLExprToken* TableRef, const TVXLExprToken
   if (Condition == nullptr) return true;
   switch (Condition->Kind) {
     case TokenKind::BinaryOperator:
-      if (IsAndOrNode(Condition))
-        return ConditionUsesPriorTables(TableRef, Condition->Left.get()) &&
-               ConditionUsesPriorTables(TableRef, Condition->Right.get());
+      if (IsAndOrNode(Condition)) {
+        // Down a chain of ANDs and ORs in a loop.
+        for (; Condition != nullptr && IsAndOrNode(Condition); Condition = Condition->Left.get())
+          if (!ConditionUsesPriorTables(TableRef, Condition->Right.get())) return false;
+        return ConditionUsesPriorTables(TableRef, Condition);
+      }
       if (IsComparisonCode(Condition->Code))
         return !ReadsLaterTable(Condition->Left.get(), TableRef) && !ReadsLaterTable(Condition->Right.get(), TableRef);
       return true;

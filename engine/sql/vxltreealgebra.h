@@ -104,6 +104,11 @@ bool ReferencesColumn(const TVXLExprToken* Token);
 // a filter decides row by row, since such a sub-query may read the very row
 // the filter tests.
 bool ReadsFilteredRow(const TVXLExprToken* Token);
+// ReadsFilteredRow of each link of a chain's left spine (top first, each
+// link with its operands), learnt from the bottom up with one walk of each
+// operand: a link reads the row when its spine's first operand or a right
+// operand at or below it does.
+std::vector<bool> SpineReadsFilteredRow(const std::vector<TVXLExprToken*>& Spine);
 // A sort column (kind 42).
 bool ContainsSortColumn(const TVXLExprToken* Token);
 // An aggregate function (IsAggregateCode).
@@ -135,6 +140,25 @@ bool QueryHasJoinOptimizeCosts(const TVXLExprToken* Query);
 // Whether Root is Token or one of its ancestors (through Parent).
 bool IsWithin(const TVXLExprToken* Token, const TVXLExprToken* Root);
 
+// While it lives, the ancestor searches below (FindEnclosingQuery and the
+// rest) that climb into the chain whose left spine it is given (LeftSpine,
+// top first) go from any of its links straight to its top: from every
+// operand of a chain, a search then costs no more than the height of the
+// chain once. The links skipped are binary operators, which no search looks
+// for. A pass over a chain holds one while it works on the chain's
+// operands, which must not move the chain's links meanwhile. This thread
+// only; shortcuts nest.
+class TChainShortcut {
+ public:
+  explicit TChainShortcut(const std::vector<TVXLExprToken*>& Spine);
+  ~TChainShortcut();
+  TChainShortcut(const TChainShortcut&) = delete;
+  TChainShortcut& operator=(const TChainShortcut&) = delete;
+
+ private:
+  const std::vector<TVXLExprToken*>* Spine_ = nullptr;
+};
+
 // The nearest ancestor (through Parent, Token itself excluded) of kind 36;
 // nullptr when none.
 TVXLExprToken* FindEnclosingQuery(const TVXLExprToken* Token);
@@ -149,7 +173,8 @@ TVXLExprToken* FindEnclosingRoutine(const TVXLExprToken* Token);
 // and unary operators (on equal positions the right operand's); used to
 // place error positions. Any other token is its own leftmost token.
 TVXLExprToken* LeftmostToken(TVXLExprToken* Token);
-// The first column reference of the subtree, in walk order, whose position
+// The first column reference of the subtree, in walk order with left
+// operands before right ones (the order of the text), whose position
 // (Line, Column) is strictly after After's; with After nullptr, the first.
 // Calling again with the previous result enumerates the column references.
 TVXLExprToken* NextColumnReference(TVXLExprToken* Token, const TVXLExprToken* After);

@@ -15,10 +15,17 @@ namespace {
 template <typename F>
 void ForEachToken(TVXLExprToken* Token, F&& Fn) {
   if (!Token) return;
+  auto Rest = [&Fn](TVXLExprToken* T) {
+    ForEachToken(T->Right.get(), Fn);
+    for (int32_t I = 0; I < T->ArgCount(); ++I) ForEachToken(T->Arg(I), Fn);
+    Fn(T);
+  };
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    WalkChainUp(Token, [&Fn](TVXLExprToken* First) { ForEachToken(First, Fn); }, Rest);
+    return;
+  }
   ForEachToken(Token->Left.get(), Fn);
-  ForEachToken(Token->Right.get(), Fn);
-  for (int32_t I = 0; I < Token->ArgCount(); ++I) ForEachToken(Token->Arg(I), Fn);
-  Fn(Token);
+  Rest(Token);
 }
 
 }  // namespace

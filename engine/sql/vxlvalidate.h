@@ -254,6 +254,9 @@ class TVXLExprValidater {
   void ValidateColumnReference(TVXLExprToken* Token);
   void ValidateUnaryOperator(TVXLExprToken* Token);
   void ValidateBinaryOperator(TVXLExprToken* Token);
+  // The operands of one binary operator (its Left too when WithLeft), then
+  // the operator's own checks and result type.
+  void ValidateOperands(TVXLExprToken* Token, bool WithLeft);
   void ValidatePredicate(TVXLExprToken* Token);
   void ValidateLike(TVXLExprToken* Token);
   void RewriteLike(TVXLExprToken* Token);

@@ -180,9 +180,19 @@ void TVXLExprValidater::ValidateUnaryOperator(TVXLExprToken* Token) {
 }
 
 void TVXLExprValidater::ValidateBinaryOperator(TVXLExprToken* Token) {
+  // A chain goes up its spine in a loop: each operator's Left is validated
+  // (as the one before in the loop) before its Right, as in the recursion.
+  const std::vector<TVXLExprToken*> Spine = LeftSpine(Token);
+  for (size_t I = 1; I < Spine.size(); ++I) Spine[I]->Parent = Spine[I - 1];
+  // Its operands find their enclosing query and block past the chain at once.
+  const TChainShortcut Shortcut(Spine);
+  for (size_t I = Spine.size(); I-- > 0;) ValidateOperands(Spine[I], I + 1 == Spine.size());
+}
+
+void TVXLExprValidater::ValidateOperands(TVXLExprToken* Token, bool WithLeft) {
   TVXLExprToken* Left = Token->Left.get();
   TVXLExprToken* Right = Token->Right.get();
-  ValidateToken(Left, Token);
+  if (WithLeft) ValidateToken(Left, Token);
   ValidateToken(Right, Token);
   if (!Left || !Right) RaiseExpected(Token, "expression");
   if (IsDynamicParameter(Left) && IsDynamicParameter(Right)) RaiseInvalidExpression(Left, CannotInfer);

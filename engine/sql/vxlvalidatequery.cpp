@@ -1,6 +1,7 @@
 // Validation of query tokens: FROM list and joins, where conditions are
 // applied, select list and stars, grouping and aggregates, GROUP BY and
 // ORDER BY items bound to select columns, set operations and RANGE.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -46,8 +47,9 @@ void CollectColumns(TVXLExprToken* Token, TVXLExprTokens& Out) {
       Out.push_back(Token);
       break;
     case TokenKind::BinaryOperator:
-      CollectColumns(Token->Left.get(), Out);
-      CollectColumns(Token->Right.get(), Out);
+      WalkChainUp(
+          Token, [&Out](TVXLExprToken* First) { CollectColumns(First, Out); },
+          [&Out](TVXLExprToken* T) { CollectColumns(T->Right.get(), Out); });
       break;
     case TokenKind::UnaryOperator:
       CollectColumns(Token->Left.get(), Out);
@@ -74,6 +76,58 @@ TVXLExprTokens QueryTablesOf(TVXLExprToken* Condition, const TVXLExprToken* From
     if (!Seen) Tables.push_back(C->TableRef);
   }
   return Tables;
+}
+
+// TryPushCondition and TryMoveJoinCondition of an AND they take apart
+// (Slot holds it): the links of its left spine of ANDs that they would take
+// apart too go in a loop from the bottom up, as their recursion returns, so
+// that a chain of any length takes no stack and its operands are read once.
+// A link is taken apart when it reads two tables of the query (From) or a
+// correlated sub-query; the first operand below the last such link (a link
+// they keep whole, or the chain's first operand) goes to Try as a whole,
+// then each link's right operand, unless Skip(Index, LeftMoved) says the
+// link at Index (0 the top) keeps it. Answers whether the whole moved.
+template <typename FTry, typename FSkip>
+bool TakeAndChainApart(const TVXLExprToken* From, std::unique_ptr<TVXLExprToken>& Slot, const FTry& Try,
+                       const FSkip& Skip) {
+  std::vector<TVXLExprToken*> Spine{Slot.get()};
+  while (Spine.back()->Left && Spine.back()->Left->Kind == TokenKind::BinaryOperator &&
+         Spine.back()->Left->Code == OperatorCode::And)
+    Spine.push_back(Spine.back()->Left.get());
+  // Whether each link is taken apart, learnt from the bottom up: its first
+  // two tables of the query and whether it holds a correlated sub-query.
+  std::vector<bool> Apart(Spine.size());
+  TVXLExprTokens Tables;
+  bool Correlated = false;
+  auto Read = [&](TVXLExprToken* Operand) {
+    for (TVXLExprToken* T : QueryTablesOf(Operand, From))
+      if (Tables.size() < 2 && std::find(Tables.begin(), Tables.end(), T) == Tables.end()) Tables.push_back(T);
+    Correlated = Correlated || ContainsCorrelatedQuery(Operand);
+  };
+  Read(Spine.back()->Left.get());
+  for (size_t I = Spine.size(); I-- > 0;) {
+    Read(Spine[I]->Right.get());
+    Apart[I] = Correlated || Tables.size() >= 2;
+  }
+  size_t Depth = 0;  // the links taken apart: Spine[0 .. Depth - 1]
+  while (Depth < Spine.size() && Apart[Depth]) ++Depth;
+  bool LeftMoved = Try(Spine[Depth - 1]->Left);
+  for (size_t I = Depth; I-- > 0;) {
+    TVXLExprToken* C = Spine[I];
+    std::unique_ptr<TVXLExprToken>& Own = I == 0 ? Slot : Spine[I - 1]->Left;
+    const bool RightMoved = !Skip(I, LeftMoved) && Try(C->Right);
+    if (LeftMoved && RightMoved) {
+      Own.reset();
+      continue;  // LeftMoved stays true for the link above
+    }
+    if (LeftMoved || RightMoved) {
+      std::unique_ptr<TVXLExprToken> Rest = std::move(LeftMoved ? C->Right : C->Left);
+      Rest->Parent = C->Parent;
+      Own = std::move(Rest);
+    }
+    LeftMoved = false;
+  }
+  return LeftMoved;
 }
 
 bool IsAndOrCondition(const TVXLExprToken* T) {
@@ -109,11 +163,12 @@ TVXLExprToken* EnsureClause(TVXLExprToken* Token, int32_t Index) {
 
 // Structural equality of an expression with a select column's expression.
 bool ExprsMatch(const TVXLExprToken* A, const TVXLExprToken* B) {
+  // Two chains side by side down their left spines.
+  for (; A && B && A->Kind == TokenKind::BinaryOperator; A = A->Left.get(), B = B->Left.get())
+    if (A->Kind != B->Kind || A->Code != B->Code || !ExprsMatch(A->Right.get(), B->Right.get())) return false;
   if (!A || !B) return A == B;
   if (A->Kind != B->Kind || A->Code != B->Code) return false;
   switch (A->Kind) {
-    case TokenKind::BinaryOperator:
-      return ExprsMatch(A->Left.get(), B->Left.get()) && ExprsMatch(A->Right.get(), B->Right.get());
     case TokenKind::UnaryOperator:
       return ExprsMatch(A->Left.get(), B->Left.get());
     case TokenKind::ColumnReference:
@@ -472,18 +527,9 @@ bool TVXLExprValidater::TryPushCondition(TVXLExprToken* Query, std::unique_ptr<T
   if (IsAndOrCondition(C)) {
     if (Tables.size() < 2 && !Correlated) return Move();
     if (C->Code == OperatorCode::Or) return false;
-    const bool LeftMoved = TryPushCondition(Query, C->Left);
-    const bool RightMoved = TryPushCondition(Query, C->Right);
-    if (LeftMoved && RightMoved) {
-      Slot.reset();
-      return true;
-    }
-    if (LeftMoved || RightMoved) {
-      std::unique_ptr<TVXLExprToken> Rest = std::move(LeftMoved ? C->Right : C->Left);
-      Rest->Parent = C->Parent;
-      Slot = std::move(Rest);
-    }
-    return false;
+    return TakeAndChainApart(
+        From, Slot, [&](std::unique_ptr<TVXLExprToken>& Part) { return TryPushCondition(Query, Part); },
+        [](size_t, bool) { return false; });
   }
   if ((C->Kind == TokenKind::Predicate || C->Kind == TokenKind::Function) && !Correlated && Tables.size() < 2)
     return Move();
@@ -551,18 +597,11 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   if (IsAndOrCondition(C)) {
     if (Tables.size() < 2 && !Correlated) return Move();
     if (C->Code == OperatorCode::Or) return false;
-    const bool LeftMoved = TryMoveJoinCondition(Query, Join, C->Left);
-    const bool RightMoved = !(Outer && Last && LeftMoved) && TryMoveJoinCondition(Query, Join, C->Right);
-    if (LeftMoved && RightMoved) {
-      Slot.reset();
-      return true;
-    }
-    if (LeftMoved || RightMoved) {
-      std::unique_ptr<TVXLExprToken> Rest = std::move(LeftMoved ? C->Right : C->Left);
-      Rest->Parent = C->Parent;
-      Slot = std::move(Rest);
-    }
-    return false;
+    // An outer join's last condition keeps a part: the top link keeps its
+    // right operand when its left one moved.
+    return TakeAndChainApart(
+        From, Slot, [&](std::unique_ptr<TVXLExprToken>& Part) { return TryMoveJoinCondition(Query, Join, Part); },
+        [&](size_t Index, bool LeftMoved) { return Index == 0 && Outer && Last && LeftMoved; });
   }
   if (C->Kind == TokenKind::Predicate && Tables.size() < 2 && !Correlated) return Move();
   return false;
@@ -609,6 +648,15 @@ void TVXLExprValidater::ValidateHaving(TVXLExprToken* Query) {
 // select column.
 void TVXLExprValidater::ReadGroupValuesInSubQueries(TVXLExprToken* Query, TVXLExprToken* Token, bool InSubQuery) {
   if (!Token) return;
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    WalkChainUp(
+        Token, [&](TVXLExprToken* First) { ReadGroupValuesInSubQueries(Query, First, InSubQuery); },
+        [&](TVXLExprToken* T) {
+          ReadGroupValuesInSubQueries(Query, T->Right.get(), InSubQuery);
+          for (const auto& A : T->Args()) ReadGroupValuesInSubQueries(Query, A.get(), InSubQuery);
+        });
+    return;
+  }
   if (Token->Kind == TokenKind::Query) InSubQuery = true;
   if (InSubQuery && Token->Kind == TokenKind::ColumnReference && Token->TableRef &&
       Token->TableRef->Kind == TokenKind::TableReference && FindEnclosingQuery(Token->TableRef) == Query) {
@@ -792,8 +840,12 @@ void TVXLExprValidater::CheckAggregates(TVXLExprToken* Query, TVXLExprToken* Tok
       for (const auto& A : Token->Args()) CheckAggregates(Query, A.get(), InHaving, Token);
       break;
     case TokenKind::BinaryOperator:
-      CheckAggregates(Query, Token->Left.get(), InHaving, Token);
-      CheckAggregates(Query, Token->Right.get(), InHaving, Token);
+      WalkChainUp(
+          Token, [](TVXLExprToken*) {},
+          [&](TVXLExprToken* T) {
+            if (!IsChainLink(T->Left.get())) CheckAggregates(Query, T->Left.get(), InHaving, T);
+            CheckAggregates(Query, T->Right.get(), InHaving, T);
+          });
       break;
     case TokenKind::UnaryOperator:
       CheckAggregates(Query, Token->Left.get(), InHaving, Token);
@@ -820,10 +872,17 @@ TVXLExprValidater::TAggregateMix TVXLExprValidater::CheckAggregateMix(TVXLExprTo
     case TokenKind::UnaryOperator:
       return CheckAggregateMix(Token->Left.get());
     case TokenKind::BinaryOperator: {
-      const TAggregateMix L = CheckAggregateMix(Token->Left.get());
-      const TAggregateMix R = CheckAggregateMix(Token->Right.get());
-      Pair(Token->Left.get(), L, Token->Right.get(), R);
-      return {L.Plain || R.Plain, L.Aggregate || R.Aggregate};
+      // Up a chain's spine in a loop: L is what the part left of each
+      // operator holds.
+      TAggregateMix L;
+      WalkChainUp(
+          Token, [&](TVXLExprToken* First) { L = CheckAggregateMix(First); },
+          [&](TVXLExprToken* T) {
+            const TAggregateMix R = CheckAggregateMix(T->Right.get());
+            Pair(T->Left.get(), L, T->Right.get(), R);
+            L = {L.Plain || R.Plain, L.Aggregate || R.Aggregate};
+          });
+      return L;
     }
     case TokenKind::Function:
       if (IsAggregateCode(Token->Code)) return {false, true};

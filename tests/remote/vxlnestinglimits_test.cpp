@@ -1,7 +1,8 @@
-// Deep and long SQL text: answered up to the nesting limit, refused with a
-// compile error one level past it, through a local session and through the
-// server, whose threads live on and serve the next request. Flat lists
-// (IN lists) have no such limit.
+// Deep and long SQL text: nested text is answered up to the nesting limit
+// and refused with a compile error one level past it, through a local
+// session and through the server, whose threads live on and serve the next
+// request. Flat text (operator chains, IN lists) has no such limit: chains
+// of 100,000 terms answer right, in work that grows with their length.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "remote/vxlloopbacktest.h"
 #include "sql/vxlparser.h"
+#include "sql/vxltoken.h"
 
 namespace vxl::loopback {
 namespace nestinglimits_test {
@@ -58,19 +60,6 @@ const std::vector<TShape>& Shapes() {
       {"CASE in CASE",
        [](int32_t N) { return "SELECT " + Repeat("CASE WHEN A = 1 THEN ", N) + "A" + Repeat(" END", N) + " FROM N"; },
        Outer, TVXLExprParser::CaseNestingLevels, One},
-      // A chain of N operators: a tree N levels deep.
-      {"flat sum", [](int32_t N) { return "SELECT " + Join(N + 1, " + ", [](int32_t) { return "A"; }) + " FROM N"; },
-       Outer, 1, [](int32_t N) { return N + 1; }},
-      {"OR chain",
-       [](int32_t N) {
-         return "SELECT A FROM N WHERE " + Join(N + 1, " OR ", [](int32_t I) { return "A = " + std::to_string(I + 1); });
-       },
-       Outer, 1, One},
-      {"AND chain",
-       [](int32_t N) {
-         return "SELECT A FROM N WHERE " + Join(N + 1, " AND ", [](int32_t I) { return "A > " + std::to_string(-I); });
-       },
-       Outer, 1, One},
       // Each sub-query is a query and the operand that holds it. (Derived
       // tables nest no deeper than views do, six levels.)
       {"IN sub-queries",
@@ -79,6 +68,75 @@ const std::vector<TShape>& Shapes() {
                 Repeat(")", N + 1);
        },
        QueryLevels + 1 + QueryLevels + 1, QueryLevels + 1, One},
+  };
+  return All;
+}
+
+// A statement of N terms over the table N (one row, A = 1): an operator
+// chain N - 1 operators long that every pass walks, whose first integer is
+// Answer(N). Every term counts: a chain cut short or taken apart in
+// another order gives another answer.
+struct TFlatShape {
+  const char* Name;
+  std::function<std::string(int32_t)> Text;
+  std::function<int32_t(int32_t)> Answer;
+  // The most terms tried: each step of a concatenation copies the text so
+  // far, so a long one costs the square of its length in copying whatever
+  // the chain's walks cost.
+  int32_t MostTerms = 100000;
+};
+
+const std::vector<TFlatShape>& FlatShapes() {
+  auto Where = [](const std::string& Condition) { return "SELECT COUNT(*) FROM N WHERE " + Condition; };
+  auto Number = [](int32_t I) { return std::to_string(I); };
+  static const std::vector<TFlatShape> All = {
+      {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
+       [](int32_t N) { return N; }},
+      // A, then + 2 and - 1 by turns: left to right, 1 + 2 - 1 + 2 ...
+      {"sums and differences of a column",
+       [](int32_t N) {
+         return "SELECT " + Join(N, " ", [](int32_t I) { return I == 0 ? "A" : I % 2 ? "+ 2" : "- 1"; }) + " FROM N";
+       },
+       [](int32_t N) { return 1 + N / 2 * 2 - (N - 1) / 2; }},
+      {"concatenation",
+       [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
+       [](int32_t N) { return 2 * N; }, 10000},
+      // Only the last term holds.
+      {"OR chain",
+       [Where, Number](int32_t N) {
+         return Where(Join(N, " OR ", [N, Number](int32_t I) { return "A = " + Number(I + 1 == N ? 1 : -I); }));
+       },
+       [](int32_t) { return 1; }},
+      {"AND chain",
+       [Where, Number](int32_t N) { return Where(Join(N, " AND ", [Number](int32_t I) { return "A > " + Number(-I); })); },
+       [](int32_t) { return 1; }},
+      // Every term holds but the last.
+      {"AND chain ending false",
+       [Where, Number](int32_t N) {
+         return Where(Join(N, " AND ", [N, Number](int32_t I) { return "A > " + Number(I + 1 == N ? 1 : -I); }));
+       },
+       [](int32_t) { return 0; }},
+      // Pairs of comparisons joined by OR: only the last pair holds.
+      {"comparisons joined by AND and OR",
+       [Where, Number](int32_t N) {
+         return Where(Join(N / 2, " OR ", [N, Number](int32_t I) {
+           return I + 1 == N / 2 ? std::string("A = 1 AND A > 0") : "A = " + Number(I + 2) + " AND A > " + Number(I);
+         }));
+       },
+       [](int32_t) { return 1; }},
+      // Over two tables: the chain is taken apart into a filter of its table
+      // for each term, and each filter's bitmap is built over those of the
+      // filters before it, which costs the square of the terms.
+      {"AND chain over two tables",
+       [Number](int32_t N) {
+         return "SELECT COUNT(*) FROM N x, N y WHERE " + Join(N, " AND ", [Number](int32_t I) {
+                  return (I % 2 ? "x.A > " : "y.A > ") + Number(-I);
+                });
+       },
+       [](int32_t) { return 1; }, 10000},
+      {"comparison of a long sum",
+       [Where, Number](int32_t N) { return Where(Join(N, " + ", [](int32_t) { return "A"; }) + " = " + Number(N)); },
+       [](int32_t) { return 1; }},
   };
   return All;
 }
@@ -124,6 +182,30 @@ class NestingLimits : public Loopback {
         "SELECT A FROM N WHERE A IN (" + Join(100000, ",", [](int32_t I) { return std::to_string(I + 1); }) + ")"));
     EXPECT_EQ(FirstInteger(*In), Expect(1));
   }
+
+  // St's first integer with Answers (as CheckShapes reads it), else -1
+  // once St ran.
+  static int32_t FirstAnswer(TVXLStatementManager& St, bool Answers) {
+    if (Answers) return test::SessionTest::FirstInteger(St);
+    std::unique_ptr<TVXLCursor> R(St.Execute());
+    St.CloseResult(R.release());
+    return -1;
+  }
+
+  // Each flat shape at 10,000 and 100,000 terms runs (and, with Answers,
+  // gives its answer), and D goes on serving statements.
+  void CheckFlatShapes(TVXLDatabaseManager& D, const std::string& Where, bool Answers) {
+    for (const TFlatShape& S : FlatShapes()) {
+      for (const int32_t N : {10000, 100000}) {
+        if (N > S.MostTerms) continue;
+        SCOPED_TRACE(std::string(S.Name) + " of " + std::to_string(N) + " terms " + Where);
+        std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(S.Text(N)));
+        EXPECT_EQ(FirstAnswer(*St, Answers), Answers ? S.Answer(N) : -1);
+      }
+    }
+    std::unique_ptr<TVXLStatementManager> Next(D.PrepareStatement("SELECT COUNT(*) FROM N"));
+    EXPECT_EQ(FirstAnswer(*Next, Answers), Answers ? 1 : -1);
+  }
 };
 
 TEST_F(NestingLimits, ShapesThroughALocalSession) {
@@ -131,6 +213,47 @@ TEST_F(NestingLimits, ShapesThroughALocalSession) {
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
   CheckShapes(*D, DefaultDepth, "locally", true);
+  Local->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatChainsThroughALocalSession) {
+  auto Local = AdminSession("Local");
+  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, "locally", true);
+  Local->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatChainsThroughTheServer) {
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, "through the server", false);
+  Client->CloseDatabase(D);
+}
+
+// The work of the passes over a chain (compile, plan, run, free) grows with
+// its length: ten times the terms take about ten times the steps of the
+// shared tree walks, where a walk of the rest of the chain at each link
+// would take a hundred times.
+TEST_F(NestingLimits, ChainWorkGrowsWithItsLength) {
+  auto Local = AdminSession("Local");
+  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  for (const TFlatShape& S : FlatShapes()) {
+    SCOPED_TRACE(S.Name);
+    auto Steps = [&](int32_t N) {
+      const int64_t Before = TreeWalkSteps();
+      std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(S.Text(N)));
+      EXPECT_EQ(FirstAnswer(*St, true), S.Answer(N));
+      St.reset();
+      return TreeWalkSteps() - Before;
+    };
+    const int64_t Short = Steps(2000);
+    const int64_t Long = Steps(20000);
+    EXPECT_GT(Short, 2000);
+    EXPECT_LT(Long, 15 * Short) << Short << " steps for 2,000 terms";
+  }
   Local->CloseDatabase(D);
 }
 

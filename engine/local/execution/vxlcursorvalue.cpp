@@ -214,14 +214,14 @@ int64_t TVXLCursorValue::ExpectedRuns(const TVXLExprToken* Condition) const {
   int64_t Runs = 0;
   const std::function<void(const TVXLExprToken*)> Visit = [&](const TVXLExprToken* T) {
     // A nested sub-query's references are its own runs' business.
-    if (!T || T->Kind == TokenKind::Query) return;
-    if (T->Kind == TokenKind::OuterColumnReference) {
-      const TVXLCursorValue* Outer = Of(T->TableRef);
-      if (Outer && Outer != this && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
+    for (; T && T->Kind != TokenKind::Query; T = T->Left.get()) {  // down a left spine in a loop
+      if (T->Kind == TokenKind::OuterColumnReference) {
+        const TVXLCursorValue* Outer = Of(T->TableRef);
+        if (Outer && Outer != this && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
+      }
+      Visit(T->Right.get());
+      for (const auto& A : T->Args()) Visit(A.get());
     }
-    Visit(T->Left.get());
-    Visit(T->Right.get());
-    for (const auto& A : T->Args()) Visit(A.get());
   };
   Visit(Condition);
   return Runs;
@@ -393,6 +393,17 @@ bool CollectSubQueryKeys(const TVXLExprToken* Root, const TVXLExprToken* Joined,
 bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
                        std::vector<const TVXLExprToken*>& Outer, std::vector<const TVXLExprToken*>& SubQueries) {
   if (!Token) return true;
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    // A chain up its spine in a loop, in the order of the recursion.
+    bool Ok = true;
+    WalkChainUp(
+        Token, [&](const TVXLExprToken* First) { Ok = CollectKeyColumns(First, Joined, Outer, SubQueries); },
+        [&](const TVXLExprToken* T) {
+          Ok = Ok && CollectKeyColumns(T->Right.get(), Joined, Outer, SubQueries);
+          for (const auto& A : T->Args()) Ok = Ok && CollectKeyColumns(A.get(), Joined, Outer, SubQueries);
+        });
+    return Ok;
+  }
   switch (Token->Kind) {
     case TokenKind::Query:
       SubQueries.push_back(Token);

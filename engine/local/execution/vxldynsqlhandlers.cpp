@@ -37,15 +37,23 @@ constexpr int32_t CursorErrorCode = 1000;
 // reported for the SQL an expression yields.
 const TVXLExprToken* FirstTokenInText(const TVXLExprToken* Expression) {
   if (!Expression) return nullptr;
-  const TVXLExprToken* Best = Expression->Line > 0 ? Expression : nullptr;
-  auto Consider = [&Best](const TVXLExprToken* T) {
+  auto Consider = [](const TVXLExprToken*& Best, const TVXLExprToken* T) {
     if (!T) return;
     if (!Best || T->Line < Best->Line || (T->Line == Best->Line && T->Column < Best->Column)) Best = T;
   };
-  Consider(FirstTokenInText(Expression->Left.get()));
-  Consider(FirstTokenInText(Expression->Right.get()));
-  for (const auto& A : Expression->Args()) Consider(FirstTokenInText(A.get()));
-  return Best;
+  // Up a chain's spine in a loop: Below is the answer for the part left of
+  // each link.
+  const TVXLExprToken* Below = nullptr;
+  WalkChainUp(
+      Expression, [&Below](const TVXLExprToken* First) { Below = FirstTokenInText(First); },
+      [&](const TVXLExprToken* T) {
+        const TVXLExprToken* Best = T->Line > 0 ? T : nullptr;
+        Consider(Best, Below);
+        Consider(Best, FirstTokenInText(T->Right.get()));
+        for (const auto& A : T->Args()) Consider(Best, FirstTokenInText(A.get()));
+        Below = Best;
+      });
+  return Below;
 }
 
 TVXLStatementValue& VariableOf(TVXLExprToken* Reference) {

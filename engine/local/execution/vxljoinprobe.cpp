@@ -33,11 +33,11 @@ bool IsNumeric(int32_t DataType) {
 // Whether Match holds for T or a token under it.
 template <typename TMatch>
 bool AnyToken(const TVXLExprToken* T, const TMatch& Match) {
-  if (!T) return false;
-  if (Match(T)) return true;
-  if (AnyToken(T->Left.get(), Match) || AnyToken(T->Right.get(), Match)) return true;
-  for (const auto& A : T->Args())
-    if (AnyToken(A.get(), Match)) return true;
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (Match(T) || AnyToken(T->Right.get(), Match)) return true;
+    for (const auto& A : T->Args())
+      if (AnyToken(A.get(), Match)) return true;
+  }
   return false;
 }
 
@@ -78,19 +78,21 @@ bool IsRowTest(const TVXLExprToken* Term, const TVXLExprToken* Ref) {
 }
 
 void AndTerms(TVXLExprToken* C, std::vector<TVXLExprToken*>& Terms) {
-  if (!C) return;
-  if (C->Kind == TokenKind::BinaryOperator && C->Code == OperatorCode::And) {
-    AndTerms(C->Left.get(), Terms);
-    AndTerms(C->Right.get(), Terms);
-    return;
-  }
-  Terms.push_back(C);
+  // A chain of ANDs down its left spine in a loop; its terms in order.
+  std::vector<TVXLExprToken*> Rights;
+  for (; C && C->Kind == TokenKind::BinaryOperator && C->Code == OperatorCode::And; C = C->Left.get())
+    Rights.push_back(C->Right.get());
+  if (C) Terms.push_back(C);
+  for (auto It = Rights.rbegin(); It != Rights.rend(); ++It) AndTerms(*It, Terms);
 }
 
 bool IsTrueResult(TVXLExprToken* T) {
   TVXLValue* V = T->ResultValue;
   return V && !V->GetIsNull() && V->GetAsBoolean();
 }
+
+bool AppendNodeKey(std::string& Key, const TVXLExprToken* T);
+bool AppendOperandKeys(std::string& Key, const TVXLExprToken* T);
 
 // Appends T's node and subtree to Key, so that two trees of equal keys
 // test the same thing of a row of the same table: kind, code and type of
@@ -101,6 +103,22 @@ bool AppendTreeKey(std::string& Key, const TVXLExprToken* T) {
     Key += '~';
     return true;
   }
+  if (T->Kind == TokenKind::BinaryOperator) {
+    // A chain in a loop, keyed as the recursion keys it: every link's node
+    // from the top down, the first operand, then from the bottom up each
+    // link's right operand and arguments.
+    const std::vector<const TVXLExprToken*> Spine = LeftSpine(T);
+    for (const TVXLExprToken* Link : Spine)
+      if (!AppendNodeKey(Key, Link)) return false;
+    if (!AppendTreeKey(Key, Spine.back()->Left.get())) return false;
+    for (auto It = Spine.rbegin(); It != Spine.rend(); ++It)
+      if (!AppendOperandKeys(Key, *It)) return false;
+    return true;
+  }
+  return AppendNodeKey(Key, T) && AppendTreeKey(Key, T->Left.get()) && AppendOperandKeys(Key, T);
+}
+
+bool AppendNodeKey(std::string& Key, const TVXLExprToken* T) {
   const auto Number = [&Key](int64_t N) {
     Key += std::to_string(N);
     Key += ',';
@@ -135,8 +153,13 @@ bool AppendTreeKey(std::string& Key, const TVXLExprToken* T) {
       return false;
     }
   }
-  if (!AppendTreeKey(Key, T->Left.get()) || !AppendTreeKey(Key, T->Right.get())) return false;
-  Number(T->ArgCount());
+  return true;
+}
+
+bool AppendOperandKeys(std::string& Key, const TVXLExprToken* T) {
+  if (!AppendTreeKey(Key, T->Right.get())) return false;
+  Key += std::to_string(T->ArgCount());
+  Key += ',';
   for (const auto& A : T->Args())
     if (!AppendTreeKey(Key, A.get())) return false;
   Key += ')';

@@ -92,13 +92,18 @@ const TVXLIndexDesc* StorageIndex(TVXLCursor& Cursor, int32_t IndexNo) {
 }  // namespace
 
 void CollectKeyTerms(TVXLExprToken* Condition, std::vector<TVXLKeyTerm>& Terms) {
+  if (Condition && Condition->Kind == TokenKind::BinaryOperator && Condition->Code == OperatorCode::And) {
+    // A chain of ANDs down its left spine in a loop; its terms in order.
+    std::vector<TVXLExprToken*> Rights;
+    for (; Condition && Condition->Kind == TokenKind::BinaryOperator && Condition->Code == OperatorCode::And;
+         Condition = Condition->Left.get())
+      Rights.push_back(Condition->Right.get());
+    CollectKeyTerms(Condition, Terms);
+    for (auto It = Rights.rbegin(); It != Rights.rend(); ++It) CollectKeyTerms(*It, Terms);
+    return;
+  }
   if (!Condition) return;
   if (Condition->Kind == TokenKind::BinaryOperator) {
-    if (Condition->Code == OperatorCode::And) {
-      CollectKeyTerms(Condition->Left.get(), Terms);
-      CollectKeyTerms(Condition->Right.get(), Terms);
-      return;
-    }
     // A compare of leading characters only finds more than one key.
     if (!IsComparisonCode(Condition->Code) || Condition->Code == OperatorCode::NotEqual ||
         Condition->PartialLength != 0)

@@ -47,15 +47,15 @@ bool HasOption(const TVXLExprToken* Query, uint8_t Code) {
 // other than A and B, in its sub-queries too (their own tables aside).
 bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* Root, const TVXLExprToken* A,
                      const TVXLExprToken* B) {
-  if (!Condition) return false;
-  if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
-      Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
-      Condition->TableRef != B && !IsWithin(Condition->TableRef, Root))
-    return true;
-  if (ReadsOtherTable(Condition->Left.get(), Root, A, B) || ReadsOtherTable(Condition->Right.get(), Root, A, B))
-    return true;
-  for (const auto& Arg : Condition->Args())
-    if (ReadsOtherTable(Arg.get(), Root, A, B)) return true;
+  for (; Condition; Condition = Condition->Left.get()) {  // down a left spine in a loop
+    if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
+        Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
+        Condition->TableRef != B && !IsWithin(Condition->TableRef, Root))
+      return true;
+    if (ReadsOtherTable(Condition->Right.get(), Root, A, B)) return true;
+    for (const auto& Arg : Condition->Args())
+      if (ReadsOtherTable(Arg.get(), Root, A, B)) return true;
+  }
   return false;
 }
 
@@ -335,28 +335,29 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
 }
 
 bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
-  if (!Condition) return true;
-  switch (Condition->Kind) {
-    case TokenKind::ColumnReference:
-      if (Condition->TableRef != Table) return false;
-      break;
-    case TokenKind::Function:
-      if (IsVolatileFunctionCode(Condition->Code) || IsAggregateCode(Condition->Code)) return false;
-      break;
-    case TokenKind::BinaryOperator:
-    case TokenKind::UnaryOperator:
-    case TokenKind::Predicate:
-    case TokenKind::Constant:
-    case TokenKind::DynamicParamReference:
-    case TokenKind::DataType:
-    case TokenKind::Collation:
-      break;
-    default:
-      return false;
+  for (; Condition; Condition = Condition->Left.get()) {  // down a left spine in a loop
+    switch (Condition->Kind) {
+      case TokenKind::ColumnReference:
+        if (Condition->TableRef != Table) return false;
+        break;
+      case TokenKind::Function:
+        if (IsVolatileFunctionCode(Condition->Code) || IsAggregateCode(Condition->Code)) return false;
+        break;
+      case TokenKind::BinaryOperator:
+      case TokenKind::UnaryOperator:
+      case TokenKind::Predicate:
+      case TokenKind::Constant:
+      case TokenKind::DynamicParamReference:
+      case TokenKind::DataType:
+      case TokenKind::Collation:
+        break;
+      default:
+        return false;
+    }
+    if (!ReadsOnlyOwnRow(Condition->Right.get(), Table)) return false;
+    for (const auto& A : Condition->Args())
+      if (!ReadsOnlyOwnRow(A.get(), Table)) return false;
   }
-  if (!ReadsOnlyOwnRow(Condition->Left.get(), Table) || !ReadsOnlyOwnRow(Condition->Right.get(), Table)) return false;
-  for (const auto& A : Condition->Args())
-    if (!ReadsOnlyOwnRow(A.get(), Table)) return false;
   return true;
 }
 

@@ -42,6 +42,9 @@ namespace {
 // it is the same at each execution of that query. With SubQueries, any
 // sub-query is volatile. Without Params, dynamic parameters do not count.
 bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, bool InSubQuery = false) {
+  // Down a chain's left spine in a loop (an operator itself reads nothing).
+  for (; Token && Token->Kind == TokenKind::BinaryOperator; Token = Token->Left.get())
+    if (ReadsVolatile(Token->Right.get(), Params, SubQueries, InSubQuery)) return true;
   if (!Token) return false;
   switch (Token->Kind) {
     case TokenKind::DynamicParamReference:
@@ -88,6 +91,9 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, boo
 // else (no session state, clock, random numbers, parameter, variable,
 // outer row, routine or sub-query).
 bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef) {
+  // Down a chain's left spine in a loop.
+  for (; Token && Token->Kind == TokenKind::BinaryOperator; Token = Token->Left.get())
+    if (!ComputableFromRow(Token->Right.get(), TableRef)) return false;
   if (!Token) return true;
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
@@ -145,11 +151,11 @@ bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef
 // only: the references forget the query's table reference, which may go
 // before the cursor does.
 void ForgetTableReferences(TVXLExprToken* Token) {
-  if (!Token) return;
-  if (Token->Kind == TokenKind::ColumnReference) Token->TableRef = nullptr;
-  ForgetTableReferences(Token->Left.get());
-  ForgetTableReferences(Token->Right.get());
-  for (const auto& A : Token->Args()) ForgetTableReferences(A.get());
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    if (Token->Kind == TokenKind::ColumnReference) Token->TableRef = nullptr;
+    ForgetTableReferences(Token->Right.get());
+    for (const auto& A : Token->Args()) ForgetTableReferences(A.get());
+  }
 }
 
 // Collects into SubQueries the sub-queries of the query Root that its own
@@ -158,6 +164,16 @@ void ForgetTableReferences(TVXLExprToken* Token) {
 // managers run them; see ForEachSubQuery).
 void CollectSubQueries(TVXLExprToken* Token, const TVXLExprToken* Root, std::vector<TVXLExprToken*>& SubQueries) {
   if (!Token) return;
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    // A chain up its spine in a loop, in the order of the recursion.
+    WalkChainUp(
+        Token, [&](TVXLExprToken* First) { CollectSubQueries(First, Root, SubQueries); },
+        [&](TVXLExprToken* T) {
+          CollectSubQueries(T->Right.get(), Root, SubQueries);
+          for (const auto& A : T->Args()) CollectSubQueries(A.get(), Root, SubQueries);
+        });
+    return;
+  }
   if (Token->Kind == TokenKind::Query && Token != Root &&
       (Token->Code == ClauseCode::CorrelatedQuery || Token->Code == ClauseCode::UncorrelatedQuery)) {
     SubQueries.push_back(Token);
@@ -181,13 +197,13 @@ constexpr uint32_t SubQueryPresent = 0x9E3779B9u;
 // A reference to a select column reads that column of the result row: its
 // position is the select column's.
 void NumberSortColumns(TVXLExprToken* Token) {
-  if (!Token) return;
-  if (Token->Kind == TokenKind::Query && Token->Code != 0) return;  // a sub-query numbers its own
-  if (Token->Kind == TokenKind::SortColumn && Token->TableRef && Token->TableRef->Kind == TokenKind::SelectColumn)
-    Token->ColumnNo = Token->TableRef->ColumnNo;
-  NumberSortColumns(Token->Left.get());
-  NumberSortColumns(Token->Right.get());
-  for (const auto& A : Token->Args()) NumberSortColumns(A.get());
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    if (Token->Kind == TokenKind::Query && Token->Code != 0) return;  // a sub-query numbers its own
+    if (Token->Kind == TokenKind::SortColumn && Token->TableRef && Token->TableRef->Kind == TokenKind::SelectColumn)
+      Token->ColumnNo = Token->TableRef->ColumnNo;
+    NumberSortColumns(Token->Right.get());
+    for (const auto& A : Token->Args()) NumberSortColumns(A.get());
+  }
 }
 
 const TVXLExprToken* FindOption(const TVXLExprToken* Query, uint8_t Code) {

@@ -39,14 +39,21 @@ namespace vxl {
 
 namespace {
 
+bool IsAndLink(const TVXLExprToken* T) {
+  return T && T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And && T->Left && T->Right;
+}
+
 void SplitAnd(TVXLExprToken* T, std::vector<TVXLExprToken*>& Terms) {
   if (!T) return;
-  if (T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And && T->Left && T->Right) {
-    SplitAnd(T->Left.get(), Terms);
-    SplitAnd(T->Right.get(), Terms);
+  if (!IsAndLink(T)) {
+    Terms.push_back(T);
     return;
   }
-  Terms.push_back(T);
+  // A chain of ANDs down its left spine in a loop; its terms in order.
+  std::vector<TVXLExprToken*> Spine;
+  for (; IsAndLink(T); T = T->Left.get()) Spine.push_back(T);
+  SplitAnd(T, Terms);
+  for (auto It = Spine.rbegin(); It != Spine.rend(); ++It) SplitAnd((*It)->Right.get(), Terms);
 }
 
 // What a term reads: the positions (in Refs) of the query's tables, at any
@@ -60,14 +67,14 @@ struct TTermReads {
 };
 
 void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Refs, TTermReads& Reads) {
-  if (!T) return;
-  if (IsVolatileCall(T)) Reads.Volatile = true;
-  if (T->TableRef)
-    for (size_t I = 0; I < Refs.size(); ++I)
-      if (Refs[I] == T->TableRef) Reads.Tables[I] = true;
-  CollectReads(T->Left.get(), Refs, Reads);
-  CollectReads(T->Right.get(), Refs, Reads);
-  for (const auto& A : T->Args()) CollectReads(A.get(), Refs, Reads);
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (IsVolatileCall(T)) Reads.Volatile = true;
+    if (T->TableRef)
+      for (size_t I = 0; I < Refs.size(); ++I)
+        if (Refs[I] == T->TableRef) Reads.Tables[I] = true;
+    CollectReads(T->Right.get(), Refs, Reads);
+    for (const auto& A : T->Args()) CollectReads(A.get(), Refs, Reads);
+  }
 }
 
 bool IsColumnOf(const TVXLExprToken* T, const TVXLExprToken* Ref) {
@@ -76,11 +83,11 @@ bool IsColumnOf(const TVXLExprToken* T, const TVXLExprToken* Ref) {
 }
 
 bool HoldsQuery(const TVXLExprToken* T) {
-  if (!T) return false;
-  if (T->Kind == TokenKind::Query) return true;
-  if (HoldsQuery(T->Left.get()) || HoldsQuery(T->Right.get())) return true;
-  for (const auto& A : T->Args())
-    if (HoldsQuery(A.get())) return true;
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (T->Kind == TokenKind::Query || HoldsQuery(T->Right.get())) return true;
+    for (const auto& A : T->Args())
+      if (HoldsQuery(A.get())) return true;
+  }
   return false;
 }
 

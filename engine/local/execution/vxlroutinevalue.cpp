@@ -62,17 +62,18 @@ class TTreeSnapshot {
   }
 
   void Take(TVXLExprToken* T) {
-    TEntry E{T, T->ResultValue, T->OwnsResult, nullptr};
-    if (T->ResultValue && T->OwnsResult)
-      if (TVXLContainedValue* C = ContentOf(T->ResultValue)) {
-        E.Content = std::make_unique<TVXLContainedValue>(true);
-        E.Content->AssignValue(*C, true);
-      }
-    Entries_.push_back(std::move(E));
-    if (T->Left) Take(T->Left.get());
-    if (T->Right) Take(T->Right.get());
-    for (const auto& A : T->Args())
-      if (A) Take(A.get());
+    for (; T; T = T->Left.get()) {  // down a left spine in a loop
+      TEntry E{T, T->ResultValue, T->OwnsResult, nullptr};
+      if (T->ResultValue && T->OwnsResult)
+        if (TVXLContainedValue* C = ContentOf(T->ResultValue)) {
+          E.Content = std::make_unique<TVXLContainedValue>(true);
+          E.Content->AssignValue(*C, true);
+        }
+      Entries_.push_back(std::move(E));
+      if (T->Right) Take(T->Right.get());
+      for (const auto& A : T->Args())
+        if (A) Take(A.get());
+    }
   }
 
   static void Restore(TEntry& E) noexcept {

@@ -20,6 +20,17 @@ namespace vxl {
 template <typename TColumn>
 bool WalkRowReads(const TVXLExprToken* Token, bool DynamicParamsStay, const TColumn& Column) {
   if (!Token) return true;
+  if (Token->Kind == TokenKind::BinaryOperator) {
+    // A chain up its spine in a loop, in the order of the recursion.
+    bool Ok = true;
+    WalkChainUp(
+        Token, [&](const TVXLExprToken* First) { Ok = WalkRowReads(First, DynamicParamsStay, Column); },
+        [&](const TVXLExprToken* T) {
+          Ok = Ok && WalkRowReads(T->Right.get(), DynamicParamsStay, Column);
+          for (const auto& A : T->Args()) Ok = Ok && WalkRowReads(A.get(), DynamicParamsStay, Column);
+        });
+    return Ok;
+  }
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
     case TokenKind::OuterColumnReference:

@@ -557,6 +557,9 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
       if (Node->Code == OperatorCode::And || Node->Code == OperatorCode::Or) {
         if (Node->OptLevel == 0) {
           FullScan(Node, Bitmap, ParentOperator);
+        } else if (Node->Left != nullptr && Node->Left->Kind == TokenKind::BinaryOperator &&
+                   Node->Left->Code == Node->Code) {
+          BuildChain(Node, Bitmap);
         } else if (Node->Code == OperatorCode::And) {
           TVXLBitmap A;
           A.Assign(Bitmap);
@@ -597,18 +600,71 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
   }
 }
 
+void TVXLFilterBuilder::BuildChain(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
+  // The links of one code down the left spine that Build would take apart
+  // (served in part by indexes, reading the row); the first operand of the
+  // last goes through Build as a whole. Each link's left side takes a copy
+  // of the bitmap the link was given, which is the chain's, so a single
+  // copy serves the whole spine; an AND's left side gives no row outside it.
+  const uint8_t Code = Node->Code;
+  const uint8_t Parent = Code == OperatorCode::And ? FilterParentAnd : FilterParentOr;
+  std::vector<TVXLExprToken*> Spine;
+  for (TVXLExprToken* T = Node; T != nullptr && T->Kind == TokenKind::BinaryOperator && T->Code == Code &&
+                                T->OptLevel != 0 && T->Right != nullptr && !IsMinMax(T);
+       T = T->Left.get())
+    Spine.push_back(T);
+  // Reading the row, from the bottom up: a link that reads none ends the
+  // spine (Build evaluates it as a whole).
+  {
+    const std::vector<bool> Reads = SpineReadsFilteredRow(Spine);
+    size_t Keep = 0;
+    while (Keep < Spine.size() && Reads[Keep]) ++Keep;
+    Spine.resize(Keep);
+  }
+  for (TVXLExprToken* T : Spine) {
+    Table_.SetCurrentRow(nullptr);
+    Table_.GetEvaluator().PrepareResult(T);
+  }
+  TVXLBitmap Left;
+  Left.Assign(Bitmap);
+  Build(Spine.back()->Left.get(), Left, Parent);
+  if (Code == OperatorCode::And) Left.AndWith(Bitmap);
+  for (size_t I = Spine.size(); I-- > 0;) {
+    TVXLBitmap Right;
+    Right.Assign(Left);
+    if (Code == OperatorCode::And) {
+      Build(Spine[I]->Right.get(), Right, FilterParentAnd);
+      Right.AndWith(Left);
+    } else {
+      Right.SetAll();
+      Build(Spine[I]->Right.get(), Right, FilterParentOr);
+      Right.OrWith(Left);
+    }
+    Left = std::move(Right);
+  }
+  Bitmap = std::move(Left);
+}
+
 namespace {
 
 // The conjunct of Node (Node itself, or a term of its ANDs) that the
 // analysis marked as served by an index walk over one column: a comparison
 // or a predicate other than CONTAINS. Nil without one.
 TVXLExprToken* ServedTerm(TVXLExprToken* Node) {
+  // Down a chain of ANDs in a loop: its first operand, then the right
+  // operands from the bottom up.
+  std::vector<TVXLExprToken*> Rights;
+  for (; Node && Node->OptLevel != 0 && Node->Kind == TokenKind::BinaryOperator && Node->Code == OperatorCode::And;
+       Node = Node->Left.get())
+    Rights.push_back(Node->Right.get());
+  if (!Rights.empty()) {
+    if (TVXLExprToken* First = ServedTerm(Node)) return First;
+    for (auto It = Rights.rbegin(); It != Rights.rend(); ++It)
+      if (TVXLExprToken* Term = ServedTerm(*It)) return Term;
+    return nullptr;
+  }
   if (!Node || Node->OptLevel == 0) return nullptr;
   if (Node->Kind == TokenKind::BinaryOperator) {
-    if (Node->Code == OperatorCode::And) {
-      if (TVXLExprToken* Left = ServedTerm(Node->Left.get())) return Left;
-      return ServedTerm(Node->Right.get());
-    }
     if (!IsComparisonCode(Node->Code) || !Node->Left || !Node->Right) return nullptr;
     return Node->Left->Kind == TokenKind::ColumnReference ? Node : nullptr;
   }

@@ -98,6 +98,9 @@ class TVXLFilterBuilder {
   // the rows that row-by-row evaluation tests. Nothing happens for an empty
   // bitmap. Evaluation errors pass out with the bitmap incomplete.
   void Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator);
+  // Build of a chain of ANDs or ORs (Node's Left has Node's code), down its
+  // left spine in a loop, so that a chain of any length takes no stack.
+  void BuildChain(TVXLExprToken* Node, TVXLBitmap& Bitmap);
 
   // The rows of Node, ascending, in a list instead of a bitmap, when Node
   // is, or has among its ANDed terms, a condition on one column that an
