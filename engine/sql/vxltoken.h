@@ -263,11 +263,26 @@ std::vector<const TVXLExprToken*> LeftSpine(const TVXLExprToken* Token);
 // of the spine's last token, possibly nullptr), then Node with each token of
 // the spine from the bottom up, each after everything left of its Right.
 // That is the order of a depth-first walk that takes Left first.
+// Evaluation walks a chain per row: the links of a short chain stay on the
+// stack, and only a longer one is gathered in a vector.
 template <typename TToken, typename FFirst, typename FNode>
 void WalkChainUp(TToken* Token, FFirst&& First, FNode&& Node) {
-  const auto Spine = LeftSpine(Token);
-  First(Spine.back()->Left.get());
-  for (auto It = Spine.rbegin(); It != Spine.rend(); ++It) Node(*It);
+  constexpr size_t ShortChain = 16;
+  TToken* Links[ShortChain];
+  size_t Count = 0;
+  for (TToken* T = Token;; T = T->Left.get()) {
+    if (Count == ShortChain) {
+      const auto Spine = LeftSpine(Token);
+      First(Spine.back()->Left.get());
+      for (auto It = Spine.rbegin(); It != Spine.rend(); ++It) Node(*It);
+      return;
+    }
+    Links[Count++] = T;
+    if (!IsChainLink(T->Left.get())) break;
+  }
+  CountTreeWalkSteps(static_cast<int64_t>(Count));
+  First(Links[Count - 1]->Left.get());
+  while (Count > 0) Node(Links[--Count]);
 }
 
 // The owner of one tree. Subclasses (the compiled expression and the
