@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "foundation/vxlcollation.h"
 #include "foundation/vxlerror.h"
 #include "sql/vxldatatype.h"
 
@@ -541,6 +542,53 @@ int32_t Order(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
+// A search key of one value over an index whose first column is a varying
+// character column: the value's text, compared with the pages' key fields
+// where they lie instead of through the general comparison of values
+// (which reads each field through a value of the key), answering the same.
+struct TTextKey {
+  bool Null = false;
+  std::string Text;
+};
+
+// Key's text form for comparisons of PartialLength (False: it has none:
+// it holds other than one value, the value is not of the character type,
+// or the index's first column is not a varying character column).
+bool MakeTextKey(const TVXLIndexDesc& D, TVXLKeyValues& Key, int32_t PartialLength, TTextKey& Out) {
+  if (D.TextIndex || D.ColumnCount() < 1 || Key.GetCount() != 1) return false;
+  const TVXLIndexColumnDesc& C = D.Columns.front();
+  if (C.DataType != DataTypeCharacter || C.SubType != SubTypeVarChar) return false;
+  TVXLValue* V = Key.GetValue(0);
+  if (V && V->GetDataType() != DataTypeCharacter) return false;
+  Out.Null = !V || V->GetIsNull();
+  Out.Text.clear();
+  if (!Out.Null) {
+    // The text the general comparison takes of the key's value: trailing
+    // blanks left out where they do not count.
+    std::string Scratch;
+    Out.Text.assign(PartialLength <= 0 ? V->GetRawTextUnpadded(Scratch) : V->GetRawTextView(Scratch));
+  }
+  return true;
+}
+
+// The slot's key (its bytes at Slot) against Text, as the general
+// comparison of the slot's first value with the key's only one: NULL
+// first, else the texts under the column's collation.
+int32_t CompareTextKey(const TVXLIndexDesc& D, const uint8_t* Slot, const TTextKey& Text, int32_t PartialLength,
+                       bool CaseInsensitive) {
+  const TVXLIndexColumnDesc& C = D.Columns.front();
+  const uint8_t* F = Slot + D.FieldOffsets.front();
+  int32_t R;
+  if (F[0] == 0 || Text.Null) {
+    R = Order(F[0] != 0, !Text.Null);
+  } else {
+    const size_t Size = std::min<size_t>(ReadLE<uint16_t>(F + 1), static_cast<size_t>(D.DataSizes.front() - 2));
+    R = CompareCollated(static_cast<uint32_t>(C.Collation), {reinterpret_cast<const char*>(F + 3), Size}, Text.Text,
+                        PartialLength, CaseInsensitive);
+  }
+  return C.Descending ? -R : R;
+}
+
 }  // namespace
 
 bool TVXLIndexPage::EncodeFixedKey(TVXLKeyValues& Key, uint8_t* Out) const {
@@ -630,8 +678,16 @@ bool TVXLIndexPage::FindAboveLast(TVXLKeyValues& Key, TVXLIndexKey& InsertPos, T
   if (N == 0 || Key.GetCount() < Index_->ColumnCount()) return false;
   uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
   const uint8_t* Fixed = FixedKeyOf(Key, Encoded, FixedBytes);
+  TTextKey Text;
+  const bool ByText = !Fixed && MakeTextKey(*Index_, Key, 0, Text);
   FoundPos.SetPage(this);
-  const int32_t C = CompareSlot(FoundPos, N - 1, Key, 0, false, Fixed);
+  int32_t C;
+  if (ByText) {
+    FoundPos.SetSlot(N - 1);
+    C = CompareTextKey(*Index_, Data_.data() + SlotOffset(N - 1), Text, 0, false);
+  } else {
+    C = CompareSlot(FoundPos, N - 1, Key, 0, false, Fixed);
+  }
   if (C >= 0) return false;
   InsertPos.SetPage(this);
   FoundPos.SetPosition({N - 1, SlotDupCount(N - 1) - 1});
@@ -648,14 +704,28 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
   FoundPos.SetPage(this);
   uint8_t FixedBytes[TVXLIndexDesc::MaxFixedKeySize];
   const uint8_t* Fixed = FixedKeyOf(Key, Encoded, FixedBytes);
+  // Without a fixed encoding, a key of one text is compared with the
+  // slots' texts in place (made once for this page's comparisons).
+  TTextKey Text;
+  bool ByText = false;
+  int32_t TextPartial = 0;
+  auto Compare = [&](TVXLIndexKey& Probe, int32_t SlotNo, int32_t Partial) {
+    if (ByText && TextPartial == Partial) {
+      Probe.SetSlot(SlotNo);
+      return CompareTextKey(*Index_, Data_.data() + SlotOffset(SlotNo), Text, Partial, CaseInsensitive);
+    }
+    return CompareSlot(Probe, SlotNo, Key, Partial, CaseInsensitive, Fixed);
+  };
   const bool PK = Index_->PrimaryKey;
   const bool Leaf = IsLeaf();
   const int32_t N = SlotCount_;
   if (PartialLength <= 0 && Key.GetCount() >= Index_->ColumnCount() && (PK || Exact || Key.GetRowID() != 0)) {
+    ByText = !Fixed && MakeTextKey(*Index_, Key, 0, Text);
+    TextPartial = 0;
     int32_t Lo = 0, Hi = N - 1, Mid = 0, C = -1;
     while (Lo <= Hi) {
       Mid = (Lo + Hi) / 2;
-      C = CompareSlot(FoundPos, Mid, Key, 0, CaseInsensitive, Fixed);
+      C = Compare(FoundPos, Mid, 0);
       if (C < 0) Lo = Mid + 1;
       else if (C > 0) Hi = Mid - 1;
       else break;
@@ -663,7 +733,7 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     if (C < 0) {
       FoundPos.SetPosition({Mid, SlotDupCount(Mid) - 1});
       InsertPos.SetPosition({Mid + 1, 0});
-      if (Leaf && Mid + 1 < N) C = CompareSlot(FoundPos, Mid + 1, Key, 0, CaseInsensitive, Fixed);
+      if (Leaf && Mid + 1 < N) C = Compare(FoundPos, Mid + 1, 0);
       return C;
     }
     if (C > 0) {
@@ -706,10 +776,12 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     return C;
   }
   // Range search: the first slot not below Key ...
+  ByText = !Fixed && MakeTextKey(*Index_, Key, PartialLength, Text);
+  TextPartial = PartialLength;
   int32_t Lo = 0, Hi = N - 1;
   while (Lo <= Hi) {
     const int32_t Mid = (Lo + Hi) / 2;
-    if (CompareSlot(FoundPos, Mid, Key, PartialLength, CaseInsensitive, Fixed) < 0) Lo = Mid + 1; else Hi = Mid - 1;
+    if (Compare(FoundPos, Mid, PartialLength) < 0) Lo = Mid + 1; else Hi = Mid - 1;
   }
   const int32_t First = Lo;
   if (First >= N) {
@@ -717,13 +789,13 @@ int32_t TVXLIndexPage::FindKey(TVXLKeyValues& Key, int32_t PartialLength, bool K
     InsertPos.SetPosition({N, 0});
     return -1;
   }
-  const int32_t C = CompareSlot(FoundPos, First, Key, PartialLength, CaseInsensitive, Fixed);
+  const int32_t C = Compare(FoundPos, First, PartialLength);
   // ... and the first slot above it.
   Lo = First;
   Hi = N - 1;
   while (Lo <= Hi) {
     const int32_t Mid = (Lo + Hi) / 2;
-    if (CompareSlot(InsertPos, Mid, Key, PartialLength, CaseInsensitive, Fixed) > 0) Hi = Mid - 1; else Lo = Mid + 1;
+    if (Compare(InsertPos, Mid, PartialLength) > 0) Hi = Mid - 1; else Lo = Mid + 1;
   }
   InsertPos.SetPosition({Lo, 0});
   FoundPos.SetPosition({First, 0});
