@@ -107,6 +107,54 @@ TEST_F(JoinWalk, ALaterJoinReadingAnEarlierJoinedRowFollowsIt) {
             (TRowTexts{"1|0|1|0", "1|1|1|1", "1|2|1|2", "2|1|2|1", "2|2|2|2"}));
 }
 
+// A chain of comma-joined tables linked by equalities in WHERE, indexed on
+// the joined columns or not: the walk's order is chosen step by step (what
+// serves each term on each table learnt once), and the rows are the
+// nested-loop model's either way.
+TEST_F(JoinWalk, AChainOfCommaJoinsFollowsItsEqualities) {
+  constexpr int Tables = 6;
+  for (const bool WithIndexes : {true, false}) {
+    SCOPED_TRACE(WithIndexes);
+    const std::string Prefix = WithIndexes ? "X" : "Y";
+    std::vector<TTable> Data;
+    std::string From, Where;
+    for (int T = 1; T <= Tables; ++T) {
+      const std::string Name = Prefix + std::to_string(T);
+      TVXLTableManager& M = WithIndexes ? Table(Name, {"IK", "IV"}, {"IK"}) : Table(Name, {"IK", "IV"});
+      TTable Rows;
+      for (int K = 0; K < 5; ++K) {
+        const TRow R{K, (K * 3 + T) % 5};
+        Rows.push_back(R);
+        InsertRow(M, {{"IK", std::to_string(R.K)}, {"IV", std::to_string(R.V)}});
+      }
+      Data.push_back(Rows);
+      From += (T > 1 ? ", " : "") + Name;
+      if (T > 1)
+        Where += std::string(T > 2 ? " AND " : "") + Prefix + std::to_string(T - 1) + ".IV = " + Name + ".IK";
+    }
+    // Each row of the first table leads along one row of each next table.
+    TRowTexts Model;
+    for (const TRow& First : Data[0]) {
+      const TRow* At = &First;
+      for (int T = 1; T < Tables && At; ++T) {
+        const TRow* Next = nullptr;
+        for (const TRow& R : Data[static_cast<size_t>(T)])
+          if (R.K == At->V) Next = &R;
+        At = Next;
+      }
+      if (At) Model.push_back(Text(&First, true) + "|" + Text(At, true));
+    }
+    TVXLQueryManager& Q = Query("SELECT " + Prefix + "1.IK, " + Prefix + std::to_string(Tables) + ".IK FROM " + From +
+                                " WHERE " + Where);
+    Q.RequestPlan = true;
+    EXPECT_EQ(Sorted(Run(Q)), Sorted(Model));
+    // The chain is walked from its first table, each next one joined by its
+    // own equality.
+    EXPECT_NE(Q.GetPlanText().find("The driver table was the " + Prefix + "1 table"), std::string::npos)
+        << Q.GetPlanText();
+  }
+}
+
 }  // namespace
 }  // namespace joinwalk_test
 }  // namespace vxl::test

@@ -235,12 +235,21 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       }
       return Other;
     };
+    // Whether an index of U serves Term depends on the term and U's
+    // indexes alone, not on the tables placed: learnt once per term and
+    // table (-1 not yet), so that the choice below, which asks at every
+    // step for every table left, makes (and drops) a filter to learn it
+    // only once.
+    std::vector<int8_t> Indexed(Terms.size() * N, -1);
     // The join filter of Term on U's cursor; nil (and nothing left on the
     // cursor) when neither an index nor a probe serves it.
     auto JoinFilterFor = [&](size_t Term, size_t U, bool IndexOnly) -> TVXLQueryFilter* {
+      int8_t& Serves = Indexed[Term * N + U];
+      if (IndexOnly && Serves == 0) return nullptr;
       TVXLCursorValue* V = Tables_[U].Value;
       TVXLLocalCursor* C = V->Cursor();
       TVXLQueryFilter* F = C->AddQueryFilter(Terms[Term], false, Refs[U], false, WithCosts, false);
+      Serves = F->OptimizeLevel > 0 ? 1 : 0;
       if (F->OptimizeLevel > 0) return F;
       if (!IndexOnly)
         if (auto Probe = TVXLJoinProbe::For(Evaluator_, *C, Terms[Term], Refs[U])) {
@@ -278,9 +287,14 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
         for (size_t Term = 0; Step > 0 && Term < Terms.size() && Class < 2; ++Term) {
           if (!Joining(Term, U)) continue;
           Class = 1;
-          if (TVXLQueryFilter* F = JoinFilterFor(Term, U, true)) {
-            Tables_[U].Value->Cursor()->DropFilter(F);
+          const int8_t Serves = Indexed[Term * N + U];
+          if (Serves == 1) {
             Class = 2;
+          } else if (Serves < 0) {
+            if (TVXLQueryFilter* F = JoinFilterFor(Term, U, true)) {
+              Tables_[U].Value->Cursor()->DropFilter(F);
+              Class = 2;
+            }
           }
         }
         if (Best < 0 || Class > BestClass ||
