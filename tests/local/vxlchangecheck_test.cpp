@@ -218,6 +218,10 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
       {"SELECT MAX(ID) AS M FROM T WHERE B < 30", "M", DataTypeInteger, 1, 2},
       {"SELECT B + 0 AS K FROM T WHERE ID = 1", "K", DataTypeInteger, 1, 10},
       {"SELECT B + 1 AS M FROM T WHERE ID = 1", "M", DataTypeInteger, 1, 11},
+      // Joins: keyed by their items as a single table's query is.
+      {"SELECT COUNT(*) AS N FROM T X, T Y WHERE X.ID = Y.ID AND X.B > 10", "N", DataTypeInteger, 1, 2},
+      {"SELECT MAX(X.B * 1.5) AS N FROM T X, T Y WHERE X.ID = Y.ID", "N", DataTypeFloat, 1, 45},
+      {"SELECT MAX(Y.B) AS M, COUNT(*) AS N FROM T X, T Y WHERE X.B = Y.B", "M", DataTypeInteger, 2, 30},
   };
   for (int32_t Round = 0; Round < 2; ++Round)
     for (const TShape& C : Shapes) {
@@ -245,6 +249,13 @@ TEST_F(ChangeCheck, ResultTablesAreKeptForQueriesOfTheirDefinitionOnly) {
     std::unique_ptr<TVXLStatementManager> Max(D->PrepareStatement("SELECT MAX(B) FROM T WHERE ID < 3"));
     TCursorPtr R(Max->Execute());
     EXPECT_EQ(R->CursorColumns().GetColumn(0)->GetSourceColumn()->DataType(), DataTypeBigInt);
+    Max->CloseResult(R.release());
+  }
+  for (const char* Joined : {"SELECT MAX(X.B) FROM T X, T Y WHERE X.ID = Y.ID",
+                             "SELECT MAX(X.B) FROM T X, T Y WHERE X.ID = Y.ID AND Y.ID < 3"}) {
+    std::unique_ptr<TVXLStatementManager> Max(D->PrepareStatement(Joined));
+    TCursorPtr R(Max->Execute());
+    EXPECT_EQ(R->CursorColumns().GetColumn(0)->GetSourceColumn()->DataType(), DataTypeBigInt) << Joined;
     Max->CloseResult(R.release());
   }
   std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT B FROM T WHERE ID = 3"));
@@ -295,6 +306,10 @@ TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
     std::vector<std::string> Elsewhere;
     const char* Check;
     int64_t Value;
+    // Run here before the change elsewhere (a join of the same items as
+    // Check, so that Check finds its result's definition known).
+    const char* Before = nullptr;
+    int64_t BeforeValue = 0;
   };
   const std::vector<TCase> Cases = {
       {"committed", {"UPDATE T SET B = B + 1 WHERE ID = 2", "INSERT INTO T (ID, B) VALUES (4, 40)"},
@@ -305,6 +320,10 @@ TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
         "INSERT INTO T (ID, B) VALUES (9, 5)"},
        "SELECT SUM(B) FROM T", 5},
       {"altered", {"ALTER TABLE T ADD COLUMN C INTEGER", "UPDATE T SET C = ID + 40"}, "SELECT MAX(C) FROM T", 43},
+      {"altered under a join",
+       {"ALTER TABLE T ALTER COLUMN B AS BIGINT", "UPDATE T SET B = B + 3000000000 WHERE ID = 3"},
+       "SELECT MAX(X.B) FROM T X, T Y WHERE X.ID = Y.ID", 3000000030,
+       "SELECT MAX(X.B) FROM T X, T Y WHERE X.ID = Y.ID AND Y.ID > 1", 30},
       {"optimized", {"DELETE FROM T WHERE ID = 1", "OPTIMIZE TABLE T"}, "SELECT SUM(B) FROM T", 50},
       {"repaired", {"UPDATE T SET B = 7 WHERE ID = 3", "REPAIR TABLE T"}, "SELECT SUM(B) FROM T", 37},
   };
@@ -320,6 +339,9 @@ TEST_F(ChangeCheck, AKeptTableSeesWhatOthersDidToItMeanwhile) {
         Exec(*D, "INSERT INTO T (ID, B) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ")");
       EXPECT_EQ(ChangeCheckValue(*D, "SELECT SUM(B) FROM T"), 60);
       EXPECT_EQ(ChangeCheckValue(*D, "SELECT B FROM T WHERE ID = 2"), 20);
+      if (Case.Before) {
+        EXPECT_EQ(ChangeCheckValue(*D, Case.Before), Case.BeforeValue);
+      }
       ASSERT_TRUE(Manager().IsWarm());
       EXPECT_FALSE(Manager().Opened);
       ASSERT_TRUE(Side.Commit(Case.Elsewhere)) << "the kept table stood in the way";

@@ -494,15 +494,17 @@ void TVXLQueryManager::CreateResultTable() {
 
 std::string TVXLQueryManager::ResultDefinitionKey() {
   // Only a query whose result definition depends on its select list's
-  // tokens alone: one base table (a view is followed to the tables under
-  // it), no grouping, ordering, DISTINCT or set operation (their indexes
-  // read the catalog), and no item that is a plain column (its origin and
-  // key flags come from the source's definition). Such a result has the
-  // row id, one column per item and the row id's index and key.
+  // tokens alone: base tables (no view), no grouping, ordering, DISTINCT or
+  // set operation (their indexes read the catalog), and no item that is a
+  // plain column (its origin and key flags come from the source's
+  // definition). Such a result has the row id, one column per item and the
+  // row id's index and key, however many tables the query joins.
   const TVXLExprToken* Q = Query();
-  if (Tables_.size() != 1 || Tables_.front().Value->ViewManager()) return std::string();
+  if (Tables_.empty()) return std::string();
+  for (const TTableRef& T : Tables_)
+    if (T.Value->ViewManager()) return std::string();
   const TVXLExprToken* From = Q->Arg(QueryArg::From);
-  if (!From || From->ArgCount() != 1) return std::string();
+  if (!From || From->ArgCount() < 1) return std::string();
   if (Q->Arg(QueryArg::GroupBy) || Q->Arg(QueryArg::OrderBy) || Q->Arg(QueryArg::SetOperand)) return std::string();
   if (const TVXLExprToken* SetOp = Q->Arg(QueryArg::SetOperation); SetOp && SetOp->Code != 0) return std::string();
   const TVXLExprToken* List = Q->Arg(QueryArg::SelectList);
