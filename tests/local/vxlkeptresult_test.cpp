@@ -370,6 +370,99 @@ TEST_F(KeptResults, AnotherProcessesCommitShowsInTheNextExecution) {
   S->CloseDatabase(D);
 }
 
+// Statements prepared, run and freed one after the other (a query written
+// out per call): the cursor the last one's user closed stays with the kept
+// result table and the next statement of the same result definition hands
+// it out again, the same object, shown as a new cursor would show it: the
+// items' names and types, one row, read-only, its Refresh running that
+// statement's query again. A statement of another definition, or one whose
+// predecessor's cursor is still open, makes its own.
+TEST_F(KeptResults, AStatementPreparedPerQueryHandsOutTheCursorItsPredecessorLeft) {
+  std::unique_ptr<TVXLLocalSessionManager> S;
+  TVXLLocalDatabaseManager* DB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
+  struct TShown {
+    int64_t N, M;
+  };
+  const auto Check = [](TVXLCursor& C, const char* First, const char* Second, TShown Expected) {
+    ASSERT_EQ(C.CursorColumns().Count(), 2);
+    const TVXLColumn* N = C.CursorColumns().GetColumn(0)->GetSourceColumn();
+    const TVXLColumn* M = C.CursorColumns().GetColumn(1)->GetSourceColumn();
+    EXPECT_EQ(C.CursorColumns().GetColumn(0)->Name(), First);
+    EXPECT_EQ(C.CursorColumns().GetColumn(1)->Name(), Second);
+    EXPECT_EQ(N->DataType(), DataTypeInteger);
+    EXPECT_EQ(M->DataType(), DataTypeInteger);
+    EXPECT_TRUE(C.ReadOnly());
+    EXPECT_EQ(C.GetRowCount(), 1);
+    C.First();
+    ASSERT_FALSE(C.GetEof());
+    std::unique_ptr<TVXLCursorRow> Row = C.CreateRow();
+    C.GetCurrentRow(*Row, false);
+    EXPECT_EQ(Row->RowValues().GetValue(N->Index())->GetAsLargeInt(), Expected.N);
+    EXPECT_EQ(Row->RowValues().GetValue(M->Index())->GetAsLargeInt(), Expected.M);
+    C.Next();
+    EXPECT_TRUE(C.GetEof());
+  };
+  const auto Bound = [](int32_t Low) {
+    return "SELECT COUNT(*) AS N, MAX(A) AS M FROM T WHERE A > " + std::to_string(Low);
+  };
+  const TVXLCursor* Left = nullptr;
+  for (int32_t Low : {100, 200, 300}) {
+    SCOPED_TRACE(Low);
+    std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement(Bound(Low)));
+    TVXLCursor* C = St->Execute();
+    if (Left) {
+      EXPECT_EQ(C, Left) << "a cursor of its own";
+    }
+    Check(*C, "N", "M", {50 - Low / 10, 500});
+    Left = C;
+    St->CloseResult(C);
+  }
+  // Refresh runs this statement's query again: a commit of another session
+  // shows, the cursor staying where it is.
+  {
+    std::unique_ptr<TVXLStatementManager> St(DB->PrepareStatement(Bound(400)));
+    TVXLCursor* C = St->Execute();
+    EXPECT_EQ(C, Left);
+    Check(*C, "N", "M", {10, 500});
+    std::unique_ptr<TVXLLocalSessionManager> Other;
+    TVXLLocalDatabaseManager* OtherDB = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenOther(Other, OtherDB));
+    Run(*OtherDB, "INSERT INTO T VALUES (51, 510, 'y')");
+    TVXLDatabaseManager* OD = OtherDB;
+    Other->CloseDatabase(OD);
+    EXPECT_TRUE(C->Refresh());
+    Check(*C, "N", "M", {11, 510});
+    EXPECT_FALSE(C->Refresh());
+    // Still open when the next statement runs: that one makes its own.
+    std::unique_ptr<TVXLStatementManager> Next(DB->PrepareStatement(Bound(450)));
+    TVXLCursor* Own = Next->Execute();
+    EXPECT_NE(Own, C);
+    Check(*Own, "N", "M", {6, 510});
+    St->CloseResult(C);
+    Next->CloseResult(Own);
+  }
+  // Another definition (the items' names): a cursor showing its own.
+  std::unique_ptr<TVXLStatementManager> Renamed(
+      DB->PrepareStatement("SELECT COUNT(*) AS K, MAX(A) AS L FROM T WHERE A > 490"));
+  TVXLCursor* C = Renamed->Execute();
+  Check(*C, "K", "L", {2, 510});
+  Renamed->CloseResult(C);
+  Renamed.reset();
+  // The kept tables go with the database, their cursors first.
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+  DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  std::unique_ptr<TVXLStatementManager> Again(DB->PrepareStatement(Bound(0)));
+  C = Again->Execute();
+  Check(*C, "N", "M", {51, 510});
+  Again->CloseResult(C);
+  Again.reset();
+  D = DB;
+  S->CloseDatabase(D);
+}
+
 // A query run while the session walks the same table (its read lock held
 // for the walk) leaves that lock held: the query's own look for changes
 // takes and lets go of only what it took.

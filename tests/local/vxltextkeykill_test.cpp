@@ -5,7 +5,7 @@
 // in place) find the rows a scan of an unindexed copy of the column finds:
 // the whole of the writer's change or none of it. A join of the table
 // whose result keeps the same definition from query to query answers the
-// same as well.
+// same as well, each query's cursor closed for the next one to take up.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +15,8 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/vxlsqlrows.h"
 #include "local/vxltablemgrtest.h"
+#include "model/vxlcursor.h"
+#include "model/vxlstmtmgr.h"
 #include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
@@ -42,9 +44,21 @@ struct TDb : TTestDatabase {
   TDb(TVXLFileManager& FM, const std::string& Folder) : TTestDatabase(FM, Folder) { Entry.GrantDefaultPrivileges(); }
 };
 
+// The first value of the query's first row (-1 without one), its cursor
+// closed through the statement, as a reader done with a result closes it:
+// the next statement of the same result definition takes it up again.
 int64_t Value(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  const std::string Text = SQLRows(D, SQL);
-  return Text.empty() || Text == "NULL\n" ? -1 : std::stoll(Text);
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  TVXLCursor* C = St->Execute();
+  int64_t Result = -1;
+  if (!C->GetEof()) {
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    C->GetCurrentRow(*Row, false);
+    TVXLValue* V = Row->RowValues().GetValue(C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+    if (!V->GetIsNull()) Result = V->GetAsLargeInt();
+  }
+  St->CloseResult(C);
+  return Result;
 }
 
 void CreateTables(const std::string& Folder) {

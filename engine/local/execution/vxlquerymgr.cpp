@@ -261,6 +261,7 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
 }
 
 TVXLQueryManager::~TVXLQueryManager() {
+  LeaveSpareCursorWithResult();
   DropSpareCursor();
   SetOperand_.reset();
   DropResultTable();
@@ -594,6 +595,12 @@ bool TVXLQueryManager::ReuseResultTable(const std::string& Signature) {
   ResultTable_ = Table;
   ResultManager_ = Manager;
   Result_ = std::make_shared<TVXLQueryResult>(*DB, Table, *Manager, Signature);
+  // The cursor the table's last query left: this query's spare, holding
+  // this result as any cursor handed out on it does.
+  if (Result->SpareCursor) {
+    Spare_ = std::move(Result->SpareCursor);
+    Spare_->HoldManagerOwner(Result_);
+  }
   return true;
 }
 
@@ -666,6 +673,37 @@ void TVXLQueryManager::DropResultTable() noexcept {
   ResultTable_ = nullptr;
   // The table goes now, or with the last cursor still reading it.
   Result_.reset();
+}
+
+void TVXLQueryManager::LeaveSpareCursorWithResult() noexcept {
+  // Only while nothing but the spare cursor holds the result with this
+  // manager: the table then goes to the database's pool (or is dropped)
+  // as this manager lets go, and the cursor with it.
+  if (!Spare_ || IsSensitive_ || !Result_ || Result_.use_count() != 2 || &Spare_->Manager != ResultManager_) return;
+  auto* Table = dynamic_cast<TVXLQueryResultTableManager*>(ResultManager_);
+  if (!Table || Table->SpareCursor) return;
+  Spare_->HoldManagerOwner(nullptr);
+  Table->SpareCursor = std::move(Spare_);
+  HandedOut_ = nullptr;
+}
+
+TVXLQueryResultTableManager::TVXLQueryResultTableManager(TVXLLocalDatabaseManager& DatabaseManager,
+                                                         TVXLSchemaObjectManagers* Managers, TVXLBaseTable& Table,
+                                                         TVXLQueryManager& Query)
+    : TVXLTableManager(DatabaseManager, Managers, Table), Query_(&Query) {}
+
+TVXLQueryResultTableManager::~TVXLQueryResultTableManager() { SpareCursor.reset(); }
+
+void TVXLQueryResultTableManager::Close(bool Force) {
+  // Freed before the close counts down (the cursor's own close counts its
+  // open down first).
+  if (!Force && !InClose && SpareCursor) SpareCursor.reset();
+  TVXLTableManager::Close(Force);
+}
+
+void TVXLQueryResultTableManager::DoClose() {
+  SpareCursor.reset();
+  TVXLTableManager::DoClose();
 }
 
 TVXLQueryResult::~TVXLQueryResult() {

@@ -86,8 +86,14 @@ class TVXLViewManager;
 class TVXLQueryResultTableManager : public TVXLTableManager {
  public:
   TVXLQueryResultTableManager(TVXLLocalDatabaseManager& DatabaseManager, TVXLSchemaObjectManagers* Managers,
-                              TVXLBaseTable& Table, TVXLQueryManager& Query)
-      : TVXLTableManager(DatabaseManager, Managers, Table), Query_(&Query) {}
+                              TVXLBaseTable& Table, TVXLQueryManager& Query);
+  // Frees the spare cursor first (it holds an open of the table).
+  ~TVXLQueryResultTableManager() override;
+  // The spare cursor goes before the table closes; its open of the table
+  // does not count for a close that is not forced (the database closing
+  // the table it keeps): such a close frees it first.
+  void DoClose() override;
+  void Close(bool Force) override;
   int32_t GetChangeCount() override;
   // Forced and linked: answers whether the query generated its rows anew
   // (or the files changed).
@@ -100,6 +106,14 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
     Checking_ = false;
   }
   TVXLQueryManager* Query() const { return Query_; }
+
+  // The result cursor the table's last query kept for its next execution
+  // (TVXLQueryManager::KeepResultCursor), left with the table when the
+  // query went and the database keeps the table for a later query of the
+  // same definition (statements prepared per query): that query hands it
+  // out again, made ready as a new one, instead of making its own. It holds
+  // no owner of the result and stands on no row while it waits here.
+  std::unique_ptr<TVXLIndexedLocalCursor> SpareCursor;
 
   // While it lasts, a forced check of Table (when it is Query's result) does
   // not run the query again: its caller has just run it, and a cursor's
@@ -288,6 +302,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // Takes a kept result table of that signature, emptied, as this query's
   // result; False when the database keeps none.
   bool ReuseResultTable(const std::string& Signature);
+  // The spare cursor goes with the result table to the database's pool
+  // (see TVXLQueryResultTableManager::SpareCursor) when nothing else holds
+  // the result; the manager is going.
+  void LeaveSpareCursorWithResult() noexcept;
   void DefineBaseLayout(TVXLBaseTable& Table);
   void DropResultTable() noexcept;
   bool SourceTablesChanged();
