@@ -129,6 +129,10 @@ class TVXLFaultFileManager : public TVXLFileManager {
   void ClearPlan();
   // The planned fault has happened.
   bool HasFired() const;
+  // Writes since the mark that began at byte Offset of the file FileName
+  // (full name, compared as the manager compares names): a table file's
+  // header writes are those at offset 0.
+  int64_t GetWritesAt(const std::string& FileName, int64_t Offset) const;
 
   // ---- Crashes and power loss ----
 
@@ -205,6 +209,8 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // critical section, before the wrapped manager's).
   mutable TVXLCriticalSection FaultLock_;
   std::array<int64_t, 6> Counts_{};
+  // The writes since the mark by file and offset (GetWritesAt).
+  std::map<std::pair<std::string, int64_t>, int64_t> WritesAt_;
   TVXLFaultOp PlanOp_ = TVXLFaultOp::Any;
   int64_t PlanAt_ = 0;  // 0: no plan
   TVXLFaultAction PlanAction_ = TVXLFaultAction::Fail;
