@@ -6,6 +6,8 @@
 // cache, a replay by any process moves the table's change counter, and a
 // fresh process finds every acknowledged commit, nothing half applied and
 // the indexes agreeing with the rows.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,9 +102,11 @@ void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
 // stop at the Cut-th one after the statement began (every later one fails
 // too, as after a kill), and which then ends without closing anything.
 // Ops: the kind counted. Answers the operations the statement made (all of
-// them when the cut came later than its last).
+// them when the cut came later than its last). Kill: the process is killed
+// (SIGKILL) inside the cut operation instead, nothing unwound; the answer
+// is then Cut.
 int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, int64_t Cut,
-                      const std::string& Statement = WriterStatement) {
+                      const std::string& Statement = WriterStatement, bool Kill = false) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
@@ -121,6 +125,7 @@ int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, in
       Value(X.DB, "SELECT COUNT(*) FROM T");
       Faults.Mark();
       Faults.CutAt(Ops, Cut, 0);
+      if (Kill) Faults.OnCut = [] { ::raise(SIGKILL); };
       try {
         RunSQL(X.DB, Statement);
       } catch (...) {
@@ -134,7 +139,9 @@ int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, in
   int64_t Count = -1;
   if (::read(Pipe[0], &Count, sizeof Count) != sizeof Count) Count = -1;
   ::close(Pipe[0]);
-  ::waitpid(Child, nullptr, 0);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  if (Kill && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return Cut;
   return Count;
 }
 
@@ -314,7 +321,8 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // hold them on the index's room. One case a pass and flush mode, so that
 // ctest runs them side by side. Insert: the writer's statement is an
 // autocommit INSERT of one row (a new one each round, X far above the
-// others), whose commit writes each file's header once, after its blocks.
+// others), whose commit writes each file's header once, after its blocks;
+// its process is killed (SIGKILL) inside the operation counted.
 void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false) {
   const std::string Folder = NewFolder();
   CreateTable(Folder, THold::WarmOnLoan);
@@ -333,7 +341,7 @@ void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false) {
     const std::string Statement = Insert ? "INSERT INTO T (ID, X, P) VALUES (" + std::to_string(1000 + Cut) + ", " +
                                                std::to_string(Adds) + ", 'w')"
                                          : WriterStatement;
-    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut, Statement);
+    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut, Statement, Insert);
     ASSERT_GT(Made, 0);
     Whole = Made < Cut;
     int64_t Sum = 0, Again = 0;

@@ -249,6 +249,7 @@ bool TVXLFaultFileManager::Count(TVXLFaultOp Op, const std::string& FileName) {
 
 void TVXLFaultFileManager::CrashAfterCut(const std::string& FileName) {
   Crash();
+  if (OnCut) OnCut();
   TVXLFileManager::RaiseError(std::string(FaultCrashedMessage) + ": " + FileName);
 }
 

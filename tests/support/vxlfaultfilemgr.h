@@ -75,6 +75,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -146,6 +147,10 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // dropped at random and the files rewritten; then every operation raises.
   void Crash();
   bool IsCrashed() const;
+  // Called by a cut once the cut operation has done its part, before it
+  // raises: a test may end the process there (a kill at a counted point,
+  // with nothing unwound after it). Empty: the cut raises as described.
+  std::function<void()> OnCut;
   // Writes (since a sync) waiting for a sync, over every file.
   int64_t GetPendingWrites() const;
   // Writes dropped and kept by the last crash.
