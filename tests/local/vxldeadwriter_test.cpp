@@ -6,6 +6,8 @@
 // cache, a replay by any process moves the table's change counter, and a
 // fresh process finds every acknowledged commit, nothing half applied and
 // the indexes agreeing with the rows.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,8 +102,11 @@ void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
 // stop at the Cut-th one after the statement began (every later one fails
 // too, as after a kill), and which then ends without closing anything.
 // Ops: the kind counted. Answers the operations the statement made (all of
-// them when the cut came later than its last).
-int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, int64_t Cut) {
+// them when the cut came later than its last). Kill: the process is killed
+// (SIGKILL) inside the cut operation instead, nothing unwound; the answer
+// is then Cut.
+int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, int64_t Cut,
+                      const std::string& Statement = WriterStatement, bool Kill = false) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
@@ -120,8 +125,9 @@ int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, in
       Value(X.DB, "SELECT COUNT(*) FROM T");
       Faults.Mark();
       Faults.CutAt(Ops, Cut, 0);
+      if (Kill) Faults.OnCut = [] { ::raise(SIGKILL); };
       try {
-        RunSQL(X.DB, WriterStatement);
+        RunSQL(X.DB, Statement);
       } catch (...) {
       }
       Report(Faults.GetCount(Ops));
@@ -133,7 +139,9 @@ int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, in
   int64_t Count = -1;
   if (::read(Pipe[0], &Count, sizeof Count) != sizeof Count) Count = -1;
   ::close(Pipe[0]);
-  ::waitpid(Child, nullptr, 0);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  if (Kill && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return Cut;
   return Count;
 }
 
@@ -154,10 +162,10 @@ int32_t JournalCommits(const std::string& Folder) {
 using TTags = std::vector<std::pair<std::string, int64_t>>;
 
 // A fresh process's verdict on the folder: 0 when SUM(X) is Sum by the
-// scan and every index, each tag of Tags in exactly its count of rows, and
-// the table checker finds nothing; else the number of the check that
-// failed.
-int FreshCheck(const std::string& Folder, int64_t Sum, const TTags& Tags) {
+// scan and every index, each tag of Tags in exactly its count of rows, T
+// holds Count rows and the table checker finds nothing; else the number of
+// the check that failed.
+int FreshCheck(const std::string& Folder, int64_t Sum, const TTags& Tags, int64_t Count = Rows) {
   TChild Fresh([&](TChild&) {
     TVXLOSFileManager OS;
     TDb X(OS, Folder);
@@ -166,7 +174,7 @@ int FreshCheck(const std::string& Folder, int64_t Sum, const TTags& Tags) {
     if (Got != Sum) return 11;
     for (const auto& [Tag, Tagged] : Tags)
       if (Value(X.DB, "SELECT COUNT(*) FROM T WHERE P = '" + Tag + "'") != Tagged) return 12;
-    if (Value(X.DB, "SELECT COUNT(*) FROM T") != Rows) return 13;
+    if (Value(X.DB, "SELECT COUNT(*) FROM T") != Count) return 13;
     TVXLTableManager& M = X.DB.GetTableManager(X.DB.FindTable("T"), false);
     const bool Sound = CheckTableFiles(M).empty();
     M.Close(false);
@@ -311,13 +319,16 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // kept by another pair of ways in each.
 // The table keeps few rows in its own cache, so that a warm keeper may
 // hold them on the index's room. One case a pass and flush mode, so that
-// ctest runs them side by side.
-void KillAtEveryOperation(bool Force, int64_t Pass) {
+// ctest runs them side by side. Insert: the writer's statement is an
+// autocommit INSERT of one row (a new one each round, X far above the
+// others), whose commit writes each file's header once, after its blocks;
+// its process is killed (SIGKILL) inside the operation counted.
+void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false) {
   const std::string Folder = NewFolder();
   CreateTable(Folder, THold::WarmOnLoan);
   TKeeper Keepers[2] = {{Folder, THold::Warm, Force}, {Folder, THold::Warm, Force}};
   const THold Ways[] = {THold::Warm, THold::Transaction, THold::Cursor, THold::WarmOnLoan};
-  int64_t Base = FirstSum;
+  int64_t Base = FirstSum, Count = Rows;
   bool Whole = false;
   // Until a round whose cut comes after the statement's last operation.
   for (int64_t Cut = 1; !Whole && Cut <= 100; ++Cut) {
@@ -326,17 +337,22 @@ void KillAtEveryOperation(bool Force, int64_t Pass) {
                  HoldName(Second));
     Keepers[0].Keep(First);
     Keepers[1].Keep(Second);
-    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut);
+    const int64_t Adds = Insert ? 1000000 + Cut : WriterAdds;
+    const std::string Statement = Insert ? "INSERT INTO T (ID, X, P) VALUES (" + std::to_string(1000 + Cut) + ", " +
+                                               std::to_string(Adds) + ", 'w')"
+                                         : WriterStatement;
+    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut, Statement, Insert);
     ASSERT_GT(Made, 0);
     Whole = Made < Cut;
     int64_t Sum = 0, Again = 0;
     const std::string Tags[2] = {"a" + std::to_string(Cut), "b" + std::to_string(Cut)};
     ASSERT_TRUE(Keepers[0].ReadAndWrite(Sum, Tags[0], "ID <= 100"));
-    ASSERT_TRUE(Sum == Base || Sum == Base + WriterAdds) << "half a commit: " << Sum << " from " << Base;
+    ASSERT_TRUE(Sum == Base || Sum == Base + Adds) << "half a commit: " << Sum << " from " << Base;
+    if (Insert && Sum != Base) ++Count;
     ASSERT_TRUE(Keepers[1].ReadAndWrite(Again, Tags[1], "ID > 100"));
     ASSERT_EQ(Again, Sum) << "the second session read another state";
     Base = Sum;
-    ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Rows - 100}}), 0);
+    ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Count - 100}}, Count), 0);
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
 }
@@ -347,6 +363,8 @@ TEST(DeadWriterKill, UnforcedThirdPass) { KillAtEveryOperation(false, 2); }
 TEST(DeadWriterKill, ForcedFirstPass) { KillAtEveryOperation(true, 0); }
 TEST(DeadWriterKill, ForcedSecondPass) { KillAtEveryOperation(true, 1); }
 TEST(DeadWriterKill, ForcedThirdPass) { KillAtEveryOperation(true, 2); }
+TEST(DeadWriterKill, UnforcedInsert) { KillAtEveryOperation(false, 0, true); }
+TEST(DeadWriterKill, ForcedInsert) { KillAtEveryOperation(true, 1, true); }
 
 }  // namespace
 }  // namespace deadwriter_test

@@ -72,12 +72,21 @@ TVXLFaultFileManager::~TVXLFaultFileManager() = default;
 void TVXLFaultFileManager::Mark() {
   Guard F(FaultLock_);
   Counts_.fill(0);
+  WritesAt_.clear();
   DiskFullWrites_ = 0;
 }
 
 int64_t TVXLFaultFileManager::GetCount(TVXLFaultOp Op) const {
   Guard F(FaultLock_);
   return Counts_[Slot(Op)];
+}
+
+int64_t TVXLFaultFileManager::GetWritesAt(const std::string& FileName, int64_t Offset) const {
+  Guard F(FaultLock_);
+  int64_t Count = 0;
+  for (const auto& [At, N] : WritesAt_)
+    if (At.second == Offset && CompareText(At.first, FileName) == 0) Count += N;
+  return Count;
 }
 
 void TVXLFaultFileManager::FailAt(TVXLFaultOp Op, int64_t N) {
@@ -240,6 +249,7 @@ bool TVXLFaultFileManager::Count(TVXLFaultOp Op, const std::string& FileName) {
 
 void TVXLFaultFileManager::CrashAfterCut(const std::string& FileName) {
   Crash();
+  if (OnCut) OnCut();
   TVXLFileManager::RaiseError(std::string(FaultCrashedMessage) + ": " + FileName);
 }
 
@@ -486,6 +496,7 @@ int32_t TVXLFaultFile::WriteRaw(TVXLFileStream& Stream, const void* Buffer, int3
   const bool Cut = Faults_.Count(TVXLFaultOp::Write, Name_);
   const int32_t N = Cut ? Faults_.CutBytes(Count) : Count;
   ToPosition(Stream);
+  ++Faults_.WritesAt_[{Name_, Inner_->GetPosition()}];
   if (Faults_.DiskFullAt_ > 0 && Faults_.Counts_[0] >= Faults_.DiskFullAt_ && !Cut &&
       Inner_->GetPosition() + Count > Inner_->GetSize()) {
     ++Faults_.DiskFullWrites_;

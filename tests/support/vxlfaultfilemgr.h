@@ -75,6 +75,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -129,6 +130,10 @@ class TVXLFaultFileManager : public TVXLFileManager {
   void ClearPlan();
   // The planned fault has happened.
   bool HasFired() const;
+  // Writes since the mark that began at byte Offset of the file FileName
+  // (full name, compared as the manager compares names): a table file's
+  // header writes are those at offset 0.
+  int64_t GetWritesAt(const std::string& FileName, int64_t Offset) const;
 
   // ---- Crashes and power loss ----
 
@@ -142,6 +147,10 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // dropped at random and the files rewritten; then every operation raises.
   void Crash();
   bool IsCrashed() const;
+  // Called by a cut once the cut operation has done its part, before it
+  // raises: a test may end the process there (a kill at a counted point,
+  // with nothing unwound after it). Empty: the cut raises as described.
+  std::function<void()> OnCut;
   // Writes (since a sync) waiting for a sync, over every file.
   int64_t GetPendingWrites() const;
   // Writes dropped and kept by the last crash.
@@ -205,6 +214,8 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // critical section, before the wrapped manager's).
   mutable TVXLCriticalSection FaultLock_;
   std::array<int64_t, 6> Counts_{};
+  // The writes since the mark by file and offset (GetWritesAt).
+  std::map<std::pair<std::string, int64_t>, int64_t> WritesAt_;
   TVXLFaultOp PlanOp_ = TVXLFaultOp::Any;
   int64_t PlanAt_ = 0;  // 0: no plan
   TVXLFaultAction PlanAction_ = TVXLFaultAction::Fail;

@@ -1256,15 +1256,32 @@ void TVXLCommitJournal::Execute(TVXLFileCommit& Commit, bool ForceOSFlush) {
 
   // 2. In place, unsynced: the journal holds the commit until the next
   // checkpoint syncs the files. From here on the commit completes, now or
-  // by recovery.
+  // by recovery. Each header is written once, after its file's blocks:
+  // no reader trusts the files of a commit that lacks its done record
+  // without recovering it first, so the header's write-in-progress flag
+  // need not announce the writes. Every reader of another session learns
+  // of the commit from the table's change counter, moved before anything
+  // here (FilesChanging), and completes a dead or failed writer's commit
+  // before it reads the files again (RecoverIfHot); an opener's first
+  // check does the same; the next writer completes it before its own.
   bool Done = false;
   try {
-    Commit.WriteInPlace(false);
+    Commit.WriteInPlace(false, false);
     Commit.ApplyExtras(false);
     Done = true;
   } catch (...) {
   }
   if (!Done) {
+    // A write failed, and this process lives on: the headers say so first,
+    // as far as they can still be written, so that a header read before
+    // the replay below (or the next one, should it fail too) sends its
+    // reader to the journal.
+    for (TVXLTableFileManager* F : Commit.Files_) {
+      try {
+        F->WriteFlaggedHeader();
+      } catch (...) {
+      }
+    }
     try {
       RecoverLocked(true);  // replays this commit, syncs and resets the journal
     } catch (...) {
@@ -1337,13 +1354,14 @@ void TVXLFileCommit::Execute(bool ForceOSFlush) {
     Journal_->Execute(*this, ForceOSFlush);
     return;
   }
-  WriteInPlace(ForceOSFlush);
+  WriteInPlace(ForceOSFlush, true);
   ApplyExtras(ForceOSFlush);
   Finish();
 }
 
-void TVXLFileCommit::WriteInPlace(bool ForceOSFlush) {
-  for (TVXLTableFileManager* F : Files_) F->WriteFlaggedHeader();
+void TVXLFileCommit::WriteInPlace(bool ForceOSFlush, bool Flagged) {
+  if (Flagged)
+    for (TVXLTableFileManager* F : Files_) F->WriteFlaggedHeader();
   for (TVXLTableFileManager* F : Files_) F->WritePlanBody();
   for (TVXLTableFileManager* F : Files_) F->WriteFinalHeader();
   if (ForceOSFlush)

@@ -18,10 +18,12 @@
 //      ahead join the records too, unless there are many of them: their
 //      file is then synced before the records are written (the journal
 //      first, see Execute), a second sync in place of a second copy.
-//   3. The write-in-progress flag is set in the header of every touched table
-//      file, then the other blocks, truncations and final headers are
-//      written in place, then the extra file operations run; then a done
-//      record is written (not synced).
+//   3. The blocks, truncations and final headers are written in place
+//      (each header once, after its file's blocks: the journal, not the
+//      header's write-in-progress flag, tells a torn commit, see Execute),
+//      then the extra file operations run; then a done record is written
+//      (not synced). A write that fails there sets the flag in the headers
+//      it can before the commit is replayed.
 //   4. Every 1,024 commits or 4 MiB the journal is checkpointed: the journal
 //      itself is synced (an unforced commit did not sync it), then the files
 //      it names, then the journal is reset (it holds no commit). At every
@@ -103,9 +105,10 @@
 // a replay rewrites them. The open lock is always taken before the writer
 // lock, never the other way. Recovery runs when a table file opens (the
 // object's first check);
-// when a header shows the write-in-progress flag or a writer takes the
-// journal, only if the last commit lacks its done record; never per block
-// read. An open with nothing to recover writes nothing.
+// when a table's change counter moved (the table manager's check under its
+// read lock), a header shows the write-in-progress flag or a writer takes
+// the journal, only if the last commit lacks its done record; never per
+// block read. An open with nothing to recover writes nothing.
 //
 // Journal file format (ours; table file formats are unchanged): a header of
 // the 8 bytes "VXLJNL02", UInt64 salt and UInt32 zlib crc32 of those 16
@@ -401,7 +404,10 @@ class TVXLFileCommit {
     std::string NewName;
     TVXLBytes Content;
   };
-  void WriteInPlace(bool ForceOSFlush);
+  // Writes each file's plan in place: with Flagged, its header with the
+  // write-in-progress flag first (the files then tell a torn write by
+  // themselves, as those written without a journal must).
+  void WriteInPlace(bool ForceOSFlush, bool Flagged);
   void ApplyExtras(bool ForceOSFlush);
   void Finish();
 
