@@ -145,6 +145,12 @@ class TVXLRemoteCursor : public TVXLCursor {
  private:
   // The description after the handle (and the flags) of a creation reply.
   void ReadDescription(TVXLWireReader& Reader, bool ResultForm);
+  // A column list whose columns share an ID is malformed.
+  void CheckColumnIDs();
+  // Each computed column's expression compiled with the session's SQL
+  // objects against the cursor's own columns; a computed column without
+  // one, or whose expression does not compile, is malformed.
+  void CompileComputedColumns();
   // Whether Index can order the cursor: it exists and every key column is a
   // column of the cursor that a bookmark can hold without a request.
   bool CanOrderBy(int32_t Index);
