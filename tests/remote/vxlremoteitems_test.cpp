@@ -3,7 +3,8 @@
 // walking forwards and backwards and after a row is changed through the
 // cursor, whether the item is worked out from a live cursor's row (on the
 // client, from the expression the server describes) or by the server (a
-// parameter, a routine, the session's state), and the server says which.
+// routine, the session's state, a sub-query, a collation), and the server
+// says which. (A select item cannot be a parameter.)
 #include <gtest/gtest.h>
 
 #include <memory>
