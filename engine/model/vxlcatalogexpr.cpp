@@ -1,5 +1,6 @@
 #include "model/vxlcatalogexpr.h"
 
+#include "foundation/vxlcollation.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "model/vxlcatalog.h"
@@ -443,7 +444,16 @@ void TVXLColumnExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) 
     TVXLCatalogExpr::ResolveReference(Token, Kind);
     return;
   }
-  // Outside any catalog only the columns of the owner's own list exist.
+  // Outside any catalog only the columns of the owner's own list exist,
+  // and the collations of the configuration that compiles the expression.
+  if (Kind == TokenKind::Collation) {
+    const TVXLConfig* Config = GetConfig();
+    if (!Config)
+      RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist",
+                    {"collation", ParseCollationName(Token->Name).BaseName});
+    Config->ResolveCollation(Token);
+    return;
+  }
   TVXLColumns* Columns = Column_ ? Column_->GetColumns() : nullptr;
   if (Kind != TokenKind::ColumnReference || !Columns) return;
   const auto* Column = static_cast<TVXLColumn*>(Columns->FindByName(Token->Name, true));

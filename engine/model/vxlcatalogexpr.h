@@ -263,7 +263,8 @@ class TVXLViewDefinition : public TVXLCatalogQuery {
 // A generated, computed or default column expression (owner: the column).
 // The validater demands the column's type; unqualified names are the
 // columns of the column's table. Outside any catalog, only column
-// references resolve, to the columns of the owner's own list.
+// references resolve, to the columns of the owner's own list, and
+// collations, to those of the configuration that compiles it.
 class TVXLColumnExpr : public TVXLCatalogExpr {
  public:
   explicit TVXLColumnExpr(TVXLColumn* Owner);

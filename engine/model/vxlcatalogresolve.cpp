@@ -143,14 +143,11 @@ void TVXLCatalog::ResolveToken(TVXLExprToken* Token, TVXLTokenKind Kind, const s
       FindForUser(GetSchema(Token, true)->Procedures(), Token->Name, User, true);
       return;
     case TokenKind::Collation: {
-      const TVXLCollationName Parsed = ParseCollationName(Token->Name);
       auto* Config = dynamic_cast<TVXLConfig*>(Root());
-      if (!Config) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"collation", Parsed.BaseName});
-      Token->Collation = Config->Collations().FindByName(Parsed.BaseName, true)->ID();
-      Token->SetCaseInsensitive(Parsed.CaseInsensitive);
-      Token->SetAccentInsensitive(Parsed.AccentInsensitive);
-      Token->SetKanaInsensitive(Parsed.KanaInsensitive);
-      Token->SetWidthInsensitive(Parsed.WidthInsensitive);
+      if (!Config)
+        RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist",
+                      {"collation", ParseCollationName(Token->Name).BaseName});
+      Config->ResolveCollation(Token);
       return;
     }
     case TokenKind::Function: {

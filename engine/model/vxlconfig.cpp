@@ -1,7 +1,9 @@
 #include "model/vxlconfig.h"
 
+#include "foundation/vxlcollation.h"
 #include "foundation/vxlmath.h"
 #include "model/vxldefaults.h"
+#include "sql/vxltoken.h"
 
 namespace vxl {
 
@@ -104,6 +106,25 @@ void TVXLConfig::DoDatabaseEntered(TVXLDatabaseContainer* Database) {
 
 void TVXLConfig::DoDatabaseLeft(TVXLDatabaseContainer* Database) {
   if (OnDatabaseLeft) OnDatabaseLeft(Database);
+}
+
+void TVXLConfig::LoadCollations(const TVXLLocales& Locales) {
+  for (const TVXLLocale& Locale : Locales) {
+    auto* Collation = static_cast<TVXLCollation*>(Collations_->CreateItem());
+    Collation->SetID(static_cast<int32_t>(Locale.Id));
+    Collation->SetName(Locale.Abbreviation);
+    Collation->SetDescription(Locale.Name);
+    Collations_->Add(Collation);
+  }
+}
+
+void TVXLConfig::ResolveCollation(TVXLExprToken* Token) const {
+  const TVXLCollationName Parsed = ParseCollationName(Token->Name);
+  Token->Collation = Collations_->FindByName(Parsed.BaseName, true)->ID();
+  Token->SetCaseInsensitive(Parsed.CaseInsensitive);
+  Token->SetAccentInsensitive(Parsed.AccentInsensitive);
+  Token->SetKanaInsensitive(Parsed.KanaInsensitive);
+  Token->SetWidthInsensitive(Parsed.WidthInsensitive);
 }
 
 int32_t TVXLConfig::NextID() {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/vxlenv.h"
 #include "model/vxlconfigobject.h"
 #include "model/vxlconfigroot.h"
 #include "model/vxldatabase.h"
@@ -35,6 +36,7 @@ namespace vxl {
 class TVXLExprParser;
 class TVXLExprValidater;
 class TVXLExprBuilder;
+class TVXLExprToken;
 
 class TVXLConfig : public TVXLConfigObject, public TVXLConfigRoot, public TVXLModuleRoot {
  public:
@@ -90,6 +92,12 @@ class TVXLConfig : public TVXLConfigObject, public TVXLConfigRoot, public TVXLMo
   bool IsAdministrator(const TVXLUser* User) const;
   void DoDatabaseEntered(TVXLDatabaseContainer* Database);
   void DoDatabaseLeft(TVXLDatabaseContainer* Database);
+  // One collation per locale of the environment, numbered by the locale's
+  // ID and named by its abbreviation: the collations every engine knows.
+  void LoadCollations(const TVXLLocales& Locales);
+  // Binds a collation token (a name with its insensitivity suffixes) to
+  // the collation of that name; 401 when there is none.
+  void ResolveCollation(TVXLExprToken* Token) const;
 
   // ---- Root services ----
   // LastID stepped (2147483647 is followed by 1); marks the configuration

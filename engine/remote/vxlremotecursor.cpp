@@ -1,8 +1,10 @@
 #include "remote/vxlremotecursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/vxlerror.h"
+#include "model/vxlcatalogexpr.h"
 #include "model/vxlrow.h"
 
 namespace vxl {
@@ -118,6 +120,8 @@ void TVXLRemoteCursor::ReadDescription(TVXLWireReader& Reader, bool ResultForm) 
   Columns().LoadFromStream(S);
   // The row layout (offsets, row size) follows the columns read.
   Columns().RebuildColumnLists();
+  CheckColumnIDs();
+  CompileComputedColumns();
   if (ResultForm) {
     CursorColumns().LoadFromStream(S);
     for (int32_t I = 0; I < CursorColumns().Count(); ++I) CursorColumns().GetColumn(I)->GetSourceColumn();
@@ -130,6 +134,37 @@ void TVXLRemoteCursor::ReadDescription(TVXLWireReader& Reader, bool ResultForm) 
   // would leave the cursor without its rows.
   if (Reader.Remaining() < 4) BadReply("cursor state missing");
   ReadCursorState(Reader);
+}
+
+void TVXLRemoteCursor::CheckColumnIDs() {
+  // Items, bookmarks and index keys name their columns by ID: two columns
+  // of one ID would make every reference to the second read the first.
+  TVXLColumns& List = Columns();
+  std::vector<int32_t> IDs;
+  IDs.reserve(static_cast<size_t>(List.Count()));
+  for (int32_t I = 0; I < List.Count(); ++I) IDs.push_back(List.GetItem(I)->ID());
+  std::sort(IDs.begin(), IDs.end());
+  if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) BadReply("two columns share an ID");
+}
+
+void TVXLRemoteCursor::CompileComputedColumns() {
+  // The server sends no data for a computed column: its value is worked
+  // out here from the row, by the expression the description holds. One
+  // that is missing or does not compile would leave the column NULL on
+  // every row, so the description is refused instead.
+  TVXLColumns& List = Columns();
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    TVXLColumn* Column = List.GetItem(I);
+    if (!Column->Computed()) continue;
+    auto* Expr = dynamic_cast<TVXLCatalogExpr*>(&Column->ComputedExpr());
+    if (!Expr || Expr->SQLText().empty()) BadReply("the computed column " + Column->Name() + " has no expression");
+    Expr->SetConfig(Session().SQLConfig());
+    try {
+      Column->Compile();
+    } catch (const EVXLException& E) {
+      BadReply("the computed column " + Column->Name() + ": " + E.ErrorMessage());
+    }
+  }
 }
 
 bool TVXLRemoteCursor::CanOrderBy(int32_t Index) {

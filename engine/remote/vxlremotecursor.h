@@ -4,7 +4,9 @@
 // The server keeps the real cursor; this one keeps its description
 // (columns, indexes), its state (Bof, Eof, active index, filter and range
 // state, row counts) and a window of up to RowsPerFetch rows around the
-// current position. Moves inside the window cost no request; every other
+// current position. The rows carry no data for computed columns: each is
+// worked out here from the row, by the expression the description gives,
+// compiled with the session's SQL objects against the cursor's own columns. Moves inside the window cost no request; every other
 // operation is one exchange whose reply brings the new state and a new
 // window. Each request that moves carries the position P of the row the
 // client last stood on (its bookmark, Bof and Eof), so the server finds
@@ -68,8 +70,10 @@ class TVXLRemoteCursor : public TVXLCursor {
 
   // Reads the description that follows a cursor's handle in an Open Table
   // (ResultForm False) or execution reply, and builds the cursor. A
-  // description that does not decode frees the client's object, sends the
-  // free request for the server's, and raises 1101.
+  // description that does not decode (or whose columns share an ID, or
+  // whose computed column has no expression that compiles here) frees the
+  // client's object, sends the free request for the server's, and raises
+  // 1101.
   static TVXLRemoteCursor* CreateFromReply(TVXLRemoteDatabaseManager& Database, TVXLWireReader& Reader,
                                            int32_t Handle, const std::string& Name, bool ReadOnly, bool Exclusive,
                                            bool ResultForm);
@@ -145,6 +149,12 @@ class TVXLRemoteCursor : public TVXLCursor {
  private:
   // The description after the handle (and the flags) of a creation reply.
   void ReadDescription(TVXLWireReader& Reader, bool ResultForm);
+  // A column list whose columns share an ID is malformed.
+  void CheckColumnIDs();
+  // Each computed column's expression compiled with the session's SQL
+  // objects against the cursor's own columns; a computed column without
+  // one, or whose expression does not compile, is malformed.
+  void CompileComputedColumns();
   // Whether Index can order the cursor: it exists and every key column is a
   // column of the cursor that a bookmark can hold without a request.
   bool CanOrderBy(int32_t Index);

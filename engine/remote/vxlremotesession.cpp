@@ -11,7 +11,11 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlenv.h"
 #include "foundation/vxlerror.h"
+#include "model/vxlconfig.h"
 #include "remote/vxlremotestore.h"
+#include "sql/vxlbuilder.h"
+#include "sql/vxlparser.h"
+#include "sql/vxlvalidate.h"
 
 namespace vxl {
 
@@ -167,6 +171,16 @@ void TVXLRemoteSessionManager::StartEngineObjects() {
     CommsManager_->Timeout = RemoteTimeout_;
     // A server of default settings would refuse to expand more.
     CommsManager_->MaxCompressedBodySize = VXLDefaultMaxExpandedObjectSize;
+    Parser_ = std::make_unique<TVXLExprParser>();
+    // The client's own limit: a description nested deeper is refused.
+    Parser_->SetMaxNestingDepth(Settings_->GetMaxNestingDepth());
+    Validater_ = std::make_unique<TVXLExprValidater>();
+    Builder_ = std::make_unique<TVXLExprBuilder>();
+    SQLConfig_ = std::make_unique<TVXLConfig>();
+    SQLConfig_->LoadCollations(EngineManager_.Environment().Locales());
+    SQLConfig_->Parser = Parser_.get();
+    SQLConfig_->Validater = Validater_.get();
+    SQLConfig_->Builder = Builder_.get();
     PingTimer_ = std::make_unique<TVXLThreadTimer>();
     Started_ = true;
   } catch (...) {
@@ -179,7 +193,13 @@ void TVXLRemoteSessionManager::FreeEngineObjects() noexcept {
   // The ping timer goes first: its thread takes the session lock.
   PingTimer_.reset();
   Stores_.clear();
+  // The cursors of the databases hold expressions compiled with the SQL
+  // objects: they go first.
   Databases_.clear();
+  SQLConfig_.reset();
+  Builder_.reset();
+  Validater_.reset();
+  Parser_.reset();
   CommsManager_.reset();
   CompressionManager_.reset();
   Socket_.reset();

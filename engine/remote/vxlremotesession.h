@@ -44,6 +44,10 @@ namespace vxl {
 class TVXLRemoteSessionManager;
 class TVXLRemoteDatabaseManager;
 class TVXLRemoteStoreManager;
+class TVXLConfig;
+class TVXLExprParser;
+class TVXLExprValidater;
+class TVXLExprBuilder;
 
 inline constexpr int32_t VXLErrorCannotConnect = 1100;
 
@@ -203,6 +207,13 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
 
   TVXLRemoteCommsManager* CommsManager() const { return CommsManager_.get(); }
 
+  // The SQL objects (parser, validater, builder) that compile what a
+  // cursor's description holds as text, lent to its expressions: a
+  // configuration of no databases, so that only the columns of the
+  // expression's own list resolve. Exists from Connect to Disconnect; used
+  // under the session lock, one compilation at a time.
+  TVXLConfig* SQLConfig() const { return SQLConfig_.get(); }
+
  private:
   friend class TVXLRemoteCommsManager;
 
@@ -263,6 +274,10 @@ class TVXLRemoteSessionManager : public TVXLSessionManager {
   std::unique_ptr<TVXLCompressionManager> CompressionManager_;
   std::unique_ptr<TVXLRemoteCommsManager> CommsManager_;
   std::unique_ptr<TVXLThreadTimer> PingTimer_;
+  std::unique_ptr<TVXLExprParser> Parser_;
+  std::unique_ptr<TVXLExprValidater> Validater_;
+  std::unique_ptr<TVXLExprBuilder> Builder_;
+  std::unique_ptr<TVXLConfig> SQLConfig_;
   std::vector<std::unique_ptr<TVXLRemoteDatabaseManager>> Databases_;
   std::vector<std::unique_ptr<TVXLRemoteStoreManager>> Stores_;
 };

@@ -15,6 +15,8 @@
 #include "model/vxlstmtmgr.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlserverthread.h"
+#include "sql/vxlbuilder.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -72,6 +74,62 @@ struct TPositionMark {
   ~TPositionMark() { C.KeyPositionDone = false; }
 };
 
+// Each column reference of a computed column's tree takes the name of the
+// column at its position in Columns, without qualifiers: the client binds
+// the names of the text in the cursor's own column list. False when a
+// reference lies outside the list.
+bool NameColumnReferences(TVXLExprToken* Token, TVXLColumns& Columns) {
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    if (Token->Kind == TokenKind::ColumnReference) {
+      if (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()) return false;
+      Token->Name = Columns.GetItem(Token->ColumnNo)->Name();
+      Token->DatabaseName.clear();
+      Token->SchemaName.clear();
+    }
+    if (!NameColumnReferences(Token->Right.get(), Columns)) return false;
+    for (const auto& A : Token->Args())
+      if (!NameColumnReferences(A.get(), Columns)) return false;
+  }
+  return true;
+}
+
+// A computed column that the engine made for a select item carries its
+// tree but no text; the text the client compiles is built from the tree.
+bool NeedsText(TVXLColumn& Column) {
+  return Column.Computed() && Column.ComputedExpr().SQLText().empty() && Column.ComputedExpr().Root();
+}
+
+// The column list of a cursor's description. A select item worked out
+// from the row (a computed column of a live cursor) is described by its
+// expression, which the client compiles and evaluates over the rows it is
+// sent; items that need more than the row (parameters, routines, the
+// session's state) never become computed columns: the server works them
+// out into a result table, whose stored columns the rows carry.
+void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S) {
+  TVXLColumns& Columns = Cursor.Columns();
+  bool Needed = false;
+  for (int32_t I = 0; I < Columns.Count() && !Needed; ++I) Needed = NeedsText(*Columns.GetItem(I));
+  if (!Needed) {
+    Columns.SaveToStream(S);
+    return;
+  }
+  // A copy takes the texts: the cursor's own columns keep their trees.
+  TVXLColumns Copy(nullptr, nullptr);
+  Copy.SetOwnVersion(Columns.GetCatalogVersion());
+  Copy.Assign(Columns);
+  TVXLExprBuilder Builder;
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    TVXLColumn& Column = *Columns.GetItem(I);
+    if (!NeedsText(Column)) continue;
+    std::unique_ptr<TVXLExprToken> Tree = CloneTree(Column.ComputedExpr().Root());
+    // A tree the text cannot name goes without one: the client refuses
+    // such a description rather than show the item as NULL.
+    if (!NameColumnReferences(Tree.get(), Columns)) continue;
+    Copy.GetItem(I)->ComputedExpr().SetText(Builder.BuildText(Tree.get(), false, false, false));
+  }
+  Copy.SaveToStream(S);
+}
+
 }  // namespace
 
 // -------------------------------------------------------------- Open Table
@@ -106,7 +164,7 @@ void TVXLServerThread::HandleOpenTable(TVXLServerSessionManager& Session) {
   Reply.CursorHandle = Record->Handle();
   Reply.ReadOnly = Cursor->ReadOnly();
   Reply.Write(CommsManager_->CurrentStream(), ClientVersion);
-  Cursor->Columns().SaveToStream(CommsManager_->CurrentStream());
+  WriteColumns(*Cursor, CommsManager_->CurrentStream());
   Cursor->Indexes().SaveToStream(CommsManager_->CurrentStream());
   WriteCursorState(*Cursor);
 }
@@ -147,7 +205,7 @@ int32_t TVXLServerThread::HandOutResult(TVXLServerSessionManager& Session, TVXLC
 void TVXLServerThread::WriteResultDescription(TVXLCursor* Cursor) {
   if (!Cursor) return;
   TVXLMemoryStream& S = CommsManager_->CurrentStream();
-  Cursor->Columns().SaveToStream(S);
+  WriteColumns(*Cursor, S);
   Cursor->CursorColumns().SaveToStream(S);
   Cursor->Indexes().SaveToStream(S);
   WriteCursorState(*Cursor);

@@ -125,8 +125,8 @@ struct TPart {
   int64_t FirstRun;
   uint64_t Draws;  // taken by the runs before FirstRun
 };
-constexpr TPart Parts[] = {{1, 0},           {7501, 309231},   {15001, 614661}, {22501, 926474},
-                           {30001, 1235774}, {37501, 1544875}, {45001, 1854040}};
+constexpr TPart Parts[] = {{1, 0},           {7501, 309231},   {15001, 614661}, {22501, 926324},
+                           {30001, 1235605}, {37501, 1544618}, {45001, 1853955}};
 constexpr size_t PartCount = sizeof(Parts) / sizeof(Parts[0]) - 1;  // the last entry ends the pass
 
 void RunPart(const TCorpus& Corpus, size_t Part) {

@@ -37,6 +37,34 @@ void Erase(TVXLMemoryStream& B, int64_t At, int64_t Count) {
   B.SetSize(B.GetSize() - Count);
 }
 
+// The position of the first stream string Text (its Int32 length, then its
+// bytes) in B, or -1.
+int64_t FindString(TVXLMemoryStream& B, const std::string& Text) {
+  std::vector<uint8_t> Pattern(4 + Text.size());
+  const int32_t Length = static_cast<int32_t>(Text.size());
+  std::memcpy(Pattern.data(), &Length, 4);
+  std::memcpy(Pattern.data() + 4, Text.data(), Text.size());
+  const std::vector<uint8_t>& Buf = B.GetBuffer();
+  const auto End = Buf.begin() + B.GetSize();
+  const auto At = std::search(Buf.begin(), End, Pattern.begin(), Pattern.end());
+  return At == End ? -1 : At - Buf.begin();
+}
+// Replaces the first stream string Old in B by New.
+void ReplaceString(TVXLMemoryStream& B, const std::string& Old, const std::string& New) {
+  const int64_t At = FindString(B, Old);
+  ASSERT_GE(At, 0) << Old;
+  Erase(B, At, 4 + static_cast<int64_t>(Old.size()));
+  std::vector<uint8_t>& Buf = B.GetBuffer();
+  std::vector<uint8_t> Field(4 + New.size());
+  const int32_t Length = static_cast<int32_t>(New.size());
+  std::memcpy(Field.data(), &Length, 4);
+  std::memcpy(Field.data() + 4, New.data(), New.size());
+  const int64_t Size = B.GetSize();
+  B.SetSize(Size + static_cast<int64_t>(Field.size()));
+  std::memmove(Buf.data() + At + Field.size(), Buf.data() + At, static_cast<size_t>(Size - At));
+  std::memcpy(Buf.data() + At, Field.data(), Field.size());
+}
+
 class HostileReplies : public Loopback {
  protected:
   using TTamper = std::function<void(TVXLMemoryStream&)>;
@@ -197,6 +225,57 @@ TEST_F(HostileReplies, ACursorDescriptionThatDoesNotDecodeLeavesNoCursor) {
   std::unique_ptr<TVXLCursor> C(DB->OpenTable("", "T", false, false));
   C->First();
   EXPECT_EQ(ID(*C), 10);
+}
+
+// A live result's computed item is worked out by the client from the
+// expression its description gives: a description whose expression is
+// missing, does not compile or names a column the cursor lacks, or whose
+// columns share an ID, cannot be shown right and is refused, never read as
+// NULL items.
+TEST_F(HostileReplies, AComputedItemTheClientCannotWorkOutLeavesNoCursor) {
+  // The column record's ID stands just before its name.
+  auto IDOf = [](TVXLMemoryStream& B, const std::string& Name) { return FindString(B, Name) - 4; };
+  const std::string Text = "\"ID\" + 1";
+  struct Case {
+    const char* Title;
+    TTamper Change;
+  };
+  const std::vector<Case> Cases = {
+      {"no expression", [&](TVXLMemoryStream& B) { ReplaceString(B, Text, ""); }},
+      {"an expression cut short", [&](TVXLMemoryStream& B) { ReplaceString(B, Text, "\"ID\" +"); }},
+      {"a column the cursor lacks", [&](TVXLMemoryStream& B) { ReplaceString(B, Text, "\"Nope\" + 1"); }},
+      {"a column of another type", [&](TVXLMemoryStream& B) { ReplaceString(B, Text, "\"Name\""); }},
+      {"the ID of another column",
+       [&](TVXLMemoryStream& B) { SetIntAt(B, IDOf(B, "P"), IntAt(B, IDOf(B, "ID"))); }},
+  };
+  std::unique_ptr<TVXLStatementManager> Select(DB->PrepareStatement("SELECT ID, ID + 1 AS P FROM T"));
+  // The true description first: the item is worked out from each row.
+  {
+    std::unique_ptr<TVXLCursor> C(Select->Execute());
+    ASSERT_TRUE(Select->IsSensitive());
+    auto Row = C->CreateRow();
+    C->First();
+    C->GetRow(*Row);
+    EXPECT_EQ(Row->RowValues().GetValue(C->CursorColumns().GetColumn(1)->GetSourceColumn()->Index())->GetAsInteger(),
+              11);
+  }
+  const int32_t Handles = Server.Handles().Count();
+  TamperCode = rcExecuteStatement;
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Title);
+    bool Found = false;
+    Tamper = [&](TVXLMemoryStream& B) {
+      Found = FindString(B, Text) >= 0;
+      K.Change(B);
+    };
+    Relay->TakeCodes();
+    EXPECT_EQ(SessionErrorOf([&] { Select->Execute(); }).ErrorCode(), VXLErrorConnectionLost);
+    EXPECT_TRUE(Found) << "the server describes the item by its text";
+    EXPECT_EQ(DB->Cursors().Count(), 0);
+    const std::vector<int32_t> Codes = Relay->TakeCodes();
+    EXPECT_NE(std::find(Codes.begin(), Codes.end(), rcFreeCursor), Codes.end());
+    EXPECT_EQ(Server.Handles().Count(), Handles);
+  }
 }
 
 }  // namespace

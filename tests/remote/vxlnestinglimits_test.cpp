@@ -1,8 +1,11 @@
 // Deep and long SQL text: nested text is answered up to the nesting limit
 // and refused with a compile error one level past it, through a local
 // session and through the server, whose threads live on and serve the next
-// request. Flat text (operator chains, IN lists) has no such limit: chains
-// of 100,000 terms answer right, in work that grows with their length.
+// request; the answers read back through the server are the local ones
+// (an item worked out from the row is compiled again by the client, from
+// the text the server describes it by). Flat text (operator chains, IN
+// lists) has no such limit: chains of 100,000 terms answer right, in work
+// that grows with their length.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,9 +89,9 @@ struct TFlatShape {
   int32_t MostTerms = 100000;
 };
 
-const std::vector<TFlatShape>& FlatShapes() {
-  auto Where = [](const std::string& Condition) { return "SELECT COUNT(*) FROM N WHERE " + Condition; };
-  auto Number = [](int32_t I) { return std::to_string(I); };
+// Chains in the select list: through the server, each is an item of a
+// live cursor that the client works out from the text it is described by.
+const std::vector<TFlatShape>& ItemChains() {
   static const std::vector<TFlatShape> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
        [](int32_t N) { return N; }},
@@ -101,6 +104,15 @@ const std::vector<TFlatShape>& FlatShapes() {
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
        [](int32_t N) { return 2 * N; }, 10000},
+  };
+  return All;
+}
+
+// Chains in a condition.
+const std::vector<TFlatShape>& ConditionChains() {
+  auto Where = [](const std::string& Condition) { return "SELECT COUNT(*) FROM N WHERE " + Condition; };
+  auto Number = [](int32_t I) { return std::to_string(I); };
+  static const std::vector<TFlatShape> All = {
       // Only the last term holds.
       {"OR chain",
        [Where, Number](int32_t N) {
@@ -141,6 +153,15 @@ const std::vector<TFlatShape>& FlatShapes() {
   return All;
 }
 
+const std::vector<TFlatShape>& FlatShapes() {
+  static const std::vector<TFlatShape> All = [] {
+    std::vector<TFlatShape> Both = ItemChains();
+    Both.insert(Both.end(), ConditionChains().begin(), ConditionChains().end());
+    return Both;
+  }();
+  return All;
+}
+
 class NestingLimits : public Loopback {
  protected:
   void SetUp() override {
@@ -149,24 +170,32 @@ class NestingLimits : public Loopback {
     RunInDB1({"CREATE TABLE N (A INTEGER)", "INSERT INTO N VALUES (1)"});
   }
 
-  // Each shape at Depth levels runs (and, with Answers, gives its answer);
-  // one repetition more is refused with the nesting error, and D goes on
-  // serving statements.
-  void CheckShapes(TVXLDatabaseManager& D, int32_t Depth, const std::string& Where, bool Answers) {
-    auto FirstInteger = [Answers](TVXLStatementManager& St) {
-      if (Answers) return test::SessionTest::FirstInteger(St);
-      std::unique_ptr<TVXLCursor> R(St.Execute());
-      St.CloseResult(R.release());
-      return -1;
-    };
-    auto Expect = [Answers](int32_t Value) { return Answers ? Value : -1; };
+  // St's first integer: the first column of its first row (-1 without
+  // rows), the result closed again. A remote result stands before its
+  // first row until it moves.
+  static int32_t FirstAnswer(TVXLStatementManager& St) {
+    std::unique_ptr<TVXLCursor> R(St.Execute());
+    int32_t Value = -1;
+    R->First();
+    if (!R->GetEof()) {
+      auto Row = R->CreateRow();
+      R->GetCurrentRow(*Row, false);
+      Value = Row->RowValues().GetValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger();
+    }
+    St.CloseResult(R.release());
+    return Value;
+  }
+
+  // Each shape at Depth levels gives its answer; one repetition more is
+  // refused with the nesting error, and D goes on serving statements.
+  void CheckShapes(TVXLDatabaseManager& D, int32_t Depth, const std::string& Where) {
     const std::string Refusal = "the maximum nesting depth of expressions (" + std::to_string(Depth) + ") exceeded";
     for (const TShape& S : Shapes()) {
       SCOPED_TRACE(std::string(S.Name) + " " + Where);
       const int32_t N = S.MostUnder(Depth);
       ASSERT_GT(N, 0);
       std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(S.Text(N)));
-      EXPECT_EQ(FirstInteger(*St), Expect(S.Answer(N)));
+      EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
       St.reset();
       const EVXLException E = SessionErrorOf([&] { D.PrepareStatement(S.Text(N + 1)); });
       EXPECT_EQ(E.ErrorCode(), 700);
@@ -175,36 +204,27 @@ class NestingLimits : public Loopback {
       // the limit, whatever follows.
       EXPECT_EQ(SessionErrorOf([&] { D.PrepareStatement(S.Text(20 * Depth)); }).ErrorCode(), 700);
       std::unique_ptr<TVXLStatementManager> Next(D.PrepareStatement("SELECT COUNT(*) FROM N"));
-      EXPECT_EQ(FirstInteger(*Next), Expect(1));
+      EXPECT_EQ(FirstAnswer(*Next), 1);
     }
     // An IN list is one level however long it is.
     std::unique_ptr<TVXLStatementManager> In(D.PrepareStatement(
         "SELECT A FROM N WHERE A IN (" + Join(100000, ",", [](int32_t I) { return std::to_string(I + 1); }) + ")"));
-    EXPECT_EQ(FirstInteger(*In), Expect(1));
+    EXPECT_EQ(FirstAnswer(*In), 1);
   }
 
-  // St's first integer with Answers (as CheckShapes reads it), else -1
-  // once St ran.
-  static int32_t FirstAnswer(TVXLStatementManager& St, bool Answers) {
-    if (Answers) return test::SessionTest::FirstInteger(St);
-    std::unique_ptr<TVXLCursor> R(St.Execute());
-    St.CloseResult(R.release());
-    return -1;
-  }
-
-  // Each flat shape at 10,000 and 100,000 terms runs (and, with Answers,
-  // gives its answer), and D goes on serving statements.
-  void CheckFlatShapes(TVXLDatabaseManager& D, const std::string& Where, bool Answers) {
-    for (const TFlatShape& S : FlatShapes()) {
+  // Each of Shapes at 10,000 and 100,000 terms gives its answer, and D
+  // goes on serving statements.
+  void CheckFlatShapes(TVXLDatabaseManager& D, const std::string& Where, const std::vector<TFlatShape>& Shapes) {
+    for (const TFlatShape& S : Shapes) {
       for (const int32_t N : {10000, 100000}) {
         if (N > S.MostTerms) continue;
         SCOPED_TRACE(std::string(S.Name) + " of " + std::to_string(N) + " terms " + Where);
         std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(S.Text(N)));
-        EXPECT_EQ(FirstAnswer(*St, Answers), Answers ? S.Answer(N) : -1);
+        EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
       }
     }
     std::unique_ptr<TVXLStatementManager> Next(D.PrepareStatement("SELECT COUNT(*) FROM N"));
-    EXPECT_EQ(FirstAnswer(*Next, Answers), Answers ? 1 : -1);
+    EXPECT_EQ(FirstAnswer(*Next), 1);
   }
 };
 
@@ -212,7 +232,7 @@ TEST_F(NestingLimits, ShapesThroughALocalSession) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckShapes(*D, DefaultDepth, "locally", true);
+  CheckShapes(*D, DefaultDepth, "locally");
   Local->CloseDatabase(D);
 }
 
@@ -220,15 +240,26 @@ TEST_F(NestingLimits, FlatChainsThroughALocalSession) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, "locally", true);
+  CheckFlatShapes(*D, "locally", FlatShapes());
   Local->CloseDatabase(D);
 }
 
-TEST_F(NestingLimits, FlatChainsThroughTheServer) {
+// Through the server in two cases: the chains of items are worked out
+// twice (by the server, and by the client from the text), which makes the
+// pass longer than the local one.
+TEST_F(NestingLimits, FlatItemChainsThroughTheServer) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, "through the server", false);
+  CheckFlatShapes(*D, "through the server", ItemChains());
+  Client->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatConditionChainsThroughTheServer) {
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, "through the server", ConditionChains());
   Client->CloseDatabase(D);
 }
 
@@ -245,7 +276,7 @@ TEST_F(NestingLimits, ChainWorkGrowsWithItsLength) {
     auto Steps = [&](int32_t N) {
       const int64_t Before = TreeWalkSteps();
       std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(S.Text(N)));
-      EXPECT_EQ(FirstAnswer(*St, true), S.Answer(N));
+      EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
       St.reset();
       return TreeWalkSteps() - Before;
     };
@@ -261,7 +292,7 @@ TEST_F(NestingLimits, ShapesThroughTheServer) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckShapes(*D, DefaultDepth, "through the server", false);
+  CheckShapes(*D, DefaultDepth, "through the server");
   Client->CloseDatabase(D);
 }
 
@@ -270,7 +301,31 @@ TEST_F(NestingLimits, TheServersSettingIsTheLimit) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckShapes(*D, 60, "under a setting of 60", false);
+  CheckShapes(*D, 60, "under a setting of 60");
+  Client->CloseDatabase(D);
+}
+
+// A client compiles a live cursor's items under its own limit: an item
+// nested deeper than the client takes is refused with the reason, never
+// shown as NULL, and the session goes on.
+TEST_F(NestingLimits, AClientRefusesAnItemDeeperThanItsOwnLimit) {
+  Engine.Settings().SetMaxNestingDepth(60);
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  const std::string Deep = "SELECT A, " + Repeat("ABS(", 100) + "A" + Repeat(")", 100) + " FROM N";
+  std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(Deep));
+  const EVXLException E = SessionErrorOf([&] { std::unique_ptr<TVXLCursor> R(St->Execute()); });
+  EXPECT_EQ(E.ErrorCode(), VXLErrorConnectionLost);
+  EXPECT_NE(E.ErrorMessage().find("the maximum nesting depth of expressions (60) exceeded"), std::string::npos)
+      << E.ErrorMessage();
+  EXPECT_EQ(D->Cursors().Count(), 0);
+  // Within the client's limit the same item is answered.
+  std::unique_ptr<TVXLStatementManager> Shallow(
+      D->PrepareStatement("SELECT " + Repeat("ABS(", 40) + "A" + Repeat(")", 40) + " FROM N"));
+  EXPECT_EQ(FirstAnswer(*Shallow), 1);
+  St.reset();
+  Shallow.reset();
   Client->CloseDatabase(D);
 }
 

@@ -867,6 +867,11 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   // updateable view's computed items read.
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   std::vector<int32_t> ItemColumns(static_cast<size_t>(List ? List->ArgCount() : 0), -1);
+  // Each computed column takes an ID of its own past those of the columns
+  // before it: the cursor's items, and a remote client's description of
+  // them, find their columns by ID.
+  int32_t LastID = 0;
+  for (int32_t I = 0; I < C->Columns().Count(); ++I) LastID = std::max(LastID, C->Columns().GetItem(I)->ID());
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden) continue;
@@ -880,10 +885,16 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     // The item's name, which a filter set on the cursor reads it by; one of
     // its own where a column of the row (or one a view between added)
     // already has that name.
-    if (!SC->Alias.empty() && !Own.FindByName(SC->Alias, false))
+    if (!SC->Alias.empty() && !Own.FindByName(SC->Alias, false)) {
       Column->SetName(SC->Alias);
-    else
-      Column->SetName("__Item" + std::to_string(Own.Count()));
+    } else {
+      // Names stay unique: an expression of the description names its
+      // columns.
+      int32_t No = Own.Count();
+      while (Own.FindByName("__Item" + std::to_string(No), false)) ++No;
+      Column->SetName("__Item" + std::to_string(No));
+    }
+    Column->SetID(++LastID);
     Column->SetDataType(SC->DataType);
     Column->SetSubType(SC->SubType);
     Column->SetLength(SC->Size);

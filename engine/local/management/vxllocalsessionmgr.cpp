@@ -242,16 +242,7 @@ void TVXLLocalSessionManager::LoadDataTypes() {
   }
 }
 
-void TVXLLocalSessionManager::LoadCollations() {
-  TVXLCollations& Collations = Configuration_->Collations();
-  for (const TVXLLocale& Locale : EngineManager_.Environment().Locales()) {
-    auto* Collation = static_cast<TVXLCollation*>(Collations.CreateItem());
-    Collation->SetID(static_cast<int32_t>(Locale.Id));
-    Collation->SetName(Locale.Abbreviation);
-    Collation->SetDescription(Locale.Name);
-    Collations.Add(Collation);
-  }
-}
+void TVXLLocalSessionManager::LoadCollations() { Configuration_->LoadCollations(EngineManager_.Environment().Locales()); }
 
 void TVXLLocalSessionManager::LoadModules() {
   const std::string Folder = IncludeTrailingBackslash(Settings_->GetConfigPath());
