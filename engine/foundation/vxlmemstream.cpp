@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlerror.h"
@@ -105,6 +106,14 @@ int64_t TVXLMemoryStream::Seek(int64_t Offset, int32_t Origin) {
 }
 
 void TVXLMemoryStream::Clear() { SetSize(0); }
+
+void TVXLMemoryStream::SwapContent(TVXLMemoryStream& Other) noexcept {
+  Buffer_.swap(Other.Buffer_);
+  std::swap(Size_, Other.Size_);
+  std::swap(Position_, Other.Position_);
+  std::swap(WriteEnd_, Other.WriteEnd_);
+  std::swap(Capacity_, Other.Capacity_);
+}
 
 // ------------------------------------------------------------ block transfer
 

@@ -117,6 +117,10 @@ class TVXLMemoryStream : public TVXLStream {
   int64_t Seek(int64_t Offset, int32_t Origin) override;
   // SetSize (0).
   void Clear();
+  // Exchanges the content (storage, size and position) with Other's, copying
+  // nothing; the key and ShrinkCapacity stay with each stream. For plain
+  // memory streams (no subclass watches their growth).
+  void SwapContent(TVXLMemoryStream& Other) noexcept;
   // The content bytes from the position on; 0 when the position stands
   // outside the content.
   int32_t GetRemaining() const { return Available(); }

@@ -11,6 +11,9 @@ namespace vxl {
 namespace {
 
 constexpr int32_t LengthPrefixSize = 4;
+// Runs of blanks up to this long are spelled out in a text rather than kept
+// as a count.
+constexpr int64_t SpelledBlanks = 1024;
 
 bool IsVarLength(int32_t DataType, int32_t SubType) {
   return (DataType == DataTypeCharacter && SubType == SubTypeVarChar) ||
@@ -184,10 +187,49 @@ TVXLValue::TVXLHeldText TVXLContainedValue::GetRawTextHeld(std::string& /*Scratc
   return {Text.substr(0, At), Gap_, Text.substr(At), PadCount()};
 }
 
+bool TVXLContainedValue::TakeTextAppending(TVXLContainedValue& Left, std::string_view Head, int64_t Blanks,
+                                           std::string_view Tail) {
+  const bool Fixed = IsFixedLength(DataType_, SubType_);
+  if (&Left == this || DataType_ != DataTypeCharacter || Left.DataType_ != DataTypeCharacter ||
+      IsFixedLength(Left.DataType_, Left.SubType_) != Fixed || Left.IsNull_ || Left.Gap_ != 0 ||
+      Left.PadCount() != 0 || Blanks < 0 || Blanks > SpelledBlanks || (!Fixed && SizeLimited_ && DeclaredSize_ > 0))
+    return false;
+  const auto Held = static_cast<int64_t>(Left.Content().size());
+  const int64_t Total = Held + static_cast<int64_t>(Head.size()) + Blanks + static_cast<int64_t>(Tail.size());
+  // What SetRawTextSpaced keeps: a fixed-length text no more than its length.
+  const int64_t Keep = Fixed ? std::min<int64_t>(Total, std::max(DeclaredSize_, 0)) : Total;
+  const int64_t Prefix = Fixed ? 0 : LengthPrefixSize;
+  if (Total > INT32_MAX || Prefix + Keep > TVXLMemoryStream::MaxSize) return false;
+  Data_.SwapContent(Left.Data_);
+  Gap_ = 0;
+  IsNull_ = false;
+  // Left's characters stand at Prefix (a VarChar of none may hold no prefix).
+  Data_.SetSize(Prefix + std::min(Held, Keep));
+  auto Append = [&](const char* Text, int64_t Count) {
+    const int64_t At = Data_.GetSize();
+    const int64_t N = std::min(Count, Prefix + Keep - At);
+    if (N <= 0) return;
+    Data_.SetSize(At + N);
+    uint8_t* To = Data_.GetBuffer().data() + At;
+    if (Text != nullptr)
+      std::memcpy(To, Text, static_cast<size_t>(N));
+    else
+      std::memset(To, ' ', static_cast<size_t>(N));
+  };
+  Append(Head.data(), static_cast<int64_t>(Head.size()));
+  Append(nullptr, Blanks);
+  Append(Tail.data(), static_cast<int64_t>(Tail.size()));
+  if (!Fixed) {
+    const auto Length = static_cast<int32_t>(Keep);
+    std::memcpy(Data_.GetBuffer().data(), &Length, sizeof Length);
+  }
+  Data_.SetPosition(Data_.GetSize());
+  return true;
+}
+
 void TVXLContainedValue::SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) {
   // A short run is spelled out at once; so is any text of a type that does
   // not keep the count (a size-limited VarChar checks and cuts the whole).
-  constexpr int64_t SpelledBlanks = 1024;
   const bool Fixed = IsFixedLength(DataType_, SubType_);
   const int64_t Total = static_cast<int64_t>(Head.size()) + Blanks + static_cast<int64_t>(Tail.size());
   if (DataType_ != DataTypeCharacter || Blanks <= SpelledBlanks || Total > INT32_MAX ||

@@ -125,6 +125,19 @@ class TVXLContainedValue : public TVXLValue {
   TVXLHeldText GetRawTextHeld(std::string& Scratch) override;
   void SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) override;
 
+  // SetNull (False), then SetRawTextSpaced (Left's text followed by Head,
+  // Blanks, Tail), in time that grows with what is added rather than with
+  // Left's text: the storage holding Left's text is taken over and the rest
+  // appended to it (growing by doubling), and Left is left holding this
+  // value's former storage, a text of its own type that is not to be read
+  // before it is set again. Done only where it sets what SetRawTextSpaced
+  // would: a character type on both sides with the same layout (VarChar,
+  // or Char and GUID), Left not NULL and holding its whole text (no blanks
+  // kept as a count, a Char held to its length), a result spelled out (as
+  // few blanks as SetRawTextSpaced spells out) and, for a VarChar, no size
+  // limit; else answers False and changes nothing.
+  bool TakeTextAppending(TVXLContainedValue& Left, std::string_view Head, int64_t Blanks, std::string_view Tail);
+
  private:
   // The blanks kept as a count (Gap_ after the first GapAt_ held
   // characters) written out into the stream.

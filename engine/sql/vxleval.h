@@ -193,7 +193,9 @@ class TVXLExprEvaluator {
   template <typename T, typename TStore>
   bool IntegerArithmetic(TVXLExprToken* Token, uint8_t Code, T A, T B, TStore Store);
   bool ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right);
-  bool ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right);
+  // LeftOfChain: Left is the link below Token in the chain EvaluateChain
+  // walks, whose value nothing but Token reads.
+  bool ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* Left, TVXLExprToken* Right, bool LeftOfChain);
 
   // Predicates (vxlevalops.cpp).
   void EvaluateBetween(TVXLExprToken* Token);

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlpattern.h"
 #include "foundation/vxlstring.h"
+#include "sql/vxlcontainedvalue.h"
 #include "sql/vxleval.h"
 #include "sql/vxlevalutil.h"
 
@@ -88,6 +90,8 @@ void TVXLExprEvaluator::EvaluateComparison(TVXLExprToken* Token) {
 void TVXLExprEvaluator::EvaluateArithmetic(TVXLExprToken* Token) {
   TVXLExprToken* L = Token->Left.get();
   TVXLExprToken* R = Token->Right.get();
+  // L was evaluated by the walk of the chain just before this link.
+  const bool LeftOfChain = L != nullptr && L == LeftEvaluated_;
   const bool LeftNull = EvaluateIsNull(L);
   const bool RightNull = EvaluateIsNull(R);
   if (LeftNull || RightNull) {
@@ -96,7 +100,8 @@ void TVXLExprEvaluator::EvaluateArithmetic(TVXLExprToken* Token) {
   }
   // A pair of operand types without a computation (the validater rejects
   // them) gives NULL rather than whatever the result held before.
-  if (!ComputeNumeric(Token, L, R) && !ComputeTemporal(Token, L, R) && !ComputeConcatenation(Token, L, R))
+  if (!ComputeNumeric(Token, L, R) && !ComputeTemporal(Token, L, R) &&
+      !ComputeConcatenation(Token, L, R, LeftOfChain))
     ValueOf(Token).SetNull(true);
 }
 
@@ -397,6 +402,50 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
   }
 }
 
+namespace {
+
+thread_local int64_t ConcatenationCopies = 0;
+
+}  // namespace
+
+int64_t evalutil::ConcatenatedCharacters() { return ConcatenationCopies; }
+
+bool evalutil::AppendConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R) {
+  if (&R == &Result || &R == &L || typeid(Result) != typeid(TVXLContainedValue) ||
+      typeid(L) != typeid(TVXLContainedValue))
+    return false;
+  std::string Scratch;
+  TVXLValue::TVXLHeldText T;
+  if (IsTextType(R.GetDataType(), R.GetSubType())) {
+    T = R.GetRawTextHeld(Scratch);
+  } else {
+    Scratch = R.GetAsString();
+    T.Held = Scratch;
+  }
+  // StoreConcatenation's runs when the left text ends in a character (a
+  // value TakeTextAppending takes): R's first part joins it with its
+  // blanks, and R's tail makes a second run only when blanks stand before
+  // it, its own blanks spelled out unless the result pads itself.
+  std::string Head(T.Held);
+  int64_t Blanks = T.Blanks;
+  std::string Tail;
+  if (T.Tail.empty()) {
+    Blanks += T.TailBlanks;
+  } else if (Blanks == 0) {
+    Head.append(T.Tail);
+    Blanks = T.TailBlanks;
+  } else {
+    Tail.assign(T.Tail);
+    if (!IsFixedTextType(Result.GetDataType(), Result.GetSubType()))
+      Tail.append(static_cast<size_t>(T.TailBlanks), ' ');
+  }
+  if (!static_cast<TVXLContainedValue&>(Result).TakeTextAppending(static_cast<TVXLContainedValue&>(L), Head, Blanks,
+                                                                   Tail))
+    return false;
+  ConcatenationCopies += static_cast<int64_t>(Head.size() + Tail.size()) + Blanks;
+  return true;
+}
+
 void evalutil::StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R) {
   // The joined text as runs of characters, each followed by its blanks.
   struct TRun {
@@ -421,6 +470,7 @@ void evalutil::StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R)
       *Scratch = V->GetAsString();
       T.Held = *Scratch;
     }
+    ConcatenationCopies += static_cast<int64_t>(T.Held.size() + T.Tail.size());
     Add(T.Held, T.Blanks);
     Add(T.Tail, T.TailBlanks);
   }
@@ -443,12 +493,16 @@ void evalutil::StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R)
   Result.SetAsTextSpaced(Runs[0].Text, Runs[0].Blanks, Runs[1].Text);
 }
 
-bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
+bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R,
+                                             bool LeftOfChain) {
   if (Token->Code != OperatorCode::Add) return false;
   TVXLValue& LV = ValueOf(L);
   TVXLValue& RV = ValueOf(R);
   if (IsTextType(L->DataType, L->SubType)) {
-    StoreConcatenation(ValueOf(Token), LV, RV);
+    // The value of the link below in a chain is read by this link only, and
+    // set again before this link reads it next: its text is taken over.
+    if (!(LeftOfChain && L->OwnsResult && Token->OwnsResult && AppendConcatenation(ValueOf(Token), LV, RV)))
+      StoreConcatenation(ValueOf(Token), LV, RV);
     return true;
   }
   if (IsByteType(L->DataType, L->SubType)) {

@@ -71,6 +71,18 @@ inline std::string_view TextOf(TVXLValue& V, std::string& Scratch) {
 // Result's type keeps them; see TVXLValue::SetRawTextSpaced), so that a Char
 // of a large declared length is not spelled out to be joined.
 void StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
+// StoreConcatenation where L is the value of a link of a chain of
+// concatenations, which its caller sets again before anything reads it:
+// Result takes over L's storage and R's text is appended to it, so that a
+// chain of N concatenations copies each operand once instead of the text
+// built so far at every step. False, with nothing changed, where Result
+// and L are not plain values of the same character layout that
+// TVXLContainedValue::TakeTextAppending serves; StoreConcatenation then.
+bool AppendConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
+// The characters this thread's concatenations have copied so far (the
+// texts read into a new result, or appended to one taken over): tests
+// count with it that a chain's work grows with its length.
+int64_t ConcatenatedCharacters();
 
 // The value read as text; the empty text for an absent token or a NULL value.
 inline std::string TextOfToken(TVXLExprToken* Token) {

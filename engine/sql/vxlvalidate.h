@@ -260,6 +260,29 @@ class TVXLExprValidater {
   void ValidatePredicate(TVXLExprToken* Token);
   void ValidateLike(TVXLExprToken* Token);
   void RewriteLike(TVXLExprToken* Token);
+  // The chain whose operands ValidateBinaryOperator is validating: a climb
+  // from one of them through AND and OR (StandsAsFilter) that reaches the
+  // link at Current learns the rest of its way from here instead of
+  // climbing the chain again, so that a chain of conditions costs one climb
+  // in all, not one per condition.
+  struct TFilterChain {
+    const std::vector<TVXLExprToken*>* Spine = nullptr;  // top first
+    // The links from the top down that are AND or OR.
+    size_t AndOrLinks = 0;
+    // The link whose operands are validated now.
+    size_t Current = 0;
+    // The climb's answer from the top's parent, -1 until first asked.
+    int8_t TopStands = -1;
+    TFilterChain* Outer = nullptr;
+  };
+  TFilterChain* FilterChain_ = nullptr;
+  // Whether Token is a condition whose unknown result rejects a row
+  // exactly as a false one does: it reaches the root, a WHERE clause or a
+  // join only through AND and OR.
+  bool StandsAsFilter(const TVXLExprToken* Token);
+  // The climb of StandsAsFilter from P, through the links of Chain and of
+  // the chains outside it.
+  static bool ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain);
   void ValidateRangeOrList(TVXLExprToken* Token);
   void ValidateContains(TVXLExprToken* Token);
   void ValidateConstant(TVXLExprToken* Token);

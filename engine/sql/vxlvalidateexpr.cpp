@@ -73,21 +73,48 @@ TVXLCodeSet SubTypesOf(int32_t DataType) {
   }
 }
 
-// The token is a condition whose unknown result rejects a row exactly as a
-// false one does: it reaches the root, a WHERE clause or a join only through
-// AND and OR.
-bool StandsAsFilter(const TVXLExprToken* Token) {
-  const TVXLExprToken* P = Token->Parent;
-  while (P && P->Kind == TokenKind::BinaryOperator && (P->Code == OperatorCode::And || P->Code == OperatorCode::Or))
-    P = P->Parent;
-  return !P || (P->Kind == TokenKind::Clause && P->Code == 0) || P->Kind == TokenKind::Join;
+bool IsAndOr(const TVXLExprToken* T) {
+  return T && T->Kind == TokenKind::BinaryOperator && (T->Code == OperatorCode::And || T->Code == OperatorCode::Or);
 }
 
 bool IsTextOrLOB(int32_t DataType) {
   return DataType == DataTypeCharacter || DataType == DataTypeBytes || DataType == DataTypeLargeObject;
 }
 
+// Restores a pointer however the scope ends.
+template <typename T>
+class TPointerRestore {
+ public:
+  TPointerRestore(T*& Pointer, T* Value) : Pointer_(Pointer), Saved_(Pointer) { Pointer_ = Value; }
+  ~TPointerRestore() { Pointer_ = Saved_; }
+  TPointerRestore(const TPointerRestore&) = delete;
+  TPointerRestore& operator=(const TPointerRestore&) = delete;
+
+ private:
+  T*& Pointer_;
+  T* Saved_;
+};
+
 }  // namespace
+
+bool TVXLExprValidater::StandsAsFilter(const TVXLExprToken* Token) {
+  return ClimbsToFilter(Token->Parent, FilterChain_);
+}
+
+bool TVXLExprValidater::ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain) {
+  for (; IsAndOr(P); P = P->Parent) {
+    CountTreeWalkSteps(1);
+    // The rest of the climb from the link: through the links above it to
+    // the top when they are all AND or OR, then on from the top's parent
+    // (once per chain).
+    if (Chain && P == (*Chain->Spine)[Chain->Current]) {
+      if (Chain->Current >= Chain->AndOrLinks) return false;
+      if (Chain->TopStands < 0) Chain->TopStands = ClimbsToFilter(Chain->Spine->front()->Parent, Chain->Outer) ? 1 : 0;
+      return Chain->TopStands == 1;
+    }
+  }
+  return !P || (P->Kind == TokenKind::Clause && P->Code == 0) || P->Kind == TokenKind::Join;
+}
 
 // ---- Dispatcher ----
 
@@ -186,7 +213,15 @@ void TVXLExprValidater::ValidateBinaryOperator(TVXLExprToken* Token) {
   for (size_t I = 1; I < Spine.size(); ++I) Spine[I]->Parent = Spine[I - 1];
   // Its operands find their enclosing query and block past the chain at once.
   const TChainShortcut Shortcut(Spine);
-  for (size_t I = Spine.size(); I-- > 0;) ValidateOperands(Spine[I], I + 1 == Spine.size());
+  TFilterChain Chain;
+  Chain.Spine = &Spine;
+  while (Chain.AndOrLinks < Spine.size() && IsAndOr(Spine[Chain.AndOrLinks])) ++Chain.AndOrLinks;
+  Chain.Outer = FilterChain_;
+  const TPointerRestore<TFilterChain> Restore(FilterChain_, &Chain);
+  for (size_t I = Spine.size(); I-- > 0;) {
+    Chain.Current = I;
+    ValidateOperands(Spine[I], I + 1 == Spine.size());
+  }
 }
 
 void TVXLExprValidater::ValidateOperands(TVXLExprToken* Token, bool WithLeft) {

@@ -463,6 +463,78 @@ TEST(LocalCursor, QueryFilterThatDoesNotOwnItsTreeLeavesItAlone) {
   EXPECT_EQ(Walk(*C), (TIDs{3, 4}));
 }
 
+// Query filters set up together (ActivateFilters, DropFilters) leave the
+// row set and every filter's bitmap as setting them up one at a time does,
+// with a filter active before them as a view's own filter is, and combine
+// each filter's bitmap a few times in all rather than once per filter
+// before it.
+TEST(LocalCursor, FiltersSetUpTogetherMatchOneAtATime) {
+  TVXLMemoryFileManager FM;
+  TSession S(FM);
+  auto C = S.Cursor();
+  for (int32_t I = 1; I <= 300; ++I) Insert(*C, I, "n" + std::to_string(I % 7), I % 13);
+  // Conditions the index on Qty serves and conditions that read the rows.
+  std::vector<TVXLExprFilter*> Sources;
+  for (int32_t K = 0; K < 40; ++K) {
+    const std::string Text = K % 4 == 0   ? "Qty <> " + std::to_string(K % 13)
+                             : K % 4 == 1 ? "ID <> " + std::to_string(K * 7)
+                             : K % 4 == 2 ? "Name <> 'n" + std::to_string(K % 3) + "'"
+                                          : "ID < " + std::to_string(300 - K);
+    Sources.push_back(static_cast<TVXLExprFilter*>(C->CreateFilter(Text, false, false, false)));
+  }
+  C->ActivateFilter(C->CreateFilter("ID <> 100", false, false, false));
+  auto AddQueryFilters = [&] {
+    std::vector<TVXLFilter*> Added;
+    for (TVXLExprFilter* Source : Sources)
+      Added.push_back(C->AddQueryFilter(Source->Expr().Root(), false, nullptr, false, false, false));
+    return Added;
+  };
+  // The rows, then the set bits of every filter's bitmap (none for an
+  // inactive one).
+  using TState = std::vector<TIDs>;
+  auto State = [&] {
+    TState St{Walk(*C)};
+    for (int32_t F = 0; F < C->FilterCount(); ++F) {
+      TIDs Bits;
+      const TVXLLocalFilter* Filter = C->Filter(F);
+      for (int32_t N = 1; Filter->Active && N <= Filter->Bitmap.BitCount(); ++N)
+        if (Filter->Bitmap.GetBit(N)) Bits.push_back(N);
+      St.push_back(Bits);
+    }
+    return St;
+  };
+  auto Subset = [](const std::vector<TVXLFilter*>& Q, bool Dropped) {
+    std::vector<TVXLFilter*> R;
+    for (size_t I = 0; I < Q.size(); ++I)
+      if ((I % 5 == 0 || I == 7 || I == 8) == Dropped) R.push_back(Q[I]);
+    return R;
+  };
+
+  const std::vector<TVXLFilter*> One = AddQueryFilters();
+  for (TVXLFilter* F : One) C->ActivateFilter(F);
+  const TState Activated = State();
+  for (TVXLFilter* F : Subset(One, true)) C->DropFilter(F);
+  const TState PartlyDropped = State();
+  for (TVXLFilter* F : Subset(One, false)) C->DropFilter(F);
+  const TState Dropped = State();
+  ASSERT_LT(PartlyDropped.front().size(), 300u);
+  ASSERT_LT(Activated.front().size(), PartlyDropped.front().size());
+
+  const int64_t Bound = 4 * (static_cast<int64_t>(Sources.size()) + 2);
+  const std::vector<TVXLFilter*> Together = AddQueryFilters();
+  int64_t Before = TVXLLocalCursor::FilterBitmapCombinations();
+  C->ActivateFilters(Together);
+  EXPECT_LE(TVXLLocalCursor::FilterBitmapCombinations() - Before, Bound);
+  EXPECT_EQ(State(), Activated);
+  Before = TVXLLocalCursor::FilterBitmapCombinations();
+  C->DropFilters(Subset(Together, true));
+  EXPECT_LE(TVXLLocalCursor::FilterBitmapCombinations() - Before, Bound);
+  EXPECT_EQ(State(), PartlyDropped);
+  C->DropFilters(Subset(Together, false));
+  EXPECT_EQ(State(), Dropped);
+  EXPECT_EQ(C->FilterCount(), static_cast<int32_t>(Sources.size()) + 1);
+}
+
 TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
   TVXLMemoryFileManager FM, FM2;
   TSession S(FM), T(FM2);

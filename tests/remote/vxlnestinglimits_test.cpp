@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "local/storage/vxllocalcursor.h"
 #include "remote/vxlloopbacktest.h"
+#include "sql/vxlevalutil.h"
 #include "sql/vxlparser.h"
 #include "sql/vxltoken.h"
 
@@ -75,18 +77,38 @@ const std::vector<TShape>& Shapes() {
   return All;
 }
 
-// A statement of N terms over the table N (one row, A = 1): an operator
-// chain N - 1 operators long that every pass walks, whose first integer is
-// Answer(N). Every term counts: a chain cut short or taken apart in
-// another order gives another answer.
+// The work counted of a pass over a chain: the steps of the shared tree
+// walks, the filter bitmaps combined, the characters concatenated.
+struct TWork {
+  int64_t Steps = 0;
+  int64_t Combinations = 0;
+  int64_t Characters = 0;
+
+  static TWork Now() {
+    return {TreeWalkSteps(), TVXLLocalCursor::FilterBitmapCombinations(), evalutil::ConcatenatedCharacters()};
+  }
+  TWork operator-(const TWork& O) const {
+    return {Steps - O.Steps, Combinations - O.Combinations, Characters - O.Characters};
+  }
+};
+
+// A statement of N terms over the table N (one row, A = 1, S = 'ab'): an
+// operator chain N - 1 operators long that every pass walks, whose first
+// integer is Answer(N). Every term counts: a chain cut short or taken apart
+// in another order gives another answer.
+// What grows with each term beside the tree walks: a filter set up, a text
+// copied.
+enum class TPerTerm { Nothing, Filter, Text };
+// A chain of values; of texts; of comparisons of the WHERE clause; of
+// conditions of two tables' rows or of patterns. (Each group is a test of
+// its own, locally and through the server.)
+enum class TChainOf { Values, Texts, Comparisons, TablesOrPatterns };
 struct TFlatShape {
   const char* Name;
   std::function<std::string(int32_t)> Text;
   std::function<int32_t(int32_t)> Answer;
-  // The most terms tried: each step of a concatenation copies the text so
-  // far, so a long one costs the square of its length in copying whatever
-  // the chain's walks cost.
-  int32_t MostTerms = 100000;
+  TPerTerm PerTerm = TPerTerm::Nothing;
+  TChainOf Of = TChainOf::Values;
 };
 
 // Chains in the select list: through the server, each is an item of a
@@ -103,7 +125,13 @@ const std::vector<TFlatShape>& ItemChains() {
        [](int32_t N) { return 1 + N / 2 * 2 - (N - 1) / 2; }},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }, 10000},
+       [](int32_t N) { return 2 * N; }, TPerTerm::Text, TChainOf::Texts},
+      // A column's value and a constant by turns.
+      {"concatenation of a column",
+       [](int32_t N) {
+         return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t I) { return I % 2 ? "'xyz'" : "S"; }) + ") FROM N";
+       },
+       [](int32_t N) { return 2 * ((N + 1) / 2) + 3 * (N / 2); }, TPerTerm::Text, TChainOf::Texts},
   };
   return All;
 }
@@ -118,16 +146,16 @@ const std::vector<TFlatShape>& ConditionChains() {
        [Where, Number](int32_t N) {
          return Where(Join(N, " OR ", [N, Number](int32_t I) { return "A = " + Number(I + 1 == N ? 1 : -I); }));
        },
-       [](int32_t) { return 1; }},
+       [](int32_t) { return 1; }, TPerTerm::Nothing, TChainOf::Comparisons},
       {"AND chain",
        [Where, Number](int32_t N) { return Where(Join(N, " AND ", [Number](int32_t I) { return "A > " + Number(-I); })); },
-       [](int32_t) { return 1; }},
+       [](int32_t) { return 1; }, TPerTerm::Nothing, TChainOf::Comparisons},
       // Every term holds but the last.
       {"AND chain ending false",
        [Where, Number](int32_t N) {
          return Where(Join(N, " AND ", [N, Number](int32_t I) { return "A > " + Number(I + 1 == N ? 1 : -I); }));
        },
-       [](int32_t) { return 0; }},
+       [](int32_t) { return 0; }, TPerTerm::Nothing, TChainOf::Comparisons},
       // Pairs of comparisons joined by OR: only the last pair holds.
       {"comparisons joined by AND and OR",
        [Where, Number](int32_t N) {
@@ -135,17 +163,26 @@ const std::vector<TFlatShape>& ConditionChains() {
            return I + 1 == N / 2 ? std::string("A = 1 AND A > 0") : "A = " + Number(I + 2) + " AND A > " + Number(I);
          }));
        },
-       [](int32_t) { return 1; }},
+       [](int32_t) { return 1; }, TPerTerm::Nothing, TChainOf::Comparisons},
       // Over two tables: the chain is taken apart into a filter of its table
-      // for each term, and each filter's bitmap is built over those of the
-      // filters before it, which costs the square of the terms.
+      // for each term, each built over those of the filters before it.
       {"AND chain over two tables",
        [Number](int32_t N) {
          return "SELECT COUNT(*) FROM N x, N y WHERE " + Join(N, " AND ", [Number](int32_t I) {
                   return (I % 2 ? "x.A > " : "y.A > ") + Number(-I);
                 });
        },
-       [](int32_t) { return 1; }, 10000},
+       [](int32_t) { return 1; }, TPerTerm::Filter, TChainOf::TablesOrPatterns},
+      // LIKE '%' stands for IS NOT NULL where it filters rows, which each
+      // term's validation asks of the chain above it.
+      {"OR chain of LIKE '%'",
+       [Where](int32_t N) { return Where(Join(N, " OR ", [](int32_t) { return "S LIKE '%'"; })); },
+       [](int32_t) { return 1; }, TPerTerm::Nothing, TChainOf::TablesOrPatterns},
+      {"AND chain of LIKE '%' and comparisons",
+       [Where, Number](int32_t N) {
+         return Where(Join(N, " AND ", [Number](int32_t I) { return I % 2 ? "A > " + Number(-I) : "S LIKE '%'"; }));
+       },
+       [](int32_t) { return 1; }, TPerTerm::Nothing, TChainOf::TablesOrPatterns},
       {"comparison of a long sum",
        [Where, Number](int32_t N) { return Where(Join(N, " + ", [](int32_t) { return "A"; }) + " = " + Number(N)); },
        [](int32_t) { return 1; }},
@@ -167,7 +204,7 @@ class NestingLimits : public Loopback {
   void SetUp() override {
     Loopback::SetUp();
     AddDatabaseDB1();
-    RunInDB1({"CREATE TABLE N (A INTEGER)", "INSERT INTO N VALUES (1)"});
+    RunInDB1({"CREATE TABLE N (A INTEGER, S VARCHAR(10))", "INSERT INTO N VALUES (1, 'ab')"});
   }
 
   // St's first integer: the first column of its first row (-1 without
@@ -212,12 +249,12 @@ class NestingLimits : public Loopback {
     EXPECT_EQ(FirstAnswer(*In), 1);
   }
 
-  // Each of Shapes at 10,000 and 100,000 terms gives its answer, and D
-  // goes on serving statements.
-  void CheckFlatShapes(TVXLDatabaseManager& D, const std::string& Where, const std::vector<TFlatShape>& Shapes) {
-    for (const TFlatShape& S : Shapes) {
+  // Each flat shape of Of at 10,000 and 100,000 terms gives its answer,
+  // and D goes on serving statements.
+  void CheckFlatShapes(TVXLDatabaseManager& D, TChainOf Of, const std::string& Where) {
+    for (const TFlatShape& S : FlatShapes()) {
+      if (S.Of != Of) continue;
       for (const int32_t N : {10000, 100000}) {
-        if (N > S.MostTerms) continue;
         SCOPED_TRACE(std::string(S.Name) + " of " + std::to_string(N) + " terms " + Where);
         std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(S.Text(N)));
         EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
@@ -236,54 +273,107 @@ TEST_F(NestingLimits, ShapesThroughALocalSession) {
   Local->CloseDatabase(D);
 }
 
-TEST_F(NestingLimits, FlatChainsThroughALocalSession) {
+TEST_F(NestingLimits, FlatValueChainsThroughALocalSession) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, "locally", FlatShapes());
+  CheckFlatShapes(*D, TChainOf::Values, "locally");
   Local->CloseDatabase(D);
 }
 
-// Through the server in two cases: the chains of items are worked out
-// twice (by the server, and by the client from the text), which makes the
-// pass longer than the local one.
-TEST_F(NestingLimits, FlatItemChainsThroughTheServer) {
+// Through the server, the chains of items are worked out twice (by the
+// server, and by the client from the text), which makes the pass longer
+// than the local one.
+TEST_F(NestingLimits, FlatValueChainsThroughTheServer) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, "through the server", ItemChains());
+  CheckFlatShapes(*D, TChainOf::Values, "through the server");
   Client->CloseDatabase(D);
 }
 
-TEST_F(NestingLimits, FlatConditionChainsThroughTheServer) {
+TEST_F(NestingLimits, FlatTextChainsThroughALocalSession) {
+  auto Local = AdminSession("Local");
+  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, TChainOf::Texts, "locally");
+  Local->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatTextChainsThroughTheServer) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, "through the server", ConditionChains());
+  CheckFlatShapes(*D, TChainOf::Texts, "through the server");
   Client->CloseDatabase(D);
 }
 
-// The work of the passes over a chain (compile, plan, run, free) grows with
-// its length: ten times the terms take about ten times the steps of the
-// shared tree walks, where a walk of the rest of the chain at each link
-// would take a hundred times.
+TEST_F(NestingLimits, FlatComparisonChainsThroughALocalSession) {
+  auto Local = AdminSession("Local");
+  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, TChainOf::Comparisons, "locally");
+  Local->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatComparisonChainsThroughTheServer) {
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, TChainOf::Comparisons, "through the server");
+  Client->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatTableAndPatternChainsThroughALocalSession) {
+  auto Local = AdminSession("Local");
+  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, TChainOf::TablesOrPatterns, "locally");
+  Local->CloseDatabase(D);
+}
+
+TEST_F(NestingLimits, FlatTableAndPatternChainsThroughTheServer) {
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  CheckFlatShapes(*D, TChainOf::TablesOrPatterns, "through the server");
+  Client->CloseDatabase(D);
+}
+
+// The work of the passes over a chain (compile, plan, run, run again, free)
+// grows with its length: ten times the terms take about ten times the steps
+// of the shared tree walks, the filter bitmaps combined and the characters
+// concatenated, where going over the rest of the chain (or the filters, or
+// the text) at each link would take a hundred times.
 TEST_F(NestingLimits, ChainWorkGrowsWithItsLength) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
   for (const TFlatShape& S : FlatShapes()) {
     SCOPED_TRACE(S.Name);
-    auto Steps = [&](int32_t N) {
-      const int64_t Before = TreeWalkSteps();
+    auto Work = [&](int32_t N) {
+      const TWork Before = TWork::Now();
       std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(S.Text(N)));
+      // A second run drops the first run's filters and sets them up again.
+      EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
       EXPECT_EQ(FirstAnswer(*St), S.Answer(N));
       St.reset();
-      return TreeWalkSteps() - Before;
+      return TWork::Now() - Before;
     };
-    const int64_t Short = Steps(2000);
-    const int64_t Long = Steps(20000);
-    EXPECT_GT(Short, 2000);
-    EXPECT_LT(Long, 15 * Short) << Short << " steps for 2,000 terms";
+    const TWork Short = Work(2000);
+    const TWork Long = Work(20000);
+    EXPECT_GT(Short.Steps, 2000);
+    EXPECT_LT(Long.Steps, 15 * Short.Steps) << Short.Steps << " steps for 2,000 terms";
+    if (S.PerTerm == TPerTerm::Filter) {
+      EXPECT_GT(Short.Combinations, 2000);
+    }
+    EXPECT_LT(Long.Combinations, 15 * Short.Combinations + 100)
+        << Short.Combinations << " bitmaps combined for 2,000 terms";
+    if (S.PerTerm == TPerTerm::Text) {
+      EXPECT_GT(Short.Characters, 2000);
+    }
+    EXPECT_LT(Long.Characters, 15 * Short.Characters + 100)
+        << Short.Characters << " characters concatenated for 2,000 terms";
   }
   Local->CloseDatabase(D);
 }

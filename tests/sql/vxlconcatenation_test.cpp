@@ -145,6 +145,84 @@ TEST(Concatenation, JoinedTextsReadSpelledOutWhereverTheBlanksStand) {
   EXPECT_EQ(Joined->GetAsString(), "new");
 }
 
+// A link of a chain of concatenations takes over the text of the link
+// below it and appends its right operand (AppendConcatenation): the value
+// it leaves is the one StoreConcatenation makes, to the blanks kept as
+// counts and the bytes held, whatever the result held before; where it
+// cannot be done so it answers False and changes nothing.
+TEST(Concatenation, AppendingToTheLinkBelowGivesWhatStoringGives) {
+  struct TSide {
+    int32_t SubType;
+    int32_t Size;
+    std::string Text;
+  };
+  struct TCase {
+    const char* What;
+    TSide Left;
+    TSide Right;
+    TSide Result;  // its Text: what it held before
+    bool SizeLimited;
+    bool Appends;
+  } Cases[] = {
+      {"VarChar + VarChar", {VarChar, 20, "abc"}, {VarChar, 10, "de"}, {VarChar, 30, "older and longer"}, false, true},
+      {"VarChar + padded Char", {VarChar, 20, "abc"}, {Char, 5, "de"}, {VarChar, 25, ""}, false, true},
+      {"VarChar + empty", {VarChar, 20, "abc"}, {VarChar, 10, ""}, {VarChar, 30, "x"}, false, true},
+      {"empty VarChar + VarChar", {VarChar, 20, ""}, {VarChar, 10, "de"}, {VarChar, 30, "x"}, false, true},
+      {"Char + padded Char", {Char, 3, "abc"}, {Char, 4, "d"}, {Char, 7, "0123456"}, false, true},
+      {"Char + VarChar", {Char, 3, "abc"}, {VarChar, 4, "de"}, {Char, 7, ""}, false, true},
+      {"Char into a shorter Char", {Char, 3, "abc"}, {VarChar, 4, "defg"}, {Char, 5, ""}, false, true},
+      {"Char into a Char shorter than the left", {Char, 6, "abcdef"}, {VarChar, 4, "g"}, {Char, 4, ""}, false, true},
+      // Blanks kept as a count: the long padding of the right operand, a
+      // left operand with padding of its own, a size-limited result, and
+      // layouts that differ.
+      {"long padding on the right", {VarChar, 20, "abc"}, {Char, 2001, "z"}, {VarChar, 3000, ""}, false, false},
+      {"padding on the left", {Char, 5, "ab"}, {VarChar, 4, "c"}, {Char, 9, ""}, false, false},
+      {"size-limited result", {VarChar, 20, "abc"}, {VarChar, 4, "de"}, {VarChar, 24, ""}, true, false},
+      {"Char under a VarChar", {Char, 3, "abc"}, {VarChar, 4, "de"}, {VarChar, 7, ""}, false, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    auto Make = [&](const TSide& Side) { return Text(Side.SubType, Side.Size, Side.Text); };
+    auto MakeResult = [&] {
+      auto V = MakeValue(Chr, Case.Result.SubType, Case.Result.Size, Case.SizeLimited);
+      V->SetAsString(Case.Result.Text);
+      return V;
+    };
+    auto StoredLeft = Make(Case.Left);
+    auto Stored = MakeResult();
+    evalutil::StoreConcatenation(*Stored, *StoredLeft, *Make(Case.Right));
+    auto Left = Make(Case.Left);
+    auto Appended = MakeResult();
+    const auto Before = evalutil::ConcatenatedCharacters();
+    ASSERT_EQ(evalutil::AppendConcatenation(*Appended, *Left, *Make(Case.Right)), Case.Appends);
+    if (!Case.Appends) {
+      EXPECT_EQ(Appended->GetAsString(), MakeResult()->GetAsString());
+      EXPECT_EQ(Left->GetAsString(), Make(Case.Left)->GetAsString());
+      continue;
+    }
+    EXPECT_LE(evalutil::ConcatenatedCharacters() - Before, static_cast<int64_t>(Case.Right.Size));
+    std::string S1, S2;
+    const TVXLValue::TVXLHeldText A = Appended->GetRawTextHeld(S1);
+    const TVXLValue::TVXLHeldText B = Stored->GetRawTextHeld(S2);
+    EXPECT_EQ(A.Held, B.Held);
+    EXPECT_EQ(A.Blanks, B.Blanks);
+    EXPECT_EQ(A.Tail, B.Tail);
+    EXPECT_EQ(A.TailBlanks, B.TailBlanks);
+    EXPECT_FALSE(Appended->GetIsNull());
+    EXPECT_EQ(Appended->GetLength(), Stored->GetLength());
+    EXPECT_EQ(Appended->GetDataSize(), Stored->GetDataSize());
+    EXPECT_EQ(Appended->GetAsString(), Stored->GetAsString());
+  }
+  // A value of another kind than a plain one (here a value that forwards
+  // to one) is not taken over.
+  auto Plain = Text(VarChar, 10, "ab");
+  TVXLReferencedValue Forwarding;
+  Forwarding.SetReferencedValue(Plain.get());
+  auto Result = MakeValue(Chr, VarChar, 20);
+  EXPECT_FALSE(evalutil::AppendConcatenation(*Result, Forwarding, *Text(VarChar, 10, "cd")));
+  EXPECT_EQ(Plain->GetAsString(), "ab");
+}
+
 }  // namespace
 }  // namespace concatenation_test
 }  // namespace vxl

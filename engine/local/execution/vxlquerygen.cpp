@@ -76,7 +76,7 @@ void TVXLQueryManager::DropFilters() {
   ClearPlacement();
   for (TTableRef& T : Tables_) {
     TVXLLocalCursor* C = T.Value->Cursor();
-    for (TVXLQueryFilter* F : T.Filters) C->DropFilter(F);
+    C->DropFilters(std::vector<TVXLFilter*>(T.Filters.begin(), T.Filters.end()));
     T.Filters.clear();
     if (T.Value->JoinFilter) {
       C->DropFilter(T.Value->JoinFilter);
@@ -244,9 +244,12 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
     }
   }
   auto Activate = [&](bool Indexed) {
-    for (TTableRef& T : Tables_)
+    for (TTableRef& T : Tables_) {
+      std::vector<TVXLFilter*> Chosen;
       for (TVXLQueryFilter* F : T.Filters)
-        if ((F->OptimizeLevel > 0) == Indexed) T.Value->Cursor()->ActivateFilter(F);
+        if ((F->OptimizeLevel > 0) == Indexed) Chosen.push_back(F);
+      T.Value->Cursor()->ActivateFilters(Chosen);
+    }
   };
   if (Several) {
     if (Conditions) Activate(true);

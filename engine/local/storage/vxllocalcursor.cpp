@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/vxlerror.h"
@@ -26,7 +27,17 @@ bool ResultIsTrue(TVXLExprToken* Node) {
 // The table row number of a cursor row's header.
 int32_t RowNumberOf(const TVXLCursorRow& Row) { return Row.RowID; }
 
+thread_local int64_t BitmapCombinations = 0;
+
+// Into &= Other, counted.
+void AndFilterBitmap(TVXLBitmap& Into, const TVXLBitmap& Other) {
+  ++BitmapCombinations;
+  Into.AndWith(Other);
+}
+
 }  // namespace
+
+int64_t TVXLLocalCursor::FilterBitmapCombinations() { return BitmapCombinations; }
 
 // ---- Filters ----
 
@@ -695,11 +706,44 @@ void TVXLLocalCursor::BuildFilter(TVXLLocalFilter& Filter) {
   if (Filter.OptimizeLevel != 2) {
     for (auto& F : Filters_) {
       if (F.get() == &Filter) break;
-      if (F->Active) F->Bitmap.SetSize(Last), Filter.Bitmap.AndWith(F->Bitmap);
+      if (F->Active) F->Bitmap.SetSize(Last), AndFilterBitmap(Filter.Bitmap, F->Bitmap);
     }
     Parent = FilterParentAnd;
   }
   Filter.BuildBitmap(Parent);
+}
+
+void TVXLLocalCursor::BuildFiltersFrom(size_t Index, bool (*Rebuild)(const TVXLLocalFilter&)) {
+  if (!GetFiltered()) return;
+  while (Index < Filters_.size() && !Rebuild(*Filters_[Index])) ++Index;
+  if (Index == Filters_.size()) return;
+  if (Listed_) UnlistRowSet();
+  const int32_t Last = Manager.GetLastRowNumber();
+  Bitmap_.SetSize(Last);
+  // The AND of the active filters passed so far, as BuildFilter would take
+  // it for the next one.
+  TVXLBitmap Before;
+  Before.SetSize(Last);
+  Before.SetAll();
+  for (size_t I = 0; I < Filters_.size(); ++I) {
+    TVXLLocalFilter& F = *Filters_[I];
+    if (I >= Index && Rebuild(F)) {
+      F.Bitmap.SetSize(Last);
+      if (Last > 0 && F.Active) {
+        ++BitmapBuilds_;
+        uint8_t Parent = FilterParentNone;
+        if (F.OptimizeLevel != 2) {
+          ++BitmapCombinations;
+          F.Bitmap.Assign(Before);
+          Parent = FilterParentAnd;
+        } else {
+          F.Bitmap.SetAll();
+        }
+        F.BuildBitmap(Parent);
+      }
+    }
+    if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);
+  }
 }
 
 bool TVXLLocalCursor::TryListRowSet() {
@@ -759,8 +803,8 @@ void TVXLLocalCursor::RebuildFilterBitmap() {
   for (auto& F : Filters_) {
     if (!F->Active) continue;
     F->Bitmap.SetSize(Bitmap_.BitCount());
-    if (!FirstDone) Bitmap_.Assign(F->Bitmap), FirstDone = true;
-    else Bitmap_.AndWith(F->Bitmap);
+    if (!FirstDone) ++BitmapCombinations, Bitmap_.Assign(F->Bitmap), FirstDone = true;
+    else AndFilterBitmap(Bitmap_, F->Bitmap);
   }
   VisibleRowCount_ = Bitmap_.CountSetBits();
 }
@@ -770,7 +814,7 @@ void TVXLLocalCursor::TableChanged() {
   // The list again; else every filter is built anew below.
   if (Listed_ && TryListRowSet()) return;
   Bitmap_.SetSize(Manager.GetLastRowNumber());
-  for (auto& F : Filters_) BuildFilter(*F);
+  BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
   RebuildFilterBitmap();
 }
 
@@ -832,7 +876,7 @@ void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
       if (TryListRowSet()) {
         // No bitmap: the row set is the filter's list.
       } else if (dynamic_cast<TVXLRangeFilter*>(&F)) {
-        for (auto& Each : Filters_) BuildFilter(*Each);
+        BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
       } else {
         BuildFilter(F);
       }
@@ -863,7 +907,7 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
     if (dynamic_cast<TVXLRangeFilter*>(&F)) {
-      for (auto& Each : Filters_) BuildFilter(*Each);
+      BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
     } else {
       RebuildFiltersAfter(I);
     }
@@ -896,15 +940,113 @@ void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
   });
 }
 
+void TVXLLocalCursor::ActivateFilters(const std::vector<TVXLFilter*>& Filters) {
+  // Inactive query filters in the order of the list are built in one walk
+  // down the list; anything else goes one filter at a time.
+  std::vector<size_t> At;
+  At.reserve(Filters.size());
+  for (TVXLFilter* Filter : Filters) {
+    size_t I = At.empty() ? 0 : At.back() + 1;
+    while (I < Filters_.size() && Filters_[I].get() != Filter) ++I;
+    if (I == Filters_.size() || Filters_[I]->Active || !dynamic_cast<TVXLQueryFilter*>(Filters_[I].get())) break;
+    At.push_back(I);
+  }
+  if (Filters.size() < 2 || At.size() != Filters.size()) {
+    for (TVXLFilter* Filter : Filters) ActivateFilter(Filter);
+    return;
+  }
+  // The first as ever: the only active filter, it may list its rows.
+  ActivateFilter(Filters.front());
+  Logged(224, [&] {
+    CheckTableChanged();
+    // With two active filters the row set is never listed.
+    UnlistRowSet();
+    Listed_ = false;
+    HasActiveFilters_ = true;
+    FilterTime_ = 0;
+    const int32_t Last = Manager.GetLastRowNumber();
+    Bitmap_.SetSize(Last);
+    TVXLBitmap Before;  // the AND of the active filters passed so far
+    Before.SetSize(Last);
+    Before.SetAll();
+    size_t Next = 1;
+    for (size_t I = 0; I < Filters_.size(); ++I) {
+      TVXLLocalFilter& F = *Filters_[I];
+      if (Next < At.size() && I == At[Next]) {
+        ++Next;
+        F.Active = true;
+        F.Bitmap.SetSize(Last);
+        if (Last > 0) {
+          ++BitmapBuilds_;
+          uint8_t Parent = FilterParentNone;
+          if (F.OptimizeLevel != 2) {
+            ++BitmapCombinations;
+            F.Bitmap.Assign(Before);
+            Parent = FilterParentAnd;
+          } else {
+            F.Bitmap.SetAll();
+          }
+          F.BuildBitmap(Parent);
+        }
+      }
+      if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);
+    }
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
+void TVXLLocalCursor::DropFilters(const std::vector<TVXLFilter*>& Filters) {
+  std::unordered_set<const TVXLFilter*> Gone(Filters.begin(), Filters.end());
+  size_t Found = 0;
+  for (const auto& F : Filters_) Found += Gone.count(F.get());
+  // A filter named twice or not found goes the single way (which raises
+  // for the missing one).
+  if (Filters.size() < 2 || Gone.size() != Filters.size() || Found != Filters.size()) {
+    for (TVXLFilter* Filter : Filters) DropFilter(Filter);
+    return;
+  }
+  Logged(223, [&] {
+    if (Listed_ && Gone.count(ListedFilter_) != 0) {
+      Listed_ = false;
+      ListedFilter_ = nullptr;
+      ListedRows_.clear();
+    }
+    UnlistRowSet();
+    // The filters that stay close up; those after the first active one
+    // that goes were built under it and are built again.
+    std::vector<std::unique_ptr<TVXLLocalFilter>> Dropped;
+    size_t Kept = 0;
+    std::optional<size_t> RebuildFrom;
+    for (size_t I = 0; I < Filters_.size(); ++I) {
+      if (Gone.count(Filters_[I].get()) != 0) {
+        if (Filters_[I]->Active && !RebuildFrom) RebuildFrom = Kept;
+        Dropped.push_back(std::move(Filters_[I]));
+      } else {
+        if (Kept != I) Filters_[Kept] = std::move(Filters_[I]);
+        ++Kept;
+      }
+    }
+    Filters_.resize(Kept);
+    Dropped.clear();
+    HasActiveFilters_ = false;
+    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    if (RebuildFrom)
+      BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
 // A filter that is not fully served by the indexes was built only over the
 // rows the active filters before it passed; once one of those goes, its
 // bitmap lacks rows and is built again.
 void TVXLLocalCursor::RebuildFiltersAfter(int32_t Index) {
   if (!GetFiltered()) return;
-  for (size_t I = static_cast<size_t>(Index + 1); I < Filters_.size(); ++I) {
-    TVXLLocalFilter& F = *Filters_[I];
-    if (F.Active && F.OptimizeLevel != 2) BuildFilter(F);
-  }
+  BuildFiltersFrom(static_cast<size_t>(Index + 1),
+                   [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
 }
 
 void TVXLLocalCursor::FreezeRowSet(bool Value) {

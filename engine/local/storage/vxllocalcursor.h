@@ -337,6 +337,11 @@ class TVXLLocalCursor : public TVXLCursor {
   // Filter bitmaps built so far (a filter activated, rebuilt after a change
   // or built from its list), for tests of the work a look-up does.
   int64_t FilterBitmapBuilds() const { return BitmapBuilds_; }
+  // Filter bitmaps this thread's cursors have combined so far (one ANDed
+  // into another, or copied as the start of another's build): the work of
+  // putting filters together, which grows with their number as long as
+  // nothing combines the whole list once per filter (what tests count).
+  static int64_t FilterBitmapCombinations();
   int32_t FilterCount() const { return static_cast<int32_t>(Filters_.size()); }
   TVXLLocalFilter* Filter(int32_t Index) const { return Filters_[static_cast<size_t>(Index)].get(); }
   bool FrozenRowSet() const { return FrozenRowSet_; }
@@ -413,6 +418,14 @@ class TVXLLocalCursor : public TVXLCursor {
   void DropFilter(TVXLFilter* Filter) override;
   void ActivateFilter(TVXLFilter* Filter) override;
   void DeactivateFilter(TVXLFilter* Filter) override;
+  // ActivateFilter of each of Filters in turn, and DropFilter of each, with
+  // the same bitmaps and row set, in work that grows with the number of
+  // filters rather than its square: the filters before each one are ANDed
+  // as a walk down the list meets them, not again for every filter. (A
+  // query over several tables sets one filter per condition of each table,
+  // and a long AND of conditions makes thousands of them.)
+  void ActivateFilters(const std::vector<TVXLFilter*>& Filters);
+  void DropFilters(const std::vector<TVXLFilter*>& Filters);
   void LoadFromStream(TVXLMemoryStream& Stream) override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
   void ApplyRowFilter() override;
@@ -467,6 +480,10 @@ class TVXLLocalCursor : public TVXLCursor {
   // Builds again the active filters after position Index that were built
   // under the filters before them.
   void RebuildFiltersAfter(int32_t Index);
+  // BuildFilter of each filter from position Index on that Rebuild answers
+  // True for, in list order, each under the active filters before it as
+  // they stand when its turn comes.
+  void BuildFiltersFrom(size_t Index, bool (*Rebuild)(const TVXLLocalFilter&));
   // A frozen row set keeps its bits whatever the table does, and a delete
   // leaves the cursor on no row (Bof and Eof) instead of moving it on: for
   // a statement that found its rows first and visits them itself.
