@@ -58,18 +58,9 @@ const char* HoldName(THold H) {
 }
 
 // A database folder of its own under the tests' folder.
-std::string NewFolder() {
-  static std::atomic<int32_t> Count{0};
-  const std::string Folder = std::filesystem::path(TableTestConfigPath()).parent_path().string() + "/dead" +
-                             std::to_string(::getpid()) + "-" + std::to_string(++Count);
-  std::filesystem::create_directories(Folder);
-  return Folder;
-}
+std::string NewFolder() { return NewTestFolder("dead"); }
 
-// A session's database on the folder, its user allowed everything.
-struct TDb : TTestDatabase {
-  TDb(TVXLFileManager& FM, const std::string& Folder) : TTestDatabase(FM, Folder) { Entry.GrantDefaultPrivileges(); }
-};
+using TDb = TGrantedTestDatabase;
 
 int64_t Value(TVXLLocalDatabaseManager& D, const std::string& SQL) {
   const std::string Text = SQLRows(D, SQL);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -142,6 +144,16 @@ inline const std::string& TableTestConfigPath() {
   static TFolder Folder;
   static const std::string ConfigPath = Folder.Path + "/config";
   return ConfigPath;
+}
+
+// A folder of its own under the tests' folder, named Prefix, the process id
+// and a count (processes and tests running side by side never share one).
+inline std::string NewTestFolder(const std::string& Prefix) {
+  static std::atomic<int32_t> Count{0};
+  const std::string Folder = std::filesystem::path(TableTestConfigPath()).parent_path().string() + "/" + Prefix +
+                             std::to_string(::getpid()) + "-" + std::to_string(++Count);
+  std::filesystem::create_directories(Folder);
+  return Folder;
 }
 
 // One session's database "Test" in Folder of FileManager ("": a folder
@@ -286,6 +298,13 @@ class TTestDatabase {
     D->SetPath(Folder.empty() ? "Test" : Folder);
     C.Databases().Add(D);
     return *D;
+  }
+};
+
+// A session's database on Folder, its user allowed everything.
+struct TGrantedTestDatabase : TTestDatabase {
+  TGrantedTestDatabase(TVXLFileManager& FM, const std::string& Folder) : TTestDatabase(FM, Folder) {
+    Entry.GrantDefaultPrivileges();
   }
 };
 

@@ -32,17 +32,9 @@ const char* const WriterStatement =
     "UPDATE T SET G = G + 1, S = 'g' || CAST(G + 1 AS VARCHAR(10)) || '-' || CAST(ID AS VARCHAR(10)), "
     "C = 'g' || CAST(G + 1 AS VARCHAR(10)) || '-' || CAST(ID AS VARCHAR(10)) WHERE ID <= 120";
 
-std::string NewFolder() {
-  static std::atomic<int32_t> Count{0};
-  const std::string Folder = std::filesystem::path(TableTestConfigPath()).parent_path().string() + "/textkey" +
-                             std::to_string(::getpid()) + "-" + std::to_string(++Count);
-  std::filesystem::create_directories(Folder);
-  return Folder;
-}
+std::string NewFolder() { return NewTestFolder("textkey"); }
 
-struct TDb : TTestDatabase {
-  TDb(TVXLFileManager& FM, const std::string& Folder) : TTestDatabase(FM, Folder) { Entry.GrantDefaultPrivileges(); }
-};
+using TDb = TGrantedTestDatabase;
 
 // The first value of the query's first row (-1 without one), its cursor
 // closed through the statement, as a reader done with a result closes it:

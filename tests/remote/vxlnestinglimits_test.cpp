@@ -263,6 +263,20 @@ class NestingLimits : public Loopback {
     std::unique_ptr<TVXLStatementManager> Next(D.PrepareStatement("SELECT COUNT(*) FROM N"));
     EXPECT_EQ(FirstAnswer(*Next), 1);
   }
+
+  // CheckFlatShapes of Of in a session of its own: a client of the server,
+  // or a local one.
+  void CheckFlatShapesIn(bool Server, TChainOf Of) {
+    std::unique_ptr<TVXLSessionManager> Session;
+    if (Server)
+      Session = AdminClient();
+    else
+      Session = AdminSession("Local");
+    TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
+    ASSERT_NE(D, nullptr);
+    CheckFlatShapes(*D, Of, Server ? "through the server" : "locally");
+    Session->CloseDatabase(D);
+  }
 };
 
 TEST_F(NestingLimits, ShapesThroughALocalSession) {
@@ -273,71 +287,20 @@ TEST_F(NestingLimits, ShapesThroughALocalSession) {
   Local->CloseDatabase(D);
 }
 
-TEST_F(NestingLimits, FlatValueChainsThroughALocalSession) {
-  auto Local = AdminSession("Local");
-  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Values, "locally");
-  Local->CloseDatabase(D);
-}
-
+TEST_F(NestingLimits, FlatValueChainsThroughALocalSession) { CheckFlatShapesIn(false, TChainOf::Values); }
 // Through the server, the chains of items are worked out twice (by the
 // server, and by the client from the text), which makes the pass longer
 // than the local one.
-TEST_F(NestingLimits, FlatValueChainsThroughTheServer) {
-  auto Client = AdminClient();
-  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Values, "through the server");
-  Client->CloseDatabase(D);
-}
-
-TEST_F(NestingLimits, FlatTextChainsThroughALocalSession) {
-  auto Local = AdminSession("Local");
-  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Texts, "locally");
-  Local->CloseDatabase(D);
-}
-
-TEST_F(NestingLimits, FlatTextChainsThroughTheServer) {
-  auto Client = AdminClient();
-  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Texts, "through the server");
-  Client->CloseDatabase(D);
-}
-
-TEST_F(NestingLimits, FlatComparisonChainsThroughALocalSession) {
-  auto Local = AdminSession("Local");
-  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Comparisons, "locally");
-  Local->CloseDatabase(D);
-}
-
-TEST_F(NestingLimits, FlatComparisonChainsThroughTheServer) {
-  auto Client = AdminClient();
-  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::Comparisons, "through the server");
-  Client->CloseDatabase(D);
-}
-
+TEST_F(NestingLimits, FlatValueChainsThroughTheServer) { CheckFlatShapesIn(true, TChainOf::Values); }
+TEST_F(NestingLimits, FlatTextChainsThroughALocalSession) { CheckFlatShapesIn(false, TChainOf::Texts); }
+TEST_F(NestingLimits, FlatTextChainsThroughTheServer) { CheckFlatShapesIn(true, TChainOf::Texts); }
+TEST_F(NestingLimits, FlatComparisonChainsThroughALocalSession) { CheckFlatShapesIn(false, TChainOf::Comparisons); }
+TEST_F(NestingLimits, FlatComparisonChainsThroughTheServer) { CheckFlatShapesIn(true, TChainOf::Comparisons); }
 TEST_F(NestingLimits, FlatTableAndPatternChainsThroughALocalSession) {
-  auto Local = AdminSession("Local");
-  TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::TablesOrPatterns, "locally");
-  Local->CloseDatabase(D);
+  CheckFlatShapesIn(false, TChainOf::TablesOrPatterns);
 }
-
 TEST_F(NestingLimits, FlatTableAndPatternChainsThroughTheServer) {
-  auto Client = AdminClient();
-  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
-  ASSERT_NE(D, nullptr);
-  CheckFlatShapes(*D, TChainOf::TablesOrPatterns, "through the server");
-  Client->CloseDatabase(D);
+  CheckFlatShapesIn(true, TChainOf::TablesOrPatterns);
 }
 
 // The work of the passes over a chain (compile, plan, run, run again, free)

@@ -727,23 +727,24 @@ void TVXLLocalCursor::BuildFiltersFrom(size_t Index, bool (*Rebuild)(const TVXLL
   Before.SetAll();
   for (size_t I = 0; I < Filters_.size(); ++I) {
     TVXLLocalFilter& F = *Filters_[I];
-    if (I >= Index && Rebuild(F)) {
-      F.Bitmap.SetSize(Last);
-      if (Last > 0 && F.Active) {
-        ++BitmapBuilds_;
-        uint8_t Parent = FilterParentNone;
-        if (F.OptimizeLevel != 2) {
-          ++BitmapCombinations;
-          F.Bitmap.Assign(Before);
-          Parent = FilterParentAnd;
-        } else {
-          F.Bitmap.SetAll();
-        }
-        F.BuildBitmap(Parent);
-      }
-    }
+    if (I >= Index && Rebuild(F)) BuildFilterUnder(F, Before, Last);
     if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);
   }
+}
+
+void TVXLLocalCursor::BuildFilterUnder(TVXLLocalFilter& Filter, const TVXLBitmap& Before, int32_t Last) {
+  Filter.Bitmap.SetSize(Last);
+  if (Last <= 0 || !Filter.Active) return;
+  ++BitmapBuilds_;
+  uint8_t Parent = FilterParentNone;
+  if (Filter.OptimizeLevel != 2) {
+    ++BitmapCombinations;
+    Filter.Bitmap.Assign(Before);
+    Parent = FilterParentAnd;
+  } else {
+    Filter.Bitmap.SetAll();
+  }
+  Filter.BuildBitmap(Parent);
 }
 
 bool TVXLLocalCursor::TryListRowSet() {
@@ -975,19 +976,7 @@ void TVXLLocalCursor::ActivateFilters(const std::vector<TVXLFilter*>& Filters) {
       if (Next < At.size() && I == At[Next]) {
         ++Next;
         F.Active = true;
-        F.Bitmap.SetSize(Last);
-        if (Last > 0) {
-          ++BitmapBuilds_;
-          uint8_t Parent = FilterParentNone;
-          if (F.OptimizeLevel != 2) {
-            ++BitmapCombinations;
-            F.Bitmap.Assign(Before);
-            Parent = FilterParentAnd;
-          } else {
-            F.Bitmap.SetAll();
-          }
-          F.BuildBitmap(Parent);
-        }
+        BuildFilterUnder(F, Before, Last);
       }
       if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);
     }

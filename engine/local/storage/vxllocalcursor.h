@@ -484,6 +484,10 @@ class TVXLLocalCursor : public TVXLCursor {
   // True for, in list order, each under the active filters before it as
   // they stand when its turn comes.
   void BuildFiltersFrom(size_t Index, bool (*Rebuild)(const TVXLLocalFilter&));
+  // Sizes the filter's bitmap (Last rows) and, while it is active, builds
+  // it under Before, the AND of the active filters ahead of it in the list:
+  // BuildFilter with that AND at hand.
+  void BuildFilterUnder(TVXLLocalFilter& Filter, const TVXLBitmap& Before, int32_t Last);
   // A frozen row set keeps its bits whatever the table does, and a delete
   // leaves the cursor on no row (Bof and Eof) instead of moving it on: for
   // a statement that found its rows first and visits them itself.
