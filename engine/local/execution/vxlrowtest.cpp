@@ -1,6 +1,7 @@
 #include "local/execution/vxlrowtest.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "model/vxlrow.h"
 #include "sql/vxldatatype.h"
@@ -133,6 +134,17 @@ bool TVXLRowTest::Add(TVXLExprToken* Condition, TVXLExprEvaluator& Evaluator, TV
   } else {
     C.Kind = TKind::Values;
   }
+  if (C.Kind != TKind::Values)
+    if (auto* Stored = dynamic_cast<TVXLStaticRowValue*>(C.Column)) {
+      C.Stored = Stored;
+      switch (ColumnType) {
+        case DataTypeSmallInt: C.Width = 2; break;
+        case DataTypeInteger:
+        case DataTypeDate:
+        case DataTypeTime: C.Width = 4; break;
+        default: C.Width = 8; break;  // BigInt, Decimal, Float, Timestamp
+      }
+    }
   Comparisons_.push_back(C);
   return true;
 }
@@ -149,34 +161,68 @@ bool TVXLRowTest::Build(const std::vector<TVXLExprToken*>& Conditions, TVXLExprE
   return true;
 }
 
-bool TVXLRowTest::Holds(const TComparison& C) {
-  TVXLValue& Column = *C.Column;
-  if (Column.GetIsNull()) return false;
-  int32_t Sign = 0;
+int32_t TVXLRowTest::RawOrder(const TComparison& C, TVXLValue& Column) {
   switch (C.Kind) {
-    case TKind::Integer: Sign = Order(RawInteger(Column), C.FixedInteger); break;
-    case TKind::Decimal: Sign = Order(Scaled(Column, C.ColumnRank), C.FixedScaled); break;
-    case TKind::Float: Sign = Order(Wide(Column, C.ColumnRank), C.FixedWide); break;
-    case TKind::Int32: Sign = Order(int64_t{Column.GetRawInteger()}, C.FixedInteger); break;
-    case TKind::Int64: Sign = Order(Column.GetRawLargeInt(), C.FixedInteger); break;
-    case TKind::Values: {
-      TVXLExprToken* L = C.Token->Left.get();
-      return [&] {
-        const int32_t O = C.ColumnLeft ? CompareValues(Column, *C.Fixed, C.Token->PartialLength, false, L->Collation)
-                                       : CompareValues(*C.Fixed, Column, C.Token->PartialLength, false, L->Collation);
-        switch (C.Code) {
-          case OperatorCode::Equal: return O == 0;
-          case OperatorCode::NotEqual: return O != 0;
-          case OperatorCode::Less: return O < 0;
-          case OperatorCode::LessOrEqual: return O <= 0;
-          case OperatorCode::Greater: return O > 0;
-          default: return O >= 0;
-        }
-      }();
+    case TKind::Integer: return Order(RawInteger(Column), C.FixedInteger);
+    case TKind::Decimal: return Order(Scaled(Column, C.ColumnRank), C.FixedScaled);
+    case TKind::Float: return Order(Wide(Column, C.ColumnRank), C.FixedWide);
+    case TKind::Int32: return Order(int64_t{Column.GetRawInteger()}, C.FixedInteger);
+    default: return Order(Column.GetRawLargeInt(), C.FixedInteger);
+  }
+}
+
+int32_t TVXLRowTest::StoredOrder(const TComparison& C, const uint8_t* Data) {
+  // The column's raw value as its type stores it (little-endian, as the
+  // row holds it), widened as RawInteger, Scaled and Wide widen it.
+  int64_t Integer = 0;
+  double Float = 0;
+  if (C.Width == 2) {
+    int16_t V;
+    std::memcpy(&V, Data, sizeof V);
+    Integer = V;
+  } else if (C.Width == 4) {
+    int32_t V;
+    std::memcpy(&V, Data, sizeof V);
+    Integer = V;
+  } else if (C.ColumnRank == 3) {
+    std::memcpy(&Float, Data, sizeof Float);
+  } else {
+    std::memcpy(&Integer, Data, sizeof Integer);
+  }
+  switch (C.Kind) {
+    case TKind::Integer:
+    case TKind::Int32:
+    case TKind::Int64: return Order(Integer, C.FixedInteger);
+    case TKind::Decimal:
+      return Order(C.ColumnRank == 2 ? __int128{Integer} : __int128{Integer} * DecimalScale, C.FixedScaled);
+    default: {
+      const Extended W = C.ColumnRank == 3   ? static_cast<Extended>(Float)
+                         : C.ColumnRank == 2 ? static_cast<Extended>(numeric::DecimalToFloat(Integer))
+                                             : static_cast<Extended>(Integer);
+      return Order(W, C.FixedWide);
     }
   }
-  // The fixed value on the left reads the order the other way round.
-  if (!C.ColumnLeft) Sign = -Sign;
+}
+
+bool TVXLRowTest::Holds(const TComparison& C) {
+  int32_t Sign = 0;
+  if (C.Kind == TKind::Values) {
+    if (C.Column->GetIsNull()) return false;
+    TVXLExprToken* L = C.Token->Left.get();
+    Sign = C.ColumnLeft ? CompareValues(*C.Column, *C.Fixed, C.Token->PartialLength, false, L->Collation)
+                        : CompareValues(*C.Fixed, *C.Column, C.Token->PartialLength, false, L->Collation);
+  } else {
+    const uint8_t* Data = C.Stored ? C.Stored->StoredBytes(C.Width) : nullptr;
+    if (Data) {
+      if (Data[0] == 0) return false;
+      Sign = StoredOrder(C, Data + 1);
+    } else {
+      if (C.Column->GetIsNull()) return false;
+      Sign = RawOrder(C, *C.Column);
+    }
+    // The fixed value on the left reads the order the other way round.
+    if (!C.ColumnLeft) Sign = -Sign;
+  }
   switch (C.Code) {
     case OperatorCode::Equal: return Sign == 0;
     case OperatorCode::NotEqual: return Sign != 0;

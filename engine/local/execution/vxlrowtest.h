@@ -28,6 +28,7 @@ namespace vxl {
 class TVXLExprEvaluator;
 class TVXLExprToken;
 class TVXLRowValues;
+class TVXLStaticRowValue;
 class TVXLValue;
 
 class TVXLRowTest {
@@ -51,6 +52,10 @@ class TVXLRowTest {
   enum class TKind : uint8_t { Integer, Decimal, Float, Int32, Int64, Values };
   struct TComparison {
     TVXLValue* Column = nullptr;   // the row's value of the column
+    // A stored column of a raw kind: read from the row buffer in place,
+    // Width bytes after its flag byte.
+    TVXLStaticRowValue* Stored = nullptr;
+    int32_t Width = 0;
     TVXLValue* Fixed = nullptr;    // the constant's or parameter's value
     TVXLExprToken* Token = nullptr;
     TKind Kind = TKind::Values;
@@ -62,6 +67,11 @@ class TVXLRowTest {
     Extended FixedWide = 0;        // as an extended Float
   };
   static bool Holds(const TComparison& C);
+  // The order of the column's value against the fixed value (column on the
+  // left), read from the raw forms; the column is not NULL.
+  static int32_t RawOrder(const TComparison& C, TVXLValue& Column);
+  // Likewise from the bytes of a stored column in the row buffer.
+  static int32_t StoredOrder(const TComparison& C, const uint8_t* Data);
   bool Add(TVXLExprToken* Condition, TVXLExprEvaluator& Evaluator, TVXLRowValues& Row);
 
   std::vector<TComparison> Comparisons_;
