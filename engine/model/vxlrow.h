@@ -196,6 +196,12 @@ class TVXLStaticRowValue : public TVXLRowValue {
   std::string_view GetRawTextView(std::string& Scratch) override;
   std::span<const uint8_t> GetRawBytesView(TVXLBytes& Scratch) override;
 
+  // The flag byte and the Count bytes after it, in place in the row buffer;
+  // nullptr when the buffer does not hold them all (the accessors above then
+  // read the missing bytes as 0). For a quick read of a fixed-size column
+  // of the row now in the buffer: valid until the buffer changes.
+  const uint8_t* StoredBytes(int32_t Count) const;
+
  private:
   friend class TVXLStaticRowValueBlobMemoryStream;
   // The position of the flag byte in the row stream.
@@ -418,5 +424,12 @@ class TVXLRowValues : public TVXLValues {
   bool Binding_ = false;
   std::unique_ptr<TVXLRowExprEvaluator> Evaluator_;
 };
+
+inline const uint8_t* TVXLStaticRowValue::StoredBytes(int32_t Count) const {
+  TVXLMemoryStream& S = RowValues_.RowStream();
+  const int64_t At = static_cast<int64_t>(RowValues_.RowOffset()) + DataOffset_;
+  if (At < 0 || At + 1 + Count > S.GetSize()) return nullptr;
+  return S.GetBuffer().data() + At;
+}
 
 }  // namespace vxl

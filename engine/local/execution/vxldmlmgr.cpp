@@ -185,16 +185,31 @@ void TVXLDmlManager::Prepare() {
 }
 
 bool TVXLDmlManager::RowPasses() {
+  if (Quick_.Ready()) {
+    ++RowsTestedDirectly;
+    return Quick_.Passes();
+  }
+  std::vector<TVXLExprToken*> Conditions;
+  bool Passes = true;
   for (int32_t Part : {-1, QueryArg::Where}) {
     TVXLExprToken* List = Part < 0 ? Target_->Arg(TableRefArg::Conditions) : Query_->Arg(Part);
     if (!List) continue;
     for (const auto& C : List->Args()) {
       if (!C) continue;
+      if (!QuickTried_) Conditions.push_back(C.get());
+      if (!Passes) continue;
       Evaluator_.Evaluate(C.get());
-      if (!TVXLLocalEvaluator::IsTrue(C.get())) return false;
+      if (!TVXLLocalEvaluator::IsTrue(C.get())) Passes = false;
     }
   }
-  return true;
+  // The first row, evaluated the long way, has bound every operand the
+  // quick test reads; the later rows of this execution take the quick test
+  // when the condition has its shape.
+  if (!QuickTried_) {
+    QuickTried_ = true;
+    if (!Conditions.empty()) Quick_.Build(Conditions, Evaluator_, Value_->Row()->RowValues());
+  }
+  return Passes;
 }
 
 bool TVXLDmlManager::KeyRangeRows(TVXLLocalCursor& Cursor, std::vector<int32_t>& Rows) {
@@ -365,6 +380,10 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
   std::vector<int32_t> Passing;
   std::vector<int32_t> Candidates;
   RowsVisited = 0;
+  RowsTestedDirectly = 0;
+  // Built again for each execution, on the definition read for it.
+  Quick_.Reset();
+  QuickTried_ = false;
   const auto Consider = [&] {
     Cursor.GetCurrentRow(Row, false);
     ++RowsVisited;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "local/execution/vxlexecmgr.h"
+#include "local/execution/vxlrowtest.h"
 
 namespace vxl {
 
@@ -62,6 +63,10 @@ class TVXLDmlManager : public TVXLExecutionManager {
   // last execution: the key range's rows when the condition bounds an
   // index, else every row of the table.
   int32_t RowsVisited = 0;
+  // Of those, the rows the quick test of a condition made only of
+  // comparisons of a column with a constant or parameter decided, without
+  // the evaluator (every row but the first when it has that shape).
+  int32_t RowsTestedDirectly = 0;
   // The target table's cursor once prepared (for tests of the work a
   // statement does); not owned.
   TVXLLocalCursor* TargetCursor() const;
@@ -81,6 +86,9 @@ class TVXLDmlManager : public TVXLExecutionManager {
   TVXLExprToken* Target_ = nullptr;
   TVXLCursorValue* Value_ = nullptr;
   std::unique_ptr<TVXLQueryManager> Source_;
+  // The quick form of the condition for the current execution.
+  TVXLRowTest Quick_;
+  bool QuickTried_ = false;
 };
 
 }  // namespace vxl
