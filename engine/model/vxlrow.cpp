@@ -162,24 +162,63 @@ void TVXLStaticRowValue::SetModified(bool Flag) {
   RowValues_.ComputeColumns();
 }
 
+uint8_t* TVXLStaticRowValue::RowSpan(size_t Count) const {
+  TVXLMemoryStream& S = Row();
+  const int64_t Start = FlagPosition();
+  const int64_t End = Start + static_cast<int64_t>(Count);
+  if (Start < 0 || End > S.GetSize() || End > static_cast<int64_t>(S.GetBuffer().size())) return nullptr;
+  return S.GetBuffer().data() + Start;
+}
+
+template <typename T>
+void TVXLStaticRowValue::PutNumber(T V) {
+  if (uint8_t* P = RowSpan(1 + sizeof V)) {
+    P[0] = 1;
+    std::memcpy(P + 1, &V, sizeof V);
+  } else {
+    TVXLMemoryStream& S = Row();
+    S.SetPosition(FlagPosition());
+    S.WriteByte(1);
+    S.WriteRaw(&V, static_cast<int32_t>(sizeof V));
+  }
+  SetModified(true);
+}
+
+bool TVXLStaticRowValue::PutVarText(TVXLValue& Source) {
+  if (DataType_ != DataTypeCharacter || SubType_ != SubTypeVarChar || Fixed_ ||
+      Source.GetSubType() != SubTypeVarChar)
+    return false;
+  std::string Scratch;
+  const TVXLHeldText T = Source.GetRawTextHeld(Scratch);
+  // Blanks held as counts, or a text longer than the column (an error or a
+  // cut, as the row's truncation check says): the general copy decides.
+  if (T.Blanks != 0 || !T.Tail.empty() || T.Held.size() > static_cast<size_t>(std::max(Length_, 0))) return false;
+  const uint16_t Length = static_cast<uint16_t>(T.Held.size());
+  uint8_t* P = RowSpan(1 + sizeof Length + T.Held.size());
+  if (!P) return false;
+  P[0] = 1;
+  std::memcpy(P + 1, &Length, sizeof Length);
+  if (Length > 0) std::memcpy(P + 1 + sizeof Length, T.Held.data(), T.Held.size());
+  // A loaded copy of the old data is stale now.
+  BlobLoaded_ = false;
+  SetModified(true);
+  return true;
+}
+
 void TVXLStaticRowValue::Assign(TVXLValue& Source) {
-  // A number of the column's own type (a parameter or another row's value
+  // A value of the column's own type (a parameter or another row's value
   // copied into a row being built, row after row): its flag and its bytes
-  // go into the row as they are, the bytes SetNull(false) and the raw
-  // setter would write.
+  // go into the row buffer as they are, the bytes SetNull (False) and the
+  // raw setter would write.
   if (&Source != this && Source.GetDataType() == DataType_ && !Source.GetIsNull()) {
-    const auto Put = [this](auto V) {
-      TVXLMemoryStream& S = Row();
-      S.SetPosition(FlagPosition());
-      S.WriteByte(1);
-      S.WriteRaw(&V, static_cast<int32_t>(sizeof V));
-      SetModified(true);
-    };
     switch (DataType_) {
-      case DataTypeSmallInt: Put(Source.GetRawSmallInt()); return;
-      case DataTypeInteger: Put(Source.GetRawInteger()); return;
-      case DataTypeBigInt: Put(Source.GetRawLargeInt()); return;
-      case DataTypeFloat: Put(Source.GetRawFloat()); return;
+      case DataTypeSmallInt: PutNumber(Source.GetRawSmallInt()); return;
+      case DataTypeInteger: PutNumber(Source.GetRawInteger()); return;
+      case DataTypeBigInt: PutNumber(Source.GetRawLargeInt()); return;
+      case DataTypeFloat: PutNumber(Source.GetRawFloat()); return;
+      case DataTypeCharacter:
+        if (PutVarText(Source)) return;
+        break;
       default: break;
     }
   }
@@ -188,15 +227,20 @@ void TVXLStaticRowValue::Assign(TVXLValue& Source) {
 }
 
 bool TVXLStaticRowValue::GetIsNull() {
+  if (const uint8_t* P = RowSpan(1)) return P[0] == 0;
   TVXLMemoryStream& S = Row();
   S.SetPosition(FlagPosition());
   return S.ReadByte() == 0;
 }
 
 void TVXLStaticRowValue::SetNullFlag(bool Value) {
-  TVXLMemoryStream& S = Row();
-  S.SetPosition(FlagPosition());
-  S.WriteByte(Value ? 0 : 1);
+  if (uint8_t* P = RowSpan(1)) {
+    P[0] = Value ? 0 : 1;
+  } else {
+    TVXLMemoryStream& S = Row();
+    S.SetPosition(FlagPosition());
+    S.WriteByte(Value ? 0 : 1);
+  }
   SetModified(true);
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -216,19 +217,39 @@ class TVXLStaticRowValue : public TVXLRowValue {
   void WriteStream(const void* Data, int32_t Count);
   bool IsFixedKind() const { return Fixed_; }
 
+  // The Count bytes of the row buffer from the flag byte on, or nil when
+  // the row's stream does not hold all of them (the stream's own reads and
+  // writes then decide, clamping or growing it).
+  uint8_t* RowSpan(size_t Count) const;
+  // A value of the column's own number type: the flag and the bytes.
+  template <typename T>
+  void PutNumber(T V);
+  // A varying text whose bytes all fit the column without any check: the
+  // flag, the length and the bytes, as SetNull (False) and SetRawString
+  // would leave them. False (nothing written) for any other text.
+  bool PutVarText(TVXLValue& Source);
+
   template <typename T>
   T ReadData() {
+    T V{};
+    if (const uint8_t* P = RowSpan(1 + sizeof(T))) {
+      std::memcpy(&V, P + 1, sizeof(T));
+      return V;
+    }
     TVXLMemoryStream& S = Row();
     S.SetPosition(FlagPosition() + 1);
-    T V{};
     S.ReadRaw(&V, static_cast<int32_t>(sizeof(T)));
     return V;
   }
   template <typename T>
   void WriteData(T V) {
-    TVXLMemoryStream& S = Row();
-    S.SetPosition(FlagPosition() + 1);
-    S.WriteRaw(&V, static_cast<int32_t>(sizeof(T)));
+    if (uint8_t* P = RowSpan(1 + sizeof(T))) {
+      std::memcpy(P + 1, &V, sizeof(T));
+    } else {
+      TVXLMemoryStream& S = Row();
+      S.SetPosition(FlagPosition() + 1);
+      S.WriteRaw(&V, static_cast<int32_t>(sizeof(T)));
+    }
     SetModified(true);
   }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "foundation/vxlchangecounters.h"
 #include "foundation/vxllockmgr.h"
 #include "foundation/vxlosfilemgr.h"
+#include "local/execution/vxlstmtmgr.h"
 #include "local/storage/vxlcommitjournal.h"
 #include "local/storage/vxltablecheck.h"
 #include "local/vxlsqlrows.h"
@@ -96,8 +98,10 @@ void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
 // them when the cut came later than its last). Kill: the process is killed
 // (SIGKILL) inside the cut operation instead, nothing unwound; the answer
 // is then Cut.
+// Work, when given, runs in place of Statement.
 int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, int64_t Cut,
-                      const std::string& Statement = WriterStatement, bool Kill = false) {
+                      const std::string& Statement = WriterStatement, bool Kill = false,
+                      const std::function<void(TVXLLocalDatabaseManager&)>& Work = {}) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return -1;
   const pid_t Child = ::fork();
@@ -118,7 +122,10 @@ int64_t RunDeadWriter(const std::string& Folder, bool Force, TVXLFaultOp Ops, in
       Faults.CutAt(Ops, Cut, 0);
       if (Kill) Faults.OnCut = [] { ::raise(SIGKILL); };
       try {
-        RunSQL(X.DB, Statement);
+        if (Work)
+          Work(X.DB);
+        else
+          RunSQL(X.DB, Statement);
       } catch (...) {
       }
       Report(Faults.GetCount(Ops));
@@ -313,8 +320,11 @@ TEST(DeadWriter, AKeptTableCompletesADeadWritersCommitBeforeItReadsOrWrites) {
 // ctest runs them side by side. Insert: the writer's statement is an
 // autocommit INSERT of one row (a new one each round, X far above the
 // others), whose commit writes each file's header once, after its blocks;
-// its process is killed (SIGKILL) inside the operation counted.
-void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false) {
+// its process is killed (SIGKILL) inside the operation counted. Prepared
+// (with Insert): the writer's work is a transaction of one prepared INSERT
+// run for three rows, its parameters bound each time as another type or
+// NULL, the rows built in place from them.
+void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false, bool Prepared = false) {
   const std::string Folder = NewFolder();
   CreateTable(Folder, THold::WarmOnLoan);
   TKeeper Keepers[2] = {{Folder, THold::Warm, Force}, {Folder, THold::Warm, Force}};
@@ -332,14 +342,39 @@ void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false) {
     const std::string Statement = Insert ? "INSERT INTO T (ID, X, P) VALUES (" + std::to_string(1000 + Cut) + ", " +
                                                std::to_string(Adds) + ", 'w')"
                                          : WriterStatement;
-    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut, Statement, Insert);
+    const auto PreparedRows = [&](TVXLLocalDatabaseManager& D) {
+      std::unique_ptr<TVXLStatementManager> S(D.PrepareStatement("INSERT INTO T (ID, X, P) VALUES (?, ?, ?)"));
+      TVXLParamValues& Params = S->Params();
+      D.StartTransaction({});
+      for (int32_t K = 0; K < 3; ++K) {
+        const int32_t ID = 1000 + static_cast<int32_t>(Cut) * 3 + K;
+        const int32_t X = K == 0 ? static_cast<int32_t>(Adds) - 2 : 1;
+        if (K == 1)
+          Params.GetValue(0)->SetAsLargeInt(ID);
+        else
+          Params.GetValue(0)->SetAsInteger(ID);
+        if (K == 2)
+          Params.GetValue(1)->SetAsString(std::to_string(X));
+        else
+          Params.GetValue(1)->SetAsInteger(X);
+        if (K == 1)
+          Params.GetValue(2)->SetNull(true);
+        else
+          Params.GetValue(2)->SetAsString(K == 0 ? "w" : "wide");
+        std::unique_ptr<TVXLCursor> R(S->Execute());
+      }
+      D.Commit(Force, false);
+    };
+    const int64_t Made = RunDeadWriter(Folder, Force, TVXLFaultOp::Any, Cut, Statement, Insert,
+                                       Prepared ? std::function<void(TVXLLocalDatabaseManager&)>(PreparedRows)
+                                                : std::function<void(TVXLLocalDatabaseManager&)>());
     ASSERT_GT(Made, 0);
     Whole = Made < Cut;
     int64_t Sum = 0, Again = 0;
     const std::string Tags[2] = {"a" + std::to_string(Cut), "b" + std::to_string(Cut)};
     ASSERT_TRUE(Keepers[0].ReadAndWrite(Sum, Tags[0], "ID <= 100"));
     ASSERT_TRUE(Sum == Base || Sum == Base + Adds) << "half a commit: " << Sum << " from " << Base;
-    if (Insert && Sum != Base) ++Count;
+    if (Insert && Sum != Base) Count += Prepared ? 3 : 1;
     ASSERT_TRUE(Keepers[1].ReadAndWrite(Again, Tags[1], "ID > 100"));
     ASSERT_EQ(Again, Sum) << "the second session read another state";
     Base = Sum;
@@ -356,6 +391,8 @@ TEST(DeadWriterKill, ForcedSecondPass) { KillAtEveryOperation(true, 1); }
 TEST(DeadWriterKill, ForcedThirdPass) { KillAtEveryOperation(true, 2); }
 TEST(DeadWriterKill, UnforcedInsert) { KillAtEveryOperation(false, 0, true); }
 TEST(DeadWriterKill, ForcedInsert) { KillAtEveryOperation(true, 1, true); }
+TEST(DeadWriterKill, UnforcedPreparedInsert) { KillAtEveryOperation(false, 2, true, true); }
+TEST(DeadWriterKill, ForcedPreparedInsert) { KillAtEveryOperation(true, 0, true, true); }
 
 }  // namespace
 }  // namespace deadwriter_test

@@ -187,6 +187,125 @@ TEST_F(InsertSeries, ParametersComeBackAsTheRowWasInserted) {
   S->CloseDatabase(D);
 }
 
+// One prepared INSERT executed again and again inside a transaction, the
+// parameters changing type, size and NULL from one execution to the next:
+// each value lands in the row as its own (nothing of the row before stays
+// behind), a value the column cannot take fails (as it is bound or as the
+// row is written) with the value's error, a duplicate of the second unique key fails after the
+// first key went in, and every failed execution leaves the transaction as
+// it was before it: the rows, both keys free again, and a rollback or a
+// commit at the end.
+TEST_F(InsertSeries, ParametersOfChangingTypesFillTheRowOrFailTheirExecutionAlone) {
+  enum TKind { Null, Int, Big, Str, Flt };
+  struct TParam {
+    TKind Kind;
+    const char* Text = "";  // Str
+    double Number = 0;      // Int, Big, Flt
+  };
+  struct TCase {
+    TParam ID, A, C, X;
+    int32_t Error;     // 0: inserted; else the engine error's code
+    const char* Row;   // the row as read back when inserted
+  };
+  const TCase Cases[] = {
+      {{Int, "", 1}, {Int, "", 10}, {Str, "abc"}, {Flt, "", 1.5}, 0, "1 10 abc 1.5"},
+      // Exactly the column's size; then a NULL text after a text.
+      {{Int, "", 2}, {Int, "", 20}, {Str, "abcde"}, {Null}, 0, "2 20 abcde NULL"},
+      {{Int, "", 3}, {Int, "", 30}, {Str, "abcdef"}, {Flt, "", 3}, 1011, nullptr},
+      // Trailing blanks past the size are cut, not refused.
+      {{Int, "", 3}, {Int, "", 30}, {Str, "abcde   "}, {Flt, "", 3}, 0, "3 30 abcde 3"},
+      // The second unique key taken: the primary key went in first.
+      {{Int, "", 4}, {Int, "", 10}, {Str, "dup"}, {Flt, "", 4}, 1004, nullptr},
+      {{Str, "4"}, {Big, "", 40}, {Null}, {Int, "", 4}, 0, "4 40 NULL 4"},
+      {{Int, "", 5}, {Null}, {Str, "x"}, {Flt, "", 5}, 1004, nullptr},
+      {{Big, "", 5}, {Str, "50"}, {Str, ""}, {Str, "5.25"}, 0, "5 50  5.25"},
+      {{Int, "", 6}, {Str, "six"}, {Str, "y"}, {Flt, "", 6}, 1011, nullptr},
+      {{Int, "", 6}, {Flt, "", 60}, {Str, " a b "}, {Big, "", 6}, 0, "6 60  a b  6"},
+      {{Int, "", 1}, {Int, "", 70}, {Str, "dup"}, {Flt, "", 7}, 1004, nullptr},
+      {{Int, "", 7}, {Int, "", 70}, {Str, "ab"}, {Flt, "", 7}, 0, "7 70 ab 7"},
+      {{Int, "", 8}, {Int, "", 80}, {Str, "toolong"}, {Null}, 1011, nullptr},
+      {{Int, "", 8}, {Int, "", 70}, {Str, "z"}, {Null}, 1004, nullptr},
+      {{Int, "", 8}, {Int, "", 80}, {Null}, {Null}, 0, "8 80 NULL NULL"},
+  };
+  auto Set = [](TVXLValue& V, const TParam& P) {
+    switch (P.Kind) {
+      case Null: V.SetNull(true); break;
+      case Int: V.SetAsInteger(static_cast<int32_t>(P.Number)); break;
+      case Big: V.SetAsLargeInt(static_cast<int64_t>(P.Number)); break;
+      case Str: V.SetAsString(P.Text); break;
+      case Flt: V.SetAsFloat(P.Number); break;
+    }
+  };
+  auto S = AdminSession("A");
+  AddDatabase(*S, "Db", Folder.Path + "/db");
+  TVXLLocalDatabaseManager* DB = Open(*S);
+  ASSERT_NE(DB, nullptr);
+  auto Table = [&](const std::string& T) {
+    std::unique_ptr<TVXLStatementManager> Q(DB->PrepareStatement("SELECT ID, A, C, X FROM " + T + " ORDER BY ID"));
+    std::unique_ptr<TVXLCursor> C(Q->Execute());
+    std::vector<std::string> Out;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    for (C->First(); !C->GetEof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      std::string Text;
+      for (int32_t I = 0; I < C->CursorColumns().Count(); ++I) {
+        TVXLValue& V = *Row->RowValues().GetValue(C->CursorColumns().GetColumn(I)->GetSourceColumn()->Index());
+        Text += (I > 0 ? " " : "") + (V.GetIsNull() ? std::string("NULL") : V.GetAsString());
+      }
+      Out.push_back(Text);
+    }
+    return Out;
+  };
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const std::string T = Commit ? "PC" : "PR";
+    Run(*DB, "CREATE TABLE " + T + " (ID INTEGER PRIMARY KEY, A INTEGER NOT NULL, C VARCHAR(5), X DOUBLE PRECISION, "
+             "UNIQUE (A))");
+    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO " + T + " VALUES (?, ?, ?, ?)"));
+    TVXLParamValues& P = Insert->Params();
+    DB->StartTransaction({});
+    std::vector<std::string> Expected;
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::to_string(&C - Cases));
+      // The parameters take the columns' types: a value one cannot hold
+      // may already fail as it is bound.
+      ASSERT_EQ(SessionErrorOf([&] {
+                  Set(*P.GetValue(0), C.ID);
+                  Set(*P.GetValue(1), C.A);
+                  Set(*P.GetValue(2), C.C);
+                  Set(*P.GetValue(3), C.X);
+                  std::unique_ptr<TVXLCursor> R(Insert->Execute());
+                }).ErrorCode(),
+                C.Error);
+      if (C.Row) Expected.push_back(C.Row);
+      std::sort(Expected.begin(), Expected.end());
+      ASSERT_EQ(Table(T), Expected);
+    }
+    if (Commit)
+      DB->Commit(true, false);
+    else
+      DB->Rollback();
+    if (!Commit) Expected.clear();
+    EXPECT_EQ(Table(T), Expected);
+    // The keys of the failed executions are free, the others taken.
+    const std::vector<std::pair<int32_t, int32_t>> Probes = {{4, 41}, {9, 10}, {9, 90}, {3, 31}};
+    for (const auto& [ID, A] : Probes) {
+      SCOPED_TRACE(std::to_string(ID) + "/" + std::to_string(A));
+      P.GetValue(0)->SetAsInteger(ID);
+      P.GetValue(1)->SetAsInteger(A);
+      P.GetValue(2)->SetNull(true);
+      P.GetValue(3)->SetNull(true);
+      const bool Taken = Commit && (ID <= 8 || A == 10);
+      EXPECT_EQ(SessionErrorOf([&] { std::unique_ptr<TVXLCursor> R(Insert->Execute()); }).ErrorCode(),
+                Taken ? 1004 : 0);
+      if (!Commit) Run(*DB, "DELETE FROM " + T);
+    }
+    Insert.reset();
+  }
+  TVXLDatabaseManager* D = DB;
+  S->CloseDatabase(D);
+}
+
 // The table level under the statement marks a transaction sets: a row
 // write that fails undoes that row alone, whether it is the statement's
 // first write or a later one, and the statement's own mark still undoes
