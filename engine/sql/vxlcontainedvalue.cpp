@@ -227,6 +227,33 @@ bool TVXLContainedValue::TakeTextAppending(TVXLContainedValue& Left, std::string
   return true;
 }
 
+bool TVXLContainedValue::TakeBytesAppending(TVXLContainedValue& Left, std::span<const uint8_t> Tail) {
+  const bool Var = DataType_ == DataTypeBytes && SubType_ == SubTypeVarByte;
+  const bool Lob = DataType_ == DataTypeLargeObject && SubType_ != SubTypeCLOB;
+  if (&Left == this || !(Var || Lob) || Left.DataType_ != DataType_ || Left.SubType_ != SubType_ || Left.IsNull_ ||
+      Left.Gap_ != 0 || (Var && SizeLimited_ && DeclaredSize_ > 0))
+    return false;
+  const auto Held = static_cast<int64_t>(Left.Content().size());
+  const int64_t Total = Held + static_cast<int64_t>(Tail.size());
+  const int64_t Prefix = Var ? LengthPrefixSize : 0;
+  if (Total > INT32_MAX || Prefix + Total > TVXLMemoryStream::MaxSize) return false;
+  Data_.SwapContent(Left.Data_);
+  Gap_ = 0;
+  IsNull_ = false;
+  // Left's bytes stand at Prefix (a VarByte of none may hold no prefix).
+  Data_.SetSize(Prefix + Held);
+  if (!Tail.empty()) {
+    Data_.SetSize(Prefix + Total);
+    std::memcpy(Data_.GetBuffer().data() + Prefix + Held, Tail.data(), Tail.size());
+  }
+  if (Var) {
+    const auto Length = static_cast<int32_t>(Total);
+    std::memcpy(Data_.GetBuffer().data(), &Length, sizeof Length);
+  }
+  Data_.SetPosition(Data_.GetSize());
+  return true;
+}
+
 void TVXLContainedValue::SetRawTextSpaced(std::string_view Head, int64_t Blanks, std::string_view Tail) {
   // A short run is spelled out at once; so is any text of a type that does
   // not keep the count (a size-limited VarChar checks and cuts the whole).

@@ -138,6 +138,14 @@ class TVXLContainedValue : public TVXLValue {
   // limit; else answers False and changes nothing.
   bool TakeTextAppending(TVXLContainedValue& Left, std::string_view Head, int64_t Blanks, std::string_view Tail);
 
+  // SetAsBytes (Left's bytes followed by Tail) the same way: Left's
+  // storage taken over and Tail appended, Left left holding this value's
+  // former storage, not to be read before it is set again. Done only for a
+  // VarByte with no size limit or a byte large object, of the same type
+  // and subtype on both sides, Left not NULL; else answers False and
+  // changes nothing.
+  bool TakeBytesAppending(TVXLContainedValue& Left, std::span<const uint8_t> Tail);
+
  private:
   // The blanks kept as a count (Gap_ after the first GapAt_ held
   // characters) written out into the stream.

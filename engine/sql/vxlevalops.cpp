@@ -493,6 +493,27 @@ void evalutil::StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R)
   Result.SetAsTextSpaced(Runs[0].Text, Runs[0].Blanks, Runs[1].Text);
 }
 
+void evalutil::StoreByteConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R) {
+  TVXLBytes B = L.GetAsBytes();
+  const TVXLBytes Tail = R.GetAsBytes();
+  ConcatenationCopies += static_cast<int64_t>(B.size() + Tail.size());
+  B.insert(B.end(), Tail.begin(), Tail.end());
+  Result.SetAsBytes(B);
+}
+
+bool evalutil::AppendByteConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R) {
+  if (&R == &Result || &R == &L || typeid(Result) != typeid(TVXLContainedValue) ||
+      typeid(L) != typeid(TVXLContainedValue) || !IsByteType(L.GetDataType(), L.GetSubType()))
+    return false;
+  // Reading L's bytes cannot fail, so R's are read first: nothing has
+  // changed if they fail, as nothing had with L's read before them.
+  const TVXLBytes Tail = R.GetAsBytes();
+  if (!static_cast<TVXLContainedValue&>(Result).TakeBytesAppending(static_cast<TVXLContainedValue&>(L), Tail))
+    return false;
+  ConcatenationCopies += static_cast<int64_t>(Tail.size());
+  return true;
+}
+
 bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R,
                                              bool LeftOfChain) {
   if (Token->Code != OperatorCode::Add) return false;
@@ -506,10 +527,8 @@ bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken
     return true;
   }
   if (IsByteType(L->DataType, L->SubType)) {
-    TVXLBytes B = LV.GetAsBytes();
-    const TVXLBytes Tail = RV.GetAsBytes();
-    B.insert(B.end(), Tail.begin(), Tail.end());
-    ValueOf(Token).SetAsBytes(B);
+    if (!(LeftOfChain && L->OwnsResult && Token->OwnsResult && AppendByteConcatenation(ValueOf(Token), LV, RV)))
+      StoreByteConcatenation(ValueOf(Token), LV, RV);
     return true;
   }
   return false;

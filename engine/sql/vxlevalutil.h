@@ -79,7 +79,16 @@ void StoreConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
 // and L are not plain values of the same character layout that
 // TVXLContainedValue::TakeTextAppending serves; StoreConcatenation then.
 bool AppendConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
-// The characters this thread's concatenations have copied so far (the
+// The same for byte strings: Result set to L's bytes followed by R's.
+void StoreByteConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
+// StoreByteConcatenation where L is a chain's link below, as for
+// AppendConcatenation: Result takes over L's bytes and R's are appended
+// (see TVXLContainedValue::TakeBytesAppending). False, with nothing
+// changed, where that cannot give what StoreByteConcatenation gives (a
+// size-limited or fixed-length result, types that differ, L NULL, a value
+// other than a plain one); StoreByteConcatenation then.
+bool AppendByteConcatenation(TVXLValue& Result, TVXLValue& L, TVXLValue& R);
+// The characters (or bytes) this thread's concatenations have copied so far (the
 // texts read into a new result, or appended to one taken over): tests
 // count with it that a chain's work grows with its length.
 int64_t ConcatenatedCharacters();

@@ -223,6 +223,79 @@ TEST(Concatenation, AppendingToTheLinkBelowGivesWhatStoringGives) {
   EXPECT_EQ(Plain->GetAsString(), "ab");
 }
 
+// Byte strings the same way (AppendByteConcatenation): the bytes left are
+// those StoreByteConcatenation stores, zero bytes and all; a NULL left
+// operand, a size-limited or fixed-length result and types that differ
+// are left to StoreByteConcatenation, with nothing changed.
+TEST(Concatenation, AppendingBytesToTheLinkBelowGivesWhatStoringGives) {
+  constexpr int32_t Bin = DataTypeBytes;
+  constexpr int32_t Lob = DataTypeLargeObject;
+  struct TSide {
+    int32_t DataType;
+    int32_t SubType;
+    int32_t Size;
+    std::string Bytes;
+    bool Null = false;
+  };
+  struct TCase {
+    const char* What;
+    TSide Left;
+    TSide Right;
+    TSide Result;  // its Bytes: what it held before
+    bool SizeLimited;
+    bool Appends;
+  } Cases[] = {
+      {"VarByte + VarByte", {Bin, SubTypeVarByte, 20, std::string("a\0b", 3)}, {Bin, SubTypeVarByte, 10, "\xff\x00"},
+       {Bin, SubTypeVarByte, 30, "older and longer"}, false, true},
+      {"VarByte + padded Byte", {Bin, SubTypeVarByte, 20, "ab"}, {Bin, SubTypeByte, 4, "c"},
+       {Bin, SubTypeVarByte, 24, ""}, false, true},
+      {"VarByte + empty", {Bin, SubTypeVarByte, 20, "ab"}, {Bin, SubTypeVarByte, 10, ""},
+       {Bin, SubTypeVarByte, 30, "x"}, false, true},
+      {"empty VarByte + VarByte", {Bin, SubTypeVarByte, 20, ""}, {Bin, SubTypeVarByte, 10, "cd"},
+       {Bin, SubTypeVarByte, 30, "x"}, false, true},
+      {"empty + empty", {Bin, SubTypeVarByte, 20, ""}, {Bin, SubTypeVarByte, 10, ""},
+       {Bin, SubTypeVarByte, 30, "xyz"}, false, true},
+      {"BLOB + VarByte", {Lob, SubTypeBLOB, 0, std::string("\0\1\2", 3)}, {Bin, SubTypeVarByte, 10, "de"},
+       {Lob, SubTypeBLOB, 0, "older"}, false, true},
+      {"NULL left", {Bin, SubTypeVarByte, 20, "", true}, {Bin, SubTypeVarByte, 10, "de"},
+       {Bin, SubTypeVarByte, 30, "x"}, false, false},
+      {"size-limited result", {Bin, SubTypeVarByte, 20, "abc"}, {Bin, SubTypeVarByte, 4, "de"},
+       {Bin, SubTypeVarByte, 24, ""}, true, false},
+      {"fixed-length result", {Bin, SubTypeByte, 3, "abc"}, {Bin, SubTypeVarByte, 4, "de"},
+       {Bin, SubTypeByte, 7, ""}, false, false},
+      {"VarByte under a BLOB", {Bin, SubTypeVarByte, 20, "abc"}, {Bin, SubTypeVarByte, 4, "de"},
+       {Lob, SubTypeBLOB, 0, ""}, false, false},
+  };
+  auto BytesOf = [](const std::string& S) { return TVXLBytes(S.begin(), S.end()); };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    auto Make = [&](const TSide& Side, bool SizeLimited = false) {
+      auto V = MakeValue(Side.DataType, Side.SubType, Side.Size, SizeLimited);
+      if (!Side.Null) V->SetAsBytes(BytesOf(Side.Bytes));
+      return V;
+    };
+    auto MakeResult = [&] { return Make(Case.Result, Case.SizeLimited); };
+    auto Stored = MakeResult();
+    evalutil::StoreByteConcatenation(*Stored, *Make(Case.Left), *Make(Case.Right));
+    auto Left = Make(Case.Left);
+    auto Appended = MakeResult();
+    const auto Before = evalutil::ConcatenatedCharacters();
+    ASSERT_EQ(evalutil::AppendByteConcatenation(*Appended, *Left, *Make(Case.Right)), Case.Appends);
+    if (!Case.Appends) {
+      EXPECT_EQ(Appended->GetAsBytes(), MakeResult()->GetAsBytes());
+      EXPECT_EQ(Left->GetIsNull(), Case.Left.Null);
+      if (!Case.Left.Null) EXPECT_EQ(Left->GetAsBytes(), Make(Case.Left)->GetAsBytes());
+      continue;
+    }
+    // Only the right operand is copied; storing copies the left one too.
+    EXPECT_EQ(evalutil::ConcatenatedCharacters() - Before, Make(Case.Right)->GetAsBytes().size());
+    EXPECT_FALSE(Appended->GetIsNull());
+    EXPECT_EQ(Appended->GetAsBytes(), Stored->GetAsBytes());
+    EXPECT_EQ(Appended->GetLength(), Stored->GetLength());
+    EXPECT_EQ(Appended->GetDataSize(), Stored->GetDataSize());
+  }
+}
+
 }  // namespace
 }  // namespace concatenation_test
 }  // namespace vxl
