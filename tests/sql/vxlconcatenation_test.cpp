@@ -284,7 +284,9 @@ TEST(Concatenation, AppendingBytesToTheLinkBelowGivesWhatStoringGives) {
     if (!Case.Appends) {
       EXPECT_EQ(Appended->GetAsBytes(), MakeResult()->GetAsBytes());
       EXPECT_EQ(Left->GetIsNull(), Case.Left.Null);
-      if (!Case.Left.Null) EXPECT_EQ(Left->GetAsBytes(), Make(Case.Left)->GetAsBytes());
+      if (!Case.Left.Null) {
+        EXPECT_EQ(Left->GetAsBytes(), Make(Case.Left)->GetAsBytes());
+      }
       continue;
     }
     // Only the right operand is copied; storing copies the left one too.
