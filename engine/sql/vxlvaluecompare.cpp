@@ -10,25 +10,8 @@
 
 namespace vxl {
 
-namespace {
+namespace numeric {
 
-template <typename T>
-int32_t Order(T A, T B) {
-  return A < B ? -1 : (A > B ? 1 : 0);
-}
-
-int32_t CompareSpans(std::span<const uint8_t> A, std::span<const uint8_t> B) {
-  const size_t N = std::min(A.size(), B.size());
-  if (N > 0) {
-    const int R = std::memcmp(A.data(), B.data(), N);
-    if (R != 0) return R < 0 ? -1 : 1;
-  }
-  return Order(A.size(), B.size());
-}
-
-bool IsKnownType(int32_t DataType) { return DataType >= DataTypeCharacter && DataType <= DataTypeMax; }
-
-// Numeric types ranked by width: the integers, then Decimal, then Float.
 int32_t NumericRank(int32_t DataType) {
   switch (DataType) {
     case DataTypeSmallInt:
@@ -47,6 +30,30 @@ int64_t RawInteger(TVXLValue& V) {
     default: return V.GetRawLargeInt();
   }
 }
+
+}  // namespace numeric
+
+namespace {
+
+using numeric::NumericRank;
+using numeric::RawInteger;
+
+template <typename T>
+int32_t Order(T A, T B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+int32_t CompareSpans(std::span<const uint8_t> A, std::span<const uint8_t> B) {
+  const size_t N = std::min(A.size(), B.size());
+  if (N > 0) {
+    const int R = std::memcmp(A.data(), B.data(), N);
+    if (R != 0) return R < 0 ? -1 : 1;
+  }
+  return Order(A.size(), B.size());
+}
+
+bool IsKnownType(int32_t DataType) { return DataType >= DataTypeCharacter && DataType <= DataTypeMax; }
+
 
 // The exact order of two numbers of different numeric types, compared in
 // the wider of the two: integers against a Decimal as scaled 128-bit

@@ -9,7 +9,18 @@
 
 #include "foundation/vxltype.h"
 
+namespace vxl {
+class TVXLValue;
+}
+
 namespace vxl::numeric {
+
+// Numeric types ranked as a comparison widens them: the integers 1, then
+// Decimal 2, then Float 3; 0 for the others.
+int32_t NumericRank(int32_t DataType);
+// The value of an integer-typed value (SMALLINT, INTEGER or BIGINT).
+int64_t RawInteger(TVXLValue& V);
+
 
 inline constexpr Extended Two63 = 9223372036854775808.0L;
 

@@ -21,26 +21,8 @@ int32_t Order(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
-// Numeric types ranked as the comparison widens them: the integers, then
-// Decimal, then Float; 0 for the others.
-int32_t NumericRank(int32_t DataType) {
-  switch (DataType) {
-    case DataTypeSmallInt:
-    case DataTypeInteger:
-    case DataTypeBigInt: return 1;
-    case DataTypeDecimal: return 2;
-    case DataTypeFloat: return 3;
-    default: return 0;
-  }
-}
-
-int64_t RawInteger(TVXLValue& V) {
-  switch (V.GetDataType()) {
-    case DataTypeSmallInt: return V.GetRawSmallInt();
-    case DataTypeInteger: return V.GetRawInteger();
-    default: return V.GetRawLargeInt();
-  }
-}
+using numeric::NumericRank;
+using numeric::RawInteger;
 
 __int128 Scaled(TVXLValue& V, int32_t Rank) {
   return Rank == 2 ? __int128{V.GetRawDecimal()} : __int128{RawInteger(V)} * DecimalScale;
