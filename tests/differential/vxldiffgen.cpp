@@ -141,6 +141,8 @@ struct TGenerator::TImpl {
   std::vector<std::vector<std::vector<std::pair<std::string, bool>>>> IndexPlans;  // per table
   std::vector<std::set<std::string>> DescColumns;                                 // per table
   int32_t Aliases = 0;
+  // The source of the empty table, -1 before Setup.
+  int32_t EmptySource = -1;
   // A table (its base number) sub-queries mostly read, -1 when none.
   int32_t PreferredTable = -1;
   // While set, every column read and every view named is recorded here,
@@ -406,18 +408,22 @@ struct TGenerator::TImpl {
     return false;
   }
 
+  // The tables and views queries pick from: the empty table (the last
+  // source) only where a shape names it.
+  int32_t Pickable() const { return static_cast<int32_t>(Sources.size()) - (EmptySource >= 0 ? 1 : 0); }
+
   int32_t PickSource(int32_t Excluded) {
     if (PreferredTable >= 0 && Chance(75)) {
       std::vector<int32_t> Over;
-      for (int32_t S = 0; S < static_cast<int32_t>(Sources.size()); ++S)
+      for (int32_t S = 0; S < Pickable(); ++S)
         if (Sources[S].Base == PreferredTable) Over.push_back(S);
       if (!Over.empty()) return Over[size_t(Rnd(static_cast<int32_t>(Over.size())))];
     }
     for (int32_t Tries = 0; Tries < 20; ++Tries) {
-      const int32_t S = Rnd(static_cast<int32_t>(Sources.size()));
+      const int32_t S = Rnd(Pickable());
       if (Sources[S].Base != Excluded) return S;
     }
-    for (int32_t S = 0; S < static_cast<int32_t>(Sources.size()); ++S)
+    for (int32_t S = 0; S < Pickable(); ++S)
       if (Sources[S].Base != Excluded) return S;
     return 0;
   }
@@ -651,20 +657,91 @@ struct TGenerator::TImpl {
     return DescColumns[Sources[Source].Base].count(Column) > 0;
   }
 
-  // The FROM clause of a query of its own (scope S filled).
-  TNode FromClause(TScope& S, TCtx& C, int32_t RefCount) {
-    std::vector<TNode> Parts{T(" FROM ")};
+  // --- the rewrites our engine alone checks ---------------------------------
+
+  // A term that is true on every row of the ref: (x.k + 0) = x.k over a
+  // keyed table, and the same over COALESCE(x.k, 0) where k may be NULL.
+  std::string KeyTerm(const TRef& R) const {
+    const std::string K = R.Alias + ".k";
+    if (PrimaryKey[Sources[R.Source].Base]) return "(" + K + " + 0) = " + K;
+    return "(COALESCE(" + K + ", 0) + 0) = COALESCE(" + K + ", 0)";
+  }
+
+  // The WHERE clause over Cond (none when Cond is empty) with a slot that
+  // adds the key term of one of the Keyed refs (those no outer join
+  // extends with NULLs).
+  TNode WhereClause(TNode Cond, const TScope& S, const std::vector<int32_t>& Keyed) {
+    if (Keyed.empty()) return WhereWithTerm(std::move(Cond), "");
+    return WhereWithTerm(std::move(Cond),
+                         KeyTerm(S.Refs[static_cast<size_t>(Keyed[static_cast<size_t>(Rnd(static_cast<int32_t>(Keyed.size())))])]));
+  }
+
+  // The same over the keyed table of that alias.
+  static TNode WhereKeyed(TNode Cond, const std::string& Alias) {
+    return WhereWithTerm(std::move(Cond), "(" + Alias + ".k + 0) = " + Alias + ".k");
+  }
+
+  static TNode WhereWithTerm(TNode Cond, const std::string& Term) {
+    TNode Slot;
+    if (!Term.empty()) {
+      Slot.Slot = SlotKeyTerm;
+      Slot.Other.push_back(T((Cond.Empty() ? " WHERE " : " AND ") + Term));
+    }
+    if (Cond.Empty()) return Slot;
+    return N({T(" WHERE "), std::move(Cond), Slot}, {TNode()});
+  }
+
+  static TNode HintSlot() {
+    TNode Slot;
+    Slot.Slot = SlotHint;
+    Slot.Other.push_back(OnlyVexalon(T(" NOJOINOPTIMIZE")));
+    return Slot;
+  }
+
+  // Items (each a table with its joins) separated by commas; in the
+  // reordered form, when Movable, the last item first.
+  static TNode CommaList(std::vector<TNode> Items, bool Movable) {
+    TNode L;
+    for (size_t I = 0; I < Items.size(); ++I) {
+      if (I) L.Parts.push_back(T(", "));
+      L.Parts.push_back(std::move(Items[I]));
+    }
+    if (Movable && Items.size() > 1) {
+      L.Slot = SlotReorder;
+      const int32_t Last = static_cast<int32_t>(L.Parts.size()) - 1;
+      L.Order.push_back(Last);
+      for (int32_t I = 0; I < Last; ++I) L.Order.push_back(I == 0 ? Last - 1 : I - 1);
+    }
+    return L;
+  }
+
+  // Left JOIN Right ON Cond, in the reordered form Right JOIN Left ON Cond.
+  static TNode InnerJoin(const std::string& Left, const std::string& Right, TNode Cond, const char* Word = " JOIN ") {
+    TNode J = N({T(Left), T(Word), T(Right), N({T(" ON "), std::move(Cond)})}, {T(Left + ", " + Right)});
+    J.Slot = SlotReorder;
+    J.Order = {2, 1, 0, 3};
+    return J;
+  }
+
+  // The FROM clause of a query of its own (scope S filled); Keyed gets the
+  // refs that no outer join extends with NULLs.
+  TNode FromClause(TScope& S, TCtx& C, int32_t RefCount, std::vector<int32_t>* Keyed = nullptr) {
+    std::vector<int32_t> Plain;
+    if (Keyed == nullptr) Keyed = &Plain;
     auto Add = [&]() {
       const int32_t Src = PickSource(C.Excluded);
       S.Refs.push_back({NewAlias(), Src});
       return Sources[Src].Name + " " + S.Refs.back().Alias;
     };
-    Parts.push_back(T(Add()));
+    std::vector<TNode> Items{T(Add())};
+    Keyed->push_back(0);
     if (RefCount >= 2) {
+      const std::string Left = Items[0].V;
       const std::string Right = Add();
       const int32_t Kind = Rnd(10);  // 0-2 comma, 3-6 inner, 7-8 left, 9 right
       if (Kind < 3) {
-        Parts.push_back(T(", " + Right));
+        Items.push_back(T(Right));
+        Keyed->push_back(1);
       } else {
         // The condition sees only the two joined tables.
         TScope Pair;
@@ -686,16 +763,25 @@ struct TGenerator::TImpl {
           Cond = N({T("("), Link, T(" AND "), Extra, T(")")}, {Link});
           if (Shapes.OneSidedJoin() || !Inner) Cond.Alts.push_back(Extra);
         }
-        const char* Word = Inner ? " JOIN " : Kind < 9 ? " LEFT JOIN " : " RIGHT JOIN ";
-        if (Kind == 9 && Chance(50)) Word = " RIGHT OUTER JOIN ";
-        if (Kind == 7 && Chance(50)) Word = " LEFT OUTER JOIN ";
-        TNode Join = N({T(Word + Right + " ON "), Cond}, {T(", " + Right)});
-        Parts.push_back(Join);
-        if (!Inner) return N(Parts);
+        if (Inner) {
+          Items[0] = InnerJoin(Left, Right, Cond);
+          Keyed->push_back(1);
+        } else {
+          const char* Word = Kind < 9 ? " LEFT JOIN " : " RIGHT JOIN ";
+          if (Kind == 9 && Chance(50)) Word = " RIGHT OUTER JOIN ";
+          if (Kind == 7 && Chance(50)) Word = " LEFT OUTER JOIN ";
+          Items[0] = N({T(Left), N({T(Word + Right + " ON "), Cond}, {T(", " + Right)})});
+          // The preserved side only.
+          if (Kind == 9) Keyed->back() = 1;
+          return N({T(" FROM "), CommaList(std::move(Items), false)});
+        }
       }
-      if (RefCount >= 3) Parts.push_back(T(", " + Add()));
+      if (RefCount >= 3) {
+        Items.push_back(T(Add()));
+        Keyed->push_back(2);
+      }
     }
-    return N(Parts);
+    return N({T(" FROM "), CommaList(std::move(Items), true)});
   }
 
   int32_t RefCount() { return Chance(55) ? 1 : Chance(85) ? 2 : 3; }
@@ -726,7 +812,8 @@ struct TGenerator::TImpl {
     TScope S;
     TCtx C;
     C.Scope = &S;
-    TNode From = FromClause(S, C, RefCount());
+    std::vector<int32_t> Keyed;
+    TNode From = FromClause(S, C, RefCount(), &Keyed);
     TSelect R;
     const int32_t Count = Forced ? static_cast<int32_t>(Forced->size()) : 1 + Rnd(4);
     const bool Distinct = Chance(15);
@@ -763,7 +850,8 @@ struct TGenerator::TImpl {
       Items.push_back(I == 0 ? Item : N({T(", "), Item}));
     }
     TNode Where;
-    if (Chance(70)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(3))}, {TNode()});
+    if (Chance(70)) Where = Bool(C, 1 + Rnd(3));
+    Where = WhereClause(std::move(Where), S, Keyed);
     std::vector<TNode> Parts{T(Distinct ? "SELECT DISTINCT " : "SELECT ")};
     for (TNode& I : Items) Parts.push_back(I);
     Parts.push_back(From);
@@ -792,6 +880,7 @@ struct TGenerator::TImpl {
       if (OrderItems.size() > 1) Order.Alts.push_back(First);
       Parts.push_back(Order);
     }
+    if (Top && S.Refs.size() > 1) Parts.push_back(HintSlot());
     R.Node = N(Parts, {});
     return R;
   }
@@ -802,7 +891,8 @@ struct TGenerator::TImpl {
     TScope S;
     TCtx C;
     C.Scope = &S;
-    TNode From = FromClause(S, C, Chance(70) ? 1 : 2);
+    std::vector<int32_t> Keyed;
+    TNode From = FromClause(S, C, Chance(70) ? 1 : 2, &Keyed);
     const int32_t Groups = Rnd(3);
     std::vector<TNode> GroupCols;
     std::vector<TType> GroupTypes;
@@ -827,7 +917,7 @@ struct TGenerator::TImpl {
       Parts.push_back(Groups + I ? N({T(", "), A}, {TNode()}) : A);
     }
     Parts.push_back(From);
-    if (Chance(60)) Parts.push_back(N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()}));
+    Parts.push_back(WhereClause(Chance(60) ? Bool(C, 1 + Rnd(2)) : TNode(), S, Keyed));
     if (Groups > 0) {
       TNode By = T(" GROUP BY ");
       std::vector<TNode> G{By};
@@ -852,6 +942,7 @@ struct TGenerator::TImpl {
         Parts.push_back(Order);
       }
     }
+    if (S.Refs.size() > 1) Parts.push_back(HintSlot());
     return N(Parts);
   }
 
@@ -886,6 +977,8 @@ struct TGenerator::TImpl {
       if (Comma && Shapes.Generates("comma-after-outer-join")) return CommaAfterOuterJoin();
       if (!Comma && Shapes.Generates("computed-over-join")) return ComputedOverJoin();
     }
+    if (Chance(12)) return OuterJoinChain();
+    if (Chance(3) && Shapes.Generates("correlation-name-scope")) return SameNameQuery();
     const int32_t Kind = Rnd(100);
     if (Kind < 45) return Plain(nullptr, true).Node;
     if (Kind < 55) return IndexOrdered();
@@ -942,6 +1035,318 @@ struct TGenerator::TImpl {
     if (Chance(30)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
     if (Chance(30)) Parts.push_back(OnlyVexalon(T(" NOJOINOPTIMIZE")));
     return N(Parts);
+  }
+
+  // An outer join (LEFT, or RIGHT written the other way round) followed by
+  // an inner JOIN and by comma tables, some with joins of their own, over
+  // tables, views and the empty table. ON conditions link the joined table
+  // to an earlier one, or read only earlier tables, only the outer-joined
+  // one, or only the joined table; the WHERE clause links the comma tables.
+  TNode OuterJoinChain() {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    C.Subqueries = Chance(25);
+    std::vector<int32_t> Keyed;
+    auto Add = [&]() {
+      const int32_t Src = Chance(15) ? EmptySource : PickSource(-1);
+      S.Refs.push_back({NewAlias(), Src});
+      RecordSource(Src);
+      return static_cast<int32_t>(S.Refs.size()) - 1;
+    };
+    auto Ref = [&](int32_t I) { return Sources[S.Refs[I].Source].Name + " " + S.Refs[I].Alias; };
+    auto Col = [&](int32_t I) { return T(S.Refs[I].Alias + "." + Pick(IntColumns)); };
+    // A condition over the refs Over only (ON conditions take no sub-query).
+    auto Over = [&](std::vector<int32_t> Refs) {
+      TScope Part;
+      for (int32_t I : Refs) Part.Refs.push_back(S.Refs[I]);
+      TCtx On = C;
+      On.Scope = &Part;
+      On.Subqueries = false;
+      return Bool(On, 1);
+    };
+    auto Link = [&](int32_t A, int32_t B) {
+      return N({T("("), Col(A), T(Chance(80) ? " = " : " < "), Col(B), T(")")});
+    };
+    // Left JOIN's condition, Joined the table it joins: a link to an earlier
+    // table, sometimes with more; or a condition over earlier tables only,
+    // over the outer-joined table only (Outer, -1 when none), or over the
+    // joined table only. SelfContained: it reads no table before First.
+    auto OnCondition = [&](int32_t First, int32_t Joined, int32_t Outer, bool& SelfContained) {
+      SelfContained = true;
+      std::vector<int32_t> Earlier;
+      for (int32_t I = 0; I < Joined; ++I) Earlier.push_back(I);
+      const int32_t Kind = Rnd(10);
+      if (Kind < 5) {
+        int32_t Other = First + Rnd(Joined - First);
+        if (Chance(30)) Other = Rnd(Joined);
+        if (Other < First) SelfContained = false;
+        TNode L = Link(Joined, Other);
+        if (Chance(35)) return N({T("("), L, T(" AND "), Over({Joined, Other}), T(")")}, {L});
+        return L;
+      }
+      if (Kind < 7 || Outer < 0 || !Shapes.Generates("on-reads-outer-joined-table")) {
+        if (Kind < 9 && Shapes.Generates("on-reads-earlier-tables")) {
+          SelfContained = First == 0;
+          if (Outer >= 0 && !Shapes.Generates("on-reads-outer-joined-table")) Earlier.erase(Earlier.begin() + Outer);
+          if (!Earlier.empty()) {
+            if (Earlier.size() > 1 && Chance(50)) {
+              const int32_t A = Earlier[Rnd(static_cast<int32_t>(Earlier.size()))];
+              const int32_t B = Earlier[Rnd(static_cast<int32_t>(Earlier.size()))];
+              return Link(A, B);
+            }
+            return Over(Earlier);
+          }
+        }
+        return Over({Joined});
+      }
+      // Only the outer-joined table: on its NULL row the condition is
+      // unknown and the combination fails.
+      return Chance(50) ? Over({Outer}) : N({T("("), Col(Outer), T(Chance(50) ? " < 0)" : " = 1)")});
+    };
+
+    std::vector<TNode> Items;
+    std::vector<bool> ItemSelfContained;
+    bool Right = false;
+    // The first item: the outer join, then perhaps an inner JOIN.
+    const int32_t X = Add(), Y = Add();
+    Keyed.push_back(X);
+    {
+      TNode On = Link(Y, X);
+      if (Chance(30)) On = N({T("("), On, T(" AND "), Over({X, Y}), T(")")}, {On});
+      std::vector<TNode> Item;
+      Right = Chance(30);
+      if (Right)
+        Item = {T(Ref(Y) + " RIGHT OUTER JOIN " + Ref(X) + " ON "), On};
+      else
+        Item = {T(Ref(X) + (Chance(50) ? " LEFT OUTER JOIN " : " LEFT JOIN ") + Ref(Y) + " ON "), On};
+      if (Chance(60)) {
+        const int32_t Z = Add();
+        Keyed.push_back(Z);
+        bool Unused = true;
+        Item.push_back(N({T(" JOIN " + Ref(Z) + " ON "), OnCondition(0, Z, Y, Unused)}));
+      }
+      Items.push_back(N(Item));
+      ItemSelfContained.push_back(true);
+    }
+    // Comma tables, some with a JOIN of their own.
+    const int32_t Commas = Rnd(static_cast<int32_t>(S.Refs.size()) == 3 ? 2 : 3);
+    for (int32_t I = 0; I < Commas && S.Refs.size() < 4; ++I) {
+      const int32_t W = Add();
+      Keyed.push_back(W);
+      if (S.Refs.size() < 4 && Shapes.Generates("comma-join-after-outer-join") && Chance(55)) {
+        const int32_t V = Add();
+        bool Contained = true;
+        TNode On = OnCondition(W, V, -1, Contained);
+        if (Chance(80)) {
+          Keyed.push_back(V);
+          Items.push_back(InnerJoin(Ref(W), Ref(V), On));
+        } else {
+          Items.push_back(N({T(Ref(W) + " LEFT OUTER JOIN " + Ref(V) + " ON "), On}));
+        }
+        ItemSelfContained.push_back(Contained);
+      } else {
+        Items.push_back(T(Ref(W)));
+        ItemSelfContained.push_back(true);
+      }
+    }
+    // The reordered form moves the last item first, before the outer join.
+    const bool Movable = std::all_of(ItemSelfContained.begin(), ItemSelfContained.end(), [](bool B) { return B; }) &&
+                         (!Right || Shapes.Generates("comma-before-right-join"));
+
+    // The select list: every table's key and a column or two.
+    std::vector<TNode> Parts{T("SELECT ")};
+    for (size_t I = 0; I < S.Refs.size(); ++I) Parts.push_back(T((I ? ", " : "") + S.Refs[I].Alias + ".k"));
+    if (Chance(50)) Parts.push_back(T(", " + S.Refs[Rnd(static_cast<int32_t>(S.Refs.size()))].Alias + ".s"));
+    Parts.push_back(N({T(" FROM "), CommaList(std::move(Items), Movable)}));
+    // The WHERE clause: links of the comma tables to earlier tables, a
+    // condition over any of them, a part never True.
+    std::vector<TNode> Terms;
+    for (int32_t I = 2; I < static_cast<int32_t>(S.Refs.size()); ++I)
+      if (Chance(40)) Terms.push_back(Link(I, Rnd(I)));
+    if (Chance(45)) Terms.push_back(Bool(C, 1));
+    if (Chance(5)) Terms.push_back(T("(1 = 2)"));
+    TNode Where;
+    for (size_t I = 0; I < Terms.size(); ++I) {
+      if (I == 0) {
+        Where = Terms[0];
+      } else {
+        TNode Both = N({T("("), Where, T(" AND "), Terms[I], T(")")}, {Where, Terms[I]});
+        Where = Both;
+      }
+    }
+    Parts.push_back(WhereClause(std::move(Where), S, Keyed));
+    // Counted, sometimes.
+    if (Chance(15)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
+    Parts.push_back(HintSlot());
+    return N(Parts);
+  }
+
+  // --- correlation names over the outer query's table ---------------------
+
+  // Ends the preference for a table when it goes out of scope.
+  struct TPreferring {
+    int32_t& Table;
+    TPreferring(int32_t& T, int32_t K) : Table(T) { Table = K; }
+    ~TPreferring() { Table = -1; }
+  };
+
+  // The outer query reads a table by its own name; a sub-query reads the
+  // same table (or a view over it) under a correlation name and the outer
+  // row by the table's name: in a select item or in WHERE.
+  TNode SameNameQuery() {
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    TPreferring Prefer(PreferredTable, K);
+    TScope S;
+    S.Refs.push_back({Name, K});
+    TCtx C;
+    C.Scope = &S;
+    const TType KeyType = Chance(75) ? TType::Int : TType::Text;
+    TNode Key = Column(C, KeyType);
+    if (Chance(45)) {
+      TNode Item = KeyedSubquery(C, 'S', Chance(75) ? TType::Int : TType::Text, Key, KeyType);
+      return N({T("SELECT " + Name + ".k, "), Item, T(" FROM " + Name),
+                WhereClause(Chance(30) ? Bool(C, 1) : TNode(), S, {0})});
+    }
+    const TType TestedType = Chance(70) ? TType::Int : TType::Text;
+    TNode Cond = KeyedCondition(C, Key, KeyType, Column(C, TestedType), TestedType);
+    return N({T("SELECT " + Name + ".k, " + Name + ".s FROM " + Name), WhereClause(std::move(Cond), S, {0})});
+  }
+
+  // DELETE or UPDATE of a table named by its own name, whose condition or
+  // SET value is a sub-query over the same table under a correlation name
+  // that reads the changed row by the table's name. SET changes no column
+  // those sub-queries read of the table (SQLite reads rows it has already
+  // changed).
+  TChange SameNameChange() {
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    TPreferring Prefer(PreferredTable, K);
+    TScope S;
+    S.Refs.push_back({Name, K});
+    TCtx C;
+    C.Scope = &S;
+    C.Multiply = false;
+    TChange R;
+    R.Check = "SELECT k, a, b, s, r FROM " + Name;
+    TReads Read;
+    Reads = &Read;
+    Unrecorded = &S;
+    auto Condition = [&]() {
+      const TType KeyType = Chance(75) ? TType::Int : TType::Text;
+      const TType TestedType = Chance(70) ? TType::Int : TType::Text;
+      TNode Key = Column(C, KeyType);
+      return KeyedCondition(C, Key, KeyType, Column(C, TestedType), TestedType);
+    };
+    const bool Delete = Chance(45);
+    TNode Where = Delete || Chance(60) ? Condition() : TNode();
+    std::vector<TNode> Parts{T((Delete ? "DELETE FROM " : "UPDATE ") + Name)};
+    if (!Delete) {
+      const char* Targets[] = {"a", "b", "s", "r"};
+      const int32_t Target = Rnd(4);
+      const TType Type = Target < 2 ? TType::Int : TType::Text;
+      const TType KeyType = Chance(75) ? TType::Int : TType::Text;
+      TNode Value = KeyedSubquery(C, 'S', Type, Column(C, KeyType), KeyType);
+      Value = Type == TType::Int ? N({T("(("), Value, T(")"), D(" MOD ", " % "), T("1000)")})
+                                 : N({D("SUBSTRING(", "SUBSTR("), Value, D(" FROM 1 FOR 8)", ", 1, 8)")});
+      if (Read.count({K, Targets[Target]}) != 0) Value = T(Name + "." + Targets[Target]);
+      Parts.push_back(N({T(std::string(" SET ") + Targets[Target] + " = "), Value}));
+    }
+    Reads = nullptr;
+    Unrecorded = nullptr;
+    Parts.push_back(WhereClause(std::move(Where), S, {0}));
+    R.Statement = N(Parts);
+    return R;
+  }
+
+  // --- DATE and TIMESTAMP --------------------------------------------------
+
+  TDateRound DateRound() {
+    static const char* const Days[] = {"2025-03-01", "2025-03-02", "2025-03-03"};
+    static const char* const Times[] = {"00:00:00", "00:00:01", "10:00:00", "23:59:59"};
+    auto DayText = [&]() { return std::string(Pick(Days)); };
+    auto StampText = [&]() { return DayText() + " " + Pick(Times); };
+    TDateRound R;
+    for (const char* Table : {"dt0", "dt1"}) {
+      const std::string Name = Table;
+      R.Setup.push_back(D("CREATE TABLE " + Name + " (k INTEGER PRIMARY KEY, d DATE, ts TIMESTAMP, n INTEGER)",
+                          "CREATE TABLE " + Name + " (k INTEGER PRIMARY KEY, d TEXT, ts TEXT, n INTEGER)"));
+      const int32_t Rows = Rnd(7);
+      for (int32_t I = 0; I < Rows; ++I) {
+        const bool NoDay = Chance(12), NoStamp = Chance(12);
+        const std::string Dv = DayText(), Tv = StampText();
+        const std::string K = std::to_string(I + 1) + ", ";
+        R.Setup.push_back(D("INSERT INTO " + Name + " VALUES (" + K + (NoDay ? "NULL" : "DATE " + Quoted(Dv)) + ", " +
+                                (NoStamp ? "NULL" : "TIMESTAMP " + Quoted(Tv)) + ", 0)",
+                            "INSERT INTO " + Name + " VALUES (" + K + (NoDay ? "NULL" : Quoted(Dv)) + ", " +
+                                (NoStamp ? "NULL" : Quoted(Tv)) + ", 0)"));
+      }
+      if (Chance(50)) R.Setup.push_back(T("CREATE INDEX " + Name + "_i ON " + Name + (Chance(50) ? " (d)" : " (ts)")));
+    }
+    const bool Mixed = Shapes.Generates("date-timestamp-mixed");
+    // An operand: a column of one of Aliases, or (when Constant) a literal.
+    struct TOperand {
+      bool Stamp;
+      bool Constant;
+      std::string Text;
+    };
+    auto Operand = [&](const std::vector<std::string>& Aliases, bool Constant, bool Stamp) {
+      if (Constant) return TOperand{Stamp, true, Quoted(Stamp ? StampText() : DayText())};
+      return TOperand{Stamp, false, Aliases[Rnd(static_cast<int32_t>(Aliases.size()))] + (Stamp ? ".ts" : ".d")};
+    };
+    // Ours converts the right operand to the left one's type: SQLite gets
+    // date() of a right TIMESTAMP after a DATE, datetime() of a right DATE
+    // after a TIMESTAMP.
+    auto Compare = [&](const TOperand& L, const TOperand& Rt) {
+      static const char* const Ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
+      const std::string Op = Pick(Ops);
+      auto Ours = [](const TOperand& O) { return O.Constant ? (O.Stamp ? "TIMESTAMP " : "DATE ") + O.Text : O.Text; };
+      std::string Right = Rt.Text;
+      if (L.Stamp != Rt.Stamp) Right = (L.Stamp ? "datetime(" : "date(") + Right + ")";
+      return D("(" + Ours(L) + Op + Ours(Rt) + ")", "(" + L.Text + Op + Right + ")");
+    };
+    // A comparison over the aliases: a column against a constant on either
+    // side, or two columns.
+    auto Comparison = [&](const std::vector<std::string>& Aliases) {
+      const int32_t Form = Rnd(3);  // 0 constant right, 1 constant left, 2 columns
+      const TOperand L = Operand(Aliases, Form == 1, Chance(50));
+      bool Stamp = Chance(50);
+      if (!Mixed && Form != 0) Stamp = L.Stamp;
+      return Compare(L, Operand(Aliases, Form == 0, Stamp));
+    };
+    for (int32_t I = 0; I < 8; ++I) {
+      const std::string T0 = Chance(50) ? "dt0" : "dt1";
+      TNode Cond = Comparison({"x"});
+      switch (Rnd(4)) {
+        case 0:
+          R.Queries.push_back(N({T("SELECT x.k FROM " + T0 + " x"), WhereKeyed(Cond, "x")}));
+          break;
+        case 1:
+          R.Queries.push_back(N({T("SELECT x.k, CASE WHEN "), Cond, T(" THEN 1 ELSE 0 END FROM " + T0 + " x")}));
+          break;
+        default: {
+          TNode Join = Comparison({"x", "y"});
+          const std::string From = Chance(50) ? " FROM dt0 x, dt1 y" : " FROM dt1 y, dt0 x";
+          TNode Q = N({T("SELECT x.k, y.k" + From + " WHERE "), Join});
+          if (Chance(40)) Q = N({T("SELECT x.k, y.k FROM dt0 x JOIN dt1 y ON "), Join});
+          Q.Parts.push_back(HintSlot());
+          R.Queries.push_back(Q);
+          break;
+        }
+      }
+    }
+    for (int32_t I = 0; I < 3; ++I) {
+      const std::string Name = Chance(50) ? "dt0" : "dt1";
+      TChange Change;
+      Change.Check = "SELECT k, n FROM " + Name;
+      TNode Where = WhereKeyed(Comparison({Name}), Name);
+      Change.Statement = Chance(70) ? N({T("UPDATE " + Name + " SET n = n + 1"), Where})
+                                    : N({T("DELETE FROM " + Name), Where});
+      R.Changes.push_back(Change);
+    }
+    R.Teardown = {T("DROP TABLE dt0"), T("DROP TABLE dt1")};
+    return R;
   }
 
   // Computed items over computed items over a join of tables or views,
@@ -1007,7 +1412,7 @@ struct TGenerator::TImpl {
     Tables = 2 + Rnd(2);
     for (int32_t K = 0; K < Tables; ++K) {
       const std::string Name = "t" + std::to_string(K);
-      PrimaryKey.push_back(K == 0 && Chance(60));
+      PrimaryKey.push_back(Chance(K == 0 ? 60 : 30));
       Sources.push_back({Name, K});
       SourceReads.emplace_back();
       Out.push_back(T("CREATE TABLE " + Name + " (k INTEGER" + (PrimaryKey[K] ? " PRIMARY KEY" : "") +
@@ -1063,6 +1468,15 @@ struct TGenerator::TImpl {
       Sources.push_back({Name, K});
       SourceReads.push_back(std::move(ViewReads));
     }
+    // A table that stays empty, for the joins that must keep or lose rows
+    // over it; a base number of its own, with no key and no index.
+    Out.push_back(T("CREATE TABLE e0 (k INTEGER, a INTEGER, b INTEGER, s VARCHAR(64), r VARCHAR(64))"));
+    EmptySource = static_cast<int32_t>(Sources.size());
+    Sources.push_back({"e0", Tables});
+    SourceReads.emplace_back();
+    PrimaryKey.push_back(false);
+    IndexPlans.emplace_back();
+    DescColumns.emplace_back();
     return Out;
   }
 
@@ -1080,8 +1494,10 @@ struct TGenerator::TImpl {
 
   std::vector<TNode> Teardown() {
     std::vector<TNode> Out;
-    for (size_t I = Sources.size(); I-- > static_cast<size_t>(Tables);) Out.push_back(T("DROP VIEW " + Sources[I].Name));
+    for (size_t I = static_cast<size_t>(Pickable()); I-- > static_cast<size_t>(Tables);)
+      Out.push_back(T("DROP VIEW " + Sources[I].Name));
     for (int32_t K = 0; K < Tables; ++K) Out.push_back(T("DROP TABLE t" + std::to_string(K)));
+    if (EmptySource >= 0) Out.push_back(T("DROP TABLE " + Sources[EmptySource].Name));
     return Out;
   }
 
@@ -1193,6 +1609,7 @@ struct TGenerator::TImpl {
   }
 
   TChange Change() {
+    if (Shapes.Generates("correlation-name-scope") && Chance(20)) return SameNameChange();
     if (Chance(35)) return SameTableChange();
     Aliases = 0;
     const int32_t K = Rnd(Tables);
@@ -1218,7 +1635,8 @@ struct TGenerator::TImpl {
       return R;
     }
     TNode Where;
-    if (Chance(80)) Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+    if (Chance(80)) Where = Bool(C, 1 + Rnd(2));
+    Where = WhereClause(std::move(Where), S, {0});
     if (Kind < 55) {
       R.Statement = N({T("DELETE FROM " + Name), Where});
       return R;
@@ -1285,7 +1703,7 @@ struct TGenerator::TImpl {
       // The condition holds the sub-query for sure.
       const TType Type = Chance(60) ? TType::Int : TType::Text;
       TNode Cond = Comparison(Column(C, Type), Scalar(C, Type));
-      R.Statement = N({T("DELETE FROM " + Name + " AS u WHERE "), Cond});
+      R.Statement = N({T("DELETE FROM " + Name + " AS u"), WhereClause(std::move(Cond), S, {0})});
       return R;
     }
     // SQLite evaluates the condition row by row as it changes them, and a
@@ -1297,10 +1715,11 @@ struct TGenerator::TImpl {
     if (Chance(65)) {
       Reads = &WhereReads;
       Unrecorded = &S;
-      Where = N({T(" WHERE "), Bool(C, 1 + Rnd(2))}, {TNode()});
+      Where = Bool(C, 1 + Rnd(2));
       Reads = nullptr;
       Unrecorded = nullptr;
     }
+    Where = WhereClause(std::move(Where), S, {0});
     std::set<std::string> Fixed;
     for (const auto& [Base, Col] : WhereReads)
       if (Base == K) Fixed.insert(Col);
@@ -1336,5 +1755,6 @@ TChange TGenerator::Change() { return Impl_->Change(); }
 TPartition TGenerator::Partition() { return Impl_->Partition(); }
 TRollbackRound TGenerator::RollbackRound() { return Impl_->RollbackRound(); }
 TCollationRound TGenerator::CollationRound() { return Impl_->CollationRound(); }
+TDateRound TGenerator::DateRound() { return Impl_->DateRound(); }
 
 }  // namespace vxl::diff

@@ -17,12 +17,14 @@
 
 namespace vxl::diff {
 
-// Shapes that our engine answered wrongly. All are mended and generated; a
+// Shapes that our engine answered wrongly. Those mended are generated, and a
 // run can hold one back with "--without=<name>" to see whether a mismatch is
-// new.
+// new; those still Held are generated only when "--with=<name>" (or
+// --with=all) asks for them, until the mend lands and the flag goes.
 struct TPendingShape {
   const char* Name;
   const char* Shape;
+  bool Held = false;
 };
 inline constexpr TPendingShape PendingShapes[] = {
     {"same-table-subquery", "an uncorrelated sub-query over a table of the outer query (with a WHERE of its own, through a view, or over an index)"},
@@ -36,12 +38,24 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"not-in-null-items", "NOT over IN, or NOT IN, with a list whose items may be NULL"},
     {"comma-after-outer-join", "a table joined by a comma after an outer join, none or some of its rows qualifying"},
     {"computed-over-join", "computed items over computed items over a join, three and four derived tables deep"},
+    {"on-reads-outer-joined-table",
+     "an inner JOIN after an outer join whose ON condition reads the outer-joined table and not the table it joins", true},
+    {"on-reads-earlier-tables",
+     "an inner JOIN after an outer join whose ON condition reads only tables before it, not the table it joins", true},
+    {"comma-join-after-outer-join", "a table joined by a comma after an outer join, with a JOIN of its own", true},
+    {"correlation-name-scope",
+     "a sub-query over the outer query's table under a correlation name, reading the outer row by the table's own "
+     "name (in a select item, WHERE, UPDATE and DELETE)",
+     true},
+    {"comma-before-right-join", "a table joined by a comma before a FROM item that starts with a RIGHT OUTER JOIN", true},
+    {"date-timestamp-mixed", "a DATE compared with a TIMESTAMP with the constant on the left, or column against column",
+     true},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 
 struct TShapes {
   TShapes() {
-    for (bool& W : With) W = true;
+    for (int32_t I = 0; I < PendingShapeCount; ++I) With[I] = !PendingShapes[I].Held;
   }
   // Indexed like PendingShapes: true generates the shape.
   bool With[PendingShapeCount];
@@ -97,6 +111,18 @@ struct TCollationRound {
   std::vector<TNode> Teardown;
 };
 
+// Two tables of their own with DATE and TIMESTAMP columns, queries and
+// changes that compare them with each other and with constants of either
+// type on either side. Ours converts the right operand to the left one's
+// type (a TIMESTAMP to its day, a DATE to its midnight); SQLite gets the
+// same conversion written out over texts of a fixed format.
+struct TDateRound {
+  std::vector<TNode> Setup;
+  std::vector<TNode> Queries;
+  std::vector<TChange> Changes;
+  std::vector<TNode> Teardown;
+};
+
 class TGenerator {
  public:
   TGenerator(uint64_t Seed, const TShapes& Shapes);
@@ -117,6 +143,7 @@ class TGenerator {
   TPartition Partition();
   TRollbackRound RollbackRound();
   TCollationRound CollationRound();
+  TDateRound DateRound();
 
  private:
   struct TImpl;

@@ -26,6 +26,12 @@ struct TNode {
   // On the top-level ORDER BY clause: how many of its leading items are the
   // leading columns of the select list, in order (their order is checked).
   int32_t OrderKeys = -1;
+  // A node that the checks of our engine alone rewrite (TSlot): Other holds
+  // what a hint or a term slot becomes; a reorder slot prints its Parts in
+  // the sequence Order gives.
+  int32_t Slot = 0;
+  std::vector<TNode> Other;
+  std::vector<int32_t> Order;
 
   static TNode Text(std::string Both) {
     TNode N;
@@ -72,6 +78,40 @@ struct TNode {
     for (TNode& P : Parts) P.Freeze();
   }
 };
+
+// The rewrites of a statement that must not change its answer on our engine.
+enum TSlot : int32_t {
+  SlotNone = 0,
+  SlotHint = 1,     // NOJOINOPTIMIZE: the tables walked in their written order
+  SlotKeyTerm = 2,  // AND (x.k + 0) = x.k over a table whose k is never NULL
+  SlotReorder = 3,  // inner-joined FROM items in another order
+};
+
+// Root with every node of the slot kind rewritten; false when it holds
+// none (the statement has no such form).
+inline bool Variant(const TNode& Root, int32_t Slot, TNode& Out) {
+  bool Found = false;
+  std::function<TNode(const TNode&)> Copy = [&](const TNode& N) {
+    if (N.Slot == Slot && Slot != SlotReorder && !N.Other.empty()) {
+      Found = true;
+      return Copy(N.Other[0]);
+    }
+    TNode R = N;
+    R.Slot = SlotNone;
+    R.Other.clear();
+    R.Order.clear();
+    R.Parts.clear();
+    if (N.Slot == Slot && Slot == SlotReorder && N.Order.size() == N.Parts.size()) {
+      Found = true;
+      for (int32_t I : N.Order) R.Parts.push_back(Copy(N.Parts[static_cast<size_t>(I)]));
+    } else {
+      for (const TNode& P : N.Parts) R.Parts.push_back(Copy(P));
+    }
+    return R;
+  };
+  Out = Copy(Root);
+  return Found;
+}
 
 // The smallest form of Root for which Fails still holds: each simpler form
 // is tried in pre-order and kept when the failure stays; the walk restarts

@@ -12,14 +12,25 @@
 // sequence is compared as well. A mismatch prints the seed, the statement,
 // the smallest form of it that still fails, both answers and the database
 // it ran on. A few conditions also split a table's rows into those where
-// they are true, false and unknown, which must add up to the table. Two
+// they are true, false and unknown, which must add up to the table. Three
 // rounds close each seed: prepared queries read again around a rolled back
-// transaction and a second one of as many writes, and equalities of a
-// case-sensitive with a case-insensitive column in both FROM orders. The
-// environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the
-// place of --seeds, for longer runs. --with and --without generate or hold
-// back shapes that were answered wrongly (PendingShapes). --print=N prints the statements of seed N and
-// stops. The exit code is 1 when anything did not match.
+// transaction and a second one of as many writes, equalities of a
+// case-sensitive with a case-insensitive column in both FROM orders, and
+// DATE and TIMESTAMP comparisons.
+//
+// Three checks need no other engine: a query of joins must give the same
+// rows with NOJOINOPTIMIZE (the tables walked in their written order) and
+// with its inner-joined FROM items in another order, and a query, UPDATE or
+// DELETE the same rows and the same count of changed rows with the
+// always-true term AND (k + 0) = k over a table no outer join extends with
+// NULLs (the changed form runs first, in a transaction rolled back). The
+// summary counts the statements each check compared.
+//
+// The environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the place of
+// --seeds, for longer runs. --with and --without generate or hold back
+// shapes that were answered wrongly (PendingShapes; --help lists them and
+// says which are held back unless named). --print=N prints the statements
+// of seed N and stops. The exit code is 1 when anything did not match.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +73,17 @@ void OnDeath() {
                CurrentStatement.c_str());
 }
 
+// The rewrites our engine must answer alike, without SQLite.
+struct TCheck {
+  int32_t Slot;
+  const char* Name;
+};
+constexpr TCheck Checks[] = {
+    {SlotHint, "the chosen join order against NOJOINOPTIMIZE"},
+    {SlotReorder, "inner-joined FROM items in another order"},
+    {SlotKeyTerm, "AND (k + 0) = k added"},
+};
+
 // Mismatches printed per seed; later ones are only counted.
 constexpr int32_t MaxReports = 3;
 
@@ -74,6 +97,9 @@ class TRun {
     for (uint64_t Seed = Options_.First; Seed <= Options_.Last; ++Seed) RunSeed(Seed);
     std::cout << "seeds " << Options_.First << "-" << Options_.Last << ": " << Statements_ << " statements, "
               << Mismatches_ << " mismatches, " << Refused_ << " refused by SQLite (not compared)\n";
+    for (size_t I = 0; I < std::size(Checks); ++I)
+      std::cout << "  " << Checks[I].Name << ": " << Checked_[I] << " statements, " << CheckFailures_[I]
+                << " mismatched\n";
     return Mismatches_ == 0 ? 0 : 1;
   }
 
@@ -115,7 +141,7 @@ class TRun {
   // A statement that both must accept or both refuse; false when the seed
   // cannot go on.
   bool Apply(const TNode& Statement, const std::string& Where) {
-    const TResult Mine = RunOurs(Statement.Render(TDialect::Vexalon));
+    const TResult Mine = LastOurs_ = RunOurs(Statement.Render(TDialect::Vexalon));
     const TResult Theirs = Theirs_->Run(Statement.Render(TDialect::SQLite));
     // Only data changes count rows.
     const std::string Text = Statement.Render(TDialect::Vexalon);
@@ -136,6 +162,7 @@ class TRun {
       return;
     }
     const TResult Mine = RunOurs(Query.Render(TDialect::Vexalon));
+    if (!Mine.Failed) SelfChecks(Query, Mine, Where);
     if (!Mine.Failed && SameResult(Mine, Theirs, Query.CheckedOrderKeys())) return;
     if (SeedReports_ >= MaxReports) {
       // Counted, not shrunk: the seed has reported enough.
@@ -153,6 +180,127 @@ class TRun {
     });
     Report(Where, Query, Smallest, RunOurs(Smallest.Render(TDialect::Vexalon)),
            Theirs_->Run(Smallest.Render(TDialect::SQLite)));
+  }
+
+  // Each rewrite of the query the generator marked must give our engine's
+  // own answer again; a difference is shrunk on our engine alone and shown
+  // with SQLite's answer to the smallest form.
+  void SelfChecks(const TNode& Query, const TResult& Mine, const std::string& Where) {
+    for (size_t I = 0; I < std::size(Checks); ++I) {
+      const TCheck& Check = Checks[I];
+      TNode Other;
+      if (!Variant(Query, Check.Slot, Other)) continue;
+      ++Checked_[I];
+      const TResult Again = RunOurs(Other.Render(TDialect::Vexalon));
+      if (!Again.Failed && SameResult(Mine, Again, Query.CheckedOrderKeys())) continue;
+      ++Mismatches_;
+      ++CheckFailures_[I];
+      if (++SeedReports_ > MaxReports) continue;
+      TNode Smallest = Shrink(Query, [&](const TNode& Candidate) {
+        TNode V;
+        if (!Variant(Candidate, Check.Slot, V)) return false;
+        const TResult A = RunOurs(Candidate.Render(TDialect::Vexalon));
+        if (A.Failed) return false;
+        const TResult B = RunOurs(V.Render(TDialect::Vexalon));
+        return B.Failed || !SameResult(A, B, Candidate.CheckedOrderKeys());
+      });
+      TNode SmallOther;
+      Variant(Smallest, Check.Slot, SmallOther);
+      std::cout << "SELF-CHECK seed " << Seed_ << " (" << Where << "): " << Check.Name << "\n"
+                << "  statement: " << Query.Render(TDialect::Vexalon) << "\n"
+                << "  smallest:  " << Smallest.Render(TDialect::Vexalon) << "\n"
+                << "  rewritten: " << SmallOther.Render(TDialect::Vexalon) << "\n"
+                << "  ours:      " << DescribeRows(RunOurs(Smallest.Render(TDialect::Vexalon))) << "\n"
+                << "  rewritten: " << DescribeRows(RunOurs(SmallOther.Render(TDialect::Vexalon))) << "\n"
+                << "  SQLite:    " << DescribeRows(Theirs_->Run(Smallest.Render(TDialect::SQLite))) << "\n";
+      if (SeedReports_ == 1) PrintDatabase();
+      std::cout.flush();
+    }
+  }
+
+  // Statement run on our engine in a transaction that is rolled back:
+  // its result and the rows of the table Check reads after it.
+  void Trial(const std::string& Statement, const std::string& Check, TResult& Result, TResult& Table) {
+    RunOurs("START TRANSACTION");
+    Result = RunOurs(Statement);
+    Table = RunOurs(Check);
+    RunOurs("ROLLBACK");
+  }
+
+  // The same on SQLite, for the report.
+  std::string TheirTrial(const std::string& Statement, const std::string& Check) {
+    Theirs_->Run("BEGIN");
+    const TResult R = Theirs_->Run(Statement);
+    const TResult Table = Theirs_->Run(Check);
+    Theirs_->Run("ROLLBACK");
+    if (R.Failed) return R.Error;
+    return std::to_string(R.RowsAffected) + " rows changed, then " + DescribeRows(Table);
+  }
+
+  // A change that both engines make; first, when it has a key term form,
+  // that form on our engine alone in a transaction rolled back, which must
+  // change as many rows the same way. False when the seed cannot go on.
+  bool ApplyChange(const TChange& Change, const std::string& Where) {
+    TNode Other;
+    const bool Checked = Variant(Change.Statement, SlotKeyTerm, Other);
+    TResult Rewritten, RewrittenTable;
+    if (Checked) Trial(Other.Render(TDialect::Vexalon), Change.Check, Rewritten, RewrittenTable);
+    if (!Apply(Change.Statement, Where)) return false;
+    Compare(TNode::Text(Change.Check), Where + ", the table after it");
+    if (!Checked || LastOurs_.Failed) return true;
+    constexpr size_t KeyCheck = 2;
+    ++Checked_[KeyCheck];
+    const TResult Table = RunOurs(Change.Check);
+    const auto Differs = [](const TResult& A, const TResult& ATable, const TResult& B, const TResult& BTable) {
+      return B.Failed || A.RowsAffected != B.RowsAffected || ATable.Failed || BTable.Failed ||
+             !SameResult(ATable, BTable, -1);
+    };
+    if (!Differs(LastOurs_, Table, Rewritten, RewrittenTable)) return true;
+    ++Mismatches_;
+    ++CheckFailures_[KeyCheck];
+    if (++SeedReports_ > MaxReports) return true;
+    // Shrunk on the table as the change left it; every try is rolled back.
+    TNode Smallest = Shrink(Change.Statement, [&](const TNode& Candidate) {
+      TNode V;
+      if (!Variant(Candidate, SlotKeyTerm, V)) return false;
+      TResult A, ATable, B, BTable;
+      Trial(Candidate.Render(TDialect::Vexalon), Change.Check, A, ATable);
+      if (A.Failed) return false;
+      Trial(V.Render(TDialect::Vexalon), Change.Check, B, BTable);
+      return Differs(A, ATable, B, BTable);
+    });
+    TNode SmallOther;
+    Variant(Smallest, SlotKeyTerm, SmallOther);
+    auto Describe = [&](const TNode& Statement) {
+      TResult R, Rows;
+      Trial(Statement.Render(TDialect::Vexalon), Change.Check, R, Rows);
+      if (R.Failed) return R.Error;
+      return std::to_string(R.RowsAffected) + " rows changed, then " + DescribeRows(Rows);
+    };
+    std::cout << "SELF-CHECK seed " << Seed_ << " (" << Where << "): " << Checks[KeyCheck].Name << "\n"
+              << "  statement: " << Change.Statement.Render(TDialect::Vexalon) << "\n"
+              << "  ours: " << LastOurs_.RowsAffected << " rows changed; rewritten: "
+              << (Rewritten.Failed ? Rewritten.Error : std::to_string(Rewritten.RowsAffected) + " rows changed")
+              << "\n  on the table after it:\n"
+              << "  smallest:  " << Smallest.Render(TDialect::Vexalon) << "\n"
+              << "  rewritten: " << SmallOther.Render(TDialect::Vexalon) << "\n"
+              << "  ours:      " << Describe(Smallest) << "\n"
+              << "  rewritten: " << Describe(SmallOther) << "\n"
+              << "  SQLite:    " << TheirTrial(Smallest.Render(TDialect::SQLite), Change.Check) << "\n";
+    if (SeedReports_ == 1) PrintDatabase();
+    std::cout.flush();
+    return true;
+  }
+
+  bool DateRound(const TDateRound& R) {
+    for (const TNode& S : R.Setup)
+      if (!Apply(S, "date round, setup")) return false;
+    for (size_t I = 0; I < R.Queries.size(); ++I) Compare(R.Queries[I], "date round, query " + std::to_string(I));
+    for (size_t I = 0; I < R.Changes.size(); ++I)
+      if (!ApplyChange(R.Changes[I], "date round, change " + std::to_string(I))) return false;
+    for (const TNode& S : R.Teardown)
+      if (!Apply(S, "date round, teardown")) return false;
+    return true;
   }
 
   // The rows where a condition is true, false and unknown make up the
@@ -254,12 +402,12 @@ class TRun {
     for (int32_t C = 0; C < Options_.Changes && Going; ++C) {
       const TChange Change = G.Change();
       const std::string Where = "change " + std::to_string(C);
-      if (!(Going = Apply(Change.Statement, Where))) break;
-      Compare(TNode::Text(Change.Check), Where + ", the table after it");
+      if (!(Going = ApplyChange(Change, Where))) break;
       for (int32_t I = 0; I < Options_.Queries / 4; ++I) Compare(G.Query(), Where + ", query " + std::to_string(I));
     }
     if (Going) Going = RollbackRound(G.RollbackRound());
     if (Going) Going = CollationRound(G.CollationRound());
+    if (Going) Going = DateRound(G.DateRound());
     // A seed that stopped early leaves its tables behind: the next seed
     // starts on a new session.
     bool Clean = Going;
@@ -278,6 +426,9 @@ class TRun {
   int64_t Statements_ = 0;
   int64_t Mismatches_ = 0;
   int64_t Refused_ = 0;
+  TResult LastOurs_;  // our answer to the last statement Apply ran
+  int64_t Checked_[std::size(Checks)] = {};
+  int64_t CheckFailures_[std::size(Checks)] = {};
 };
 
 bool ParseRange(const std::string& Text, TOptions& O) {
@@ -311,7 +462,8 @@ bool ParseShapes(const std::string& List, bool Generate, TShapes& Shapes) {
 int Usage() {
   std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all] [--print=N] "
                "[--folder=PATH]\nshapes that can be held back:\n";
-  for (const TPendingShape& P : PendingShapes) std::cerr << "  " << P.Name << ": " << P.Shape << "\n";
+  for (const TPendingShape& P : PendingShapes)
+    std::cerr << "  " << P.Name << (P.Held ? " (held back unless named by --with)" : "") << ": " << P.Shape << "\n";
   return 2;
 }
 
@@ -335,9 +487,12 @@ void PrintSeed(const TOptions& O) {
   }
   const TRollbackRound Rollback = G.RollbackRound();
   const TCollationRound Collation = G.CollationRound();
+  const TDateRound Dates = G.DateRound();
   for (const auto* List : {&Rollback.FirstWrites, &Rollback.SecondWrites, &Rollback.Queries, &Collation.Setup,
-                           &Collation.Queries, &Collation.Teardown})
+                           &Collation.Queries, &Collation.Teardown, &Dates.Setup, &Dates.Queries})
     for (const TNode& S : *List) std::cout << S.Render(TDialect::Vexalon) << "\n";
+  for (const TChange& C : Dates.Changes) std::cout << C.Statement.Render(TDialect::Vexalon) << "\n";
+  for (const TNode& S : Dates.Teardown) std::cout << S.Render(TDialect::Vexalon) << "\n";
 }
 
 }  // namespace
