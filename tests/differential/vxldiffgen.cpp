@@ -20,8 +20,8 @@
 // |   query of either again per row, or first after some  |   reads from the changed table (it sets the other column  |
 // |   rows were changed, over the rows already changed)   |   of the type instead, or the column to itself)           |
 // | a table qualifier binds to the inner reference first  | every table reference has an alias of its own; a sub-     |
-// |                                                       |   query of UPDATE or DELETE reads the changed table only  |
-// |                                                       |   when the changed table has an alias ("AS u")            |
+// |   (held back as correlation-name-scope where the      |   query of UPDATE or DELETE reads the changed table only  |
+// |   inner reference has a correlation name)             |   when the changed table has an alias ("AS u")            |
 // | no bare NULL in a select list                         | no NULL literal outside INSERT ... VALUES                 |
 // | an integer in ORDER BY is a constant, not a position  | ORDER BY repeats a select item or names a column          |
 // | a name in HAVING or ORDER BY binds to a select alias  | select items have no aliases (views alias columns to      |
@@ -776,15 +776,19 @@ struct TGenerator::TImpl {
           return N({T(" FROM "), CommaList(std::move(Items), false)});
         }
       }
-      if (RefCount >= 3) {
+      for (int32_t I = 2; I < RefCount; ++I) {
         Items.push_back(T(Add()));
-        Keyed->push_back(2);
+        Keyed->push_back(I);
       }
     }
     return N({T(" FROM "), CommaList(std::move(Items), true)});
   }
 
-  int32_t RefCount() { return Chance(55) ? 1 : Chance(85) ? 2 : 3; }
+  int32_t RefCount() {
+    if (Chance(55)) return 1;
+    if (Chance(85)) return 2;
+    return Shapes.Generates("four-table-from") && Chance(40) ? 4 : 3;
+  }
 
   // An expression as an order key. SQLite reads a key written as a whole
   // number (signs and parentheses around it included) as a select-list

@@ -42,6 +42,7 @@ inline constexpr TPendingShape PendingShapes[] = {
      "an inner JOIN after an outer join whose ON condition reads the outer-joined table and not the table it joins", true},
     {"on-reads-earlier-tables",
      "an inner JOIN after an outer join whose ON condition reads only tables before it, not the table it joins", true},
+    {"four-table-from", "a FROM clause of four tables, the last two by comma, joined by WHERE terms", true},
     {"comma-join-after-outer-join", "a table joined by a comma after an outer join, with a JOIN of its own", true},
     {"correlation-name-scope",
      "a sub-query over the outer query's table under a correlation name, reading the outer row by the table's own "
