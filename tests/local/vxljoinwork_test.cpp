@@ -244,6 +244,42 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
   }
 }
 
+TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads) {
+  // R: 30 distinct keys 0..29. P.IK < O.IA joins by no equality: every
+  // outer row tests every row of P. A sub-query of the condition that reads
+  // nothing of O runs once per execution when it reads nothing of P either,
+  // else once per row of P at most; never once per combination of O and P.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxRuns;  // per execution
+  };
+  const TCase Cases[] = {
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 100)", 41, 1},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 28)", 725, 1},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+       565, 60},
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+       565, 60},
+      {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK * 3)", 720, 60},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& Q = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      // A change of R between executions: the result is generated anew.
+      if (Execution == 2) InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      EXPECT_EQ(Run(Q).size(), C.Rows);
+      EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
+      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns);
+    }
+  }
+}
+
 TEST_F(JoinWork, ARunOfExistsStopsAtItsFirstRow) {
   // R: 30 distinct keys 0..29; P keys 0..14 four rows each; QB: the same,
   // indexed on IK. A range of P's keys against each row of R: the whole
