@@ -78,6 +78,26 @@ TVXLExprTokens QueryTablesOf(TVXLExprToken* Condition, const TVXLExprToken* From
   return Tables;
 }
 
+// Whether every column that Condition reads outside itself, in its
+// sub-queries too, is a column of Table.
+bool ReadsNoRowBut(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
+  std::vector<const TVXLExprToken*> Pending{Condition};
+  while (!Pending.empty()) {
+    const TVXLExprToken* T = Pending.back();
+    Pending.pop_back();
+    // Down each left spine in a loop: a long chain takes no stack.
+    for (; T; T = T->Left.get()) {
+      if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
+          T->TableRef != Table && (!T->TableRef || !IsWithin(T->TableRef, Condition)))
+        return false;
+      if (T->Right) Pending.push_back(T->Right.get());
+      for (const auto& A : T->Args())
+        if (A) Pending.push_back(A.get());
+    }
+  }
+  return true;
+}
+
 // TryPushCondition and TryMoveJoinCondition of an AND they take apart
 // (Slot holds it): the links of its left spine of ANDs that they would take
 // apart too go in a loop from the bottom up, as their recursion returns, so
@@ -575,12 +595,22 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   // A correlated sub-query may read any table of the join (the joined row
   // among them): it stays in the join, as in WHERE it stays out of the
   // filters of single tables.
-  const bool Correlated = ContainsCorrelatedQuery(C);
-  const TVXLExprTokens Tables = QueryTablesOf(C, From);
+  bool Correlated = ContainsCorrelatedQuery(C);
+  TVXLExprTokens Tables = QueryTablesOf(C, From);
+  // Unless every row its sub-queries read is the joined table's: the
+  // condition then tests that table's rows alone, and as their filter each
+  // row is tested once, not once for every combination it joins.
+  if (Correlated && (Tables.empty() || (Tables.size() == 1 && Tables.front() == Join->JoinedTableRef)) &&
+      ReadsNoRowBut(C, Join->JoinedTableRef)) {
+    Correlated = false;
+    Tables = {Join->JoinedTableRef};
+  }
   // As in WHERE, a condition with a volatile call stays where every pair
   // of rows is tested.
   auto Move = [&]() {
-    TVXLExprToken* Target = Tables.empty() ? From->Arg(0) : Tables.front();
+    // A condition reading no table, of an outer join: it decides whether
+    // the joined table has rows to join at all.
+    TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Outer ? Join->JoinedTableRef : From->Arg(0);
     if (!Target || ContainsVolatileCall(C)) return false;
     if (Outer && (Target != Join->JoinedTableRef || Last)) return false;
     MoveToFilter(Target, Slot);
@@ -603,7 +633,8 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
         From, Slot, [&](std::unique_ptr<TVXLExprToken>& Part) { return TryMoveJoinCondition(Query, Join, Part); },
         [&](size_t Index, bool LeftMoved) { return Index == 0 && Outer && Last && LeftMoved; });
   }
-  if (C->Kind == TokenKind::Predicate && Tables.size() < 2 && !Correlated) return Move();
+  if ((C->Kind == TokenKind::Predicate || C->Kind == TokenKind::Function) && Tables.size() < 2 && !Correlated)
+    return Move();
   return false;
 }
 

@@ -5,7 +5,8 @@
 // runs once per execution when uncorrelated, and once per run of equal
 // outer values when correlated; a query or view holding sub-queries keeps
 // its result until a table one of them reads changes; the work list of a
-// correlated equality outlives its statement while the table is unchanged.
+// correlated equality outlives its statement while the table is unchanged;
+// a run of EXISTS stops at its first row.
 #include <functional>
 #include <string>
 #include <utility>
@@ -240,6 +241,78 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
         EXPECT_LE(Evaluator().JoinRowReads - Reads, 2u * 62u + 30u * 4u);
       }
     }
+  }
+}
+
+TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads) {
+  // R: 30 distinct keys 0..29. P.IK < O.IA joins by no equality: every
+  // outer row tests every row of P. A sub-query of the condition that reads
+  // nothing of O runs once per execution when it reads nothing of P either,
+  // else once per row of P at most; never once per combination of O and P.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxRuns;  // per execution
+  };
+  const TCase Cases[] = {
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 100)", 41, 1},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 28)", 725, 1},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+       565, 60},
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+       565, 60},
+      {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK * 3)", 720, 60},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& Q = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      // A change of R between executions: the result is generated anew.
+      if (Execution == 2) InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      EXPECT_EQ(Run(Q).size(), C.Rows);
+      EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
+      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns);
+    }
+  }
+}
+
+TEST_F(JoinWork, ARunOfExistsStopsAtItsFirstRow) {
+  // R: 30 distinct keys 0..29; P keys 0..14 four rows each; QB: the same,
+  // indexed on IK. A range of P's keys against each row of R: the whole
+  // result of a run would be up to 60 rows, EXISTS needs one.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 60; ++I) InsertRow(QB, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxResultRows;  // rows the runs put in their results, in all
+  };
+  const TCase Cases[] = {
+      // One row a run at most (the runs that find none put none).
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM P WHERE P.IK >= R.IA)", 15, 30},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT P.V FROM P WHERE P.IK >= R.IA)", 15, 30},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM QB WHERE QB.IK >= R.IA)", 15, 30},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT DISTINCT P.IK FROM P WHERE P.IK > R.IA)", 14, 30},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.V FROM P WHERE P.IK > R.IA ORDER BY P.V DESC)", 14, 30},
+      // Shapes that need their other rows to decide: a set operation, a
+      // range past the first row, grouping.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.IK FROM P WHERE P.IK >= R.IA EXCEPT SELECT P.IK FROM P WHERE P.IK < 14)",
+       15, 30 * 60},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.IK FROM P WHERE P.IK >= R.IA ORDER BY P.IK RANGE 5 TO 6)", 14, 30 * 60},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT P.IK FROM P WHERE P.IK >= R.IA GROUP BY P.IK HAVING COUNT(*) > 3)", 15,
+       30 * 60},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Rows = Evaluator().SubQueryResultRows;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    EXPECT_LE(Evaluator().SubQueryResultRows - Rows, C.MaxResultRows);
   }
 }
 

@@ -153,6 +153,8 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // Of those, the runs of an EXISTS operand answered from a kept work list
   // without generating the rows (TVXLQueryManager::AnswerExists).
   uint64_t SubQueryDirectRuns = 0;
+  // Rows the generating runs put in their results.
+  uint64_t SubQueryResultRows = 0;
   // Joined tables read whole into a join probe's work list, and the rows
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;

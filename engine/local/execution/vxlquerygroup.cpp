@@ -383,17 +383,22 @@ bool TVXLQueryManager::IsDistinctDuplicate(int32_t OwnRowNo) {
   }
 }
 
+bool TVXLQueryManager::StopsAtFirstRow() const {
+  return FirstRowEnough && !SetOperand_ && !ExtendRange_ && RangeFirst_ == 1 && RangeLast_ != 0;
+}
+
 bool TVXLQueryManager::GeneratePlain(bool Refresh) {
   if (!ExtendRange_) ExecuteInsensitive(Refresh);
   const bool Limited = !HasOrderBy_ && RangeLast_ != -1;
   if (Limited && ResultManager_->GetRowCount() >= RangeLast_) return true;
+  const bool FirstOnly = StopsAtFirstRow();
   const bool Completed = WalkRows(Refresh, ExtendRange_, [&] {
     RowBuffer_->SetAllNull();
     EvaluateItems(true);
     InsertResultRow();
     // The walk stops on the last row taken, so that an extension goes on
     // from the next one.
-    return !(Limited && ResultManager_->GetRowCount() >= RangeLast_);
+    return !FirstOnly && !(Limited && ResultManager_->GetRowCount() >= RangeLast_);
   });
   const int32_t OrderBy = FindIndex("__OrderBy");
   ResultIndex_ = OrderBy >= 0 ? OrderBy : PrimaryIndex();
@@ -415,11 +420,12 @@ void TVXLQueryManager::RemoveDistinctDuplicates() {
 
 bool TVXLQueryManager::GenerateDistinct(bool Refresh) {
   ExecuteInsensitive(Refresh);
+  const bool FirstOnly = StopsAtFirstRow();
   const bool Completed = WalkRows(Refresh, false, [&] {
     RowBuffer_->SetAllNull();
     EvaluateItems(true);
     if (!IsDistinctDuplicate()) InsertResultRow();
-    return true;
+    return !FirstOnly;
   });
   const int32_t OrderBy = FindIndex("__OrderBy");
   const int32_t Distinct = FindIndex("__Distinct");

@@ -237,6 +237,14 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // the tables its sub-queries read among them.
   int32_t SourceChangeSum() const;
   bool ResultValid() const { return ResultValid_; }
+  // A cursor handed out earlier, refreshed after a later execution
+  // generated the rows anew: RANGE counts the new rows (the sequence
+  // numbers of the earlier ones mean nothing now).
+  void RangeCursorAgain(TVXLCursor& Cursor) {
+    if (!HasRange_) return;
+    AppliedRangeFirst_ = AppliedRangeLast_ = 0;
+    ApplyRange(Cursor);
+  }
   int32_t RangeFirst() const { return RangeFirst_; }
   int32_t RangeLast() const { return RangeLast_; }
   TVXLTableManager* ResultManager() const { return ResultManager_; }
@@ -274,6 +282,11 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // type).
   int8_t AnswerIn(TVXLValue& Value, int32_t PartialLength, int32_t Collation);
   TVXLQueryManager* Enclosing = nullptr;
+  // The query is the operand of EXISTS: whether it has a row is all that is
+  // asked of it, so a generation that needs no other row to decide the
+  // first one (no grouping, set operation or RANGE past the first row)
+  // stops at the first row it takes.
+  bool FirstRowEnough = false;
 
  protected:
   // A view's own query: it must be live whenever the view is updateable,
@@ -482,6 +495,8 @@ class TVXLQueryManager : public TVXLExecutionManager {
   bool RegenerateDeferred_ = false;
   bool Generating_ = false;
   bool ExtendRange_ = false;
+  // FirstRowEnough applies to this run (GeneratePlain, GenerateDistinct).
+  bool StopsAtFirstRow() const;
   bool EncryptedSource_ = false;
   bool PlanRequested_ = false;
   bool CacheBannerShown_ = false;

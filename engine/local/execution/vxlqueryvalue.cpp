@@ -1,10 +1,13 @@
 #include "local/execution/vxlqueryvalue.h"
 
+#include <algorithm>
+
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemstream.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlrowreads.h"
+#include "local/storage/vxltablemgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
@@ -204,6 +207,7 @@ void TVXLQueryValue::ExecuteQuery() {
     Manager_ = std::make_unique<TVXLQueryManager>(Evaluator_, QueryToken_);
     Manager_->Prepare();
   }
+  Manager_->FirstRowEnough = IsExistsOperand_;
   if (!Cursor_) {
     std::unique_ptr<TVXLCursor> Result;
     Manager_->Execute(true, QueryToken_->Name.empty() ? "Query" : QueryToken_->Name, true, Result, Generated, false);
@@ -227,7 +231,10 @@ void TVXLQueryValue::ExecuteQuery() {
     Manager_->Execute(false, std::string(), true, None, Generated, false);
     TVXLQueryResultTableManager::TJustRun Run(Manager_->ResultManager(), Manager_.get());
     Cursor_->Refresh();
+    Manager_->RangeCursorAgain(*Cursor_);
   }
+  if (TVXLTableManager* Result = Manager_->ResultManager())
+    Evaluator_.SubQueryResultRows += static_cast<uint64_t>(std::max(0, Result->GetRowCount()));
   Cursor_->First();
   if (Cursor_->GetEof()) {
     Row_->Clear();
