@@ -1,11 +1,12 @@
 // The write shapes at SQL level, Vexalon beside SQLite: one-transaction
 // INSERT of N rows, UPDATE and DELETE of a tenth of them, 2,000 autocommit
 // one-row INSERTs with and without a forced flush, four processes
-// committing 500 durable one-row INSERTs each, and point look-ups by key
-// on a warm cache. Every run is a child process of its own, so that its
-// peak resident size (getrusage, taken when the timed part ends) is its
-// own; three runs of each, the median printed, with the cost per row of
-// the timed part in wall time and in instructions (counters.h).
+// committing 500 durable one-row INSERTs each, point look-ups by key on a
+// warm cache, and sums over ranges of 1,000 consecutive keys. Every run is
+// a child process of its own, so that its peak resident size (getrusage,
+// taken when the timed part ends) is its own; three runs of each, the
+// median printed, with the cost per row of the timed part in wall time and
+// in instructions (counters.h).
 //
 // Table t(id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION,
 // grp INTEGER); grp spreads 1..10000 over the rows, so "grp <= 1000" picks
@@ -25,6 +26,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counters.h"
@@ -69,6 +71,8 @@ class TShapeEngine {
   // Looks up the rows of Keys one at a time by a prepared SELECT x ... WHERE
   // id = ?; answers the sum of their x.
   virtual double Lookup(const std::vector<int64_t>& Keys) = 0;
+  // The two numbers of a one-row SELECT COUNT(*), SUM(...) (0 for a NULL sum).
+  virtual std::pair<int64_t, double> CountSum(const std::string& SQL) = 0;
 };
 
 // ---- SQLite ----
@@ -139,6 +143,14 @@ class TSQLiteEngine : public TShapeEngine {
     sqlite3_finalize(S);
     return Sum;
   }
+  std::pair<int64_t, double> CountSum(const std::string& SQL) override {
+    sqlite3_stmt* S = nullptr;
+    if (sqlite3_prepare_v2(Db_, SQL.c_str(), -1, &S, nullptr) != SQLITE_OK) Fail("prepare");
+    std::pair<int64_t, double> Out{0, 0.0};
+    if (sqlite3_step(S) == SQLITE_ROW) Out = {sqlite3_column_int64(S, 0), sqlite3_column_double(S, 1)};
+    sqlite3_finalize(S);
+    return Out;
+  }
 
  private:
   [[noreturn]] void Fail(const std::string& What) { throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_)); }
@@ -192,6 +204,23 @@ class TVexalonEngine : public TShapeEngine {
     }
     Row_.reset();
     return Sum;
+  }
+  std::pair<int64_t, double> CountSum(const std::string& SQL) override {
+    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement(SQL));
+    TVXLCursor* C = S->Execute();
+    std::pair<int64_t, double> Out{0, 0.0};
+    if (C != nullptr) {
+      std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+      if (!C->GetEof()) {
+        C->GetCurrentRow(*Row, false);
+        TVXLValue* Count = Row->RowValues().GetValue(C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+        TVXLValue* Sum = Row->RowValues().GetValue(C->CursorColumns().GetColumn(1)->GetSourceColumn()->Index());
+        Out = {Count->GetAsLargeInt(), Sum->GetIsNull() ? 0.0 : Sum->GetAsFloat()};
+      }
+      Row.reset();
+      S->CloseResult(C);
+    }
+    return Out;
   }
 
  private:
@@ -287,6 +316,32 @@ int64_t Tenth(int64_t N) {
   return Count;
 }
 
+// Key ranges: RangeQueries queries of RangeWidth consecutive keys each,
+// their starts spread over the table in a scattered order.
+constexpr int64_t RangeQueries = 200;
+constexpr int64_t RangeWidth = 1000;
+
+double Ranges(const TEngineFactory& Make, int64_t N) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  const int64_t Width = std::min(N, RangeWidth);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, RangeQueries, 7919);
+  int64_t Rows = 0;
+  double Sum = 0;
+  const double S = SecondsOf([&] {
+    for (const int64_t Low : Lows) {
+      const auto [Count, Total] = E->CountSum("SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN " +
+                                              std::to_string(Low) + " AND " + std::to_string(Low + Width - 1));
+      Rows += Count;
+      Sum += Total;
+    }
+  });
+  double Expected = 0;
+  for (const int64_t Low : Lows)
+    for (int64_t K = Low; K < Low + Width; ++K) Expected += X(K);
+  if (Rows != RangeQueries * Width || Sum != Expected) throw std::runtime_error("ranges found other rows");
+  return S;
+}
+
 double AutoInsert(const TEngineFactory& Make, int64_t N, bool Durable) {
   std::unique_ptr<TShapeEngine> E = Make(Durable);
   const std::vector<int64_t> New = Ids(N + 1, N + AutoInserts);
@@ -361,6 +416,8 @@ const std::vector<TShape>& Shapes() {
          if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
          return S;
        }},
+      {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
+       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},
   };
   return List;
 }

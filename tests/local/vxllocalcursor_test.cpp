@@ -561,7 +561,8 @@ TEST(LocalCursor, RowStreamRoundTripCopiesTheVisibleRows) {
 // filtered cursor and a ranged indexed cursor: the next move shows the
 // change, no row comes twice and no deleted row comes at all.
 // A filtered move reads ahead over the runs of set bits from its row and
-// the short gaps between them, a word of the bitmap at a time.
+// the short gaps between them, a word of the bitmap at a time; a move over
+// a list of rows reads ahead over the same rows as over their bitmap.
 TEST(LocalCursor, FilteredReadAheadSpansRunsOfSetBits) {
   struct TCase {
     const char* Bits;  // '1' set, '0' clear, from bit 1
@@ -594,12 +595,20 @@ TEST(LocalCursor, FilteredReadAheadSpansRunsOfSetBits) {
   };
   for (const TCase& C : Cases) {
     TVXLBitmap B;
+    std::vector<int32_t> List;
     const std::string Bits = C.Bits;
     B.SetSize(static_cast<int32_t>(Bits.size()));
     for (size_t I = 0; I < Bits.size(); ++I)
-      if (Bits[I] == '1') B.SetBit(static_cast<int32_t>(I) + 1);
+      if (Bits[I] == '1') {
+        B.SetBit(static_cast<int32_t>(I) + 1);
+        List.push_back(static_cast<int32_t>(I) + 1);
+      }
     EXPECT_EQ(ReadAheadSpan(B, C.N, C.Forward, C.Max), C.Span)
         << Bits << " from " << C.N << (C.Forward ? " forward" : " backward") << " max " << C.Max;
+    const size_t At = static_cast<size_t>(std::find(List.begin(), List.end(), C.N) - List.begin());
+    ASSERT_LT(At, List.size());
+    EXPECT_EQ(ListReadAheadSpan(List, At, C.Forward, C.Max), C.Span)
+        << "list of " << Bits << " from " << C.N << (C.Forward ? " forward" : " backward") << " max " << C.Max;
   }
 }
 

@@ -47,12 +47,19 @@ bool TVXLCursorRowsetNavigator::StepBatched(int32_t N, bool Forward) {
   // A walk that starts over (First) starts with a small batch again.
   const int32_t At = CurrentRow ? GetRowNo() : 0;
   if (At < 1 || At >= N) RestartBatches();
-  const TVXLBitmap& B = Cursor.Bitmap();
   const int32_t Size = NextBatchSize();
   BatchRows_.clear();
-  for (int32_t R = N; static_cast<int32_t>(BatchRows_.size()) < Size;) {
-    BatchRows_.push_back(R);
-    if (!B.FindNext(R)) break;
+  if (Cursor.RowSetListed()) {
+    const std::vector<int32_t>& L = Cursor.ListedRows();
+    for (auto It = std::lower_bound(L.begin(), L.end(), N);
+         It != L.end() && static_cast<int32_t>(BatchRows_.size()) < Size; ++It)
+      BatchRows_.push_back(*It);
+  } else {
+    const TVXLBitmap& B = Cursor.Bitmap();
+    for (int32_t R = N; static_cast<int32_t>(BatchRows_.size()) < Size;) {
+      BatchRows_.push_back(R);
+      if (!B.FindNext(R)) break;
+    }
   }
   // One row alone gains nothing over the cache's own read.
   if (BatchRows_.size() < 2) return false;

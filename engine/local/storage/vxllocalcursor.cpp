@@ -441,6 +441,24 @@ int32_t ReadAheadSpan(const TVXLBitmap& B, int32_t N, bool Forward, int32_t Max)
   return Span;
 }
 
+int32_t ListReadAheadSpan(const std::vector<int32_t>& Rows, size_t At, bool Forward, int32_t Max) {
+  // Rows between two listed ones that a read-ahead reads along rather than
+  // stopping there (as for a bitmap's clear bits).
+  constexpr int32_t MaxGap = 8;
+  const int32_t N = Rows[At];
+  int32_t Span = 1;
+  for (size_t I = At;;) {
+    if (Forward ? I + 1 >= Rows.size() : I == 0) break;
+    I = Forward ? I + 1 : I - 1;
+    const int32_t Next = Rows[I];
+    const int32_t Reach = Forward ? Next - N + 1 : N - Next + 1;
+    const int32_t Gap = Reach - Span - 1;
+    if (Gap > MaxGap || Reach > Max) break;
+    Span = Reach;
+  }
+  return Span;
+}
+
 bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
   Restart = false;
   if (Cursor.RowSetListed()) {
@@ -450,24 +468,32 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
       return false;
     }
     const int32_t At = CurrentRow ? GetRowNo() : 0;
-    int32_t N = 0;
+    size_t I = L.size();
     if (Forward) {
-      const auto It = std::upper_bound(L.begin(), L.end(), At);
-      if (It != L.end()) N = *It;
+      I = static_cast<size_t>(std::upper_bound(L.begin(), L.end(), At) - L.begin());
     } else {
-      const auto It = std::lower_bound(L.begin(), L.end(), At > 0 ? At : INT32_MAX);
-      if (It != L.begin()) N = *(It - 1);
+      const auto Below = std::lower_bound(L.begin(), L.end(), At > 0 ? At : INT32_MAX);
+      if (Below != L.begin()) I = static_cast<size_t>(Below - L.begin()) - 1;
     }
-    if (N == 0) {
+    if (I >= L.size()) {
       Bof = !Forward;
       Eof = Forward;
       return false;
     }
-    // A long list is a scattered walk; a short one (a key's row) reads
-    // through the cache, which keeps the rows looked up again and again.
-    if (L.size() >= static_cast<size_t>(FirstBatchRows) && ReadPastFullCache(N, Restart)) return true;
-    if (Restart) return false;
-    TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, 1, Restart);
+    const int32_t N = L[I];
+    // A long list (a key range) is walked in batches past the cache, as a
+    // scan reads its runs: the rows that lie together come in one read and
+    // the cache keeps the rows it holds. A short one (a key's rows) reads
+    // through the cache, which keeps the rows looked up again and again; the
+    // listed rows that lie together come in the one read of the first.
+    if (L.size() >= static_cast<size_t>(FirstBatchRows)) {
+      if (StepBatched(N, Forward)) return true;
+      if (ReadPastFullCache(N, Restart)) return true;
+      if (Restart) return false;
+    }
+    const int32_t Ahead =
+        Manager.PeekCached(N) != nullptr ? 1 : ListReadAheadSpan(L, I, Forward, Manager.GetReadAheadCount());
+    TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, Ahead, Restart);
     if (Restart) return false;
     MakeCurrent(Row);
     Manager.ReleaseRow(Row);

@@ -221,6 +221,10 @@ class TVXLSequenceRangeFilter : public TVXLRangeFilter {
 // from N and the gaps of at most 8 clear bits between them, ending on a set
 // bit.
 int32_t ReadAheadSpan(const TVXLBitmap& Bitmap, int32_t N, bool Forward, int32_t Max);
+// The same for a list of rows (ascending, no repeats) from Rows[At]: the
+// listed rows that follow it towards Forward with gaps of at most 8 rows
+// between them, at most Max rows from it, ending on a listed row.
+int32_t ListReadAheadSpan(const std::vector<int32_t>& Rows, size_t At, bool Forward, int32_t Max);
 
 class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
  public:
@@ -255,8 +259,9 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
   int32_t NextBatchSize();
   // The next batch is a first one again (a walk starts over).
   void RestartBatches() { BatchSize_ = 0; }
-  // A filtered forward step to row N (a set bit) through the batch, which
-  // is loaded from N's set bits on when it does not hold N.
+  // A filtered forward step to row N (a set bit, or a row of the cursor's
+  // listed row set) through the batch, which is loaded from the rows of the
+  // row set from N on when it does not hold N.
   bool StepBatched(int32_t N, bool Forward);
   // Makes row N the current row by a read of that row alone past the
   // cache, when the cache is full and does not hold it: a walk over the

@@ -32,12 +32,13 @@ void TVXLRowRunReader::Stamp() {
   ChangeCounter_ = Manager_.ChangeCounter;
   NextBlock_ = Manager_.NextBlock;
   SpillBatches_ = Manager_.GetSpillBatches();
+  Epoch_ = Manager_.GetContentEpoch();
   Held_ = true;
 }
 
 bool TVXLRowRunReader::Valid() const {
   return Held_ && ChangeCounter_ == Manager_.ChangeCounter && NextBlock_ == Manager_.NextBlock &&
-         SpillBatches_ == Manager_.GetSpillBatches() &&
+         SpillBatches_ == Manager_.GetSpillBatches() && Epoch_ == Manager_.GetContentEpoch() &&
          Manager_.GetWriteMode() != wmDeferred;
 }
 
@@ -77,6 +78,11 @@ void TVXLRowRunReader::ReadRows(const std::vector<int32_t>& RowNos) {
       if (R - Last - 1 > MaxGap || R - First + 1 > MaxRows) break;
       Last = R;
     }
+    // The rows past the bound are read by the next batch: scattered rows
+    // with their gaps read along would hold many times their own bytes.
+    if (!Spans_.empty() && Bytes_.size() + static_cast<size_t>(Last - First + 1) * static_cast<size_t>(Size) >
+                               static_cast<size_t>(MaxHeldBytes))
+      break;
     ReadSpan(First, Last - First + 1);
   }
   Stamp();

@@ -48,7 +48,8 @@ class TVXLRowRunReader {
   void ReadRun(int32_t First, int32_t Count);
   // Reads the rows RowNos (ascending, no repeats) that the cache does not
   // hold, neighbours whose gap is at most MaxGapBytes in one read of at
-  // most MaxReadBytes; the rows held before are forgotten.
+  // most MaxReadBytes, until the reads hold MaxHeldBytes (the rows after
+  // that are left out); the rows held before are forgotten.
   void ReadRows(const std::vector<int32_t>& RowNos);
   // Forgets the rows held.
   void Clear();
@@ -56,14 +57,17 @@ class TVXLRowRunReader {
   // The bytes of block RowNo (the block size) as read by the last read;
   // nullptr when it read no such block.
   const uint8_t* Find(int32_t RowNo) const;
-  // The rows held were read while the file's change counter and the
-  // manager's pending writes were as they are now.
+  // The rows held were read while the file's change counter, its content
+  // epoch (TVXLTableFileManager::GetContentEpoch) and the manager's pending
+  // writes were as they are now.
   bool Valid() const;
-  // Reads made (for tests).
+  // Reads made, and the bytes the reader keeps for the rows (for tests).
   int64_t ReadCount() const { return Reads_; }
+  size_t HeldBytes() const { return Bytes_.capacity(); }
 
   static constexpr int32_t MaxGapBytes = 32768;
   static constexpr int32_t MaxReadBytes = 65536;
+  static constexpr int32_t MaxHeldBytes = 2 * MaxReadBytes;
 
  private:
   struct TSpan {
@@ -86,6 +90,8 @@ class TVXLRowRunReader {
   // A cached row that moved to the spill store since the read is no longer
   // told apart by Cached.
   int64_t SpillBatches_ = 0;
+  // Any write of the file, a cleared or rolled back cache, a header reset.
+  uint64_t Epoch_ = 0;
   bool Held_ = false;
 };
 

@@ -1,0 +1,328 @@
+// A query over a range of keys of a table many times larger than its row
+// cache reads the range's rows a block of the file at a time, past the
+// cache, while a look-up of one key reads its one row. What the range shows
+// is what the table holds: this session's own uncommitted changes, and
+// beside a writer process killed inside its commit or committing while the
+// reader walks, always one whole commit, never an older one than the reader
+// was told of, never half of one.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/vxlerror.h"
+#include "foundation/vxlosfilemgr.h"
+#include "local/storage/vxlrowrun.h"
+#include "local/storage/vxlrowset.h"
+#include "local/vxlsqlrows.h"
+#include "local/vxltablemgrtest.h"
+#include "support/vxlfaultfilemgr.h"
+
+namespace vxl::test {
+namespace rangeread_test {
+namespace {
+
+// Rows of T: ID 1..Rows inserted in key order, X = ID, S the text of
+// ID + 100000 (indexed).
+constexpr int32_t Rows = 12000;
+// The row cache holds its fewest rows (256) and the index cache its fewest
+// pages, so the table is many times the cache.
+const char* const CreateT =
+    "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, S VARCHAR(12), PRIMARY KEY (ID)) "
+    "MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 32768";
+
+using TDb = TGrantedTestDatabase;
+
+void CreateTable(TVXLLocalDatabaseManager& D) {
+  RunSQL(D, CreateT);
+  RunSQL(D, "CREATE INDEX TS ON T (S)");
+  RunSQL(D, "INSERT INTO T (ID, X, S) VALUES (1, 1, '100001')");
+  // Doubling, each copy appended after the rows it copies: the file holds
+  // the rows in key order.
+  for (int32_t Step = 1; Step < Rows; Step *= 2) {
+    const std::string K = std::to_string(Step);
+    RunSQL(D, "INSERT INTO T (ID, X, S) SELECT ID + " + K + ", X + " + K + ", CAST(ID + " + K +
+                  " + 100000 AS VARCHAR(12)) FROM T WHERE ID + " + K + " <= " + std::to_string(Rows));
+  }
+}
+
+// "count|sum" of X over the keys Low..High, by the primary key.
+std::string RangeSum(TVXLLocalDatabaseManager& D, int32_t Low, int32_t High) {
+  return SQLRows(D, "SELECT COUNT(*), SUM(X) FROM T WHERE ID BETWEEN " + std::to_string(Low) + " AND " +
+                        std::to_string(High));
+}
+// The same by a scan that no index serves.
+std::string ScanSum(TVXLLocalDatabaseManager& D, int32_t Low, int32_t High) {
+  return SQLRows(D, "SELECT COUNT(*), SUM(X) FROM T WHERE ID + 0 BETWEEN " + std::to_string(Low) + " AND " +
+                        std::to_string(High));
+}
+std::string Expected(int64_t Count, int64_t Sum) { return std::to_string(Count) + "|" + std::to_string(Sum) + "\n"; }
+int64_t SumOfKeys(int64_t Low, int64_t High) { return (Low + High) * (High - Low + 1) / 2; }
+
+TVXLTableManager& Table(TVXLLocalDatabaseManager& D) { return D.GetTableManager(D.FindTable("T"), false); }
+
+struct RangeRead : ::testing::Test {
+  void SetUp() override {
+    Folder = NewTestFolder("rangeread");
+    TVXLOSFileManager OS;
+    TDb X(OS, Folder);
+    CreateTable(X.DB);
+  }
+  std::string Folder;
+};
+
+// Row reads of queries on a cold part of the table: a range of keys costs a
+// few reads of up to 64 KB however many rows it holds, a key or a short
+// prefix of the text index one read, and none of them grows the cache or
+// leaves it holding the range's rows.
+TEST_F(RangeRead, ARangeReadsBlocksAndAKeyReadsItsRow) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  TVXLTableManager& M = Table(X.DB);
+  TVXLRowsetManager& R = *M.GetRowsetManager();
+  ASSERT_EQ(RangeSum(X.DB, 1, Rows), Expected(Rows, SumOfKeys(1, Rows)));
+  ASSERT_GT(R.GetLastBlockNumber(), 20 * R.GetBufferCapacity()) << "the table is to be many times the cache";
+  struct TCase {
+    const char* Name;
+    std::string SQL;
+    std::string Result;
+    int64_t MaxReads;
+  };
+  const TCase Cases[] = {
+      {"1,000 consecutive keys", "SELECT COUNT(*), SUM(X) FROM T WHERE ID BETWEEN 2001 AND 3000",
+       Expected(1000, SumOfKeys(2001, 3000)), 8},
+      {"the same range again", "SELECT COUNT(*), SUM(X) FROM T WHERE ID BETWEEN 2001 AND 3000",
+       Expected(1000, SumOfKeys(2001, 3000)), 8},
+      {"5,000 keys and a row filter", "SELECT COUNT(*), SUM(X) FROM T WHERE ID BETWEEN 4001 AND 9000 AND X <> 4500",
+       Expected(4999, SumOfKeys(4001, 9000) - 4500), 20},
+      {"a key", "SELECT COUNT(*), SUM(X) FROM T WHERE ID = 9777", Expected(1, 9777), 1},
+      {"a prefix of ten keys of the text index", "SELECT COUNT(*), SUM(X) FROM T WHERE S LIKE '10123%'",
+       Expected(10, SumOfKeys(1230, 1239)), 1},
+      {"a prefix of 100 keys of the text index", "SELECT COUNT(*), SUM(X) FROM T WHERE S LIKE '1056%'",
+       Expected(100, SumOfKeys(5600, 5699)), 4},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int64_t Reads = R.Reads;
+    EXPECT_EQ(SQLRows(X.DB, C.SQL), C.Result);
+    EXPECT_GE(R.Reads - Reads, 1);
+    EXPECT_LE(R.Reads - Reads, C.MaxReads);
+    EXPECT_LE(R.GetBufferCount(), R.GetBufferCapacity());
+  }
+  M.Close(false);
+}
+
+// What a batch of rows read past the cache holds stays within a bound
+// however scattered the rows: rows just close enough to be read with the
+// gap between them would otherwise bring in 32 KB for each row.
+TEST_F(RangeRead, ABatchOfScatteredRowsHoldsABoundedNumberOfBytes) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  TVXLTableManager& M = Table(X.DB);
+  ASSERT_EQ(RangeSum(X.DB, 1, 1), Expected(1, 1));
+  TVXLRowsetManager& R = *M.GetRowsetManager();
+  TVXLRowRunReader Reader(R);
+  ASSERT_TRUE(Reader.Usable());
+  const int32_t Gap = TVXLRowRunReader::MaxGapBytes / R.GetBlockSize();
+  std::vector<int32_t> Wanted;
+  for (int32_t N = 1; N <= R.GetLastBlockNumber(); N += Gap) Wanted.push_back(N);
+  // Read along with their gaps, a few of them fill a read of 64 KB.
+  ASSERT_GE(Wanted.size(), size_t{12});
+  Reader.ReadRows(Wanted);
+  EXPECT_LE(Reader.HeldBytes(), size_t{TVXLRowRunReader::MaxHeldBytes});
+  ASSERT_NE(Reader.Find(1), nullptr);
+  EXPECT_EQ(Reader.Find(Wanted.back()), nullptr) << "the rows past the bound are left to the next batch";
+  M.Close(false);
+}
+
+// A range inside a transaction shows the transaction's own changes: rows
+// changed (more of them than the cache holds, so that most wait in the
+// spill store), a row deleted and one inserted in the range; after the
+// rollback the committed rows again. The primary key's range and a scan
+// agree throughout.
+TEST_F(RangeRead, ARangeShowsTheTransactionsOwnChanges) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  const int32_t Low = 3001, High = 6000;
+  const std::string Before = Expected(High - Low + 1, SumOfKeys(Low, High));
+  ASSERT_EQ(RangeSum(X.DB, Low, High), Before);
+  X.DB.StartTransaction({});
+  RunSQL(X.DB, "UPDATE T SET X = X + 1000000 WHERE ID BETWEEN 3501 AND 5500");
+  RunSQL(X.DB, "DELETE FROM T WHERE ID = 4000");
+  RunSQL(X.DB, "INSERT INTO T (ID, X, S) VALUES (" + std::to_string(Rows + 1) + ", 7, 'n')");
+  RunSQL(X.DB, "DELETE FROM T WHERE ID = 5999");
+  RunSQL(X.DB, "INSERT INTO T (ID, X, S) VALUES (5999, 42, 'm')");
+  const std::string During =
+      Expected(High - Low, SumOfKeys(Low, High) + int64_t{2000} * 1000000 - (4000 + 1000000) - 5999 + 42);
+  EXPECT_EQ(RangeSum(X.DB, Low, High), During);
+  EXPECT_EQ(ScanSum(X.DB, Low, High), During);
+  X.DB.Rollback();
+  EXPECT_EQ(RangeSum(X.DB, Low, High), Before);
+  EXPECT_EQ(ScanSum(X.DB, Low, High), Before);
+}
+
+// The writer's statement: every row of the range gains 1, so a whole
+// commit leaves them all equal.
+constexpr int32_t WriterLow = 5001, WriterHigh = 6000;
+const std::string WriterStatement =
+    "UPDATE T SET X = X + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh);
+// "count|sum|min|max" of X - ID over the writer's range, through the key.
+std::string LiftsSQL(bool ByScan = false) {
+  return std::string("SELECT COUNT(*), SUM(X - ID), MIN(X - ID), MAX(X - ID) FROM T WHERE ID") + (ByScan ? " + 0" : "") +
+         " BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh);
+}
+std::string Lifts(TVXLLocalDatabaseManager& D, bool ByScan = false) { return SQLRows(D, LiftsSQL(ByScan)); }
+// The same through one statement prepared once and run again and again, as
+// an application runs it: what it keeps from one run to the next must not
+// stand for the table after another process's commit.
+struct TPreparedLifts {
+  explicit TPreparedLifts(TVXLLocalDatabaseManager& D) : Statement(D.PrepareStatement(LiftsSQL())) {}
+  std::string operator()() {
+    TVXLCursor* C = Statement->Execute();
+    std::string Out;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    for (C->First(); !C->Eof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      for (int32_t I = 0; I < Visible.Count(); ++I)
+        Out += (I > 0 ? "|" : "") + Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index())->GetAsString();
+      Out += "\n";
+    }
+    Row.reset();
+    Statement->CloseResult(C);
+    return Out;
+  }
+  std::unique_ptr<TVXLStatementManager> Statement;
+};
+// What Lifts answers after G whole commits of the writer.
+std::string LiftsAfter(int64_t G) {
+  const int64_t N = WriterHigh - WriterLow + 1;
+  return std::to_string(N) + "|" + std::to_string(N * G) + "|" + std::to_string(G) + "|" + std::to_string(G) + "\n";
+}
+
+// Runs the writer's statement in a process of its own, killed (SIGKILL)
+// inside its Cut-th file operation after the statement began: 0 when the
+// statement ran whole (the cut came later), -1 when it was killed, another
+// number on a failure.
+int RunKilledWriter(const std::string& Folder, int64_t Cut) {
+  TChild Writer([&](TChild&) {
+    TVXLOSFileManager OS;
+    TVXLFaultFileManager Faults(OS);
+    TDb X(Faults, Folder);
+    Lifts(X.DB);
+    Faults.Mark();
+    Faults.CutAt(TVXLFaultOp::Any, Cut, 0);
+    Faults.OnCut = [] { ::raise(SIGKILL); };
+    RunSQL(X.DB, WriterStatement);
+    // Ends as a kill would end it: nothing closed.
+    ::_exit(0);
+    return 0;
+  });
+  return Writer.Wait();
+}
+
+// The writer is killed inside each of its file operations in turn while
+// it changes the rows of the range that this process reads between the
+// writer's lives, its table kept warm meanwhile. Each read finds the
+// writer's commit whole or not at all, as a scan does, and never loses one
+// it found before.
+TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
+  TVXLOSFileManager OS;
+  TDb Reader(OS, Folder);
+  TPreparedLifts Prepared(Reader.DB);
+  ASSERT_EQ(Lifts(Reader.DB), LiftsAfter(0));
+  ASSERT_EQ(Prepared(), LiftsAfter(0));
+  int64_t G = 0;
+  bool Whole = false;
+  for (int64_t Cut = 1; !Whole && Cut <= 300; ++Cut) {
+    SCOPED_TRACE("killed at operation " + std::to_string(Cut));
+    const int Ended = RunKilledWriter(Folder, Cut);
+    ASSERT_TRUE(Ended == 0 || Ended == -1) << "the writer failed: " << Ended;
+    Whole = Ended == 0;
+    const std::string Seen = Lifts(Reader.DB);
+    if (Seen == LiftsAfter(G + 1)) ++G;
+    ASSERT_EQ(Seen, LiftsAfter(G)) << "a torn or lost commit";
+    EXPECT_EQ(Prepared(), Seen);
+    EXPECT_EQ(Lifts(Reader.DB, true), Seen);
+    EXPECT_EQ(RangeSum(Reader.DB, 1, Rows), Expected(Rows, SumOfKeys(1, Rows) + G * (WriterHigh - WriterLow + 1)));
+  }
+  EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+  EXPECT_GT(G, 0);
+}
+
+// A writer process commits the statement again and again while this
+// process reads the range over and over. The writer publishes how many of
+// its commits were acknowledged; every read shows all the rows of one
+// commit, at least the one acknowledged before the read began.
+TEST_F(RangeRead, ARangeBesideALiveWriter) {
+  constexpr int64_t Commits = 25;
+  auto* Acknowledged = static_cast<std::atomic<int64_t>*>(
+      ::mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(Acknowledged, MAP_FAILED);
+  new (Acknowledged) std::atomic<int64_t>(0);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    int Code = 0;
+    try {
+      TVXLOSFileManager OS;
+      TDb X(OS, Folder);
+      // A statement that meets the reader's lock fails and is run again.
+      for (int64_t Tries = 0; Acknowledged->load() < Commits && Tries < 100 * Commits; ++Tries) try {
+          RunSQL(X.DB, WriterStatement);
+          Acknowledged->fetch_add(1);
+        } catch (const EVXLException&) {
+        }
+      if (Acknowledged->load() < Commits) Code = 1;
+    } catch (...) {
+      Code = 2;
+    }
+    ::_exit(Code);
+  }
+  ASSERT_GT(Child, 0);
+  int Status = 0;
+  bool Ended = false;
+  {
+    TVXLOSFileManager OS;
+    TDb Reader(OS, Folder);
+    TPreparedLifts Prepared(Reader.DB);
+    int32_t Reads = 0;
+    int64_t Last = 0;
+    while (!Ended) {
+      // One more read once the writer has ended.
+      Ended = ::waitpid(Child, &Status, WNOHANG) == Child;
+      const int64_t Before = Acknowledged->load();
+      std::string Seen;
+      try {
+        // Every other read through the prepared statement.
+        Seen = Reads % 2 == 0 ? Prepared() : Lifts(Reader.DB);
+      } catch (const EVXLException&) {
+        continue;  // the writer's lock
+      }
+      const int64_t After = Acknowledged->load();
+      // A commit in place but not yet acknowledged may show.
+      bool Whole = false;
+      for (int64_t G = Before; G <= After + 1 && !Whole; ++G) Whole = Seen == LiftsAfter(G);
+      ASSERT_TRUE(Whole) << "read " << Seen << " between commits " << Before << " and " << After;
+      const int64_t Lift = std::stoll(Seen.substr(Seen.rfind('|') + 1));
+      ASSERT_GE(Lift, Last) << "an older commit than one seen before";
+      Last = Lift;
+      ++Reads;
+    }
+    EXPECT_GT(Reads, 2);
+    EXPECT_EQ(Lifts(Reader.DB), LiftsAfter(Commits));
+    EXPECT_EQ(Prepared(), LiftsAfter(Commits));
+    EXPECT_EQ(Lifts(Reader.DB, true), LiftsAfter(Commits));
+  }
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  ::munmap(Acknowledged, sizeof(std::atomic<int64_t>));
+}
+
+}  // namespace
+}  // namespace rangeread_test
+}  // namespace vxl::test
