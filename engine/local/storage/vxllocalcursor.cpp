@@ -1507,6 +1507,19 @@ void TVXLLocalCursor::UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursor
   }
 }
 
+void TVXLLocalCursor::MoveToWrittenRow(int32_t RowNo) {
+  try {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  } catch (const EVXLException&) {
+    Navigator_->Clear();
+    UpdateBofEof();
+  }
+}
+
 void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
   Logged(235, [&] {
     CheckNotReadOnly();
@@ -1520,11 +1533,7 @@ void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
     Row.HeaderValue1 = Stamp;
     Row.RowVersion = Version;
     UpdateRowBits(RowNo, 0, Row);
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 
@@ -1547,11 +1556,7 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
       }
     }
     UpdateRowBits(RowNo, 2, Row);
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 
@@ -1580,11 +1585,7 @@ void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
       UpdateBofEof();
       return;
     }
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 
