@@ -52,6 +52,18 @@ class CommitWrites : public FaultSessionTest {
            SQLRows(D, "SELECT COUNT(*), SUM(ID) FROM T WHERE ID > -1000000") +
            SQLRows(D, "SELECT COUNT(*), SUM(ID) FROM T WHERE B > -1000000");
   }
+  // Another process sees Expected, and the table checker finds the files
+  // sound.
+  bool OtherProcessSees(const std::string& Expected) {
+    return InChildProcess("Other", [&](TVXLDatabaseManager& Db) {
+      if (View(Db) != Expected) return 10;
+      auto& D = dynamic_cast<TVXLLocalDatabaseManager&>(Db);
+      TVXLTableManager& Other = D.GetTableManager(D.FindTable("T"), false);
+      const bool Sound = CheckTableFiles(Other).empty();
+      Other.Close(false);
+      return Sound ? 0 : 11;
+    });
+  }
   static std::string ViewOf(int64_t Count, int64_t Sum) {
     const std::string Both = std::to_string(Count) + "|" + std::to_string(Sum);
     return Both + "|" + std::to_string(Sum * 10) + "\n" + Both + "\n" + Both + "\n";
@@ -115,14 +127,7 @@ TEST_F(CommitWrites, AWriteThatFailsLeavesTheRowWhollyThereOrWhollyNot) {
       TVXLTableManager& M = OpenTableManager(*DB, "T");
       EXPECT_FALSE(M.GetRowsetManager()->WriteInProgress);
       EXPECT_FALSE(M.GetIndexManager()->WriteInProgress);
-      EXPECT_TRUE(InChildProcess("Other", [&](TVXLDatabaseManager& Db) {
-        if (View(Db) != Expected) return 10;
-        auto& D = dynamic_cast<TVXLLocalDatabaseManager&>(Db);
-        TVXLTableManager& Other = D.GetTableManager(D.FindTable("T"), false);
-        const bool Sound = CheckTableFiles(Other).empty();
-        Other.Close(false);
-        return Sound ? 0 : 11;
-      }));
+      EXPECT_TRUE(OtherProcessSees(Expected));
     }
     // Both sides of the commit point were hit.
     EXPECT_GT(Failed, 0);
@@ -225,14 +230,7 @@ TEST_F(CommitWrites, WritesThatFailForGoodLeaveTheStatementWhollyThereOrWhollyNo
         if (Kept) DB->Rollback();
         if (Acknowledged) Rows = Changed;
         ASSERT_EQ(View(*DB), Expected) << (Acknowledged ? "acknowledged" : "failed");
-        EXPECT_TRUE(InChildProcess("Other", [&](TVXLDatabaseManager& Db) {
-          if (View(Db) != Expected) return 10;
-          auto& D = dynamic_cast<TVXLLocalDatabaseManager&>(Db);
-          TVXLTableManager& Other = D.GetTableManager(D.FindTable("T"), false);
-          const bool Sound = CheckTableFiles(Other).empty();
-          Other.Close(false);
-          return Sound ? 0 : 11;
-        }));
+        EXPECT_TRUE(OtherProcessSees(Expected));
       }
       SCOPED_TRACE(std::string(C.Name) + (Force ? ", forced" : ", unforced"));
       // Both sides of the commit point were hit.
