@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
@@ -221,34 +223,30 @@ std::unique_ptr<TVXLFile> TVXLWorkFileManager::CreateFileObject() { return std::
 
 // ------------------------------------------------------------------ cleanup
 
-int32_t RemoveAbandonedWorkFiles(const std::string& Folder, const std::string& Prefix,
-                                 const std::vector<std::string>& Extensions) noexcept {
+namespace {
+
+// Removes the regular files of Folder for which OwnerOf answers the id of
+// another process that holds them no more: an exclusive flock can be had
+// (every owner holds one for as long as the file is its own). With
+// PidKeeps a file whose process still runs stays as well.
+int32_t RemoveUnheldFiles(const std::string& Folder, const std::function<int64_t(const std::string&)>& OwnerOf,
+                          bool PidKeeps) noexcept {
   int32_t Removed = 0;
   try {
     const std::string Dir = IncludeTrailingBackslash(Folder);
     DIR* D = ::opendir(Dir.empty() ? "." : Dir.c_str());
     if (!D) return 0;
-    std::vector<std::string> Names;
+    std::vector<std::pair<std::string, int64_t>> Found;
     while (dirent* E = ::readdir(D)) {
       const std::string Name = E->d_name;
-      if (Name.size() <= Prefix.size() || Name.compare(0, Prefix.size(), Prefix) != 0) continue;
-      const std::string Ext = ExtractFileExtension(Name);
-      if (std::none_of(Extensions.begin(), Extensions.end(),
-                       [&](const std::string& X) { return !X.empty() && SameText(X, Ext); }))
-        continue;
-      Names.push_back(Name);
+      const int64_t Pid = OwnerOf(Name);
+      if (Pid > 0) Found.emplace_back(Name, Pid);
     }
     ::closedir(D);
     const pid_t Own = ::getpid();
-    for (const std::string& Name : Names) {
-      // The process id follows the prefix, ended by "_".
-      size_t P = Prefix.size();
-      int64_t Pid = 0;
-      while (P < Name.size() && Name[P] >= '0' && Name[P] <= '9' && Pid < (int64_t{1} << 40))
-        Pid = Pid * 10 + (Name[P++] - '0');
-      if (P == Prefix.size() || P >= Name.size() || Name[P] != '_' || Pid <= 0) continue;
+    for (const auto& [Name, Pid] : Found) {
       if (Pid == Own) continue;
-      if (::kill(static_cast<pid_t>(Pid), 0) == 0 || errno != ESRCH) continue;
+      if (PidKeeps && (::kill(static_cast<pid_t>(Pid), 0) == 0 || errno != ESRCH)) continue;
       const std::string Path = Dir + Name;
       const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (Fd < 0) continue;
@@ -261,6 +259,57 @@ int32_t RemoveAbandonedWorkFiles(const std::string& Folder, const std::string& P
   } catch (...) {
   }
   return Removed;
+}
+
+// The digits of Name from At (below 2^40), 0 for none; At moves past them.
+int64_t DigitsAt(const std::string& Name, size_t& At) {
+  const size_t Start = At;
+  int64_t Value = 0;
+  while (At < Name.size() && Name[At] >= '0' && Name[At] <= '9' && Value < (int64_t{1} << 40))
+    Value = Value * 10 + (Name[At++] - '0');
+  return At == Start ? 0 : Value;
+}
+
+}  // namespace
+
+int32_t RemoveAbandonedWorkFiles(const std::string& Folder, const std::string& Prefix,
+                                 const std::vector<std::string>& Extensions) noexcept {
+  return RemoveUnheldFiles(
+      Folder,
+      [&](const std::string& Name) -> int64_t {
+        if (Name.size() <= Prefix.size() || Name.compare(0, Prefix.size(), Prefix) != 0) return 0;
+        const std::string Ext = ExtractFileExtension(Name);
+        if (std::none_of(Extensions.begin(), Extensions.end(),
+                         [&](const std::string& X) { return !X.empty() && SameText(X, Ext); }))
+          return 0;
+        // The process id follows the prefix, ended by "_".
+        size_t P = Prefix.size();
+        const int64_t Pid = DigitsAt(Name, P);
+        return P < Name.size() && Name[P] == '_' ? Pid : 0;
+      },
+      true);
+}
+
+int32_t RemoveAbandonedSideFiles(const std::string& Folder, const std::string& Extension) noexcept {
+  return RemoveUnheldFiles(
+      Folder,
+      [&](const std::string& Name) -> int64_t {
+        // <name>.<pid>-<serial><Extension>
+        if (Name.size() <= Extension.size() ||
+            !SameText(Name.substr(Name.size() - Extension.size()), Extension))
+          return 0;
+        const std::string Stem = Name.substr(0, Name.size() - Extension.size());
+        const size_t Dot = Stem.rfind('.');
+        if (Dot == std::string::npos || Dot == 0) return 0;
+        size_t P = Dot + 1;
+        const int64_t Pid = DigitsAt(Stem, P);
+        if (P >= Stem.size() || Stem[P] != '-') return 0;
+        ++P;
+        if (P >= Stem.size()) return 0;
+        DigitsAt(Stem, P);
+        return P == Stem.size() ? Pid : 0;
+      },
+      false);
 }
 
 }  // namespace vxl

@@ -133,4 +133,14 @@ class TVXLWorkFileManager : public TVXLFileManager {
 int32_t RemoveAbandonedWorkFiles(const std::string& Folder, const std::string& Prefix,
                                  const std::vector<std::string>& Extensions) noexcept;
 
+// Removes from Folder the side files of other processes that no process
+// holds open any more: regular files named "<name>.<pid>-<serial>" followed
+// by Extension (compared ignoring case), which their process holds with an
+// exclusive flock for as long as they are in use. The flock decides, not
+// whether a process of that id runs: ids are reused, so a running process
+// of the id may well be another one. A file system without flock keeps
+// every such file. The files of this process are never touched. Answers
+// the number of files removed. Never raises.
+int32_t RemoveAbandonedSideFiles(const std::string& Folder, const std::string& Extension) noexcept;
+
 }  // namespace vxl

@@ -3,9 +3,13 @@
 // blocks (the journal tells a torn commit, not the header's flag). A write
 // of the commit that fails, each one in turn, loses no acknowledged row: the
 // session, another process and the table checker then see the row wholly
-// there or, when the statement failed, wholly not.
+// there or, when the statement failed, wholly not. The same holds when the
+// disk refuses every write from one of the commit on, for good: whatever
+// the statement answers is what everyone finds.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,6 +51,18 @@ class CommitWrites : public FaultSessionTest {
     return SQLRows(D, "SELECT COUNT(*), SUM(ID), SUM(B) FROM T") +
            SQLRows(D, "SELECT COUNT(*), SUM(ID) FROM T WHERE ID > -1000000") +
            SQLRows(D, "SELECT COUNT(*), SUM(ID) FROM T WHERE B > -1000000");
+  }
+  // Another process sees Expected, and the table checker finds the files
+  // sound.
+  bool OtherProcessSees(const std::string& Expected) {
+    return InChildProcess("Other", [&](TVXLDatabaseManager& Db) {
+      if (View(Db) != Expected) return 10;
+      auto& D = dynamic_cast<TVXLLocalDatabaseManager&>(Db);
+      TVXLTableManager& Other = D.GetTableManager(D.FindTable("T"), false);
+      const bool Sound = CheckTableFiles(Other).empty();
+      Other.Close(false);
+      return Sound ? 0 : 11;
+    });
   }
   static std::string ViewOf(int64_t Count, int64_t Sum) {
     const std::string Both = std::to_string(Count) + "|" + std::to_string(Sum);
@@ -111,18 +127,116 @@ TEST_F(CommitWrites, AWriteThatFailsLeavesTheRowWhollyThereOrWhollyNot) {
       TVXLTableManager& M = OpenTableManager(*DB, "T");
       EXPECT_FALSE(M.GetRowsetManager()->WriteInProgress);
       EXPECT_FALSE(M.GetIndexManager()->WriteInProgress);
-      EXPECT_TRUE(InChildProcess("Other", [&](TVXLDatabaseManager& Db) {
-        if (View(Db) != Expected) return 10;
-        auto& D = dynamic_cast<TVXLLocalDatabaseManager&>(Db);
-        TVXLTableManager& Other = D.GetTableManager(D.FindTable("T"), false);
-        const bool Sound = CheckTableFiles(Other).empty();
-        Other.Close(false);
-        return Sound ? 0 : 11;
-      }));
+      EXPECT_TRUE(OtherProcessSees(Expected));
     }
     // Both sides of the commit point were hit.
     EXPECT_GT(Failed, 0);
     EXPECT_GT(Completed, 0);
+  }
+}
+
+// The rows of T the test expects, by ID, with their B.
+using TRows = std::map<int32_t, int32_t>;
+
+std::string ViewOfRows(const TRows& Rows) {
+  int64_t SumID = 0, SumB = 0;
+  for (const auto& [ID, B] : Rows) {
+    SumID += ID;
+    SumB += B;
+  }
+  const std::string Both = std::to_string(Rows.size()) + "|" + std::to_string(SumID);
+  return Both + "|" + std::to_string(SumB) + "\n" + Both + "\n" + Both + "\n";
+}
+
+// Every write from the Nth of a commit on fails, for good (a device gone
+// bad), for each N of each kind of write: a statement that reports failure
+// leaves nothing, one that reports success is there, for this session once
+// the disk writes again, for another process and for the table checker.
+// While the disk still refuses writes a read gives the right rows or an
+// error, never other rows. A transaction whose COMMIT failed is still open
+// and is rolled back.
+TEST_F(CommitWrites, WritesThatFailForGoodLeaveTheStatementWhollyThereOrWhollyNot) {
+  struct TCase {
+    const char* Name;
+    // Runs the statement on row ID (raises when it fails); Apply makes the
+    // same change to the expected rows.
+    std::function<void(int32_t ID)> Run;
+    std::function<void(TRows&, int32_t ID)> Apply;
+    bool NeedsRow = false;  // row ID is inserted before the statement
+  };
+  const TCase Cases[] = {
+      {"a prepared INSERT", [this](int32_t ID) { InsertRow(ID); },
+       [](TRows& R, int32_t ID) { R[ID] = ID * 10; }},
+      {"an INSERT of constants",
+       [this](int32_t ID) {
+         RunSQL(*DB, "INSERT INTO T VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ")");
+       },
+       [](TRows& R, int32_t ID) { R[ID] = ID * 10; }},
+      {"an UPDATE of the indexed column",
+       [this](int32_t) { RunSQL(*DB, "UPDATE T SET B = B + 1 WHERE ID = 1"); },
+       [](TRows& R, int32_t) { ++R[1]; }},
+      {"a DELETE",
+       [this](int32_t ID) { RunSQL(*DB, "DELETE FROM T WHERE ID = " + std::to_string(ID)); },
+       [](TRows& R, int32_t ID) { R.erase(ID); }, true},
+      {"a transaction of an INSERT and an UPDATE",
+       [this](int32_t ID) {
+         DB->StartTransaction({});
+         InsertRow(ID);
+         RunSQL(*DB, "UPDATE T SET B = B + 1 WHERE ID = 1");
+         DB->Commit(true, false);
+       },
+       [](TRows& R, int32_t ID) {
+         R[ID] = ID * 10;
+         ++R[1];
+       }},
+  };
+  TRows Rows{{1, 10}};
+  int32_t Next = 1;
+  for (const bool Force : {false, true}) {
+    S->ForceBufferFlush = Force;
+    for (const TCase& C : Cases) {
+      int32_t Failed = 0, Completed = 0;
+      bool Fired = true;
+      for (int64_t N = 1; Fired; ++N) {
+        SCOPED_TRACE(std::string(C.Name) + (Force ? ", forced" : ", unforced") + ", writes fail from the " +
+                     std::to_string(N) + "th on");
+        ASSERT_LE(N, 40) << "the statement never ends its writes";
+        const int32_t ID = ++Next;
+        if (C.NeedsRow) {
+          InsertRow(ID);
+          Rows[ID] = ID * 10;
+        }
+        Faults->Mark();
+        Faults->FailFrom(TVXLFaultOp::Write, N);
+        bool Acknowledged = true;
+        try {
+          C.Run(ID);
+        } catch (const EVXLException&) {
+          Acknowledged = false;
+        }
+        Fired = Faults->HasFired();
+        if (Fired) ++(Acknowledged ? Completed : Failed);
+        TRows Changed = Rows;
+        C.Apply(Changed, ID);
+        const std::string Expected = ViewOfRows(Acknowledged ? Changed : Rows);
+        // The transaction of a failed COMMIT sees its own changes.
+        const bool Kept = DB->InTransaction();
+        EXPECT_FALSE(Kept && Acknowledged);
+        try {
+          EXPECT_EQ(View(*DB), Kept ? ViewOfRows(Changed) : Expected) << "read while the disk refuses writes";
+        } catch (const EVXLException&) {
+        }
+        Faults->ClearPlan();
+        if (Kept) DB->Rollback();
+        if (Acknowledged) Rows = Changed;
+        ASSERT_EQ(View(*DB), Expected) << (Acknowledged ? "acknowledged" : "failed");
+        EXPECT_TRUE(OtherProcessSees(Expected));
+      }
+      SCOPED_TRACE(std::string(C.Name) + (Force ? ", forced" : ", unforced"));
+      // Both sides of the commit point were hit.
+      EXPECT_GT(Failed, 0);
+      EXPECT_GT(Completed, 0);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -79,11 +80,13 @@ std::string Sums(TVXLLocalDatabaseManager& D, int64_t& Sum) {
   return "scan " + std::to_string(Sum) + ", index on X " + std::to_string(ByX) + ", key " + std::to_string(ByID);
 }
 
-void CreateTable(const std::string& Folder, THold Hold = THold::Warm) {
+// Caches: the table's cache sizes, when not those of Hold.
+void CreateTable(const std::string& Folder, THold Hold = THold::Warm, const char* Caches = nullptr) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
+  if (!Caches) Caches = Hold == THold::WarmOnLoan ? " MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 4194304" : "";
   RunSQL(X.DB, std::string("CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, P VARCHAR(10), PRIMARY KEY (ID))") +
-                   (Hold == THold::WarmOnLoan ? " MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 4194304" : ""));
+                   Caches);
   RunSQL(X.DB, "CREATE INDEX TX ON T (X)");
   X.DB.StartTransaction({});
   for (int32_t I = 1; I <= Rows; ++I)
@@ -381,6 +384,112 @@ void KillAtEveryOperation(bool Force, int64_t Pass, bool Insert = false, bool Pr
     ASSERT_EQ(FreshCheck(Folder, Sum, {{Tags[0], 100}, {Tags[1], Count - 100}}, Count), 0);
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
+}
+
+// The spill stores beside T's files (of the process Pid alone when not 0).
+std::vector<std::string> SpillFiles(const std::string& Folder, pid_t Pid = 0) {
+  std::vector<std::string> Names;
+  const std::string Own = "." + std::to_string(Pid) + "-";
+  for (const auto& E : std::filesystem::directory_iterator(Folder)) {
+    const std::string Name = E.path().filename().string();
+    if (E.path().extension() == TVXLTableFileManager::SpillExtension &&
+        (Pid == 0 || Name.find(Own) != std::string::npos))
+      Names.push_back(Name);
+  }
+  return Names;
+}
+
+// The writer's statement in a transaction on T's small row cache: its
+// changed row blocks spill to a spill store beside the table.
+void SpillingTransaction(TVXLLocalDatabaseManager& D) {
+  D.StartTransaction({});
+  RunSQL(D, WriterStatement);
+}
+
+// A writer killed (SIGKILL) inside a transaction that spilled, or at one of
+// the writes of its commit, leaves its spill store behind; the next open
+// by another process removes it, and the table is whole (the commit wholly
+// there or wholly not, scan and indexes agreeing, the checker content).
+// A writer alive in such a transaction keeps its spill store through the
+// opens of others, and commits from it.
+TEST(DeadWriter, AnOpenRemovesTheSpillFilesOfKilledWritersOnly) {
+  const std::string Folder = NewFolder();
+  // The smallest caches there are: the writer's statement outgrows them.
+  CreateTable(Folder, THold::Warm, " MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 8192");
+  const auto Open = [&] {
+    TChild Opener([&](TChild&) {
+      TVXLOSFileManager OS;
+      TDb X(OS, Folder);
+      return Value(X.DB, "SELECT COUNT(*) FROM T") == Rows ? 0 : 1;
+    });
+    return Opener.Wait();
+  };
+  // Killed inside the transaction, once it spilled.
+  {
+    TChild Writer([&](TChild& C) {
+      TVXLOSFileManager OS;
+      TDb X(OS, Folder);
+      SpillingTransaction(X.DB);
+      if (SpillFiles(Folder, ::getpid()).empty()) return 1;
+      C.Send('s');
+      ::raise(SIGKILL);
+      return 2;
+    });
+    ASSERT_TRUE(Writer.Receive('s')) << "the transaction did not spill";
+    EXPECT_EQ(Writer.Wait(), -1);
+    ASSERT_FALSE(SpillFiles(Folder).empty());
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(SpillFiles(Folder), std::vector<std::string>{});
+    EXPECT_EQ(FreshCheck(Folder, FirstSum, {}), 0);
+  }
+  // Killed at writes of the transaction and its commit, every few.
+  int64_t Sum = FirstSum;
+  const auto Work = [](TVXLLocalDatabaseManager& D) {
+    SpillingTransaction(D);
+    D.Commit(false, false);
+  };
+  const int64_t Writes = RunDeadWriter(Folder, false, TVXLFaultOp::Write, 1000000, "", false, Work);
+  ASSERT_GT(Writes, 0);
+  Sum += WriterAdds;
+  EXPECT_EQ(SpillFiles(Folder), std::vector<std::string>{}) << "a commit leaves its spill store";
+  bool Left = false;
+  for (int64_t Cut = 1; Cut <= Writes; Cut += std::max<int64_t>(1, Writes / 8)) {
+    SCOPED_TRACE("killed at write " + std::to_string(Cut) + " of " + std::to_string(Writes));
+    ASSERT_EQ(RunDeadWriter(Folder, false, TVXLFaultOp::Write, Cut, "", true, Work), Cut);
+    Left = Left || !SpillFiles(Folder).empty();
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(SpillFiles(Folder), std::vector<std::string>{});
+    int64_t Got = 0;
+    TVXLOSFileManager OS;
+    {
+      TDb X(OS, Folder);
+      EXPECT_EQ(Sums(X.DB, Got), "");
+    }
+    ASSERT_TRUE(Got == Sum || Got == Sum + WriterAdds) << "half a commit: " << Got << " from " << Sum;
+    Sum = Got;
+    EXPECT_EQ(FreshCheck(Folder, Sum, {}), 0);
+  }
+  EXPECT_TRUE(Left) << "no kill left a spill store to remove";
+  // Alive: its spill store stays through another process's open.
+  TChild Live([&](TChild& C) {
+    TVXLOSFileManager OS;
+    TDb X(OS, Folder);
+    SpillingTransaction(X.DB);
+    if (SpillFiles(Folder, ::getpid()).empty()) return 1;
+    C.Send('s');
+    if (!C.Receive('c')) return 2;
+    X.DB.Commit(false, false);
+    return 0;
+  });
+  ASSERT_TRUE(Live.Receive('s')) << "the transaction did not spill";
+  const std::vector<std::string> Held = SpillFiles(Folder);
+  ASSERT_FALSE(Held.empty());
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(SpillFiles(Folder), Held);
+  Live.Send('c');
+  EXPECT_EQ(Live.Wait(), 0);
+  EXPECT_EQ(SpillFiles(Folder), std::vector<std::string>{});
+  EXPECT_EQ(FreshCheck(Folder, Sum + WriterAdds, {}), 0);
 }
 
 TEST(DeadWriterKill, UnforcedFirstPass) { KillAtEveryOperation(false, 0); }

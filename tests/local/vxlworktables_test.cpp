@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,51 @@ TEST(WorkFiles, MoveToDiskPastTheBoundKeepingTheirContent) {
     EXPECT_EQ(Files.GetMemoryInUse(), 0);
     EXPECT_TRUE(FilesIn(Dir).empty());
   }
+}
+
+// Side files "<name>.<pid>-<serial>.Spill" go once no process holds them
+// (an exclusive flock can be had), whether or not a process of their id
+// runs (ids are reused); a held one stays, and so do this process's own
+// and every name of another form.
+TEST(WorkFiles, SideFilesThatNoProcessHoldsAreRemoved) {
+  SessionFolder Folder;
+  const std::string Dir = Folder.Path + "/side";
+  fs::create_directories(Dir);
+  // A process that has ended, and one that runs (this one's parent).
+  const pid_t Dead = ::fork();
+  if (Dead == 0) ::_exit(0);
+  ::waitpid(Dead, nullptr, 0);
+  const std::string Gone = std::to_string(Dead), Running = std::to_string(::getppid()),
+                    Own = std::to_string(::getpid());
+  struct TCase {
+    std::string Name;
+    bool Removed;
+  };
+  const TCase Cases[] = {
+      {"T.VXLTbl." + Gone + "-0.Spill", true},
+      {"T.VXLIdx." + Gone + "-12.spill", true},
+      {"T.VXLTbl." + Running + "-3.Spill", true},
+      {"T.VXLTbl." + Running + "-4.Spill", false},  // held below
+      {"T.VXLTbl." + Own + "-0.Spill", false},
+      {"T.VXLTbl.Spill", false},
+      {"T.VXLTbl." + Gone + ".Spill", false},
+      {"T.VXLTbl." + Gone + "-.Spill", false},
+      {"T.VXLTbl.x" + Gone + "-0.Spill", false},
+      {"T.VXLTbl." + Gone + "-0x.Spill", false},
+      {"T.VXLTbl." + Gone + "-0.Spill.old", false},
+      {"." + Gone + "-0.Spill", false},
+  };
+  for (const TCase& C : Cases) {
+    const int Fd = ::open((Dir + "/" + C.Name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(Fd, 0) << C.Name;
+    ::close(Fd);
+  }
+  const int Held = ::open((Dir + "/" + Cases[3].Name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(::flock(Held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(RemoveAbandonedSideFiles(Dir, ".Spill"), 3);
+  ::close(Held);
+  for (const TCase& C : Cases) EXPECT_EQ(fs::exists(Dir + "/" + C.Name), !C.Removed) << C.Name;
 }
 
 // ----------------------------------------------------------------- sessions

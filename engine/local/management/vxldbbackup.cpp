@@ -43,16 +43,22 @@ std::vector<std::string> TVXLLocalDatabaseManager::TableFileNames(TVXLBaseTable&
   return Names;
 }
 
-void TVXLLocalDatabaseManager::RemoveStaleSideFiles() noexcept {
+void TVXLLocalDatabaseManager::RemoveStaleSideFiles(bool Locked) noexcept {
   try {
     if (FileManager_.IsInMemory()) return;
+    // The spill store of a transaction whose process was killed: its
+    // blocks belong to no commit (a commit that reached its journal holds
+    // them in its records, or wrote them in place before its commit point).
+    RemoveAbandonedSideFiles(GetFolder(), TVXLTableFileManager::SpillExtension);
+    if (!Locked) return;
     // A rebuild's working copy exists only while its statement runs; one
     // whose process was killed is a whole copy of a table that nothing
     // names any more. Its name tells the process that made it.
     const auto& Settings = Session_.Settings();
     RemoveAbandonedWorkFiles(GetFolder(), TemporaryNamePrefix(),
                              {Settings.GetTableExtension(), Settings.GetTableIndexExtension(),
-                              Settings.GetTableBlobExtension(), Settings.GetTablePublishExtension(), ".Spill"});
+                              Settings.GetTableBlobExtension(), Settings.GetTablePublishExtension(),
+                              TVXLTableFileManager::SpillExtension});
     TVXLStringsList Names;
     FileManager_.FindFiles(GetFolder() + "*.Restore", true, Names);
     for (int32_t I = 0; I < Names.Count(); ++I) {

@@ -193,7 +193,7 @@ void TVXLLocalDatabaseManager::Open(TVXLLockType LockType) {
   }
   try {
     const bool Locked = LockDatabase(LockType);
-    if (Locked && OpenCount_ == 0) RemoveStaleSideFiles();
+    if (OpenCount_ == 0) RemoveStaleSideFiles(Locked);
     if (!Opened_) {
       try {
         if (!Database_.ReadOnly()) Database_.SetReadOnly(Catalog_->ReadOnly());

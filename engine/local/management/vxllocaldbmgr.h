@@ -278,8 +278,10 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   // of a process of this computer that no longer runs and that no one holds
   // open, so a live process's copy stays. Runs after the journal's first
   // check, which completes a swap of files the dead process had committed.
-  // Never raises.
-  void RemoveStaleSideFiles() noexcept;
+  // Those only with Locked (this session holds a database lock); whatever
+  // the lock, the spill stores of transactions whose process was killed,
+  // which no one holds open either. Never raises.
+  void RemoveStaleSideFiles(bool Locked) noexcept;
 
   // ---- Publishing and update files (vxldbupdates.cpp) ----
   //

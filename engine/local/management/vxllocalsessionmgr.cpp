@@ -310,7 +310,7 @@ int32_t TVXLLocalSessionManager::RemoveAbandonedTemporaryFiles() noexcept {
     const auto& S = *Settings_;
     return RemoveAbandonedWorkFiles(S.GetTempTablesPath(), TVXLLocalDatabaseManager::TemporaryNamePrefix(),
                                     {S.GetTableExtension(), S.GetTableIndexExtension(), S.GetTableBlobExtension(),
-                                     S.GetTablePublishExtension()});
+                                     S.GetTablePublishExtension(), TVXLTableFileManager::SpillExtension});
   } catch (...) {
     return 0;
   }

@@ -1533,6 +1533,19 @@ void TVXLLocalCursor::UpdateRowBits(int32_t RowNo, int32_t Operation, TVXLCursor
   }
 }
 
+void TVXLLocalCursor::MoveToWrittenRow(int32_t RowNo) {
+  try {
+    {
+      TVXLTableManager::TReadScope Read(Manager);
+      GotoRowNumber(RowNo);
+    }
+    StandardEnding(0);
+  } catch (const EVXLException&) {
+    Navigator_->Clear();
+    UpdateBofEof();
+  }
+}
+
 void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
   Logged(235, [&] {
     CheckNotReadOnly();
@@ -1546,11 +1559,7 @@ void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
     Row.HeaderValue1 = Stamp;
     Row.RowVersion = Version;
     UpdateRowBits(RowNo, 0, Row);
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 
@@ -1573,11 +1582,7 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
       }
     }
     UpdateRowBits(RowNo, 2, Row);
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 
@@ -1606,11 +1611,7 @@ void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
       UpdateBofEof();
       return;
     }
-    {
-      TVXLTableManager::TReadScope Read(Manager);
-      GotoRowNumber(RowNo);
-    }
-    StandardEnding(0);
+    MoveToWrittenRow(RowNo);
   });
 }
 

@@ -538,6 +538,14 @@ class TVXLLocalCursor : public TVXLCursor {
   // The position and the filters' state after a move, with the read lock
   // released; the row-filter callback's skipping.
   void StandardEnding(int32_t Direction);
+  // On RowNo once a write of it stands (committed, or kept by the
+  // transaction). A read that fails here cannot take the write back, so it
+  // does not fail the write either: a commit past its commit point whose
+  // writes in place failed leaves the files for a replay that the same
+  // failing disk may refuse too. The cursor is then on no row, and its
+  // next move reads the table afresh (meeting the error again while it
+  // lasts).
+  void MoveToWrittenRow(int32_t RowNo);
   int32_t IndexOfFilter(TVXLFilter* Filter) const;
   TVXLLocalFilter& AppendFilter(std::unique_ptr<TVXLLocalFilter> Filter);
   // The row set becomes the list of the one active filter's rows when it

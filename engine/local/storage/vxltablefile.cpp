@@ -1331,7 +1331,7 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
   if (AnySlot && !Spill_) {
     TVXLFileManager& FM = Owner.GetSchemaFileManager();
     SpillName_ = GetFullFileName() + "." + std::to_string(TVXLEnvironment::GetProcessId()) + "-" +
-                 std::to_string(SpillSerial.fetch_add(1, std::memory_order_relaxed)) + ".Spill";
+                 std::to_string(SpillSerial.fetch_add(1, std::memory_order_relaxed)) + SpillExtension;
     Spill_ = FM.CreateFile(SpillName_, true, true, false);
   }
   const int32_t BlockSize = GetBlockSize();

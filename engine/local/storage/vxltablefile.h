@@ -415,6 +415,12 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // Frees the cache and closes the file without flushing.
   virtual ~TVXLTableFileManager();
 
+  // The spill store of a transaction larger than its caches lies beside its
+  // table file as "<file>.<process id>-<serial>" and this extension, held
+  // open (with an exclusive flock) by its process until the transaction
+  // ends, and deleted then; a killed process leaves it behind.
+  static constexpr const char* SpillExtension = ".Spill";
+
   // ---- What the file kinds say.
   virtual int32_t GetHeaderAreaSize() const = 0;
   // The header record's size (multiple of 8); 56 here.
