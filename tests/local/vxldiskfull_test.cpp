@@ -71,6 +71,59 @@ TEST_F(DiskFull, ANewDatabaseWhoseCatalogFindsTheDiskFullOpensOnceThereIsRoom) {
   EXPECT_GT(Failed, 0);
 }
 
+// Statements that rebuild or drop a table's files or change its
+// definition, with the disk full from each of their writes in turn (the
+// fault-injecting file manager refusing to grow a file; it maps no
+// counters): each says the disk is full or succeeds, one that failed leaves
+// the table's rows and files as they were, and with room it goes through.
+TEST_F(DiskFull, TableStepsOnAFullDiskFailWholeAndGoThroughWithRoom) {
+  auto S = AdminSession("A");
+  const std::string Path = Folder.Path + "/db";
+  const std::string Kept = Folder.Path + "/kept";
+  AddDatabase(*S, "Db", Path);
+  {
+    TVXLDatabaseManager* D = S->OpenDatabase("Db", ltShared);
+    auto& L = dynamic_cast<TVXLLocalDatabaseManager&>(*D);
+    RunSQL(L, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(60))");
+    for (int32_t ID = 1; ID <= 30; ++ID)
+      RunSQL(L, "INSERT INTO T VALUES (" + std::to_string(ID) + ", 'v" + std::to_string(ID * 7 % 30) + "')");
+    S->CloseDatabase(D);
+  }
+  sfs::copy(Path, Kept, sfs::copy_options::recursive);
+  auto* Entry = static_cast<TVXLDatabaseContainer*>(S->Configuration().Databases().FindByName("Db", true));
+  const std::string Rows = "SELECT COUNT(*), SUM(ID), MIN(V), MAX(V) FROM T";
+  for (const std::string SQL : {"CREATE INDEX TV ON T (V)", "OPTIMIZE TABLE T", "REPAIR TABLE T",
+                                "ALTER TABLE T ADD COLUMN W INTEGER", "DROP TABLE T"}) {
+    int32_t Failed = 0;
+    for (int64_t N = 1;; ++N) {
+      SCOPED_TRACE(SQL + " with the disk full from write " + std::to_string(N));
+      sfs::remove_all(Path);
+      sfs::copy(Kept, Path, sfs::copy_options::recursive);
+      TVXLOSFileManager Disk;
+      TVXLFaultFileManager Faults(Disk);
+      TVXLLocalDatabaseManager DB(*Entry, Faults, *S);
+      DB.Open(ltShared);
+      const std::string Before = SQLRows(DB, Rows);
+      Faults.Mark();
+      Faults.SetDiskFullAt(N);
+      std::string Message;
+      const int32_t Code = ErrorCodeOf([&] { RunSQL(DB, SQL); }, &Message);
+      Faults.SetDiskFullAt(0);
+      if (Code == 0) break;  // every write found room
+      ++Failed;
+      ASSERT_EQ(Code, DiskFullErrorCode) << Message;
+      EXPECT_EQ(SQLRows(DB, Rows), Before);
+      {
+        TVXLTableManager& M = DB.GetTableManager(DB.FindTable("T"), false);
+        EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
+        M.Close(false);
+      }
+      EXPECT_EQ(ErrorCodeOf([&] { RunSQL(DB, SQL); }, &Message), 0) << Message;
+    }
+    EXPECT_GT(Failed, 0) << SQL;
+  }
+}
+
 // The steps of a configuration and a database on a small file system,
 // filled to its last byte before each of them: a login that must create
 // the configuration, the open of a new database (its lock file's counters,
