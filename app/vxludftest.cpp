@@ -160,19 +160,51 @@ std::string Literal(const std::string& Text) { return QuoteText(Text, '\''); }
 
 bool IsErrorCode(const EVXLError& E, int32_t Code) { return E.ErrorCode() == Code; }
 
+// The rows of a query on an open database component.
+int32_t CountRows(TVXLDatabase& Database, const std::string& SQL) {
+  int32_t Rows = 0;
+  Database.Open();
+  EngineCall([&] {
+    std::unique_ptr<TVXLStatementManager> Statement(Database.DatabaseManager()->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> Result(Statement->Execute());
+    Rows = Result ? Result->GetRowCount() : 0;
+  });
+  return Rows;
+}
+
 // Whether the configuration has a database entry of that name. Asked before
 // CREATE DATABASE: a read-only configuration refuses the statement before
 // it looks whether the entry exists.
 bool DatabaseEntryExists(TVXLDatabase& Config, const std::string& Name) {
+  return CountRows(Config, "SELECT \"Name\" FROM \"Databases\" WHERE UPPER(\"Name\") = UPPER(" + Literal(Name) +
+                               ")") > 0;
+}
+
+// What an existing UDFTest lacks of a whole seeding (empty when nothing): a
+// run that was cut short, or whose failure could not drop the entry again
+// (a full disk), leaves the entry with some of the tables, or with the
+// tables but without the rows, which the seeding commits last, at once.
+std::string MissingFromUDFTest() {
+  auto Database = std::make_unique<TVXLDatabase>(nullptr);
+  Database->SetDatabaseName("SeedCheck");
+  Database->SetDatabase(UDFTestName);
+  for (const char* Table : {"Job", "JobFields", "UserDefinedFields"})
+    if (CountRows(*Database, "SELECT \"Name\" FROM Information.Tables WHERE UPPER(\"Name\") = UPPER(" +
+                                 Literal(Table) + ")") == 0)
+      return std::string("the table ") + Table + " is missing";
   int32_t Rows = 0;
-  Config.Open();
-  EngineCall([&] {
-    std::unique_ptr<TVXLStatementManager> Statement(Config.DatabaseManager()->PrepareStatement(
-        "SELECT \"Name\" FROM \"Databases\" WHERE UPPER(\"Name\") = UPPER(" + Literal(Name) + ")"));
-    std::unique_ptr<TVXLCursor> Result(Statement->Execute());
-    Rows = Result ? Result->GetRowCount() : 0;
-  });
-  return Rows > 0;
+  for (const char* Table : {"Job", "JobFields", "UserDefinedFields"})
+    Rows += CountRows(*Database, std::string("SELECT * FROM \"") + Table + "\"");
+  Database->Close();
+  return Rows == 0 ? "its tables have no rows" : "";
+}
+
+void DropUDFTest(TVXLDatabase& Config) {
+  try {
+    ExecuteSQL(Config, "DROP DATABASE \"UDFTest\"");
+  } catch (const EVXLError& E) {
+    if (!IsErrorCode(E, 401)) throw;  // nothing to drop
+  }
 }
 
 // Disconnects the default session and stops the engine again when freed,
@@ -190,7 +222,8 @@ struct TEngineStop {
 
 }  // namespace
 
-bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed) {
+bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed, std::string* Incomplete) {
+  if (Incomplete) Incomplete->clear();
   ApplyEngineOptions(Options);
   Session->SetLoginUser(Options.User);
   Session->SetLoginPassword(LoginPassword());
@@ -202,13 +235,13 @@ bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed) {
   Config->SetDatabase("Configuration");
   Config->Open();
   if (Reseed) {
-    try {
-      ExecuteSQL(*Config, "DROP DATABASE \"UDFTest\"");
-    } catch (const EVXLError& E) {
-      if (!IsErrorCode(E, 401)) throw;  // nothing to drop
-    }
+    DropUDFTest(*Config);
+  } else if (DatabaseEntryExists(*Config, UDFTestName)) {
+    const std::string Missing = MissingFromUDFTest();
+    if (Missing.empty()) return false;
+    if (Incomplete) *Incomplete = Missing;
+    DropUDFTest(*Config);
   }
-  if (!Reseed && DatabaseEntryExists(*Config, UDFTestName)) return false;
   const std::string Path = Options.ConfigPath + "/" + UDFTestName;
   try {
     ExecuteSQL(*Config, "CREATE DATABASE \"UDFTest\" PATH " + Literal(Path));

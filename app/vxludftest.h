@@ -33,13 +33,16 @@ void ExecuteSQL(TVXLDatabase& Database, const std::string& SQL);
 // Builds UDFTest in the folder "UDFTest" of the configuration folder: the
 // database entry through the Configuration database, then the tables and
 // indexes, then the rows in one transaction. Nothing when the database
-// exists, unless Reseed, which drops it first. A failure after the entry
-// was made drops the entry again, so that the next run starts afresh, and
-// passes on. Needs the components' globals (TVXLComponentsGuard); the
-// engine's settings and the default session's login come from Options;
-// the default session is disconnected and the engine stopped afterwards.
-// True when it built the database.
-bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed);
+// exists whole, unless Reseed, which drops it first. A failure after the
+// entry was made drops the entry again, so that the next run starts afresh,
+// and passes on. When that drop failed too, or a run was cut short, the
+// entry stays with a database that lacks tables or rows: the next run finds
+// it incomplete, drops it and builds it afresh, and tells what it lacked in
+// Incomplete (empty otherwise). Needs the components' globals
+// (TVXLComponentsGuard); the engine's settings and the default session's
+// login come from Options; the default session is disconnected and the
+// engine stopped afterwards. True when it built the database.
+bool SeedUDFTest(const TVXLAppOptions& Options, bool Reseed, std::string* Incomplete = nullptr);
 
 // Sets the engine's configuration and temporary folders from Options (the
 // engine must not be started).

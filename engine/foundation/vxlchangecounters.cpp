@@ -39,19 +39,42 @@ bool TVXLChangeCounters::IsCoherentFileSystem(int64_t Type) {
   return false;
 }
 
-std::unique_ptr<TVXLChangeCounters> TVXLChangeCounters::Map(int Fd) {
+namespace {
+
+// Reserves the blocks of the area of Fd: 0, or the system error. The
+// system call itself, not the C library's posix_fallocate: where a file
+// system cannot reserve, that one writes a zero byte into each block, which
+// could undo a counter another process has just advanced through its
+// mapping. There the file is only grown (ftruncate never overwrites a byte)
+// and the area must then have no hole: EOPNOTSUPP answers that it has one.
+int ReserveArea(int Fd, int64_t Size) {
+  int Result = 0;
+  do Result = ::fallocate(Fd, 0, 0, static_cast<off_t>(Size));
+  while (Result != 0 && errno == EINTR);
+  if (Result == 0) return 0;
+  const int Error = errno;
+  if (Error != EOPNOTSUPP && Error != ENOSYS) return Error;
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) return errno;
+  if (St.st_size < Size && ::ftruncate(Fd, static_cast<off_t>(Size)) != 0) return errno;
+  // The first hole at or after 0; a file system that does not tell holes
+  // answers the end of the file.
+  const off_t Hole = ::lseek(Fd, 0, SEEK_HOLE);
+  if (Hole < 0) return errno == EINVAL ? 0 : errno;
+  return Hole < Size ? EOPNOTSUPP : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TVXLChangeCounters> TVXLChangeCounters::Map(int Fd, int* NoRoomError) {
+  if (NoRoomError) *NoRoomError = 0;
   if (Fd < 0) return nullptr;
   struct statfs Fs {};
   if (::fstatfs(Fd, &Fs) != 0 || !IsCoherentFileSystem(static_cast<int64_t>(static_cast<uint32_t>(Fs.f_type))))
     return nullptr;
-  struct stat St {};
-  if (::fstat(Fd, &St) != 0) return nullptr;
-  if (St.st_size < AreaSize) {
-    // Allocated, not sparse: a store into a mapped hole could fail for want
-    // of disk space, and a mapping reports that only by a signal.
-    int Error = ::posix_fallocate(Fd, 0, AreaSize);
-    if (Error == EOPNOTSUPP || Error == EINVAL) Error = ::ftruncate(Fd, AreaSize) == 0 ? 0 : errno;
-    if (Error != 0) return nullptr;
+  if (const int Error = ReserveArea(Fd, AreaSize); Error != 0) {
+    if (NoRoomError && (Error == ENOSPC || Error == EDQUOT)) *NoRoomError = Error;
+    return nullptr;
   }
   void* P = ::mmap(nullptr, static_cast<size_t>(AreaSize), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
   if (P == MAP_FAILED) return nullptr;

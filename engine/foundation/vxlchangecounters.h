@@ -48,10 +48,16 @@ class TVXLChangeCounters {
   static constexpr int64_t AreaSize = int64_t{SlotCount} * 8;
 
   // Maps the area of the open, writable file Fd, first growing the file to
-  // the area's size when it is shorter (never shrinking it). nullptr when
-  // the file lies on a file system without coherent shared mappings or the
-  // mapping cannot be made.
-  static std::unique_ptr<TVXLChangeCounters> Map(int Fd);
+  // the area's size when it is shorter (never shrinking it) and reserving
+  // the disk blocks of the whole area, whatever the file's length: a file of
+  // that length may still have holes, and a store into a mapped hole that
+  // finds the disk full is reported by nothing but a signal. nullptr when
+  // the file lies on a file system without coherent shared mappings, when
+  // the area cannot be reserved (NoRoomError, when given, is then set to
+  // ENOSPC or EDQUOT if the disk or the quota is full, else to 0), or when
+  // the mapping cannot be made. Where the file system cannot reserve blocks,
+  // the area is mapped only when it has no hole.
+  static std::unique_ptr<TVXLChangeCounters> Map(int Fd, int* NoRoomError = nullptr);
   // Advances counter Number of the file Fd without a mapping (a read and a
   // write of its eight bytes; the caller's write lock keeps other writers
   // of that counter out). Before: the value before. False when the file

@@ -110,7 +110,9 @@ void TVXLLockManager::MapChangeCounters() {
   const auto* OS = dynamic_cast<const TVXLOSFile*>(&LockFile_->GetFile().GetStorageFile());
   if (!OS || !OS->HasHandle()) return;
   CounterFd_ = OS->GetHandle();
-  Counters_ = TVXLChangeCounters::Map(CounterFd_);
+  int NoRoom = 0;
+  Counters_ = TVXLChangeCounters::Map(CounterFd_, &NoRoom);
+  if (NoRoom != 0) RaiseWriteError(GetLockFileName(), NoRoom);
 }
 
 bool TVXLLockManager::BumpChangeCounter(int32_t Number, uint64_t& Before) {
@@ -208,11 +210,11 @@ void TVXLLockManager::Open() {
       AcquireSessionSlot();
     else if (!LockSessionSlot(SessionSlot_))
       Owner_.RaiseLockError(ltShared);
+    MapChangeCounters();
   } catch (...) {
     CloseLockFile();
     throw;
   }
-  MapChangeCounters();
   Opened_ = true;
 }
 

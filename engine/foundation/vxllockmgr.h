@@ -117,11 +117,12 @@ class TVXLLockManager {
   virtual bool UnlockExclusive(TVXLLockableObject& Obj, TVXLLockType LockType);
 
   // ---- Life cycle.
-  // When not open: opens the lock file and takes a slot: a free one from 1
-  // up when SessionSlot is 0, else the kept (or given) one again. When no
-  // slot can be had (all 4,096 held, or the kept one is held elsewhere) the
-  // Owner's error 300 is raised; on any error the file is closed again and
-  // the manager stays closed.
+  // When not open: opens the lock file, takes a slot (a free one from 1
+  // up when SessionSlot is 0, else the kept or given one again) and maps the
+  // change counters. When no slot can be had (all 4,096 held, or the kept
+  // one is held elsewhere) the Owner's error 300 is raised; when the
+  // counters find the disk full, the disk-full error. On any error the file
+  // is closed again and the manager stays closed.
   void Open();
   // When open: releases the slot and closes the file. SessionSlot is kept,
   // so a later Open takes the same slot.
@@ -235,6 +236,9 @@ class TVXLLockManager {
   void AcquireSessionSlot();
   bool SetRange(bool Locked, int64_t Offset, int64_t Length);
   // Maps the lock file's change counters when it can (after OpenLockFile).
+  // Raises the disk-full error, naming the lock file, when the counters'
+  // room cannot be reserved because the disk (or the quota) is full: mapped
+  // without it, a counter's first store could kill the process instead.
   void MapChangeCounters();
 
  private:

@@ -256,8 +256,8 @@ void TVXLConfigObjectManager::OpenFile() {
     } else {
       TWriteLock Write(LockManager_, ConfigObject_);
       DiscardStaleBackup();
-      File_ = FileManager_.CreateFile(Name, false, false, false);
-      WriteFile();
+      CreateBeside(Name);
+      OpenExisting();
       Write.Release();
     }
   } catch (...) {
@@ -413,15 +413,8 @@ void TVXLConfigObjectManager::EndUpdate(const TImageWriter& Write) {
       if (!File_) RaiseNoFile();
       MakeBackupCopy();
       TWriteLock Lock(LockManager_, ConfigObject_);
-      TEmptyAfter EmptyAfter{BodyStream_};
-      const int32_t BodySize = EncodeBody(BodyStream_, Header_.Encrypted, [this] { SaveObject(); });
       const THeader Previous = Header_;
-      Header_.BodySize = BodySize;
-      Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
-      EncodeHeader();
-      TVXLBytes Image(static_cast<size_t>(ConfigHeaderSize) + static_cast<size_t>(BodySize));
-      std::copy_n(HeaderStream_.GetBuffer().begin(), ConfigHeaderSize, Image.begin());
-      std::copy_n(BodyStream_.GetBuffer().begin(), BodySize, Image.begin() + ConfigHeaderSize);
+      const TVXLBytes Image = EncodeNextImage();
       try {
         AnnounceRewrite();
         Write(GetFileName(), &Image);
@@ -588,6 +581,18 @@ void TVXLConfigObjectManager::EncodeHeader() {
   }
 }
 
+TVXLBytes TVXLConfigObjectManager::EncodeNextImage() {
+  TEmptyAfter EmptyAfter{BodyStream_};
+  const int32_t BodySize = EncodeBody(BodyStream_, Header_.Encrypted, [this] { SaveObject(); });
+  Header_.BodySize = BodySize;
+  Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
+  EncodeHeader();
+  TVXLBytes Image(static_cast<size_t>(ConfigHeaderSize) + static_cast<size_t>(BodySize));
+  std::copy_n(HeaderStream_.GetBuffer().begin(), ConfigHeaderSize, Image.begin());
+  std::copy_n(BodyStream_.GetBuffer().begin(), BodySize, Image.begin() + ConfigHeaderSize);
+  return Image;
+}
+
 void TVXLConfigObjectManager::WriteFile() {
   if (!File_) RaiseNoFile();
   BeforeWriteFile();
@@ -604,6 +609,31 @@ void TVXLConfigObjectManager::WriteFile() {
   Header_.ChangeCounter = AddWrapped(Header_.ChangeCounter, 1);
   EncodeHeader();
   WriteHeaderLast(HeaderStream_.GetBuffer());
+}
+
+void TVXLConfigObjectManager::CreateBeside(const std::string& Name) {
+  BeforeWriteFile();
+  const THeader Previous = Header_;
+  const TVXLBytes Image = EncodeNextImage();
+  const std::string Side = Name + NewFileSuffix;
+  try {
+    {
+      std::unique_ptr<TVXLFileStream> Stream = FileManager_.CreateFile(Side, false, false, false);
+      TStreamLock Guard(*Stream);
+      WriteExactly(*Stream, 0, Image, 0, static_cast<int32_t>(Image.size()));
+      Stream->Flush();
+    }
+    AnnounceRewrite();
+    FileManager_.RenameFile(Side, Name);
+  } catch (...) {
+    Header_ = Previous;
+    try {
+      if (FileManager_.FileExists(Side, true)) FileManager_.DeleteFile(Side);
+    } catch (...) {
+      // Left for the next creation, which writes it afresh.
+    }
+    throw;
+  }
 }
 
 void TVXLConfigObjectManager::WriteMark() {

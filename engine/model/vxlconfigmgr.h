@@ -29,7 +29,9 @@
 // A wrong password or encryption setting therefore shows as an invalid
 // header: error 100.
 //
-// Rewrites survive a crash. Before each rewrite the whole file is copied to
+// A missing file is created whole beside its name and then renamed to it,
+// so that no reader ever finds it without its header. Rewrites survive a
+// crash. Before each rewrite the whole file is copied to
 // the backup file (the file name and ".Old") and that copy is made durable.
 // Then the first 16 bytes of the file (the signature digest) are overwritten
 // with zero bytes and made durable: the mark of a rewrite under way. Then the
@@ -93,6 +95,10 @@ inline constexpr int32_t ConfigHeaderSize = 56;
 // Error 101 of an update of a read-only object.
 inline constexpr int32_t ReadOnlyUpdateErrorCode = 101;
 
+// Appended to a file's name for the file its first content is written to
+// before it takes the file's name.
+inline constexpr const char* NewFileSuffix = ".New";
+
 class TVXLConfigObjectManager {
  public:
   // Called with the managed root object.
@@ -143,8 +149,9 @@ class TVXLConfigObjectManager {
   // Nothing for a Temporary root. An existing file is opened and read (the
   // root becomes ReadOnly when the file can only be read). A missing one is
   // created under the transaction lock (read instead when another session
-  // created it meanwhile) and the root written into it. A failure leaves no
-  // open file and ChangeCounter 0, so the next Open starts again.
+  // created it meanwhile), the root written into it before it takes its
+  // name (CreateBeside). A failure leaves no open file, no file where there
+  // was none, and ChangeCounter 0, so the next Open starts again.
   virtual void OpenFile();
   virtual void CloseFile();
   virtual TVXLDigest GetSignatureDigest() = 0;
@@ -235,6 +242,12 @@ class TVXLConfigObjectManager {
   // The rewrite: the mark, the body, the header, each made durable. The
   // caller holds ltWrite.
   void WriteFile();
+  // The first content of the missing file Name: written whole and made
+  // durable beside it (Name and NewFileSuffix), then renamed to Name, so
+  // that a creation that fails (a full disk) or is cut short never leaves a
+  // file that cannot be read: either none or a whole one. The caller holds
+  // ltWrite; File_ is not opened here.
+  void CreateBeside(const std::string& Name);
   // The copy of the whole file into the backup, made durable; nothing for
   // a file manager in memory or an empty file.
   void MakeBackupCopy();
@@ -269,6 +282,9 @@ class TVXLConfigObjectManager {
   void DiscardStaleBackup();
   // The header fields into HeaderStream_, enciphered when Encrypted.
   void EncodeHeader();
+  // The root saved and encoded as the file's next content, header and body:
+  // Header_ takes the body's size and the next change counter.
+  TVXLBytes EncodeNextImage();
   void ReadExactly(TVXLFileStream& Stream, int64_t Offset, TVXLBytes& Buffer, int32_t Count);
   void WriteExactly(TVXLFileStream& Stream, int64_t Offset, const TVXLBytes& Buffer, int32_t From, int32_t Count);
   // Holding File_'s lock: the 16 zero bytes of the mark, made durable.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/vxlapptest.h"
 #include "app/vxludftest.h"
@@ -66,6 +68,36 @@ TEST_F(Seeding, BuildsOnceAndChangesNothingTheSecondTime) {
   EXPECT_EQ(Snapshot(), Before);
   EXPECT_TRUE(SeedUDFTest(Folder.Options, true));
   EXPECT_EQ(Snapshot(), Before);
+}
+
+// A database that an earlier run left without a table or without its rows
+// (cut short, or its failure could not drop the entry again) is built
+// afresh by the next run, which says what it lacked; the run after that
+// finds it whole.
+TEST_F(Seeding, AnIncompleteDatabaseIsBuiltAfreshAndSaysWhatItLacked) {
+  struct TCase {
+    std::vector<std::string> Damage;
+    const char* Lacked;
+  };
+  const TCase Cases[] = {
+      {{"DROP TABLE \"UserDefinedFields\""}, "the table UserDefinedFields is missing"},
+      {{"DELETE FROM \"Job\"", "DELETE FROM \"JobFields\"", "DELETE FROM \"UserDefinedFields\""},
+       "its tables have no rows"}};
+  ASSERT_TRUE(SeedUDFTest(Folder.Options, false));
+  const std::string Whole = Snapshot();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Lacked);
+    {
+      auto D = OpenUDFTest();
+      for (const std::string& SQL : C.Damage) ExecuteSQL(*D, SQL);
+    }
+    std::string Incomplete;
+    EXPECT_TRUE(SeedUDFTest(Folder.Options, false, &Incomplete));
+    EXPECT_EQ(Incomplete, C.Lacked);
+    EXPECT_EQ(Snapshot(), Whole);
+    EXPECT_FALSE(SeedUDFTest(Folder.Options, false, &Incomplete));
+    EXPECT_EQ(Incomplete, "");
+  }
 }
 
 // Columns of the queries: UserDefinedFields' seven, then JobFields' four

@@ -1,5 +1,6 @@
 #include "foundation/vxllockmgr.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,14 +20,18 @@
 #include "foundation/lockable_fixture.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
+#include "support/vxlsmallfs.h"
 
 namespace vxl {
 namespace lockmgr_test {
 namespace {
 
 using test::ErrorCodeOf;
+using test::RunOnSmallFileSystem;
 using test::TChild;
+using test::TDiskFiller;
 using test::TScratchFolder;
+using test::TSmallFsRun;
 using test::TTestLockable;
 
 namespace fs = std::filesystem;
@@ -477,6 +483,80 @@ TEST_F(LockManager, DeleteLockFileSparesAFileInUse) {
   C->Owner.ReadOnly = true;
   C->Manager.DeleteLockFile();
   EXPECT_TRUE(fs::exists(LockFile));
+}
+
+// On a small file system filled to the last byte, a lock file whose
+// counters have no room yet (missing, shorter than the counters, or of
+// their length but with holes) makes the open fail with the disk-full error
+// naming it, the manager closed, instead of mapping a hole whose first
+// store would kill the process. Once there is room the open maps the
+// counters with every block of them allocated, and from then on the file
+// opens and locks on a full disk too.
+TEST_F(LockManager, AFullDiskFailsTheOpenInsteadOfMappingAHole) {
+  struct TCase {
+    const char* Name;
+    int64_t Length;  // -1: no file
+  };
+  const TCase Cases[] = {{"of the counters' length, all holes", TVXLChangeCounters::AreaSize},
+                         {"shorter than the counters", 100},
+                         {"missing", -1}};
+  const std::string Small = Folder.Path("small");
+  ASSERT_EQ(::mkdir(Small.c_str(), 0755), 0);
+  const TSmallFsRun Result = RunOnSmallFileSystem(Small, 64, [&] {
+    TVXLOSFileManager ChildFiles;
+    const std::string Name = Small + "/VXLConfig.VXLLck";
+    TDiskFiller Filler(Small);
+    int Step = 0;
+    const auto Fails = [&](bool Failed, const char* Case, const char* What) {
+      ++Step;
+      if (Failed) std::fprintf(stderr, "%s: %s\n", Case, What);
+      return Failed;
+    };
+    for (const TCase& C : Cases) {
+      ::unlink(Name.c_str());
+      if (C.Length >= 0) {
+        const int Fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (Fails(Fd < 0 || ::ftruncate(Fd, C.Length) != 0, C.Name, "cannot lay out the file")) return Step;
+        ::close(Fd);
+      }
+      if (Fails(!Filler.Fill(), C.Name, "the disk did not fill")) return Step;
+      {
+        TSession S(ChildFiles, Name);
+        std::string Message;
+        const int32_t Code = ErrorCodeOf([&] { S.Manager.Open(); }, &Message);
+        // Opened all the same: the stores a session makes.
+        if (Code == 0) S.Manager.BumpAllChangeCounters();
+        if (Fails(Code != DiskFullErrorCode || Message.find(Name) == std::string::npos, C.Name, Message.c_str()))
+          return Step;
+        if (Fails(S.Manager.IsOpened() || S.Manager.GetLockFile() != nullptr, C.Name, "left open")) return Step;
+      }
+      Filler.Free();
+      for (const bool Full : {false, true}) {
+        if (Full && Fails(!Filler.Fill(), C.Name, "the disk did not fill again")) return Step;
+        TSession S(ChildFiles, Name);
+        S.Manager.Open();
+        if (Fails(S.Manager.GetChangeCounters() == nullptr, C.Name, "counters not mapped")) return Step;
+        struct stat St {};
+        if (Fails(::stat(Name.c_str(), &St) != 0 || St.st_blocks * 512 < TVXLChangeCounters::AreaSize, C.Name,
+                  "counters' blocks not allocated"))
+          return Step;
+        // A store into every page of the area, through the mapping.
+        const TVXLChangeCounters& Counters = *S.Manager.GetChangeCounters();
+        const uint64_t First = Counters.Load(1);
+        const uint64_t Owner = Counters.Load(TVXLChangeCounters::OwnerNumber);
+        S.Manager.BumpAllChangeCounters();
+        if (Fails(Counters.Load(1) != First + 1 || Counters.Load(TVXLChangeCounters::OwnerNumber) != Owner + 1,
+                  C.Name, "counters did not move"))
+          return Step;
+        if (Fails(!S.Manager.Lock(S.Log, ltWrite), C.Name, "no write lock")) return Step;
+        S.Manager.Unlock(S.Log, ltWrite);
+      }
+      Filler.Free();
+    }
+    return 0;
+  });
+  if (Result.Refused) GTEST_SKIP() << "no mount namespace or temporary file system here";
+  EXPECT_TRUE(Result.Passed()) << Result.Describe();
 }
 
 }  // namespace

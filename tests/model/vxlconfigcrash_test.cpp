@@ -174,6 +174,8 @@ struct TDamageCase {
   std::function<void(TVXLFileManager& Disk)> Damage;
   int32_t Code;
   bool ReadOnly = false;
+  // Code 0: the file is made afresh, not restored.
+  bool Fresh = false;
 };
 
 TEST_F(ConfigCrash, RestoresOnlyFromAValidBackupOfTheSameFile) {
@@ -206,17 +208,21 @@ TEST_F(ConfigCrash, RestoresOnlyFromAValidBackupOfTheSameFile) {
          test::WriteFileBytes(D, FilePath, 0, TVXLBytes(1, 0));
        },
        100},
+      // The new file is written whole beside its name before it takes it:
+      // cut short, it leaves no file, and the next open makes it afresh
+      // instead of restoring the backup of the file before it.
       {"a new file cut short beside a backup from before",
        [&](TVXLFileManager& D) {
          D.DeleteFile(FilePath);
          TVXLFaultFileManager Life(D);
          TConfigSession S(Life, D, Folder);
          Life.Mark();
-         Life.CutAt(TVXLFaultOp::Write, 2);  // the body of the new file
+         Life.CutAt(TVXLFaultOp::Write, 1);  // the whole new file
          EXPECT_NE(ErrorOf([&] { S.Open(); }).ErrorCode(), 0);
          EXPECT_EQ(test::ReadFileBytes(D, BackupPath).size(), 0u);
+         EXPECT_FALSE(D.FileExists(FilePath, true));
        },
-       100},
+       0, false, true},
       {"mark, read-only session", Mark, 100, true},
   };
   for (const TDamageCase& C : Cases) {
@@ -236,7 +242,10 @@ TEST_F(ConfigCrash, RestoresOnlyFromAValidBackupOfTheSameFile) {
     const EVXLException E = ErrorOf([&] { S.Open(); });
     EXPECT_EQ(E.ErrorCode(), C.Code) << E.what();
     EXPECT_EQ(S.Config.HeldLocks, 0);
-    if (C.Code == 0) {
+    if (C.Code == 0 && C.Fresh) {
+      EXPECT_EQ(S.Config.Content(), TContent{});
+      EXPECT_TRUE(S.Recovered.empty());
+    } else if (C.Code == 0) {
       EXPECT_EQ(S.Config.Content(), OldContent);
       EXPECT_EQ(S.Recovered.size(), 1u);
     } else {
