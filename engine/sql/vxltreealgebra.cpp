@@ -5,6 +5,7 @@
 
 #include "foundation/vxlstring.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxlvaluenumeric.h"
 
 namespace vxl {
 
@@ -360,8 +361,17 @@ TVXLExprToken* ReverseOperands(TVXLExprToken* Token) {
 bool Reversible(const TVXLExprToken* Token) {
   const TVXLExprToken* L = Token->Left.get();
   const TVXLExprToken* R = Token->Right.get();
-  return !L || !R || !IsTextType(L->DataType, L->SubType) || !IsTextType(R->DataType, R->SubType) ||
-         L->Collation == R->Collation;
+  if (!L || !R || L->DataType == DataTypeUnknown || R->DataType == DataTypeUnknown) return true;
+  const bool TextL = IsTextType(L->DataType, L->SubType);
+  const bool TextR = IsTextType(R->DataType, R->SubType);
+  if (TextL && TextR) return L->Collation == R->Collation;
+  if (TextL != TextR) return false;
+  // Numbers of two numeric types compare by their values either way.
+  if (numeric::NumericRank(L->DataType) != 0 && numeric::NumericRank(R->DataType) != 0) return true;
+  if (L->DataType != R->DataType) return false;
+  // An interval is read in the fields of the left one's subtype.
+  return (L->DataType != DataTypeYearMonthInterval && L->DataType != DataTypeDayTimeInterval) ||
+         L->SubType == R->SubType;
 }
 
 void NegateOperator(TVXLExprToken* Token) {

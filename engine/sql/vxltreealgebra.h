@@ -48,10 +48,16 @@ void ReverseComparison(TVXLExprToken* Token);
 void SwapOperands(TVXLExprToken* Token);
 // ReverseComparison, then SwapOperands ("5 > a" becomes "a < 5"); returns Token.
 TVXLExprToken* ReverseOperands(TVXLExprToken* Token);
-// Whether ReverseOperands leaves the comparison Token meaning the same: a
-// comparison of two texts compares under its left operand's collation, so
-// texts of different collations keep their places (a = b with a case-
-// sensitive and b case-insensitive is not b = a).
+// Whether ReverseOperands leaves the comparison Token meaning the same. A
+// comparison reads its right operand as its left one's type, so operands
+// of two types that do not read each other alike keep their places: a
+// DATE against a TIMESTAMP compares days on the DATE's left and moments on
+// the TIMESTAMP's, a text against a number compares texts or numbers, an
+// interval is cut to the fields of the left one's subtype. Numbers of two
+// numeric types compare by value either way. Two texts compare under the
+// left operand's collation, so texts of different collations keep their
+// places too (a = b with a case-sensitive and b case-insensitive is not
+// b = a).
 bool Reversible(const TVXLExprToken* Token);
 // AND and OR exchange, = and <> exchange, >= and < exchange, > and <=
 // exchange; other codes stay.

@@ -21,17 +21,22 @@ namespace {
 
 // The first table reference of Query's FROM list that the column (or
 // qualified star) names: by correlation name, or by table name when the
-// table has none, then by table name alone; unqualified, the first table
-// that has a column of that name.
-TVXLExprToken* FindTableInFrom(TVXLCompiledExpr* Expression, TVXLExprToken* Query, TVXLExprToken* ColumnRef) {
+// table has none; unqualified, the first table that has a column of that
+// name. With ByHiddenName, only a table that answers to its own name
+// although it has a correlation name.
+TVXLExprToken* FindTableInFrom(TVXLCompiledExpr* Expression, TVXLExprToken* Query, TVXLExprToken* ColumnRef,
+                               bool ByHiddenName) {
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   if (!From) return nullptr;
   const std::string& Qualifier = ColumnRef->SchemaName;
+  if (ByHiddenName) {
+    for (const auto& T : From->Args())
+      if (T && !T->Alias.empty() && SameText(T->Name, Qualifier)) return T.get();
+    return nullptr;
+  }
   if (!Qualifier.empty()) {
     for (const auto& T : From->Args())
       if (T && (T->Alias.empty() ? SameText(T->Name, Qualifier) : SameText(T->Alias, Qualifier))) return T.get();
-    for (const auto& T : From->Args())
-      if (T && SameText(T->Name, Qualifier)) return T.get();
     return nullptr;
   }
   for (const auto& T : From->Args())
@@ -114,26 +119,36 @@ void TVXLExprValidater::ValidateColumnReference(TVXLExprToken* Token) {
 }
 
 void TVXLExprValidater::ResolveColumnTable(TVXLExprToken* ColumnRef) {
-  TVXLExprTokens Crossed;
-  TVXLExprToken* Query = FindEnclosingQuery(ColumnRef);
-  while (Query) {
-    if (TVXLExprToken* Table = FindTableInFrom(Expression, Query, ColumnRef)) {
-      ColumnRef->TableRef = Table;
-      for (TVXLExprToken* Q : Crossed) Q->Code = ClauseCode::CorrelatedQuery;
-      return;
-    }
-    // The operands of a set operation do not see each other's tables: leave
-    // the chain through its leading query.
-    TVXLExprToken* Lead = Query;
-    Crossed.push_back(Lead);
-    while (IsSetOperand(Lead) && Lead->Parent && Lead->Parent->Kind == TokenKind::Query) {
-      Lead = Lead->Parent;
+  // A correlation name hides its table's name: a qualifier is first looked
+  // for as an exact name in every visible query, nearest first, so that an
+  // outer table is not taken over by an inner one of the same table under
+  // another name. Only when no query has it does a table's own name answer
+  // although the table has a correlation name.
+  const auto Bind = [this, ColumnRef](bool ByHiddenName) {
+    TVXLExprTokens Crossed;
+    TVXLExprToken* Query = FindEnclosingQuery(ColumnRef);
+    while (Query) {
+      if (TVXLExprToken* Table = FindTableInFrom(Expression, Query, ColumnRef, ByHiddenName)) {
+        ColumnRef->TableRef = Table;
+        for (TVXLExprToken* Q : Crossed) Q->Code = ClauseCode::CorrelatedQuery;
+        return true;
+      }
+      // The operands of a set operation do not see each other's tables:
+      // leave the chain through its leading query.
+      TVXLExprToken* Lead = Query;
       Crossed.push_back(Lead);
+      while (IsSetOperand(Lead) && Lead->Parent && Lead->Parent->Kind == TokenKind::Query) {
+        Lead = Lead->Parent;
+        Crossed.push_back(Lead);
+      }
+      if (!Lead->Parent || IsDerivedTableQuery(Lead)) break;
+      Query = FindEnclosingQuery(Lead);
     }
-    if (!Lead->Parent || IsDerivedTableQuery(Lead)) break;
-    Query = FindEnclosingQuery(Lead);
-  }
-  if (!ColumnRef->SchemaName.empty()) RaiseExpectedKinds(ColumnRef, {TokenKind::ColumnReference});
+    return false;
+  };
+  if (Bind(false)) return;
+  if (ColumnRef->SchemaName.empty()) return;
+  if (!Bind(true)) RaiseExpectedKinds(ColumnRef, {TokenKind::ColumnReference});
 }
 
 void TVXLExprValidater::CheckObjectReference(TVXLExprToken* Token, TVXLTokenKind Kind) {

@@ -175,11 +175,20 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
       // A sub-query holding one of its own: the pair runs once.
       {"SELECT O.B FROM O WHERE O.IA < (SELECT MAX(IK) FROM P WHERE IK < (SELECT COUNT(*) FROM O))", 40, 2},
       // Correlated on O.IA, holding one correlated on its own rows: once
-      // per run of equal keys (11), each with one run of the inner one (the
-      // first row of P of the key answers EXISTS), not once per row of O.
+      // per run of equal keys (11), each with one run of the inner one for
+      // a key P holds (10; every row of P of the key gives the inner one
+      // the same binding), not once per row of O.
+      {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND "
+       "EXISTS (SELECT * FROM P P2 WHERE P2.IK = P.IK))",
+       40, 21},
+      {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V = "
+       "(SELECT MIN(V) FROM P P2 WHERE P2.IK = P.IK))",
+       40, 21},
+      // An IN list stands for the value it tests too, so it is not kept:
+      // it runs once for each of the 40 rows of P the 11 runs test.
       {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V IN "
        "(SELECT V FROM P P2 WHERE P2.IK = P.IK))",
-       40, 22},
+       40, 51},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);

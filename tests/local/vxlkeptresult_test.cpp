@@ -572,6 +572,59 @@ TEST_F(KeptResults, ALookUpByTheWholePrimaryKeySeeksOnceAndFetchesOneRow) {
   S->CloseDatabase(D);
 }
 
+// A kept query run inside a transaction that then rolls back: the rows the
+// transaction wrote before it are free again, for this session and for
+// another one. Each case writes row 4 in its own way, runs the query with
+// its result closed (and kept) or still open at the rollback.
+TEST_F(KeptResults, ARolledBackTransactionLeavesNoRowLockBehindAKeptResult) {
+  std::unique_ptr<TVXLLocalSessionManager> S, Other;
+  TVXLLocalDatabaseManager *DB = nullptr, *OtherDB = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithTable(S, DB));
+  ASSERT_NO_FATAL_FAILURE(OpenOther(Other, OtherDB));
+  struct TCase {
+    std::vector<const char*> Writes;
+    int32_t Rows;       // the query's rows inside the transaction
+    bool CloseResult;   // closed before the rollback (the result kept)
+  };
+  const std::vector<TCase> Cases = {
+      {{"UPDATE T SET A = A + 1 WHERE ID = 4", "DELETE FROM T WHERE ID = 4"}, 49, true},
+      {{"UPDATE T SET A = A + 1 WHERE ID = 4", "DELETE FROM T WHERE ID = 4"}, 49, false},
+      {{"DELETE FROM T WHERE ID = 4"}, 49, true},
+      {{"UPDATE T SET A = A + 1 WHERE ID = 4"}, 50, true},
+      {{"UPDATE T SET A = -1 WHERE ID = 4"}, 49, true},
+      {{"UPDATE T SET ID = 60 WHERE ID = 4"}, 50, true},
+  };
+  std::unique_ptr<TVXLStatementManager> Query(DB->PrepareStatement("SELECT ID FROM T WHERE A > 0"));
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const TCase& C = Cases[I];
+    SCOPED_TRACE("case " + std::to_string(I));
+    // Once before the transaction, so that the execution inside it hands
+    // out a kept result.
+    Query->CloseResult(Query->Execute());
+    DB->StartTransaction({});
+    for (const char* SQL : C.Writes) Run(*DB, SQL);
+    TVXLCursor* Result = Query->Execute();
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(Result->GetRowCount(), C.Rows);
+    if (C.CloseResult) Query->CloseResult(Result);
+    DB->Rollback();
+    if (!C.CloseResult) Query->CloseResult(Result);
+    EXPECT_EQ(SessionErrorOf([&] { Run(*OtherDB, "UPDATE T SET A = 41 WHERE ID = 4"); }).ErrorCode(), 0);
+    EXPECT_EQ(SessionErrorOf([&] { Run(*DB, "UPDATE T SET A = 40 WHERE ID = 4"); }).ErrorCode(), 0);
+    DB->StartTransaction({});
+    EXPECT_EQ(SessionErrorOf([&] { Run(*DB, "DELETE FROM T WHERE ID = 4"); }).ErrorCode(), 0);
+    DB->Rollback();
+    Query->CloseResult(Query->Execute());
+    EXPECT_EQ(SessionErrorOf([&] { Run(*OtherDB, "DELETE FROM T WHERE ID = 4"); }).ErrorCode(), 0);
+    EXPECT_EQ(SessionErrorOf([&] { Run(*DB, "INSERT INTO T VALUES (4, 40, 'x')"); }).ErrorCode(), 0);
+  }
+  Query.reset();
+  TVXLDatabaseManager* D = OtherDB;
+  Other->CloseDatabase(D);
+  D = DB;
+  S->CloseDatabase(D);
+}
+
 }  // namespace
 }  // namespace keptresult_test
 }  // namespace vxl::test

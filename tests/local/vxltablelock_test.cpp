@@ -321,9 +321,10 @@ TEST(TableTransactions, AppendedRowsStayLockedAsARunThroughEditsAndStatementRoll
   // An edit of a row inside the run by the transaction itself.
   int Editor = 0;
   const TInserted& Middle = Rows[19];
-  // Held by the transaction already: the edit takes that lock over (False:
-  // no new lock was taken), and gives it back when it lets go.
-  EXPECT_FALSE(A.M->LockRow(&Editor, Middle.RowNo, Middle.Stamp, Middle.Version, false, false, true));
+  // Held by the transaction already: the edit takes that lock over (True:
+  // the edit holds it now and must let go of it), and gives it back when it
+  // lets go.
+  EXPECT_TRUE(A.M->LockRow(&Editor, Middle.RowNo, Middle.Stamp, Middle.Version, false, false, true));
   EXPECT_TRUE(A.M->RowLocks.Count() == 1 && A.M->RowLocks.Lock(0).RowID == Middle.RowNo);
   A.M->UnlockRow(Middle.RowNo);
   EXPECT_EQ(A.M->RowLocks.Count(), 0);

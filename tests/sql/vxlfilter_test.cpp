@@ -248,7 +248,16 @@ TEST(FilterOptions, Rewrites) {
        "(Name > 'Sm*')"},
       {"ordering comparison reversed", [] { return Bin(OperatorCode::Less, Str("Sm*"), Col("Name")); }, true, false,
        "(Name > 'Sm*')"},
-      {"number constant reversed", [] { return Eq(Num("5"), Col("Id")); }, true, false, "(Id = 5)"},
+      {"number constant reversed",
+       [] {
+         TokenPtr Id = Col("Id");
+         Id->SetDataType(DataTypeBigInt);
+         return Eq(Num("5"), std::move(Id));
+       },
+       true, false, "(Id = 5)"},
+      // A number read as text orders otherwise than a text read as a number.
+      {"number constant against a text column", [] { return Eq(Num("5"), Col("Name")); }, true, false,
+       "(5 = Name)"},
       {"two columns", [] { return Eq(Col("Name"), Col("City")); }, true, false, "(Name = City)"},
       {"expression side", [] { return Eq(Fn(FunctionCode::Upper, Col("Name")), Str("AB*")); }, true, false,
        "((F96 Name)/ci =[2] 'AB')"},

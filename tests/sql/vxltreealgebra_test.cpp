@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "sql/vxldatatype.h"
 #include "vxltokentest.h"
@@ -209,6 +210,46 @@ TEST(TreeRewrite, ReverseOperandsAndMirror) {
   MirrorComparisons(M.get());
   EXPECT_EQ(Show(M.get()), "((s = c) AND ((c > s) AND ('x' = c)))");
   EXPECT_TRUE(ParentsConsistent(M.get()));
+}
+
+// A comparison reads its right operand as its left one's type: operands of
+// two types that read each other differently keep their places; numbers of
+// any two numeric types, and a side of no known type, turn round.
+TEST(TreeRewrite, ReversibleByOperandTypes) {
+  struct TCase {
+    int32_t LeftType, LeftSub, RightType, RightSub;
+    bool Reversible;
+  } Cases[] = {
+      {DataTypeDate, 0, DataTypeTimestamp, 0, false},
+      {DataTypeTimestamp, 0, DataTypeDate, 0, false},
+      {DataTypeTime, 0, DataTypeTimestamp, 0, false},
+      {DataTypeCharacter, 0, DataTypeInteger, 0, false},
+      {DataTypeInteger, 0, DataTypeCharacter, 0, false},
+      {DataTypeBytes, 0, DataTypeCharacter, 0, false},
+      {DataTypeYearMonthInterval, SubTypeYear, DataTypeYearMonthInterval, SubTypeYearToMonth, false},
+      {DataTypeYearMonthInterval, SubTypeYearToMonth, DataTypeYearMonthInterval, SubTypeYearToMonth, true},
+      {DataTypeDate, 0, DataTypeDate, 0, true},
+      {DataTypeTimestamp, 0, DataTypeTimestamp, 0, true},
+      {DataTypeInteger, 0, DataTypeFloat, 0, true},
+      {DataTypeSmallInt, 0, DataTypeDecimal, 0, true},
+      {DataTypeBigInt, 0, DataTypeInteger, 0, true},
+      {DataTypeCharacter, SubTypeChar, DataTypeCharacter, SubTypeVarChar, true},
+      {DataTypeUnknown, 0, DataTypeDate, 0, true},
+      {DataTypeTimestamp, 0, DataTypeUnknown, 0, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.LeftType) + "/" + std::to_string(C.LeftSub) + " against " +
+                 std::to_string(C.RightType) + "/" + std::to_string(C.RightSub));
+    TokenPtr L = Lit("x", C.LeftType);
+    L->SubType = C.LeftSub;
+    TokenPtr R = Col("c");
+    R->DataType = C.RightType;
+    R->SubType = C.RightSub;
+    TokenPtr T = Bin(OperatorCode::Less, std::move(L), std::move(R));
+    EXPECT_EQ(Reversible(T.get()), C.Reversible);
+    MirrorComparisons(T.get());
+    EXPECT_EQ(Show(T.get()), C.Reversible ? "(c > x)" : "(x < c)");
+  }
 }
 
 TEST(TreeRewrite, PushNotDown) {

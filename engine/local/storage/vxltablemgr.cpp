@@ -1478,11 +1478,16 @@ bool TVXLTableManager::LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, 
     return false;
   }
   if (InTransaction() && TransactionRowLocks.FindLock(RowNo, Index)) {
-    AddRowLock(Owner, RowNo, KeepForTransaction);
+    // Held for the transaction already: the owner takes it over, and its
+    // release (ReleaseRowLock) hands it back to the transaction, never to
+    // the file. Answered as a new lock, so that the owner does release it:
+    // an entry left here would outlive the transaction's end, which lets go
+    // of the transaction's locks only.
     const int32_t State = GetRowState(RowNo, Stamp, Version, SkipVersion, ForceVersion);
     if (State == 1) RaiseRowDeletedError();
     if (State == 3) RaiseRowModifiedError();
-    return false;
+    AddRowLock(Owner, RowNo, true);
+    return true;
   }
   if (!LockRowWithRetry(Owner, RowNo, KeepForTransaction)) RaiseRowLockError();
   int32_t State = 0;

@@ -260,6 +260,8 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   virtual void FlushAll() = 0;
 
   virtual void CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) = 0;
+  // Locks RowNo for Owner and checks the row's state. True when Owner now
+  // holds a lock it must let go of (UnlockRow); False when it held one.
   virtual bool LockRow(const void* Owner, int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion,
                        bool ForceVersion, bool KeepForTransaction) = 0;
   virtual void CheckRowVisible(int32_t OldRowNo, int32_t NewRowNo) = 0;
