@@ -183,7 +183,10 @@ bool ReadsColumnOf(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) 
     // A correlated sub-query reads the row of the table it names as much
     // as a column of the condition does.
     if (T->Kind == TokenKind::Query) return SubQueryReadsColumnOf(T, TableRef);
-    return T->Kind == TokenKind::ColumnReference && T->TableRef == TableRef;
+    // A join filter marks the columns of the tables other than its own as
+    // outer references: they are read all the same.
+    return (T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
+           T->TableRef == TableRef;
   });
 }
 

@@ -210,7 +210,8 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
 // comparisons the column references of both operands; other binary
 // operators no; predicates and functions the column references of every
 // argument; unary operators their operand. The sub-queries among these
-// count with every reference of theirs to TableRef.
+// count with every reference of theirs to TableRef. A column reference
+// counts whether or not a join filter marked it an outer reference.
 bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToken* TableRef);
 // Some argument of List does.
 bool AnyConditionReferencesTable(const TVXLExprToken* List, const TVXLExprToken* TableRef);

@@ -583,7 +583,8 @@ void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
 }
 
 // An INNER join's condition that reads one table becomes that table's
-// filter. An outer join's condition only ever becomes a filter of the table
+// filter, unless that table is an earlier one that may stand on an outer
+// join's NULL row. An outer join's condition only ever becomes a filter of the table
 // the join brings in, and the join keeps at least one condition: anything
 // else would drop the rows the outer join must keep.
 bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken* Join,
@@ -613,6 +614,12 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Outer ? Join->JoinedTableRef : From->Arg(0);
     if (!Target || ContainsVolatileCall(C)) return false;
     if (Outer && (Target != Join->JoinedTableRef || Last)) return false;
+    // A table before the join that an outer join brings in (or one
+    // inner-joined below such a table) may stand on that join's NULL row:
+    // as its filter the condition would only give way to the NULL row,
+    // which the combination then keeps where the join must drop it. The
+    // table this join brings in has no NULL row of its own.
+    if (Target != Join->JoinedTableRef && JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
     MoveToFilter(Target, Slot);
     return true;
   };

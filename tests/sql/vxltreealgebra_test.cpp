@@ -588,6 +588,13 @@ TEST_F(JoinTree, LastReferencedJoinIndexIsAfterTheLastTableRead) {
       {[this] { return Bin(OperatorCode::Equal, Col("x", C), Col("x", B)); }, 1},
       {[this] { return Bin(OperatorCode::Equal, Col("x", D), Col("x", C)); }, 2},
       {[this] { return Bin(OperatorCode::And, Col("p", B), Col("q", D)); }, 2},
+      // A join filter of another table marked d's column an outer reference.
+      {[this] {
+         TokenPtr Outer = Col("x", D);
+         Outer->Kind = TokenKind::OuterColumnReference;
+         return Bin(OperatorCode::Equal, Col("x", B), std::move(Outer));
+       },
+       2},
   };
   for (const auto& Case : Cases) {
     TokenPtr List = Clause(0, Case.On());

@@ -262,6 +262,7 @@ TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(TVXLExprToken* Condition) {
 int32_t TVXLCursorValue::RowNo() const { return Cursor_ ? Cursor_->GetRowNo() : 0; }
 
 void TVXLCursorValue::CollectJoins() {
+  JoinReadsKnown_ = false;
   if (Planned_) {
     JoinsCollected_ = true;
     return;
@@ -276,6 +277,53 @@ void TVXLCursorValue::CollectJoins() {
     Joins_.push_back({J->Code, W});
   }
   JoinsCollected_ = true;
+}
+
+namespace {
+
+// Whether the tree under T reads a row of one of Tables: a token of it
+// (its sub-queries' included) refers to one of them.
+bool ReadsAnyOf(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Tables) {
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (T->TableRef && std::find(Tables.begin(), Tables.end(), T->TableRef) != Tables.end()) return true;
+    if (ReadsAnyOf(T->Right.get(), Tables)) return true;
+    for (const auto& A : T->Args())
+      if (ReadsAnyOf(A.get(), Tables)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TVXLCursorValue::CollectWalked(std::vector<TVXLCursorValue*>& Walked) {
+  // A table met again (lists that are not a tree) ends the descent.
+  if (std::find(Walked.begin(), Walked.end(), this) != Walked.end()) return;
+  Walked.push_back(this);
+  if (!JoinsCollected_) CollectJoins();
+  for (const TJoin& J : Joins_) J.Joined->CollectWalked(Walked);
+}
+
+void TVXLCursorValue::LearnJoinReads() {
+  // The tables walked through the joins before each one; the joins of a
+  // list vary over every combination of their rows, so a join that reads
+  // one of them may fail for one combination and match for another.
+  std::vector<const TVXLExprToken*> Before;
+  for (TJoin& J : Joins_) {
+    std::vector<TVXLCursorValue*> Walked;
+    J.Joined->CollectWalked(Walked);
+    J.ReadsEarlier = false;
+    J.FilterReadsEarlier = false;
+    for (const TVXLCursorValue* W : Walked) {
+      const bool Filter =
+          !Before.empty() && W->JoinFilter && ReadsAnyOf(W->JoinFilter->Expr().Root(), Before);
+      if (W == J.Joined) J.FilterReadsEarlier = Filter;
+      J.ReadsEarlier = J.ReadsEarlier || Filter;
+      for (size_t I = 0; !J.ReadsEarlier && !Before.empty() && I < W->WalkConditions.size(); ++I)
+        J.ReadsEarlier = ReadsAnyOf(W->WalkConditions[I], Before);
+    }
+    for (const TVXLCursorValue* W : Walked) Before.push_back(W->TableReference_);
+  }
+  JoinReadsKnown_ = true;
 }
 
 void TVXLCursorValue::ReadCurrent() {
@@ -757,6 +805,7 @@ void TVXLCursorValue::PlanJoins(const std::vector<TVXLCursorValue*>& Joined) {
   for (TVXLCursorValue* W : Joined) Joins_.push_back({JoinCode::Comma, W});
   Planned_ = true;
   JoinsCollected_ = true;
+  JoinReadsKnown_ = false;
 }
 
 void TVXLCursorValue::PlanJoinInstead(TVXLCursorValue* Old, TVXLCursorValue* New) {
@@ -765,11 +814,13 @@ void TVXLCursorValue::PlanJoinInstead(TVXLCursorValue* Old, TVXLCursorValue* New
     if (J.Joined == Old) J.Joined = New;
   Planned_ = true;
   JoinsCollected_ = true;
+  JoinReadsKnown_ = false;
 }
 
 void TVXLCursorValue::ClearPlan() {
   Planned_ = false;
   JoinsCollected_ = false;
+  JoinReadsKnown_ = false;
   WalkConditions.clear();
 }
 
@@ -855,7 +906,7 @@ bool TVXLCursorValue::EvaluateJoins() {
 bool TVXLCursorValue::RestartJoin(const TJoin& J) {
   // A filter that reads rows of the joins before it is stale once they
   // moved: it is built again.
-  if (J.Joined->RebuildJoinFilter) return EvaluateJoin(J);
+  if (J.Joined->RebuildJoinFilter || J.FilterReadsEarlier) return EvaluateJoin(J);
   return J.Joined->First(J.Code == JoinCode::LeftOuter);
 }
 
@@ -867,9 +918,11 @@ bool TVXLCursorValue::FillJoins(int32_t K) {
       ++K;
       continue;
     }
-    // A join that reads only this table's row has no match for it at all;
-    // one that reads earlier joined rows may match once they move on.
-    if (!J.Joined->RebuildJoinFilter || !AdvanceJoins(K - 1)) {
+    // A join whose walk reads only this table's row and the rows before
+    // it has no match for them at all; one that reads rows of the earlier
+    // joins of the list (at the joined table or anywhere below it) may
+    // match once they move on.
+    if (!J.ReadsEarlier || !AdvanceJoins(K - 1)) {
       for (int32_t Rest = K + 1; Rest < N; ++Rest) EvaluateJoin(Joins_[static_cast<size_t>(Rest)]);
       return false;
     }
@@ -894,6 +947,7 @@ bool TVXLCursorValue::IsFirstOfList() const {
 
 bool TVXLCursorValue::First(bool Outer) {
   if (!JoinsCollected_) CollectJoins();
+  if (!JoinReadsKnown_) LearnJoinReads();
   NullRow_ = false;
   ReadFirst();
   if (AtEnd() && Outer) {
@@ -928,6 +982,7 @@ bool TVXLCursorValue::First(bool Outer) {
 
 bool TVXLCursorValue::Next() {
   if (!JoinsCollected_) CollectJoins();
+  if (!JoinReadsKnown_) LearnJoinReads();
   if (NullRow_) {
     // The NULL row is the table's only one: its joins' next combination.
     if (!Joins_.empty() && AdvanceJoins(static_cast<int32_t>(Joins_.size()) - 1)) return true;

@@ -11,9 +11,9 @@
 // every combination of its rows with the matching rows of the joined tables
 // as nested loops, depth first, the last join of a list varying fastest. A
 // join whose ON condition reads the row of an earlier join of the same list
-// (after the optimizer re-ordered the joins) is rebuilt whenever that row
-// moves, and a missing match there moves the earlier join on instead of
-// giving up the whole row.
+// is rebuilt whenever that row moves, and where anything tested at the
+// joined table or below it reads such a row, a missing match moves the
+// earlier join on instead of giving up the whole row.
 // Before a joined table is started for a new outer row, the rows of its
 // join filter (the ON condition as a query filter of its cursor, set by
 // query execution) are found again from the outer rows as they now are.
@@ -189,11 +189,24 @@ class TVXLCursorValue : public TVXLReferencedValue {
   struct TJoin {
     uint8_t Code;
     TVXLCursorValue* Joined;
+    // What is tested at the joined table or below it (join filters, walk
+    // conditions) reads a table joined through an earlier join of the same
+    // list: a missing match may be found once that earlier join moves on.
+    bool ReadsEarlier = false;
+    // The joined table's own join filter does: it is stale once that
+    // earlier join moved.
+    bool FilterReadsEarlier = false;
   };
   // The view or derived table the reference names; nil for a table.
   TVXLView* FindView(TVXLLocalDatabaseManager& DB) const;
   std::unique_ptr<TVXLLocalCursor> OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View);
   void CollectJoins();
+  // Learns each join's ReadsEarlier and FilterReadsEarlier from the walk
+  // below this table as it is now planned (its join filters and walk
+  // conditions set).
+  void LearnJoinReads();
+  // The values walked at this table and below it, this one first.
+  void CollectWalked(std::vector<TVXLCursorValue*>& Walked);
   void ReadCurrent();
   // The first and next rows of the walk: those of the join filter's rows
   // (or the cursor's) that pass the walk conditions; each row read counts
@@ -272,6 +285,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;
   bool JoinsCollected_ = false;
+  // The joins' ReadsEarlier flags are learnt for the current plan.
+  bool JoinReadsKnown_ = false;
   // Joins_ is the planned walk (PlanJoins), not the token's list.
   bool Planned_ = false;
   // The walk goes through ListedRows_ (the join filter inactive).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,108 @@ bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* Root, 
       if (ReadsOtherTable(Arg.get(), Root, A, B)) return true;
   }
   return false;
+}
+
+// Whether the way up from Ref that MakeDrivingTable turns around (the
+// inner join that brings in each table, else its comma join) meets a table
+// an outer join brings in. Such a table cannot lead the walk: the rows
+// after an outer join are joined to its whole result, NULL rows included,
+// and a comma on the way up does not end that.
+bool DrivenThroughOuterJoin(const TVXLExprToken* Q, const TVXLExprToken* Ref) {
+  const TVXLExprToken* From = Q->Arg(QueryArg::From);
+  // A well-formed chain visits each table once; the bound stops a damaged
+  // tree whose joins form a cycle.
+  int32_t Steps = From ? From->ArgCount() + 1 : 0;
+  for (const TVXLExprToken* Current = Ref; Current && Steps-- > 0;) {
+    if (FindJoiningTableRef(Q, JoinCode::LeftOuter, Current)) return true;
+    const TVXLExprToken* Owner = FindJoiningTableRef(Q, JoinCode::Inner, Current);
+    Current = Owner ? Owner : FindJoiningTableRef(Q, JoinCode::Comma, Current);
+  }
+  return false;
+}
+
+// The join tree of a query as it stands: the FROM order, each table's join
+// list, the table each join brings in. Restore puts it back exactly (a
+// turn the other way round may place joins elsewhere in their lists), the
+// comparisons of a join that brings in another table again mirrored back.
+class TJoinTreeState {
+ public:
+  explicit TJoinTreeState(TVXLExprToken* Query) : Query_(Query) {
+    TVXLExprToken* From = Query->Arg(QueryArg::From);
+    for (int32_t I = 0; I < From->ArgCount(); ++I) {
+      TVXLExprToken* T = From->Arg(I);
+      From_.push_back(T);
+      TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+      for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K)
+        if (TVXLExprToken* J = Joins->Arg(K)) Places_.push_back({Joins, J, J->JoinedTableRef});
+    }
+  }
+
+  void Restore() {
+    TVXLExprToken* From = Query_->Arg(QueryArg::From);
+    std::vector<std::unique_ptr<TVXLExprToken>> Taken;
+    for (int32_t I = 0; I < From->ArgCount(); ++I) {
+      TVXLExprToken* Joins = From->Arg(I) ? From->Arg(I)->Arg(TableRefArg::Joins) : nullptr;
+      while (Joins && Joins->ArgCount() > 0) Taken.push_back(Joins->DeleteArg(Joins->ArgCount() - 1));
+    }
+    for (const TPlace& P : Places_) {
+      auto It = std::find_if(Taken.begin(), Taken.end(), [&](const auto& U) { return U.get() == P.Join; });
+      if (It == Taken.end()) continue;
+      std::unique_ptr<TVXLExprToken> J = std::move(*It);
+      if (J->JoinedTableRef != P.Joined) {
+        J->JoinedTableRef = P.Joined;
+        for (const auto& Condition : J->Args()) MirrorComparisons(Condition.get());
+      }
+      J->Parent = P.List;
+      P.List->AddArg(std::move(J));
+    }
+    std::vector<std::unique_ptr<TVXLExprToken>> Entries;
+    for (int32_t I = 0; I < From->ArgCount(); ++I) Entries.push_back(std::move(From->ArgSlot(I)));
+    for (size_t K = 0; K < From_.size(); ++K)
+      for (auto& E : Entries)
+        if (E && E.get() == From_[K]) From->ArgSlot(static_cast<int32_t>(K)) = std::move(E);
+    NumberFromTables(Query_);
+  }
+
+ private:
+  struct TPlace {
+    TVXLExprToken* List;
+    TVXLExprToken* Join;
+    TVXLExprToken* Joined;
+  };
+  TVXLExprToken* Query_;
+  std::vector<TVXLExprToken*> From_;
+  std::vector<TPlace> Places_;
+};
+
+// Puts the FROM list in the order the walk reaches its tables (depth first
+// through the join lists from the driver, each list in order), so that a
+// table's position says which tables have their rows when its join is
+// tested. False when the walk does not reach every table exactly once (the
+// list is left as it was).
+bool PutInWalkOrder(TVXLExprToken* Query) {
+  TVXLExprToken* From = Query->Arg(QueryArg::From);
+  const int32_t N = From->ArgCount();
+  std::vector<TVXLExprToken*> Order;
+  std::vector<TVXLExprToken*> Stack{From->Arg(0)};
+  while (!Stack.empty()) {
+    TVXLExprToken* T = Stack.back();
+    Stack.pop_back();
+    if (!T || T->Parent != From || std::find(Order.begin(), Order.end(), T) != Order.end()) return false;
+    Order.push_back(T);
+    if (static_cast<int32_t>(Order.size()) > N) return false;
+    const TVXLExprToken* Joins = T->Arg(TableRefArg::Joins);
+    for (int32_t K = Joins ? Joins->ArgCount() - 1 : -1; K >= 0; --K)
+      if (const TVXLExprToken* J = Joins->Arg(K)) Stack.push_back(J->JoinedTableRef);
+  }
+  if (static_cast<int32_t>(Order.size()) != N) return false;
+  std::vector<std::unique_ptr<TVXLExprToken>> Entries;
+  for (int32_t I = 0; I < N; ++I) Entries.push_back(std::move(From->ArgSlot(I)));
+  for (int32_t K = 0; K < N; ++K)
+    for (auto& E : Entries)
+      if (E && E.get() == Order[static_cast<size_t>(K)]) From->ArgSlot(K) = std::move(E);
+  NumberFromTables(Query);
+  return true;
 }
 
 // The condition of a WHERE clause node (or the node itself).
@@ -153,17 +256,21 @@ bool TVXLQueryManager::ReorderJoins() {
   TVXLExprToken* Candidate = nullptr;
   for (int32_t I = 1; I < From->ArgCount(); ++I) {
     TVXLExprToken* Ref = From->Arg(I);
-    if (HasInnerJoinTo(Q, Ref) && !JoinChainContains(Q, JoinCode::LeftOuter, Ref))
+    if (HasInnerJoinTo(Q, Ref) && !DrivenThroughOuterJoin(Q, Ref))
       if (!Candidate || Rows(Ref) < Rows(Candidate)) Candidate = Ref;
     TVXLExprToken* Driver = From->Arg(0);
     if (Candidate && Candidate != Driver && Rows(Candidate) < Rows(Driver)) {
       const int32_t R1 = RateJoinOptimization();
+      TJoinTreeState Before(Q);
       MakeDrivingTable(Q, JoinCode::Inner, Candidate);
+      // The walk must reach every table once, and each join may read only
+      // the tables the walk has reached before the table it brings in.
+      const bool Walkable = PutInWalkOrder(Q);
       const int32_t R2 = RateJoinOptimization();
-      if (!(R1 == 2 && R2 < 2) && !(R1 == 1 && R2 == 0) && AllJoinsUsePriorTables()) {
+      if (Walkable && !(R1 == 2 && R2 < 2) && !(R1 == 1 && R2 == 0) && AllJoinsUsePriorTables()) {
         Result = true;
       } else {
-        MakeDrivingTable(Q, JoinCode::Inner, Driver);
+        Before.Restore();
         Candidate = nullptr;
       }
     }
