@@ -200,6 +200,8 @@ class TVXLEngine : public TVXLComponent {
   void SetActive(bool Value);
   std::string EngineVersion() const { return ComponentEngineVersion(); }
   TVXLEngineType EngineType() const { return Instance_.EngineType(); }
+  // Like every setting, refused while the engine is active, which it is as
+  // soon as a session of the host has run anything: SetActive(false) first.
   void SetEngineType(TVXLEngineType Value);
   bool UseLocalSessionEngineSettings() const { return Instance_.UseLocalSessionEngineSettings; }
   void SetUseLocalSessionEngineSettings(bool Value);

@@ -6,6 +6,7 @@
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "model/vxlcomputedcircle.h"
 #include "model/vxlconfig.h"
 #include "model/vxlconstraint.h"
 #include "model/vxlschema.h"
@@ -489,6 +490,51 @@ void TVXLColumns::RebuildColumnLists() {
 void TVXLColumns::Validate() {
   TVXLCatalogObjects::Validate();
   RebuildColumnLists();
+}
+
+std::vector<TVXLColumn*> FindComputedCircle(const TVXLColumns& Columns) {
+  // A walk from each computed column through the computed columns it reads,
+  // without recursion (a list may chain thousands), meets the circle as a
+  // column of its own path.
+  enum TMark : uint8_t { Unvisited, OnPath, Finished };
+  std::vector<TMark> Marks(static_cast<size_t>(Columns.Count()), Unvisited);
+  struct TStep {
+    TVXLColumn* Column;
+    size_t NextRead;
+  };
+  std::vector<TStep> Path;
+  auto MarkOf = [&](TVXLColumn* Column) -> TMark* {
+    const int32_t At = Column->Index();
+    if (At < 0 || At >= Columns.Count() || Columns.GetItem(At) != Column) return nullptr;
+    return &Marks[static_cast<size_t>(At)];
+  };
+  for (int32_t Start = 0; Start < Columns.Count(); ++Start) {
+    TVXLColumn* First = Columns.GetItem(Start);
+    if (!First->Computed() || *MarkOf(First) != Unvisited) continue;
+    *MarkOf(First) = OnPath;
+    Path.push_back({First, 0});
+    while (!Path.empty()) {
+      TStep& Step = Path.back();
+      const std::vector<TVXLColumn*>& Reads = Step.Column->ReferencedColumns();
+      if (Step.NextRead == Reads.size()) {
+        *MarkOf(Step.Column) = Finished;
+        Path.pop_back();
+        continue;
+      }
+      TVXLColumn* Read = Reads[Step.NextRead++];
+      TMark* Mark = Read->Computed() ? MarkOf(Read) : nullptr;
+      if (!Mark || *Mark == Finished) continue;
+      if (*Mark == OnPath) {
+        auto From = std::find_if(Path.begin(), Path.end(), [Read](const TStep& S) { return S.Column == Read; });
+        std::vector<TVXLColumn*> Circle;
+        for (auto It = From; It != Path.end(); ++It) Circle.push_back(It->Column);
+        return Circle;
+      }
+      *Mark = OnPath;
+      Path.push_back({Read, 0});
+    }
+  }
+  return {};
 }
 
 }  // namespace vxl

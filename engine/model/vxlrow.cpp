@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
@@ -89,9 +90,48 @@ void TVXLRowValue::CommitModified() {
 bool TVXLRowValue::HasModifiedDependency() {
   if (!Column_) return false;
   if (Column_->UsesFunctions()) return true;
+  // Most computed columns read stored columns only: their flags answer.
+  bool ReadsComputed = false;
   for (TVXLColumn* Referenced : Column_->ReferencedColumns()) {
     TVXLRowValue* V = RowValues_.GetRowValue(Referenced->Index());
-    if (V && V != this && V->IsModified()) return true;
+    if (!V || V == this) continue;
+    if (V->Computes_) {
+      ReadsComputed = true;
+    } else if (V->IsModified()) {
+      return true;
+    }
+  }
+  return ReadsComputed && HasModifiedDependencyThroughComputed();
+}
+
+bool TVXLRowValue::HasModifiedDependencyThroughComputed() {
+  // The computed columns read are followed by a walk of their own, each
+  // once: columns that read each other in a circle (which a description
+  // from elsewhere may claim) end the walk instead of recursing without
+  // end, and a long chain of them takes no stack.
+  std::vector<bool> Seen(static_cast<size_t>(std::max(RowValues_.GetCount(), 0)), false);
+  auto Visit = [&Seen](TVXLRowValue* V) {
+    const int32_t At = V->Position();
+    if (At < 0 || static_cast<size_t>(At) >= Seen.size() || Seen[static_cast<size_t>(At)]) return false;
+    Seen[static_cast<size_t>(At)] = true;
+    return true;
+  };
+  Visit(this);
+  std::vector<TVXLRowValue*> Pending{this};
+  while (!Pending.empty()) {
+    TVXLRowValue* Current = Pending.back();
+    Pending.pop_back();
+    TVXLColumn* Column = Current->Column_;
+    if (!Column) continue;
+    if (Column->UsesFunctions()) return true;
+    for (TVXLColumn* Referenced : Column->ReferencedColumns()) {
+      TVXLRowValue* V = RowValues_.GetRowValue(Referenced->Index());
+      if (!V || !Visit(V)) continue;
+      if (V->Computes_)
+        Pending.push_back(V);
+      else if (V->IsModified())
+        return true;
+    }
   }
   return false;
 }

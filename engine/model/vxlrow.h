@@ -106,12 +106,16 @@ class TVXLRowValue : public TVXLValue {
 
  protected:
   [[noreturn]] void RaiseColumnValueError(const std::string& Detail);
+  // HasModifiedDependency for a column that reads computed columns.
+  bool HasModifiedDependencyThroughComputed();
 
   TVXLRowValues& RowValues_;
   TVXLColumn* Column_ = nullptr;
   int32_t Position_ = -1;
   int32_t BoundCollation_ = 0;
   bool WasModified_ = false;
+  // A computed value: its modified state is that of the columns it reads.
+  bool Computes_ = false;
 };
 
 class TVXLStaticRowValue;
@@ -285,7 +289,7 @@ class TVXLComputedRowValueExpr : public TVXLExpr {
 // writes, SetModified and the value's own stream form do nothing.
 class TVXLComputedRowValue : public TVXLRowValue {
  public:
-  using TVXLRowValue::TVXLRowValue;
+  explicit TVXLComputedRowValue(TVXLRowValues& RowValues) : TVXLRowValue(RowValues) { Computes_ = true; }
   ~TVXLComputedRowValue() override;
 
   // Recalculate (True) evaluates only when the result is stale;

@@ -1,12 +1,15 @@
 #include "model/vxltable.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlconvert.h"
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlstring.h"
 #include "foundation/vxlerror.h"
+#include "model/vxlcomputedcircle.h"
 #include "model/vxlschema.h"
 #include "sql/vxldatatype.h"
 
@@ -76,6 +79,14 @@ void TVXLVirtualTable::Validate() {
 
 void TVXLVirtualTable::Compile() {
   Columns_->Compile();
+  // Computed columns that read one another in a circle have no value: the
+  // definition is refused.
+  const std::vector<TVXLColumn*> Circle = FindComputedCircle(*Columns_);
+  if (!Circle.empty()) {
+    std::string Through;
+    for (size_t I = 1; I < Circle.size(); ++I) Through += (I == 1 ? " through " : ", ") + Circle[I]->Name();
+    Circle.front()->RaiseMetadataError("The computed expression reads its own column" + Through);
+  }
   Triggers_->Compile();
 }
 

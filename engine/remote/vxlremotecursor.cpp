@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/vxlerror.h"
 #include "model/vxlcatalogexpr.h"
+#include "model/vxlcomputedcircle.h"
 #include "model/vxlrow.h"
 
 namespace vxl {
@@ -165,6 +168,14 @@ void TVXLRemoteCursor::CompileComputedColumns() {
       BadReply("the computed column " + Column->Name() + ": " + E.ErrorMessage());
     }
   }
+  // A computed column that reads itself through others has no value: each
+  // read would ask for the next without end.
+  const std::vector<TVXLColumn*> Circle = FindComputedCircle(List);
+  if (Circle.size() == 1) BadReply("the computed column " + Circle.front()->Name() + " reads itself");
+  if (Circle.empty()) return;
+  std::string Names;
+  for (TVXLColumn* Column : Circle) Names += (Names.empty() ? "" : ", ") + Column->Name();
+  BadReply("the computed columns " + Names + " read each other");
 }
 
 bool TVXLRemoteCursor::CanOrderBy(int32_t Index) {

@@ -25,6 +25,13 @@ constexpr const char* ReconnectCancelled = "The reconnection was cancelled";
 constexpr int32_t LoginFailedReplyCode = 501;
 constexpr const char* OutcomeUnknown = "The request was sent but its reply was lost; its outcome is unknown";
 
+// The largest body Comms sends compressed: the expansion bound its server
+// told (Bound), or for a server that does not tell (-1) what one of
+// default settings expands.
+void TakeExpansionBound(TVXLCommsManager& Comms, int32_t Bound) {
+  Comms.MaxCompressedBodySize = Bound >= 0 ? Bound : VXLDefaultMaxExpandedObjectSize;
+}
+
 }  // namespace
 
 bool IsRepeatableRequest(int32_t Code) {
@@ -169,7 +176,8 @@ void TVXLRemoteSessionManager::StartEngineObjects() {
     CommsManager_->Encrypted = RemoteEncryption_;
     CommsManager_->Compression = RemoteCompression_;
     CommsManager_->Timeout = RemoteTimeout_;
-    // A server of default settings would refuse to expand more.
+    // Until the server tells its own bound (on connecting): what one of
+    // default settings expands.
     CommsManager_->MaxCompressedBodySize = VXLDefaultMaxExpandedObjectSize;
     Parser_ = std::make_unique<TVXLExprParser>();
     // The client's own limit: a description nested deeper is refused.
@@ -292,6 +300,7 @@ void TVXLRemoteSessionManager::ConnectToServer() {
     ServerSessionID_ = Reply.ServerSessionID;
     HasLoginNonce_ = Reply.HasNonce;
     LoginNonce_ = Reply.Nonce;
+    TakeExpansionBound(*CommsManager_, Reply.MaxExpandedObjectSize);
     LoginQuestions_ = 0;
     CommsManager_->Handshake = false;
   } catch (...) {
@@ -323,10 +332,12 @@ void TVXLRemoteSessionManager::Reconnect() {
     ReceiveReply();
     if (CommsManager_->CurrentStream().Code != 0) RaiseErrorReply();
     // A token works for one successful reconnect: both ends move on to
-    // the next one. The reply carries the new connection's login nonce.
+    // the next one. The reply carries the new connection's login nonce
+    // and the server's expansion bound.
     if (HasToken_) Token_ = NextSessionToken(Token_, ReconnectCounter_);
     TVXLWireReader Reader(CommsManager_->CurrentStream(), wsClient);
     HasLoginNonce_ = ReadSessionToken(Reader, LoginNonce_);
+    TakeExpansionBound(*CommsManager_, HasLoginNonce_ ? ReadExpansionBound(Reader) : -1);
     LoginQuestions_ = 0;
     CommsManager_->Handshake = false;
     ApplyFrameBound();

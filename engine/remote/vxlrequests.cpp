@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/vxlerror.h"
@@ -297,7 +298,9 @@ void TVXLConnectReply::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteInt32(ServerBuild);
   Stream.WriteString(ServerEdition);
   Stream.WriteInt32(ServerSessionID);
-  if (HasNonce) WriteSessionToken(Stream, Nonce);
+  if (!HasNonce) return;
+  WriteSessionToken(Stream, Nonce);
+  if (MaxExpandedObjectSize >= 0) WriteExpansionBound(Stream, MaxExpandedObjectSize);
 }
 
 void TVXLConnectReply::Read(TVXLWireReader& Reader) {
@@ -306,6 +309,14 @@ void TVXLConnectReply::Read(TVXLWireReader& Reader) {
   Reader.String(ServerEdition);
   ServerSessionID = Reader.Int32();
   HasNonce = ReadSessionToken(Reader, Nonce);
+  MaxExpandedObjectSize = HasNonce ? ReadExpansionBound(Reader) : -1;
+}
+
+void WriteExpansionBound(TVXLMemoryStream& Stream, int32_t Bound) { Stream.WriteInt32(std::max(0, Bound)); }
+
+int32_t ReadExpansionBound(TVXLWireReader& Reader) {
+  if (!Reader.Has(4)) return -1;
+  return std::max(-1, Reader.Int32());
 }
 
 void TVXLLoginRequest::Write(TVXLMemoryStream& Stream) const {

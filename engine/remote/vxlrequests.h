@@ -190,9 +190,19 @@ struct TVXLConnectReply {
   // nonce. A client that reads one logs in with it (TVXLLoginRequest).
   bool HasNonce = false;
   TVXLSessionToken Nonce{};
+  // After the nonce: the most the large objects of a compressed request
+  // may expand to on this server (WriteExpansionBound). -1: not told.
+  int32_t MaxExpandedObjectSize = -1;
   void Write(TVXLMemoryStream& Stream) const;
   void Read(TVXLWireReader& Reader);
 };
+
+// The server's expansion bound, an Int32 after the login nonce of a connect
+// or reconnect reply: a client sends a body larger than it uncompressed. A
+// peer that stops reading after the nonce never sees it; a reply without it
+// reads as -1 (a server that does not tell).
+void WriteExpansionBound(TVXLMemoryStream& Stream, int32_t Bound);
+int32_t ReadExpansionBound(TVXLWireReader& Reader);
 
 // Login frames are enciphered with a fixed key and a zero chaining vector,
 // so the same credentials always give the same frame. A client that got a

@@ -739,6 +739,7 @@ bool TVXLServerThread::HandleConnect() {
     Reply.ServerSessionID = Session->SessionID();
     Reply.HasNonce = true;
     Reply.Nonce = NewLoginNonce();
+    Reply.MaxExpandedObjectSize = EngineManager_.ServerMaxExpandedObjectSize;
     ReplySuccess();
     Reply.Write(CommsManager_->CurrentStream());
     return true;
@@ -785,9 +786,10 @@ bool TVXLServerThread::HandleReconnect() {
     CommsManager_->LoggedIn = true;
     CommsManager_->Timeout = EngineManager_.ServerSessionTimeout;
     // The token moved on at both ends; the reply carries only the new
-    // connection's login nonce.
+    // connection's login nonce and the server's expansion bound.
     ReplySuccess();
     WriteSessionToken(CommsManager_->CurrentStream(), NewLoginNonce());
+    WriteExpansionBound(CommsManager_->CurrentStream(), EngineManager_.ServerMaxExpandedObjectSize);
     return true;
   } catch (const std::exception& E) {
     ReplyError(E);

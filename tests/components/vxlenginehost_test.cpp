@@ -18,6 +18,7 @@
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlremotesession.h"
 #include "remote/vxlserverengine.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::test {
 namespace enginehost_test {
@@ -39,7 +40,7 @@ class EngineHost : public ComponentTest {
     ComponentTest::SetUp();
     Engine->SetEngineType(TVXLEngineType::etServer);
     Engine->SetServerPort(0);
-    Engine->SetServerSessionTimeout(60);
+    Engine->SetServerSessionTimeout(test::WaitLimitSeconds);
     // The handler counts the events of each session in its user object.
     Engine->SetOnServerSessionEvent([this](TVXLComponent* Sender, TVXLServerSessionEventType Type,
                                            const TVXLServerSession& S, void*& UserObject) {
@@ -72,7 +73,7 @@ class EngineHost : public ComponentTest {
     auto C = std::make_unique<TVXLRemoteSessionManager>(ClientEngine);
     C->RemotePort = Port;
     C->SetRemotePing(false);
-    C->SetRemoteTimeout(60);
+    C->SetRemoteTimeout(test::WaitLimitSeconds);
     C->Connect("client:" + std::to_string(Ident), Name, "Description of " + Name);
     return C;
   }
@@ -182,7 +183,7 @@ TEST_F(EngineHost, StopFreesEverySessionWhileACallbackIsHeld) {
   TBackground Login([&] { Held->Login("Administrator", "wrong"); });
   // A failed check must not leave the held callback, and the join, waiting.
   TVXLFinally ReleaseOnExit([&] { Release = true; });
-  ASSERT_EQ(Entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(Entered.get_future().wait_for(test::WaitLimit), std::future_status::ready);
   ASSERT_EQ(Engine->EngineManager().SessionCount(), 2);
 
   // The held callback is released only once this returns: it cannot have

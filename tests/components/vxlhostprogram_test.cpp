@@ -14,6 +14,8 @@
 #include "components/vxlcomptest.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlscriptmgr.h"
+#include "model/vxlstmtmgr.h"
+#include "remote/vxlremotesession.h"
 #include "remote/vxlserverengine.h"
 
 namespace vxl::test {
@@ -170,6 +172,42 @@ TEST_F(HostProgram, TheServersListeningPort) {
   Engine->SetActive(false);
   Engine->SetEngineType(TVXLEngineType::etClient);
   EXPECT_EQ(TVXLEngine::Instance()->ServerEngine(), nullptr);
+}
+
+// A host whose own sessions ran SQL has started its engine, as a client: the
+// engine type changes only once the engine is stopped, as the README says,
+// and then the same engine serves the host's database to a remote client.
+TEST_F(HostProgram, AHostThatRanSQLBecomesAServerOnceItsEngineIsStopped) {
+  CreateDatabase("Shop", Folder.Path + "/Shop");
+  NewDatabase("", "Shop")->Execute("CREATE TABLE Item (ID INTEGER PRIMARY KEY)");
+  ASSERT_TRUE(Engine->Active());
+  EXPECT_EQ(DatabaseErrorOf([&] { Engine->SetEngineType(TVXLEngineType::etServer); }),
+            "Cannot perform this operation when the engine has been started");
+  EXPECT_EQ(Engine->EngineType(), TVXLEngineType::etClient);
+  Engine->SetActive(false);
+  Engine->SetEngineType(TVXLEngineType::etServer);
+  Engine->SetServerPort(0);
+  Engine->SetServerRunJobs(false);
+  Engine->SetActive(true);
+  {
+    TVXLEngineManager ClientEngine;
+    TVXLRemoteSessionManager Client(ClientEngine);
+    Client.RemotePort = TVXLEngine::Instance()->ServerEngine()->ListeningPort();
+    Client.SetRemotePing(false);
+    Client.Connect("client:1", "Remote", "");
+    Client.Login("Administrator", DefaultAdministratorPassword);
+    TVXLDatabaseManager* D = Client.OpenDatabase("Shop", ltShared);
+    ASSERT_NE(D, nullptr);
+    std::unique_ptr<TVXLStatementManager> Insert(D->PrepareStatement("INSERT INTO Item VALUES (7)"));
+    std::unique_ptr<TVXLCursor> Done(Insert->Execute());
+    Done.reset();
+    Insert.reset();
+    Client.CloseDatabase(D);
+    Client.Disconnect();
+  }
+  Engine->SetActive(false);
+  Engine->SetEngineType(TVXLEngineType::etClient);
+  EXPECT_EQ(CountOf(*NewDatabase("", "Shop"), "SELECT COUNT(*) AS N FROM Item WHERE ID = 7"), 1);
 }
 
 // A client's session component of type remote, set up as the README shows,

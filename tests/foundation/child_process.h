@@ -11,9 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include "support/vxlwaitlimit.h"
+
 namespace vxl::test {
 
-constexpr int TimeoutMs = 10000;
+constexpr int TimeoutMs = WaitLimitSeconds * 1000;
 
 // A forked child process that runs Body and exits with its answer (0 for
 // success, else the number of the step that failed). Parent and child talk

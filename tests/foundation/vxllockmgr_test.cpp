@@ -21,6 +21,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
 #include "support/vxlsmallfs.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl {
 namespace lockmgr_test {
@@ -246,7 +247,9 @@ TEST_F(LockManager, AWaiterFollowsAReleaseSoonAndGivesUpOnlyAfterItsWaits) {
     Files.LastDeadline = TVXLFile::TWaitClock::time_point{};
     if (C.Released)
       Releaser = std::thread([&] {
-        for (int I = 0; I < 30000 && Files.LastDeadline.load() == TVXLFile::TWaitClock::time_point{}; ++I)
+        const auto Until = std::chrono::steady_clock::now() + test::WaitLimit;
+        while (Files.LastDeadline.load() == TVXLFile::TWaitClock::time_point{} &&
+               std::chrono::steady_clock::now() < Until)
           std::this_thread::sleep_for(milliseconds(1));
         if (Child)
           Child->Send('R');

@@ -24,6 +24,7 @@
 #include "foundation/vxlsocketserver.h"
 #include "foundation/vxlthread.h"
 #include "support/vxlthreadstate.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl {
 namespace socket_test {
@@ -32,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char* const Loopback = "127.0.0.1";
 
-bool WaitUntil(const std::function<bool()>& Condition, int Ms = 5000) {
+bool WaitUntil(const std::function<bool()>& Condition, int Ms = test::WaitLimitSeconds * 1000) {
   const auto End = Clock::now() + std::chrono::milliseconds(Ms);
   while (!Condition()) {
     if (Clock::now() > End) return false;

@@ -10,6 +10,7 @@
 
 #include "foundation/vxlerror.h"
 #include "support/vxlthreadstate.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl {
 namespace thread_test {
@@ -330,7 +331,8 @@ TEST(TVXLThreadTimer, AFailingCallbackEndsItsThreadAndIsKept) {
   Timer.SetEnabled(true);
   TVXLTimerThread* T = Timer.Thread();
   ASSERT_NE(T, nullptr);
-  for (int I = 0; I < 500 && !T->Finished(); ++I)
+  for (const auto Until = std::chrono::steady_clock::now() + test::WaitLimit;
+       !T->Finished() && std::chrono::steady_clock::now() < Until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(T->Finished());
   EXPECT_EQ(T->FatalMessage(), "tick failed");

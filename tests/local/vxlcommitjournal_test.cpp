@@ -31,6 +31,7 @@
 #include "local/vxlstoragefixture.h"
 #include "support/vxlfaultfilemgr.h"
 #include "support/vxlspin.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl {
 // Sizes of the journal's record writes, and the size from which blocks
@@ -1373,7 +1374,7 @@ int Wait(pid_t Pid) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 100 + WTERMSIG(Status);
 }
 
-bool ReadByte(int Fd, uint8_t& B, int TimeoutMs = 10000) {
+bool ReadByte(int Fd, uint8_t& B, int TimeoutMs = test::WaitLimitSeconds * 1000) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (std::chrono::steady_clock::now() < Deadline) {
     const ssize_t N = ::read(Fd, &B, 1);
@@ -1495,7 +1496,9 @@ TEST_F(ProcessTest, ACommitWaitsForTheJournalLockAsleep) {
     std::this_thread::sleep_for(Hold);
     Other->SetRangeLock(false, VXLLockAreaBase, 1);
   });
-  for (int32_t I = 0; I < 10000 && !Locked; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto Until = std::chrono::steady_clock::now() + test::WaitLimit;
+       !Locked && std::chrono::steady_clock::now() < Until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(Locked);
   Before = File.GetHandleLockCalls();
   T.Insert(3);
@@ -1770,7 +1773,9 @@ TEST_F(ProcessTest, ThreadsThatOpenBesideAWriterWriteNothingAndLoseNothing) {
       }
       Ready = true;
     });
-    for (int32_t I = 0; I < 100000 && !Ready; ++I) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (const auto Until = std::chrono::steady_clock::now() + test::WaitLimit;
+         !Ready && std::chrono::steady_clock::now() < Until;)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     std::vector<std::string> Results(Openers);
     std::vector<int32_t> Opened(Openers);
     std::vector<std::thread> Threads;

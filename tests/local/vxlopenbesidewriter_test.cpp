@@ -17,6 +17,7 @@
 #include "foundation/vxlerror.h"
 #include "local/vxlsessiontest.h"
 #include "local/vxlsqlrows.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::test {
 namespace openbesidewriter_test {
@@ -79,7 +80,9 @@ TEST_F(OpenBesideWriter, SessionsOpeningWhileTransfersCommitCorruptNothing) {
         W.Rollback();
       }
     });
-    for (int32_t I = 0; I < 100000 && !Ready; ++I) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (const auto Until = std::chrono::steady_clock::now() + test::WaitLimit;
+         !Ready && std::chrono::steady_clock::now() < Until;)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     // Each opener: a session of its own opening the database afresh and
     // reading every table through an index and by a scan. A read that
     // meets a commit may wait and fail on a lock; a corrupt page may not.

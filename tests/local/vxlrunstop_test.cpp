@@ -15,6 +15,7 @@
 #include "model/vxlcursor.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlstmtmgr.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::test {
 namespace runstop_test {
@@ -41,8 +42,8 @@ class RunStop : public DatabaseTest {
   // Runs Work on a thread of its own, asks the session to stop once it has
   // run a while, and waits for the run to end. Every run given here has no
   // end of its own, so its ending is the stop's doing. One that has not
-  // ended after a minute never will: the test program is ended rather than
-  // left hanging.
+  // ended within the wait limit never will: the test program is ended rather
+  // than left hanging.
   void StopWhileRunning(const std::function<void()>& Work) {
     S->ClearStopRequest();
     std::packaged_task<void()> Task(Work);
@@ -50,7 +51,7 @@ class RunStop : public DatabaseTest {
     std::thread Runner(std::move(Task));
     EXPECT_EQ(Done.wait_for(300ms), std::future_status::timeout) << "the run ended before the stop";
     S->RequestStop();
-    if (Done.wait_for(60s) != std::future_status::ready) {
+    if (Done.wait_for(test::WaitLimit) != std::future_status::ready) {
       std::fprintf(stderr, "the stopped run did not end\n");
       std::abort();
     }

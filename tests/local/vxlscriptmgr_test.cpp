@@ -25,6 +25,7 @@
 #include "model/vxlcursor.h"
 #include "model/vxlprocmgr.h"
 #include "model/vxlstmtmgr.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::test {
 namespace scriptmgr_test {
@@ -76,11 +77,11 @@ class TDebugRecord {
   // only keep a broken run from hanging the test: they are wide because a
   // loaded machine (and the thread sanitizer) may be slow to schedule the
   // script's thread.
-  bool WaitPause(size_t N, std::chrono::milliseconds Limit = 30s) {
+  bool WaitPause(size_t N, std::chrono::milliseconds Limit = test::WaitLimit) {
     std::unique_lock<std::mutex> G(M_);
     return C_.wait_for(G, Limit, [&] { return Pauses_.size() >= N; });
   }
-  bool WaitEnd(std::chrono::milliseconds Limit = 30s) {
+  bool WaitEnd(std::chrono::milliseconds Limit = test::WaitLimit) {
     std::unique_lock<std::mutex> G(M_);
     return C_.wait_for(G, Limit, [&] { return !Ends_.empty(); });
   }
@@ -144,14 +145,13 @@ class Scripts : public DatabaseTest {
     Script->GetVariableData(Name, D);
     return D.Value;
   }
-  // A stop must end the run within two seconds (generous for the
-  // sanitizers) and report the end as stopped.
+  // A stop must end the run and report the end as stopped.
   // The scripts stopped here never end by themselves, so an end at all shows
   // the stop worked; the bound only keeps a broken stop from hanging the run,
   // and is wide because a loaded machine may be slow to schedule the thread.
-  void ExpectStopsWithinTwoSeconds() {
+  void ExpectStopEndsTheRun() {
     Script->Stop();
-    ASSERT_TRUE(Record.WaitEnd(30s));
+    ASSERT_TRUE(Record.WaitEnd());
     EXPECT_EQ(Record.Ends(), std::vector<bool>{true});
   }
   // Fails at once, rather than hanging, when a run does not pause.
@@ -352,7 +352,7 @@ TEST_F(Scripts, PauseStopsASpinningScriptAtTheNextStatement) {
   const int32_t Line = Record.Pauses()[1].Line;
   EXPECT_TRUE(Line == 4 || Line == 5) << Line;
   EXPECT_GT(std::stoi(ValueOf("I")), 0);
-  ExpectStopsWithinTwoSeconds();
+  ExpectStopEndsTheRun();
 }
 
 TEST_F(Scripts, StopEndsTheRunWithinTwoSecondsWhereverItIs) {
@@ -394,7 +394,7 @@ TEST_F(Scripts, StopEndsTheRunWithinTwoSecondsWhereverItIs) {
     else
       std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(Record.Ends().empty()) << "ended before the stop";
-    ExpectStopsWithinTwoSeconds();
+    ExpectStopEndsTheRun();
     EXPECT_THROW(Script->Pause(), EVXLException) << "the thread is gone";
     EXPECT_FALSE(S->StopRequested()) << "the debugger's stop ends with its run";
   }
@@ -405,7 +405,7 @@ TEST_F(Scripts, StopFromThePauseCallbackMarksTheRunStoppedAndReturns) {
   ASSERT_TRUE(Script->SetBreakpoint(4));
   Record.OnPause = [this](int32_t) { Script->Stop(); };
   Debug();
-  ASSERT_TRUE(Record.WaitEnd(30s));
+  ASSERT_TRUE(Record.WaitEnd());
   EXPECT_EQ(Record.Ends(), std::vector<bool>{true});
   EXPECT_EQ(Record.PauseLines(), std::vector<int32_t>{4});
   EXPECT_EQ(Script->DebugError(), nullptr);
@@ -490,7 +490,7 @@ TEST_F(Scripts, AThousandPauseAndStepCyclesFromAnotherThreadLoseNoWakeUp) {
   // that reached it before it went is woken by the resume.
   Script->RemoveBreakpoint(5);
   Script->Resume();
-  ASSERT_TRUE(Record.WaitEnd(30s));
+  ASSERT_TRUE(Record.WaitEnd());
   EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
   EXPECT_EQ(Script->DebugError(), nullptr);
 }
@@ -560,7 +560,7 @@ TEST_F(Scripts, VariableNamesAndDataOfEveryKind) {
   Kept.Value = "mine";
   Script->GetVariableData("Nothing", Kept);
   EXPECT_EQ(Kept.Value, "mine");
-  ExpectStopsWithinTwoSeconds();
+  ExpectStopEndsTheRun();
 }
 
 TEST_F(Scripts, TheLastMatchingDeclarationWins) {
@@ -575,7 +575,7 @@ TEST_F(Scripts, TheLastMatchingDeclarationWins) {
   EXPECT_EQ(D.Kind, vkVariable);
   EXPECT_EQ(D.Line, 4);
   EXPECT_EQ(D.Value, "5");
-  ExpectStopsWithinTwoSeconds();
+  ExpectStopEndsTheRun();
 }
 
 TEST_F(Scripts, EveryDebuggerCallWithoutStartDebuggingRaises701) {
@@ -607,7 +607,7 @@ TEST_F(Scripts, ARunMayStartAgainAsSoonAsItsEndIsReported) {
     std::this_thread::sleep_for(50ms);
   };
   Script->StartDebugging();
-  ASSERT_EQ(Told.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(Told.wait_for(test::WaitLimit), std::future_status::ready);
   Debug();
   ASSERT_TRUE(Record.WaitEnd());
   EXPECT_EQ(Record.Ends(), std::vector<bool>{false});
@@ -631,7 +631,7 @@ TEST_F(Scripts, ASecondRequestOfTheSessionWaitsUntilTheDebuggedRunPauses) {
     std::call_once(Started->Once, [&] { Started->Promise.set_value(); });
   };
   Debug();
-  ASSERT_EQ(Running.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(Running.wait_for(test::WaitLimit), std::future_status::ready);
   // Waits for the request lock: it comes free only at the pause.
   S->Lock();
   // (The pause callback itself may still be on its way.)
@@ -665,7 +665,7 @@ TEST_F(Scripts, TheDebuggerCallbacksMayBeReplacedUnderTheRequestLockAtAnyTime) {
         std::this_thread::sleep_for(100us);
       }
     });
-    const bool Ended = Record.WaitEnd(30s);
+    const bool Ended = Record.WaitEnd();
     Done.store(true);
     Installer.join();
     ASSERT_TRUE(Ended);

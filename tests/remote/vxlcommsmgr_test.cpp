@@ -13,6 +13,7 @@
 #include "model/vxldefaults.h"
 #include "remote/vxlcommsmgr.h"
 #include "remote/vxlwiretest.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::wiretest {
 namespace commsmgr_test {
@@ -24,8 +25,8 @@ constexpr int64_t MiB = 1 << 20;
 class WireFrames : public ::testing::Test {
  protected:
   WireFrames() : Client(ClientSettings, wsClient), Server(ServerSettings, wsServer) {
-    Client.Timeout = 5;
-    Server.Timeout = 5;
+    Client.Timeout = test::WaitLimitSeconds;
+    Server.Timeout = test::WaitLimitSeconds;
     Client.SetSocket(Pair.A.get());
     Server.SetSocket(Pair.B.get());
   }
@@ -206,7 +207,7 @@ TEST_F(WireFrames, ReceiverAcceptsOnlyItsOwnSignature) {
     Settings.SetSignature(C.ServerSignature);
     TSocketPair P;
     TTestCommsManager Receiver(Settings, wsServer);
-    Receiver.Timeout = 5;
+    Receiver.Timeout = test::WaitLimitSeconds;
     Receiver.SetSocket(P.B.get());
     const std::vector<uint8_t> Frame = RawFrame(*C.Sent, 40, 36, 0, 800, {1, 2, 3, 4, 0, 0, 0, 0});
     SendRaw(*P.A, Frame.data(), Frame.size());
@@ -252,7 +253,7 @@ TEST_F(WireFrames, AnnouncedSizesAreBoundedBeforeAndAfterLogin) {
     SCOPED_TRACE(testing::Message() << "padded " << C.Padded << (C.LoggedIn ? " after login" : " before login"));
     TSocketPair P;
     TTestCommsManager Receiver(ServerSettings, wsServer);
-    Receiver.Timeout = 5;
+    Receiver.Timeout = test::WaitLimitSeconds;
     Receiver.LoggedIn = C.LoggedIn;
     Receiver.MaxFrameSize = C.MaxFrameSize;
     Receiver.SetSocket(P.B.get());
@@ -335,7 +336,7 @@ TEST_F(WireFrames, ShortHeaderAndBrokenBodyEndTheReceive) {
     SCOPED_TRACE(C.Name);
     TSocketPair P;
     TTestCommsManager Receiver(ServerSettings, wsServer);
-    Receiver.Timeout = 5;
+    Receiver.Timeout = test::WaitLimitSeconds;
     Receiver.SetSocket(P.B.get());
     std::vector<uint8_t> Frame = RawFrame(ServerDigest(), 48, 48, 0, 800);
     Frame.resize(C.Keep);
@@ -369,7 +370,7 @@ TEST_F(WireFrames, FailuresReachDoErrorNestedOnce) {
   for (const TCase& C : Cases) {
     TSocketPair P;
     TTestCommsManager Receiver(ServerSettings, wsServer);
-    Receiver.Timeout = 5;
+    Receiver.Timeout = test::WaitLimitSeconds;
     Receiver.SetSocket(P.B.get());
     std::vector<uint8_t> Frame = RawFrame(ServerDigest(), C.Padded, C.Padded, 0, 800);
     Frame.resize(C.Keep);
@@ -461,7 +462,7 @@ TEST_F(WireFrames, UncompressedSizeObeysTheFrameBound) {
     SCOPED_TRACE(testing::Message() << "bound " << C.MaxFrameSize << (C.LoggedIn ? " after login" : ""));
     TSocketPair P;
     TTestCommsManager Receiver(ServerSettings, wsServer);
-    Receiver.Timeout = 5;
+    Receiver.Timeout = test::WaitLimitSeconds;
     Receiver.LoggedIn = C.LoggedIn;
     Receiver.MaxFrameSize = C.MaxFrameSize;
     Receiver.SetSocket(P.B.get());
@@ -523,7 +524,7 @@ TEST_F(WireFrames, EncipheredFramesReadBackWithTheSamePasswordOnly) {
   TSocketPair P;
   TTestCommsManager Receiver(OtherPassword, wsServer);
   Receiver.Encrypted = true;
-  Receiver.Timeout = 5;
+  Receiver.Timeout = test::WaitLimitSeconds;
   Receiver.SetSocket(P.B.get());
   const TVXLBytes& Out = Client.SendStream().GetBuffer();
   SendRaw(*P.A, Out.data(), static_cast<size_t>(Client.SendStream().GetSize()));

@@ -80,7 +80,7 @@ class HostileReplies : public Loopback {
     Client = std::make_unique<TVXLRemoteSessionManager>(Engine);
     Client->RemotePort = Relay->Port();
     Client->SetRemotePing(false);
-    Client->SetRemoteTimeout(10);
+    Client->SetRemoteTimeout(test::WaitLimitSeconds);
     Client->Connect("client:3", "H", "");
     Client->Login("Administrator", DefaultAdministratorPassword);
     DB = static_cast<TVXLRemoteDatabaseManager*>(Client->OpenDatabase("DB1", ltShared));
@@ -275,6 +275,86 @@ TEST_F(HostileReplies, AComputedItemTheClientCannotWorkOutLeavesNoCursor) {
     const std::vector<int32_t> Codes = Relay->TakeCodes();
     EXPECT_NE(std::find(Codes.begin(), Codes.end(), rcFreeCursor), Codes.end());
     EXPECT_EQ(Server.Handles().Count(), Handles);
+  }
+}
+
+// Computed columns that read one another in a circle have no value: each
+// read would ask for the next without end. A description that claims such
+// a circle, for the items of a result or for a table's own computed
+// columns, is refused like any other the client cannot work out, and the
+// session goes on. Columns that read others without a circle are worked
+// out through the whole chain.
+TEST_F(HostileReplies, ComputedColumnsThatReadEachOtherInACircleLeaveNoCursor) {
+  Run("CREATE TABLE C (ID INTEGER NOT NULL, A INTEGER COMPUTED ALWAYS AS (ID + 1), B INTEGER COMPUTED ALWAYS AS "
+      "(ID + 2), D INTEGER COMPUTED ALWAYS AS (ID + 3), PRIMARY KEY (ID))");
+  Run("INSERT INTO C (ID) VALUES (10)");
+  std::unique_ptr<TVXLStatementManager> Select(
+      DB->PrepareStatement("SELECT ID, ID + 1 AS P, ID + 2 AS Q, ID + 3 AS R FROM T WHERE ID = 10"));
+  // Three computed columns of each form: the texts the server describes
+  // them by (each the row's ID plus 1, 2, 3) and their names.
+  struct TForm {
+    const char* Title;
+    int32_t Request;
+    std::function<TVXLCursor*()> Open;
+    std::vector<std::string> Texts;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TForm> Forms = {
+      {"the items of a result", rcExecuteStatement, [&] { return Select->Execute(); },
+       {"\"ID\" + 1", "\"ID\" + 2", "\"ID\" + 3"}, {"P", "Q", "R"}},
+      {"the computed columns of a table", rcOpenTable, [&] { return DB->OpenTable("", "C", false, false); },
+       {"(ID + 1)", "(ID + 2)", "(ID + 3)"}, {"A", "B", "D"}},
+  };
+  // For each of the three columns, the one its lying text reads (plus 1),
+  // or -1 for its own text.
+  struct TCase {
+    const char* Title;
+    std::vector<int32_t> Reads;
+    const char* Refusal;
+  };
+  const std::vector<TCase> Cases = {
+      {"one that reads itself", {0, -1, -1}, "reads itself"},
+      {"two that read each other", {1, 0, -1}, "read each other"},
+      {"three in a circle", {1, 2, 0}, "read each other"},
+      {"a chain into a circle of two", {1, 2, 1}, "read each other"},
+  };
+  auto Lie = [](const TForm& F, const std::vector<int32_t>& Reads) {
+    return [&F, Reads](TVXLMemoryStream& B) {
+      for (size_t I = 0; I < Reads.size(); ++I)
+        if (Reads[I] >= 0) ReplaceString(B, F.Texts[I], "\"" + F.Names[static_cast<size_t>(Reads[I])] + "\" + 1");
+    };
+  };
+  // The value of the column Name of C's row.
+  auto ValueOf = [](TVXLCursor& C, const std::string& Name) {
+    auto Row = C.CreateRow();
+    C.GetRow(*Row);
+    return Row->RowValues().GetValue(C.Columns().FindByName(Name, true)->Index())->GetAsInteger();
+  };
+  for (const TForm& F : Forms) {
+    SCOPED_TRACE(F.Title);
+    const int32_t Handles = Server.Handles().Count();
+    TamperCode = F.Request;
+    for (const TCase& K : Cases) {
+      SCOPED_TRACE(K.Title);
+      Tamper = Lie(F, K.Reads);
+      Relay->TakeCodes();
+      const EVXLException E = SessionErrorOf([&] { std::unique_ptr<TVXLCursor> C(F.Open()); });
+      EXPECT_EQ(E.ErrorCode(), VXLErrorConnectionLost);
+      EXPECT_NE(E.ErrorMessage().find(K.Refusal), std::string::npos) << E.ErrorMessage();
+      EXPECT_EQ(DB->Cursors().Count(), 0);
+      const std::vector<int32_t> Codes = Relay->TakeCodes();
+      EXPECT_NE(std::find(Codes.begin(), Codes.end(), rcFreeCursor), Codes.end());
+      EXPECT_EQ(Server.Handles().Count(), Handles);
+    }
+    // A chain without a circle: the first reads the second, which reads
+    // the third (the ID plus 3).
+    Tamper = Lie(F, {1, 2, -1});
+    std::unique_ptr<TVXLCursor> C(F.Open());
+    Tamper = nullptr;
+    C->First();
+    EXPECT_EQ(ValueOf(*C, F.Names[0]), 15);
+    EXPECT_EQ(ValueOf(*C, F.Names[1]), 14);
+    EXPECT_EQ(ValueOf(*C, F.Names[2]), 13);
   }
 }
 

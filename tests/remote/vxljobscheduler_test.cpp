@@ -19,6 +19,7 @@
 #include "local/vxlsessiontest.h"
 #include "model/vxljob.h"
 #include "remote/vxlserverengine.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::test {
 namespace jobscheduler_test {
@@ -26,10 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for a condition the server reaches by itself. The limit only ends
-// a test whose condition never comes, so it is far beyond what a loaded
-// machine needs.
-bool WaitUntil(const std::function<bool()>& Condition, int Milliseconds = 120000) {
+// Waits for a condition the server reaches by itself (see test::WaitLimit).
+bool WaitUntil(const std::function<bool()>& Condition, int Milliseconds = test::WaitLimitSeconds * 1000) {
   const auto Deadline = Clock::now() + std::chrono::milliseconds(Milliseconds);
   while (!Condition()) {
     if (Clock::now() > Deadline) return false;

@@ -628,8 +628,8 @@ TEST_F(Loopback, StopFreesEverySessionWhileACallbackIsHeld) {
 // A request with no end of its own (a procedure looping for good) does not
 // hold the server's Close: Close asks it to stop, as a debugger's Stop
 // does, and the client's call ends. A Close that still waited
-// for it after a minute never would end: the test program is ended rather
-// than left hanging.
+// for it after the wait limit never would end: the test program is ended
+// rather than left hanging.
 TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
   AddDatabaseDB1();
   auto Local = AdminSession("Setup");
@@ -655,11 +655,11 @@ TEST_F(Loopback, CloseStopsARequestThatWouldNeverEnd) {
     Cursor->GetCurrentRow(*Row, false);
     return Row->RowValues().GetValue(Cursor->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsInteger() > 0;
   };
-  ASSERT_TRUE(WaitUntil(Began, 60));
+  ASSERT_TRUE(WaitUntil(Began));
   std::packaged_task<void()> Task([&] { Server.Close(); });
   std::future<void> Closed = Task.get_future();
   std::thread Closer(std::move(Task));
-  if (Closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (Closed.wait_for(test::WaitLimit) != std::future_status::ready) {
     std::fprintf(stderr, "Close waited for a request that does not end\n");
     std::abort();
   }

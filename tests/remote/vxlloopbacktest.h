@@ -17,15 +17,15 @@
 #include "remote/vxlremotesession.h"
 #include "remote/vxlserverengine.h"
 #include "remote/vxlwiretest.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::loopback {
 
 using test::SessionErrorOf;
 
 // Waits up to Seconds for Condition; its last answer. The conditions are
-// ones the server reaches by itself: the limit only ends a test whose
-// condition never comes, and is far beyond what a loaded machine needs.
-inline bool WaitUntil(const std::function<bool()>& Condition, int Seconds = 120) {
+// ones the server reaches by itself (see test::WaitLimit).
+inline bool WaitUntil(const std::function<bool()>& Condition, int Seconds = test::WaitLimitSeconds) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   while (!Condition()) {
     if (std::chrono::steady_clock::now() > Deadline) return false;
@@ -40,7 +40,7 @@ class TRawPeer {
  public:
   TRawPeer(const TVXLEngineManagerSettings& Settings, uint16_t Port) : Comms(Settings, wsClient) {
     Socket.Connect("", "127.0.0.1", Port, "");
-    Comms.Timeout = 10;
+    Comms.Timeout = test::WaitLimitSeconds;
     Comms.SetSocket(&Socket);
   }
   // Sends a frame of Code with the body Write puts in; then, unless Code
@@ -88,7 +88,9 @@ class Loopback : public test::SessionTest {
     Engine.Settings().SetEncryptionPassword("loopback secret");
     Server.ServerPort = 0;
     Server.ServerAuthorizedAddresses.Add("*");
-    Server.ServerSessionTimeout = 10;
+    // Each end waits for the other as long as a loaded machine may need
+    // for the heaviest request (test::WaitLimit).
+    Server.ServerSessionTimeout = test::WaitLimitSeconds;
     Server.ServerDeadSessionInterval = 3600;
     Server.Open();
     Port = Server.ListeningPort();
@@ -109,7 +111,7 @@ class Loopback : public test::SessionTest {
     auto C = std::make_unique<TVXLRemoteSessionManager>(Engine);
     C->RemotePort = Port;
     C->SetRemotePing(false);
-    C->SetRemoteTimeout(10);
+    C->SetRemoteTimeout(test::WaitLimitSeconds);
     if (Connect) C->Connect("client:1", Name, "A remote session");
     return C;
   }

@@ -34,7 +34,7 @@ void Configure(TVXLServerEngineManager& Server, const std::string& ConfigPath, u
   Server.Settings().SetEncryptionPassword("loopback secret");
   Server.ServerPort = Port;
   Server.ServerAuthorizedAddresses.Add("*");
-  Server.ServerSessionTimeout = 10;
+  Server.ServerSessionTimeout = test::WaitLimitSeconds;
   Server.ServerDeadSessionInterval = 3600;
 }
 

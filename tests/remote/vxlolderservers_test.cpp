@@ -53,7 +53,7 @@ class OlderServers : public Loopback {
     auto C = std::make_unique<TVXLRemoteSessionManager>(Engine);
     C->RemotePort = Relay.Port();
     C->SetRemotePing(false);
-    C->SetRemoteTimeout(10);
+    C->SetRemoteTimeout(test::WaitLimitSeconds);
     C->Connect("client:2", "Old", "");
     C->Login("Administrator", DefaultAdministratorPassword);
     return C;

@@ -30,6 +30,7 @@
 #include "foundation/vxlsocket.h"
 #include "remote/vxlrequests.h"
 #include "remote/vxlwiretest.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::wiretest {
 
@@ -122,7 +123,7 @@ class TRawServer {
 
   void ServeConnection(TVXLSocketWrapper& Socket) {
     TTestCommsManager Down(Settings_, wsServer);
-    Down.Timeout = 30;
+    Down.Timeout = test::WaitLimitSeconds;
     Down.SetSocket(&Socket);
     Down.Handshake = true;
     std::unique_ptr<TVXLClientSocketWrapper> UpSocket;
@@ -131,7 +132,7 @@ class TRawServer {
       UpSocket = std::make_unique<TVXLClientSocketWrapper>();
       UpSocket->Connect("", "127.0.0.1", UpstreamPort_, "");
       Up = std::make_unique<TTestCommsManager>(Settings_, wsClient);
-      Up->Timeout = 30;
+      Up->Timeout = test::WaitLimitSeconds;
       Up->SetSocket(UpSocket.get());
     }
     while (!Stopping_ && ReceiveFrame(Down)) {

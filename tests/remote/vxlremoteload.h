@@ -15,6 +15,7 @@
 
 #include "model/vxlstmtmgr.h"
 #include "remote/vxlremotesession.h"
+#include "support/vxlwaitlimit.h"
 
 namespace vxl::loopback::load {
 
@@ -39,7 +40,7 @@ inline std::unique_ptr<TVXLRemoteSessionManager> Connect(TVXLEngineManager& Engi
   auto Session = std::make_unique<TVXLRemoteSessionManager>(Engine);
   Session->RemotePort = Port;
   Session->SetRemotePing(false);
-  Session->SetRemoteTimeout(60);
+  Session->SetRemoteTimeout(test::WaitLimitSeconds);
   Session->Connect("load:" + Name, Name, "");
   Session->Login("Administrator", DefaultAdministratorPassword);
   return Session;

@@ -60,7 +60,7 @@ class TLoadServer : public test::SessionTest {
     Server.Settings().SetConfigPath(Folder.Path + "/config");
     Server.ServerPort = 0;
     Server.ServerAuthorizedAddresses.Add("*");
-    Server.ServerSessionTimeout = 60;
+    Server.ServerSessionTimeout = test::WaitLimitSeconds;
     Server.Open();
     const uint16_t Port = Server.ListeningPort();
     if (::write(ReportFd, &Port, sizeof(Port)) != sizeof(Port)) return 1;

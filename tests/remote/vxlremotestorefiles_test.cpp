@@ -406,7 +406,7 @@ class LyingStoreServer : public ::testing::Test {
     Client = std::make_unique<TVXLRemoteSessionManager>(Engine);
     Client->RemotePort = Server.Port();
     Client->SetRemotePing(false);
-    Client->SetRemoteTimeout(10);
+    Client->SetRemoteTimeout(test::WaitLimitSeconds);
     Client->Connect("client:1", "R", "");
     Client->Login("Administrator", "any");
     Store = Client->OpenStore("Files", ltShared, false);

@@ -57,8 +57,11 @@ TEST_F(Loopback, ConnectionsThatDoNotLogInAreClosed) {
   Peer.Connect();
   ASSERT_EQ(Peer.Code(), 0);
   EXPECT_EQ(Server.ServerSessionCount(), 1);
-  // The session goes with the connection, and with it its slot.
-  EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0 && Server.ConnectionCount() == 0; }, 5));
+  // The session goes with the connection, and with it its slot; long
+  // before the session's own time-out (the fixture's), which would close it
+  // too.
+  EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0 && Server.ConnectionCount() == 0; },
+                        Server.ServerSessionTimeout / 2));
   EXPECT_TRUE(ConnectionClosed(Peer));
 }
 
@@ -146,7 +149,7 @@ TEST_F(Loopback, AnUnansweredCallbackEndsTheConnection) {
     Result = false;
   };
   wiretest::TBackground Login([&] { Held->Login("Administrator", "wrong"); });
-  EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0 && Server.ConnectionCount() == 0; }, 5));
+  EXPECT_TRUE(WaitUntil([&] { return Server.ServerSessionCount() == 0 && Server.ConnectionCount() == 0; }));
   Release = true;
   EXPECT_NE(Login.Join(), "");
 }

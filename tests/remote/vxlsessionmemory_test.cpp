@@ -5,10 +5,12 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "local/management/vxllocaldbmgr.h"
 #include "model/vxldatabase.h"
+#include "model/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
 #include "remote/vxlserverthread.h"
 #include "sql/vxldatatype.h"
@@ -538,6 +540,76 @@ TEST_F(LargeObjectFrames, ExpandOnlyAsFarAsTheObjectBound) {
   Peer.Request(rcEndWritingFileToStore, [&](TVXLMemoryStream& S) { S.WriteInt32(Store); });
   EXPECT_EQ(Peer.Code(), 0);
   EXPECT_EQ(test::sfs::file_size(Folder.Path + "/store/f.bin"), Fits.size());
+}
+
+// A remote session learns the server's bound as it connects: a row or a
+// parameter whose large object would expand beyond it travels uncompressed
+// and is taken, one within it still travels compressed; each reads back
+// whole.
+TEST_F(LargeObjectFrames, ARemoteSessionSendsUncompressedWhatTheServerWouldNotExpand) {
+  auto Client = AdminClient();
+  TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
+  ASSERT_NE(D, nullptr);
+  std::unique_ptr<TVXLCursor> Table(D->OpenTable("", "B", false, false));
+  std::unique_ptr<TVXLStatementManager> Insert(D->PrepareStatement("INSERT INTO B (ID, Data) VALUES (?, ?)"));
+  std::unique_ptr<TVXLStatementManager> Read(D->PrepareStatement("SELECT Data FROM B WHERE ID = ?"));
+  // The request that carried the object: its size as sent, and whether
+  // its body was compressed.
+  std::vector<std::pair<int32_t, bool>> Sent;
+  Client->RemoteTrace = true;
+  Client->TraceCallback = [&](const TVXLRemoteSessionTrace& T) {
+    if (T.ReplyCode < 0 && (T.RequestCode == rcInsertRow || T.RequestCode == rcExecuteStatement))
+      Sent.emplace_back(T.MessageSize, CompressionUsedLevel(T.Compression) != 0);
+  };
+  const struct {
+    const char* Name;
+    int32_t Size;
+    bool InARow;
+    bool Compressed;
+  } Cases[] = {
+      {"a row within the bound", ObjectLimit / 2, true, true},
+      {"a row of twice the bound", 2 * ObjectLimit, true, false},
+      {"a parameter within the bound", ObjectLimit / 2, false, true},
+      {"a parameter of twice the bound", 2 * ObjectLimit, false, false},
+  };
+  int32_t ID = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ++ID;
+    // Text that compresses well, different for each row.
+    std::string Data;
+    while (Data.size() < static_cast<size_t>(Case.Size)) Data += "row " + std::to_string(ID) + " of many words; ";
+    Data.resize(static_cast<size_t>(Case.Size));
+    Sent.clear();
+    if (Case.InARow) {
+      auto Row = Table->CreateRow();
+      Table->InitializeRow(*Row);
+      Row->RowValues().GetValue(Table->Columns().FindByName("ID", true)->Index())->SetAsInteger(ID);
+      Row->RowValues().GetValue(Table->Columns().FindByName("Data", true)->Index())->SetAsString(Data);
+      Table->InsertRow(*Row);
+    } else {
+      Insert->Params().GetValue(0)->SetAsInteger(ID);
+      Insert->Params().GetValue(1)->SetAsString(Data);
+      std::unique_ptr<TVXLCursor> Done(Insert->Execute());
+    }
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].second, Case.Compressed);
+    if (Case.Compressed)
+      EXPECT_LT(Sent[0].first, Case.Size / 10);
+    else
+      EXPECT_GT(Sent[0].first, Case.Size);
+    Read->Params().GetValue(0)->SetAsInteger(ID);
+    std::unique_ptr<TVXLCursor> Back(Read->Execute());
+    Back->First();
+    ASSERT_FALSE(Back->GetEof());
+    auto Row = Back->CreateRow();
+    Back->GetCurrentRow(*Row, false);
+    EXPECT_TRUE(Row->RowValues().GetValue(Back->CursorColumns().GetColumn(0)->GetSourceColumn()->Index())->GetAsString() ==
+                Data);
+    Read->CloseResult(Back.release());
+  }
+  Table.reset();
+  Client->CloseDatabase(D);
 }
 
 }  // namespace
