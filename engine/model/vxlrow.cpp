@@ -520,8 +520,6 @@ void TVXLStaticRowValue::SetRawStream(TVXLStream& Source, int32_t Count) {
 TVXLComputedRowValue::~TVXLComputedRowValue() = default;
 
 void TVXLComputedRowValue::Bind(TVXLColumn& Column) {
-  Expr_ = std::make_unique<TVXLComputedRowValueExpr>(Column.ComputedExpr().GetDescription());
-  if (Column.ComputedExpr().Root()) Expr_->SetRoot(Column.ComputedExpr().Root());
   Result_ = std::make_unique<TVXLContainedRowExprValue>();
   Result_->SetDataType(Column.DataType());
   Result_->SetSubType(Column.SubType());
@@ -529,14 +527,11 @@ void TVXLComputedRowValue::Bind(TVXLColumn& Column) {
   Result_->SetScale(Column.Scale());
   Result_->SetCollation(Column.Collation());
   TVXLRowValue::Bind(Column);
-  if (Expr_->Root()) RowValues_.Evaluator().PrepareTree(Expr_->Root());
   Valid_ = true;
   Recalculate(false);
 }
 
 void TVXLComputedRowValue::Unbind() {
-  if (Expr_ && Expr_->Root()) RowValues_.Evaluator().FreeTree(Expr_->Root());
-  Expr_.reset();
   Result_.reset();
   Valid_ = false;
   TVXLRowValue::Unbind();
@@ -547,7 +542,9 @@ void TVXLComputedRowValue::Recalculate(bool Force) {
   TFlagGuard Running(Running_);
   if (Force == Valid_) return;
   if (Force && Result_) {
-    TVXLExprToken* Root = Expr_ ? Expr_->Root() : nullptr;
+    // The column's tree as it is now: a column compiled again evaluates
+    // its new tree.
+    TVXLExprToken* Root = Column_ ? Column_->ComputedExpr().Root() : nullptr;
     if (Root) {
       RowValues_.Evaluator().Evaluate(Root);
       ++EvaluationCount_;
@@ -661,10 +658,11 @@ std::unique_ptr<TVXLValue> TVXLRowExprEvaluator::CreateResultValue() {
 }
 
 void TVXLRowExprEvaluator::PrepareResult(TVXLExprToken* Token) {
-  if (!Token->ResultValue && Token->Kind == TokenKind::ColumnReference) {
+  if (Token->Kind == TokenKind::ColumnReference) {
     // The position comes from the token: never index outside the row.
     if (Token->ColumnNo < 0 || Token->ColumnNo >= RowValues_.GetCount()) RaiseRowBindingError();
-    Token->BindResultValue(RowValues_.GetValue(Token->ColumnNo));
+    TVXLValue* Own = RowValues_.GetValue(Token->ColumnNo);
+    if (Token->ResultValue != Own) Token->BindResultValue(Own);
     return;
   }
   TVXLExprEvaluator::PrepareResult(Token);

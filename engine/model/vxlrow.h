@@ -273,20 +273,18 @@ class TVXLContainedRowExprValue : public TVXLContainedValue {
   TVXLContainedRowExprValue() : TVXLContainedValue(true) { SetCheckSize(false); }
 };
 
-// The copy of a computed column's expression that a computed value
-// evaluates.
-class TVXLComputedRowValueExpr : public TVXLExpr {
- public:
-  explicit TVXLComputedRowValueExpr(std::string Description) : Description_(std::move(Description)) {}
-  std::string GetDescription() const override { return Description_; }
-
- private:
-  std::string Description_;
-};
-
 // A computed column: its expression evaluated over the same row on demand.
 // Reads evaluate when the result is stale and answer from the result;
 // writes, SetModified and the value's own stream form do nothing.
+//
+// Every row bound to the column evaluates the column's own tree, which
+// holds no copy per row: an evaluation binds the tree's column references
+// to its row's values as it reaches them (TVXLRowExprEvaluator) and keeps
+// nothing of the tree's values but the result it copies out. The values of
+// the tree's other tokens are scratch that the next evaluation, of any row,
+// overwrites; one session evaluates its rows one at a time, and a computed
+// column's tree reads nothing but its own row, so that two evaluations of
+// one tree never overlap.
 class TVXLComputedRowValue : public TVXLRowValue {
  public:
   explicit TVXLComputedRowValue(TVXLRowValues& RowValues) : TVXLRowValue(RowValues) { Computes_ = true; }
@@ -342,7 +340,6 @@ class TVXLComputedRowValue : public TVXLRowValue {
   bool Valid_ = false;
   bool StreamPositioned_ = false;
   int32_t EvaluationCount_ = 0;
-  std::unique_ptr<TVXLComputedRowValueExpr> Expr_;
   std::unique_ptr<TVXLContainedRowExprValue> Result_;
 };
 
@@ -354,9 +351,10 @@ class TVXLRowExprEvaluator : public TVXLExprEvaluator {
 
   // A contained value with its size check off.
   std::unique_ptr<TVXLValue> CreateResultValue() override;
-  // A column reference without a value is bound to the row value at its
-  // column position (not owned by the token); a position outside the row
-  // raises 800. Other tokens as the base prepares them.
+  // A column reference is bound to this row's value at its column position
+  // (not owned by the token), whatever row's value it named before: the
+  // rows of a column share its tree. A position outside the row raises
+  // 800. Other tokens as the base prepares them.
   void PrepareResult(TVXLExprToken* Token) override;
 
  private:

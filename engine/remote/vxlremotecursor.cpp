@@ -120,11 +120,14 @@ TVXLRemoteCursor* TVXLRemoteCursor::CreateFromReply(TVXLRemoteDatabaseManager& D
 
 void TVXLRemoteCursor::ReadDescription(TVXLWireReader& Reader, bool ResultForm) {
   TVXLMemoryStream& S = Reader.Stream();
+  const int64_t ColumnsAt = S.GetPosition();
   Columns().LoadFromStream(S);
+  const std::string Layout(reinterpret_cast<const char*>(S.GetBuffer().data()) + ColumnsAt,
+                           static_cast<size_t>(S.GetPosition() - ColumnsAt));
   // The row layout (offsets, row size) follows the columns read.
   Columns().RebuildColumnLists();
   CheckColumnIDs();
-  CompileComputedColumns();
+  CompileComputedColumns(Layout);
   if (ResultForm) {
     CursorColumns().LoadFromStream(S);
     for (int32_t I = 0; I < CursorColumns().Count(); ++I) CursorColumns().GetColumn(I)->GetSourceColumn();
@@ -150,7 +153,7 @@ void TVXLRemoteCursor::CheckColumnIDs() {
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) BadReply("two columns share an ID");
 }
 
-void TVXLRemoteCursor::CompileComputedColumns() {
+void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
   // The server sends no data for a computed column: its value is worked
   // out here from the row, by the expression the description holds. One
   // that is missing or does not compile would leave the column NULL on
@@ -167,6 +170,11 @@ void TVXLRemoteCursor::CompileComputedColumns() {
     } catch (const EVXLException& E) {
       BadReply("the computed column " + Column->Name() + ": " + E.ErrorMessage());
     }
+    // The same columns compile to the same tree: a cursor of a statement
+    // executed again holds the tree of the first.
+    TVXLSharedTree Own = Expr->SharedRoot();
+    TVXLSharedTree Tree = Database_.ComputedTrees().Share(std::to_string(I) + ":" + Layout, Own);
+    if (Tree != Own) Expr->ShareRoot(std::move(Tree));
   }
   // A computed column that reads itself through others has no value: each
   // read would ask for the next without end.

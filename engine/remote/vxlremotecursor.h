@@ -154,7 +154,8 @@ class TVXLRemoteCursor : public TVXLCursor {
   // Each computed column's expression compiled with the session's SQL
   // objects against the cursor's own columns; a computed column without
   // one, or whose expression does not compile, is malformed.
-  void CompileComputedColumns();
+  // Layout: the bytes the columns were read from.
+  void CompileComputedColumns(const std::string& Layout);
   // Whether Index can order the cursor: it exists and every key column is a
   // column of the cursor that a bookmark can hold without a request.
   bool CanOrderBy(int32_t Index);

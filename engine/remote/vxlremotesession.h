@@ -38,6 +38,7 @@
 #include "model/vxlsessionmgr.h"
 #include "remote/vxlcommsmgr.h"
 #include "remote/vxlrequests.h"
+#include "sql/vxltoken.h"
 
 namespace vxl {
 
@@ -303,9 +304,15 @@ class TVXLRemoteDatabaseManager : public TVXLDatabaseManager {
   void Commit(bool ForceFlush, bool KeepActive) override;
   void Rollback() override;
 
+  // The trees of the computed columns the cursors of this database compiled
+  // from their descriptions: each further cursor of the same description
+  // shares the tree the first compiled (its rows hold no copy either).
+  TVXLSharedTrees& ComputedTrees() { return ComputedTrees_; }
+
  private:
   TVXLRemoteSessionManager& Session_;
   const int32_t Handle_;
+  TVXLSharedTrees ComputedTrees_;
 };
 
 }  // namespace vxl

@@ -185,7 +185,7 @@ void TVXLExprBuilder::AppendQuotedText(const std::string& Text) {
 
 void TVXLExprBuilder::AppendQualifiedName(const TVXLExprToken* Token) {
   bool First = true;
-  for (const std::string* Part : {&Token->DatabaseName, &Token->SchemaName, &Token->Name}) {
+  for (const std::string* Part : {&Token->DatabaseName.str(), &Token->SchemaName.str(), &Token->Name}) {
     if (Part != &Token->Name && Part->empty()) continue;
     if (!First) AppendChar('.');
     // The parser reads the column wildcard (* or t.*) as a column named "*":

@@ -295,6 +295,28 @@ void FreeSubtreeValues(TVXLExprToken* Token) noexcept {
 
 }  // namespace
 
+TVXLSharedTree ShareTree(std::unique_ptr<TVXLExprToken> Tree) {
+  if (!Tree) return nullptr;
+  return TVXLSharedTree(Tree.release(), [](TVXLExprToken* Token) {
+    FreeSubtreeValues(Token);
+    delete Token;
+  });
+}
+
+TVXLSharedTree TVXLSharedTrees::Share(const std::string& Key, TVXLSharedTree Tree) {
+  if (!Tree) return Tree;
+  std::weak_ptr<TVXLExprToken>& Entry = Trees_[Key];
+  if (TVXLSharedTree Held = Entry.lock(); Held && TreesEqual(Held.get(), Tree.get())) return Held;
+  Entry = Tree;
+  // Keys whose trees are gone go once the list has doubled since the last
+  // sweep, so that sweeping costs a bounded share of the work.
+  if (Trees_.size() >= 2 * SweptSize_ + 16) {
+    std::erase_if(Trees_, [](const auto& E) { return E.second.expired(); });
+    SweptSize_ = Trees_.size();
+  }
+  return Tree;
+}
+
 void TVXLExpr::FreeValues() noexcept {
   if (RootOwned_) FreeSubtreeValues(Root_);
 }
@@ -305,12 +327,27 @@ void TVXLExpr::FreeRoot() {
   TVXLExprToken* Old = std::exchange(Root_, nullptr);
   if (RootOwned_) delete Old;
   RootOwned_ = false;
+  SharedRoot_.reset();
 }
 
 void TVXLExpr::AdoptRoot(std::unique_ptr<TVXLExprToken> Token) {
   FreeRoot();
   Root_ = Token.release();
   RootOwned_ = Root_ != nullptr;
+}
+
+TVXLSharedTree TVXLExpr::SharedRoot() {
+  if (RootOwned_) {
+    SharedRoot_ = ShareTree(std::unique_ptr<TVXLExprToken>(Root_));
+    RootOwned_ = false;
+  }
+  return SharedRoot_;
+}
+
+void TVXLExpr::ShareRoot(TVXLSharedTree Tree) {
+  FreeRoot();
+  Root_ = Tree.get();
+  SharedRoot_ = std::move(Tree);
 }
 
 }  // namespace vxl

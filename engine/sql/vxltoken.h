@@ -18,8 +18,10 @@
 //     values of a tree go before any of its tokens: the owner of a tree
 //     frees them first (TVXLExpr::FreeValues, an evaluator's FreeTree),
 //     children before parents, then destroys the tree. The destructor's
-//     own order only serves trees whose values refer to nothing. Every token of a tree has exactly one owner; trees
-//     are copied with CloneTree (vxltreealgebra.h), never by sharing.
+//     own order only serves trees whose values refer to nothing. Every token
+//     of a tree has exactly one owner; trees are copied with CloneTree
+//     (vxltreealgebra.h). A whole tree may be held by several expressions
+//     at once (ShareRoot), never a part of one.
 //   - Parent, TableRef, JoinedTableRef, BoundObject and CloneSource are plain
 //     references. Whoever moves or frees a token keeps the Parent links of
 //     the tokens it touches right; nothing clears them automatically.
@@ -39,6 +41,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/vxltokencodes.h"
@@ -60,6 +64,52 @@ inline constexpr int32_t CollationAccentInsensitive = 0x00200000;
 inline constexpr int32_t CollationKanaInsensitive = 0x00400000;
 inline constexpr int32_t CollationWidthInsensitive = 0x00800000;
 
+// A text few tokens carry (a qualifier, an alias, a plan's index name): a
+// single pointer while empty, the characters held apart once set. Reads as
+// a const std::string.
+class TVXLSparseText {
+ public:
+  TVXLSparseText() = default;
+  TVXLSparseText(const TVXLSparseText& Other) { *this = Other.str(); }
+  TVXLSparseText(TVXLSparseText&&) noexcept = default;
+  TVXLSparseText& operator=(const TVXLSparseText& Other) { return *this = Other.str(); }
+  TVXLSparseText& operator=(TVXLSparseText&&) noexcept = default;
+  TVXLSparseText& operator=(std::string S) {
+    if (S.empty())
+      Text_.reset();
+    else if (Text_)
+      *Text_ = std::move(S);
+    else
+      Text_ = std::make_unique<std::string>(std::move(S));
+    return *this;
+  }
+  TVXLSparseText& operator=(const char* S) { return *this = std::string(S); }
+  TVXLSparseText& operator=(std::string_view S) { return *this = std::string(S); }
+
+  const std::string& str() const { return Text_ ? *Text_ : Empty(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return !Text_; }
+  size_t size() const { return str().size(); }
+  size_t length() const { return str().size(); }
+  const char* c_str() const { return str().c_str(); }
+  void clear() { Text_.reset(); }
+
+  friend bool operator==(const TVXLSparseText& A, std::string_view B) { return std::string_view(A.str()) == B; }
+  friend bool operator==(const TVXLSparseText& A, const TVXLSparseText& B) { return A.str() == B.str(); }
+  friend std::string operator+(const std::string& A, const TVXLSparseText& B) { return A + B.str(); }
+  friend std::string operator+(const TVXLSparseText& A, const std::string& B) { return A.str() + B; }
+  friend std::string operator+(const char* A, const TVXLSparseText& B) { return A + B.str(); }
+  friend std::string operator+(const TVXLSparseText& A, const char* B) { return A.str() + B; }
+
+ private:
+  static const std::string& Empty() {
+    static const std::string None;
+    return None;
+  }
+  std::unique_ptr<std::string> Text_;
+};
+
 class TVXLExprToken final {
  public:
   // Every field zero or empty except OwnsResult (true) and ColumnId (-1).
@@ -71,13 +121,47 @@ class TVXLExprToken final {
   TVXLExprToken& operator=(const TVXLExprToken&) = delete;
 
   // ---- Fields ----
+  //
+  // Laid out so that no padding falls between them: a long chain is as
+  // many tokens as its text has operands and operators.
 
   // Source text: a constant's literal, the SQL of a DEFAULT, GENERATED or
   // COMPUTED expression, a select column's display text.
   std::string Text;
-  TVXLTokenKind Kind = TokenKind::None;
-  // The code within the kind (vxltokencodes.h); 0 when the kind has none.
-  uint8_t Code = 0;
+  std::string Name;
+  // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
+  // 2 index scan (OptLevel); the rows or keys it expects to visit; its cost
+  // in bytes read; the index or table that serves it; its depth in a chain
+  // of ANDs.
+  TVXLSparseText ScanName;
+  int64_t Cost = 0;
+  int32_t KeyCount = 0;
+  int32_t PlanLevel = 0;
+  TVXLSparseText DatabaseName;
+  // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
+  TVXLSparseText SchemaName;
+  // Correlation name of a table reference; alias of a select column.
+  TVXLSparseText Alias;
+  // The table reference (kind 47) a column reference or select column
+  // belongs to; set by the validater. Not owned.
+  TVXLExprToken* TableRef = nullptr;
+  // Of a join token (kind 27): the table reference it brings in. Not owned.
+  TVXLExprToken* JoinedTableRef = nullptr;
+  TVXLExprToken* Parent = nullptr;
+  // The operands of a binary operator (kind 3); a unary operator (kind 50)
+  // uses Left. Owned.
+  std::unique_ptr<TVXLExprToken> Left;
+  std::unique_ptr<TVXLExprToken> Right;
+  // The token's value during evaluation; nullptr until bound. Freed with the
+  // token (and by SetResultValue / FreeResult) only while OwnsResult is set.
+  // Prefer the three methods below to writing the two fields directly.
+  TVXLValue* ResultValue = nullptr;
+  // An object the executing subsystem attaches (a cursor, a catalog object).
+  // Not owned.
+  void* BoundObject = nullptr;
+  // The token this one was copied from by Assign; read while cloning a tree.
+  // Only ever compared, never read through.
+  const TVXLExprToken* CloneSource = nullptr;
   // Per kind: the object kind of CREATE, ALTER, DROP and privilege tokens,
   // the sensitivity of a cursor declaration, the schedule kind of a job, ...
   int32_t Aux = 0;
@@ -90,58 +174,28 @@ class TVXLExprToken final {
   int32_t Collation = 0;
   // Leading characters a text comparison looks at; 0 = the whole text.
   int32_t PartialLength = 0;
-  // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
-  // 2 index scan; the rows or keys it expects to visit; its cost in bytes
-  // read; the index or table that serves it; its depth in a chain of ANDs.
-  uint8_t OptLevel = 0;
-  int32_t KeyCount = 0;
-  int64_t Cost = 0;
-  std::string ScanName;
-  int32_t PlanLevel = 0;
-  // Written in parentheses (expression, query, derived table, type arguments).
-  bool Parenthesized = false;
   // 1-based source position of the token's first character.
   int32_t Line = 0;
   int32_t Column = 0;
-  // A debugger breakpoint is set on this statement.
-  bool Breakpoint = false;
-  std::string DatabaseName;
-  // The qualifier's database was opened for this token by the compiled
-  // expression's OpenQualifiedDatabase and must be released.
-  bool DatabaseOpened = false;
-  // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
-  std::string SchemaName;
-  // The table reference (kind 47) a column reference or select column
-  // belongs to; set by the validater. Not owned.
-  TVXLExprToken* TableRef = nullptr;
-  // Of a join token (kind 27): the table reference it brings in. Not owned.
-  TVXLExprToken* JoinedTableRef = nullptr;
-  std::string Name;
-  // Correlation name of a table reference; alias of a select column.
-  std::string Alias;
   // 0-based position in its table or select list.
   int32_t ColumnNo = 0;
   // Catalog id of the resolved column, -1 when none; for a table reference
   // of a FROM list its 0-based position in that list.
   int32_t ColumnId = -1;
+  TVXLTokenKind Kind = TokenKind::None;
+  // The code within the kind (vxltokencodes.h); 0 when the kind has none.
+  uint8_t Code = 0;
+  uint8_t OptLevel = 0;
+  // Written in parentheses (expression, query, derived table, type arguments).
+  bool Parenthesized = false;
+  // A debugger breakpoint is set on this statement.
+  bool Breakpoint = false;
+  // The qualifier's database was opened for this token by the compiled
+  // expression's OpenQualifiedDatabase and must be released.
+  bool DatabaseOpened = false;
   // A select column the validater added for ORDER BY or GROUP BY; not returned.
   bool Hidden = false;
-  TVXLExprToken* Parent = nullptr;
-  // The operands of a binary operator (kind 3); a unary operator (kind 50)
-  // uses Left. Owned.
-  std::unique_ptr<TVXLExprToken> Left;
-  std::unique_ptr<TVXLExprToken> Right;
-  // The token's value during evaluation; nullptr until bound. Freed with the
-  // token (and by SetResultValue / FreeResult) only while OwnsResult is set.
-  // Prefer the three methods below to writing the two fields directly.
   bool OwnsResult = true;
-  TVXLValue* ResultValue = nullptr;
-  // An object the executing subsystem attaches (a cursor, a catalog object).
-  // Not owned.
-  void* BoundObject = nullptr;
-  // The token this one was copied from by Assign; read while cloning a tree.
-  // Only ever compared, never read through.
-  const TVXLExprToken* CloneSource = nullptr;
 
   // ---- Copy and compare ----
 
@@ -231,9 +285,10 @@ class TVXLExprToken final {
   void FreeResult();
 
  private:
+  // Declared before the list, in the room the fields above leave.
+  int32_t ArgCount_ = 0;
   // Capacity entries; those from ArgCount_ on are always nullptr.
   std::vector<std::unique_ptr<TVXLExprToken>> Args_;
-  int32_t ArgCount_ = 0;
 };
 
 // The tokens this thread's shared tree walks have stepped on so far: the
@@ -285,13 +340,34 @@ void WalkChainUp(TToken* Token, FFirst&& First, FNode&& Node) {
   while (Count > 0) Node(Links[--Count]);
 }
 
+// A tree several owners hold at once (ShareRoot): it goes with the last of
+// them, its values first (as TVXLExpr::FreeRoot frees an owned tree).
+using TVXLSharedTree = std::shared_ptr<TVXLExprToken>;
+// Tree becomes a shared tree; nullptr for nullptr.
+TVXLSharedTree ShareTree(std::unique_ptr<TVXLExprToken> Tree);
+
+// Trees compiled alike, shared under a key that names what they were
+// compiled from, for as long as someone holds them (the list holds none).
+class TVXLSharedTrees {
+ public:
+  // The tree shared under Key when one is still held and equal to Tree
+  // (TreesEqual), else Tree, which from now on is the one shared under
+  // Key. Trees no longer held leave the list as it grows.
+  TVXLSharedTree Share(const std::string& Key, TVXLSharedTree Tree);
+ private:
+  std::unordered_map<std::string, std::weak_ptr<TVXLExprToken>> Trees_;
+  size_t SweptSize_ = 0;
+};
+
 // The owner of one tree. Subclasses (the compiled expression and the
 // catalog's expressions) add the SQL text and how it is compiled.
 //
-// Root is owned or merely referenced: a tree given through SetRoot is copied
-// (and owned) when OwnsTree answers true and referenced otherwise; a tree
-// handed over through AdoptRoot is always owned. Whether the current tree is
-// owned is recorded when it is set, so destruction never asks a virtual.
+// Root is owned, merely referenced or shared: a tree given through SetRoot
+// is copied (and owned) when OwnsTree answers true and referenced
+// otherwise; a tree handed over through AdoptRoot is always owned; one
+// given through ShareRoot is held with the other holders of the shared
+// tree. Whether the current tree is owned is recorded when it is set, so
+// destruction never asks a virtual.
 class TVXLExpr {
  public:
   TVXLExpr() = default;
@@ -334,6 +410,14 @@ class TVXLExpr {
   // Frees the old tree (when owned) and takes Token as the owned Root,
   // without copying it. Nothing else (text, prepared state) changes.
   void AdoptRoot(std::unique_ptr<TVXLExprToken> Token);
+  // Frees the old tree (when owned) and holds Tree as the Root, shared with
+  // its other holders: it lives as long as one of them holds it, and its
+  // values are the shared tree's own (FreeValues leaves them).
+  void ShareRoot(TVXLSharedTree Tree);
+  // The tree as a shared one, for others to hold too: an owned tree
+  // becomes shared (still this expression's Root); nullptr for a tree
+  // merely referenced, or none.
+  TVXLSharedTree SharedRoot();
 
  protected:
   // Called by FreeRoot while the tree is still whole, just before it goes
@@ -346,6 +430,8 @@ class TVXLExpr {
  private:
   TVXLExprToken* Root_ = nullptr;
   bool RootOwned_ = false;
+  // The shared tree Root_ is, or nullptr.
+  TVXLSharedTree SharedRoot_;
 };
 
 }  // namespace vxl

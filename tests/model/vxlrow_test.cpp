@@ -213,17 +213,22 @@ class ComputedRow : public ::testing::Test {
     C->SetComputed(true);
     C->SetID(10);
     Computed = Columns->AddOwned(std::move(C));
-    auto Root = std::make_unique<TVXLExprToken>();
-    Root->Kind = TokenKind::BinaryOperator;
-    Root->Code = OperatorCode::Add;
-    Root->DataType = DataTypeInteger;
-    Root->Left = ColumnRef(1, "A");
-    Root->Right = ColumnRef(2, "B");
+    auto Root = Operation(OperatorCode::Add);
     Computed->AddReferencedColumn(*Root->Left);
     Computed->AddReferencedColumn(*Root->Right);
     Computed->ComputedExpr().SetRoot(Root.get());
   }
 
+  // A Code B, integers.
+  static std::unique_ptr<TVXLExprToken> Operation(uint8_t Code) {
+    auto T = std::make_unique<TVXLExprToken>();
+    T->Kind = TokenKind::BinaryOperator;
+    T->Code = Code;
+    T->DataType = DataTypeInteger;
+    T->Left = ColumnRef(1, "A");
+    T->Right = ColumnRef(2, "B");
+    return T;
+  }
   static std::unique_ptr<TVXLExprToken> ColumnRef(int32_t Position, const char* Name) {
     auto T = std::make_unique<TVXLExprToken>();
     T->Kind = TokenKind::ColumnReference;
@@ -264,6 +269,36 @@ TEST_F(ComputedRow, EvaluatedOnceBetweenChanges) {
   EXPECT_EQ(C.GetAsInteger(), 13);
   Row.GetValue(2)->SetNull(true);
   EXPECT_TRUE(C.GetIsNull());
+}
+
+// The rows of a column evaluate its one tree in turn: each reads its own
+// values, also once another row has gone, and a tree the column compiles
+// anew is the one its rows evaluate from then on.
+TEST_F(ComputedRow, RowsOfAColumnEvaluateItsTreeInTurn) {
+  TMemoryRowValues First(*Columns);
+  auto Second = std::make_unique<TMemoryRowValues>(*Columns);
+  auto Set = [](TVXLRowValues& Row, int32_t A, int32_t B) {
+    Row.GetValue(1)->SetAsInteger(A);
+    Row.GetValue(2)->SetAsInteger(B);
+  };
+  auto C = [](TVXLRowValues& Row) { return Row.GetValue(3)->GetAsInteger(); };
+  Set(First, 1, 2);
+  Set(*Second, 10, 20);
+  EXPECT_EQ(C(First), 3);
+  EXPECT_EQ(C(*Second), 30);
+  Set(First, 4, 5);
+  EXPECT_EQ(C(First), 9);
+  EXPECT_EQ(C(*Second), 30);
+  Set(*Second, 100, 200);
+  EXPECT_EQ(C(*Second), 300);
+  // The tree last read the second row's values.
+  Second.reset();
+  Set(First, 6, 7);
+  EXPECT_EQ(C(First), 13);
+
+  Computed->ComputedExpr().SetRoot(Operation(OperatorCode::Subtract).get());
+  Set(First, 8, 3);
+  EXPECT_EQ(C(First), 5);
 }
 
 TEST_F(ComputedRow, FunctionsMakeItAlwaysModified) {

@@ -901,9 +901,15 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     Column->SetScale(SC->Scale);
     Column->SetCollation(SC->Collation);
     Column->SetComputed(true);
-    std::unique_ptr<TVXLExprToken> Tree = CloneTree(E);
-    ForgetTableReferences(Tree.get());
-    Column->ComputedExpr().AdoptRoot(std::move(Tree));
+    if (ItemTrees_.size() < static_cast<size_t>(List->ArgCount()))
+      ItemTrees_.resize(static_cast<size_t>(List->ArgCount()));
+    TVXLSharedTree& Tree = ItemTrees_[static_cast<size_t>(I)];
+    if (!Tree) {
+      std::unique_ptr<TVXLExprToken> Copy = CloneTree(E);
+      ForgetTableReferences(Copy.get());
+      Tree = ShareTree(std::move(Copy));
+    }
+    Column->ComputedExpr().ShareRoot(Tree);
     ItemColumns[static_cast<size_t>(I)] = Own.AddOwned(std::move(Column))->Index();
   }
   // The cursor shows the select items, named as the query names them.

@@ -458,6 +458,11 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // execution may run them inside its read bracket.
   bool ShortLiveBuild_ = false;
   std::unique_ptr<TVXLIndexedLocalCursor> Spare_;
+  // The trees of the computed items of live cursors, one per select item
+  // (nullptr until a cursor needs it), which every live cursor's computed
+  // column shares: a cursor costs no copy of them, and a tree lives on
+  // with the last cursor that holds it.
+  std::vector<TVXLSharedTree> ItemTrees_;
   // The view whose live cursor the result extends (a query over an
   // updateable view): its rows are the base table's.
   TVXLViewManager* ResultView_ = nullptr;
