@@ -608,7 +608,10 @@ TEST_F(LargeObjectFrames, ARemoteSessionSendsUncompressedWhatTheServerWouldNotEx
                 Data);
     Read->CloseResult(Back.release());
   }
+  // The database frees what it holds as it closes.
   Table.reset();
+  Insert.reset();
+  Read.reset();
   Client->CloseDatabase(D);
 }
 
