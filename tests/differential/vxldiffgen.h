@@ -39,18 +39,16 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"comma-after-outer-join", "a table joined by a comma after an outer join, none or some of its rows qualifying"},
     {"computed-over-join", "computed items over computed items over a join, three and four derived tables deep"},
     {"on-reads-outer-joined-table",
-     "an inner JOIN after an outer join whose ON condition reads the outer-joined table and not the table it joins", true},
+     "an inner JOIN after an outer join whose ON condition reads the outer-joined table and not the table it joins"},
     {"on-reads-earlier-tables",
-     "an inner JOIN after an outer join whose ON condition reads only tables before it, not the table it joins", true},
-    {"four-table-from", "a FROM clause of four tables, the last two by comma, joined by WHERE terms", true},
-    {"comma-join-after-outer-join", "a table joined by a comma after an outer join, with a JOIN of its own", true},
+     "an inner JOIN after an outer join whose ON condition reads only tables before it, not the table it joins"},
+    {"four-table-from", "a FROM clause of four tables, the last two by comma, joined by WHERE terms"},
+    {"comma-join-after-outer-join", "a table joined by a comma after an outer join, with a JOIN of its own"},
     {"correlation-name-scope",
      "a sub-query over the outer query's table under a correlation name, reading the outer row by the table's own "
-     "name (in a select item, WHERE, UPDATE and DELETE)",
-     true},
+     "name (in a select item, WHERE, UPDATE and DELETE)"},
     {"comma-before-right-join", "a table joined by a comma before a FROM item that starts with a RIGHT OUTER JOIN", true},
-    {"date-timestamp-mixed", "a DATE compared with a TIMESTAMP with the constant on the left, or column against column",
-     true},
+    {"date-timestamp-mixed", "a DATE compared with a TIMESTAMP with the constant on the left, or column against column"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 

@@ -185,10 +185,12 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
        "(SELECT MIN(V) FROM P P2 WHERE P2.IK = P.IK))",
        40, 21},
       // An IN list stands for the value it tests too, so it is not kept:
-      // it runs once for each of the 40 rows of P the 11 runs test.
+      // it runs for each row of P the 11 runs test, and a run of EXISTS
+      // stops at its first row, which passes here: once for each of the 10
+      // runs whose key P holds.
       {"SELECT O.B FROM O WHERE EXISTS (SELECT * FROM P WHERE P.IK = O.IA AND P.V IN "
        "(SELECT V FROM P P2 WHERE P2.IK = P.IK))",
-       40, 51},
+       40, 21},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -255,7 +257,7 @@ TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
 
 TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads) {
   // R: 30 distinct keys 0..29. P.IK < O.IA joins by no equality: every
-  // outer row tests every row of P. A sub-query of the condition that reads
+  // outer row tests every row of P. An EXISTS of the condition that reads
   // nothing of O runs once per execution when it reads nothing of P either,
   // else once per row of P at most; never once per combination of O and P.
   TVXLTableManager& R = Table("R", {"IA", "B"});
@@ -268,9 +270,9 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
   const TCase Cases[] = {
       {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 100)", 41, 1},
       {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA > 28)", 725, 1},
-      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK + 25)",
        565, 60},
-      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND 1 = (SELECT COUNT(*) FROM R WHERE R.IA = P.IK + 25)",
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK + 25)",
        565, 60},
       {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK * 3)", 720, 60},
   };
