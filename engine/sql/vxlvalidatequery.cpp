@@ -584,9 +584,9 @@ void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
 
 // An INNER join's condition that reads one table becomes that table's
 // filter, unless that table is an earlier one that may stand on an outer
-// join's NULL row. An outer join's condition only ever becomes a filter of the table
-// the join brings in, and the join keeps at least one condition: anything
-// else would drop the rows the outer join must keep.
+// join's NULL row. An outer join's condition only ever becomes a filter of
+// the table the join brings in, and the join keeps at least one condition:
+// anything else would drop the rows the outer join must keep.
 bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken* Join,
                                              std::unique_ptr<TVXLExprToken>& Slot) {
   TVXLExprToken* C = Slot.get();
@@ -600,7 +600,9 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   TVXLExprTokens Tables = QueryTablesOf(C, From);
   // Unless every row its sub-queries read is the joined table's: the
   // condition then tests that table's rows alone, and as their filter each
-  // row is tested once, not once for every combination it joins.
+  // row is tested once, not once for every combination it joins. (A
+  // comparison with a sub-query as an operand still stays: its operands
+  // hold no column reference.)
   if (Correlated && (Tables.empty() || (Tables.size() == 1 && Tables.front() == Join->JoinedTableRef)) &&
       ReadsNoRowBut(C, Join->JoinedTableRef)) {
     Correlated = false;
