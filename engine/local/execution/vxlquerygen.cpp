@@ -605,7 +605,8 @@ TVXLExprToken* TVXLQueryManager::DirectCondition(bool ForIn) {
   return List->Arg(0);
 }
 
-int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask) {
+int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask,
+                                        const std::function<int8_t(TVXLQueryFilter&)>& Walk) {
   if (!Prepared_ || Tables_.size() != 1) return -1;
   // The scope of the run, as a generation opens it: the list was kept for
   // the outer rows' scope, the enclosing one here.
@@ -643,7 +644,21 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     if (!Probe && !ExecutedOnce_ &&
         (!ConditionIndexed_ || Value.ListPaysFor(Value.ExpectedRuns(Condition))))
       Probe = Value.KeptProbe(Condition);
-    if (Probe) Answer = Ask(*Probe);
+    if (Probe) {
+      Answer = Ask(*Probe);
+    } else if (ConditionIndexed_) {
+      // No list: a range on an indexed column reads the keys of this run's
+      // bounds only, from the outer row as it is now, through a filter of
+      // its own (the run's filters are set up anew by each run).
+      TVXLQueryFilter* F = Cursor.AddQueryFilter(Condition, false, Tables_.front().Token, false, false, false);
+      try {
+        Answer = Walk(*F);
+      } catch (...) {
+        Cursor.DropFilter(F);
+        throw;
+      }
+      Cursor.DropFilter(F);
+    }
   } catch (...) {
     Table.EndRead(Taken);
     throw;
@@ -653,21 +668,43 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
 }
 
 int8_t TVXLQueryManager::AnswerExists() {
-  return AnswerDirectly(false, [](TVXLJoinProbe& Probe) { return Probe.AnyPassing(); });
+  return AnswerDirectly(
+      false, [](TVXLJoinProbe& Probe) { return Probe.AnyPassing(); },
+      [](TVXLQueryFilter& Filter) -> int8_t {
+        bool Found = false;
+        if (!Filter.VisitRangeRows([&] { return Found = true; })) return -1;
+        return Found ? 1 : 0;
+      });
 }
 
 int8_t TVXLQueryManager::AnswerIn(TVXLValue& Value, int32_t PartialLength, int32_t Collation) {
-  return AnswerDirectly(true, [&](TVXLJoinProbe& Probe) -> int8_t {
-    TVXLExprToken* Item = Query()->Arg(QueryArg::SelectList)->Arg(0)->Arg(0);
-    // Only a comparison no conversion can fail: the generic run walks the
-    // rows in another order, and would meet a failing row or not.
-    const int32_t Left = Value.GetDataType();
-    const int32_t Right = Item->DataType;
-    const bool Comparable = (evalutil::IsNumericType(Left) && evalutil::IsNumericType(Right)) ||
-                            (Left == Right && Left != DataTypeUnknown && Left != DataTypeLargeObject);
-    if (!Comparable) return -1;
-    return Probe.MatchIn(Item, Value, PartialLength, Collation);
-  });
+  TVXLExprToken* Item = Query()->Arg(QueryArg::SelectList)->Arg(0)->Arg(0);
+  // Only a comparison no conversion can fail: the generic run walks the
+  // rows in another order, and would meet a failing row or not.
+  const int32_t Left = Value.GetDataType();
+  const int32_t Right = Item->DataType;
+  const bool Comparable = (evalutil::IsNumericType(Left) && evalutil::IsNumericType(Right)) ||
+                          (Left == Right && Left != DataTypeUnknown && Left != DataTypeLargeObject);
+  if (!Comparable) return -1;
+  return AnswerDirectly(
+      true, [&](TVXLJoinProbe& Probe) { return Probe.MatchIn(Item, Value, PartialLength, Collation); },
+      [&](TVXLQueryFilter& Filter) -> int8_t {
+        // The selected value of each row of the range, as the generic
+        // comparison of the result's rows takes them, up to the first equal.
+        TVXLExprEvaluator& Eval = Filter.Cursor.Manager.Evaluator;
+        bool Found = false, SawNull = false;
+        const bool Walked = Filter.VisitRangeRows([&] {
+          Eval.Evaluate(Item);
+          TVXLValue* V = Item->ResultValue;
+          if (!V || V->GetIsNull()) {
+            SawNull = true;
+            return false;
+          }
+          return Found = CompareValues(Value, *V, PartialLength, false, Collation) == 0;
+        });
+        if (!Walked) return -1;
+        return Found ? 1 : SawNull ? 2 : 0;
+      });
 }
 
 bool TVXLQueryManager::WhereLeft() const {

@@ -265,7 +265,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // of its correlated equality kept in the current row scope
   // (TVXLCursorValue::KeptProbe) or left with the table by an earlier
   // statement, or, before the first run, where no index serves the
-  // condition, read from the table as the run would read it; -1 when the
+  // condition, read from the table as the run would read it; without a
+  // list, where the condition holds a range on an indexed column (bounds
+  // read from the outer row as it is now), from the rows of that range
+  // read through the index up to the first that passes; -1 when the
   // query must run. The query must be of one table
   // with its whole condition on it, no grouping, aggregates, range, set
   // operation, view or nested sub-query, and select only columns or
@@ -479,8 +482,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // in; nil when the query's shape does not allow one (see AnswerExists).
   TVXLExprToken* DirectCondition(bool ForIn);
   // Ask's answer from the probe of DirectCondition, inside the run's scope
-  // and a read bracket of the table; -1 when no list serves.
-  int8_t AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask);
+  // and a read bracket of the table; where no list serves and the
+  // condition holds a range on an indexed column, Walk's answer from a
+  // filter of the condition that reads the range's rows through the index
+  // (TVXLExprFilter::VisitRangeRows); -1 when neither serves.
+  int8_t AnswerDirectly(bool ForIn, const std::function<int8_t(TVXLJoinProbe&)>& Ask,
+                        const std::function<int8_t(TVXLQueryFilter&)>& Walk);
 
   int32_t RangeFirst_ = 1;
   int32_t RangeLast_ = -1;

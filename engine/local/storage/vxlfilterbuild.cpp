@@ -22,6 +22,8 @@ namespace {
 
 bool IsNullValue(TVXLExprToken* T) { return !T || !T->ResultValue || T->ResultValue->GetIsNull(); }
 
+thread_local int64_t IndexWalkSteps = 0;
+
 bool IsMinMax(const TVXLExprToken* T) {
   return T->Kind == TokenKind::Function && (T->Code == FunctionCode::Min || T->Code == FunctionCode::Max);
 }
@@ -265,12 +267,14 @@ std::optional<char> LikeEscape(TVXLExprToken* Node) {
 // a token (not copied: the compared operand keeps its own type).
 struct TVXLFilterBuilder::TWalk {
   TWalk(TVXLIndexNavigator& ANav, TVXLBitmap& ABitmap, int32_t APartial, bool ACaseInsensitive,
-        std::vector<int32_t>* AList = nullptr, size_t AListLimit = SIZE_MAX)
+        std::vector<int32_t>* AList = nullptr, size_t AListLimit = SIZE_MAX,
+        const std::function<bool(int32_t)>* ASink = nullptr)
       : Nav(ANav),
         Key(ANav.GetIndex()),
         Bitmap(ABitmap),
         List(AList),
         ListLimit(AListLimit),
+        Sink(ASink),
         Partial(APartial),
         CaseInsensitive(ACaseInsensitive) {}
 
@@ -281,9 +285,12 @@ struct TVXLFilterBuilder::TWalk {
   // once it holds more than ListLimit rows.
   std::vector<int32_t>* List = nullptr;
   size_t ListLimit = SIZE_MAX;
+  // Marks go to this instead when set; the walk ends once it answers True.
+  const std::function<bool(int32_t)>* Sink = nullptr;
   int32_t Partial;
   bool CaseInsensitive;
   bool Restart = false;
+  bool Stopped = false;
 
   bool Descending() const { return Nav.GetIndex().Columns[0].Descending; }
   void SetKey(TVXLValue* Value) {
@@ -291,28 +298,54 @@ struct TVXLFilterBuilder::TWalk {
     Key.Add(Value);
     Key.SetRowID(0);
   }
-  bool At() const { return !Restart && !(List && List->size() > ListLimit) && Nav.HasCurrent(); }
+  bool At() const { return !Restart && !Stopped && !(List && List->size() > ListLimit) && Nav.HasCurrent(); }
   int32_t Compare() { return Nav.GetCurrentKey()->Compare(Key, Partial, CaseInsensitive); }
   bool NullKey() const { return Nav.GetCurrentKey()->GetValue(0)->GetIsNull(); }
   void Mark() {
     const int32_t Row = Nav.GetRowNo();
+    if (Sink) {
+      if (Row >= 1 && (*Sink)(Row)) Stopped = true;
+      return;
+    }
     if (List) {
       if (Row >= 1) List->push_back(Row);
       return;
     }
     if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
   }
-  bool First() { return Nav.First(Restart); }
-  bool Last() { return Nav.Last(Restart); }
-  bool Next() { return Nav.Next(Restart); }
-  bool Prior() { return Nav.Prior(Restart); }
-  // Positions on the first key at or after Key in index order; False when
-  // there is none.
-  bool Seek() {
+  bool First() { return ++IndexWalkSteps, Nav.First(Restart); }
+  bool Last() { return ++IndexWalkSteps, Nav.Last(Restart); }
+  bool Next() { return ++IndexWalkSteps, Nav.Next(Restart); }
+  bool Prior() { return ++IndexWalkSteps, Nav.Prior(Restart); }
+  // Positions on the first key at or after Key in index order (past it
+  // with Past); False when there is none.
+  bool Seek(bool Past = false) {
+    ++IndexWalkSteps;
     Nav.FindKey(IndexFindNearest, &Key, Restart, CaseInsensitive, Partial);
-    while (At() && Compare() < 0)
+    while (At() && (Compare() < 0 || (Past && Compare() == 0)))
       if (!Next()) return false;
     return At();
+  }
+  // Positions on the last key before Key in index order (at it too with
+  // Through); False when there is none.
+  bool SeekBefore(bool Through) {
+    const bool After = Seek(Through);
+    if (Restart) return false;
+    return (After ? Prior() : Last()) && At();
+  }
+  // From the current key on (Forward) or back (Backward), marks every key
+  // up to the first NULL one, where the keys of values end.
+  void ForwardToNull() {
+    while (At() && !NullKey()) {
+      Mark();
+      if (!Next()) return;
+    }
+  }
+  void BackwardToNull() {
+    while (At() && !NullKey()) {
+      Mark();
+      if (!Prior()) return;
+    }
   }
   // Forward from the current key while Keep(compare): mark (null keys too
   // unless SkipNull).
@@ -650,7 +683,9 @@ namespace {
 // The conjunct of Node (Node itself, or a term of its ANDs) that the
 // analysis marked as served by an index walk over one column: a comparison
 // or a predicate other than CONTAINS. Nil without one.
-TVXLExprToken* ServedTerm(TVXLExprToken* Node) {
+// With RangeOnly, only a range: a comparison other than = and <>, or
+// BETWEEN.
+TVXLExprToken* ServedTerm(TVXLExprToken* Node, bool RangeOnly = false) {
   // Down a chain of ANDs in a loop: its first operand, then the right
   // operands from the bottom up.
   std::vector<TVXLExprToken*> Rights;
@@ -658,19 +693,21 @@ TVXLExprToken* ServedTerm(TVXLExprToken* Node) {
        Node = Node->Left.get())
     Rights.push_back(Node->Right.get());
   if (!Rights.empty()) {
-    if (TVXLExprToken* First = ServedTerm(Node)) return First;
+    if (TVXLExprToken* First = ServedTerm(Node, RangeOnly)) return First;
     for (auto It = Rights.rbegin(); It != Rights.rend(); ++It)
-      if (TVXLExprToken* Term = ServedTerm(*It)) return Term;
+      if (TVXLExprToken* Term = ServedTerm(*It, RangeOnly)) return Term;
     return nullptr;
   }
   if (!Node || Node->OptLevel == 0) return nullptr;
   if (Node->Kind == TokenKind::BinaryOperator) {
     if (!IsComparisonCode(Node->Code) || !Node->Left || !Node->Right) return nullptr;
+    if (RangeOnly && (Node->Code == OperatorCode::Equal || Node->Code == OperatorCode::NotEqual)) return nullptr;
     return Node->Left->Kind == TokenKind::ColumnReference ? Node : nullptr;
   }
   if (Node->Kind != TokenKind::Predicate || Node->Code == PredicateCode::Contains ||
       Node->Code == PredicateCode::DoesNotContain)
     return nullptr;
+  if (RangeOnly && Node->Code != PredicateCode::Between) return nullptr;
   const TVXLExprToken* Column = Node->Arg(0);
   return Column && Column->Kind == TokenKind::ColumnReference ? Node : nullptr;
 }
@@ -744,6 +781,47 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   Rows.resize(Kept);
   return true;
 }
+
+bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<bool()>& Visit) {
+  if (!Node || IsMinMax(Node) || !ReadsFilteredRow(Node) || ContainsQuery(Node)) return false;
+  TVXLExprToken* Term = ServedTerm(Node, true);
+  if (!Term) return false;
+  TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);
+  if (Table_.FindIndexForColumn(*Column) < 0) return false;
+  Table_.SetCurrentRow(nullptr);
+  TVXLExprEvaluator& Eval = Table_.GetEvaluator();
+  Eval.PrepareResult(Node);
+  Eval.PrepareResult(Term);
+  TVXLRowsetManager& RowSet = Table_.GetRowsetManager();
+  bool Moved = false;
+  // Each row of the walk read and tested as the walk meets it; the walk's
+  // navigator keeps its own copy of the leaf meanwhile.
+  const std::function<bool(int32_t)> Sink = [&](int32_t N) {
+    bool Restart = false;
+    TVXLRowsetRow* Row = RowSet.GetRow(N, false, rdForward, Restart);
+    if (Restart || !Row) {
+      if (Row) RowSet.ReleaseRow(Row);
+      Moved = true;
+      return true;
+    }
+    ++RowReads_;
+    TRowPin Pin(Table_, Row);
+    if (Row->GetStatus() == rsDeleted) return false;
+    Table_.SetCurrentRow(Row);
+    return Evaluate(Node) && Visit();
+  };
+  Sink_ = &Sink;
+  SinkRestarted_ = false;
+  struct TSinkReset {
+    TVXLFilterBuilder& B;
+    ~TSinkReset() { B.Sink_ = nullptr; }
+  } Reset{*this};
+  TVXLBitmap None;
+  ScanIndex(Term, None);
+  return !Moved && !SinkRestarted_;
+}
+
+int64_t TVXLFilterBuilder::IndexSteps() { return IndexWalkSteps; }
 
 void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
   const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());
@@ -842,12 +920,11 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
     Bitmap.ClearAll();
     if (ListOut_) ListOut_->clear();
     RowCheck = false;
-    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_);
+    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
     const bool Desc = W.Descending();
     auto Eq = [](int32_t C) { return C == 0; };
     auto Below = [](int32_t C) { return C == -1; };
     auto Above = [](int32_t C) { return C == 1; };
-    auto NotBelow = [](int32_t C) { return C != -1; };
     auto NotAbove = [](int32_t C) { return C != 1; };
     auto Always = [](int32_t) { return true; };
     if (IsComparison) {
@@ -856,22 +933,23 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         case OperatorCode::Equal:
           if (W.Seek()) W.Forward(Eq, false);
           break;
+        // A one-sided range is walked from its bound away from it: NULL
+        // keys come first in an ascending index and last in a descending
+        // one, so the walk towards them ends at the first.
         case OperatorCode::GreaterOrEqual:
-          if (Desc) { if (W.First()) W.Forward(NotAbove, false); }
-          else if (W.Last()) W.Backward(NotBelow, false);
+        case OperatorCode::Greater: {
+          const bool Through = Code == OperatorCode::GreaterOrEqual;
+          if (Desc) { if (W.SeekBefore(Through)) W.Backward(Always, false); }
+          else if (W.Seek(!Through)) W.Forward(Always, false);
           break;
-        case OperatorCode::Greater:
-          if (Desc) { if (W.First()) W.Forward(Below, false); }
-          else if (W.Last()) W.Backward(Above, false);
-          break;
+        }
         case OperatorCode::LessOrEqual:
-          if (Desc) { if (W.Last()) W.Backward(NotBelow, true); }
-          else if (W.First()) W.Forward(NotAbove, true);
+        case OperatorCode::Less: {
+          const bool Through = Code == OperatorCode::LessOrEqual;
+          if (Desc) { if (W.Seek(!Through)) W.ForwardToNull(); }
+          else if (W.SeekBefore(Through)) W.BackwardToNull();
           break;
-        case OperatorCode::Less:
-          if (Desc) { if (W.Last()) W.Backward(Above, true); }
-          else if (W.First()) W.Forward(Below, true);
-          break;
+        }
         default:  // <>
           if (W.First()) W.Forward(Below, true);
           if (W.Last()) W.Backward(Above, true);
@@ -902,8 +980,8 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         case PredicateCode::In: {
           TVXLBitmap Scratch;
           Scratch.SetSize(Bitmap.BitCount());
-          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_);
-          for (int32_t I = 1; I < Node->ArgCount() && !S.Restart; ++I) {
+          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
+          for (int32_t I = 1; I < Node->ArgCount() && !S.Restart && !S.Stopped; ++I) {
             if (IsNullValue(Node->Arg(I))) continue;
             S.SetKey(Node->Arg(I)->ResultValue);
             if (S.Seek()) S.Forward(Eq, false);
@@ -924,7 +1002,8 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
             return !KeyDecides || Like(Collation, TextOf(*K, Scratch), Pattern, Escape);
           };
           if (!Prefix.empty()) {
-            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive(), ListOut_, ListLimit_);
+            TWalk R(Nav, Bitmap, static_cast<int32_t>(Prefix.size()), Column->GetCaseInsensitive(), ListOut_,
+                    ListLimit_, Sink_);
             R.SetKey(&PrefixValue);
             if (R.Seek()) {
               while (R.At() && R.Compare() == 0) {
@@ -962,8 +1041,15 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
       }
     }
     if (!W.Restart) break;
+    // A visited row is not visited again: the caller reads the rows
+    // another way.
+    if (Sink_) {
+      SinkRestarted_ = true;
+      return;
+    }
   }
-  if (!RowCheck) return;
+  // Each row a sink takes is tested against the whole condition.
+  if (!RowCheck || Sink_) return;
   if (ListOut_)
     ListRowCheck_ = true;  // CollectRows reads the listed rows
   else

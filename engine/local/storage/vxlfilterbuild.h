@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,17 @@ class TVXLFilterBuilder {
   // rows, or the table changed under it.
   bool CollectRows(TVXLExprToken* Node, std::vector<int32_t>& Rows, size_t Limit);
 
+  // The rows of Node one at a time, as its index walk meets them, when Node
+  // is, or has among its ANDed terms, a range on one column that an index
+  // walk serves (a comparison other than = and <>, or BETWEEN): each row of
+  // the walk for which Node is True is the current row while Visit runs,
+  // and the walk ends once Visit answers True. A walk of a one-sided range
+  // starts at its bound, so a caller that needs one row reads one key.
+  // False, with nothing visited, when Node has no such term or a
+  // sub-query; False too when the table changed under the walk (rows may
+  // have been visited: the caller reads them another way).
+  bool VisitRangeRows(TVXLExprToken* Node, const std::function<bool()>& Visit);
+
   // Clears the bits of deleted rows.
   void ClearDeletedRows(TVXLBitmap& Bitmap);
   // Row blocks read by the builder so far (row-by-row evaluation and
@@ -123,6 +135,10 @@ class TVXLFilterBuilder {
   // constant or a parameter) was tested straight from the row block,
   // without loading the row for the evaluator.
   int64_t DirectTests() const { return DirectTests_; }
+  // Moves of the index walks of conditions on this thread (a seek, a first
+  // or last key, each step to the next or prior key), for tests of the keys
+  // a condition reads.
+  static int64_t IndexSteps();
 
  private:
   struct TWalk;
@@ -148,6 +164,11 @@ class TVXLFilterBuilder {
   size_t ListLimit_ = SIZE_MAX;
   // Set by a walk into ListOut_ whose keys only narrowed the rows.
   bool ListRowCheck_ = false;
+  // Set while VisitRangeRows walks: each row of the walk goes to it, and
+  // the walk ends once it answers True; a restart of the walk ends it too
+  // and sets SinkRestarted_.
+  const std::function<bool(int32_t)>* Sink_ = nullptr;
+  bool SinkRestarted_ = false;
 };
 
 }  // namespace vxl

@@ -218,6 +218,23 @@ bool TVXLExprFilter::CollectRows(std::vector<int32_t>& Rows, size_t Limit) {
   return Listed;
 }
 
+bool TVXLExprFilter::VisitRangeRows(const std::function<bool()>& Visit) {
+  if (!FilterExpr_->Root()) return false;
+  if (!Builder_) Builder_ = std::make_unique<TVXLFilterBuilder>(Cursor.FilterTable());
+  TVXLEvaluatorContext& C = Cursor.FilterContext();
+  TVXLContextSwap Swap(Cursor.Manager.Evaluator, C);
+  TVXLRowValues* Saved = C.CurrentRow;
+  bool Walked = false;
+  try {
+    Walked = Builder_->VisitRangeRows(FilterExpr_->Root(), Visit);
+  } catch (...) {
+    C.CurrentRow = Saved;
+    throw;
+  }
+  C.CurrentRow = Saved;
+  return Walked;
+}
+
 bool TVXLExprFilter::RowMatches(TVXLCursorRow& Row) {
   if (!FilterExpr_->Root()) return true;
   TVXLTableManager& M = Cursor.Manager;
