@@ -6,7 +6,8 @@
 // outer values when correlated; a query or view holding sub-queries keeps
 // its result until a table one of them reads changes; the work list of a
 // correlated equality outlives its statement while the table is unchanged;
-// a run of EXISTS stops at its first row.
+// a run of EXISTS stops at its first row; a correlated range on an indexed
+// column reads the keys of its bounds, not the table.
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "local/execution/vxlstmtmgr.h"
 #include "local/execution/vxlviewmgr.h"
+#include "local/storage/vxlfilterbuild.h"
 #include "local/vxlquerytest.h"
 #include "local/vxlsessiontest.h"
 
@@ -399,6 +401,76 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
       const uint64_t Bound = 2 * (C.Listed + Added) + 8 * C.Generated + (C.RunsReadRows ? 4 * 30 : 0);
       EXPECT_LE(Evaluator().JoinRowReads - Reads, Bound);
     }
+  }
+}
+
+TEST_F(JoinWork, ACorrelatedRangeOnAnIndexedColumnReadsTheKeysOfItsBoundsOnly) {
+  // R: 30 distinct keys 0..29 and a NULL one; QB: 2,000 rows of keys
+  // 0..1999, indexed. A run that read its table, or walked the index from
+  // its far end, would cost up to 2,000 keys; each run here costs the keys
+  // of its bounds and the rows it needs to decide.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  InsertRow(R, {{"IA", "<null>"}, {"B", "rnull"}});
+  TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 2000; ++I) InsertRow(QB, {{"IK", std::to_string(I)}, {"V", "q" + std::to_string(I % 5)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t Runs;       // of the sub-query
+    uint64_t Generated;  // runs that generate rows
+    int64_t Steps;       // index moves of the statement, at most
+  };
+  const TCase Cases[] = {
+      // EXISTS and NOT EXISTS take the first row of the range (a NULL bound
+      // reads nothing): a seek, a step back for an upper bound.
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT * FROM QB WHERE QB.IK >= R.IA)", 1, 31, 0, 31 * 2},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT QB.V FROM QB WHERE QB.IK < R.IA)", 29, 31, 0, 31 * 3},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM QB WHERE R.IA <= QB.IK)", 30, 31, 0, 31 * 2},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM QB WHERE QB.IK BETWEEN R.IA + 3 AND R.IA + 1)", 0, 31, 0, 31 * 2},
+      // Another term tests the rows of the range up to the first passing:
+      // at most five of them.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT * FROM QB WHERE QB.IK > R.IA * 10 AND QB.V = 'q3')", 30, 31, 0, 31 * 7},
+      // IN reads the selected values from the bound up to an equal one; a
+      // NULL tested value asks no run.
+      {"SELECT R.B FROM R WHERE R.IA + 1 IN (SELECT QB.IK FROM QB WHERE QB.IK > R.IA)", 30, 30, 0, 31 * 3},
+      {"SELECT R.B FROM R WHERE R.IA NOT IN (SELECT QB.IK FROM QB WHERE QB.IK <= R.IA + 3)", 0, 30, 0, 31 * 7},
+      // A count reads its range whole: each run generates.
+      {"SELECT R.B, (SELECT COUNT(*) FROM QB WHERE QB.IK BETWEEN R.IA AND R.IA + 2) FROM R", 31, 31, 31, 31 * 8},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& M = Query(C.SQL);
+    // The second execution follows a change of QB (a key past every
+    // range): the runs read it again, as they did.
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      if (Execution == 2) InsertRow(QB, {{"IK", "5000"}, {"V", "unmatched"}});
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      const uint64_t Direct = Evaluator().SubQueryDirectRuns;
+      const int64_t Steps = TVXLFilterBuilder::IndexSteps();
+      EXPECT_EQ(Run(M).size(), C.Rows);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs, C.Runs);
+      EXPECT_EQ(Evaluator().SubQueryRuns - Runs - (Evaluator().SubQueryDirectRuns - Direct), C.Generated);
+      EXPECT_LE(TVXLFilterBuilder::IndexSteps() - Steps, C.Steps);
+    }
+  }
+}
+
+TEST_F(JoinWork, AnUncorrelatedExistsOfAnOnConditionRunsOncePerStatement) {
+  // An empty range of constants: the EXISTS is False for every combination,
+  // worked out once, whatever order the walk takes.
+  TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
+  for (int32_t I = 0; I < 40; ++I) InsertRow(QB, {{"IK", std::to_string(I)}, {"V", "q"}});
+  for (const char* Tail : {"", " NOJOINOPTIMIZE"}) {
+    const std::string SQL = std::string("SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON O.IA = P.IK AND EXISTS "
+                                        "(SELECT * FROM QB WHERE QB.IK BETWEEN 16 AND 1)") + Tail;
+    SCOPED_TRACE(SQL);
+    const uint64_t Runs = Evaluator().SubQueryRuns;
+    const TRowTexts Rows = Run(SQL);
+    EXPECT_EQ(Rows.size(), 41u);
+    for (const std::string& R : Rows) EXPECT_EQ(R.substr(R.find('|')), "|NULL");
+    EXPECT_EQ(Evaluator().SubQueryRuns - Runs, 1u);
   }
 }
 
