@@ -435,6 +435,15 @@ TEST_F(JoinWork, ACorrelatedRangeOnAnIndexedColumnReadsTheKeysOfItsBoundsOnly) {
       // NULL tested value asks no run.
       {"SELECT R.B FROM R WHERE R.IA + 1 IN (SELECT QB.IK FROM QB WHERE QB.IK > R.IA)", 30, 30, 0, 31 * 3},
       {"SELECT R.B FROM R WHERE R.IA NOT IN (SELECT QB.IK FROM QB WHERE QB.IK <= R.IA + 3)", 0, 30, 0, 31 * 7},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT DISTINCT QB.V FROM QB WHERE QB.IK >= R.IA)", 30, 31, 0, 31 * 2},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT QB.V FROM QB WHERE QB.IK > R.IA ORDER BY QB.V)", 1, 31, 0, 31 * 3},
+      // A selected expression is left to a run: it stops at its first row
+      // and reads that row alone. Grouping reads the range whole.
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT QB.V || 'x' FROM QB WHERE QB.IK >= R.IA)", 30, 31, 31, 31 * 2},
+      {"SELECT R.B FROM R WHERE NOT EXISTS (SELECT QB.IK + 1 FROM QB WHERE QB.IK < R.IA)", 2, 31, 31, 31 * 3},
+      {"SELECT R.B FROM R WHERE EXISTS (SELECT QB.V FROM QB WHERE QB.IK BETWEEN R.IA AND R.IA + 9 GROUP BY QB.V "
+       "HAVING COUNT(*) > 1)",
+       30, 31, 31, 31 * 14},
       // A count reads its range whole: each run generates.
       {"SELECT R.B, (SELECT COUNT(*) FROM QB WHERE QB.IK BETWEEN R.IA AND R.IA + 2) FROM R", 31, 31, 31, 31 * 8},
   };

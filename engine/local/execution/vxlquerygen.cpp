@@ -169,6 +169,26 @@ TVXLExprToken* WhereCondition(TVXLExprToken* Query) {
   return W;
 }
 
+// The row set of a run that stops at its first row, when the table's one
+// filter decides alone which rows the run takes and holds a range on an
+// indexed column: the first row of the range that passes it
+// (TVXLExprFilter::VisitRangeRows), not every row of the range, which the
+// run would never read. A list only: a bitmap is the generic build's.
+class TFirstRangeRow : public TVXLFilterProbe {
+ public:
+  bool Build(TVXLExprFilter&, TVXLBitmap&, uint8_t) override { return false; }
+  bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override {
+    Rows.clear();
+    if (Filter.VisitRangeRows([&](int32_t RowNo) {
+          Rows.push_back(RowNo);
+          return true;
+        }))
+      return true;
+    Rows.clear();
+    return false;
+  }
+};
+
 }  // namespace
 
 std::string TVXLQueryManager::TableDisplayName(const TVXLExprToken* Ref) const {
@@ -438,10 +458,21 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
         if (!F->Probe && T.Value->TableReference() == T.Token)
           if (TVXLJoinProbe* Kept = T.Value->KeptProbe(F->Expr().Root(), F->OptimizeLevel > 0))
             F->Probe = std::make_unique<TVXLProbeRef>(*Kept);
+        // A run that takes one row of a range reads that row alone.
+        if (!F->Probe && F->OptimizeLevel > 0 && FirstRowDecidedBy(T)) F->Probe = std::make_unique<TFirstRangeRow>();
         T.Value->Cursor()->ActivateFilter(F);
       }
     }
   }
+}
+
+bool TVXLQueryManager::FirstRowDecidedBy(const TTableRef& T) const {
+  const TVXLExprToken* Joins = JoinList(T.Token);
+  // Grouping and aggregates read every row whatever row they give.
+  return StopsAtFirstRow() && !HasGroupBy_ && !OnlyAggregates_ && !Query()->Arg(QueryArg::Having) &&
+         Tables_.size() == 1 && T.Filters.size() == 1 && RowFilters_.empty() && !WhereLeft() &&
+         (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter && !T.Value->ViewManager() &&
+         T.Value->TableReference() == T.Token;
 }
 
 bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
@@ -672,7 +703,7 @@ int8_t TVXLQueryManager::AnswerExists() {
       false, [](TVXLJoinProbe& Probe) { return Probe.AnyPassing(); },
       [](TVXLQueryFilter& Filter) -> int8_t {
         bool Found = false;
-        if (!Filter.VisitRangeRows([&] { return Found = true; })) return -1;
+        if (!Filter.VisitRangeRows([&](int32_t) { return Found = true; })) return -1;
         return Found ? 1 : 0;
       });
 }
@@ -693,7 +724,7 @@ int8_t TVXLQueryManager::AnswerIn(TVXLValue& Value, int32_t PartialLength, int32
         // comparison of the result's rows takes them, up to the first equal.
         TVXLExprEvaluator& Eval = Filter.Cursor.Manager.Evaluator;
         bool Found = false, SawNull = false;
-        const bool Walked = Filter.VisitRangeRows([&] {
+        const bool Walked = Filter.VisitRangeRows([&](int32_t) {
           Eval.Evaluate(Item);
           TVXLValue* V = Item->ResultValue;
           if (!V || V->GetIsNull()) {

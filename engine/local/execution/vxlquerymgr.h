@@ -357,6 +357,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // constants, through operators and functions that give the same value
   // every time (no sub-query, no outer row, no volatile function).
   static bool ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table);
+  // The run stops at its first row (StopsAtFirstRow) and T, its only table,
+  // has one filter and nothing else tested on its rows: the first row that
+  // filter passes is the run's row.
+  bool FirstRowDecidedBy(const TTableRef& T) const;
   // The walk's test of RowFilters_ on the driver's current row.
   bool RowFiltersPass();
   // After a failure of a walk that tested RowFilters_: builds their

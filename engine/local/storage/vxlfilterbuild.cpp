@@ -782,7 +782,7 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   return true;
 }
 
-bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<bool()>& Visit) {
+bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<bool(int32_t)>& Visit) {
   if (!Node || IsMinMax(Node) || !ReadsFilteredRow(Node) || ContainsQuery(Node)) return false;
   TVXLExprToken* Term = ServedTerm(Node, true);
   if (!Term) return false;
@@ -808,7 +808,7 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
     TRowPin Pin(Table_, Row);
     if (Row->GetStatus() == rsDeleted) return false;
     Table_.SetCurrentRow(Row);
-    return Evaluate(Node) && Visit();
+    return Evaluate(Node) && Visit(N);
   };
   Sink_ = &Sink;
   SinkRestarted_ = false;

@@ -115,13 +115,13 @@ class TVXLFilterBuilder {
   // The rows of Node one at a time, as its index walk meets them, when Node
   // is, or has among its ANDed terms, a range on one column that an index
   // walk serves (a comparison other than = and <>, or BETWEEN): each row of
-  // the walk for which Node is True is the current row while Visit runs,
-  // and the walk ends once Visit answers True. A walk of a one-sided range
+  // the walk for which Node is True is the current row while Visit runs
+  // (given its row number), and the walk ends once Visit answers True. A walk of a one-sided range
   // starts at its bound, so a caller that needs one row reads one key.
   // False, with nothing visited, when Node has no such term or a
   // sub-query; False too when the table changed under the walk (rows may
   // have been visited: the caller reads them another way).
-  bool VisitRangeRows(TVXLExprToken* Node, const std::function<bool()>& Visit);
+  bool VisitRangeRows(TVXLExprToken* Node, const std::function<bool(int32_t)>& Visit);
 
   // Clears the bits of deleted rows.
   void ClearDeletedRows(TVXLBitmap& Bitmap);

@@ -218,7 +218,7 @@ bool TVXLExprFilter::CollectRows(std::vector<int32_t>& Rows, size_t Limit) {
   return Listed;
 }
 
-bool TVXLExprFilter::VisitRangeRows(const std::function<bool()>& Visit) {
+bool TVXLExprFilter::VisitRangeRows(const std::function<bool(int32_t)>& Visit) {
   if (!FilterExpr_->Root()) return false;
   if (!Builder_) Builder_ = std::make_unique<TVXLFilterBuilder>(Cursor.FilterTable());
   TVXLEvaluatorContext& C = Cursor.FilterContext();

@@ -172,10 +172,10 @@ class TVXLExprFilter : public TVXLLocalFilter {
   bool CollectRows(std::vector<int32_t>& Rows, size_t Limit = SIZE_MAX);
   // The rows of the condition one at a time, read as an index walk of a
   // range among its terms meets them (TVXLFilterBuilder::VisitRangeRows),
-  // each the current row of the filter's context while Visit runs, until
-  // Visit answers True; no bitmap, and the filter need not be active.
-  // False when no index walk can give them so.
-  bool VisitRangeRows(const std::function<bool()>& Visit);
+  // each the current row of the filter's context while Visit runs (given
+  // its row number), until Visit answers True; no bitmap, and the filter
+  // need not be active. False when no index walk can give them so.
+  bool VisitRangeRows(const std::function<bool(int32_t)>& Visit);
   // The condition over Row: NULL and False fail.
   bool RowMatches(TVXLCursorRow& Row) override;
   void IncludeRow(int32_t RowNo, TVXLCursorRow& Row) override;
