@@ -677,10 +677,11 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
       Probe = Value.KeptProbe(Condition);
     if (Probe) {
       Answer = Ask(*Probe);
-    } else if (ConditionIndexed_) {
+    } else if (ConditionIndexed_ && Query()->Code == ClauseCode::CorrelatedQuery) {
       // No list: a range on an indexed column reads the keys of this run's
       // bounds only, from the outer row as it is now, through a filter of
-      // its own (the run's filters are set up anew by each run).
+      // its own (the run's filters are set up anew by each run). An
+      // uncorrelated query runs once and keeps its result instead.
       TVXLQueryFilter* F = Cursor.AddQueryFilter(Condition, false, Tables_.front().Token, false, false, false);
       try {
         Answer = Walk(*F);

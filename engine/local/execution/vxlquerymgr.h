@@ -266,10 +266,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // (TVXLCursorValue::KeptProbe) or left with the table by an earlier
   // statement, or, before the first run, where no index serves the
   // condition, read from the table as the run would read it; without a
-  // list, where the condition holds a range on an indexed column (bounds
-  // read from the outer row as it is now), from the rows of that range
-  // read through the index up to the first that passes; -1 when the
-  // query must run. The query must be of one table
+  // list, where the correlated query's condition holds a range on an
+  // indexed column (bounds read from the outer row as it is now), from the
+  // rows of that range read through the index up to the first that
+  // passes; -1 when the query must run. The query must be of one table
   // with its whole condition on it, no grouping, aggregates, range, set
   // operation, view or nested sub-query, and select only columns or
   // constants (an expression might raise an error for a row that the run
