@@ -99,13 +99,33 @@ bool NeedsText(TVXLColumn& Column) {
   return Column.Computed() && Column.ComputedExpr().SQLText().empty() && Column.ComputedExpr().Root();
 }
 
+// The text of Column's tree (a computed item's), its column references named
+// by the cursor's Columns; empty when it names a column outside them.
+// Built once for a tree shared under the same column names: the cursors of
+// one statement describe their items alike.
+std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLItemText>& Texts) {
+  std::string Names;
+  for (int32_t I = 0; I < Columns.Count(); ++I) Names += Columns.GetItem(I)->Name() + '\n';
+  const TVXLSharedTree Shared = Column.ComputedExpr().SharedRoot();
+  std::erase_if(Texts, [](const TVXLItemText& T) { return T.Tree.expired(); });
+  if (Shared) {
+    for (const TVXLItemText& T : Texts)
+      if (T.Tree.lock() == Shared && T.Names == Names) return T.Text;
+  }
+  std::unique_ptr<TVXLExprToken> Tree = CloneTree(Column.ComputedExpr().Root());
+  std::string Text;
+  if (NameColumnReferences(Tree.get(), Columns)) Text = TVXLExprBuilder().BuildText(Tree.get(), false, false, false);
+  if (Shared) Texts.push_back({Shared, std::move(Names), Text});
+  return Text;
+}
+
 // The column list of a cursor's description. A select item worked out
 // from the row (a computed column of a live cursor) is described by its
 // expression, which the client compiles and evaluates over the rows it is
 // sent; items that need more than the row (parameters, routines, the
 // session's state) never become computed columns: the server works them
 // out into a result table, whose stored columns the rows carry.
-void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S) {
+void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S, std::vector<TVXLItemText>& Texts) {
   TVXLColumns& Columns = Cursor.Columns();
   bool Needed = false;
   for (int32_t I = 0; I < Columns.Count() && !Needed; ++I) Needed = NeedsText(*Columns.GetItem(I));
@@ -117,15 +137,13 @@ void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S) {
   TVXLColumns Copy(nullptr, nullptr);
   Copy.SetOwnVersion(Columns.GetCatalogVersion());
   Copy.Assign(Columns);
-  TVXLExprBuilder Builder;
   for (int32_t I = 0; I < Columns.Count(); ++I) {
     TVXLColumn& Column = *Columns.GetItem(I);
     if (!NeedsText(Column)) continue;
-    std::unique_ptr<TVXLExprToken> Tree = CloneTree(Column.ComputedExpr().Root());
     // A tree the text cannot name goes without one: the client refuses
     // such a description rather than show the item as NULL.
-    if (!NameColumnReferences(Tree.get(), Columns)) continue;
-    Copy.GetItem(I)->ComputedExpr().SetText(Builder.BuildText(Tree.get(), false, false, false));
+    std::string Text = ItemText(Column, Columns, Texts);
+    if (!Text.empty()) Copy.GetItem(I)->ComputedExpr().SetText(Text);
   }
   Copy.SaveToStream(S);
 }
@@ -164,7 +182,7 @@ void TVXLServerThread::HandleOpenTable(TVXLServerSessionManager& Session) {
   Reply.CursorHandle = Record->Handle();
   Reply.ReadOnly = Cursor->ReadOnly();
   Reply.Write(CommsManager_->CurrentStream(), ClientVersion);
-  WriteColumns(*Cursor, CommsManager_->CurrentStream());
+  WriteColumns(*Cursor, CommsManager_->CurrentStream(), ItemTexts_);
   Cursor->Indexes().SaveToStream(CommsManager_->CurrentStream());
   WriteCursorState(*Cursor);
 }
@@ -205,7 +223,7 @@ int32_t TVXLServerThread::HandOutResult(TVXLServerSessionManager& Session, TVXLC
 void TVXLServerThread::WriteResultDescription(TVXLCursor* Cursor) {
   if (!Cursor) return;
   TVXLMemoryStream& S = CommsManager_->CurrentStream();
-  WriteColumns(*Cursor, S);
+  WriteColumns(*Cursor, S, ItemTexts_);
   Cursor->CursorColumns().SaveToStream(S);
   Cursor->Indexes().SaveToStream(S);
   WriteCursorState(*Cursor);

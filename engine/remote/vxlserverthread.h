@@ -33,6 +33,17 @@
 namespace vxl {
 
 class TVXLServerEngineManager;
+class TVXLExprToken;
+
+// The SQL text a cursor's description gives a computed item, built once for
+// the item's tree (which the live cursors of one statement share) and the
+// column names it was built with, instead of at every execution.
+struct TVXLItemText {
+  std::weak_ptr<TVXLExprToken> Tree;
+  std::string Names;
+  // Empty when the tree names a column the cursor does not have.
+  std::string Text;
+};
 class TVXLServerThread;
 class TVXLDatabaseManager;
 class TVXLScriptManager;
@@ -260,6 +271,9 @@ class TVXLServerThread : public TVXLServerClientThread {
   TVXLServerEngineManager& EngineManager_;
   std::unique_ptr<TVXLCompressionManager> CompressionManager_;
   std::unique_ptr<TVXLServerCommsManager> CommsManager_;
+  // The texts of the computed items this thread described lately; those of
+  // trees no longer held go as the list is searched.
+  std::vector<TVXLItemText> ItemTexts_;
   std::shared_ptr<TVXLServerLink> Link_;
   bool CloseAfterReply_ = false;
   bool DropReply_ = false;

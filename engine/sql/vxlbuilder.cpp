@@ -185,12 +185,13 @@ void TVXLExprBuilder::AppendQuotedText(const std::string& Text) {
 
 void TVXLExprBuilder::AppendQualifiedName(const TVXLExprToken* Token) {
   bool First = true;
-  for (const std::string* Part : {&Token->DatabaseName.str(), &Token->SchemaName.str(), &Token->Name}) {
-    if (Part != &Token->Name && Part->empty()) continue;
+  const std::string* Name = &Token->Name.str();
+  for (const std::string* Part : {&Token->DatabaseName.str(), &Token->SchemaName.str(), Name}) {
+    if (Part != Name && Part->empty()) continue;
     if (!First) AppendChar('.');
     // The parser reads the column wildcard (* or t.*) as a column named "*":
     // it prints bare, so that it reads back as the wildcard.
-    if (Part == &Token->Name && *Part == "*" && Token->Kind == TokenKind::ColumnReference)
+    if (Part == Name && *Part == "*" && Token->Kind == TokenKind::ColumnReference)
       AppendChar('*');
     else
       AppendQuotedName(*Part);

@@ -112,7 +112,7 @@ void ApplyComparisonOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoParti
   const int32_t Prefix = TrailingWildcardPrefixLength(Constant->Text, FilterWildcard, std::nullopt);
   if (Prefix > 0) {
     T->PartialLength = Prefix;
-    Constant->Text.resize(static_cast<size_t>(Prefix));
+    Constant->Text = Constant->Text.substr(0, static_cast<size_t>(Prefix));
     return;
   }
   RewriteAllWildcards(T);

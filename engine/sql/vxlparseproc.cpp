@@ -246,7 +246,7 @@ void TVXLExprParser::ParseFetch(TVXLExprToken& Statement) {
       if (Negative) {
         if (Count->Kind != TokenKind::Constant || Count->Text.empty() || Count->Text[0] == '-')
           RaiseExpectedWords("integer constant");
-        Count->Text.insert(Count->Text.begin(), '-');
+        Count->Text = "-" + Count->Text;
       }
       AddChild(*Orientation, std::move(Count));
     }

@@ -1,5 +1,6 @@
 #include "sql/vxltoken.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -45,7 +46,7 @@ TVXLExprToken::~TVXLExprToken() {
   }
   Left.reset();
   Right.reset();
-  for (auto& A : Args_) A.reset();
+  for (int32_t I = 0; I < ArgCount_; ++I) Args_[static_cast<size_t>(I)].reset();
   FreeResult();
 }
 
@@ -199,8 +200,13 @@ void TVXLExprToken::SetArgCount(int32_t N) {
 }
 
 void TVXLExprToken::GrowArgs(int32_t N) {
-  if (N <= ArgCapacity()) return;
-  Args_.resize(static_cast<size_t>(RoundUpToMultiple(N, 4)));
+  if (N <= ArgCapacity_) return;
+  // Doubling keeps a long list's growth linear in its length.
+  const int32_t Capacity = RoundUpToMultiple(std::max(N, 2 * ArgCapacity_), 4);
+  auto Grown = std::make_unique<std::unique_ptr<TVXLExprToken>[]>(static_cast<size_t>(Capacity));
+  for (int32_t I = 0; I < ArgCount_; ++I) Grown[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I)]);
+  Args_ = std::move(Grown);
+  ArgCapacity_ = Capacity;
 }
 
 TVXLExprToken* TVXLExprToken::AddArg(std::unique_ptr<TVXLExprToken> Token) {

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,9 +65,10 @@ inline constexpr int32_t CollationAccentInsensitive = 0x00200000;
 inline constexpr int32_t CollationKanaInsensitive = 0x00400000;
 inline constexpr int32_t CollationWidthInsensitive = 0x00800000;
 
-// A text few tokens carry (a qualifier, an alias, a plan's index name): a
-// single pointer while empty, the characters held apart once set. Reads as
-// a const std::string.
+// A text many tokens leave empty (a name, a literal, a qualifier, an alias,
+// a plan's index name): a single pointer while empty, the characters held
+// apart once set. Reads as a const std::string. An operator carries none
+// of its texts, and most tokens of a long chain are operators.
 class TVXLSparseText {
  public:
   TVXLSparseText() = default;
@@ -84,6 +86,7 @@ class TVXLSparseText {
     return *this;
   }
   TVXLSparseText& operator=(const char* S) { return *this = std::string(S); }
+  TVXLSparseText& operator=(char C) { return *this = std::string(1, C); }
   TVXLSparseText& operator=(std::string_view S) { return *this = std::string(S); }
 
   const std::string& str() const { return Text_ ? *Text_ : Empty(); }
@@ -93,6 +96,17 @@ class TVXLSparseText {
   size_t size() const { return str().size(); }
   size_t length() const { return str().size(); }
   const char* c_str() const { return str().c_str(); }
+  const char* data() const { return str().data(); }
+  char operator[](size_t I) const { return str()[I]; }
+  char front() const { return str().front(); }
+  char back() const { return str().back(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  size_t find(std::string_view S, size_t From = 0) const { return str().find(S, From); }
+  size_t find(char C, size_t From = 0) const { return str().find(C, From); }
+  size_t rfind(char C, size_t From = std::string::npos) const { return str().rfind(C, From); }
+  std::string substr(size_t From, size_t N = std::string::npos) const { return str().substr(From, N); }
+  int compare(std::string_view S) const { return str().compare(S); }
   void clear() { Text_.reset(); }
 
   friend bool operator==(const TVXLSparseText& A, std::string_view B) { return std::string_view(A.str()) == B; }
@@ -101,6 +115,7 @@ class TVXLSparseText {
   friend std::string operator+(const TVXLSparseText& A, const std::string& B) { return A.str() + B; }
   friend std::string operator+(const char* A, const TVXLSparseText& B) { return A + B.str(); }
   friend std::string operator+(const TVXLSparseText& A, const char* B) { return A.str() + B; }
+  friend std::ostream& operator<<(std::ostream& O, const TVXLSparseText& T) { return O << T.str(); }
 
  private:
   static const std::string& Empty() {
@@ -127,8 +142,8 @@ class TVXLExprToken final {
 
   // Source text: a constant's literal, the SQL of a DEFAULT, GENERATED or
   // COMPUTED expression, a select column's display text.
-  std::string Text;
-  std::string Name;
+  TVXLSparseText Text;
+  TVXLSparseText Name;
   // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
   // 2 index scan (OptLevel); the rows or keys it expects to visit; its cost
   // in bytes read; the index or table that serves it; its depth in a chain
@@ -237,19 +252,19 @@ class TVXLExprToken final {
   // ---- Argument list ----
   //
   // ArgCount entries are in use, each a subtree or nullptr. Storage grows in
-  // multiples of 4 (ArgCapacity) and never shrinks. Reading an index outside
+  // multiples of 4 (ArgCapacity), at least doubling, and never shrinks. Reading an index outside
   // 0 .. ArgCount-1 answers nullptr; writing one raises std::out_of_range
   // (a programming fault, never a user error).
 
   int32_t ArgCount() const { return ArgCount_; }
-  int32_t ArgCapacity() const { return static_cast<int32_t>(Args_.size()); }
+  int32_t ArgCapacity() const { return ArgCapacity_; }
   // The entry at Index, or nullptr (empty entry or Index out of range).
   TVXLExprToken* Arg(int32_t Index) const {
     return Index >= 0 && Index < ArgCount_ ? Args_[static_cast<size_t>(Index)].get() : nullptr;
   }
   // The ArgCount entries in use, for range-for loops.
   std::span<const std::unique_ptr<TVXLExprToken>> Args() const {
-    return {Args_.data(), static_cast<size_t>(ArgCount_)};
+    return {Args_.get(), static_cast<size_t>(ArgCount_)};
   }
   // The owning entry at Index (0 .. ArgCount-1), to move a subtree in or out
   // in place (for instance Slot = PushNotDown(std::move(Slot), true)).
@@ -287,8 +302,11 @@ class TVXLExprToken final {
  private:
   // Declared before the list, in the room the fields above leave.
   int32_t ArgCount_ = 0;
-  // Capacity entries; those from ArgCount_ on are always nullptr.
-  std::vector<std::unique_ptr<TVXLExprToken>> Args_;
+  int32_t ArgCapacity_ = 0;
+  // ArgCapacity_ entries; those from ArgCount_ on are always nullptr. A
+  // plain array, not a vector: most tokens have no arguments, and a long
+  // chain is as many tokens as its text has operands and operators.
+  std::unique_ptr<std::unique_ptr<TVXLExprToken>[]> Args_;
 };
 
 // The tokens this thread's shared tree walks have stepped on so far: the

@@ -317,6 +317,9 @@ TChainShortcut::TChainShortcut(const std::vector<TVXLExprToken*>& Spine) {
 TChainShortcut::~TChainShortcut() {
   if (Spine_ == nullptr) return;
   for (size_t I = 1; I < Spine_->size(); ++I) ChainTops.erase((*Spine_)[I]);
+  // Emptied, the map would keep the buckets of the longest chain the
+  // thread ever compiled for as long as the thread lives.
+  if (ChainTops.empty()) decltype(ChainTops)().swap(ChainTops);
 }
 
 std::unique_ptr<TVXLExprToken> CloneTree(const TVXLExprToken* Token) {

@@ -34,7 +34,7 @@ bool ConstantSize(const TVXLExprToken* T, int64_t Factor, int64_t& Size) {
 }
 
 std::string FunctionName(const TVXLExprToken* Token) {
-  return Token->Code == FunctionCode::UserDefined ? Token->Name : FunctionCodeWord(Token->Code);
+  return Token->Code == FunctionCode::UserDefined ? Token->Name.str() : FunctionCodeWord(Token->Code);
 }
 
 // What EXTRACT of each field accepts.

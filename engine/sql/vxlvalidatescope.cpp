@@ -333,7 +333,7 @@ void TVXLExprValidater::NameSelectColumn(TVXLExprToken* SelectColumn) {
     } else if (E && E->Kind == TokenKind::Function && IsAggregateCode(E->Code)) {
       const TVXLExprToken* A = E->Arg(0);
       std::string Of = "Expression";
-      if (A && A->Kind == TokenKind::ColumnReference) Of = A->Name == "*" ? "ALL" : A->Name;
+      if (A && A->Kind == TokenKind::ColumnReference) Of = A->Name == "*" ? "ALL" : A->Name.str();
       Base = std::string(AggregateNamePrefix(E->Code)) + " " + Of;
     }
   }

@@ -1,10 +1,11 @@
-// The memory a long chain in a select item holds, counted in bytes: the
-// prepared statement a bounded share of its text's length; its first live
-// cursor at most about one copy more (the item's tree, which every cursor
-// of the statement shares, and its values); each further cursor and each
-// further row of a cursor no copy of the chain at all: locally, and through
-// the server (whose client compiles the item from the text it is described
-// by, once for the cursors of one description).
+// The memory a long chain in a select item or a condition holds, counted
+// in bytes: the prepared statement a bounded share of its text's length
+// (a token some 200 bytes); its first live cursor at most about one copy
+// more (the item's tree, which every cursor of the statement shares, and
+// its values); each further cursor and each further row of a cursor no
+// copy of the chain at all: locally, and through the server (whose client
+// compiles the item from the text it is described by, once for the cursors
+// of one description, and which builds that text once for them).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,22 +26,33 @@ std::string Join(int32_t N, const std::string& Separator, const std::function<st
 }
 
 // A statement of N terms over the table N (one row, A = 1) whose first
-// integer is Answer(N).
+// integer is Answer(N), and the most bytes its prepared statement may hold
+// for each byte of its text. A term of a sum is two bytes of text and two
+// tokens (the operand and its operator), so that it bounds the bytes of a
+// token with what it holds apart: some 200 bytes, a constant's literal
+// some 40 more.
 struct TChain {
   const char* Name;
   std::function<std::string(int32_t)> Text;
   std::function<int32_t(int32_t)> Answer;
+  double PerByte;
 };
 
 const std::vector<TChain>& Chains() {
   static const std::vector<TChain> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
-       [](int32_t N) { return N; }},
+       [](int32_t N) { return N; }, 255},
       {"sum of a column", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "A"; }) + " FROM N"; },
-       [](int32_t N) { return N; }},
+       [](int32_t N) { return N; }, 255},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }},
+       [](int32_t N) { return 2 * N; }, 66},
+      // A condition: the cursor's filter, not a computed item.
+      {"alternatives",
+       [](int32_t N) {
+         return "SELECT A FROM N WHERE " + Join(N, " OR ", [N](int32_t I) { return I + 1 < N ? "A = 0" : "A = 1"; });
+       },
+       [](int32_t) { return 1; }, 115},
   };
   return All;
 }
@@ -72,10 +84,21 @@ class ChainMemory : public Loopback {
     return Row;
   }
 
+  // How much the cursors of a statement may add: the first FirstCursorShare
+  // times the statement's bytes, each further one ExtraPerByte bytes for
+  // each byte of the statement's text and ExtraBytes.
+  struct TBounds {
+    double FirstCursorShare;
+    double ExtraPerByte;
+    int64_t ExtraBytes;
+  };
+
   // Each chain prepared in D, then cursors and rows of it opened one by one
   // and kept open, each answering right; the bytes each of them adds are
-  // bounded: the first cursor by FirstCursorShare times the statement's.
-  void CheckChains(TVXLDatabaseManager& D, double FirstCursorShare) {
+  // bounded: the statement by its chain's share of its text, the first
+  // cursor by FirstCursorShare times the statement's, each further cursor
+  // by the bounds of a cursor that copies nothing of the chain.
+  void CheckChains(TVXLDatabaseManager& D, const TBounds& Bounds) {
     for (const TChain& C : Chains()) {
       SCOPED_TRACE(C.Name);
       const std::string Text = C.Text(Terms);
@@ -83,9 +106,7 @@ class ChainMemory : public Loopback {
       int64_t Before = Held();
       std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(Text));
       const int64_t Statement = Held() - Before;
-      // Some 260 bytes a token, where the sum's text gives a character a
-      // token.
-      EXPECT_LT(Statement, 300 * Length);
+      EXPECT_LT(Statement, static_cast<int64_t>(C.PerByte * static_cast<double>(Length)));
 
       std::vector<TOpened> Opened;
       for (int32_t I = 0; I < 4; ++I) {
@@ -99,11 +120,12 @@ class ChainMemory : public Loopback {
         EXPECT_EQ(Answer, C.Answer(Terms));
         const int64_t Added = Held() - Before;
         if (I == 0) {
-          EXPECT_LT(Added, static_cast<int64_t>(FirstCursorShare * static_cast<double>(Statement)));
+          EXPECT_LT(Added, static_cast<int64_t>(Bounds.FirstCursorShare * static_cast<double>(Statement)));
         } else {
           // The cursor's own state and its description's text; a copy of
-          // the tree would be more than a hundred times the text.
-          EXPECT_LT(Added, 4 * Length + (256 << 10)) << Statement << " bytes prepared";
+          // the tree would be fifty to two hundred times the text.
+          EXPECT_LT(Added, static_cast<int64_t>(Bounds.ExtraPerByte * static_cast<double>(Length)) + Bounds.ExtraBytes)
+              << Statement << " bytes prepared";
         }
         Opened.push_back(std::move(O));
       }
@@ -126,22 +148,25 @@ class ChainMemory : public Loopback {
 };
 
 // The first cursor holds the item's tree (as many tokens as the statement
-// has) and the values of an evaluation.
+// has) and the values of an evaluation; a further one its own state (some
+// 24 KB) and for the condition its filter's share of the text.
 TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, 1.75);
+  CheckChains(*D, {1.75, 1.5, 32 << 10});
   Local->CloseDatabase(D);
 }
 
 // Through the server the first cursor holds that twice: the server's and
-// the client's.
+// the client's. A further one adds the text of its description, which the
+// server builds with a blank on each side of an operator: up to twice the
+// statement's.
 TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, 3.5);
+  CheckChains(*D, {2.9, 2, 96 << 10});
   Client->CloseDatabase(D);
 }
 

@@ -273,7 +273,7 @@ void TVXLCursorValue::CollectJoins() {
     const TVXLExprToken* J = List->Arg(I);
     if (!J || J->Kind != TokenKind::Join) continue;
     TVXLCursorValue* W = Of(J->JoinedTableRef);
-    if (!W) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + (J->JoinedTableRef ? J->JoinedTableRef->Name : ""));
+    if (!W) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + (J->JoinedTableRef ? J->JoinedTableRef->Name.str() : ""));
     Joins_.push_back({J->Code, W});
   }
   JoinsCollected_ = true;

@@ -210,7 +210,7 @@ void TVXLQueryValue::ExecuteQuery() {
   Manager_->FirstRowEnough = IsExistsOperand_;
   if (!Cursor_) {
     std::unique_ptr<TVXLCursor> Result;
-    Manager_->Execute(true, QueryToken_->Name.empty() ? "Query" : QueryToken_->Name, true, Result, Generated, false);
+    Manager_->Execute(true, QueryToken_->Name.empty() ? "Query" : QueryToken_->Name.str(), true, Result, Generated, false);
     Cursor_ = std::move(Result);
     if (!Cursor_) {
       SetReferencedValue(nullptr);
