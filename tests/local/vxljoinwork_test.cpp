@@ -63,9 +63,59 @@ TEST_F(JoinWork, ATableJoinedOnAnotherTermOrAnIndexedColumnIsNotProbed) {
   // No equality term: the generic build reads the joined table.
   const uint64_t Loads = Evaluator().JoinTableLoads;
   EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK > O.IA AND O.IA = 9").size(), 80u);
-  // A text equality keeps the generic build too (collations decide it).
-  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.V = O.B").size(), 0u);
   EXPECT_EQ(Evaluator().JoinTableLoads, Loads);
+}
+
+TEST_F(JoinWork, ATextEqualityOfAJoinIsProbedWhereItIsTheLocaleZeroEquality) {
+  // X: 31 rows, keys k0..k5 five times each and a NULL; Y: 41 rows, keys
+  // k0..k7 five times each (one k0 as 'k0 ', which equals 'k0'; in the
+  // case-insensitive SCI every k0 as 'K0') and a NULL. Every outer row's
+  // key has at most 5 joined rows: tried one by one, 31 x 41 combinations.
+  TVXLTableManager& X = Table("X", {"S", "B"});
+  TVXLTableManager& Y = Table("Y", {"S", "SCI", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(X, {{"S", "k" + std::to_string(I % 6)}, {"B", "x" + std::to_string(I)}});
+  InsertRow(X, {{"S", "<null>"}, {"B", "xnull"}});
+  for (int32_t I = 0; I < 40; ++I) {
+    const std::string Key = "k" + std::to_string(I % 8);
+    InsertRow(Y, {{"S", I == 0 ? Key + " " : Key}, {"SCI", I % 8 == 0 ? "K0" : Key}, {"B", "y" + std::to_string(I)}});
+  }
+  InsertRow(Y, {{"S", "<null>"}, {"SCI", "<null>"}, {"B", "ynull"}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    bool Probed;
+  };
+  const TCase Cases[] = {
+      // 6 keys x 5 x 5; the NULL key matches nothing, an outer join keeps
+      // it (and Y's 10 rows of k6, k7 and its NULL row).
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.S = X.S", 150, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S", 151, true},
+      {"SELECT X.B, Y.B FROM X RIGHT OUTER JOIN Y ON Y.S = X.S", 161, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S NOJOINOPTIMIZE", 151, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S AND Y.B <> 'y8'", 146, true},
+      // Compared under the left operand's collation: case-insensitive, the
+      // upper-cased K0 rows match; case-sensitive they do not.
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.SCI = X.S", 150, true},
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON X.S = Y.SCI", 125, true},
+      // A collation of a locale orders by its own rules: the generic build.
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.S COLLATE DEU = X.S", 150, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Builds = Evaluator().JoinFilterBuilds;
+    const uint64_t Reads = Evaluator().JoinRowReads;
+    const uint64_t Walked = Evaluator().JoinWalkRows;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    if (!C.Probed) {
+      EXPECT_GT(Evaluator().JoinFilterBuilds, Builds);
+      continue;
+    }
+    // No bitmap built per outer row; the joined table read once and the
+    // rows of each outer key tested, against 31 x 41 combinations.
+    EXPECT_EQ(Evaluator().JoinFilterBuilds, Builds);
+    EXPECT_LE(Evaluator().JoinRowReads - Reads, 41u + 41u * 5u);
+    EXPECT_LE(Evaluator().JoinWalkRows - Walked, 2u * (41u + C.Rows));
+  }
 }
 
 TEST_F(JoinWork, EachOuterRowListsTheJoinedRowsOfItsKeyWithoutAFilterBitmap) {
@@ -287,6 +337,65 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
       EXPECT_EQ(Run(Q).size(), C.Rows);
       EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
       EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns);
+    }
+  }
+}
+
+TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads) {
+  // R: 30 distinct keys 0..29. A comparison with a scalar sub-query in the
+  // ON condition: correlated on P's 15 keys (60 rows) it runs once per key,
+  // uncorrelated once per execution; never once per combination of O's 41
+  // rows and P's 60.
+  TVXLTableManager& R = Table("R", {"IA", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    uint64_t MaxRuns;  // per execution
+  };
+  const TCase Cases[] = {
+      // Joined by key: every key of P has 4 rows, so each of O's 40 keyed
+      // rows meets 4; the NULL key meets none.
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON O.IA = P.IK AND "
+       "4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)",
+       161, 15},
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON O.IA = P.IK AND "
+       "4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK) NOJOINOPTIMIZE",
+       161, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON O.IA = P.IK AND 1 < (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)",
+       161, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON O.IA = P.IK AND 1 < (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK) "
+       "NOJOINOPTIMIZE",
+       161, 15},
+      // Joined by a range: every pair is tested. R holds 5 - IK keys of
+      // IK + 25 or more: the rows of P's keys 0..2 pass; a NULL of MAX
+      // (keys 5 and up) is kept as a value too.
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND "
+       "2 < (SELECT COUNT(*) FROM R WHERE R.IA >= P.IK + 25)",
+       389, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND "
+       "(SELECT MAX(R.IA) FROM R WHERE R.IA > P.IK + 24) IS NOT NULL",
+       565, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 2 < (SELECT COUNT(*) FROM R WHERE R.IA > 26)", 725,
+       1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TVXLQueryManager& Q = Query(C.SQL);
+    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
+      SCOPED_TRACE(Execution);
+      // A change of both tables the sub-queries read, which no row sees:
+      // the result is generated anew, the values are not taken from the
+      // first execution.
+      if (Execution == 2) {
+        InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
+        InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
+      }
+      const uint64_t Runs = Evaluator().SubQueryRuns;
+      EXPECT_EQ(Run(Q).size(), C.Rows);
+      EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
+      // The new key 99 of P may run once more.
+      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns + 1);
     }
   }
 }
