@@ -379,6 +379,19 @@ TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads
       {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 2 < (SELECT COUNT(*) FROM R WHERE R.IA > 26)", 725,
        1},
   };
+  {
+    // A condition that reads no column of O (its other term a filter of
+    // P's own): the rows of P the first build passes serve every other row
+    // of O, with no build and no run of the sub-query again.
+    const uint64_t Builds = Evaluator().JoinFilterBuilds;
+    const uint64_t Runs = Evaluator().SubQueryRuns;
+    EXPECT_EQ(
+        Run("SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < 2 AND 4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)")
+            .size(),
+        41u * 8u);
+    EXPECT_LE(Evaluator().JoinFilterBuilds - Builds, 2u);
+    EXPECT_LE(Evaluator().SubQueryRuns - Runs, 2u);
+  }
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     TVXLQueryManager& Q = Query(C.SQL);

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <functional>
 
+#include "foundation/vxlcollation.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/storage/vxlfilterbuild.h"
 #include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
-#include "foundation/vxlcollation.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltokencodes.h"
@@ -227,7 +227,9 @@ struct TVXLJoinProbe::TList final : TVXLTableWork {
   int32_t Revision = 0;
   size_t GetBytes() const override {
     size_t Bytes = sizeof(*this) + Keys.capacity() * sizeof(Keys[0]) + TextKeys.capacity() * sizeof(TextKeys[0]);
-    for (const auto& K : TextKeys) Bytes += K.first.capacity() > sizeof(std::string) ? K.first.capacity() : 0;
+    // A text longer than a string holds in itself has its own block.
+    const size_t Inline = std::string().capacity();
+    for (const auto& K : TextKeys) Bytes += K.first.capacity() > Inline ? K.first.capacity() + 1 : 0;
     return Bytes;
   }
   // Whether the kept list was read from M's table as it stands now
