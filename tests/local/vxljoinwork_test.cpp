@@ -310,6 +310,8 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
   // outer row tests every row of P. An EXISTS of the condition that reads
   // nothing of O runs once per execution when it reads nothing of P either,
   // else once per row of P at most; never once per combination of O and P.
+  // So does a comparison with a scalar sub-query, which runs once per
+  // distinct value it reads (P's 15 keys).
   TVXLTableManager& R = Table("R", {"IA", "B"});
   for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
   struct TCase {
@@ -325,35 +327,6 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
       {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK + 25)",
        565, 60},
       {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK * 3)", 720, 60},
-  };
-  for (const TCase& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    TVXLQueryManager& Q = Query(C.SQL);
-    for (int32_t Execution = 1; Execution <= 2; ++Execution) {
-      SCOPED_TRACE(Execution);
-      // A change of R between executions: the result is generated anew.
-      if (Execution == 2) InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
-      const uint64_t Runs = Evaluator().SubQueryRuns;
-      EXPECT_EQ(Run(Q).size(), C.Rows);
-      EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
-      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns);
-    }
-  }
-}
-
-TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads) {
-  // R: 30 distinct keys 0..29. A comparison with a scalar sub-query in the
-  // ON condition: correlated on P's 15 keys (60 rows) it runs once per key,
-  // uncorrelated once per execution; never once per combination of O's 41
-  // rows and P's 60.
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
-  struct TCase {
-    const char* SQL;
-    size_t Rows;
-    uint64_t MaxRuns;  // per execution
-  };
-  const TCase Cases[] = {
       // Joined by key: every key of P has 4 rows, so each of O's 40 keyed
       // rows meets 4; the NULL key meets none.
       {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON O.IA = P.IK AND "
@@ -380,9 +353,9 @@ TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads
        1},
   };
   {
-    // A condition that reads no column of O (its other term a filter of
-    // P's own): the rows of P the first build passes serve every other row
-    // of O, with no build and no run of the sub-query again.
+    // A scalar comparison that reads no column of O (its other term a
+    // filter of P's own): the rows of P the first build passes serve every
+    // other row of O, with no build and no run of the sub-query again.
     const uint64_t Builds = Evaluator().JoinFilterBuilds;
     const uint64_t Runs = Evaluator().SubQueryRuns;
     EXPECT_EQ(
@@ -397,9 +370,8 @@ TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads
     TVXLQueryManager& Q = Query(C.SQL);
     for (int32_t Execution = 1; Execution <= 2; ++Execution) {
       SCOPED_TRACE(Execution);
-      // A change of both tables the sub-queries read, which no row sees:
-      // the result is generated anew, the values are not taken from the
-      // first execution.
+      // A change of R and of P between executions, which no row sees: the
+      // result is generated anew, no answer or value taken from the first.
       if (Execution == 2) {
         InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
         InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
@@ -407,8 +379,9 @@ TEST_F(JoinWork, AScalarSubQueryOfAJoinsConditionRunsOncePerDistinctValueItReads
       const uint64_t Runs = Evaluator().SubQueryRuns;
       EXPECT_EQ(Run(Q).size(), C.Rows);
       EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
-      // The new key 99 of P may run once more.
-      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns + 1);
+      // P's rows of key 99, which the second executions add, are one more
+      // value a correlated one may read.
+      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns + (C.MaxRuns > 1 ? 1u : 0u));
     }
   }
 }
