@@ -805,10 +805,20 @@ void TVXLCursorValue::FindJoinRows() {
   Listed_ = false;
   ++Evaluator_.JoinFilterBuilds;
   Cursor_->ActivateFilter(JoinFilter);
-  // The rows the build passed are the key's too (among those of the
-  // table's own filters, which every outer row shares): the later outer
-  // rows of the key take them as a list instead of building again.
-  if (Keyed && JoinFilter->Bitmap.BitCount() > 0) {
+  // The rows the build passed are the key's too: the later outer rows of
+  // the key take them as a list instead of building again. The build was
+  // made under the active filters before it: only where each of those
+  // reads nothing but the table's own row and constants (the same for
+  // every outer row) are its rows the key's rows for them all.
+  bool Narrowed = false;
+  std::vector<const TVXLExprToken*> Outer, SubQueries;
+  for (int32_t I = 0; I < Cursor_->FilterCount() && Cursor_->Filter(I) != JoinFilter && !Narrowed; ++I) {
+    const auto* F = dynamic_cast<const TVXLExprFilter*>(Cursor_->Filter(I));
+    Narrowed = Cursor_->Filter(I)->Active &&
+               (!F || !CollectKeyColumns(F->Expr().Root(), TableReference_, Outer, SubQueries) || !Outer.empty() ||
+                !SubQueries.empty());
+  }
+  if (Keyed && (!Narrowed || JoinFilter->OptimizeLevel == 2) && JoinFilter->Bitmap.BitCount() > 0) {
     std::vector<int32_t> Rows;
     for (int32_t N = 0; JoinFilter->Bitmap.FindNext(N);) Rows.push_back(N);
     KeepList(Rows);
