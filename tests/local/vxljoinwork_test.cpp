@@ -65,9 +65,59 @@ TEST_F(JoinWork, ATableJoinedOnAnotherTermOrAnIndexedColumnIsNotProbed) {
   // No equality term: the generic build reads the joined table.
   const uint64_t Loads = Evaluator().JoinTableLoads;
   EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.IK > O.IA AND O.IA = 9").size(), 80u);
-  // A text equality keeps the generic build too (collations decide it).
-  EXPECT_EQ(Run("SELECT O.B, P.V FROM O INNER JOIN P ON P.V = O.B").size(), 0u);
   EXPECT_EQ(Evaluator().JoinTableLoads, Loads);
+}
+
+TEST_F(JoinWork, ATextEqualityOfAJoinIsProbedWhereItIsTheLocaleZeroEquality) {
+  // X: 31 rows, keys k0..k5 five times each and a NULL; Y: 41 rows, keys
+  // k0..k7 five times each (one k0 as 'k0 ', which equals 'k0'; in the
+  // case-insensitive SCI every k0 as 'K0') and a NULL. Every outer row's
+  // key has at most 5 joined rows: tried one by one, 31 x 41 combinations.
+  TVXLTableManager& X = Table("X", {"S", "B"});
+  TVXLTableManager& Y = Table("Y", {"S", "SCI", "B"});
+  for (int32_t I = 0; I < 30; ++I) InsertRow(X, {{"S", "k" + std::to_string(I % 6)}, {"B", "x" + std::to_string(I)}});
+  InsertRow(X, {{"S", "<null>"}, {"B", "xnull"}});
+  for (int32_t I = 0; I < 40; ++I) {
+    const std::string Key = "k" + std::to_string(I % 8);
+    InsertRow(Y, {{"S", I == 0 ? Key + " " : Key}, {"SCI", I % 8 == 0 ? "K0" : Key}, {"B", "y" + std::to_string(I)}});
+  }
+  InsertRow(Y, {{"S", "<null>"}, {"SCI", "<null>"}, {"B", "ynull"}});
+  struct TCase {
+    const char* SQL;
+    size_t Rows;
+    bool Probed;
+  };
+  const TCase Cases[] = {
+      // 6 keys x 5 x 5; the NULL key matches nothing, an outer join keeps
+      // it (and Y's 10 rows of k6, k7 and its NULL row).
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.S = X.S", 150, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S", 151, true},
+      {"SELECT X.B, Y.B FROM X RIGHT OUTER JOIN Y ON Y.S = X.S", 161, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S NOJOINOPTIMIZE", 151, true},
+      {"SELECT X.B, Y.B FROM X LEFT OUTER JOIN Y ON Y.S = X.S AND Y.B <> 'y8'", 146, true},
+      // Compared under the left operand's collation: case-insensitive, the
+      // upper-cased K0 rows match; case-sensitive they do not.
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.SCI = X.S", 150, true},
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON X.S = Y.SCI", 125, true},
+      // A collation of a locale orders by its own rules: the generic build.
+      {"SELECT X.B, Y.B FROM X INNER JOIN Y ON Y.S COLLATE DEU = X.S", 150, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const uint64_t Builds = Evaluator().JoinFilterBuilds;
+    const uint64_t Reads = Evaluator().JoinRowReads;
+    const uint64_t Walked = Evaluator().JoinWalkRows;
+    EXPECT_EQ(Run(C.SQL).size(), C.Rows);
+    if (!C.Probed) {
+      EXPECT_GT(Evaluator().JoinFilterBuilds, Builds);
+      continue;
+    }
+    // No bitmap built per outer row; the joined table read once and the
+    // rows of each outer key tested, against 31 x 41 combinations.
+    EXPECT_EQ(Evaluator().JoinFilterBuilds, Builds);
+    EXPECT_LE(Evaluator().JoinRowReads - Reads, 41u + 41u * 5u);
+    EXPECT_LE(Evaluator().JoinWalkRows - Walked, 2u * (41u + C.Rows));
+  }
 }
 
 TEST_F(JoinWork, EachOuterRowListsTheJoinedRowsOfItsKeyWithoutAFilterBitmap) {
@@ -262,6 +312,8 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
   // outer row tests every row of P. An EXISTS of the condition that reads
   // nothing of O runs once per execution when it reads nothing of P either,
   // else once per row of P at most; never once per combination of O and P.
+  // So does a comparison with a scalar sub-query, which runs once per
+  // distinct value it reads (P's 15 keys).
   TVXLTableManager& R = Table("R", {"IA", "B"});
   for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
   struct TCase {
@@ -277,18 +329,61 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
       {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK + 25)",
        565, 60},
       {"SELECT O.B, P.V FROM O INNER JOIN P ON P.IK < O.IA AND EXISTS (SELECT * FROM R WHERE R.IA = P.IK * 3)", 720, 60},
+      // Joined by key: every key of P has 4 rows, so each of O's 40 keyed
+      // rows meets 4; the NULL key meets none.
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON O.IA = P.IK AND "
+       "4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)",
+       161, 15},
+      {"SELECT O.B, P.V FROM P RIGHT OUTER JOIN O ON O.IA = P.IK AND "
+       "4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK) NOJOINOPTIMIZE",
+       161, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON O.IA = P.IK AND 1 < (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)",
+       161, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON O.IA = P.IK AND 1 < (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK) "
+       "NOJOINOPTIMIZE",
+       161, 15},
+      // Joined by a range: every pair is tested. R holds 5 - IK keys of
+      // IK + 25 or more: the rows of P's keys 0..2 pass; a NULL of MAX
+      // (keys 5 and up) is kept as a value too.
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND "
+       "2 < (SELECT COUNT(*) FROM R WHERE R.IA >= P.IK + 25)",
+       389, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND "
+       "(SELECT MAX(R.IA) FROM R WHERE R.IA > P.IK + 24) IS NOT NULL",
+       565, 15},
+      {"SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < O.IA AND 2 < (SELECT COUNT(*) FROM R WHERE R.IA > 26)", 725,
+       1},
   };
+  {
+    // A scalar comparison that reads no column of O (its other term a
+    // filter of P's own): the rows of P the first build passes serve every
+    // other row of O, with no build and no run of the sub-query again.
+    const uint64_t Builds = Evaluator().JoinFilterBuilds;
+    const uint64_t Runs = Evaluator().SubQueryRuns;
+    EXPECT_EQ(
+        Run("SELECT O.B, P.V FROM O LEFT OUTER JOIN P ON P.IK < 2 AND 4 = (SELECT COUNT(*) FROM P P2 WHERE P2.IK = P.IK)")
+            .size(),
+        41u * 8u);
+    EXPECT_LE(Evaluator().JoinFilterBuilds - Builds, 2u);
+    EXPECT_LE(Evaluator().SubQueryRuns - Runs, 2u);
+  }
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     TVXLQueryManager& Q = Query(C.SQL);
     for (int32_t Execution = 1; Execution <= 2; ++Execution) {
       SCOPED_TRACE(Execution);
-      // A change of R between executions: the result is generated anew.
-      if (Execution == 2) InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
+      // A change of R and of P between executions, which no row sees: the
+      // result is generated anew, no answer or value taken from the first.
+      if (Execution == 2) {
+        InsertRow(R, {{"IA", "-1"}, {"B", "unmatched"}});
+        InsertRow(*P, {{"IK", "99"}, {"V", "unmatched"}});
+      }
       const uint64_t Runs = Evaluator().SubQueryRuns;
       EXPECT_EQ(Run(Q).size(), C.Rows);
       EXPECT_GE(Evaluator().SubQueryRuns - Runs, 1u);
-      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns);
+      // P's rows of key 99, which the second executions add, are one more
+      // value a correlated one may read.
+      EXPECT_LE(Evaluator().SubQueryRuns - Runs, C.MaxRuns + (C.MaxRuns > 1 ? 1u : 0u));
     }
   }
 }

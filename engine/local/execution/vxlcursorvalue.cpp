@@ -766,38 +766,63 @@ void TVXLCursorValue::FindJoinRows() {
     }
   }
   ListedKeptAt_ = NotKept;
+  // Rows (in row order) kept as the list of the outer row's key; answers
+  // where they start among the kept rows, or NotKept past the bounds.
+  const auto KeepList = [&](const std::vector<int32_t>& Rows) -> size_t {
+    if (Kept_.size() + KeptNumbers_ >= MaxKeptKeys || KeptRows_.size() + Rows.size() > MaxKeptRows) return NotKept;
+    const auto At = static_cast<uint32_t>(KeptRows_.size());
+    const auto N = static_cast<uint32_t>(Rows.size());
+    if (NumberKey_) {
+      TKeptSlot* S = FindKeptNumber(KeptNumber_, true);
+      S->Key = KeptNumber_;
+      S->First = At;
+      S->Count = N;
+      ++KeptNumbers_;
+    } else {
+      Kept_.emplace(KeptKey_, std::make_pair(At, N));
+    }
+    KeptRows_.insert(KeptRows_.end(), Rows.begin(), Rows.end());
+    KeptCopyAt_.resize(KeptRows_.size(), NoCopy);
+    // The list was made with the sub-queries as they ran for it (a first
+    // run brings one's tables into the sum).
+    if (!KeySubQueries_.empty()) KeptSubQuerySum_ = SubQueryChangeSum();
+    return At;
+  };
   if (InRowOrder_ == 1 && JoinFilter->CollectRows(ListedRows_)) {
     // The bitmap of an earlier outer row would narrow the cursor's rows.
     if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
     Listed_ = true;
     ++Evaluator_.JoinRowLists;
-    if (Keyed && Kept_.size() + KeptNumbers_ < MaxKeptKeys &&
-        KeptRows_.size() + ListedRows_.size() <= MaxKeptRows) {
-      const auto At = static_cast<uint32_t>(KeptRows_.size());
-      const auto N = static_cast<uint32_t>(ListedRows_.size());
-      if (NumberKey_) {
-        TKeptSlot* S = FindKeptNumber(KeptNumber_, true);
-        S->Key = KeptNumber_;
-        S->First = At;
-        S->Count = N;
-        ++KeptNumbers_;
-      } else {
-        Kept_.emplace(KeptKey_, std::make_pair(At, N));
-      }
-      KeptRows_.insert(KeptRows_.end(), ListedRows_.begin(), ListedRows_.end());
-      KeptCopyAt_.resize(KeptRows_.size(), NoCopy);
-      // The list was made with the sub-queries as they ran for it (a first
-      // run brings one's tables into the sum).
-      if (!KeySubQueries_.empty()) KeptSubQuerySum_ = SubQueryChangeSum();
+    if (Keyed) {
       // Walked from the kept entries, so that its rows are kept as read.
-      ListedKeptAt_ = At;
-      ListedKeptCount_ = N;
+      if (const size_t At = KeepList(ListedRows_); At != NotKept) {
+        ListedKeptAt_ = At;
+        ListedKeptCount_ = static_cast<uint32_t>(ListedRows_.size());
+      }
     }
     return;
   }
   Listed_ = false;
   ++Evaluator_.JoinFilterBuilds;
   Cursor_->ActivateFilter(JoinFilter);
+  // The rows the build passed are the key's too: the later outer rows of
+  // the key take them as a list instead of building again. The build was
+  // made under the active filters before it: only where each of those
+  // reads nothing but the table's own row and constants (the same for
+  // every outer row) are its rows the key's rows for them all.
+  bool Narrowed = false;
+  std::vector<const TVXLExprToken*> Outer, SubQueries;
+  for (int32_t I = 0; I < Cursor_->FilterCount() && Cursor_->Filter(I) != JoinFilter && !Narrowed; ++I) {
+    const auto* F = dynamic_cast<const TVXLExprFilter*>(Cursor_->Filter(I));
+    Narrowed = Cursor_->Filter(I)->Active &&
+               (!F || !CollectKeyColumns(F->Expr().Root(), TableReference_, Outer, SubQueries) || !Outer.empty() ||
+                !SubQueries.empty());
+  }
+  if (Keyed && (!Narrowed || JoinFilter->OptimizeLevel == 2) && JoinFilter->Bitmap.BitCount() > 0) {
+    std::vector<int32_t> Rows;
+    for (int32_t N = 0; JoinFilter->Bitmap.FindNext(N);) Rows.push_back(N);
+    KeepList(Rows);
+  }
 }
 
 void TVXLCursorValue::PlanJoins(const std::vector<TVXLCursorValue*>& Joined) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "foundation/vxlcollation.h"
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/storage/vxlfilterbuild.h"
@@ -52,6 +53,33 @@ bool ReadsTable(const TVXLExprToken* T, const TVXLExprToken* Ref) {
 // Whether T reads a column of an enclosing query.
 bool ReadsOuterColumn(const TVXLExprToken* T) {
   return AnyToken(T, [](const TVXLExprToken* U) { return U->Kind == TokenKind::OuterColumnReference; });
+}
+
+// Whether Equal (Column = Other, either way round) compares two texts
+// by the locale-0 order of its left operand's collation, whole (no partial
+// length): equality there is byte equality once trailing blanks are dropped
+// and, under a case-insensitive collation, every character upper-cased, so
+// a key of that form finds every row the evaluator finds equal. A GUID, a
+// large object or another locale keeps the generic build.
+bool IsPlainTextEquality(const TVXLExprToken* Equal, const TVXLExprToken* Column, const TVXLExprToken* Other) {
+  const auto PlainText = [](const TVXLExprToken* T) {
+    return T->DataType == DataTypeCharacter && (T->SubType == SubTypeVarChar || T->SubType == SubTypeChar);
+  };
+  return PlainText(Column) && PlainText(Other) && Equal->PartialLength <= 0 && Equal->Left &&
+         (static_cast<uint32_t>(Equal->Left->Collation) & CollationLocaleMask) == 0;
+}
+
+// Key := the text of V in the form IsPlainTextEquality describes; False
+// when V is not a plain text (the generic build then decides).
+bool TextKey(TVXLValue& V, bool FoldCase, std::string& Scratch, std::string& Key) {
+  if (V.GetDataType() != DataTypeCharacter || (V.GetSubType() != SubTypeVarChar && V.GetSubType() != SubTypeChar))
+    return false;
+  std::string_view Text = V.GetRawTextUnpadded(Scratch);
+  while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
+  Key.assign(Text.data(), Text.size());
+  if (FoldCase)
+    for (char& C : Key) C = UpperCaseChar(C);
+  return true;
 }
 
 bool IsWholeNumber(int32_t DataType) {
@@ -187,13 +215,23 @@ class TRowHold {
 
 struct TVXLJoinProbe::TList final : TVXLTableWork {
   std::vector<std::pair<double, int32_t>> Keys;  // by value, then row number
-  bool HasNaN = false;
+  // Of a text equality, instead: by key (TextKey), then row number.
+  std::vector<std::pair<std::string, int32_t>> TextKeys;
+  // A value the list cannot order by (a NaN, a text of another type): the
+  // generic build decides.
+  bool Unkeyed = false;
   // The table's files' counters when it was read: kept only when read from
   // committed files, which no rollback brings back with other rows.
   int32_t FilesCount = 0;
   int32_t LastRow = 0;
   int32_t Revision = 0;
-  size_t GetBytes() const override { return sizeof(*this) + Keys.capacity() * sizeof(Keys[0]); }
+  size_t GetBytes() const override {
+    size_t Bytes = sizeof(*this) + Keys.capacity() * sizeof(Keys[0]) + TextKeys.capacity() * sizeof(TextKeys[0]);
+    // A text longer than a string holds in itself has its own block.
+    const size_t Inline = std::string().capacity();
+    for (const auto& K : TextKeys) Bytes += K.first.capacity() > Inline ? K.first.capacity() + 1 : 0;
+    return Bytes;
+  }
   // Whether the kept list was read from M's table as it stands now
   // (CurrentLastRow: the filter table's last row number now).
   bool Describes(TVXLTableManager& M, int32_t CurrentLastRow) const {
@@ -213,9 +251,13 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
       TVXLExprToken* Column = Sides[I];
       TVXLExprToken* Other = Sides[1 - I];
       if (!Column || !Other || Column->Kind != TokenKind::ColumnReference || Column->TableRef != JoinedRef) continue;
-      if (!IsNumeric(Column->DataType) || !IsNumeric(Other->DataType) || ReadsTable(Other, JoinedRef)) continue;
+      const bool Text = IsPlainTextEquality(T, Column, Other);
+      if ((!Text && (!IsNumeric(Column->DataType) || !IsNumeric(Other->DataType))) || ReadsTable(Other, JoinedRef))
+        continue;
       if (Correlated && !ReadsOuterColumn(Other)) continue;
       std::unique_ptr<TVXLJoinProbe> P(new TVXLJoinProbe(Evaluator, Cursor, Condition, Column, Other));
+      P->Text_ = Text;
+      P->FoldCase_ = Text && TestBit(static_cast<uint32_t>(T->Left->Collation), CollationCaseInsensitiveBit);
       if (Correlated) {
         // The other terms that test the row alone are tested as the list is
         // read: a run then looks at the rows of its key only when a term
@@ -239,7 +281,7 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
       if (Value && !Value->ViewManager() && !JoinedRef->Arg(TableRefArg::DerivedQuery) && !Base.Temporary() &&
           !Base.SessionTemporary() && !Base.System() && !Base.InternalCopy() &&
           &Cursor.FilterTable().GetRowsetManager() == Cursor.Manager.GetRowsetManager()) {
-        std::string Key = "join-probe";
+        std::string Key = !Text ? "join-probe" : P->FoldCase_ ? "join-probe-text-ci" : "join-probe-text";
         bool Keyed = AppendTreeKey(Key, Column);
         for (const TVXLExprToken* U : P->RowTests_) Keyed = Keyed && AppendTreeKey(Key, U);
         if (Keyed) P->WorkKey_ = std::move(Key);
@@ -289,9 +331,11 @@ void TVXLJoinProbe::Load() {
     for (TVXLExprToken* U : RowTests_) Eval.PrepareResult(U);
   }
   auto L = std::make_shared<TList>();
+  std::string Scratch, Text;
   for (;;) {
     L->Keys.clear();
-    L->HasNaN = false;
+    L->TextKeys.clear();
+    L->Unkeyed = false;
     L->FilesCount = Cursor_.Manager.GetFilesChangeCount();
     ListCount_ = Cursor_.Manager.GetChangeCount();
     L->LastRow = Table.GetLastRowNumber();
@@ -307,7 +351,11 @@ void TVXLJoinProbe::Load() {
       Eval.Evaluate(Column_);
       TVXLValue* V = Column_->ResultValue;
       if (!V || V->GetIsNull()) continue;
-      const double Key = V->GetAsFloat();
+      double Key = 0;
+      if (!Text_)
+        Key = V->GetAsFloat();
+      else if (!TextKey(*V, FoldCase_, Scratch, Text))
+        L->Unkeyed = true;
       // A row that fails a test of its own never passes the condition.
       bool Fails = false;
       for (TVXLExprToken* U : RowTests_) {
@@ -317,15 +365,23 @@ void TVXLJoinProbe::Load() {
           break;
         }
       }
-      if (Fails) continue;
-      if (std::isnan(Key)) L->HasNaN = true;
+      if (Fails || L->Unkeyed) continue;
+      if (Text_) {
+        L->TextKeys.emplace_back(Text, N);
+        continue;
+      }
+      if (std::isnan(Key)) L->Unkeyed = true;
       L->Keys.emplace_back(Key, N);
     }
     if (!Restart) break;
   }
   Table.SetCurrentRow(nullptr);
-  if (!L->HasNaN) std::sort(L->Keys.begin(), L->Keys.end());
+  if (!L->Unkeyed) {
+    std::sort(L->Keys.begin(), L->Keys.end());
+    std::sort(L->TextKeys.begin(), L->TextKeys.end());
+  }
   L->Keys.shrink_to_fit();
+  L->TextKeys.shrink_to_fit();
   List_ = L;
   // Only a list of the table's committed rows is kept: a transaction's
   // rollback may bring back a change count with other rows than these.
@@ -340,44 +396,51 @@ bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const 
   TVXLExprEvaluator& Eval = Table.GetEvaluator();
   if (!ListCurrent()) Load();
   // A NaN orders with nothing: such a column is left to the generic build.
-  if (List_->HasNaN) return false;
-  const auto& Keys = List_->Keys;
+  if (List_->Unkeyed) return false;
   Table.SetCurrentRow(nullptr);
   Eval.PrepareResult(Root);
   Eval.Evaluate(Outer_);
   TVXLValue* Outer = Outer_->ResultValue;
   Passing_.clear();
-  if (Outer && !Outer->GetIsNull()) {
-    const double Key = Outer->GetAsFloat();
-    if (std::isnan(Key)) return false;
-    auto It = std::lower_bound(Keys.begin(), Keys.end(), std::make_pair(Key, INT32_MIN));
-    TVXLRowsetManager& Rows = Table.GetRowsetManager();
-    int32_t Last = Table.GetLastRowNumber();
-    if (Within) Last = std::min(Last, Within->BitCount());
-    for (; It != Keys.end() && It->first == Key; ++It) {
-      const int32_t N = It->second;
-      if (N > Last) break;
-      if (Within && !Within->GetBit(N)) continue;
-      bool Restart = false;
-      TVXLRowsetRow* Row = Rows.GetRow(N, false, rdForward, Restart);
-      // The table changed under the look-up: the generic build reads it.
-      if (Restart || !Row) return false;
-      ++Evaluator_.JoinRowReads;
-      TRowHold Hold(Table, Row);
-      if (Row->GetStatus() == rsDeleted) continue;
-      Table.SetCurrentRow(Row);
-      Eval.Evaluate(Root);
-      if (IsTrueResult(Root)) {
-        if (Visit) {
-          if ((*Visit)()) break;
-          continue;
-        }
-        Passing_.push_back(N);
-        if (FirstOnly) break;
-      }
-    }
+  if (!Outer || Outer->GetIsNull()) return true;
+  TVXLRowsetManager& Rows = Table.GetRowsetManager();
+  int32_t Last = Table.GetLastRowNumber();
+  if (Within) Last = std::min(Last, Within->BitCount());
+  // Tests row N of the key: 1 when the look-up ends there, -1 when the
+  // generic build must decide, else 0.
+  const auto Test = [&](int32_t N) -> int32_t {
+    if (N > Last) return 1;
+    if (Within && !Within->GetBit(N)) return 0;
+    bool Restart = false;
+    TVXLRowsetRow* Row = Rows.GetRow(N, false, rdForward, Restart);
+    // The table changed under the look-up: the generic build reads it.
+    if (Restart || !Row) return -1;
+    ++Evaluator_.JoinRowReads;
+    TRowHold Hold(Table, Row);
+    if (Row->GetStatus() == rsDeleted) return 0;
+    Table.SetCurrentRow(Row);
+    Eval.Evaluate(Root);
+    if (!IsTrueResult(Root)) return 0;
+    if (Visit) return (*Visit)() ? 1 : 0;
+    Passing_.push_back(N);
+    return FirstOnly ? 1 : 0;
+  };
+  // The rows of the key in row order (the list is sorted by key, then row
+  // number), until one ends the look-up.
+  const auto WalkKey = [&](const auto& Keys, const auto& Key) {
+    auto It = std::lower_bound(Keys.begin(), Keys.end(), Key,
+                               [](const auto& Entry, const auto& K) { return Entry.first < K; });
+    for (; It != Keys.end() && It->first == Key; ++It)
+      if (const int32_t Step = Test(It->second); Step != 0) return Step > 0;
+    return true;
+  };
+  if (Text_) {
+    if (!TextKey(*Outer, FoldCase_, TextScratch_, TextKey_)) return false;
+    return WalkKey(List_->TextKeys, TextKey_);
   }
-  return true;
+  const double Key = Outer->GetAsFloat();
+  if (std::isnan(Key)) return false;
+  return WalkKey(List_->Keys, Key);
 }
 
 int8_t TVXLJoinProbe::AnyPassing() {

@@ -5,19 +5,23 @@
 // condition, the generic build reads every row of the joined table each
 // time. A join probe takes the build over when the condition is an AND of
 // terms one of which compares a numeric column of the joined table for
-// equality with an expression that does not read that table: the column's
-// values are read once into a sorted work list of (value, row number), and
-// each build looks the outer value up there and tests the whole condition
-// only on the rows of equal value (a join walk may take those rows as a
-// list, TVXLExprFilter::CollectRows). The bitmap is the generic build's:
+// equality with an expression that does not read that table (or a text
+// column with a text where the equality is the locale-0 one, which is byte
+// equality once trailing blanks are dropped and, under a case-insensitive
+// collation, case folded): the column's values are read once into a
+// sorted work list of (value, row number), and each build looks the outer
+// value up there and tests the whole condition only on the rows of equal
+// value (a join walk may take those rows as a list,
+// TVXLExprFilter::CollectRows). The bitmap is the generic build's:
 // the rows for which the whole condition is True (under an AND parent,
 // among the rows already set), never a deleted row.
 //
-// Values are compared as doubles: two numbers that the condition finds
+// Numbers are compared as doubles: two numbers that the condition finds
 // equal convert to the same double, so no match is lost; numbers that only
-// the conversion makes equal fail the test of the whole condition. The
-// list is read again whenever the table's change count or its last row
-// number moved since it was read. A list read from a table without
+// the conversion makes equal fail the test of the whole condition. Texts
+// are compared by that key form, which equal texts share. The list is
+// read again whenever the table's change count or its last row number
+// moved since it was read. A list read from a table without
 // changes of this session's transaction is left with the table for later
 // statements (TVXLTableManager::KeepWork), keyed by the column and the
 // row tests below, and taken up while the table's change count and last
@@ -128,6 +132,13 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   std::vector<TVXLExprToken*> RowTests_;
   int32_t OtherTerms_ = 0;
   bool ExactKeys_ = false;
+  // The equality compares texts: the list is keyed by their form without
+  // trailing blanks (upper-cased with FoldCase_), the outer value's key
+  // made in TextKey_.
+  bool Text_ = false;
+  bool FoldCase_ = false;
+  std::string TextKey_;
+  std::string TextScratch_;
   // The list still fits the table (else Load reads it again).
   bool ListCurrent();
   // The table's kept list when it fits the table as it is now.

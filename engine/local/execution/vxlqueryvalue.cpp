@@ -12,6 +12,7 @@
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
 #include "sql/vxlbuilder.h"
+#include "sql/vxldatatype.h"
 #include "sql/vxltokencodes.h"
 #include "sql/vxltreealgebra.h"
 
@@ -65,6 +66,7 @@ void TVXLQueryValue::CollectBinding() {
   IsInOperand_ = P && P->Kind == TokenKind::Predicate &&
                  (P->Code == PredicateCode::In || P->Code == PredicateCode::NotIn) && P->ArgCount() == 2 &&
                  P->Arg(1) == QueryToken_ && P->Arg(0);
+  IsScalar_ = !MayHaveRows(QueryToken_);
   Outer_.clear();
   MayKeep_ = CollectOuter(QueryToken_, Outer_);
   if (!MayKeep_) Outer_.clear();
@@ -100,12 +102,29 @@ void TVXLQueryValue::KeepBinding() {
   KeptScope_ = 0;
   if (!MayKeep_ || Evaluator_.RowScope() == 0 || !Manager_ || !BindingKey(KeptKey_)) {
     Answers_.clear();
+    Values_.clear();
     return;
   }
   KeptChangeSum_ = ChangeSum();
   KeptEmpty_ = Cursor_->GetEof();
   KeptRows_ = true;
   KeptScope_ = Evaluator_.RowScope();
+  if (IsScalar_) {
+    if (ValuesScope_ != KeptScope_ || ValuesChangeSum_ != KeptChangeSum_ || Values_.size() >= MaxAnswers) {
+      Values_.clear();
+      ValuesScope_ = KeptScope_;
+      ValuesChangeSum_ = KeptChangeSum_;
+    }
+    // A large object stays with its run: a copy of one may be as large as
+    // the table it came from.
+    TVXLValue* V = Row_->RowValues().GetValue(FirstColumn_);
+    if (V && V->GetDataType() != DataTypeLargeObject) {
+      auto Copy = std::make_unique<TVXLContainedValue>();
+      Copy->AssignValue(*V, true);
+      Values_[KeptKey_] = std::move(Copy);
+    }
+    return;
+  }
   if (!IsExistsOperand_) return;
   if (AnswersScope_ != KeptScope_ || AnswersChangeSum_ != KeptChangeSum_ || Answers_.size() >= MaxAnswers) {
     Answers_.clear();
@@ -126,6 +145,7 @@ void TVXLQueryValue::KeepAnswer(bool HasRows) {
 
 bool TVXLQueryValue::KeptResultServes() {
   KnownAnswer_ = -1;
+  KnownValue_ = nullptr;
   ScratchIsBinding_ = false;
   // Without a cursor (runs answered from a work list alone) the answers
   // serve.
@@ -134,6 +154,10 @@ bool TVXLQueryValue::KeptResultServes() {
   if (!BindingKey(Scratch_)) return false;
   ScratchIsBinding_ = true;
   if (KeptRows_ && Cursor_ && Scratch_ == KeptKey_) return true;
+  // A scalar's values were given in this scope over these tables, as the
+  // answers below.
+  if (IsScalar_ && ValuesScope_ == KeptScope_ && ValuesChangeSum_ == KeptChangeSum_)
+    if (const auto It = Values_.find(Scratch_); It != Values_.end()) KnownValue_ = It->second.get();
   // The answers were given in this scope over these tables (KeepBinding
   // drops them otherwise).
   if (const auto It = Answers_.find(Scratch_); It != Answers_.end()) KnownAnswer_ = It->second ? 1 : 0;
@@ -175,6 +199,10 @@ void TVXLQueryValue::ExecuteQuery() {
   const bool Kept = KeptResultServes();
   // EXISTS reads the answer; the cursor keeps the rows of its last run.
   if (KnownAnswer_ >= 0) return;
+  if (KnownValue_) {
+    SetReferencedValue(KnownValue_);
+    return;
+  }
   if (Kept) {
     // No rows: nothing has read one into the row since the run cleared it.
     if (KeptEmpty_) return;

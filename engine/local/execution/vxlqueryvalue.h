@@ -14,8 +14,9 @@
 // (its outer column references) are byte for byte those of the run that
 // made it and its tables' change counts are unchanged: an uncorrelated
 // sub-query then runs once per scope, a correlated one once per run of
-// equal outer values; the operand of EXISTS, once per distinct outer values
-// (the answers of the scope are kept, up to MaxAnswers of them). The
+// equal outer values; the operand of EXISTS, and a scalar sub-query, once
+// per distinct outer values (the answers or values of the scope are kept,
+// up to MaxAnswers of them; a scalar's large object only for its run). The
 // tables of the sub-queries it holds count as its
 // own, and their references to rows outside it as its outer values. A query
 // that reads anything else from outside (a variable, a routine or trigger
@@ -110,6 +111,14 @@ class TVXLQueryValue : public TVXLReferencedValue {
   std::unordered_map<std::string, bool> Answers_;
   uint64_t AnswersScope_ = 0;
   uint32_t AnswersChangeSum_ = 0;
+  // Of a scalar sub-query (one value, nothing else read of its rows): per
+  // outer values of a run in the kept scope over the kept change sum, a
+  // copy of its value; the one serving this evaluation, or nil.
+  bool IsScalar_ = false;
+  std::unordered_map<std::string, std::unique_ptr<TVXLValue>> Values_;
+  uint64_t ValuesScope_ = 0;
+  uint32_t ValuesChangeSum_ = 0;
+  TVXLValue* KnownValue_ = nullptr;
   std::string KeptKey_;
   std::string Scratch_;
   // Scratch_ holds the binding of the evaluation under way (set by
