@@ -127,6 +127,12 @@ class TVXLExprBuilder {
   // TableRef has entered the text: the tables right-joined to it follow.
   void Introduce(const TVXLExprToken* TableRef, TFromState& State);
   void BuildJoins(const TVXLExprToken* TableRef, bool TablePrinted, TFromState& State);
+  // A FROM list holding the outer join of a whole item, printed item by
+  // item: each item's root with everything joined below it, an item that
+  // a RIGHT OUTER JOIN ends printed before that join.
+  void BuildFromItems(const TVXLExprToken* From);
+  void BuildItem(const TVXLExprToken* Root, int32_t Depth);
+  void BuildJoinsBelow(const TVXLExprToken* TableRef, size_t Skip, int32_t Depth);
   // WHERE: the conditions attached to the FROM tables, then those of the
   // WHERE clause; nothing when there are none.
   void BuildWhere(const TVXLExprToken* From, const TVXLExprToken* Where);

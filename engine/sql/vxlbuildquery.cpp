@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sql/vxltoken.h"
+#include "sql/vxltreealgebra.h"
 
 namespace vxl {
 
@@ -159,10 +160,77 @@ void TVXLExprBuilder::BuildJoins(const TVXLExprToken* TableRef, bool TablePrinte
   }
 }
 
+namespace {
+
+std::vector<const TVXLExprToken*> ExplicitJoins(const TVXLExprToken* TableRef) {
+  std::vector<const TVXLExprToken*> Result;
+  const TVXLExprToken* Joins = TableRef->Arg(TableRefArg::Joins);
+  if (Joins != nullptr)
+    for (const auto& Join : Joins->Args())
+      if (IsExplicitJoin(Join.get()) && Join->JoinedTableRef != nullptr) Result.push_back(Join.get());
+  return Result;
+}
+
+bool HoldsGroupJoin(const TVXLExprToken* From) {
+  for (const auto& TableRef : From->Args())
+    if (TableRef != nullptr)
+      for (const TVXLExprToken* Join : ExplicitJoins(TableRef.get()))
+        if (IsGroupJoin(Join)) return true;
+  return false;
+}
+
+// A well-formed join tree is no deeper than its tables; the bound stops a
+// damaged one whose joins form a cycle.
+constexpr int32_t MaxJoinDepth = 256;
+
+}  // namespace
+
+void TVXLExprBuilder::BuildJoinsBelow(const TVXLExprToken* TableRef, size_t Skip, int32_t Depth) {
+  if (Depth > MaxJoinDepth) return;
+  const std::vector<const TVXLExprToken*> Joins = ExplicitJoins(TableRef);
+  for (size_t K = Skip; K < Joins.size(); ++K) {
+    AppendChar(' ');
+    BuildJoin(JoinWords(Joins[K]->Code), Joins[K]->JoinedTableRef, Joins[K]);
+    BuildJoinsBelow(Joins[K]->JoinedTableRef, 0, Depth + 1);
+  }
+}
+
+void TVXLExprBuilder::BuildItem(const TVXLExprToken* Root, int32_t Depth) {
+  if (Depth > MaxJoinDepth) return;
+  const std::vector<const TVXLExprToken*> Joins = ExplicitJoins(Root);
+  if (!Joins.empty() && IsGroupJoin(Joins[0])) {
+    BuildItem(Joins[0]->JoinedTableRef, Depth + 1);
+    AppendChar(' ');
+    BuildJoin("RIGHT OUTER JOIN", Root, Joins[0]);
+    BuildJoinsBelow(Root, 1, Depth + 1);
+    return;
+  }
+  BuildToken(Root);
+  BuildJoinsBelow(Root, 0, Depth + 1);
+}
+
+void TVXLExprBuilder::BuildFromItems(const TVXLExprToken* From) {
+  bool AnyPrinted = false;
+  for (const auto& TableRef : From->Args()) {
+    if (TableRef == nullptr) continue;
+    bool Explicit = false;
+    bool Comma = false;
+    FindJoinsTo(From, TableRef.get(), Explicit, Comma);
+    if (Explicit) continue;
+    Append(AnyPrinted ? ", " : " ");
+    AnyPrinted = true;
+    BuildItem(TableRef.get(), 0);
+  }
+}
+
 void TVXLExprBuilder::BuildFromList(const TVXLExprToken* From) {
   LineBreak();
   Append("FROM");
   if (From == nullptr) return;
+  if (HoldsGroupJoin(From)) {
+    BuildFromItems(From);
+    return;
+  }
 
   // Tables that no join brings in but that hold a LEFT OUTER JOIN to a table
   // brought in otherwise are right joins. When nothing else brings that

@@ -137,6 +137,15 @@ class TVXLExprEvaluator {
   // have no handler.
   static int32_t HandlerNumber(const TVXLExprToken& Token);
 
+  // The IN or NOT IN predicate whose sub-query is being run right after its
+  // first operand was evaluated, so that the operand's value belongs to the
+  // row being read now; nil otherwise. A sub-query run on its own (a
+  // filter's analysis runs it ahead of any row) finds its predicate's
+  // operand holding a value of a row read earlier, which that row's reader
+  // may since have freed: only while this names the predicate may the
+  // sub-query read that value.
+  const TVXLExprToken* InPredicateRunning() const { return InPredicateRunning_; }
+
  protected:
   // Raises error 1011 "An error occurred with the value <ValueText>
   // (<Detail>)" for a floating-point computation with no representable
@@ -179,6 +188,10 @@ class TVXLExprEvaluator {
   // The Left of the operator EvaluateChain is evaluating, already evaluated:
   // EvaluateIsNull takes its value once instead of evaluating it again.
   TVXLExprToken* LeftEvaluated_ = nullptr;
+  const TVXLExprToken* InPredicateRunning_ = nullptr;
+  // EvaluateToken of the sub-query Query of the IN or NOT IN Predicate,
+  // whose first operand has just been evaluated (InPredicateRunning).
+  void RunInQuery(TVXLExprToken* Predicate, TVXLExprToken* Query);
 
   // Operators (vxlevalops.cpp).
   void EvaluateAnd(TVXLExprToken* Token);

@@ -567,6 +567,16 @@ void TVXLExprEvaluator::EvaluateBetween(TVXLExprToken* Token) {
   Result.SetAsBoolean(Token->Code == PredicateCode::Between ? Inside : !Inside);
 }
 
+void TVXLExprEvaluator::RunInQuery(TVXLExprToken* Predicate, TVXLExprToken* Query) {
+  struct TRunning {
+    const TVXLExprToken*& Slot;
+    const TVXLExprToken* Previous;
+    ~TRunning() { Slot = Previous; }
+  } Running{InPredicateRunning_, InPredicateRunning_};
+  InPredicateRunning_ = Predicate;
+  EvaluateToken(Query);
+}
+
 void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
   TVXLValue& Result = ValueOf(Token);
   TVXLExprToken* V = Token->Arg(0);
@@ -576,7 +586,7 @@ void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
   }
   TVXLExprToken* First = Token->Arg(1);
   if (First && First->Kind == TokenKind::Query) {
-    EvaluateToken(First);
+    RunInQuery(Token, First);
     EvaluateInQuery(V, Token->PartialLength, First, Token);
     return;
   }
@@ -598,7 +608,7 @@ void TVXLExprEvaluator::EvaluateNotIn(TVXLExprToken* Token) {
   }
   TVXLExprToken* First = Token->Arg(1);
   if (First && First->Kind == TokenKind::Query) {
-    EvaluateToken(First);
+    RunInQuery(Token, First);
     EvaluateInQuery(V, Token->PartialLength, First, Token);
     if (!Result.GetIsNull()) Result.SetAsBoolean(!Result.GetAsBoolean());
     return;

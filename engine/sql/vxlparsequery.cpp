@@ -144,8 +144,12 @@ void TVXLExprParser::ParseSelectColumn(TVXLExprToken& SelectList, TVXLParseFlags
 
 void TVXLExprParser::ParseTableList(TVXLExprToken& From, TVXLParseFlags Flags) {
   // The table reference joined last in the current chain: the next join
-  // starts from it. It is always the last entry of the FROM list.
+  // starts from it. The root of the current FROM item (what a comma
+  // separates): the table the walk enters it by, and the comma join that
+  // brings it in (none for the first item).
   TVXLExprToken* Last = AddChild(From, ParseTableReference(Flags));
+  TVXLExprToken* Root = Last;
+  TVXLExprToken* RootJoin = nullptr;
 
   for (;;) {
     if (IsKind(',')) {
@@ -153,8 +157,9 @@ void TVXLExprParser::ParseTableList(TVXLExprToken& From, TVXLParseFlags Flags) {
       NextToken();
       TVXLExprToken* Next = AddChild(From, ParseTableReference(Flags));
       Join->JoinedTableRef = Next;
-      AddChild(*Last->Arg(TableRefArg::Joins), std::move(Join));
+      RootJoin = AddChild(*Last->Arg(TableRefArg::Joins), std::move(Join));
       Last = Next;
+      Root = Next;
       continue;
     }
     if (IsKeyword("FULL")) RaiseInvalidExpression("FULL OUTER JOINs not supported");
@@ -186,12 +191,25 @@ void TVXLExprParser::ParseTableList(TVXLExprToken& From, TVXLParseFlags Flags) {
     AddChild(*Join, ParseOr(Flags));
 
     if (Right) {
-      // A RIGHT JOIN B is kept as B LEFT OUTER JOIN A: B goes into the list
-      // just before A and holds the join; the chain continues from A.
-      Join->JoinedTableRef = Last;
-      TVXLExprToken* Joins = Table->Arg(TableRefArg::Joins);
-      AddChild(*Joins, std::move(Join));
-      InsertChild(From, From.ArgCount() - 1, std::move(Table));
+      // X RIGHT JOIN B is kept as B LEFT OUTER JOIN X, where X is the whole
+      // item joined so far: B goes into the list just before X's root,
+      // holds the join to that root and becomes the item's root (the comma
+      // before the item brings in B). When X is one table A, the chain
+      // continues from A. When X joins several tables, the join is marked
+      // parenthesized: B's NULL row stands for all of X, made when no
+      // combination of X's tables meets the ON condition; the chain then
+      // continues from B, since what follows joins the whole result.
+      const bool Single = Root->Arg(TableRefArg::Joins)->ArgCount() == 0;
+      Join->JoinedTableRef = Root;
+      Join->Parenthesized = !Single;
+      TVXLExprToken* NewRoot = Table.get();
+      AddChild(*Table->Arg(TableRefArg::Joins), std::move(Join));
+      int32_t At = 0;
+      while (At < From.ArgCount() && From.Arg(At) != Root) ++At;
+      InsertChild(From, At, std::move(Table));
+      if (RootJoin != nullptr) RootJoin->JoinedTableRef = NewRoot;
+      Root = NewRoot;
+      if (!Single) Last = NewRoot;
     } else {
       TVXLExprToken* Next = Table.get();
       Join->JoinedTableRef = Next;

@@ -698,6 +698,10 @@ void NumberFromTables(TVXLExprToken* Query) {
     if (TVXLExprToken* TR = From->Arg(I)) TR->ColumnId = I;
 }
 
+bool IsGroupJoin(const TVXLExprToken* Join) {
+  return Join != nullptr && Join->Kind == TokenKind::Join && Join->Code == JoinCode::LeftOuter && Join->Parenthesized;
+}
+
 TVXLExprToken* FindJoiningTableRef(const TVXLExprToken* Query, TVXLJoinCode JoinCode,
                                    const TVXLExprToken* TableRef) {
   const TVXLExprToken* From = FromList(Query);

@@ -192,6 +192,12 @@ TVXLFunctionCode AggregateCodeByName(const std::string& Name);
 
 // Writes each FROM table reference's position into its ColumnId.
 void NumberFromTables(TVXLExprToken* Query);
+// A LEFT OUTER join marked parenthesized: the stored form of X RIGHT JOIN B
+// where X joins several tables. It brings in X's root and stands for the
+// whole of X: its ON condition may read every table joined below that
+// root, and where no combination of them meets it, all of them take their
+// NULL row together.
+bool IsGroupJoin(const TVXLExprToken* Join);
 // The FROM table whose join list holds a join with code JoinCode bringing in
 // TableRef; tables in FROM order, each join list in order; nullptr when none.
 TVXLExprToken* FindJoiningTableRef(const TVXLExprToken* Query, TVXLJoinCode JoinCode,

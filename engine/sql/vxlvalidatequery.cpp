@@ -378,6 +378,21 @@ void TVXLExprValidater::RelocateJoins(TVXLExprToken* Query) {
   }
 }
 
+namespace {
+
+// The last FROM position of Table and the tables joined below it.
+int32_t LastPositionBelow(const TVXLExprToken* Table, int32_t Depth = 0) {
+  int32_t Last = Table->ColumnId;
+  const TVXLExprToken* Joins = Table->Arg(TableRefArg::Joins);
+  // A well-formed tree is no deeper than its tables; the bound stops a cycle.
+  if (!Joins || Depth > 64) return Last;
+  for (const auto& J : Joins->Args())
+    if (J && J->JoinedTableRef) Last = std::max(Last, LastPositionBelow(J->JoinedTableRef, Depth + 1));
+  return Last;
+}
+
+}  // namespace
+
 void TVXLExprValidater::CheckJoinScopes(TVXLExprToken* Query) {
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   for (const auto& T : From->Args()) {
@@ -385,13 +400,16 @@ void TVXLExprValidater::CheckJoinScopes(TVXLExprToken* Query) {
     if (!Joins) continue;
     for (const auto& J : Joins->Args()) {
       if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef) continue;
+      // The outer join of a whole item (X RIGHT JOIN B kept as B's join to
+      // X's root) sees every table of that item.
+      const int32_t Last = IsGroupJoin(J.get()) ? LastPositionBelow(J->JoinedTableRef) : J->JoinedTableRef->ColumnId;
       for (const auto& C : J->Args()) {
         // Columns of enclosing queries are always in scope; this query's
         // tables must come no later than the table the join brings in.
         TVXLExprTokens Columns;
         CollectColumns(C.get(), Columns);
         for (TVXLExprToken* Col : Columns)
-          if (IsFromTable(From, Col->TableRef) && Col->TableRef->ColumnId > J->JoinedTableRef->ColumnId)
+          if (IsFromTable(From, Col->TableRef) && Col->TableRef->ColumnId > Last)
             RaiseInvalidExpression(C.get(), "this expression refers to a table or column that is not in scope yet");
       }
     }

@@ -1120,10 +1120,17 @@ struct TGenerator::TImpl {
       if (Chance(30)) On = N({T("("), On, T(" AND "), Over({X, Y}), T(")")}, {On});
       std::vector<TNode> Item;
       Right = Chance(30);
-      if (Right)
+      if (Right && Shapes.Generates("right-join-after-join") && Chance(40)) {
+        // The RIGHT JOIN's table against the whole join before it.
+        const int32_t W = Add();
+        TNode Whole = Chance(50) ? Link(W, X) : On;
+        Item = {T(Ref(Y) + (Chance(50) ? " JOIN " : " LEFT JOIN ") + Ref(W) + " ON "), Link(W, Y),
+                T(" RIGHT OUTER JOIN " + Ref(X) + " ON "), Whole};
+      } else if (Right) {
         Item = {T(Ref(Y) + " RIGHT OUTER JOIN " + Ref(X) + " ON "), On};
-      else
+      } else {
         Item = {T(Ref(X) + (Chance(50) ? " LEFT OUTER JOIN " : " LEFT JOIN ") + Ref(Y) + " ON "), On};
+      }
       if (Chance(60)) {
         const int32_t Z = Add();
         Keyed.push_back(Z);

@@ -47,8 +47,9 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"correlation-name-scope",
      "a sub-query over the outer query's table under a correlation name, reading the outer row by the table's own "
      "name (in a select item, WHERE, UPDATE and DELETE)"},
-    {"comma-before-right-join", "a table joined by a comma before a FROM item that starts with a RIGHT OUTER JOIN", true},
+    {"comma-before-right-join", "a table joined by a comma before a FROM item that starts with a RIGHT OUTER JOIN"},
     {"date-timestamp-mixed", "a DATE compared with a TIMESTAMP with the constant on the left, or column against column"},
+    {"right-join-after-join", "a RIGHT OUTER JOIN after an inner or LEFT JOIN of the same FROM item"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 

@@ -104,9 +104,18 @@ TEST(ParserQueryTest, JoinsAndTheFromList) {
        std::string("query(") + Empty2 + ", " + Select("selcol(col{n=a})") + ", -, clause(" +
            Table("n=b", "join:121{->a}(col{n=x})") + ", " + Table("n=a", "join:117{->c}(col{n=y})") + ", " +
            Table("n=c") + "), -, -, -, -, -)"},
+      // The comma brings in the item's root, which the RIGHT JOIN made B.
       {"SELECT a FROM p, a RIGHT OUTER JOIN b ON x", View,
        std::string("query(") + Empty2 + ", " + Select("selcol(col{n=a})") + ", -, clause(" +
-           Table("n=p", "join:111{->a}") + ", " + Table("n=b", "join:121{->a}(col{n=x})") + ", " + Table("n=a") +
+           Table("n=p", "join:111{->b}") + ", " + Table("n=b", "join:121{->a}(col{n=x})") + ", " + Table("n=a") +
+           "), -, -, -, -, -)"},
+      // After a join the RIGHT JOIN's table joins the item's root (a join
+      // of the whole item, see below), goes before it, and the chain goes
+      // on from it.
+      {"SELECT a FROM p, a JOIN b ON x RIGHT JOIN c ON y JOIN d ON z", View,
+       std::string("query(") + Empty2 + ", " + Select("selcol(col{n=a})") + ", -, clause(" +
+           Table("n=p", "join:111{->c}") + ", " + Table("n=c", "join:121{() ->a}(col{n=y}), join:117{->d}(col{n=z})") +
+           ", " + Table("n=a", "join:117{->b}(col{n=x})") + ", " + Table("n=b") + ", " + Table("n=d") +
            "), -, -, -, -, -)"},
       // Qualified names: Default and Information are schemas, anything else
       // a database.
@@ -118,6 +127,33 @@ TEST(ParserQueryTest, JoinsAndTheFromList) {
        std::string("query(") + Empty2 + ", " + Select("selcol(col{n=a})") + ", -, clause(" +
            Table("n=My Table a=x y") + "), -, -, -, -, -)"},
   });
+}
+
+// A RIGHT JOIN after a join of its item joins that whole item: its join is
+// marked parenthesized. After one table alone it joins that table only,
+// and a LEFT JOIN is never marked.
+TEST(ParserQueryTest, RightJoinsMarkTheJoinOfAWholeItem) {
+  struct Case {
+    const char* Text;
+    std::vector<bool> Marks;  // of the LEFT OUTER joins, in FROM order
+  };
+  const Case Cases[] = {
+      {"SELECT a FROM a RIGHT JOIN b ON x", {false}},
+      {"SELECT a FROM p, a RIGHT JOIN b ON x", {false}},
+      {"SELECT a FROM a JOIN b ON x RIGHT JOIN c ON y", {true}},
+      {"SELECT a FROM a LEFT JOIN b ON x RIGHT JOIN c ON y", {true, false}},
+      {"SELECT a FROM a RIGHT JOIN b ON x RIGHT JOIN c ON y", {true, false}},
+      {"SELECT a FROM a JOIN b ON x, c RIGHT JOIN d ON y, e JOIN f ON z RIGHT JOIN g ON w", {false, true}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto Query = Parse(C.Text, View, TEntry::Query);
+    std::vector<bool> Marks;
+    for (const auto& T : Query->Arg(QueryArg::From)->Args())
+      for (const auto& J : T->Arg(TableRefArg::Joins)->Args())
+        if (J->Code == JoinCode::LeftOuter) Marks.push_back(J->Parenthesized);
+    EXPECT_EQ(Marks, C.Marks);
+  }
 }
 
 TEST(ParserQueryTest, DerivedTables) {

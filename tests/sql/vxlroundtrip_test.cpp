@@ -65,6 +65,8 @@ TEST(RoundTrip, QueriesAndDmlPrintBackToTheSameTree) {
       "SELECT * FROM a JOIN b ON a.k = b.k JOIN d ON b.k = d.k RIGHT JOIN c ON c.k = d.k, e RIGHT JOIN f ON f.k = e.k",
       "SELECT * FROM a, b RIGHT JOIN c ON c.y = b.y LEFT JOIN d ON d.y = b.y",
       "SELECT * FROM (SELECT x FROM a) AS p LEFT JOIN b ON b.x = p.x RIGHT JOIN (SELECT x FROM c) AS q ON q.x = b.x",
+      "SELECT * FROM p, a JOIN b ON a.k = b.k RIGHT JOIN c ON c.k = b.k JOIN d ON d.k = a.k, e",
+      "SELECT * FROM a RIGHT JOIN b ON a.x = b.x JOIN d ON d.x = a.x RIGHT JOIN c ON c.y = d.y LEFT JOIN e ON e.y = c.y",
       // Aliases after a column wildcard; names holding single quotes.
       "SELECT * x, t.* \"y z\", u.* AS_ FROM t, u",
       "SELECT \"it's\", \"a''''b\", \"''\"\"''\" FROM \"o''''brien\" AS \"x''''\" WHERE \"q'\" = 'it''s'",

@@ -275,6 +275,7 @@ void TVXLCursorValue::CollectJoins() {
     TVXLCursorValue* W = Of(J->JoinedTableRef);
     if (!W) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + (J->JoinedTableRef ? J->JoinedTableRef->Name.str() : ""));
     Joins_.push_back({J->Code, W});
+    if (IsGroupJoin(J)) Joins_.back().Group = J;
   }
   JoinsCollected_ = true;
 }
@@ -917,7 +918,46 @@ bool TVXLCursorValue::EvaluateJoin(const TJoin& J) {
   // A comma join has a join filter only where query execution made one of
   // the WHERE clause's conditions.
   if (W->JoinFilter) W->FindJoinRows();
+  if (J.Group) return W->FirstOfGroup(*J.Group);
   return W->First(J.Code == JoinCode::LeftOuter);
+}
+
+bool TVXLCursorValue::GroupConditionHolds(const TVXLExprToken& Join) {
+  for (const auto& C : Join.Args()) {
+    if (!C) continue;
+    Evaluator_.Evaluate(C.get());
+    TVXLValue* V = C->ResultValue;
+    if (!V || V->GetIsNull() || !V->GetAsBoolean()) return false;
+  }
+  return true;
+}
+
+bool TVXLCursorValue::FirstOfGroup(const TVXLExprToken& Join) {
+  GroupNull_ = false;
+  bool Found = First(false);
+  while (Found && !GroupConditionHolds(Join)) Found = Next();
+  if (Found) return true;
+  // No combination of the group's tables meets the condition: each of them
+  // reads as its NULL row, for the one combination the outer join keeps.
+  std::vector<TVXLCursorValue*> Walked;
+  CollectWalked(Walked);
+  for (TVXLCursorValue* W : Walked) {
+    W->Cursor_->ClearRow(*W->Row_);
+    W->AtEnd_ = true;
+    W->NullRow_ = false;
+  }
+  GroupNull_ = true;
+  return true;
+}
+
+bool TVXLCursorValue::NextOfGroup(const TVXLExprToken& Join) {
+  if (GroupNull_) {
+    GroupNull_ = false;
+    return false;
+  }
+  bool Found = Next();
+  while (Found && !GroupConditionHolds(Join)) Found = Next();
+  return Found;
 }
 
 bool TVXLCursorValue::EvaluateJoins() {
@@ -931,7 +971,7 @@ bool TVXLCursorValue::EvaluateJoins() {
 bool TVXLCursorValue::RestartJoin(const TJoin& J) {
   // A filter that reads rows of the joins before it is stale once they
   // moved: it is built again.
-  if (J.Joined->RebuildJoinFilter || J.FilterReadsEarlier) return EvaluateJoin(J);
+  if (J.Joined->RebuildJoinFilter || J.FilterReadsEarlier || J.Group) return EvaluateJoin(J);
   return J.Joined->First(J.Code == JoinCode::LeftOuter);
 }
 
@@ -958,7 +998,7 @@ bool TVXLCursorValue::FillJoins(int32_t K) {
 bool TVXLCursorValue::AdvanceJoins(int32_t I) {
   if (I < 0) return false;
   const TJoin& J = Joins_[static_cast<size_t>(I)];
-  if (J.Joined->Next()) return true;
+  if (J.Group ? J.Joined->NextOfGroup(*J.Group) : J.Joined->Next()) return true;
   // The earlier joins move on until this one finds a row again.
   while (AdvanceJoins(I - 1))
     if (RestartJoin(J)) return true;

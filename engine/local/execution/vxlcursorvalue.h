@@ -196,6 +196,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
     // The joined table's own join filter does: it is stale once that
     // earlier join moved.
     bool FilterReadsEarlier = false;
+    // The outer join of a whole group of tables (IsGroupJoin): its token,
+    // whose conditions each combination of the group is tested on.
+    const TVXLExprToken* Group = nullptr;
   };
   // The view or derived table the reference names; nil for a table.
   TVXLView* FindView(TVXLLocalDatabaseManager& DB) const;
@@ -248,6 +251,13 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // moving those on when a later join reads them and finds no row.
   bool FillJoins(int32_t K);
   bool RestartJoin(const TJoin& J);
+  // The walk of this table and the tables below it as the group an outer
+  // join of a whole group brings in: the combinations that meet Join's
+  // conditions, else one combination with every table of the group on its
+  // NULL row.
+  bool FirstOfGroup(const TVXLExprToken& Join);
+  bool NextOfGroup(const TVXLExprToken& Join);
+  bool GroupConditionHolds(const TVXLExprToken& Join);
   bool IsFirstOfList() const;
   // The kept lists (see above): whether the join filter's condition allows
   // them, found once per filter; the key of the outer values as they are
@@ -303,6 +313,8 @@ class TVXLCursorValue : public TVXLReferencedValue {
   bool AtEnd_ = true;
   // The table stands on the NULL row of its outer join (see First).
   bool NullRow_ = false;
+  // The group this table leads stands on its NULL rows (FirstOfGroup).
+  bool GroupNull_ = false;
   // Kept lists: 0 not planned yet, 1 kept, -1 never for this filter.
   int8_t KeepLists_ = 0;
   // The columns of other tables the condition reads (its sub-queries'

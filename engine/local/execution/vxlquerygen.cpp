@@ -415,6 +415,19 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
         if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
         TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
         if (!W) continue;
+        // The outer join of a whole item tests its condition on each
+        // combination of the item's tables (see First): it reads tables
+        // joined below the one it brings in, so it is no filter of that one.
+        if (IsGroupJoin(J)) {
+          if (P) {
+            AddPlanLine("The following join condition was tested on each combination of the tables joined from the " +
+                        TableDisplayName(J->JoinedTableRef) + " table:");
+            AddPlanLine("");
+            AddPlanLine(BuildPlanSQL(J->Arg(0), WithCosts));
+            AddPlanLine("");
+          }
+          continue;
+        }
         W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, WithCosts, false);
         // No index serves it: an equality term is looked up in the joined
         // table's values, read once, instead of reading every row again

@@ -170,7 +170,10 @@ bool TVXLQueryValue::AnswerDirectly() {
     Answer = Manager_->AnswerExists();
   } else {
     const TVXLExprToken* P = QueryToken_->Parent;
-    TVXLValue* Tested = P->Arg(0)->ResultValue;
+    // The tested value only while the predicate reads it for the row read
+    // now: run on its own, the query would read a value its row may have
+    // freed since. It then runs as any other query.
+    TVXLValue* Tested = Evaluator_.InPredicateRunning() == P ? P->Arg(0)->ResultValue : nullptr;
     // A NULL tested value gives NULL before the query is asked.
     if (Tested && !Tested->GetIsNull()) Answer = Manager_->AnswerIn(*Tested, P->PartialLength, P->Arg(0)->Collation);
   }

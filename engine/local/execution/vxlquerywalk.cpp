@@ -125,6 +125,10 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
   // driver, and the order in which the walk reaches the tables.
   std::vector<int32_t> Parent(N, -1);
   std::vector<bool> UnderOuter(N, false);
+  // Walked within the group of an outer join of a whole item
+  // (IsGroupJoin): every row there may be its NULL row, and no order of
+  // the walk's own goes into the group.
+  std::vector<bool> InGroup(N, false);
   std::vector<bool> ByComma(N, false);
   std::vector<int32_t> JoinCount(N, 0);
   std::vector<int32_t> Order;
@@ -148,7 +152,8 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
         Parent[static_cast<size_t>(C)] = I;
         // Only the table an outer join brings in stands on a NULL row: the
         // tables joined below it are walked under that row like any other.
-        UnderOuter[static_cast<size_t>(C)] = J->Code == JoinCode::LeftOuter;
+        InGroup[static_cast<size_t>(C)] = InGroup[static_cast<size_t>(I)] || IsGroupJoin(J);
+        UnderOuter[static_cast<size_t>(C)] = J->Code == JoinCode::LeftOuter || InGroup[static_cast<size_t>(C)];
         ByComma[static_cast<size_t>(C)] = J->Code == JoinCode::Comma;
         ++JoinCount[static_cast<size_t>(I)];
         if (J->Code != JoinCode::Comma) AllComma = false;
@@ -195,7 +200,7 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
     Start = N;
     while (Start > 1) {
       const auto T = static_cast<size_t>(Order[Start - 1]);
-      if (!ByComma[T] || Parent[T] != Order[Start - 2] || JoinCount[T] != (Start == N ? 0 : 1)) break;
+      if (!ByComma[T] || InGroup[T] || Parent[T] != Order[Start - 2] || JoinCount[T] != (Start == N ? 0 : 1)) break;
       --Start;
     }
   }
@@ -263,7 +268,7 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
     // equality with the tables before it still becomes its join filter.
     for (size_t I = 0; I < Start; ++I) {
       const auto U = static_cast<size_t>(Order[I]);
-      for (int32_t Pass = 0; Pass < 2 && !Filters[U] && I > 0 && ByComma[U]; ++Pass)
+      for (int32_t Pass = 0; Pass < 2 && !Filters[U] && I > 0 && ByComma[U] && !InGroup[U]; ++Pass)
         for (size_t Term = 0; Term < Terms.size() && !Filters[U]; ++Term)
           if (Joining(Term, U))
             if (TVXLQueryFilter* F = JoinFilterFor(Term, U, Pass == 0)) {
