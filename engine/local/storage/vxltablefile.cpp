@@ -1724,6 +1724,17 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeCached(int32_t BlockNo) {
   return B;
 }
 
+TVXLTableFileBuffer* TVXLTableFileManager::PlaceBlock(int32_t BlockNo, const uint8_t* Bytes) {
+  if (BlockNo <= 0 || BlockNo >= NextBlock || FindCached(BlockNo) || IsSpilled(BlockNo)) return nullptr;
+  TVXLTableFileBuffer* B = TakeFreeBuffer(BlockNo, false);
+  std::memcpy(B->GetBytes(), Bytes, static_cast<size_t>(GetBlockSize()));
+  ++Misses;
+  Pin(B);
+  B->ReadHeader();
+  B->HeaderRead = true;
+  return B;
+}
+
 void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (!Buffer) return;
   if (Buffer->PinCount > 0 && --Buffer->PinCount == 0 && Buffer->PoolIndex >= 0) --PinnedInPool_;
