@@ -365,6 +365,19 @@ double Ranges(const TEngineFactory& Make, int64_t N) {
   return S;
 }
 
+// Looks up Keys one at a time, timed, after an untimed pass over Warm (none
+// for a cold cache), and checks what they found.
+double LookUps(const TEngineFactory& Make, const std::vector<int64_t>& Warm, const std::vector<int64_t>& Keys) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  if (!Warm.empty()) E->Lookup(Warm);
+  double Sum = 0;
+  const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
+  double Expected = 0;
+  for (const int64_t K : Keys) Expected += X(K);
+  if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
+  return S;
+}
+
 double AutoInsert(const TEngineFactory& Make, int64_t N, bool Durable) {
   std::unique_ptr<TShapeEngine> E = Make(Durable);
   const std::vector<int64_t> New = Ids(N + 1, N + AutoInserts);
@@ -429,27 +442,12 @@ const std::vector<TShape>& Shapes() {
        }},
       {"lookup", "SELECT x FROM t WHERE id = ?, warm", [](int64_t N) { return std::min(N, TimedLookups); },
        [](const TEngineFactory& Make, int64_t N) {
-         std::unique_ptr<TShapeEngine> E = Make(false);
-         E->Lookup(Scattered(N, N, 7919));
-         const std::vector<int64_t> Keys = Scattered(N, std::min(N, TimedLookups), 104729);
-         double Sum = 0;
-         const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
-         double Expected = 0;
-         for (const int64_t K : Keys) Expected += X(K);
-         if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
-         return S;
+         return LookUps(Make, Scattered(N, N, 7919), Scattered(N, std::min(N, TimedLookups), 104729));
        }},
       {"cold", "SELECT x FROM t WHERE id = ?, 10,000 keys on a cold cache",
        [](int64_t N) { return std::min(N, ColdLookups); },
        [](const TEngineFactory& Make, int64_t N) {
-         std::unique_ptr<TShapeEngine> E = Make(false);
-         const std::vector<int64_t> Keys = Scattered(N, std::min(N, ColdLookups), 7919);
-         double Sum = 0;
-         const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
-         double Expected = 0;
-         for (const int64_t K : Keys) Expected += X(K);
-         if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
-         return S;
+         return LookUps(Make, {}, Scattered(N, std::min(N, ColdLookups), 7919));
        }},
       {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
        [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},

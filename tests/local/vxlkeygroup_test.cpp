@@ -6,19 +6,15 @@
 // reads its one row. The groups kept stand for the table only until it
 // changes: beside a writer process killed inside its commit, a look-up
 // finds that commit whole or not at all.
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "foundation/child_process.h"
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlrowset.h"
+#include "local/vxlkilledwriter.h"
 #include "local/vxlsqlrows.h"
 #include "local/vxltablemgrtest.h"
-#include "support/vxlfaultfilemgr.h"
 
 namespace vxl::test {
 namespace keygroup_test {
@@ -132,23 +128,10 @@ constexpr int32_t WriterLow = 1001, WriterHigh = 1800;
 const std::string WriterStatement =
     "UPDATE T SET X = X + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh);
 
-// Runs the writer's statement in a process of its own, killed (SIGKILL)
-// inside its Cut-th file operation: 0 when it ran whole, -1 when killed,
-// another number on a failure.
+// Runs the writer's statement in a process of its own, killed inside its
+// Cut-th file operation (RunWriterKilledAt).
 int RunKilledWriter(const std::string& Folder, int64_t Cut) {
-  TChild Writer([&](TChild&) {
-    TVXLOSFileManager OS;
-    TVXLFaultFileManager Faults(OS);
-    TDb X(Faults, Folder);
-    LookUp(X.DB, WriterLow);
-    Faults.Mark();
-    Faults.CutAt(TVXLFaultOp::Any, Cut, 0);
-    Faults.OnCut = [] { ::raise(SIGKILL); };
-    RunSQL(X.DB, WriterStatement);
-    ::_exit(0);
-    return 0;
-  });
-  return Writer.Wait();
+  return RunWriterKilledAt(Folder, Cut, WriterStatement, [](TVXLLocalDatabaseManager& D) { LookUp(D, WriterLow); });
 }
 
 // Before each life of the writer this process looks up a key of the range,

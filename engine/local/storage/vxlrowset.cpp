@@ -295,7 +295,7 @@ bool TVXLRowsetManager::GroupsCurrent() const {
 }
 
 void TVXLRowsetManager::DropGroups() {
-  TVXLBytes().swap(GroupBytes_);
+  std::vector<std::unique_ptr<uint8_t[]>>().swap(GroupChunks_);
   std::vector<int32_t>().swap(GroupAt_);
   HeldGroups_ = 0;
 }
@@ -318,9 +318,12 @@ TVXLRowsetRow* TVXLRowsetManager::TakeFromGroup(int32_t RowNo, bool& Restart) {
   const int32_t G = (RowNo - 1) / Group;
   const size_t Stride = static_cast<size_t>(Group) * static_cast<size_t>(Size);
   const size_t InGroup = static_cast<size_t>((RowNo - 1) % Group) * static_cast<size_t>(Size);
+  const auto SlotBytes = [&](int32_t Slot) {
+    return GroupChunks_[static_cast<size_t>(Slot / GroupsPerChunk)].get() +
+           static_cast<size_t>(Slot % GroupsPerChunk) * Stride;
+  };
   if (static_cast<size_t>(G) < GroupAt_.size() && GroupAt_[static_cast<size_t>(G)] > 0)
-    return static_cast<TVXLRowsetRow*>(
-        PlaceBlock(RowNo, GroupBytes_.data() + static_cast<size_t>(GroupAt_[static_cast<size_t>(G)] - 1) * Stride + InGroup));
+    return static_cast<TVXLRowsetRow*>(PlaceBlock(RowNo, SlotBytes(GroupAt_[static_cast<size_t>(G)] - 1) + InGroup));
   // Only while the whole file fits in the cache, where the rows brought
   // along are likely to be asked for before the cache is emptied; in a
   // larger file a jump reads its one row. The groups' bytes stay within
@@ -329,7 +332,7 @@ TVXLRowsetRow* TVXLRowsetManager::TakeFromGroup(int32_t RowNo, bool& Restart) {
   const int32_t Last = GetLastBlockNumber();
   if (Last > GetBufferCapacity()) return nullptr;
   const int64_t Room = static_cast<int64_t>(GetBufferCapacity() - GetBufferCount()) * GetBufferCost();
-  if (static_cast<int64_t>(GroupBytes_.size() + Stride) > Room) return nullptr;
+  if (static_cast<int64_t>(HeldGroups_ + 1) * static_cast<int64_t>(Stride) > Room) return nullptr;
   const int32_t First = G * Group + 1;
   if (std::min(Group, Last - First + 1) < 2) return nullptr;
   // As for any read of a missing row: without the lock while no commit has
@@ -346,22 +349,25 @@ TVXLRowsetRow* TVXLRowsetManager::TakeFromGroup(int32_t RowNo, bool& Restart) {
   }
   const int32_t Count = std::min(Group, GetLastBlockNumber() - First + 1);
   if (RowNo > GetLastBlockNumber() || Count < 2) return nullptr;
-  const size_t At = GroupBytes_.size();
+  const size_t ChunkBytes = static_cast<size_t>(GroupsPerChunk) * Stride;
+  if (HeldGroups_ == 0 && GroupChunkBytes_ != ChunkBytes) DropGroups();
+  GroupChunkBytes_ = ChunkBytes;
+  const int32_t Slot = HeldGroups_;
+  if (static_cast<size_t>(Slot / GroupsPerChunk) >= GroupChunks_.size())
+    GroupChunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes));
+  uint8_t* Bytes = SlotBytes(Slot);
   int32_t Got = 0;
   try {
-    Got = ReadBlocks(First, Count, GroupBytes_, At);
+    Got = ReadBlocksTo(First, Count, Bytes);
   } catch (...) {
-    GroupBytes_.resize(At);
     if (Unlocked && !Owner.ReadStillCurrent()) return nullptr;
     throw;
   }
-  if (Got < Count || (Unlocked && !Owner.ReadStillCurrent())) {
-    GroupBytes_.resize(At);
-    return nullptr;
-  }
-  GroupBytes_.resize(At + Stride);
-  if (GroupAt_.size() <= static_cast<size_t>(G)) GroupAt_.resize(static_cast<size_t>(GetLastBlockNumber() / Group) + 1, 0);
-  GroupAt_[static_cast<size_t>(G)] = static_cast<int32_t>(At / Stride) + 1;
+  // The slot stays free when the read fell short or a commit overtook it.
+  if (Got < Count || (Unlocked && !Owner.ReadStillCurrent())) return nullptr;
+  if (GroupAt_.size() <= static_cast<size_t>(G))
+    GroupAt_.resize(static_cast<size_t>(GetLastBlockNumber() / Group) + 1, 0);
+  GroupAt_[static_cast<size_t>(G)] = Slot + 1;
   ++HeldGroups_;
   GroupRows_ = Group;
   GroupBlockSize_ = Size;
@@ -369,7 +375,7 @@ TVXLRowsetRow* TVXLRowsetManager::TakeFromGroup(int32_t RowNo, bool& Restart) {
   GroupNextBlock_ = NextBlock;
   GroupEpoch_ = GetContentEpoch();
   GroupFile_ = GetFile();
-  return static_cast<TVXLRowsetRow*>(PlaceBlock(RowNo, GroupBytes_.data() + At + InGroup));
+  return static_cast<TVXLRowsetRow*>(PlaceBlock(RowNo, Bytes + InGroup));
 }
 
 TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count,

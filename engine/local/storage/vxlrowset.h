@@ -120,7 +120,7 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   TVXLRowsetRow* TakeFromGroup(int32_t RowNo, bool& Restart);
   // Row groups kept aside and the bytes they hold (for tests).
   int32_t GetHeldGroupCount() const { return HeldGroups_; }
-  size_t GetHeldGroupBytes() const { return GroupBytes_.size(); }
+  size_t GetHeldGroupBytes() const { return GroupChunks_.size() * GroupChunkBytes_; }
 
   // A free-standing row block, owned by the caller.
   std::unique_ptr<TVXLRowsetRow> NewRow();
@@ -155,11 +155,15 @@ class TVXLRowsetManager : public TVXLTableFileManager {
  private:
   // The row groups that jumps read, as the file held them: the bytes stand
   // for the file only while nothing has changed it or the cache since
-  // (GroupsCurrent). GroupAt_[G] is 1 + the place of group G in GroupBytes_
-  // (0: not held); every group held is GroupRows_ rows long.
+  // (GroupsCurrent). GroupAt_[G] is 1 + the slot of group G (0: not held);
+  // slot S lies in chunk S / GroupsPerChunk, each slot the bytes of
+  // GroupRows_ rows. A chunk is taken uncleared: a slot is read whole
+  // before it is used.
   bool GroupsCurrent() const;
   void DropGroups();
-  TVXLBytes GroupBytes_;
+  static constexpr int32_t GroupsPerChunk = 16;
+  std::vector<std::unique_ptr<uint8_t[]>> GroupChunks_;
+  size_t GroupChunkBytes_ = 0;
   std::vector<int32_t> GroupAt_;
   int32_t HeldGroups_ = 0;
   int32_t GroupRows_ = 0;

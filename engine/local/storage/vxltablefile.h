@@ -672,6 +672,8 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // First on into Out from offset At (Out grown to fit), deciphered.
   // Answers the whole blocks read; Out's size is left as grown.
   int32_t ReadBlocks(int32_t First, int32_t Count, TVXLBytes& Out, size_t At);
+  // The same into Dest, which has room for Count blocks.
+  int32_t ReadBlocksTo(int32_t First, int32_t Count, uint8_t* Dest);
   // Advances whenever a block read from the file earlier may differ from
   // what the file and the cache hold now, once the block is not cached: the
   // file written, the cache cleared (another writer's commit), a buffer
