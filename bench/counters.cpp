@@ -76,7 +76,12 @@ void TVXLInstructionCount::Start(const std::string& Label) {
     ::ioctl(Fd_, PERF_EVENT_IOC_ENABLE, 0);
   }
 #if VXL_BENCH_CALLGRIND
-  if (UnderCallgrind()) CALLGRIND_ZERO_STATS;
+  // A run started with --instr-atstart=no instruments the timed parts alone
+  // (the loads before them run at full speed); otherwise a no-op.
+  if (UnderCallgrind()) {
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_ZERO_STATS;
+  }
 #endif
 }
 
@@ -90,6 +95,7 @@ int64_t TVXLInstructionCount::Stop() {
 #if VXL_BENCH_CALLGRIND
   if (UnderCallgrind()) {
     CALLGRIND_DUMP_STATS_AT(Label_.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
     return ReadDump(++DumpCount);
   }
 #endif

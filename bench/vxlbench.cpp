@@ -83,7 +83,7 @@ void Usage() {
       "  --keep       keep the databases afterwards\n"
       "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
       "  --repeat     runs of each side (write shapes too), the median shown; default 3\n"
-      "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four lookup),\n"
+      "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four lookup cold range),\n"
       "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...;\n"
       "               --cache sets both sides' cache (default 256M); each prints its cost per row, wall time and\n"
       "               instructions (the process's counter, or callgrind's when run under it)\n"

@@ -266,16 +266,35 @@ std::vector<int64_t> Ids(int64_t First, int64_t Last) {
 long TimedPeakKB = 0;
 // The instructions of the last timed part (-1: not counted).
 int64_t TimedInstructions = -1;
+// The read calls (read, pread) of the last timed part, from the process's
+// I/O counters (-1: not known).
+int64_t TimedReads = -1;
 // The name of the part being run (callgrind's dump of it).
 std::string TimedLabel;
 
+// The read calls this process has made so far (syscr of /proc/self/io), -1
+// where the system does not tell.
+int64_t ReadCalls() {
+  std::FILE* F = std::fopen("/proc/self/io", "r");
+  if (!F) return -1;
+  int64_t Calls = -1;
+  char Line[128];
+  while (std::fgets(Line, sizeof Line, F))
+    if (std::strncmp(Line, "syscr:", 6) == 0) Calls = std::strtoll(Line + 6, nullptr, 10);
+  std::fclose(F);
+  return Calls;
+}
+
 double SecondsOf(const std::function<void()>& Body) {
   TVXLInstructionCount Counter;
+  const int64_t ReadsBefore = ReadCalls();
   Counter.Start(TimedLabel);
   const auto Start = std::chrono::steady_clock::now();
   Body();
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   TimedInstructions = Counter.Stop();
+  const int64_t ReadsAfter = ReadCalls();
+  TimedReads = ReadsBefore >= 0 && ReadsAfter >= 0 ? ReadsAfter - ReadsBefore : -1;
   struct rusage Self {}, Children {};
   ::getrusage(RUSAGE_SELF, &Self);
   ::getrusage(RUSAGE_CHILDREN, &Children);
@@ -298,6 +317,10 @@ struct TShape {
 // The timed keys are spread over the whole table in another order: each
 // finds its row cached as often as the cache holds rows of the table.
 constexpr int64_t TimedLookups = 100000;
+
+// Look-ups of the cold shape: the first of a session, each key once, so
+// that every one finds its row missing unless an earlier one brought it.
+constexpr int64_t ColdLookups = 10000;
 
 // Count keys of 1..N in a scattered order that visits each once (Stride
 // made coprime with N), none twice when Count <= N.
@@ -339,6 +362,19 @@ double Ranges(const TEngineFactory& Make, int64_t N) {
   for (const int64_t Low : Lows)
     for (int64_t K = Low; K < Low + Width; ++K) Expected += X(K);
   if (Rows != RangeQueries * Width || Sum != Expected) throw std::runtime_error("ranges found other rows");
+  return S;
+}
+
+// Looks up Keys one at a time, timed, after an untimed pass over Warm (none
+// for a cold cache), and checks what they found.
+double LookUps(const TEngineFactory& Make, const std::vector<int64_t>& Warm, const std::vector<int64_t>& Keys) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  if (!Warm.empty()) E->Lookup(Warm);
+  double Sum = 0;
+  const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
+  double Expected = 0;
+  for (const int64_t K : Keys) Expected += X(K);
+  if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
   return S;
 }
 
@@ -406,15 +442,12 @@ const std::vector<TShape>& Shapes() {
        }},
       {"lookup", "SELECT x FROM t WHERE id = ?, warm", [](int64_t N) { return std::min(N, TimedLookups); },
        [](const TEngineFactory& Make, int64_t N) {
-         std::unique_ptr<TShapeEngine> E = Make(false);
-         E->Lookup(Scattered(N, N, 7919));
-         const std::vector<int64_t> Keys = Scattered(N, std::min(N, TimedLookups), 104729);
-         double Sum = 0;
-         const double S = SecondsOf([&] { Sum = E->Lookup(Keys); });
-         double Expected = 0;
-         for (const int64_t K : Keys) Expected += X(K);
-         if (Sum != Expected) throw std::runtime_error("look-ups found other rows");
-         return S;
+         return LookUps(Make, Scattered(N, N, 7919), Scattered(N, std::min(N, TimedLookups), 104729));
+       }},
+      {"cold", "SELECT x FROM t WHERE id = ?, 10,000 keys on a cold cache",
+       [](int64_t N) { return std::min(N, ColdLookups); },
+       [](const TEngineFactory& Make, int64_t N) {
+         return LookUps(Make, {}, Scattered(N, std::min(N, ColdLookups), 7919));
        }},
       {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
        [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},
@@ -427,6 +460,7 @@ struct TOutcome {
   double PeakMB = 0;
   std::string Error;
   int64_t Instructions = -1;
+  int64_t Reads = -1;
 };
 
 // Runs one shape in a child process: its seconds (or error) and its peak
@@ -450,6 +484,7 @@ TOutcome InChild(const std::function<double()>& Body) {
     (void)!::write(Pipe[1], &S, sizeof S);
     (void)!::write(Pipe[1], &TimedPeakKB, sizeof TimedPeakKB);
     (void)!::write(Pipe[1], &TimedInstructions, sizeof TimedInstructions);
+    (void)!::write(Pipe[1], &TimedReads, sizeof TimedReads);
     (void)!::write(Pipe[1], Message, sizeof Message);
     ::_exit(S >= 0 ? 0 : 1);
   }
@@ -459,7 +494,8 @@ TOutcome InChild(const std::function<double()>& Body) {
   long PeakKB = 0;
   if (Pid < 0 || ::read(Pipe[0], &Out.Seconds, sizeof Out.Seconds) != sizeof Out.Seconds ||
       ::read(Pipe[0], &PeakKB, sizeof PeakKB) != sizeof PeakKB ||
-      ::read(Pipe[0], &Out.Instructions, sizeof Out.Instructions) != sizeof Out.Instructions)
+      ::read(Pipe[0], &Out.Instructions, sizeof Out.Instructions) != sizeof Out.Instructions ||
+      ::read(Pipe[0], &Out.Reads, sizeof Out.Reads) != sizeof Out.Reads)
     Out.Seconds = -1;
   if (Pid > 0 && ::read(Pipe[0], Message, sizeof Message) == sizeof Message) Out.Error = std::string(Message, strnlen(Message, sizeof Message));
   ::close(Pipe[0]);
@@ -479,6 +515,7 @@ struct TSummary {
   double PeakMB = 0;
   std::string Error;
   int64_t Instructions = -1;  // of the median run
+  int64_t Reads = -1;         // read calls of the median run
 };
 
 TSummary Median(std::vector<TOutcome> Runs) {
@@ -491,6 +528,7 @@ TSummary Median(std::vector<TOutcome> Runs) {
   std::sort(Runs.begin(), Runs.end(), [](const TOutcome& A, const TOutcome& B) { return A.Seconds < B.Seconds; });
   S.Seconds = Runs[Runs.size() / 2].Seconds;
   S.Instructions = Runs[Runs.size() / 2].Instructions;
+  S.Reads = Runs[Runs.size() / 2].Reads;
   for (const TOutcome& R : Runs) S.PeakMB = std::max(S.PeakMB, R.PeakMB);
   return S;
 }
@@ -533,18 +571,21 @@ std::string Ratio(double A, double B) {
 // The cost of one row of each shape's timed part (rows written, deleted or
 // looked up; commits of the autocommit shapes), wall time and instructions
 // side by side, and how each grows from the smallest size to the largest:
-// a cost that is linear in the work stays flat per row.
+// a cost that is linear in the work stays flat per row. The read calls
+// (read and pread) of the whole timed part beside them.
 void PrintPerRow(const std::vector<TMeasured>& All, const std::vector<int64_t>& Sizes) {
   std::printf("\nper-row cost of the timed part (instructions: %s; ratio above 1: Vexalon cheaper)\n",
               TVXLInstructionCount::Source());
-  std::printf("%-8s %8s %10s %12s %10s %12s %7s %7s\n", "shape", "rows", "sqlite us", "sqlite ins", "vexalon us",
-              "vexalon ins", "wall", "ins");
+  std::printf("%-8s %8s %10s %12s %10s %12s %7s %7s %9s %9s\n", "shape", "rows", "sqlite us", "sqlite ins",
+              "vexalon us", "vexalon ins", "wall", "ins", "sqlite rd", "vexalon rd");
   for (const TMeasured& M : All) {
     const double SI = static_cast<double>(M.SQLite.Instructions), VI = static_cast<double>(M.Vexalon.Instructions);
-    std::printf("%-8s %8lld %10s %12s %10s %12s %7s %7s\n", M.Shape.c_str(), static_cast<long long>(M.Rows),
-                PerRow(M.SQLite.Seconds * 1e6, M.Units, "%.2f").c_str(), PerRow(SI, M.Units, "%.0f").c_str(),
-                PerRow(M.Vexalon.Seconds * 1e6, M.Units, "%.2f").c_str(), PerRow(VI, M.Units, "%.0f").c_str(),
-                Ratio(M.SQLite.Seconds, M.Vexalon.Seconds).c_str(), Ratio(SI, VI).c_str());
+    std::printf("%-8s %8lld %10s %12s %10s %12s %7s %7s %9lld %9lld\n", M.Shape.c_str(),
+                static_cast<long long>(M.Rows), PerRow(M.SQLite.Seconds * 1e6, M.Units, "%.2f").c_str(),
+                PerRow(SI, M.Units, "%.0f").c_str(), PerRow(M.Vexalon.Seconds * 1e6, M.Units, "%.2f").c_str(),
+                PerRow(VI, M.Units, "%.0f").c_str(), Ratio(M.SQLite.Seconds, M.Vexalon.Seconds).c_str(),
+                Ratio(SI, VI).c_str(), static_cast<long long>(M.SQLite.Reads),
+                static_cast<long long>(M.Vexalon.Reads));
   }
   if (Sizes.size() < 2) return;
   const int64_t Small = *std::min_element(Sizes.begin(), Sizes.end());

@@ -733,8 +733,9 @@ TEST(LocalCursor, ChangeCheckSeesACommitOfTheIndexFileAlone) {
 }
 
 // A jump to a row that is not cached reads its group of rows along while
-// the cache has room, so nearby jumps find theirs cached.
-TEST(LocalCursor, JumpsReadTheRowGroupIntoFreeCacheRoom) {
+// the cache has room and keeps it aside, so nearby jumps read nothing; the
+// cache takes only the rows jumped to.
+TEST(LocalCursor, JumpsReadTheRowGroupAlongAndCacheTheirRowAlone) {
   TVXLMemoryFileManager FM;
   TSession A(FM), B(FM);
   auto CB = B.Cursor();
@@ -743,12 +744,15 @@ TEST(LocalCursor, JumpsReadTheRowGroupIntoFreeCacheRoom) {
   auto Row = A.M->NewRowBuffer();
   ASSERT_TRUE(A.M->ReadRow(7, *Row));
   EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 7);
-  EXPECT_NE(Rows.PeekCached(1), nullptr);
-  EXPECT_NE(Rows.PeekCached(20), nullptr);
+  EXPECT_NE(Rows.PeekCached(7), nullptr);
+  EXPECT_EQ(Rows.PeekCached(1), nullptr);
+  EXPECT_EQ(Rows.PeekCached(20), nullptr);
+  EXPECT_EQ(Rows.GetHeldGroupCount(), 1);
   const int64_t Reads = Rows.Reads;
   ASSERT_TRUE(A.M->ReadRow(15, *Row));
   EXPECT_EQ(Row->GetValue(1)->GetAsInteger(), 15);
   EXPECT_EQ(Rows.Reads, Reads) << "row 15 came with row 7's group";
+  EXPECT_NE(Rows.PeekCached(15), nullptr);
 }
 
 // A forward walk reads the rows ahead of it in runs of its own, past the

@@ -20,6 +20,7 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlrowrun.h"
 #include "local/storage/vxlrowset.h"
+#include "local/vxlkilledwriter.h"
 #include "local/vxlsqlrows.h"
 #include "local/vxltablemgrtest.h"
 #include "support/vxlfaultfilemgr.h"
@@ -206,25 +207,10 @@ std::string LiftsAfter(int64_t G) {
   return std::to_string(N) + "|" + std::to_string(N * G) + "|" + std::to_string(G) + "|" + std::to_string(G) + "\n";
 }
 
-// Runs the writer's statement in a process of its own, killed (SIGKILL)
-// inside its Cut-th file operation after the statement began: 0 when the
-// statement ran whole (the cut came later), -1 when it was killed, another
-// number on a failure.
+// Runs the writer's statement in a process of its own, killed inside its
+// Cut-th file operation (RunWriterKilledAt).
 int RunKilledWriter(const std::string& Folder, int64_t Cut) {
-  TChild Writer([&](TChild&) {
-    TVXLOSFileManager OS;
-    TVXLFaultFileManager Faults(OS);
-    TDb X(Faults, Folder);
-    Lifts(X.DB);
-    Faults.Mark();
-    Faults.CutAt(TVXLFaultOp::Any, Cut, 0);
-    Faults.OnCut = [] { ::raise(SIGKILL); };
-    RunSQL(X.DB, WriterStatement);
-    // Ends as a kill would end it: nothing closed.
-    ::_exit(0);
-    return 0;
-  });
-  return Writer.Wait();
+  return RunWriterKilledAt(Folder, Cut, WriterStatement, [](TVXLLocalDatabaseManager& D) { Lifts(D); });
 }
 
 // The writer is killed inside each of its file operations in turn while

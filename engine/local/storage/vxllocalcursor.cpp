@@ -510,7 +510,10 @@ bool TVXLCursorRowsetNavigator::StepFiltered(bool Forward, bool& Restart) {
     }
     const int32_t Ahead =
         Manager.PeekCached(N) != nullptr ? 1 : ListReadAheadSpan(L, I, Forward, Manager.GetReadAheadCount());
-    TVXLRowsetRow* Row = Manager.GetRow(N, true, Forward ? rdForward : rdBackward, Ahead, Restart);
+    // A row with no listed row near it (a key's one row) is read as a jump
+    // to it reads it: from its row group kept aside where the table allows.
+    TVXLRowsetRow* Row = Ahead == 1 ? Manager.GetRow(N, false, rdNone, Restart)
+                                    : Manager.GetRow(N, true, Forward ? rdForward : rdBackward, Ahead, Restart);
     if (Restart) return false;
     MakeCurrent(Row);
     Manager.ReleaseRow(Row);

@@ -280,37 +280,102 @@ std::unique_ptr<TVXLRowsetRow> TVXLRowsetManager::NewRow() {
 
 TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart) {
   if (!ReadAhead && Direction == rdNone) {
-    // A row the cache holds is taken with one probe: the group read below
-    // would look it up to leave it alone, and the read again to take it.
+    // A row the cache holds is taken with one probe.
     Restart = false;
     if (TVXLTableFileBuffer* B = TakeCached(RowNo)) return static_cast<TVXLRowsetRow*>(B);
-    if (!ReadGroup(RowNo, Restart)) return nullptr;
+    if (TVXLRowsetRow* Row = TakeFromGroup(RowNo, Restart)) return Row;
+    if (Restart) return nullptr;
   }
   return static_cast<TVXLRowsetRow*>(GetBuffer(RowNo, ReadAhead, Direction, GetReadAheadCount(), Restart));
 }
 
-bool TVXLRowsetManager::ReadGroup(int32_t RowNo, bool& Restart) {
+bool TVXLRowsetManager::GroupsCurrent() const {
+  return GroupChangeCounter_ == ChangeCounter && GroupNextBlock_ == NextBlock && GroupEpoch_ == GetContentEpoch() &&
+         GroupBlockSize_ == GetBlockSize() && GroupFile_ == GetFile();
+}
+
+void TVXLRowsetManager::DropGroups() {
+  std::vector<std::unique_ptr<uint8_t[]>>().swap(GroupChunks_);
+  std::vector<int32_t>().swap(GroupAt_);
+  HeldGroups_ = 0;
+}
+
+TVXLRowsetRow* TVXLRowsetManager::TakeFromGroup(int32_t RowNo, bool& Restart) {
   Restart = false;
   const int32_t Size = GetBlockSize();
   const int32_t Group = Size > 0 ? std::min(RowGroupBytes / Size, GetReadAheadCount()) : 1;
-  if (Group < 2 || RowNo < 1 || RowNo > GetLastBlockNumber()) return true;
-  // Only into free room (a guess must never push out rows already read),
-  // and only with no write of this manager pending (its new rows may not be
-  // in the file yet).
-  if (GetBufferCount() + Group > GetBufferCapacity() || NeedsFlush() || PeekCached(RowNo)) return true;
-  // Only while the whole file fits in the cache: the rows brought along then
-  // stay until they are asked for. In a larger file they are as likely to be
-  // wanted as any other row, and a jump would copy and index a group's worth
-  // of buffers (and read that many bytes) to answer one row.
-  if (GetLastBlockNumber() > GetBufferCapacity()) return true;
-  const int32_t First = (RowNo - 1) / Group * Group + 1;
+  if (Group < 2 || RowNo < 1 || RowNo > GetLastBlockNumber() || !GetFile()) return nullptr;
+  // The groups hold the file's bytes: not while changes of this manager
+  // wait to be written (the cache or the spill store holds newer rows, and
+  // new rows may not be in the file yet), nor in deferred mode, whose
+  // ejections write rows in place.
+  const bool Usable = !NeedsFlush() && GetWriteMode() != wmDeferred;
+  // Anything that may have changed the file or the cache since the groups
+  // were read (a commit of this or another process, a replay, a file
+  // switch, a rollback, a failed commit) drops them all.
+  if (HeldGroups_ > 0 && (!Usable || !GroupsCurrent() || GroupRows_ != Group)) DropGroups();
+  if (!Usable) return nullptr;
+  const int32_t G = (RowNo - 1) / Group;
+  const size_t Stride = static_cast<size_t>(Group) * static_cast<size_t>(Size);
+  const size_t InGroup = static_cast<size_t>((RowNo - 1) % Group) * static_cast<size_t>(Size);
+  const auto SlotBytes = [&](int32_t Slot) {
+    return GroupChunks_[static_cast<size_t>(Slot / GroupsPerChunk)].get() +
+           static_cast<size_t>(Slot % GroupsPerChunk) * Stride;
+  };
+  if (static_cast<size_t>(G) < GroupAt_.size() && GroupAt_[static_cast<size_t>(G)] > 0)
+    return static_cast<TVXLRowsetRow*>(PlaceBlock(RowNo, SlotBytes(GroupAt_[static_cast<size_t>(G)] - 1) + InGroup));
+  // Only while the whole file fits in the cache, where the rows brought
+  // along are likely to be asked for before the cache is emptied; in a
+  // larger file a jump reads its one row. The groups' bytes stay within
+  // the room the cache has left, so that the cache and the groups together
+  // keep to the cache's setting.
+  const int32_t Last = GetLastBlockNumber();
+  if (Last > GetBufferCapacity()) return nullptr;
+  const int64_t Room = static_cast<int64_t>(GetBufferCapacity() - GetBufferCount()) * GetBufferCost();
+  if (static_cast<int64_t>(HeldGroups_ + 1) * static_cast<int64_t>(Stride) > Room) return nullptr;
+  const int32_t First = G * Group + 1;
+  if (std::min(Group, Last - First + 1) < 2) return nullptr;
+  // As for any read of a missing row: without the lock while no commit has
+  // begun since the table was last checked, confirmed after the read (a
+  // read that a commit overtook is dropped and the row read as a miss);
+  // otherwise after the table's change check.
+  const bool Unlocked = Owner.ReadWithoutLock();
+  if (!Unlocked) {
+    if (Owner.CheckForChanges(false)) {
+      Restart = true;
+      return nullptr;
+    }
+    if (HeldGroups_ > 0 && !GroupsCurrent()) DropGroups();
+  }
   const int32_t Count = std::min(Group, GetLastBlockNumber() - First + 1);
-  // The group's first row must be missing too, for the read to start there.
-  if (Count < 2 || PeekCached(First)) return true;
-  TVXLTableFileBuffer* B = GetBuffer(First, true, rdForward, Count, Restart);
-  if (Restart) return false;
-  ReleaseBuffer(B);
-  return true;
+  if (RowNo > GetLastBlockNumber() || Count < 2) return nullptr;
+  const size_t ChunkBytes = static_cast<size_t>(GroupsPerChunk) * Stride;
+  if (HeldGroups_ == 0 && GroupChunkBytes_ != ChunkBytes) DropGroups();
+  GroupChunkBytes_ = ChunkBytes;
+  const int32_t Slot = HeldGroups_;
+  if (static_cast<size_t>(Slot / GroupsPerChunk) >= GroupChunks_.size())
+    GroupChunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes));
+  uint8_t* Bytes = SlotBytes(Slot);
+  int32_t Got = 0;
+  try {
+    Got = ReadBlocksTo(First, Count, Bytes);
+  } catch (...) {
+    if (Unlocked && !Owner.ReadStillCurrent()) return nullptr;
+    throw;
+  }
+  // The slot stays free when the read fell short or a commit overtook it.
+  if (Got < Count || (Unlocked && !Owner.ReadStillCurrent())) return nullptr;
+  if (GroupAt_.size() <= static_cast<size_t>(G))
+    GroupAt_.resize(static_cast<size_t>(GetLastBlockNumber() / Group) + 1, 0);
+  GroupAt_[static_cast<size_t>(G)] = Slot + 1;
+  ++HeldGroups_;
+  GroupRows_ = Group;
+  GroupBlockSize_ = Size;
+  GroupChangeCounter_ = ChangeCounter;
+  GroupNextBlock_ = NextBlock;
+  GroupEpoch_ = GetContentEpoch();
+  GroupFile_ = GetFile();
+  return static_cast<TVXLRowsetRow*>(PlaceBlock(RowNo, Bytes + InGroup));
 }
 
 TVXLRowsetRow* TVXLRowsetManager::GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, int32_t Count,

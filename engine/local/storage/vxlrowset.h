@@ -112,18 +112,25 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   bool LockRowByte(int32_t RowNo);
   bool UnlockRowByte(int32_t RowNo);
 
-  // Reads the group of a missing RowNo into free cache room; False with
-  // Restart when the table changed.
-  bool ReadGroup(int32_t RowNo, bool& Restart);
+  // A jump's row RowNo that the cache does not hold, from its row group
+  // (the RowGroupBytes of the file it lies in): the group is read in one
+  // read when no earlier jump read it, kept aside, and only the row asked
+  // for goes into the cache. nullptr when the row is not served that way
+  // (see GetRow), or with Restart set when the table changed.
+  TVXLRowsetRow* TakeFromGroup(int32_t RowNo, bool& Restart);
+  // Row groups kept aside and the bytes they hold (for tests).
+  int32_t GetHeldGroupCount() const { return HeldGroups_; }
+  size_t GetHeldGroupBytes() const { return GroupChunks_.size() * GroupChunkBytes_; }
 
   // A free-standing row block, owned by the caller.
   std::unique_ptr<TVXLRowsetRow> NewRow();
   // The cached row pinned. GetRow answers nullptr with Restart set when the
   // table changed; ReadRow retries after a Restart. A row read without
-  // read-ahead (a jump) that is missing brings the rows of its group (the
-  // RowGroupBytes of the file it lies in) along while the cache has room for
-  // them and could hold the whole file, so later jumps near it find them
-  // cached; in a file larger than the cache a jump reads its one row.
+  // read-ahead (a jump) that is missing is taken from its row group, read
+  // in one read and kept aside (TakeFromGroup), while the cache could hold
+  // the whole file and has room for the groups' bytes, so that later jumps
+  // near it read nothing; only the rows asked for take a buffer of the
+  // cache. In a file larger than the cache a jump reads its one row.
   TVXLRowsetRow* GetRow(int32_t RowNo, bool ReadAhead, int32_t Direction, bool& Restart);
   // The same with a read-ahead of at most Count rows (the caller sizes it
   // from the rows it will want next).
@@ -144,6 +151,27 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   uint8_t ReservedFlag = 0;
   int64_t LastUpdateTime = 0;
   std::vector<int32_t> IdentityCounters;
+
+ private:
+  // The row groups that jumps read, as the file held them: the bytes stand
+  // for the file only while nothing has changed it or the cache since
+  // (GroupsCurrent). GroupAt_[G] is 1 + the slot of group G (0: not held);
+  // slot S lies in chunk S / GroupsPerChunk, each slot the bytes of
+  // GroupRows_ rows. A chunk is taken uncleared: a slot is read whole
+  // before it is used.
+  bool GroupsCurrent() const;
+  void DropGroups();
+  static constexpr int32_t GroupsPerChunk = 16;
+  std::vector<std::unique_ptr<uint8_t[]>> GroupChunks_;
+  size_t GroupChunkBytes_ = 0;
+  std::vector<int32_t> GroupAt_;
+  int32_t HeldGroups_ = 0;
+  int32_t GroupRows_ = 0;
+  int32_t GroupBlockSize_ = 0;
+  int32_t GroupChangeCounter_ = 0;
+  int32_t GroupNextBlock_ = 0;
+  uint64_t GroupEpoch_ = 0;
+  const TVXLFileStream* GroupFile_ = nullptr;
 };
 
 // Compares a row with a search key: -1, 0 or 1.

@@ -1724,6 +1724,17 @@ TVXLTableFileBuffer* TVXLTableFileManager::TakeCached(int32_t BlockNo) {
   return B;
 }
 
+TVXLTableFileBuffer* TVXLTableFileManager::PlaceBlock(int32_t BlockNo, const uint8_t* Bytes) {
+  if (BlockNo <= 0 || BlockNo >= NextBlock || FindCached(BlockNo) || IsSpilled(BlockNo)) return nullptr;
+  TVXLTableFileBuffer* B = TakeFreeBuffer(BlockNo, false);
+  std::memcpy(B->GetBytes(), Bytes, static_cast<size_t>(GetBlockSize()));
+  ++Misses;
+  Pin(B);
+  B->ReadHeader();
+  B->HeaderRead = true;
+  return B;
+}
+
 void TVXLTableFileManager::ReleaseBuffer(TVXLTableFileBuffer* Buffer) {
   if (!Buffer) return;
   if (Buffer->PinCount > 0 && --Buffer->PinCount == 0 && Buffer->PoolIndex >= 0) --PinnedInPool_;
@@ -1755,20 +1766,27 @@ int32_t TVXLTableFileManager::ReadBlocks(int32_t First, int32_t Count, TVXLBytes
   if (First <= 0 || Count <= 0 || BlockSize <= 0) return 0;
   const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(BlockSize);
   if (Out.size() < At + Want) Out.resize(At + Want);
+  return ReadBlocksTo(First, Count, Out.data() + At);
+}
+
+int32_t TVXLTableFileManager::ReadBlocksTo(int32_t First, int32_t Count, uint8_t* Dest) {
+  const int32_t BlockSize = GetBlockSize();
+  Count = std::min(Count, GetLastBlockNumber() - First + 1);
+  if (First <= 0 || Count <= 0 || BlockSize <= 0) return 0;
+  const size_t Want = static_cast<size_t>(Count) * static_cast<size_t>(BlockSize);
   const int32_t Got = ReadAt(static_cast<int64_t>(GetHeaderAreaSize()) + static_cast<int64_t>(First - 1) * BlockSize,
-                             Out.data() + At, static_cast<int32_t>(Want));
+                             Dest, static_cast<int32_t>(Want));
   ++Reads;
   BytesRead += Got;
   const int32_t K = Got / BlockSize;
   if (Encrypted)
-    for (int32_t I = 0; I < K; ++I)
-      EncipherBlocks(Out, static_cast<int32_t>(At) + I * BlockSize, BlockSize, false);
+    for (int32_t I = 0; I < K; ++I) EncipherBlocks(Dest + static_cast<size_t>(I) * BlockSize, BlockSize, false);
   if (SpillCount_ > 0) {
     uint32_t DirtySeq = 0;
     std::array<uint32_t, 4> SavedFor{};
     for (int32_t I = 0; I < K; ++I)
       if (IsSpilled(First + I) && !IsPlaced(First + I))
-        ReadSpillSlot(First + I, Out.data() + At + static_cast<size_t>(I) * BlockSize, DirtySeq, SavedFor);
+        ReadSpillSlot(First + I, Dest + static_cast<size_t>(I) * BlockSize, DirtySeq, SavedFor);
   }
   return K;
 }

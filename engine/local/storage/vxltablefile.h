@@ -622,6 +622,12 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // append). For a read of one known block, which tries this before it
   // decides how to read a missing one.
   TVXLTableFileBuffer* TakeCached(int32_t BlockNo);
+  // Block BlockNo, which the cache does not hold, placed in a buffer of the
+  // cache from Bytes (the block as the file holds it, deciphered) and
+  // pinned as GetBuffer hands it out: for a reader that has the block's
+  // bytes from a read past the cache. nullptr, nothing changed, when the
+  // cache holds the block, it is spilled or it is the next one to append.
+  TVXLTableFileBuffer* PlaceBlock(int32_t BlockNo, const uint8_t* Bytes);
   // Unpins; a modified buffer is queued for the next flush.
   void ReleaseBuffer(TVXLTableFileBuffer* Buffer);
   // Reads block BlockNo (1 .. last block) as the file holds it into Target,
@@ -666,6 +672,8 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // First on into Out from offset At (Out grown to fit), deciphered.
   // Answers the whole blocks read; Out's size is left as grown.
   int32_t ReadBlocks(int32_t First, int32_t Count, TVXLBytes& Out, size_t At);
+  // The same into Dest, which has room for Count blocks.
+  int32_t ReadBlocksTo(int32_t First, int32_t Count, uint8_t* Dest);
   // Advances whenever a block read from the file earlier may differ from
   // what the file and the cache hold now, once the block is not cached: the
   // file written, the cache cleared (another writer's commit), a buffer
