@@ -554,6 +554,7 @@ struct TGenerator::TImpl {
     In.Local = true;
     const int32_t Src = PickSource(Outer.Excluded);
     S.Refs.push_back({NewAlias(), Src});
+    RecordSource(Src);
     TNode Item = Kind == 'S'   ? Aggregate(In, Type, false)
                  : Kind == 'I' ? InItem(Typed(In, Type, Rnd(2)))
                                : Column(In, Type);
@@ -731,6 +732,7 @@ struct TGenerator::TImpl {
     auto Add = [&]() {
       const int32_t Src = PickSource(C.Excluded);
       S.Refs.push_back({NewAlias(), Src});
+      RecordSource(Src);
       return Sources[Src].Name + " " + S.Refs.back().Alias;
     };
     std::vector<TNode> Items{T(Add())};
@@ -1228,8 +1230,9 @@ struct TGenerator::TImpl {
   // DELETE or UPDATE of a table named by its own name, whose condition or
   // SET value is a sub-query over the same table under a correlation name
   // that reads the changed row by the table's name. SET changes no column
-  // those sub-queries read of the table (SQLite reads rows it has already
-  // changed).
+  // those sub-queries read of the table, nor one that the condition of a
+  // view they read over it reads (SQLite reads rows it has already changed,
+  // and a changed row may join or leave the view).
   TChange SameNameChange() {
     const int32_t K = Rnd(Tables);
     const std::string Name = "t" + std::to_string(K);
