@@ -1197,24 +1197,31 @@ struct TGenerator::TImpl {
 
   // --- correlation names over the outer query's table ---------------------
 
-  // Ends the preference for a table when it goes out of scope.
-  struct TPreferring {
-    int32_t& Table;
-    TPreferring(int32_t& T, int32_t K) : Table(T) { Table = K; }
-    ~TPreferring() { Table = -1; }
+  // A statement over one table t<K> read by its own name: the scope its
+  // columns come from, with the table preferred by the sub-queries built
+  // while it lives (the preference ends with it).
+  struct TOwnTable {
+    int32_t K;
+    std::string Name;
+    int32_t& Preferred;
+    TScope S;
+    TCtx C;
+    explicit TOwnTable(TImpl& G) : K(G.Rnd(G.Tables)), Name("t" + std::to_string(K)), Preferred(G.PreferredTable) {
+      Preferred = K;
+      S.Refs.push_back({Name, K});
+      C.Scope = &S;
+    }
+    TOwnTable(const TOwnTable&) = delete;
+    TOwnTable& operator=(const TOwnTable&) = delete;
+    ~TOwnTable() { Preferred = -1; }
   };
 
   // The outer query reads a table by its own name; a sub-query reads the
   // same table (or a view over it) under a correlation name and the outer
   // row by the table's name: in a select item or in WHERE.
   TNode SameNameQuery() {
-    const int32_t K = Rnd(Tables);
-    const std::string Name = "t" + std::to_string(K);
-    TPreferring Prefer(PreferredTable, K);
-    TScope S;
-    S.Refs.push_back({Name, K});
-    TCtx C;
-    C.Scope = &S;
+    TOwnTable Own(*this);
+    auto& [K, Name, Preferred, S, C] = Own;
     const TType KeyType = Chance(75) ? TType::Int : TType::Text;
     TNode Key = Column(C, KeyType);
     if (Chance(45)) {
@@ -1234,13 +1241,8 @@ struct TGenerator::TImpl {
   // view they read over it reads (SQLite reads rows it has already changed,
   // and a changed row may join or leave the view).
   TChange SameNameChange() {
-    const int32_t K = Rnd(Tables);
-    const std::string Name = "t" + std::to_string(K);
-    TPreferring Prefer(PreferredTable, K);
-    TScope S;
-    S.Refs.push_back({Name, K});
-    TCtx C;
-    C.Scope = &S;
+    TOwnTable Own(*this);
+    auto& [K, Name, Preferred, S, C] = Own;
     C.Multiply = false;
     TChange R;
     R.Check = "SELECT k, a, b, s, r FROM " + Name;

@@ -35,6 +35,13 @@ class JoinWork : public QueryTest {
     for (int32_t I = 0; I < 60; ++I) InsertRow(*P, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
   }
   TVXLLocalEvaluator& Evaluator() { return Db.Session.GetEvaluator(); }
+  // R: 30 rows of distinct keys 0..29, so that no run of equal outer
+  // values lets a kept answer stand in for a run of a sub-query.
+  TVXLTableManager& DistinctKeys() {
+    TVXLTableManager& R = Table("R", {"IA", "B"});
+    for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+    return R;
+  }
   TVXLTableManager* O = nullptr;
   TVXLTableManager* P = nullptr;
 };
@@ -264,8 +271,7 @@ TEST_F(JoinWork, SubQueriesRunOncePerExecutionOrPerRunOfEqualOuterValues) {
 TEST_F(JoinWork, ACorrelatedEqualityOfASubQueryReadsItsTableOncePerExecution) {
   // R: 30 distinct keys 0..29, so that no run of equal outer values lets a
   // kept answer stand in for a run of the sub-query.
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  DistinctKeys();
   struct TCase {
     const char* SQL;
     size_t Rows;
@@ -314,8 +320,7 @@ TEST_F(JoinWork, ASubQueryOfAnOuterJoinsConditionRunsOncePerRowOfTheTableItReads
   // else once per row of P at most; never once per combination of O and P.
   // So does a comparison with a scalar sub-query, which runs once per
   // distinct value it reads (P's 15 keys).
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  TVXLTableManager& R = DistinctKeys();
   struct TCase {
     const char* SQL;
     size_t Rows;
@@ -392,8 +397,7 @@ TEST_F(JoinWork, ARunOfExistsStopsAtItsFirstRow) {
   // R: 30 distinct keys 0..29; P keys 0..14 four rows each; QB: the same,
   // indexed on IK. A range of P's keys against each row of R: the whole
   // result of a run would be up to 60 rows, EXISTS needs one.
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  DistinctKeys();
   TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
   for (int32_t I = 0; I < 60; ++I) InsertRow(QB, {{"IK", std::to_string((I * 7) % 15)}, {"V", "p" + std::to_string(I)}});
   struct TCase {
@@ -431,8 +435,7 @@ TEST_F(JoinWork, ALaterRunOfACorrelatedExistsIsALookUpOfItsKeyWithoutGeneratingR
   // reading Q's 260 rows (30 x 64 >= 260), so the first run reads the
   // list. QB: the same with 1,900 more rows, more than those look-ups
   // cost: the index serves every run.
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  DistinctKeys();
   TVXLTableManager& Q = Table("Q", {"IK", "V"}, {"IK"});
   TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
   for (TVXLTableManager* T : {&Q, &QB})
@@ -504,8 +507,7 @@ TEST_F(JoinWork, ACorrelatedRangeOnAnIndexedColumnReadsTheKeysOfItsBoundsOnly) {
   // 0..1999, indexed. A run that read its table, or walked the index from
   // its far end, would cost up to 2,000 keys; each run here costs the keys
   // of its bounds and the rows it needs to decide.
-  TVXLTableManager& R = Table("R", {"IA", "B"});
-  for (int32_t I = 0; I < 30; ++I) InsertRow(R, {{"IA", std::to_string(I)}, {"B", "r" + std::to_string(I)}});
+  TVXLTableManager& R = DistinctKeys();
   InsertRow(R, {{"IA", "<null>"}, {"B", "rnull"}});
   TVXLTableManager& QB = Table("QB", {"IK", "V"}, {"IK"});
   for (int32_t I = 0; I < 2000; ++I) InsertRow(QB, {{"IK", std::to_string(I)}, {"V", "q" + std::to_string(I % 5)}});
