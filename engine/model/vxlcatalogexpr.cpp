@@ -87,9 +87,9 @@ TVXLCatalog* TVXLCatalogExpr::DatabaseCatalog(TVXLDatabaseContainer* Database) {
 
 TVXLCatalog* TVXLCatalogExpr::GetTokenCatalog(const TVXLExprToken* Token) {
   if (Token) {
-    if (!Token->DatabaseName.empty()) return DatabaseCatalog(FindDatabase(Token->DatabaseName));
-    if (Token->TableRef && !Token->TableRef->DatabaseName.empty())
-      return DatabaseCatalog(FindDatabase(Token->TableRef->DatabaseName));
+    if (!Token->DatabaseName().empty()) return DatabaseCatalog(FindDatabase(Token->DatabaseName()));
+    if (Token->TableRef && !Token->TableRef->DatabaseName().empty())
+      return DatabaseCatalog(FindDatabase(Token->TableRef->DatabaseName()));
   }
   return CurrentCatalog_;
 }
@@ -187,9 +187,9 @@ void TVXLCatalogExpr::EnterUseDatabase(TVXLExprToken* Token) {
     return;
   }
   TVXLDatabaseContainer* Database = FindDatabase(Token->Name);
-  if (Database->Catalog() != CurrentCatalog_ && !Token->DatabaseOpened) {
+  if (Database->Catalog() != CurrentCatalog_ && !Token->DatabaseOpened()) {
     GetConfig()->DoDatabaseEntered(Database);
-    Token->DatabaseOpened = true;
+    Token->SetDatabaseOpened(true);
   }
   CurrentCatalog_ = DatabaseCatalog(Database);
 }
@@ -200,26 +200,26 @@ void TVXLCatalogExpr::LeaveUseDatabase(TVXLExprToken* Token) {
     return;
   }
   TVXLDatabaseContainer* Database = FindDatabase(Token->Name);
-  if (Token->DatabaseOpened) {
-    Token->DatabaseOpened = false;
+  if (Token->DatabaseOpened()) {
+    Token->SetDatabaseOpened(false);
     GetConfig()->DoDatabaseLeft(Database);
   }
   if (Database->Catalog()) CurrentCatalog_ = Database->Catalog();
 }
 
 void TVXLCatalogExpr::OpenQualifiedDatabase(TVXLExprToken* Token) {
-  if (!Token || Token->DatabaseName.empty() || Token->DatabaseOpened) return;
-  TVXLDatabaseContainer* Database = FindDatabase(Token->DatabaseName);
+  if (!Token || Token->DatabaseName().empty() || Token->DatabaseOpened()) return;
+  TVXLDatabaseContainer* Database = FindDatabase(Token->DatabaseName());
   if (Database->Catalog() == CurrentCatalog_ && CurrentCatalog_) return;
   GetConfig()->DoDatabaseEntered(Database);
-  Token->DatabaseOpened = true;
+  Token->SetDatabaseOpened(true);
 }
 
 void TVXLCatalogExpr::CloseQualifiedDatabase(TVXLExprToken* Token) {
-  if (!Token || !Token->DatabaseOpened) return;
-  Token->DatabaseOpened = false;
-  if (Token->DatabaseName.empty()) return;
-  GetConfig()->DoDatabaseLeft(FindDatabase(Token->DatabaseName));
+  if (!Token || !Token->DatabaseOpened()) return;
+  Token->SetDatabaseOpened(false);
+  if (Token->DatabaseName().empty()) return;
+  GetConfig()->DoDatabaseLeft(FindDatabase(Token->DatabaseName()));
 }
 
 void TVXLCatalogExpr::ExpandTableColumns(TVXLExprToken* Query, TVXLExprToken* TableRef, TVXLExprToken* StarColumn,
@@ -328,7 +328,7 @@ std::string TVXLCatalogExpr::BuildText(const TVXLExprToken* Token, bool WithPlan
 
 std::string TVXLCatalogStatement::GetDefaultSchemaName() {
   const TVXLExprToken* First = FirstFromReference();
-  return First ? First->SchemaName : std::string();
+  return First ? First->SchemaName().str() : std::string();
 }
 
 namespace {
@@ -337,7 +337,7 @@ namespace {
 const TVXLExprToken* TriggerStatement(const TVXLExprToken* Root) {
   if (!Root || Root->Kind != TokenKind::Statement) return nullptr;
   if (Root->Code != StatementCode::Create && Root->Code != StatementCode::Alter) return nullptr;
-  return Root->Aux == ObjectKind::Trigger ? Root : nullptr;
+  return Root->Aux() == ObjectKind::Trigger ? Root : nullptr;
 }
 
 }  // namespace
@@ -351,7 +351,7 @@ std::string TVXLCatalogStatement::GetDefaultTableName() {
 
 void TVXLCatalogStatement::ResolveRowReference(TVXLExprToken* Token) {
   const TVXLExprToken* Trigger = TriggerStatement(Root());
-  if (!Token || !Trigger || !IsRowQualifier(Token->SchemaName)) {
+  if (!Token || !Trigger || !IsRowQualifier(Token->SchemaName())) {
     TVXLCatalogExpr::ResolveRowReference(Token);
     return;
   }
@@ -359,7 +359,7 @@ void TVXLCatalogStatement::ResolveRowReference(TVXLExprToken* Token) {
   const TVXLExprToken* Rows = Definition ? Definition->Arg(1) : nullptr;
   Token->Kind = TokenKind::RowColumnReference;
   Token->Code = 0;
-  const bool Old = SameText(Token->SchemaName, "OldRow");
+  const bool Old = SameText(Token->SchemaName(), "OldRow");
   bool Allowed = false;
   switch (Definition ? Definition->Code : 0) {
     case ClauseCode::AfterDelete:
@@ -405,7 +405,7 @@ TVXLCatalog* TVXLConfigRoutine::GetDefaultHomeCatalog() const {
 
 std::string TVXLCatalogQuery::GetDefaultSchemaName() {
   const TVXLExprToken* First = FirstFromReference();
-  return First ? First->SchemaName : std::string();
+  return First ? First->SchemaName().str() : std::string();
 }
 
 std::string TVXLCatalogQuery::GetDefaultTableName() {
@@ -501,7 +501,7 @@ namespace {
 // Row qualifiers are the trigger's to answer; any other reference is left to
 // the ordinary binding.
 bool TriggerRowReference(TVXLTrigger* Trigger, TVXLExprToken* Token) {
-  if (!Trigger || !Token || !IsRowQualifier(Token->SchemaName)) return false;
+  if (!Trigger || !Token || !IsRowQualifier(Token->SchemaName())) return false;
   Trigger->ResolveRowToken(*Token);
   return true;
 }

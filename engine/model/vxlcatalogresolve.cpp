@@ -81,8 +81,8 @@ std::unique_ptr<TVXLExprToken> TVXLCatalog::GetProcedureParamToken(const std::st
 }
 
 TVXLSchema* TVXLCatalog::GetSchema(const TVXLExprToken* Token, bool RaiseIfMissing) {
-  if (Token && !Token->SchemaName.empty())
-    return static_cast<TVXLSchema*>(Schemas_->FindByName(Token->SchemaName, RaiseIfMissing));
+  if (Token && !Token->SchemaName().empty())
+    return static_cast<TVXLSchema*>(Schemas_->FindByName(Token->SchemaName(), RaiseIfMissing));
   return DefaultSchema_;
 }
 
@@ -112,12 +112,12 @@ TVXLVirtualTable* TVXLCatalog::FindTokenTable(const TVXLExprToken* Token, TVXLUs
     const TVXLExprToken* Ref = Token->TableRef;
     return FindTableOrView(GetSchema(Ref, true), Ref->Name, true, true, User);
   }
-  if (Token->SchemaName.empty() && ContextTable) return ContextTable;
+  if (Token->SchemaName().empty() && ContextTable) return ContextTable;
   TVXLSchema* Schema = DefaultSchemaName.empty()
                            ? DefaultSchema_
                            : static_cast<TVXLSchema*>(Schemas_->FindByName(DefaultSchemaName, true));
   const std::string& Name =
-      Token->SchemaName.empty() || IsTriggerRowName(Token->SchemaName) ? DefaultTableName : Token->SchemaName;
+      Token->SchemaName().empty() || IsTriggerRowName(Token->SchemaName()) ? DefaultTableName : Token->SchemaName();
   return FindTableOrView(Schema, Name, true, true, User);
 }
 
@@ -190,11 +190,11 @@ std::unique_ptr<TVXLExprToken> NewColumnReference(const TVXLExprToken* Pattern, 
   Ref->Kind = TokenKind::ColumnReference;
   Ref->Code = 0;
   Ref->Name = Column->Name();
-  Ref->Alias.clear();
-  Ref->DatabaseOpened = false;
+  Ref->SetAlias(std::string());
+  Ref->SetDatabaseOpened(false);
   if (TableRef) {
-    Ref->SchemaName = TableRef->Alias.empty() ? TableRef->Name : TableRef->Alias;
-    Ref->DatabaseName.clear();
+    Ref->SetSchemaName(TableRef->Alias().empty() ? TableRef->Name : TableRef->Alias());
+    Ref->SetDatabaseName(std::string());
   }
   Ref->TableRef = TableRef;
   return Ref;
@@ -245,7 +245,7 @@ void TVXLCatalog::ExpandTableColumns(TVXLVirtualTable* Table, int32_t& ColumnNo,
     if (Column->Hidden()) continue;
     auto SC = std::make_unique<TVXLExprToken>();
     SC->Assign(*StarToken);
-    SC->Alias.clear();
+    SC->SetAlias(std::string());
     SC->ColumnNo = ColumnNo;
     SC->Parent = List;
     std::unique_ptr<TVXLExprToken> Ref = NewColumnReference(StarToken->Arg(0), Column, TableRefToken);
@@ -277,7 +277,7 @@ void TVXLCatalog::ExpandStatementColumns(TVXLVirtualTable* Table, TVXLExprToken*
     }
     ++N;
     Entry->Left = NewColumnReference(nullptr, Column, TableToken);
-    Entry->Left->SchemaName.clear();
+    Entry->Left->SetSchemaName(std::string());
     Entry->Left->Line = TableToken->Line;
     Entry->Left->Column = TableToken->Column;
     Entry->Left->Parent = Entry;
@@ -290,7 +290,7 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   TVXLTemporaryViews& Derived = Schema->TemporaryViews();
   // A token resolved before may carry the name its table was given; the
   // alias is what the user wrote.
-  const std::string Alias = Token->Alias.empty() ? Token->Name : Token->Alias;
+  const std::string Alias = Token->Alias().empty() ? Token->Name : Token->Alias();
   const std::string Text = DerivedQueryText(Query);
   // Reused when made for the same name and query; the use is counted by the
   // caller (AddDerivedTableUse). Another tree may still read a table of this

@@ -96,7 +96,7 @@ std::string ResultOrigin(const TVXLExprToken* Query, const TVXLExprToken* Ref) {
   const TVXLExprToken* T = Ref->TableRef && Ref->TableRef->Kind == TokenKind::TableReference ? Ref->TableRef
                                                                                              : FirstFrom(Query);
   if (!T) return Ref->Name;
-  return BuildQualifiedName(T->DatabaseName, T->SchemaName, T->Name, Ref->Name, "Default");
+  return BuildQualifiedName(T->DatabaseName(), T->SchemaName(), T->Name, Ref->Name, "Default");
 }
 
 }  // namespace
@@ -110,11 +110,11 @@ TVXLVirtualTable* TVXLCatalog::GetQueryBaseTable(const TVXLExprToken* Query) {
   for (int32_t Depth = 0;; ++Depth) {
     const TVXLExprToken* First = Query ? FirstFrom(Query) : nullptr;
     if (!First) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"table or view", ""});
-    if (!First->DatabaseName.empty()) {
+    if (!First->DatabaseName().empty()) {
       auto* Config = dynamic_cast<TVXLConfig*>(Catalog->Root());
       if (!Config)
-        RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"database", First->DatabaseName});
-      auto* Database = static_cast<TVXLDatabaseContainer*>(Config->Databases().FindByName(First->DatabaseName, true));
+        RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"database", First->DatabaseName()});
+      auto* Database = static_cast<TVXLDatabaseContainer*>(Config->Databases().FindByName(First->DatabaseName(), true));
       if (!Database->Catalog()) Database->RaiseCatalogNotRead();
       Catalog = Database->Catalog();
     }
@@ -164,7 +164,7 @@ bool TVXLCatalog::IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNu
   TVXLVirtualTable* Base = GetQueryBaseTable(Query);
   const TVXLExprToken* SetOp = Query->Arg(QueryArg::SetOperation);
   if (SetOp && SetOp->Code != 0) return false;
-  if (FromCount(Query) != 1 || !FirstFrom(Query)->DatabaseName.empty()) return false;
+  if (FromCount(Query) != 1 || !FirstFrom(Query)->DatabaseName().empty()) return false;
   if (QueryHasGroupBy(Query) || QueryHasSetOperation(Query)) return false;
   const TVXLExprToken* List = SelectList(Query);
   if (!List) return false;
@@ -272,13 +272,13 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
       if (!SC) continue;
       std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
       if (SC->ColumnId > 0) Column->SetID(SC->ColumnId);
-      Column->SetName(SC->Alias);
+      Column->SetName(SC->Alias());
       Column->SetDataType(SC->DataType);
       Column->SetSubType(SC->SubType);
       Column->SetLength(SC->Size);
       Column->SetScale(SC->Scale);
       Column->SetCollation(SC->Collation);
-      Column->SetHidden(SC->Hidden);
+      Column->SetHidden(SC->Hidden());
       const TVXLExprToken* E = SC->Arg(0);
       TVXLColumn* Added = Columns.AddOwned(std::move(Column));
       if (WithOrigin && IsColumnReference(E)) {
@@ -327,7 +327,7 @@ void TVXLCatalog::AddIndexColumnsFromTokens(TVXLColumns& Columns, TVXLIndex* Ind
   const int32_t N = std::min(Tokens->ArgCount(), Limit);
   for (int32_t I = 0; I < N; ++I) {
     const TVXLExprToken* Item = Tokens->Arg(I);
-    if (!Item || Item->Hidden) continue;
+    if (!Item || Item->Hidden()) continue;
     int32_t Position = -1;
     if (Item->Kind == TokenKind::SelectColumn)
       Position = I;
@@ -350,7 +350,7 @@ void TVXLCatalog::DefineUpdateableResultIndexes(const TVXLExprToken* Query, TVXL
   if (Key && SelectList) {
     for (int32_t I = 0; I < SelectList->ArgCount(); ++I) {
       const TVXLExprToken* SC = SelectList->Arg(I);
-      if (!SC || SC->Hidden || !IsColumnReference(SC->Arg(0))) continue;
+      if (!SC || SC->Hidden() || !IsColumnReference(SC->Arg(0))) continue;
       if (I + 1 >= Columns.Count()) continue;
       for (int32_t K = 0; K < Key->Columns().Count(); ++K) {
         const TVXLIndexColumn* KC = Key->Columns().GetItem(K);
@@ -378,7 +378,7 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
       if (!SC) continue;
       const TVXLExprToken* E = SC->Arg(0);
       std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
-      Column->SetName(SC->Alias);
+      Column->SetName(SC->Alias());
       if (!IsColumnReference(E)) {
         Column->SetDataType(SC->DataType);
         Column->SetSubType(SC->SubType);

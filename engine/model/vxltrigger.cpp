@@ -100,7 +100,7 @@ void TVXLTrigger::ResolveRowToken(TVXLExprToken& Token) {
   Token.Kind = TokenKind::RowColumnReference;
   // 0 the old row, 1 the new row, -1 a row this kind of trigger lacks.
   int32_t Row = -1;
-  const bool Old = SameText(Token.SchemaName, "OldRow"), New = SameText(Token.SchemaName, "NewRow");
+  const bool Old = SameText(Token.SchemaName(), "OldRow"), New = SameText(Token.SchemaName(), "NewRow");
   switch (ActionType_) {
     case taInsert:
       if (New) Row = 1;
@@ -145,7 +145,7 @@ void TVXLTrigger::AddReferencedColumn(const TVXLExprToken& Token) {
     if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns.Count()) Columns.RaiseNotFoundByName(Token.Name);
     Column = Columns.GetItem(Token.ColumnNo);
   }
-  AddRowColumn(Token.TableRef->Aux == 0 ? *OldRowColumns_ : *NewRowColumns_, Column);
+  AddRowColumn(Token.TableRef->Aux() == 0 ? *OldRowColumns_ : *NewRowColumns_, Column);
 }
 
 void TVXLTrigger::RaiseInvalidActionTime() { RaiseMetadataError("The trigger action time is invalid"); }

@@ -101,7 +101,7 @@ int32_t RowWidth(TVXLVirtualTable& Table) {
     TVXLCatalog* Catalog = View->Catalog();
     if (!List || !First || !Catalog) break;
     for (const auto& SC : List->Args()) {
-      if (!SC || SC->Hidden) continue;
+      if (!SC || SC->Hidden()) continue;
       const TVXLExprToken* E = SC->Arg(0);
       if (!E || E->Kind != TokenKind::ColumnReference) ++Computed;
     }
@@ -130,7 +130,7 @@ void TVXLViewDefinition::AfterPrepare() {
   if (!List) RaiseViewColumnsInvalid();
   int32_t Selected = 0, Stored = 0;
   for (const auto& SC : List->Args())
-    if (SC && !SC->Hidden) ++Selected;
+    if (SC && !SC->Hidden()) ++Selected;
   for (int32_t I = 0; I < Columns.Count(); ++I)
     if (!Columns.GetItem(I)->Hidden()) ++Stored;
   if (Selected != Stored) RaiseViewColumnsInvalid();
@@ -142,8 +142,8 @@ void TVXLViewDefinition::AfterPrepare() {
     if (I + 1 >= Columns.Count()) RaiseViewColumnsInvalid();
     const TVXLColumn* C = Columns.GetItem(I + 1);
     SC->ColumnId = C->ID();
-    if (SC->Hidden) continue;
-    if (!SameText(SC->Alias, C->Name()) || SC->DataType != C->DataType() || SC->SubType != C->SubType() ||
+    if (SC->Hidden()) continue;
+    if (!SameText(SC->Alias(), C->Name()) || SC->DataType != C->DataType() || SC->SubType != C->SubType() ||
         SC->Size != C->Length() || SC->Scale != C->Scale() || SC->Collation != C->Collation())
       RaiseViewColumnsInvalid();
   }
@@ -158,7 +158,7 @@ void TVXLViewDefinition::AfterPrepare() {
   int32_t N = RowWidth(*Base);
   for (int32_t I = 0; I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
     if (E && E->Kind == TokenKind::ColumnReference) continue;
     Columns.GetItem(I + 1)->SetMappedPosition(N++);

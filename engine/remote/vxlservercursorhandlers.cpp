@@ -83,8 +83,8 @@ bool NameColumnReferences(TVXLExprToken* Token, TVXLColumns& Columns) {
     if (Token->Kind == TokenKind::ColumnReference) {
       if (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()) return false;
       Token->Name = Columns.GetItem(Token->ColumnNo)->Name();
-      Token->DatabaseName.clear();
-      Token->SchemaName.clear();
+      Token->SetDatabaseName(std::string());
+      Token->SetSchemaName(std::string());
     }
     if (!NameColumnReferences(Token->Right.get(), Columns)) return false;
     for (const auto& A : Token->Args())

@@ -186,7 +186,7 @@ void TVXLExprBuilder::AppendQuotedText(const std::string& Text) {
 void TVXLExprBuilder::AppendQualifiedName(const TVXLExprToken* Token) {
   bool First = true;
   const std::string* Name = &Token->Name.str();
-  for (const std::string* Part : {&Token->DatabaseName.str(), &Token->SchemaName.str(), Name}) {
+  for (const std::string* Part : {&Token->DatabaseName().str(), &Token->SchemaName().str(), Name}) {
     if (Part != Name && Part->empty()) continue;
     if (!First) AppendChar('.');
     // The parser reads the column wildcard (* or t.*) as a column named "*":
@@ -297,9 +297,9 @@ void TVXLExprBuilder::BuildToken(const TVXLExprToken* Token) {
         AppendQualifiedName(Token);
       }
       if (Token->Kind == TokenKind::TableReference) {
-        if (!Token->Alias.empty()) {
+        if (!Token->Alias().empty()) {
           Append(" AS ");
-          AppendQuotedName(Token->Alias);
+          AppendQuotedName(Token->Alias());
         }
       } else if (Token->Kind == TokenKind::ColumnReference && Token->ArgCount() > 0) {
         AppendCollateOf(Token);
@@ -373,7 +373,7 @@ void TVXLExprBuilder::BuildToken(const TVXLExprToken* Token) {
       return;
     }
 
-    case TokenKind::SelectColumn: AppendQuotedName(Token->Alias); return;
+    case TokenKind::SelectColumn: AppendQuotedName(Token->Alias()); return;
     case TokenKind::SortColumn: {
       const TVXLExprToken* Column = Token->TableRef;
       BuildExpression(Column != nullptr ? Column->Arg(0) : Token->Arg(0));
@@ -393,18 +393,18 @@ void TVXLExprBuilder::BuildToken(const TVXLExprToken* Token) {
 
 void TVXLExprBuilder::BuildPlanAnnotation(const TVXLExprToken* Token) {
   if (Token == nullptr || !ReferencesColumn(Token)) return;
-  if (Token->OptLevel == 0) {
+  if (Token->OptLevel() == 0) {
     if (WithCosts)
       Append(FormatVXLMessage("[Row scan (%s): %s rows, %s bytes estimated cost]",
-                              {Token->ScanName, IntToStr(Token->KeyCount), Int64ToStr(Token->Cost)}));
+                              {Token->ScanName(), IntToStr(Token->KeyCount()), Int64ToStr(Token->Cost())}));
     else
-      Append(FormatVXLMessage("[Row scan (%s)]", {Token->ScanName}));
-  } else if (Token->OptLevel == 2) {
+      Append(FormatVXLMessage("[Row scan (%s)]", {Token->ScanName()}));
+  } else if (Token->OptLevel() == 2) {
     if (WithCosts)
       Append(FormatVXLMessage("[Index scan (%s):, %s keys, %s bytes estimated cost]",
-                              {Token->ScanName, IntToStr(Token->KeyCount), Int64ToStr(Token->Cost)}));
+                              {Token->ScanName(), IntToStr(Token->KeyCount()), Int64ToStr(Token->Cost())}));
     else
-      Append(FormatVXLMessage("[Index scan (%s)]", {Token->ScanName}));
+      Append(FormatVXLMessage("[Index scan (%s)]", {Token->ScanName()}));
   }
 }
 
@@ -503,8 +503,8 @@ void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
     const TVXLExprToken* L = T->Left.get();
     const TVXLExprToken* R = T->Right.get();
     const bool Logical = T->Code == OperatorCode::And || T->Code == OperatorCode::Or;
-    return WithPlanNow && Logical && L != nullptr && R != nullptr && L->OptLevel == R->OptLevel &&
-           SameText(L->ScanName, R->ScanName);
+    return WithPlanNow && Logical && L != nullptr && R != nullptr && L->OptLevel() == R->OptLevel() &&
+           SameText(L->ScanName(), R->ScanName());
   };
   for (size_t I = 0; I < Links.size(); ++I) {
     Plans[I] = P;
@@ -525,9 +525,9 @@ void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
     AppendChar(' ');
     BuildOperand(T->Right.get(), RightLevel);
     if (IsComparisonCode(T->Code)) {
-      if (T->PartialLength > 0) {
+      if (T->PartialLength() > 0) {
         AppendChar(' ');
-        Append(FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(T->PartialLength)}));
+        Append(FormatVXLMessage("[Partial length match on %s char(s)]", {IntToStr(T->PartialLength())}));
       }
       if (WithPlan) {
         const int32_t Start = Text_.Length();

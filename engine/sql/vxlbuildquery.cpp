@@ -44,7 +44,7 @@ void FindJoinsTo(const TVXLExprToken* From, const TVXLExprToken* TableRef, bool&
     const TVXLExprToken* Joins = Owner != nullptr ? Owner->Arg(TableRefArg::Joins) : nullptr;
     if (Joins == nullptr) continue;
     for (const auto& Join : Joins->Args()) {
-      if (Join == nullptr || Join->JoinedTableRef != TableRef) continue;
+      if (Join == nullptr || Join->JoinedTableRef() != TableRef) continue;
       if (Join->Code == JoinCode::Comma)
         Comma = true;
       else if (IsExplicitJoin(Join.get()))
@@ -129,7 +129,7 @@ void TVXLExprBuilder::BuildJoin(const char* Words, const TVXLExprToken* Table, c
 void TVXLExprBuilder::Introduce(const TVXLExprToken* TableRef, TFromState& State) {
   State.Introduced.push_back(TableRef);
   for (TFromState::TRightJoin& R : State.RightJoins) {
-    if (R.Printed || R.Join->JoinedTableRef != TableRef) continue;
+    if (R.Printed || R.Join->JoinedTableRef() != TableRef) continue;
     R.Printed = true;
     AppendChar(' ');
     BuildJoin("RIGHT OUTER JOIN", R.Table, R.Join);
@@ -155,8 +155,8 @@ void TVXLExprBuilder::BuildJoins(const TVXLExprToken* TableRef, bool TablePrinte
       LineBreak();
     }
     First = false;
-    BuildJoin(JoinWords(Join->Code), Join->JoinedTableRef, Join.get());
-    Introduce(Join->JoinedTableRef, State);
+    BuildJoin(JoinWords(Join->Code), Join->JoinedTableRef(), Join.get());
+    Introduce(Join->JoinedTableRef(), State);
   }
 }
 
@@ -167,7 +167,7 @@ std::vector<const TVXLExprToken*> ExplicitJoins(const TVXLExprToken* TableRef) {
   const TVXLExprToken* Joins = TableRef->Arg(TableRefArg::Joins);
   if (Joins != nullptr)
     for (const auto& Join : Joins->Args())
-      if (IsExplicitJoin(Join.get()) && Join->JoinedTableRef != nullptr) Result.push_back(Join.get());
+      if (IsExplicitJoin(Join.get()) && Join->JoinedTableRef() != nullptr) Result.push_back(Join.get());
   return Result;
 }
 
@@ -190,8 +190,8 @@ void TVXLExprBuilder::BuildJoinsBelow(const TVXLExprToken* TableRef, size_t Skip
   const std::vector<const TVXLExprToken*> Joins = ExplicitJoins(TableRef);
   for (size_t K = Skip; K < Joins.size(); ++K) {
     AppendChar(' ');
-    BuildJoin(JoinWords(Joins[K]->Code), Joins[K]->JoinedTableRef, Joins[K]);
-    BuildJoinsBelow(Joins[K]->JoinedTableRef, 0, Depth + 1);
+    BuildJoin(JoinWords(Joins[K]->Code), Joins[K]->JoinedTableRef(), Joins[K]);
+    BuildJoinsBelow(Joins[K]->JoinedTableRef(), 0, Depth + 1);
   }
 }
 
@@ -199,7 +199,7 @@ void TVXLExprBuilder::BuildItem(const TVXLExprToken* Root, int32_t Depth) {
   if (Depth > MaxJoinDepth) return;
   const std::vector<const TVXLExprToken*> Joins = ExplicitJoins(Root);
   if (!Joins.empty() && IsGroupJoin(Joins[0])) {
-    BuildItem(Joins[0]->JoinedTableRef, Depth + 1);
+    BuildItem(Joins[0]->JoinedTableRef(), Depth + 1);
     AppendChar(' ');
     BuildJoin("RIGHT OUTER JOIN", Root, Joins[0]);
     BuildJoinsBelow(Root, 1, Depth + 1);
@@ -240,24 +240,24 @@ void TVXLExprBuilder::BuildFromList(const TVXLExprToken* From) {
   for (const auto& TableRef : From->Args()) {
     if (TableRef == nullptr || IsLinked(From, TableRef.get())) continue;
     const TVXLExprToken* Join = FirstExplicitJoin(TableRef.get());
-    if (Join == nullptr || Join->Code != JoinCode::LeftOuter || Join->JoinedTableRef == nullptr) continue;
+    if (Join == nullptr || Join->Code != JoinCode::LeftOuter || Join->JoinedTableRef() == nullptr) continue;
     State.RightJoins.push_back({TableRef.get(), Join, false});
   }
   for (size_t I = 0; I < State.RightJoins.size();) {
-    const TVXLExprToken* Target = State.RightJoins[I].Join->JoinedTableRef;
+    const TVXLExprToken* Target = State.RightJoins[I].Join->JoinedTableRef();
     // Brought in by a join that is not a candidate's own?
     bool Otherwise = false;
     for (const auto& Owner : From->Args()) {
       const TVXLExprToken* Joins = Owner != nullptr ? Owner->Arg(TableRefArg::Joins) : nullptr;
       if (Joins == nullptr) continue;
       for (const auto& Join : Joins->Args())
-        if (Join != nullptr && Join->JoinedTableRef == Target &&
+        if (Join != nullptr && Join->JoinedTableRef() == Target &&
             !(State.IsRightJoined(Owner.get()) && Join.get() == FirstExplicitJoin(Owner.get())))
           Otherwise = true;
     }
     bool Starter = !Otherwise;
     for (const TVXLExprToken* S : Starters)
-      if (S->Arg(TableRefArg::Joins) != nullptr && FirstExplicitJoin(S)->JoinedTableRef == Target) Starter = false;
+      if (S->Arg(TableRefArg::Joins) != nullptr && FirstExplicitJoin(S)->JoinedTableRef() == Target) Starter = false;
     if (Starter) {
       Starters.push_back(State.RightJoins[I].Table);
       State.RightJoins.erase(State.RightJoins.begin() + static_cast<std::ptrdiff_t>(I));
@@ -301,7 +301,7 @@ void TVXLExprBuilder::BuildFromList(const TVXLExprToken* From) {
     R.Printed = true;
     PrintEntry(R.Table);
     AppendChar(' ');
-    BuildJoin(JoinWords(R.Join->Code), R.Join->JoinedTableRef, R.Join);
+    BuildJoin(JoinWords(R.Join->Code), R.Join->JoinedTableRef(), R.Join);
   }
 }
 
@@ -372,19 +372,19 @@ void TVXLExprBuilder::BuildQuery(const TVXLExprToken* Query, bool Nested) {
   if (SelectList != nullptr) {
     bool First = true;
     for (const auto& Column : SelectList->Args()) {
-      if (Column == nullptr || Column->Hidden) continue;
+      if (Column == nullptr || Column->Hidden()) continue;
       if (!First) AppendChar(',');
       First = false;
       LineBreak();
       const TVXLExprToken* Expression = Column->Arg(0);
       BuildExpression(Expression);
-      if (!Column->Alias.empty()) {
+      if (!Column->Alias().empty()) {
         // The grammar takes no AS after a column wildcard, only the bare
         // correlation name.
         const bool Star = Expression != nullptr && Expression->Kind == TokenKind::ColumnReference &&
                           Expression->Name == "*";
         Append(Star ? " " : " AS ");
-        AppendQuotedName(Column->Alias);
+        AppendQuotedName(Column->Alias());
       }
     }
   }

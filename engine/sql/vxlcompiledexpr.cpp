@@ -174,10 +174,10 @@ int32_t TVXLCompiledExpr::GetRowCount() { return 0; }
 std::string TVXLCompiledExpr::GetScanName() { return std::string(); }
 void TVXLCompiledExpr::AnalyzeCondition(TVXLExprToken* Condition, bool) {
   if (Condition == nullptr) return;
-  Condition->OptLevel = 0;
-  Condition->KeyCount = 0;
-  Condition->Cost = 0;
-  Condition->ScanName.clear();
+  Condition->SetOptLevel(0);
+  Condition->SetKeyCount(0);
+  Condition->SetCost(0);
+  Condition->SetScanName(std::string());
 }
 
 // ---- Life cycle ----

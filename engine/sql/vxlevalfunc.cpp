@@ -429,7 +429,7 @@ void TVXLExprEvaluator::EvaluateNullIf(TVXLExprToken* Token) {
   TVXLExprToken* Y = Token->Arg(1);
   const bool XNull = EvaluateIsNull(X);
   const bool YNull = EvaluateIsNull(Y);
-  if (XNull || (!YNull && CompareValues(ValueOf(X), ValueOf(Y), Token->PartialLength, false, X->Collation) == 0))
+  if (XNull || (!YNull && CompareValues(ValueOf(X), ValueOf(Y), Token->PartialLength(), false, X->Collation) == 0))
     ValueOf(Token).SetNull(true);
   else
     ValueOf(Token).Assign(ValueOf(X));

@@ -71,7 +71,7 @@ void TVXLExprEvaluator::EvaluateComparison(TVXLExprToken* Token) {
     ValueOf(Token).SetNull(true);
     return;
   }
-  const int32_t C = CompareValues(ValueOf(L), ValueOf(R), Token->PartialLength, false, L->Collation);
+  const int32_t C = CompareValues(ValueOf(L), ValueOf(R), Token->PartialLength(), false, L->Collation);
   bool B = false;
   switch (Token->Code) {
     case OperatorCode::Equal: B = C == 0; break;
@@ -561,7 +561,7 @@ void TVXLExprEvaluator::EvaluateBetween(TVXLExprToken* Token) {
     Result.SetNull(true);
     return;
   }
-  const int32_t PL = Token->PartialLength;
+  const int32_t PL = Token->PartialLength();
   const bool Inside = CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0 &&
                       CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
   Result.SetAsBoolean(Token->Code == PredicateCode::Between ? Inside : !Inside);
@@ -587,14 +587,14 @@ void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
   TVXLExprToken* First = Token->Arg(1);
   if (First && First->Kind == TokenKind::Query) {
     RunInQuery(Token, First);
-    EvaluateInQuery(V, Token->PartialLength, First, Token);
+    EvaluateInQuery(V, Token->PartialLength(), First, Token);
     return;
   }
   bool Found = false;
   for (int32_t I = 1; I < Token->ArgCount() && !Found; ++I) {
     TVXLExprToken* Item = Token->Arg(I);
     if (!EvaluateIsNull(Item))
-      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength, false, V->Collation) == 0;
+      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength(), false, V->Collation) == 0;
   }
   Result.SetAsBoolean(Found);
 }
@@ -609,7 +609,7 @@ void TVXLExprEvaluator::EvaluateNotIn(TVXLExprToken* Token) {
   TVXLExprToken* First = Token->Arg(1);
   if (First && First->Kind == TokenKind::Query) {
     RunInQuery(Token, First);
-    EvaluateInQuery(V, Token->PartialLength, First, Token);
+    EvaluateInQuery(V, Token->PartialLength(), First, Token);
     if (!Result.GetIsNull()) Result.SetAsBoolean(!Result.GetAsBoolean());
     return;
   }
@@ -620,7 +620,7 @@ void TVXLExprEvaluator::EvaluateNotIn(TVXLExprToken* Token) {
   for (int32_t I = 1; I < Token->ArgCount() && !Found; ++I) {
     TVXLExprToken* Item = Token->Arg(I);
     if (Item && !ValueOf(Item).GetIsNull())
-      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength, false, V->Collation) == 0;
+      Found = CompareValues(ValueOf(V), ValueOf(Item), Token->PartialLength(), false, V->Collation) == 0;
   }
   Result.SetAsBoolean(AnyValue && !Found);
 }

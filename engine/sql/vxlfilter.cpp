@@ -107,11 +107,11 @@ void ApplyComparisonOptions(TVXLExprToken* T, bool CaseInsensitive, bool NoParti
   if (T->Code != OperatorCode::Equal && T->Code != OperatorCode::NotEqual) return;
 
   if (!T->Left->GetCaseInsensitive()) T->Left->SetCaseInsensitive(CaseInsensitive);
-  if (T->PartialLength != 0 || NoPartialCompare) return;
+  if (T->PartialLength() != 0 || NoPartialCompare) return;
   if (!IsTrailingWildcardPattern(Constant->Text, FilterWildcard, std::nullopt)) return;
   const int32_t Prefix = TrailingWildcardPrefixLength(Constant->Text, FilterWildcard, std::nullopt);
   if (Prefix > 0) {
-    T->PartialLength = Prefix;
+    T->SetPartialLength(Prefix);
     Constant->Text = Constant->Text.substr(0, static_cast<size_t>(Prefix));
     return;
   }
@@ -215,37 +215,37 @@ bool PredicateIsSingleCondition(const TVXLExprToken* T) {
 void CombineSides(const TVXLCompiledExpr& Expr, TVXLExprToken* T) {
   const TVXLExprToken* L = T->Left.get();
   const TVXLExprToken* R = T->Right.get();
-  if (L->OptLevel == R->OptLevel && SameText(L->ScanName, R->ScanName))
-    T->ScanName = L->ScanName;
+  if (L->OptLevel() == R->OptLevel() && SameText(L->ScanName(), R->ScanName()))
+    T->SetScanName(L->ScanName());
   else
-    T->ScanName.clear();
+    T->SetScanName(std::string());
   if (T->Code == OperatorCode::And) {
-    T->OptLevel = CombineAndLevels(L->OptLevel, R->OptLevel);
+    T->SetOptLevel(CombineAndLevels(L->OptLevel(), R->OptLevel()));
     if (Expr.WithCosts) {
-      T->KeyCount = MinInteger(L->KeyCount, R->KeyCount);
-      T->Cost = MinInt64(L->Cost, R->Cost);
+      T->SetKeyCount(MinInteger(L->KeyCount(), R->KeyCount()));
+      T->SetCost(MinInt64(L->Cost(), R->Cost()));
     }
     return;
   }
-  T->OptLevel = CombineOrLevels(L->OptLevel, IsContainsCode(L->Code), R->OptLevel, IsContainsCode(R->Code));
-  T->ScanName.clear();
+  T->SetOptLevel(CombineOrLevels(L->OptLevel(), IsContainsCode(L->Code), R->OptLevel(), IsContainsCode(R->Code)));
+  T->SetScanName(std::string());
   if (Expr.WithCosts) {
-    T->KeyCount = MaxInteger(L->KeyCount, R->KeyCount);
-    T->Cost = MaxInt64(L->Cost, R->Cost);
+    T->SetKeyCount(MaxInteger(L->KeyCount(), R->KeyCount()));
+    T->SetCost(MaxInt64(L->Cost(), R->Cost()));
   }
 }
 
 // Cheap is decided first; Dear becomes a row scan over Cheap's rows when
 // that costs less than its own scan.
 void ScanDearOverCheap(TVXLCompiledExpr& Expr, TVXLExprToken* T, TVXLExprToken* Cheap, TVXLExprToken* Dear) {
-  const int64_t X = static_cast<int64_t>(Expr.GetRowSize()) * Cheap->KeyCount;
-  if (X >= Dear->Cost) return;
-  Dear->OptLevel = OptLevel::RowScan;
-  Dear->KeyCount = Cheap->KeyCount;
-  Dear->Cost = X;
-  T->KeyCount = Cheap->KeyCount;
-  T->Cost = AddCosts(Cheap->Cost, Dear->Cost);
-  T->OptLevel = CombineAndLevels(T->Left->OptLevel, T->Right->OptLevel);
+  const int64_t X = static_cast<int64_t>(Expr.GetRowSize()) * Cheap->KeyCount();
+  if (X >= Dear->Cost()) return;
+  Dear->SetOptLevel(OptLevel::RowScan);
+  Dear->SetKeyCount(Cheap->KeyCount());
+  Dear->SetCost(X);
+  T->SetKeyCount(Cheap->KeyCount());
+  T->SetCost(AddCosts(Cheap->Cost(), Dear->Cost()));
+  T->SetOptLevel(CombineAndLevels(T->Left->OptLevel(), T->Right->OptLevel()));
 }
 
 }  // namespace
@@ -270,11 +270,11 @@ uint8_t CombineOrLevels(uint8_t A, bool FlagA, uint8_t B, bool FlagB) {
 namespace {
 
 void StartAsRowScan(TVXLCompiledExpr& Expr, TVXLExprToken* T) {
-  T->OptLevel = OptLevel::RowScan;
-  T->ScanName = Expr.GetScanName();
+  T->SetOptLevel(OptLevel::RowScan);
+  T->SetScanName(Expr.GetScanName());
   if (Expr.WithCosts) {
-    T->KeyCount = Expr.GetRowCount();
-    T->Cost = static_cast<int64_t>(Expr.GetRowSize()) * T->KeyCount;
+    T->SetKeyCount(Expr.GetRowCount());
+    T->SetCost(static_cast<int64_t>(Expr.GetRowSize()) * T->KeyCount());
   }
 }
 
@@ -342,16 +342,16 @@ void AnalyzeConditionTree(TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
 TVXLExprToken* BetterCondition(const TVXLCompiledExpr& Expr, TVXLExprToken* A, TVXLExprToken* B) {
   if (A == nullptr) return B;
   if (B == nullptr) return A;
-  if (Expr.WithCosts && A->Cost != B->Cost) return A->Cost < B->Cost ? A : B;
-  if (A->OptLevel == OptLevel::RowScan && B->OptLevel != OptLevel::RowScan) return B;
-  if (A->OptLevel == OptLevel::Partial && B->OptLevel == OptLevel::IndexScan) return B;
+  if (Expr.WithCosts && A->Cost() != B->Cost()) return A->Cost() < B->Cost() ? A : B;
+  if (A->OptLevel() == OptLevel::RowScan && B->OptLevel() != OptLevel::RowScan) return B;
+  if (A->OptLevel() == OptLevel::Partial && B->OptLevel() == OptLevel::IndexScan) return B;
   return A;
 }
 
 TVXLExprToken* BestCondition(const TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   if (!IsAnd(Token) || Token->Left == nullptr || Token->Right == nullptr) return Token;
-  Token->Left->PlanLevel = Token->PlanLevel + 1;
-  Token->Right->PlanLevel = Token->PlanLevel + 1;
+  Token->Left->SetPlanLevel(Token->PlanLevel() + 1);
+  Token->Right->SetPlanLevel(Token->PlanLevel() + 1);
   return BetterCondition(Expr, BestCondition(Expr, Token->Left.get()), BestCondition(Expr, Token->Right.get()));
 }
 
@@ -396,24 +396,24 @@ bool BringBestToFront(const TVXLCompiledExpr& Expr, const std::vector<TVXLExprTo
 bool ReorderAndConditions(const TVXLCompiledExpr& Expr, TVXLExprToken* Token) {
   TVXLExprToken* T = Token;
   if (T == nullptr) return false;
-  T->PlanLevel = 1;
+  T->SetPlanLevel(1);
   if (!IsAnd(T) || T->Left == nullptr || T->Right == nullptr) return false;
   if (IsLongAndTree(T)) return BringBestToFront(Expr, LinkSpine(T, IsAnd));
-  T->Left->PlanLevel = 2;
-  T->Right->PlanLevel = 2;
+  T->Left->SetPlanLevel(2);
+  T->Right->SetPlanLevel(2);
   TVXLExprToken* A = BestCondition(Expr, T->Left.get());
   TVXLExprToken* B = BestCondition(Expr, T->Right.get());
   bool Changed = false;
   if (BetterCondition(Expr, A, B) == A) {
     // A lies in the left side already; bring it up when B sits higher.
-    if (A->PlanLevel > B->PlanLevel) {
+    if (A->PlanLevel() > B->PlanLevel()) {
       SwapTokens(A, B);
       SwapOperands(T);
       Changed = true;
     }
   } else {
     Changed = true;
-    if (B->PlanLevel <= A->PlanLevel)
+    if (B->PlanLevel() <= A->PlanLevel())
       SwapOperands(T);
     else
       SwapTokens(A, B);
@@ -432,9 +432,9 @@ void BalanceSides(TVXLCompiledExpr& Expr, TVXLExprToken* T, bool Move) {
   TVXLExprToken* L = T->Left.get();
   TVXLExprToken* R = T->Right.get();
   if (IsContainsCode(L->Code) || IsContainsCode(R->Code)) return;
-  if (L->Cost < R->Cost) {
+  if (L->Cost() < R->Cost()) {
     ScanDearOverCheap(Expr, T, L, R);
-  } else if (R->Cost < L->Cost) {
+  } else if (R->Cost() < L->Cost()) {
     ScanDearOverCheap(Expr, T, R, L);
     if (Move) SwapOperands(T);
   }

@@ -54,7 +54,7 @@ std::string TVXLExprParser::GetMarkedSource() const { return TrimmedRight(GetMar
 // DDL statement token: kind 20 with the object kind in Aux.
 TVXLExprParser::TokenPtr TVXLExprParser::NewDdlStatement(uint8_t Code, TVXLObjectKind Kind) {
   TokenPtr Statement = NewToken(TokenKind::Statement, Code);
-  Statement->Aux = Kind;
+  Statement->SetAux(Kind);
   return Statement;
 }
 
@@ -137,7 +137,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseLikeTable(TVXLParseFlags Flags) {
 
 void TVXLExprParser::ParseCreateTable(TVXLExprToken& Statement, TVXLParseFlags Flags, bool Temporary) {
   TokenPtr Name = ParseDdlObjectName(Flags);
-  if (Temporary) Name->Aux = 1;
+  if (Temporary) Name->SetAux(1);
   AddChild(Statement, std::move(Name));
   TokenPtr AsForm;
   TokenPtr Definitions = NewToken(TokenKind::Clause, ClauseCode::Plain);
@@ -322,17 +322,17 @@ void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags) {
   TokenPtr Schedule = NewToken(TokenKind::Clause, ClauseCode::Plain);
   TokenPtr Slots[5];
   if (AcceptKeyword("ONCE")) {
-    Schedule->Aux = 0;
+    Schedule->SetAux(0);
   } else if (AcceptKeyword("HOURLY")) {
-    Schedule->Aux = 6;
+    Schedule->SetAux(6);
   } else if (AcceptKeyword("DAILY")) {
-    Schedule->Aux = 1;
+    Schedule->SetAux(1);
   } else if (AcceptKeyword("WEEKLY")) {
-    Schedule->Aux = 2;
+    Schedule->SetAux(2);
     SkipKeyword("ON");
     Slots[1] = ParseDayList();
   } else if (AcceptKeyword("MONTHLY")) {
-    Schedule->Aux = 3;
+    Schedule->SetAux(3);
     SkipKeyword("ON");
     if (AcceptKeyword("DAY")) {
       Slots[2] = ParsePrimary(0);
@@ -350,11 +350,11 @@ void TVXLExprParser::ParseJobBody(TVXLExprToken& Statement, TVXLParseFlags) {
   } else if (AcceptKeyword("EVERY")) {
     Slots[0] = ParsePrimary(0);
     if (AcceptKeyword("HOURS")) {
-      Schedule->Aux = 7;
+      Schedule->SetAux(7);
     } else if (AcceptKeyword("DAYS")) {
-      Schedule->Aux = 4;
+      Schedule->SetAux(4);
     } else if (AcceptKeyword("WEEKS")) {
-      Schedule->Aux = 5;
+      Schedule->SetAux(5);
       SkipKeyword("ON");
       Slots[1] = ParseDayList();
     } else {
@@ -600,62 +600,62 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseCreateOrAlter(TVXLParseFlags Flags
   NextToken();
   TVXLExprToken& S = *Statement;
   if (AcceptKeyword("DATABASE")) {
-    S.Aux = ObjectKind::Database;
+    S.SetAux(ObjectKind::Database);
     ParseDatabaseBody(S);
   } else if (AcceptKeyword("USER")) {
-    S.Aux = ObjectKind::User;
+    S.SetAux(ObjectKind::User);
     ParseUserBody(S);
   } else if (AcceptKeyword("ROLE")) {
-    S.Aux = ObjectKind::Role;
+    S.SetAux(ObjectKind::Role);
     AddChild(S, ParseName(TokenKind::RoleName, "role name"));
     AddChild(S, ParseOptionalValue("DESCRIPTION"));
   } else if (AcceptKeyword("TEXT")) {
     if (AcceptKeyword("FILTER")) {
-      S.Aux = ObjectKind::TextFilter;
+      S.SetAux(ObjectKind::TextFilter);
       ParseTextFilterBody(S, Create);
     } else if (AcceptKeyword("INDEX")) {
-      S.Aux = ObjectKind::TextIndex;
+      S.SetAux(ObjectKind::TextIndex);
       ParseTextIndexBody(S, Flags);
     } else {
       RaiseExpectedWords("INDEX, FILTER");
     }
   } else if (AcceptKeyword("WORD")) {
     SkipKeyword("GENERATOR");
-    S.Aux = ObjectKind::WordGenerator;
+    S.SetAux(ObjectKind::WordGenerator);
     ParseModuleObjectBody(S, TokenKind::WordGeneratorName, "word generator name", Create);
   } else if (AcceptKeyword("MIGRATOR")) {
-    S.Aux = ObjectKind::Migrator;
+    S.SetAux(ObjectKind::Migrator);
     ParseModuleObjectBody(S, TokenKind::MigratorName, "migrator name", Create);
   } else if (AcceptKeyword("JOB")) {
-    S.Aux = ObjectKind::Job;
+    S.SetAux(ObjectKind::Job);
     ParseJobBody(S, Flags);
   } else if (AcceptKeyword("TABLE")) {
-    S.Aux = ObjectKind::Table;
+    S.SetAux(ObjectKind::Table);
     if (Create)
       ParseCreateTable(S, Flags, false);
     else
       ParseAlterTable(S, Flags);
   } else if (Create && AcceptKeyword("TEMPORARY")) {
     SkipKeyword("TABLE");
-    S.Aux = ObjectKind::Table;
+    S.SetAux(ObjectKind::Table);
     ParseCreateTable(S, Flags, true);
   } else if (AcceptKeyword("VIEW")) {
-    S.Aux = ObjectKind::View;
+    S.SetAux(ObjectKind::View);
     ParseViewBody(S, Flags);
   } else if (AcceptKeyword("INDEX")) {
-    S.Aux = ObjectKind::Index;
+    S.SetAux(ObjectKind::Index);
     ParseIndexBody(S, Flags);
   } else if (AcceptKeyword("TRIGGER")) {
-    S.Aux = ObjectKind::Trigger;
+    S.SetAux(ObjectKind::Trigger);
     ParseTriggerBody(S, Flags);
   } else if (AcceptKeyword("FUNCTION")) {
-    S.Aux = ObjectKind::Function;
+    S.SetAux(ObjectKind::Function);
     ParseRoutineDefinition(S, Flags, true);
   } else if (AcceptKeyword("PROCEDURE")) {
-    S.Aux = ObjectKind::Procedure;
+    S.SetAux(ObjectKind::Procedure);
     ParseRoutineDefinition(S, Flags, false);
   } else if (AcceptKeyword("STORE")) {
-    S.Aux = ObjectKind::Store;
+    S.SetAux(ObjectKind::Store);
     ParseStoreBody(S);
   } else if (Create) {
     RaiseExpectedWords(
@@ -681,54 +681,54 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseDrop(TVXLParseFlags Flags) {
     return Clause;
   };
   if (AcceptKeyword("DATABASE")) {
-    S.Aux = ObjectKind::Database;
+    S.SetAux(ObjectKind::Database);
     AddChild(S, ParseName(TokenKind::DatabaseName, "database name"));
     AddChild(S, KeepContents());
   } else if (AcceptKeyword("USER")) {
-    S.Aux = ObjectKind::User;
+    S.SetAux(ObjectKind::User);
     AddChild(S, ParseName(TokenKind::UserName, "user name"));
   } else if (AcceptKeyword("ROLE")) {
-    S.Aux = ObjectKind::Role;
+    S.SetAux(ObjectKind::Role);
     AddChild(S, ParseName(TokenKind::RoleName, "role name"));
   } else if (AcceptKeyword("TEXT")) {
     SkipKeyword("FILTER");
-    S.Aux = ObjectKind::TextFilter;
+    S.SetAux(ObjectKind::TextFilter);
     AddChild(S, ParseName(TokenKind::TextFilterName, "text filter name"));
   } else if (AcceptKeyword("WORD")) {
     SkipKeyword("GENERATOR");
-    S.Aux = ObjectKind::WordGenerator;
+    S.SetAux(ObjectKind::WordGenerator);
     AddChild(S, ParseName(TokenKind::WordGeneratorName, "word generator name"));
   } else if (AcceptKeyword("MIGRATOR")) {
-    S.Aux = ObjectKind::Migrator;
+    S.SetAux(ObjectKind::Migrator);
     AddChild(S, ParseName(TokenKind::MigratorName, "migrator name"));
   } else if (AcceptKeyword("JOB")) {
-    S.Aux = ObjectKind::Job;
+    S.SetAux(ObjectKind::Job);
     AddChild(S, ParseName(TokenKind::JobName, "job name"));
   } else if (AcceptKeyword("TABLE")) {
-    S.Aux = ObjectKind::Table;
+    S.SetAux(ObjectKind::Table);
     AddChild(S, ParseDdlObjectName(Flags));
   } else if (AcceptKeyword("VIEW")) {
-    S.Aux = ObjectKind::View;
+    S.SetAux(ObjectKind::View);
     AddChild(S, ParseName(TokenKind::ViewName, "view name"));
   } else if (AcceptKeyword("INDEX")) {
-    S.Aux = ObjectKind::Index;
+    S.SetAux(ObjectKind::Index);
     AddChild(S, ParseName(TokenKind::IndexName, "index name"));
     SkipKeyword("FROM");
     AddChild(S, ParseDdlObjectName(Flags));
   } else if (AcceptKeyword("TRIGGER")) {
-    S.Aux = ObjectKind::Trigger;
+    S.SetAux(ObjectKind::Trigger);
     AddChild(S, ParseName(TokenKind::TriggerName, "trigger name"));
     AddChild(S, nullptr);
     SkipKeyword("FROM");
     AddChild(S, ParseDdlObjectName(Flags));
   } else if (AcceptKeyword("FUNCTION")) {
-    S.Aux = ObjectKind::Function;
+    S.SetAux(ObjectKind::Function);
     AddChild(S, ParseName(TokenKind::FunctionName, "function name"));
   } else if (AcceptKeyword("PROCEDURE")) {
-    S.Aux = ObjectKind::Procedure;
+    S.SetAux(ObjectKind::Procedure);
     AddChild(S, ParseName(TokenKind::ProcedureName, "procedure name"));
   } else if (AcceptKeyword("STORE")) {
-    S.Aux = ObjectKind::Store;
+    S.SetAux(ObjectKind::Store);
     AddChild(S, ParseName(TokenKind::StoreName, "store name"));
     AddChild(S, KeepContents());
   } else {

@@ -37,14 +37,14 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseVariableReference() {
 TVXLExprParser::TokenPtr TVXLExprParser::ParseObjectName(TVXLParseFlags Flags, const std::string& DatabaseName) {
   if (!IsIdentifier()) RaiseExpectedWords("table name");
   TokenPtr Token = NewToken(TokenKind::TableName, 0);
-  Token->DatabaseName = DatabaseName;
+  Token->SetDatabaseName(DatabaseName);
   Token->Name = GetTokenValue();
   NextToken();
   if (IsKind('.')) {
     if ((Flags & ParseFlag::SchemaQualifier) == 0) RaiseInvalidExpression("schema qualifier not allowed");
     NextToken();
     if (!IsIdentifier()) RaiseExpectedWords("table name");
-    Token->SchemaName = std::move(Token->Name);
+    Token->SetSchemaName(std::move(Token->Name));
     Token->Name = GetTokenValue();
     NextToken();
   }

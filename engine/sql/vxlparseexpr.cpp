@@ -579,7 +579,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseColumnReference(TVXLParseFlags Fla
   if (IsKind('.')) {
     if ((Flags & ParseFlag::TableQualifier) == 0) RaiseInvalidExpression("table qualifier not allowed");
     NextToken();
-    Token->SchemaName = std::move(Token->Name);
+    Token->SetSchemaName(std::move(Token->Name));
     if (IsIdentifier()) {
       Token->Name = GetTokenValue();
     } else if (IsKind('*')) {

@@ -162,11 +162,11 @@ void TVXLExprParser::ParseDeclare(TVXLExprToken& Statement, TVXLParseFlags Flags
   TVXLExprToken* First = AddChild(*Names, ParseName(TokenKind::VariableDeclaration, "variable name"));
   if (IsKeyword("SENSITIVE") || IsKeyword("INSENSITIVE") || IsKeyword("ASENSITIVE") || IsKeyword("CURSOR")) {
     First->Kind = TokenKind::CursorDeclaration;
-    First->Aux = CursorSensitivity::Sensitive;
+    First->SetAux(CursorSensitivity::Sensitive);
     if (AcceptKeyword("INSENSITIVE"))
-      First->Aux = CursorSensitivity::Insensitive;
+      First->SetAux(CursorSensitivity::Insensitive);
     else if (AcceptKeyword("ASENSITIVE"))
-      First->Aux = CursorSensitivity::Asensitive;
+      First->SetAux(CursorSensitivity::Asensitive);
     else
       AcceptKeyword("SENSITIVE");
     SkipKeyword("CURSOR");
@@ -237,7 +237,7 @@ void TVXLExprParser::ParseFetch(TVXLExprToken& Statement) {
   TokenPtr Orientation = NewToken(TokenKind::Clause, ClauseCode::Plain);
   for (int32_t I = 0; I < 6; ++I) {
     if (!AcceptKeyword(Orientations[I])) continue;
-    Orientation->Aux = I + 1;
+    Orientation->SetAux(I + 1);
     if (I >= 4) {
       // RELATIVE moves backwards by a negative count: the sign belongs to
       // the constant.
@@ -499,10 +499,10 @@ TVXLExprParser::TokenPtr TVXLExprParser::NewTriggerRows() {
   TokenPtr Rows = NewToken(TokenKind::Clause, ClauseCode::Plain);
   TokenPtr OldRow = NewToken(TokenKind::TriggerPart, 0);
   OldRow->Name = "OldRow";
-  OldRow->Aux = 0;
+  OldRow->SetAux(0);
   TokenPtr NewRow = NewToken(TokenKind::TriggerPart, 0);
   NewRow->Name = "NewRow";
-  NewRow->Aux = 1;
+  NewRow->SetAux(1);
   AddChild(*Rows, std::move(OldRow));
   AddChild(*Rows, std::move(NewRow));
   return Rows;

@@ -130,10 +130,10 @@ void TVXLExprParser::ParseSelectColumn(TVXLExprToken& SelectList, TVXLParseFlags
     if (Star) RaiseInvalidExpression("columns wildcard (*) not allowed");
     NextToken();
     if (!IsIdentifier()) RaiseExpectedWords("column correlation name");
-    Column->Alias = GetTokenValue();
+    Column->SetAlias(GetTokenValue());
     NextToken();
   } else if (IsIdentifier() && !IsKeyword("FROM")) {
-    Column->Alias = GetTokenValue();
+    Column->SetAlias(GetTokenValue());
     NextToken();
   }
   AddChild(*Column, std::move(Expression));
@@ -156,7 +156,7 @@ void TVXLExprParser::ParseTableList(TVXLExprToken& From, TVXLParseFlags Flags) {
       TokenPtr Join = NewToken(TokenKind::Join, JoinCode::Comma);
       NextToken();
       TVXLExprToken* Next = AddChild(From, ParseTableReference(Flags));
-      Join->JoinedTableRef = Next;
+      Join->SetJoinedTableRef(Next);
       RootJoin = AddChild(*Last->Arg(TableRefArg::Joins), std::move(Join));
       Last = Next;
       Root = Next;
@@ -200,19 +200,19 @@ void TVXLExprParser::ParseTableList(TVXLExprToken& From, TVXLParseFlags Flags) {
       // combination of X's tables meets the ON condition; the chain then
       // continues from B, since what follows joins the whole result.
       const bool Single = Root->Arg(TableRefArg::Joins)->ArgCount() == 0;
-      Join->JoinedTableRef = Root;
+      Join->SetJoinedTableRef(Root);
       Join->Parenthesized = !Single;
       TVXLExprToken* NewRoot = Table.get();
       AddChild(*Table->Arg(TableRefArg::Joins), std::move(Join));
       int32_t At = 0;
       while (At < From.ArgCount() && From.Arg(At) != Root) ++At;
       InsertChild(From, At, std::move(Table));
-      if (RootJoin != nullptr) RootJoin->JoinedTableRef = NewRoot;
+      if (RootJoin != nullptr) RootJoin->SetJoinedTableRef(NewRoot);
       Root = NewRoot;
       if (!Single) Last = NewRoot;
     } else {
       TVXLExprToken* Next = Table.get();
-      Join->JoinedTableRef = Next;
+      Join->SetJoinedTableRef(Next);
       AddChild(*Last->Arg(TableRefArg::Joins), std::move(Join));
       AddChild(From, std::move(Table));
       Last = Next;
@@ -231,12 +231,12 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseTableReference(TVXLParseFlags Flag
     SkipKind(')');
     Table->Code = ClauseCode::DerivedTable;
     Table->Parenthesized = true;
-    Table->Alias = ParseCorrelationName(true);
-    Table->Name = Table->Alias;
+    Table->SetAlias(ParseCorrelationName(true));
+    Table->Name = Table->Alias();
     AddChild(*Table, std::move(Query));
   } else {
     ParseTableName(*Table, Flags);
-    Table->Alias = ParseCorrelationName(false);
+    Table->SetAlias(ParseCorrelationName(false));
     AddChild(*Table, nullptr);
   }
   AddChild(*Table, NewToken(TokenKind::Clause, 0));
@@ -266,14 +266,14 @@ void TVXLExprParser::ParseTableName(TVXLExprToken& Token, TVXLParseFlags Flags) 
       // With two parts the first is a schema only when it names one of the
       // two schemas every database has.
       if (SameText(Parts[0], "Information") || SameText(Parts[0], "Default"))
-        Token.SchemaName = std::move(Parts[0]);
+        Token.SetSchemaName(std::move(Parts[0]));
       else
-        Token.DatabaseName = std::move(Parts[0]);
+        Token.SetDatabaseName(std::move(Parts[0]));
       Token.Name = std::move(Parts[1]);
       break;
     default:
-      Token.DatabaseName = std::move(Parts[0]);
-      Token.SchemaName = std::move(Parts[1]);
+      Token.SetDatabaseName(std::move(Parts[0]));
+      Token.SetSchemaName(std::move(Parts[1]));
       Token.Name = std::move(Parts[2]);
       break;
   }

@@ -68,7 +68,7 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseDmlTarget(TVXLParseFlags Flags, bo
   TokenPtr From = NewToken(TokenKind::Clause, ClauseCode::Plain);
   TokenPtr Target = NewToken(TokenKind::TableReference, 0);
   ParseTableName(*Target, Flags);
-  if (CorrelationName) Target->Alias = ParseCorrelationName(false);
+  if (CorrelationName) Target->SetAlias(ParseCorrelationName(false));
   AddChild(*Target, nullptr);
   AddChild(*Target, NewToken(TokenKind::Clause, ClauseCode::Plain));
   AddChild(*Target, NewToken(TokenKind::Clause, ClauseCode::Plain));
@@ -202,22 +202,22 @@ TVXLExprParser::TokenPtr TVXLExprParser::ParseGrantOrRevoke(TVXLParseFlags Flags
   AddChild(*Statement, std::move(List));
   SkipKeyword("ON");
   if (AcceptKeyword("DATABASE")) {
-    Statement->Aux = ObjectKind::Database;
+    Statement->SetAux(ObjectKind::Database);
     AddChild(*Statement, ParseName(TokenKind::DatabaseName, "database name"));
   } else if (AcceptKeyword("STORE")) {
-    Statement->Aux = ObjectKind::Store;
+    Statement->SetAux(ObjectKind::Store);
     AddChild(*Statement, ParseName(TokenKind::StoreName, "store name"));
   } else if (AcceptKeyword("TABLE")) {
-    Statement->Aux = ObjectKind::Table;
+    Statement->SetAux(ObjectKind::Table);
     AddChild(*Statement, ParseObjectName(Grant ? 0 : Flags, std::string()));
   } else if (AcceptKeyword("VIEW")) {
-    Statement->Aux = ObjectKind::View;
+    Statement->SetAux(ObjectKind::View);
     AddChild(*Statement, ParseName(TokenKind::ViewName, "view name"));
   } else if (AcceptKeyword("PROCEDURE")) {
-    Statement->Aux = ObjectKind::Procedure;
+    Statement->SetAux(ObjectKind::Procedure);
     AddChild(*Statement, ParseName(TokenKind::ProcedureName, "procedure name"));
   } else if (AcceptKeyword("FUNCTION")) {
-    Statement->Aux = ObjectKind::Function;
+    Statement->SetAux(ObjectKind::Function);
     AddChild(*Statement, ParseName(TokenKind::FunctionName, "function name"));
   } else {
     RaiseExpectedWords("DATABASE, STORE, TABLE, VIEW, PROCEDURE, FUNCTION");

@@ -1,7 +1,10 @@
 #include "sql/vxltoken.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/vxlcommon.h"
@@ -27,7 +30,75 @@ void SetCollationBit(int32_t& Collation, int32_t Bit, bool Value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TVXLSparseText and the pool of short texts
+
+struct TVXLShortTextPool::TShard {
+  // Looks a std::string up by a std::string_view without building one.
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::string_view S) const { return std::hash<std::string_view>{}(S); }
+  };
+  mutable std::mutex Lock;
+  std::unordered_set<std::string, THash, std::equal_to<>> Texts;
+};
+
+TVXLShortTextPool::TVXLShortTextPool(size_t Shards, size_t PerShard)
+    : Shards_(std::make_unique<TShard[]>(std::max<size_t>(Shards, 1))),
+      ShardCount_(std::max<size_t>(Shards, 1)),
+      PerShard_(PerShard) {}
+
+TVXLShortTextPool::~TVXLShortTextPool() = default;
+
+const std::string* TVXLShortTextPool::Intern(std::string_view S) {
+  if (S.empty() || S.size() > MaxLength) return nullptr;
+  const size_t Hash = TShard::THash{}(S);
+  TShard& Shard = Shards_[Hash % ShardCount_];
+  std::lock_guard<std::mutex> Guard(Shard.Lock);
+  if (auto It = Shard.Texts.find(S); It != Shard.Texts.end()) return &*It;
+  if (Shard.Texts.size() >= PerShard_) return nullptr;
+  return &*Shard.Texts.emplace(S).first;
+}
+
+size_t TVXLShortTextPool::Count() const {
+  size_t N = 0;
+  for (size_t I = 0; I < ShardCount_; ++I) {
+    std::lock_guard<std::mutex> Guard(Shards_[I].Lock);
+    N += Shards_[I].Texts.size();
+  }
+  return N;
+}
+
+const std::string* InternShortText(std::string_view S) {
+  // Some 16,000 texts of up to 15 characters: a megabyte or two however
+  // many distinct names and literals the statements of a process bring.
+  // Never destroyed, so that a token freed at the process's exit still
+  // finds its text.
+  static TVXLShortTextPool* const Pool = new TVXLShortTextPool(16, 1024);
+  return Pool->Intern(S);
+}
+
+void TVXLSparseText::Set(std::string S) {
+  if (S.empty()) {
+    Release();
+    return;
+  }
+  if (const std::string* Shared = InternShortText(S)) {
+    Release();
+    Bits_ = reinterpret_cast<uintptr_t>(Shared);
+    return;
+  }
+  if (Owned()) {
+    *const_cast<std::string*>(Pointer()) = std::move(S);
+    return;
+  }
+  Release();
+  Bits_ = reinterpret_cast<uintptr_t>(new std::string(std::move(S))) | 1;
+}
+
+// ---------------------------------------------------------------------------
 // TVXLExprToken
+
+constinit const TVXLExprToken::TExtra TVXLExprToken::NoExtra_{};
 
 TVXLExprToken::TVXLExprToken() = default;
 
@@ -78,44 +149,34 @@ void TVXLExprToken::Assign(const TVXLExprToken& Source) {
   Text = Source.Text;
   Kind = Source.Kind;
   Code = Source.Code;
-  Aux = Source.Aux;
   DataType = Source.DataType;
   SubType = Source.SubType;
   Size = Source.Size;
   Scale = Source.Scale;
   Collation = Source.Collation;
-  PartialLength = Source.PartialLength;
-  OptLevel = Source.OptLevel;
-  KeyCount = Source.KeyCount;
-  Cost = Source.Cost;
-  ScanName = Source.ScanName;
-  PlanLevel = Source.PlanLevel;
   Parenthesized = Source.Parenthesized;
   Line = Source.Line;
   Column = Source.Column;
-  Breakpoint = Source.Breakpoint;
-  DatabaseName = Source.DatabaseName;
-  DatabaseOpened = Source.DatabaseOpened;
-  SchemaName = Source.SchemaName;
   TableRef = Source.TableRef;
-  JoinedTableRef = Source.JoinedTableRef;
   Name = Source.Name;
-  Alias = Source.Alias;
   ColumnNo = Source.ColumnNo;
   ColumnId = Source.ColumnId;
-  Hidden = Source.Hidden;
   Parent = Source.Parent;
-  BoundObject = Source.BoundObject;
+  // The fields held apart, all of them (their defaults when Source has none).
+  if (Source.Extra_)
+    Extra_ = std::make_unique<TExtra>(*Source.Extra_);
+  else
+    Extra_.reset();
   CloneSource = &Source;
 }
 
 bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const {
   if (Kind != Other.Kind || Code != Other.Code) return false;
-  if (Aux != Other.Aux || DataType != Other.DataType || SubType != Other.SubType || Size != Other.Size ||
-      Scale != Other.Scale || Collation != Other.Collation || PartialLength != Other.PartialLength)
+  if (Aux() != Other.Aux() || DataType != Other.DataType || SubType != Other.SubType || Size != Other.Size ||
+      Scale != Other.Scale || Collation != Other.Collation || PartialLength() != Other.PartialLength())
     return false;
-  if (!SameText(DatabaseName, Other.DatabaseName) || !SameText(SchemaName, Other.SchemaName) ||
-      !SameText(Alias, Other.Alias) || !SameText(Name, Other.Name))
+  if (!SameText(DatabaseName(), Other.DatabaseName()) || !SameText(SchemaName(), Other.SchemaName()) ||
+      !SameText(Alias(), Other.Alias()) || !SameText(Name, Other.Name))
     return false;
   if (Kind == TokenKind::Constant && CompareValue) return SameText(Text, Other.Text);
   return true;

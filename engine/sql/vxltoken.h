@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sql/vxltokencodes.h"
@@ -69,30 +70,44 @@ inline constexpr int32_t CollationWidthInsensitive = 0x00800000;
 // a plan's index name): a single pointer while empty, the characters held
 // apart once set. Reads as a const std::string. An operator carries none
 // of its texts, and most tokens of a long chain are operators.
+//
+// A short text (a literal such as 1, a column's name) is not held by the
+// token at all but shared from the process's pool of short texts (see
+// InternShortText), so that a chain of a thousand constants 1 holds the
+// text "1" once. Only a longer text, or a short one the full pool has no
+// room for, has characters of its own.
 class TVXLSparseText {
  public:
-  TVXLSparseText() = default;
-  TVXLSparseText(const TVXLSparseText& Other) { *this = Other.str(); }
-  TVXLSparseText(TVXLSparseText&&) noexcept = default;
-  TVXLSparseText& operator=(const TVXLSparseText& Other) { return *this = Other.str(); }
-  TVXLSparseText& operator=(TVXLSparseText&&) noexcept = default;
+  constexpr TVXLSparseText() = default;
+  TVXLSparseText(const TVXLSparseText& Other) { CopyFrom(Other); }
+  TVXLSparseText(TVXLSparseText&& Other) noexcept : Bits_(std::exchange(Other.Bits_, 0)) {}
+  ~TVXLSparseText() { Release(); }
+  TVXLSparseText& operator=(const TVXLSparseText& Other) {
+    if (this != &Other) {
+      Release();
+      CopyFrom(Other);
+    }
+    return *this;
+  }
+  TVXLSparseText& operator=(TVXLSparseText&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      Bits_ = std::exchange(Other.Bits_, 0);
+    }
+    return *this;
+  }
   TVXLSparseText& operator=(std::string S) {
-    if (S.empty())
-      Text_.reset();
-    else if (Text_)
-      *Text_ = std::move(S);
-    else
-      Text_ = std::make_unique<std::string>(std::move(S));
+    Set(std::move(S));
     return *this;
   }
   TVXLSparseText& operator=(const char* S) { return *this = std::string(S); }
   TVXLSparseText& operator=(char C) { return *this = std::string(1, C); }
   TVXLSparseText& operator=(std::string_view S) { return *this = std::string(S); }
 
-  const std::string& str() const { return Text_ ? *Text_ : Empty(); }
+  const std::string& str() const { return Bits_ ? *Pointer() : Empty(); }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
-  bool empty() const { return !Text_; }
+  bool empty() const { return Bits_ == 0; }
   size_t size() const { return str().size(); }
   size_t length() const { return str().size(); }
   const char* c_str() const { return str().c_str(); }
@@ -107,7 +122,7 @@ class TVXLSparseText {
   size_t rfind(char C, size_t From = std::string::npos) const { return str().rfind(C, From); }
   std::string substr(size_t From, size_t N = std::string::npos) const { return str().substr(From, N); }
   int compare(std::string_view S) const { return str().compare(S); }
-  void clear() { Text_.reset(); }
+  void clear() { Release(); }
 
   friend bool operator==(const TVXLSparseText& A, std::string_view B) { return std::string_view(A.str()) == B; }
   friend bool operator==(const TVXLSparseText& A, const TVXLSparseText& B) { return A.str() == B.str(); }
@@ -122,8 +137,55 @@ class TVXLSparseText {
     static const std::string None;
     return None;
   }
-  std::unique_ptr<std::string> Text_;
+  // The text held: 0 while empty; else the address of a std::string, with
+  // the low bit set when the text is the token's own (allocated for it)
+  // and clear when it is shared from the pool.
+  bool Owned() const { return (Bits_ & 1) != 0; }
+  const std::string* Pointer() const { return reinterpret_cast<const std::string*>(Bits_ & ~uintptr_t{1}); }
+  void Release() noexcept {
+    if (Owned()) delete Pointer();
+    Bits_ = 0;
+  }
+  void CopyFrom(const TVXLSparseText& Other) {
+    if (Other.Owned())
+      Set(*Other.Pointer());
+    else
+      Bits_ = Other.Bits_;
+  }
+  void Set(std::string S);
+
+  uintptr_t Bits_ = 0;
 };
+
+// A pool of short texts shared by whoever holds one, never freed: at most
+// Shards * PerShard of them, each at most MaxLength characters, so that
+// however many distinct texts come along it holds a bounded amount. Safe
+// to use from any thread; each shard (chosen by the text's hash) has a
+// lock of its own.
+class TVXLShortTextPool {
+ public:
+  static constexpr size_t MaxLength = 15;
+  TVXLShortTextPool(size_t Shards, size_t PerShard);
+  ~TVXLShortTextPool();
+  TVXLShortTextPool(const TVXLShortTextPool&) = delete;
+  TVXLShortTextPool& operator=(const TVXLShortTextPool&) = delete;
+  // The pool's copy of S, added when new; nullptr when S is empty, longer
+  // than MaxLength, or new while its shard is full. The copy stays, at the
+  // same address, as long as the pool does.
+  const std::string* Intern(std::string_view S);
+  // Texts held.
+  size_t Count() const;
+
+ private:
+  struct TShard;
+  std::unique_ptr<TShard[]> Shards_;
+  size_t ShardCount_;
+  size_t PerShard_;
+};
+
+// The process's pool of short texts (TVXLShortTextPool::Intern), which
+// every token's texts share; it lives as long as the process.
+const std::string* InternShortText(std::string_view S);
 
 class TVXLExprToken final {
  public:
@@ -138,30 +200,18 @@ class TVXLExprToken final {
   // ---- Fields ----
   //
   // Laid out so that no padding falls between them: a long chain is as
-  // many tokens as its text has operands and operators.
+  // many tokens as its text has operands and operators. The fields every
+  // kind of token uses are held here; those only some statements, table
+  // references, joins, select columns and plans set are held apart (see
+  // the accessors below) and cost nothing until first set.
 
   // Source text: a constant's literal, the SQL of a DEFAULT, GENERATED or
   // COMPUTED expression, a select column's display text.
   TVXLSparseText Text;
   TVXLSparseText Name;
-  // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
-  // 2 index scan (OptLevel); the rows or keys it expects to visit; its cost
-  // in bytes read; the index or table that serves it; its depth in a chain
-  // of ANDs.
-  TVXLSparseText ScanName;
-  int64_t Cost = 0;
-  int32_t KeyCount = 0;
-  int32_t PlanLevel = 0;
-  TVXLSparseText DatabaseName;
-  // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
-  TVXLSparseText SchemaName;
-  // Correlation name of a table reference; alias of a select column.
-  TVXLSparseText Alias;
   // The table reference (kind 47) a column reference or select column
   // belongs to; set by the validater. Not owned.
   TVXLExprToken* TableRef = nullptr;
-  // Of a join token (kind 27): the table reference it brings in. Not owned.
-  TVXLExprToken* JoinedTableRef = nullptr;
   TVXLExprToken* Parent = nullptr;
   // The operands of a binary operator (kind 3); a unary operator (kind 50)
   // uses Left. Owned.
@@ -171,15 +221,9 @@ class TVXLExprToken final {
   // token (and by SetResultValue / FreeResult) only while OwnsResult is set.
   // Prefer the three methods below to writing the two fields directly.
   TVXLValue* ResultValue = nullptr;
-  // An object the executing subsystem attaches (a cursor, a catalog object).
-  // Not owned.
-  void* BoundObject = nullptr;
   // The token this one was copied from by Assign; read while cloning a tree.
   // Only ever compared, never read through.
   const TVXLExprToken* CloneSource = nullptr;
-  // Per kind: the object kind of CREATE, ALTER, DROP and privilege tokens,
-  // the sensitivity of a cursor declaration, the schedule kind of a job, ...
-  int32_t Aux = 0;
   // Type attributes (sql/vxldatatype.h); tokens keep no storage size. Write
   // them through the setters below unless the rules are deliberately skipped.
   int32_t DataType = 0;
@@ -187,8 +231,6 @@ class TVXLExprToken final {
   int32_t Size = 0;
   int32_t Scale = 0;
   int32_t Collation = 0;
-  // Leading characters a text comparison looks at; 0 = the whole text.
-  int32_t PartialLength = 0;
   // 1-based source position of the token's first character.
   int32_t Line = 0;
   int32_t Column = 0;
@@ -200,17 +242,68 @@ class TVXLExprToken final {
   TVXLTokenKind Kind = TokenKind::None;
   // The code within the kind (vxltokencodes.h); 0 when the kind has none.
   uint8_t Code = 0;
-  uint8_t OptLevel = 0;
   // Written in parentheses (expression, query, derived table, type arguments).
   bool Parenthesized = false;
+  bool OwnsResult = true;
+
+  // ---- Fields held apart ----
+  //
+  // Each reads its default (empty, 0, false, nullptr) while none of them
+  // was set; reading never allocates. Each setter allocates the fields
+  // held apart on first setting one to other than its default.
+
+  // Filter analysis of a condition: 0 row scan, 1 partly served by indexes,
+  // 2 index scan (OptLevel); the rows or keys it expects to visit; its cost
+  // in bytes read; the index or table that serves it; its depth in a chain
+  // of ANDs.
+  const TVXLSparseText& ScanName() const { return Extra().ScanName; }
+  int64_t Cost() const { return Extra().Cost; }
+  int32_t KeyCount() const { return Extra().KeyCount; }
+  int32_t PlanLevel() const { return Extra().PlanLevel; }
+  uint8_t OptLevel() const { return Extra().OptLevel; }
+  const TVXLSparseText& DatabaseName() const { return Extra().DatabaseName; }
+  // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
+  const TVXLSparseText& SchemaName() const { return Extra().SchemaName; }
+  // Correlation name of a table reference; alias of a select column.
+  const TVXLSparseText& Alias() const { return Extra().Alias; }
+  // Of a join token (kind 27): the table reference it brings in. Not owned.
+  TVXLExprToken* JoinedTableRef() const { return Extra().JoinedTableRef; }
+  // An object the executing subsystem attaches (a cursor, a catalog object).
+  // Not owned.
+  void* BoundObject() const { return Extra().BoundObject; }
+  // Per kind: the object kind of CREATE, ALTER, DROP and privilege tokens,
+  // the sensitivity of a cursor declaration, the schedule kind of a job, ...
+  int32_t Aux() const { return Extra().Aux; }
+  // Leading characters a text comparison looks at; 0 = the whole text.
+  int32_t PartialLength() const { return Extra().PartialLength; }
   // A debugger breakpoint is set on this statement.
-  bool Breakpoint = false;
+  bool Breakpoint() const { return Extra().Breakpoint; }
   // The qualifier's database was opened for this token by the compiled
   // expression's OpenQualifiedDatabase and must be released.
-  bool DatabaseOpened = false;
+  bool DatabaseOpened() const { return Extra().DatabaseOpened; }
   // A select column the validater added for ORDER BY or GROUP BY; not returned.
-  bool Hidden = false;
-  bool OwnsResult = true;
+  bool Hidden() const { return Extra().Hidden; }
+
+  // The texts take whatever a TVXLSparseText is assigned from.
+  template <typename V>
+  void SetScanName(V&& Value) { SetText(&TExtra::ScanName, std::forward<V>(Value)); }
+  template <typename V>
+  void SetDatabaseName(V&& Value) { SetText(&TExtra::DatabaseName, std::forward<V>(Value)); }
+  template <typename V>
+  void SetSchemaName(V&& Value) { SetText(&TExtra::SchemaName, std::forward<V>(Value)); }
+  template <typename V>
+  void SetAlias(V&& Value) { SetText(&TExtra::Alias, std::forward<V>(Value)); }
+  void SetCost(int64_t V) { SetField(&TExtra::Cost, V); }
+  void SetKeyCount(int32_t V) { SetField(&TExtra::KeyCount, V); }
+  void SetPlanLevel(int32_t V) { SetField(&TExtra::PlanLevel, V); }
+  void SetOptLevel(uint8_t V) { SetField(&TExtra::OptLevel, V); }
+  void SetJoinedTableRef(TVXLExprToken* V) { SetField(&TExtra::JoinedTableRef, V); }
+  void SetBoundObject(void* V) { SetField(&TExtra::BoundObject, V); }
+  void SetAux(int32_t V) { SetField(&TExtra::Aux, V); }
+  void SetPartialLength(int32_t V) { SetField(&TExtra::PartialLength, V); }
+  void SetBreakpoint(bool V) { SetField(&TExtra::Breakpoint, V); }
+  void SetDatabaseOpened(bool V) { SetField(&TExtra::DatabaseOpened, V); }
+  void SetHidden(bool V) { SetField(&TExtra::Hidden, V); }
 
   // ---- Copy and compare ----
 
@@ -300,6 +393,47 @@ class TVXLExprToken final {
   void FreeResult();
 
  private:
+  // The fields held apart, all at their defaults when constructed.
+  struct TExtra {
+    TVXLSparseText ScanName;
+    TVXLSparseText DatabaseName;
+    TVXLSparseText SchemaName;
+    TVXLSparseText Alias;
+    int64_t Cost = 0;
+    TVXLExprToken* JoinedTableRef = nullptr;
+    void* BoundObject = nullptr;
+    int32_t KeyCount = 0;
+    int32_t PlanLevel = 0;
+    int32_t Aux = 0;
+    int32_t PartialLength = 0;
+    uint8_t OptLevel = 0;
+    bool Breakpoint = false;
+    bool DatabaseOpened = false;
+    bool Hidden = false;
+  };
+  // What a token without fields held apart reads.
+  static const TExtra NoExtra_;
+
+  const TExtra& Extra() const { return Extra_ ? *Extra_ : NoExtra_; }
+  TExtra& MutableExtra() {
+    if (!Extra_) Extra_ = std::make_unique<TExtra>();
+    return *Extra_;
+  }
+  template <typename F>
+  void SetField(F TExtra::*Field, F Value) {
+    if (!Extra_ && Value == F{}) return;
+    MutableExtra().*Field = Value;
+  }
+  template <typename V>
+  void SetText(TVXLSparseText TExtra::*Field, V&& Value) {
+    TVXLSparseText T;
+    T = std::forward<V>(Value);
+    if (!Extra_ && T.empty()) return;
+    MutableExtra().*Field = std::move(T);
+  }
+
+  // nullptr while every field held apart is at its default.
+  std::unique_ptr<TExtra> Extra_;
   // Declared before the list, in the room the fields above leave.
   int32_t ArgCount_ = 0;
   int32_t ArgCapacity_ = 0;

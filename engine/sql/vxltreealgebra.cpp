@@ -108,8 +108,8 @@ void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
     if (Token->TableRef != nullptr) {
       if (auto It = Copies.find(Token->TableRef); It != Copies.end()) Token->TableRef = It->second;
     }
-    if (Token->JoinedTableRef != nullptr) {
-      if (auto It = Copies.find(Token->JoinedTableRef); It != Copies.end()) Token->JoinedTableRef = It->second;
+    if (Token->JoinedTableRef() != nullptr) {
+      if (auto It = Copies.find(Token->JoinedTableRef()); It != Copies.end()) Token->SetJoinedTableRef(It->second);
     }
     RedirectReferences(Token->Right.get(), Copies);
     for (const auto& A : Token->Args()) RedirectReferences(A.get(), Copies);
@@ -710,7 +710,7 @@ TVXLExprToken* FindJoiningTableRef(const TVXLExprToken* Query, TVXLJoinCode Join
     const TVXLExprToken* Joins = JoinList(TR.get());
     if (Joins == nullptr) continue;
     for (const auto& J : Joins->Args())
-      if (J != nullptr && J->Code == JoinCode && J->JoinedTableRef == TableRef) return TR.get();
+      if (J != nullptr && J->Code == JoinCode && J->JoinedTableRef() == TableRef) return TR.get();
   }
   return nullptr;
 }
@@ -739,7 +739,7 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
     const TVXLExprToken* Joins = JoinList(TR.get());
     if (Joins == nullptr) continue;
     for (const auto& J : Joins->Args())
-      if (J != nullptr && J.get() != ExceptJoin && J->JoinedTableRef == TableRef) return true;
+      if (J != nullptr && J.get() != ExceptJoin && J->JoinedTableRef() == TableRef) return true;
   }
   return false;
 }
@@ -811,7 +811,7 @@ int32_t LastReferencedJoinIndex(const TVXLExprToken* TableRef, const TVXLExprTok
   if (Joins == nullptr) return Result;
   for (int32_t I = 0; I < Joins->ArgCount(); ++I) {
     const TVXLExprToken* J = Joins->Arg(I);
-    if (J != nullptr && AnyConditionReferencesTable(List, J->JoinedTableRef)) Result = I + 1;
+    if (J != nullptr && AnyConditionReferencesTable(List, J->JoinedTableRef())) Result = I + 1;
   }
   return Result;
 }
@@ -867,7 +867,7 @@ void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprTok
   int32_t JoinIndex = -1;
   for (int32_t I = 0; I < OwnerJoinCount; ++I) {
     const TVXLExprToken* J = OwnerJoins->Arg(I);
-    if (J != nullptr && J->JoinedTableRef == T) {
+    if (J != nullptr && J->JoinedTableRef() == T) {
       JoinIndex = I;
       break;
     }
@@ -876,7 +876,7 @@ void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprTok
   TokenPtr J = OwnerJoins->DeleteArg(JoinIndex);
 
   // The join now brings in the owner; its sides exchange roles.
-  J->JoinedTableRef = Owner;
+  J->SetJoinedTableRef(Owner);
   for (const auto& Condition : J->Args()) MirrorComparisons(Condition.get());
 
   TVXLExprToken* TJoins = EnsureJoinList(T);
@@ -889,8 +889,8 @@ void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprTok
   if (Insert) {
     for (int32_t I = 0; I < TJoins->ArgCount(); ++I) {
       const TVXLExprToken* Other = TJoins->Arg(I);
-      if (Other != nullptr && Other->JoinedTableRef != Owner && Other->JoinedTableRef != nullptr)
-        MoveFromTable(Query, Owner, Other->JoinedTableRef, true);
+      if (Other != nullptr && Other->JoinedTableRef() != Owner && Other->JoinedTableRef() != nullptr)
+        MoveFromTable(Query, Owner, Other->JoinedTableRef(), true);
     }
   }
 }

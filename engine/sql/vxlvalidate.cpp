@@ -90,24 +90,24 @@ bool TVXLExprValidater::HasTextIndex(TVXLExprToken* ColumnToken) { return Expres
 // ---- Open databases ----
 
 void TVXLExprValidater::OpenDatabaseOnce(TVXLExprToken* Token) {
-  if (!Token->DatabaseOpened) Expression->OpenQualifiedDatabase(Token);
+  if (!Token->DatabaseOpened()) Expression->OpenQualifiedDatabase(Token);
 }
 
 void TVXLExprValidater::ReleaseSubtree(TVXLExprToken* Token) {
   ForEachToken(Token, [this](TVXLExprToken* T) {
-    if (T->DatabaseOpened) {
+    if (T->DatabaseOpened()) {
       if (T->Kind == TokenKind::ProceduralStatement && T->Code == ProcedureCode::Use)
         Expression->LeaveUseDatabase(T->Arg(0));
       else
         Expression->CloseQualifiedDatabase(T);
-      T->DatabaseOpened = false;
+      T->SetDatabaseOpened(false);
     }
   });
 }
 
 std::unique_ptr<TVXLExprToken> TVXLExprValidater::CloneUnmarked(const TVXLExprToken* Token) {
   std::unique_ptr<TVXLExprToken> Copy = CloneTree(Token);
-  ForEachToken(Copy.get(), [](TVXLExprToken* T) { T->DatabaseOpened = false; });
+  ForEachToken(Copy.get(), [](TVXLExprToken* T) { T->SetDatabaseOpened(false); });
   return Copy;
 }
 

@@ -374,7 +374,7 @@ void TVXLExprValidater::RewriteLike(TVXLExprToken* Token) {
   Token->Code = Like ? OperatorCode::Equal : OperatorCode::NotEqual;
   Right->Text = Prefix;
   Right->SetSize(static_cast<int32_t>(Prefix.size()));
-  Token->PartialLength = static_cast<int32_t>(Prefix.size());
+  Token->SetPartialLength(static_cast<int32_t>(Prefix.size()));
   Token->Left = std::move(Value);
   Token->Right = std::move(Right);
 }
@@ -654,17 +654,17 @@ void TVXLExprValidater::MakeBooleanComparison(TVXLExprToken* Token) {
   Token->Code = OperatorCode::Equal;
   Token->Text.clear();
   Token->Name.clear();
-  Token->Alias.clear();
-  Token->SchemaName.clear();
-  Token->DatabaseName.clear();
-  Token->DatabaseOpened = false;  // the mark went with the copy
+  Token->SetAlias(std::string());
+  Token->SetSchemaName(std::string());
+  Token->SetDatabaseName(std::string());
+  Token->SetDatabaseOpened(false);  // the mark went with the copy
   Token->TableRef = nullptr;
-  Token->JoinedTableRef = nullptr;
-  Token->BoundObject = nullptr;
-  Token->Aux = 0;
+  Token->SetJoinedTableRef(nullptr);
+  Token->SetBoundObject(nullptr);
+  Token->SetAux(0);
   Token->ColumnNo = 0;
   Token->ColumnId = -1;
-  Token->PartialLength = 0;
+  Token->SetPartialLength(0);
   Token->Parenthesized = false;
   SetTokenType(Token, DataTypeBoolean, 0);
 

@@ -165,7 +165,7 @@ int32_t JoinsTo(const TVXLExprToken* From, const TVXLExprToken* Table) {
     const TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
     if (!Joins) continue;
     for (const auto& J : Joins->Args())
-      if (J && J->JoinedTableRef == Table) ++N;
+      if (J && J->JoinedTableRef() == Table) ++N;
   }
   return N;
 }
@@ -252,7 +252,7 @@ void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Paren
     FinishSelectColumn(Query, SC);
   }
   for (const auto& SC : List->Args()) {
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     TVXLExprToken* E = SC->Arg(0);
     CheckAggregateMix(E);
     if (ContainsAggregate(E))
@@ -295,7 +295,7 @@ void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Paren
     TVXLExprToken* OrderBy = EnsureClause(Query, QueryArg::OrderBy);
     auto Item = NewToken(TokenKind::SortColumn, 0);
     auto Column = NewToken(TokenKind::ColumnReference, 0);
-    Column->Name = List->Arg(0)->Alias;
+    Column->Name = List->Arg(0)->Alias();
     Column->Line = Item->Line = Query->Line;
     Column->Column = Item->Column = Query->Column;
     Item->AddArg(std::move(Column));
@@ -387,7 +387,7 @@ int32_t LastPositionBelow(const TVXLExprToken* Table, int32_t Depth = 0) {
   // A well-formed tree is no deeper than its tables; the bound stops a cycle.
   if (!Joins || Depth > 64) return Last;
   for (const auto& J : Joins->Args())
-    if (J && J->JoinedTableRef) Last = std::max(Last, LastPositionBelow(J->JoinedTableRef, Depth + 1));
+    if (J && J->JoinedTableRef()) Last = std::max(Last, LastPositionBelow(J->JoinedTableRef(), Depth + 1));
   return Last;
 }
 
@@ -399,10 +399,11 @@ void TVXLExprValidater::CheckJoinScopes(TVXLExprToken* Query) {
     TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
     if (!Joins) continue;
     for (const auto& J : Joins->Args()) {
-      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef) continue;
+      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef()) continue;
       // The outer join of a whole item (X RIGHT JOIN B kept as B's join to
       // X's root) sees every table of that item.
-      const int32_t Last = IsGroupJoin(J.get()) ? LastPositionBelow(J->JoinedTableRef) : J->JoinedTableRef->ColumnId;
+      const int32_t Last =
+          IsGroupJoin(J.get()) ? LastPositionBelow(J->JoinedTableRef()) : J->JoinedTableRef()->ColumnId;
       for (const auto& C : J->Args()) {
         // Columns of enclosing queries are always in scope; this query's
         // tables must come no later than the table the join brings in.
@@ -482,7 +483,7 @@ int32_t TVXLExprValidater::VisibleColumnCount(const TVXLExprToken* SelectList) {
   int32_t N = 0;
   if (SelectList)
     for (const auto& SC : SelectList->Args())
-      if (SC && !SC->Hidden) ++N;
+      if (SC && !SC->Hidden()) ++N;
   return N;
 }
 
@@ -621,25 +622,25 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   // row is tested once, not once for every combination it joins. (A
   // comparison with a sub-query as an operand still stays: its operands
   // hold no column reference.)
-  if (Correlated && (Tables.empty() || (Tables.size() == 1 && Tables.front() == Join->JoinedTableRef)) &&
-      ReadsNoRowBut(C, Join->JoinedTableRef)) {
+  if (Correlated && (Tables.empty() || (Tables.size() == 1 && Tables.front() == Join->JoinedTableRef())) &&
+      ReadsNoRowBut(C, Join->JoinedTableRef())) {
     Correlated = false;
-    Tables = {Join->JoinedTableRef};
+    Tables = {Join->JoinedTableRef()};
   }
   // As in WHERE, a condition with a volatile call stays where every pair
   // of rows is tested.
   auto Move = [&]() {
     // A condition reading no table, of an outer join: it decides whether
     // the joined table has rows to join at all.
-    TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Outer ? Join->JoinedTableRef : From->Arg(0);
+    TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Outer ? Join->JoinedTableRef() : From->Arg(0);
     if (!Target || ContainsVolatileCall(C)) return false;
-    if (Outer && (Target != Join->JoinedTableRef || Last)) return false;
+    if (Outer && (Target != Join->JoinedTableRef() || Last)) return false;
     // A table before the join that an outer join brings in (or one
     // inner-joined below such a table) may stand on that join's NULL row:
     // as its filter the condition would only give way to the NULL row,
     // which the combination then keeps where the join must drop it. The
     // table this join brings in has no NULL row of its own.
-    if (Target != Join->JoinedTableRef && JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
+    if (Target != Join->JoinedTableRef() && JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
     MoveToFilter(Target, Slot);
     return true;
   };
@@ -799,7 +800,7 @@ void TVXLExprValidater::ValidateQueryOptions(TVXLExprToken* Query) {
 TVXLExprToken* TVXLExprValidater::AddHiddenColumn(TVXLExprToken* Query, const TVXLExprToken* Expr, bool Validate) {
   TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
   auto SC = NewToken(TokenKind::SelectColumn, 0);
-  SC->Hidden = true;
+  SC->SetHidden(true);
   SC->ColumnNo = List->ArgCount();
   SC->Line = Expr->Line;
   SC->Column = Expr->Column;
@@ -815,14 +816,14 @@ TVXLExprToken* TVXLExprValidater::AddHiddenColumn(TVXLExprToken* Query, const TV
 void TVXLExprValidater::MakeColumnPositionRef(TVXLExprToken* Expr, TVXLExprToken* SelectColumn,
                                               bool SkipLOBCheck) {
   FreeChildren(Expr);
-  if (Expr->DatabaseOpened) {
+  if (Expr->DatabaseOpened()) {
     Expression->CloseQualifiedDatabase(Expr);
-    Expr->DatabaseOpened = false;
+    Expr->SetDatabaseOpened(false);
   }
   Expr->Kind = TokenKind::SortColumn;
   Expr->Code = 0;
   Expr->Text.clear();
-  Expr->SchemaName.clear();
+  Expr->SetSchemaName(std::string());
   Expr->TableRef = SelectColumn;
   Expr->AssignTypeAttributes(*SelectColumn);
   if (!SkipLOBCheck) CheckNotLOB(Expr);
@@ -835,9 +836,9 @@ void TVXLExprValidater::ResolveToSelectColumn(TVXLExprToken* Query, TVXLExprToke
   TVXLExprToken* Match = nullptr;
   // Only a bare name may name a select column: a qualified one names its
   // table's column, which another table's column of that name is not.
-  if (Resolve && Expr->Kind == TokenKind::ColumnReference && Expr->SchemaName.empty())
+  if (Resolve && Expr->Kind == TokenKind::ColumnReference && Expr->SchemaName().empty())
     for (const auto& SC : List->Args())
-      if (SC && SameText(SC->Alias, Expr->Name)) {
+      if (SC && SameText(SC->Alias(), Expr->Name)) {
         Match = SC.get();
         break;
       }

@@ -350,9 +350,9 @@ void TVXLExprValidater::ValidateProceduralStatement(TVXLExprToken* Statement, TV
       break;
     case ProcedureCode::Use:
       if (First) First->Parent = Statement;
-      if (!Statement->DatabaseOpened) {
+      if (!Statement->DatabaseOpened()) {
         Expression->EnterUseDatabase(First);
-        Statement->DatabaseOpened = true;
+        Statement->SetDatabaseOpened(true);
       }
       break;
     case ProcedureCode::While:
@@ -401,7 +401,7 @@ void TVXLExprValidater::ValidateFetch(TVXLExprToken* Statement) {
     Orientation->Parent = Statement;
     constexpr int32_t Absolute = 5;
     constexpr int32_t Relative = 6;
-    if (Orientation->Aux == Absolute || Orientation->Aux == Relative)
+    if (Orientation->Aux() == Absolute || Orientation->Aux() == Relative)
       CheckConstantValue(Orientation->Arg(0), &TVXLExprValidater::CheckInteger);
   }
   ValidateToken(Statement->Arg(1), Statement);
@@ -476,7 +476,7 @@ void TVXLExprValidater::CheckAssignmentTarget(TVXLExprToken* Token) {
     const TVXLExprToken* Part = Token->TableRef;
     const TVXLExprToken* Rows = Part ? Part->Parent : nullptr;
     const TVXLExprToken* Trigger = Rows ? Rows->Parent : nullptr;
-    if (!Part || Part->Aux != 1 || !Trigger || Trigger->Kind != TokenKind::TriggerName ||
+    if (!Part || Part->Aux() != 1 || !Trigger || Trigger->Kind != TokenKind::TriggerName ||
         !AssignsNewRow(Trigger->Code))
       RaiseInvalidExpression(Token, "a value cannot be assigned to this column reference");
   }

@@ -28,15 +28,15 @@ TVXLExprToken* FindTableInFrom(TVXLCompiledExpr* Expression, TVXLExprToken* Quer
                                bool ByHiddenName) {
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   if (!From) return nullptr;
-  const std::string& Qualifier = ColumnRef->SchemaName;
+  const std::string& Qualifier = ColumnRef->SchemaName();
   if (ByHiddenName) {
     for (const auto& T : From->Args())
-      if (T && !T->Alias.empty() && SameText(T->Name, Qualifier)) return T.get();
+      if (T && !T->Alias().empty() && SameText(T->Name, Qualifier)) return T.get();
     return nullptr;
   }
   if (!Qualifier.empty()) {
     for (const auto& T : From->Args())
-      if (T && (T->Alias.empty() ? SameText(T->Name, Qualifier) : SameText(T->Alias, Qualifier))) return T.get();
+      if (T && (T->Alias().empty() ? SameText(T->Name, Qualifier) : SameText(T->Alias(), Qualifier))) return T.get();
     return nullptr;
   }
   for (const auto& T : From->Args())
@@ -92,10 +92,10 @@ void TVXLExprValidater::ValidateColumnReference(TVXLExprToken* Token) {
   if (Token->Name == "*") {
     // The star of COUNT(*) stays unbound; a select-list star is expanded by
     // the query.
-    if (!Token->SchemaName.empty() && !Token->TableRef) ResolveColumnTable(Token);
+    if (!Token->SchemaName().empty() && !Token->TableRef) ResolveColumnTable(Token);
     return;
   }
-  if (Token->SchemaName.empty() && FindEnclosingBlock(Token)) {
+  if (Token->SchemaName().empty() && FindEnclosingBlock(Token)) {
     if (ResolveVariable(Token, false))
       Token->Kind = TokenKind::VariableReference;
     else if (ResolveParameter(Token, false))
@@ -147,12 +147,12 @@ void TVXLExprValidater::ResolveColumnTable(TVXLExprToken* ColumnRef) {
     return false;
   };
   if (Bind(false)) return;
-  if (ColumnRef->SchemaName.empty()) return;
+  if (ColumnRef->SchemaName().empty()) return;
   if (!Bind(true)) RaiseExpectedKinds(ColumnRef, {TokenKind::ColumnReference});
 }
 
 void TVXLExprValidater::CheckObjectReference(TVXLExprToken* Token, TVXLTokenKind Kind) {
-  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef && Token->SchemaName.empty() &&
+  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef && Token->SchemaName().empty() &&
       Expression->GetDefaultSchemaName().empty() && Expression->GetDefaultTableName().empty()) {
     // Nothing to bind to: inside a query it should have been a column,
     // elsewhere a variable.
@@ -305,17 +305,17 @@ void TVXLExprValidater::TakeCollateClause(TVXLExprToken* Token) {
 void TVXLExprValidater::CheckCorrelationNames(TVXLExprToken* Query, TVXLExprToken* TableRef) {
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   const std::string& TName = TableRef->Name;
-  const std::string& TAlias = TableRef->Alias;
+  const std::string& TAlias = TableRef->Alias();
   for (const auto& U : From ? From->Args() : std::span<const std::unique_ptr<TVXLExprToken>>{}) {
     if (U.get() == TableRef) break;
     if (!U) continue;
     bool Clash;
-    if (!TAlias.empty() && !U->Alias.empty())
-      Clash = SameText(TAlias, U->Alias) || SameText(TName, U->Alias) || SameText(TAlias, U->Name);
+    if (!TAlias.empty() && !U->Alias().empty())
+      Clash = SameText(TAlias, U->Alias()) || SameText(TName, U->Alias()) || SameText(TAlias, U->Name);
     else if (!TAlias.empty())
       Clash = SameText(TAlias, U->Name);
-    else if (!U->Alias.empty())
-      Clash = SameText(TName, U->Alias);
+    else if (!U->Alias().empty())
+      Clash = SameText(TName, U->Alias());
     else
       Clash = SameText(TName, U->Name);
     if (Clash) RaiseInvalidExpression(TableRef, "duplicate table or table correlation name found");
@@ -324,7 +324,7 @@ void TVXLExprValidater::CheckCorrelationNames(TVXLExprToken* Query, TVXLExprToke
 }
 
 void TVXLExprValidater::NameSelectColumn(TVXLExprToken* SelectColumn) {
-  std::string Base = SelectColumn->Alias;
+  std::string Base = SelectColumn->Alias();
   if (Base.empty()) {
     const TVXLExprToken* E = SelectColumn->Arg(0);
     Base = "Expression";
@@ -347,7 +347,7 @@ void TVXLExprValidater::NameSelectColumn(TVXLExprToken* SelectColumn) {
       Clash = false;
       for (const auto& Earlier : List->Args()) {
         if (Earlier.get() == SelectColumn) break;
-        if (Earlier && SameText(Earlier->Alias, Name)) {
+        if (Earlier && SameText(Earlier->Alias(), Name)) {
           ++Counter;
           Name = Base + IntToStr(Counter);
           Clash = true;
@@ -356,7 +356,7 @@ void TVXLExprValidater::NameSelectColumn(TVXLExprToken* SelectColumn) {
       }
     }
   }
-  SelectColumn->Alias = Name;
+  SelectColumn->SetAlias(Name);
   if (!IsValidIdentifier(Name)) RaiseInvalidExpression(SelectColumn, "invalid correlation name");
 }
 

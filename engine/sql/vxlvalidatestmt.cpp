@@ -41,7 +41,7 @@ constexpr int32_t ScheduleEveryHours = 7;
 TVXLExprToken* VisibleSelectColumn(const TVXLExprToken* SelectList, int32_t Index) {
   if (!SelectList) return nullptr;
   for (const auto& SC : SelectList->Args()) {
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     if (Index-- == 0) return SC.get();
   }
   return nullptr;
@@ -105,7 +105,7 @@ void TVXLExprValidater::ValidateDefinition(TVXLExprToken* Statement) {
   };
   const auto Character = &TVXLExprValidater::CheckCharacter;
   const auto Integer = &TVXLExprValidater::CheckInteger;
-  switch (Statement->Aux) {
+  switch (Statement->Aux()) {
     case ObjectKind::Database:
       Constant(1, Character);  // PATH
       Constant(3, Character);
@@ -123,7 +123,7 @@ void TVXLExprValidater::ValidateDefinition(TVXLExprToken* Statement) {
       Constant(2, &TVXLExprValidater::CheckDate);  // FROM
       Constant(3, &TVXLExprValidater::CheckDate);  // TO
       const TVXLExprToken* Schedule = Statement->Arg(4);
-      const int32_t Kind = Schedule ? Schedule->Aux : 0;
+      const int32_t Kind = Schedule ? Schedule->Aux() : 0;
       if (Kind == ScheduleMonthly)
         Constant(7, Integer);  // ON DAY n
       else if (Kind == ScheduleEveryDays || Kind == ScheduleEveryWeeks || Kind == ScheduleEveryHours)

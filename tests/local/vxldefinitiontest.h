@@ -84,9 +84,9 @@ class DefinitionTest : public SessionTest {
   void Run(const std::string& SQL) {
     TVXLExprToken* Node = Parse(SQL);
     int32_t Code = Node->Code;
-    if (Code == StatementCode::Create) Code = 224 + Node->Aux;
-    if (Code == StatementCode::Alter) Code = 239 + Node->Aux;
-    if (Code == StatementCode::Drop) Code = 254 + Node->Aux;
+    if (Code == StatementCode::Create) Code = 224 + Node->Aux();
+    if (Code == StatementCode::Alter) Code = 239 + Node->Aux();
+    if (Code == StatementCode::Drop) Code = 254 + Node->Aux();
     Eval().ExecuteDefinitionStatement(Code, Node);
   }
   // The error of Run; code 0 when none.

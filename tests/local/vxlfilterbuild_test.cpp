@@ -295,7 +295,7 @@ class TModelEval {
         if (!L || !R) return std::nullopt;
         return And;
       }
-      const auto C = Cmp(T->Left.get(), T->Right.get(), T->PartialLength);
+      const auto C = Cmp(T->Left.get(), T->Right.get(), T->PartialLength());
       if (!C) return std::nullopt;
       switch (T->Code) {
         case OperatorCode::Equal: return *C == 0;
@@ -313,7 +313,7 @@ class TModelEval {
       case PredicateCode::IsNotNull: return !XV->GetIsNull();
       case PredicateCode::Between:
       case PredicateCode::NotBetween: {
-        const auto Lo = Cmp(X, T->Arg(1), T->PartialLength), Hi = Cmp(X, T->Arg(2), T->PartialLength);
+        const auto Lo = Cmp(X, T->Arg(1), T->PartialLength()), Hi = Cmp(X, T->Arg(2), T->PartialLength());
         if (!Lo || !Hi) return std::nullopt;
         const bool In = *Lo >= 0 && *Hi <= 0;
         return T->Code == PredicateCode::Between ? In : !In;
@@ -323,7 +323,7 @@ class TModelEval {
         if (XV->GetIsNull()) return std::nullopt;
         bool Found = false, Any = false;
         for (int32_t I = 1; I < T->ArgCount(); ++I) {
-          const auto C = Cmp(X, T->Arg(I), T->PartialLength);
+          const auto C = Cmp(X, T->Arg(I), T->PartialLength());
           Any = Any || C.has_value();
           Found = Found || (C && *C == 0);
         }
@@ -490,7 +490,7 @@ class FilterBuildTest : public ::testing::Test {
     if (T->Kind == TokenKind::ColumnReference) return T->Name + (T->GetCaseInsensitive() ? "/ci" : "");
     if (T->Kind == TokenKind::Constant) return T->DataType == DataTypeCharacter && T->Text != "NULL" ? "'" + T->Text + "'" : T->Text;
     std::string S = "(" + std::to_string(T->Kind) + ":" + std::to_string(T->Code) + "[" +
-                    std::to_string(T->PartialLength) + "," + std::to_string(T->OptLevel) + "]";
+                    std::to_string(T->PartialLength()) + "," + std::to_string(T->OptLevel()) + "]";
     if (T->Left) S += " " + Describe(T->Left.get());
     if (T->Right) S += " " + Describe(T->Right.get());
     for (int32_t I = 0; I < T->ArgCount(); ++I) S += " " + Describe(T->Arg(I));
@@ -509,7 +509,7 @@ TEST_F(FilterBuildTest, IndexBuiltBitmapsEqualFullScansAndOwnEvaluation) {
     Expr.WithCosts = G.Pick(2) == 0;
     Expr.SetRoot(Tree.get());
     const std::vector<int32_t> Built = BuildBits(Expr, CI);
-    if (Expr.Root()->OptLevel != 0) ++Served;
+    if (Expr.Root()->OptLevel() != 0) ++Served;
     SCOPED_TRACE(Describe(Expr.Root()));
     const std::vector<int32_t> Scanned = ScanBits(Expr.Root());
     ASSERT_EQ(Built, Scanned);
@@ -557,7 +557,7 @@ TEST_F(FilterBuildTest, NullOperandsSelectWhatRowByRowSelects) {
     Expr.SetRoot(Tree.get());
     const int64_t Reads = Builder.RowReads();
     const std::vector<int32_t> Built = BuildBits(Expr, false);
-    EXPECT_EQ(Expr.Root()->OptLevel, 2);
+    EXPECT_EQ(Expr.Root()->OptLevel(), 2);
     EXPECT_EQ(Builder.RowReads(), Reads);  // no row block read
     EXPECT_EQ(Built, ScanBits(Expr.Root()));
     EXPECT_EQ(Built, ModelBits(Expr.Root()));
@@ -581,7 +581,7 @@ TEST_F(FilterBuildTest, EdgeCasesOfTheWalks) {
     if (In.empty()) B.SetAll();
     for (int32_t N : In) B.SetBit(N);
     Builder.Build(Expr.Root(), B, Parent);
-    const uint8_t Level = Expr.Root()->OptLevel;
+    const uint8_t Level = Expr.Root()->OptLevel();
     Table.GetEvaluator().FreeTree(Expr.Root());
     return std::make_pair(Bits(B), Level);
   };
@@ -653,8 +653,8 @@ TEST_F(FilterBuildTest, LikeCountsOnlyTheKeysOfItsFixedPrefix) {
     Expr.SetRoot(Tree.get());
     Expr.ApplyFilterOptions(false, false);
     Expr.AnalyzeFilter();
-    EXPECT_EQ(Expr.Root()->OptLevel, 2);
-    EXPECT_EQ(Expr.Root()->KeyCount, C.Keys);
+    EXPECT_EQ(Expr.Root()->OptLevel(), 2);
+    EXPECT_EQ(Expr.Root()->KeyCount(), C.Keys);
     TVXLBitmap B;
     B.SetSize(Table.GetLastRowNumber());
     B.SetAll();

@@ -42,10 +42,10 @@ TEST_F(CatalogResolve, MissingObjectsRaise401WithTheirKindWord) {
     EXPECT_EQ(PrepareError(*Q, 401), C.Message);
   }
   TVXLExprToken T;
-  T.SchemaName = "Nowhere";
+  T.SetSchemaName("Nowhere");
   ExpectVXLError(401, "The schema Nowhere does not exist", [&] { MainCatalog->GetSchema(&T, true); });
   EXPECT_EQ(MainCatalog->GetSchema(&T, false), nullptr);
-  T.SchemaName.clear();
+  T.SetSchemaName(std::string());
   EXPECT_EQ(MainCatalog->GetSchema(&T, true), MainCatalog->DefaultSchema());
 }
 

@@ -368,7 +368,7 @@ TEST(TriggerTest, ListsByTimeAndTypeAndRowColumns) {
 
   // Row references: the position from the token is checked.
   TVXLExprToken Rows, Old;
-  Old.Aux = 0;
+  Old.SetAux(0);
   TVXLExprToken Token;
   Token.Kind = TokenKind::RowColumnReference;
   Token.TableRef = &Old;
@@ -381,7 +381,7 @@ TEST(TriggerTest, ListsByTimeAndTypeAndRowColumns) {
   // The qualifier decides the kind of reference by the trigger's action.
   TVXLExprToken Ref;
   Ref.Kind = TokenKind::ColumnReference;
-  Ref.SchemaName = "oldrow";
+  Ref.SetSchemaName("oldrow");
   U1->ResolveRowToken(Ref);
   EXPECT_EQ(Ref.Kind, TokenKind::RowColumnReference);
 }

@@ -215,7 +215,7 @@ TEST_F(Views, DerivedTablesLeaveWithTheTreeTheyPointInto) {
     if (T->Kind == TokenKind::TableReference && T->Code == ClauseCode::DerivedTable) Own = T;
   });
   ASSERT_NE(Own, nullptr);
-  EXPECT_EQ(Own->Alias, "D");
+  EXPECT_EQ(Own->Alias(), "D");
   EXPECT_EQ(Derived.GetItem(1)->Name(), Own->Name);
   EXPECT_NE(Own->Name, "D");
   Q1.reset();

@@ -1,11 +1,12 @@
 // The memory a long chain in a select item or a condition holds, counted
 // in bytes: the prepared statement a bounded share of its text's length
-// (a token some 200 bytes); its first live cursor at most about one copy
+// (a token some 130 bytes); its first live cursor at most about one copy
 // more (the item's tree, which every cursor of the statement shares, and
-// its values); each further cursor and each further row of a cursor no
-// copy of the chain at all: locally, and through the server (whose client
-// compiles the item from the text it is described by, once for the cursors
-// of one description, and which builds that text once for them).
+// its values, about as large again); each further cursor and each further
+// row of a cursor no copy of the chain at all: locally, and through the
+// server (whose client compiles the item from the text it is described by,
+// once for the cursors of one description, and which builds that text once
+// for them).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,8 +30,8 @@ std::string Join(int32_t N, const std::string& Separator, const std::function<st
 // integer is Answer(N), and the most bytes its prepared statement may hold
 // for each byte of its text. A term of a sum is two bytes of text and two
 // tokens (the operand and its operator), so that it bounds the bytes of a
-// token with what it holds apart: some 200 bytes, a constant's literal
-// some 40 more.
+// token with what it holds apart: some 130 bytes, its short literal or
+// name shared with every other token of the same text rather than its own.
 struct TChain {
   const char* Name;
   std::function<std::string(int32_t)> Text;
@@ -41,18 +42,18 @@ struct TChain {
 const std::vector<TChain>& Chains() {
   static const std::vector<TChain> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 255},
+       [](int32_t N) { return N; }, 145},
       {"sum of a column", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "A"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 255},
+       [](int32_t N) { return N; }, 140},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }, 66},
+       [](int32_t N) { return 2 * N; }, 38},
       // A condition: the cursor's filter, not a computed item.
       {"alternatives",
        [](int32_t N) {
          return "SELECT A FROM N WHERE " + Join(N, " OR ", [N](int32_t I) { return I + 1 < N ? "A = 0" : "A = 1"; });
        },
-       [](int32_t) { return 1; }, 115},
+       [](int32_t) { return 1; }, 64},
   };
   return All;
 }
@@ -123,7 +124,7 @@ class ChainMemory : public Loopback {
           EXPECT_LT(Added, static_cast<int64_t>(Bounds.FirstCursorShare * static_cast<double>(Statement)));
         } else {
           // The cursor's own state and its description's text; a copy of
-          // the tree would be fifty to two hundred times the text.
+          // the tree would be thirty to a hundred and thirty times the text.
           EXPECT_LT(Added, static_cast<int64_t>(Bounds.ExtraPerByte * static_cast<double>(Length)) + Bounds.ExtraBytes)
               << Statement << " bytes prepared";
         }
@@ -148,13 +149,14 @@ class ChainMemory : public Loopback {
 };
 
 // The first cursor holds the item's tree (as many tokens as the statement
-// has) and the values of an evaluation; a further one its own state (some
-// 24 KB) and for the condition its filter's share of the text.
+// has) and the values of an evaluation, each value about a token's size; a
+// further one its own state (some 24 KB) and for the condition its
+// filter's share of the text.
 TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {1.75, 1.5, 32 << 10});
+  CheckChains(*D, {2.1, 1.5, 32 << 10});
   Local->CloseDatabase(D);
 }
 
@@ -166,7 +168,7 @@ TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {2.9, 2, 96 << 10});
+  CheckChains(*D, {3.2, 2, 96 << 10});
   Client->CloseDatabase(D);
 }
 

@@ -26,7 +26,7 @@ Tok Make(TVXLTokenKind Kind, uint8_t Code = 0, const std::string& Name = "") {
 
 Tok Col(const std::string& Name, const std::string& Table = "") {
   Tok T = Make(TokenKind::ColumnReference, 0, Name);
-  T->SchemaName = Table;
+  T->SetSchemaName(Table);
   return T;
 }
 
@@ -96,9 +96,9 @@ TEST(ExprBuilder, NamesAreQuotedAndEscaped) {
   EXPECT_EQ(Text(*Col("a\" OR \"x", "t\"")), "\"t\"\"\".\"a\"\" OR \"\"x\"");
 
   Tok Table = Make(TokenKind::TableReference, 0, "orders");
-  Table->DatabaseName = "db";
-  Table->SchemaName = "Default";
-  Table->Alias = "o\"";
+  Table->SetDatabaseName("db");
+  Table->SetSchemaName("Default");
+  Table->SetAlias("o\"");
   EXPECT_EQ(Text(*Table), "\"db\".\"Default\".\"orders\" AS \"o\"\"\"");
 
   // Names that print bare stay bare only while they read back as one word.
@@ -153,10 +153,10 @@ TEST(ExprBuilder, OperandsOfTreesBuiltInCodeKeepTheirMeaning) {
 }
 
 Tok Scanned(Tok Condition, uint8_t Level, const std::string& Scan, int32_t Keys = 0, int64_t Cost = 0) {
-  Condition->OptLevel = Level;
-  Condition->ScanName = Scan;
-  Condition->KeyCount = Keys;
-  Condition->Cost = Cost;
+  Condition->SetOptLevel(Level);
+  Condition->SetScanName(Scan);
+  Condition->SetKeyCount(Keys);
+  Condition->SetCost(Cost);
   return Condition;
 }
 
@@ -189,7 +189,7 @@ TEST(ExprBuilder, PlanAnnotationsFollowConditions) {
   EXPECT_EQ(Text(*Scanned(std::move(Like), 2, "ix")), "\"s\" LIKE 'a%' ESCAPE '\\'");
 
   Tok Partial = Bin(OperatorCode::Equal, Col("s"), Const("abc", DataTypeCharacter));
-  Partial->PartialLength = 3;
+  Partial->SetPartialLength(3);
   EXPECT_EQ(Text(*Scanned(std::move(Partial), 2, "ix"), true),
             "\"s\" = 'abc' [Partial length match on 3 char(s)] [Index scan (ix)]");
 

@@ -128,7 +128,7 @@ TEST(EvalCompareTest, Comparisons) {
 
 TEST(EvalCompareTest, PartialLengthComparesLeadingCharacters) {
   auto T = Bin(O::Equal, Str("abcd"), Str("abcx"));
-  T->PartialLength = 3;
+  T->SetPartialLength(3);
   EXPECT_EQ(EvalText(std::move(T)), "TRUE");
 }
 

@@ -141,7 +141,7 @@ std::string Show(const TVXLExprToken* T) {
       break;
     case TokenKind::BinaryOperator:
       S = "(" + Show(T->Left.get()) + " " + OperatorText(T->Code) +
-          (T->PartialLength != 0 ? "[" + std::to_string(T->PartialLength) + "]" : "") + " " +
+          (T->PartialLength() != 0 ? "[" + std::to_string(T->PartialLength()) + "]" : "") + " " +
           Show(T->Right.get()) + ")";
       break;
     case TokenKind::UnaryOperator:
@@ -203,11 +203,11 @@ class TTestFilterExpr : public TVXLCompiledExpr {
     if (Column == nullptr || Column->Kind != TokenKind::ColumnReference) return;
     auto It = Indexes.find(Column->Name);
     if (It == Indexes.end()) return;
-    Condition->OptLevel = OptLevel::IndexScan;
-    Condition->ScanName = It->second.Name;
+    Condition->SetOptLevel(OptLevel::IndexScan);
+    Condition->SetScanName(It->second.Name);
     if (WithCostsArg) {
-      Condition->KeyCount = It->second.Keys;
-      Condition->Cost = int64_t{10} * It->second.Keys;
+      Condition->SetKeyCount(It->second.Keys);
+      Condition->SetCost(int64_t{10} * It->second.Keys);
     }
   }
 
@@ -400,10 +400,10 @@ TEST(FilterLevels, BetterCondition) {
     TTestFilterExpr E;
     E.WithCosts = C.WithCosts;
     TVXLExprToken A, B;
-    A.OptLevel = C.LevelA;
-    A.Cost = C.CostA;
-    B.OptLevel = C.LevelB;
-    B.Cost = C.CostB;
+    A.SetOptLevel(C.LevelA);
+    A.SetCost(C.CostA);
+    B.SetOptLevel(C.LevelB);
+    B.SetCost(C.CostB);
     EXPECT_EQ(BetterCondition(E, &A, &B), C.ExpectA ? &A : &B)
         << C.WithCosts << " " << int(C.LevelA) << "/" << C.CostA << " " << int(C.LevelB) << "/" << C.CostB;
   }
@@ -453,10 +453,10 @@ TEST(FilterAnalysis, SingleConditions) {
     EXPECT_EQ(E.Analyzed, C.Analyzed);
     if (C.Analyzed.empty()) {
       // The row-scan values stay.
-      EXPECT_EQ(E.Root()->OptLevel, OptLevel::RowScan);
-      EXPECT_EQ(E.Root()->ScanName, "Orders");
-      EXPECT_EQ(E.Root()->KeyCount, 1000);
-      EXPECT_EQ(E.Root()->Cost, 20000);
+      EXPECT_EQ(E.Root()->OptLevel(), OptLevel::RowScan);
+      EXPECT_EQ(E.Root()->ScanName(), "Orders");
+      EXPECT_EQ(E.Root()->KeyCount(), 1000);
+      EXPECT_EQ(E.Root()->Cost(), 20000);
     }
   }
 }
@@ -535,10 +535,10 @@ TEST(FilterAnalysis, LevelsCostsAndOrder) {
     E.AnalyzeFilter();
     const TVXLExprToken* R = E.Root();
     EXPECT_EQ(Show(R), C.Order);
-    EXPECT_EQ(R->OptLevel, C.Level);
-    EXPECT_EQ(R->ScanName, C.ScanName);
-    EXPECT_EQ(R->KeyCount, C.KeyCount);
-    EXPECT_EQ(R->Cost, C.Cost);
+    EXPECT_EQ(R->OptLevel(), C.Level);
+    EXPECT_EQ(R->ScanName(), C.ScanName);
+    EXPECT_EQ(R->KeyCount(), C.KeyCount);
+    EXPECT_EQ(R->Cost(), C.Cost);
     EXPECT_TRUE(ParentsRight(R));
   }
 }
@@ -550,13 +550,13 @@ TEST(FilterAnalysis, BalancedSideBecomesRowScan) {
   E.AnalyzeFilter();
   const TVXLExprToken* Scan = E.Root()->Right.get();
   EXPECT_EQ(Show(Scan), "(Qty = 3)");
-  EXPECT_EQ(Scan->OptLevel, OptLevel::RowScan);
-  EXPECT_EQ(Scan->KeyCount, 10);
-  EXPECT_EQ(Scan->Cost, 200);
-  EXPECT_EQ(Scan->ScanName, "Orders");
+  EXPECT_EQ(Scan->OptLevel(), OptLevel::RowScan);
+  EXPECT_EQ(Scan->KeyCount(), 10);
+  EXPECT_EQ(Scan->Cost(), 200);
+  EXPECT_EQ(Scan->ScanName(), "Orders");
   // The indexed side keeps its own values.
-  EXPECT_EQ(E.Root()->Left->ScanName, "IdxId");
-  EXPECT_EQ(E.Root()->Left->Cost, 100);
+  EXPECT_EQ(E.Root()->Left->ScanName(), "IdxId");
+  EXPECT_EQ(E.Root()->Left->Cost(), 100);
 }
 
 TEST(FilterAnalysis, AnalysedAgainOnlyAfterReorder) {
@@ -578,7 +578,7 @@ TEST(FilterAnalysis, AnalysedAgainOnlyAfterReorder) {
 
 // "level/keys/cost".
 std::string Values(const TVXLExprToken* T) {
-  return std::to_string(T->OptLevel) + "/" + std::to_string(T->KeyCount) + "/" + std::to_string(T->Cost);
+  return std::to_string(T->OptLevel()) + "/" + std::to_string(T->KeyCount()) + "/" + std::to_string(T->Cost());
 }
 
 TEST(FilterBalance, Costs) {
@@ -611,9 +611,9 @@ TEST(FilterBalance, Costs) {
     E.Use(And(Eq(Col("L"), Num("1")), Eq(Col("R"), Num("2"))));
     TVXLExprToken* T = E.Root();
     auto Set = [](TVXLExprToken* S, int64_t Cost, int32_t Keys) {
-      S->OptLevel = OptLevel::IndexScan;
-      S->Cost = Cost;
-      S->KeyCount = Keys;
+      S->SetOptLevel(OptLevel::IndexScan);
+      S->SetCost(Cost);
+      S->SetKeyCount(Keys);
     };
     Set(T->Left.get(), C.CostL, C.KeysL);
     Set(T->Right.get(), C.CostR, C.KeysR);
@@ -637,19 +637,19 @@ TEST(FilterBalance, OnlyAndOrWithColumnsAndNeverContains) {
            And(Pred(PredicateCode::DoesNotContain, Col("C"), Str("x")), Eq(Col("D"), Num("3")))));
   TVXLExprToken* T = E.Root();
   for (TVXLExprToken* Side : {T->Left->Left.get(), T->Right->Left.get()}) {
-    Side->Cost = 10;
-    Side->KeyCount = 1;
+    Side->SetCost(10);
+    Side->SetKeyCount(1);
   }
   for (TVXLExprToken* Side : {T->Left->Right.get(), T->Right->Right.get()}) {
-    Side->OptLevel = OptLevel::IndexScan;
-    Side->Cost = 1000;
-    Side->KeyCount = 100;
+    Side->SetOptLevel(OptLevel::IndexScan);
+    Side->SetCost(1000);
+    Side->SetKeyCount(100);
   }
-  T->Cost = 5;
+  T->SetCost(5);
   BalanceCosts(E, T);
   EXPECT_EQ(Values(T->Left->Right.get()), "0/1/1");
   EXPECT_EQ(Values(T->Right->Right.get()), "2/100/1000");
-  EXPECT_EQ(T->Cost, 5);
+  EXPECT_EQ(T->Cost(), 5);
 }
 
 // ---- Unprepared expressions ----
@@ -666,7 +666,7 @@ TEST(FilterOperations, UnpreparedExpressionIsLeftAlone) {
   E.AnalyzeFilter();
   EXPECT_EQ(Show(E.Root()), Before);
   EXPECT_TRUE(E.Analyzed.empty());
-  EXPECT_EQ(E.Root()->ScanName, "");
+  EXPECT_EQ(E.Root()->ScanName(), "");
 
   TTestFilterExpr Empty;
   Empty.ApplyFilterOptions(true, false);

@@ -70,7 +70,7 @@ inline const char* ShortKind(TVXLTokenKind Kind) {
 inline std::string Positions(const TVXLExprToken* T) {
   if (T == nullptr) return "null";
   std::string S = std::to_string(T->Code);
-  if (T->Aux != 0) S += "/" + std::to_string(T->Aux);
+  if (T->Aux() != 0) S += "/" + std::to_string(T->Aux());
   S += " (";
   for (int32_t I = 0; I < T->ArgCount(); ++I) {
     if (I > 0) S += ' ';

@@ -131,8 +131,8 @@ TEST(DefinitionStatements, CreateTableDefinitions) {
                      "b CHAR COMPRESSION 5 DEFAULT 'x' REFERENCES u (x) ON DELETE CASCADE, "
                      "c INTEGER GENERATED ALWAYS AS IDENTITY, "
                      "CONSTRAINT k UNIQUE (b, c) DESCRIPTION 'unique', LIKE u INCLUDING DEFAULTS EXCLUDING IDENTITY)");
-  EXPECT_EQ(T->Aux, ObjectKind::Table);
-  EXPECT_EQ(T->Arg(0)->Aux, 1) << "TEMPORARY marks the table name";
+  EXPECT_EQ(T->Aux(), ObjectKind::Table);
+  EXPECT_EQ(T->Arg(0)->Aux(), 1) << "TEMPORARY marks the table name";
   const TVXLExprToken* Items = T->Arg(2);
   ASSERT_EQ(Items->ArgCount(), 5);
   for (const auto& Item : Items->Args()) EXPECT_EQ(Item->Code, ClauseCode::Add);
@@ -198,7 +198,7 @@ TEST(DefinitionStatements, AlterTableItems) {
 
 TEST(DefinitionStatements, JobSchedules) {
   TokenPtr T = Parse("CREATE JOB j " + JobTimes + "MONTHLY ON LAST Fri OF Jan, Jul" + JobWindow);
-  EXPECT_EQ(T->Arg(4)->Aux, 3);
+  EXPECT_EQ(T->Arg(4)->Aux(), 3);
   EXPECT_EQ(T->Arg(8)->Text, "5");
   EXPECT_EQ(T->Arg(8)->Arg(0)->Text, "5") << "Friday";
   EXPECT_EQ(Positions(T->Arg(9)), "0 (const - - - - - const - - - - -)");
@@ -211,7 +211,7 @@ TEST(DefinitionStatements, JobSchedules) {
   const Case Cases[] = {{"ONCE", 0}, {"DAILY", 1}, {"WEEKLY ON Mon", 2}, {"EVERY 3 DAYS", 4},
                         {"EVERY 2 WEEKS ON Sun", 5}, {"HOURLY", 6}, {"EVERY 2 HOURS", 7}};
   for (const Case& C : Cases)
-    EXPECT_EQ(Parse("CREATE JOB j " + JobTimes + C.Schedule + JobWindow)->Arg(4)->Aux, C.Aux) << C.Schedule;
+    EXPECT_EQ(Parse("CREATE JOB j " + JobTimes + C.Schedule + JobWindow)->Arg(4)->Aux(), C.Aux) << C.Schedule;
 
   // The job's routine token carries the body, which may USE a database.
   TokenPtr Use = Parse("CREATE JOB j " + JobTimes + "ONCE BETWEEN TIME '00:00' AND TIME '23:59' BEGIN USE d; END");

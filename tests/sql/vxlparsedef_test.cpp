@@ -189,9 +189,9 @@ TEST(DefinitionClauses, SortOptionsAndObjectNames) {
   EXPECT_EQ(Positions(ParseWith("a COLLATE ANSI DESC", Column(0)).get()), "0 (clause)");
 
   TokenPtr Name = ParseWith("s.t", [](TVXLExprParser& P) { return P.ParseObjectName(ParseFlag::SchemaQualifier, "db"); });
-  EXPECT_EQ(Name->SchemaName, "s");
+  EXPECT_EQ(Name->SchemaName(), "s");
   EXPECT_EQ(Name->Name, "t");
-  EXPECT_EQ(Name->DatabaseName, "db");
+  EXPECT_EQ(Name->DatabaseName(), "db");
   EXPECT_EQ(Error("1", [](TVXLExprParser& P) { return P.ParseObjectName(0, ""); }),
             "Expected table name but instead found 1");
   EXPECT_EQ(Error("write", [](TVXLExprParser& P) { return P.ParsePrivilege(); }).substr(0, 16), "Expected SELECT,");

@@ -98,7 +98,7 @@ TEST(ProceduralGrammar, StatementDetails) {
   TokenPtr Cursor = First("DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s;");
   EXPECT_EQ(Cursor->Arg(0)->Arg(0)->Kind, TokenKind::CursorDeclaration);
   EXPECT_EQ(Positions(Cursor->Arg(0)->Arg(0)), "0/2 (clause stmtname)");
-  EXPECT_EQ(First("DECLARE c CURSOR FOR s;")->Arg(0)->Arg(0)->Aux, CursorSensitivity::Sensitive);
+  EXPECT_EQ(First("DECLARE c CURSOR FOR s;")->Arg(0)->Arg(0)->Aux(), CursorSensitivity::Sensitive);
   EXPECT_EQ(Positions(First("DECLARE c ASENSITIVE CURSOR WITHOUT RETURN FOR s;")->Arg(0)->Arg(0)),
             "0 (- stmtname)");
   EXPECT_EQ(First("DECLARE s, t STATEMENT;")->Arg(0)->Arg(1)->Kind, TokenKind::StatementName);
@@ -118,7 +118,7 @@ TEST(ProceduralGrammar, StatementDetails) {
   EXPECT_EQ(Fetch->Arg(2)->ArgCount(), 2);
   EXPECT_EQ(Fetch->Arg(2)->Arg(1)->Right->Kind, TokenKind::VariableReference);
   TokenPtr FetchColumns = First("FETCH NEXT FROM c (x, y) INTO a;");
-  EXPECT_EQ(FetchColumns->Arg(0)->Aux, 1);
+  EXPECT_EQ(FetchColumns->Arg(0)->Aux(), 1);
   EXPECT_EQ(FetchColumns->Arg(2)->Arg(0)->Right->Name, "a");
   EXPECT_EQ(FetchColumns->Arg(2)->Arg(1)->Right, nullptr);
 
@@ -241,7 +241,7 @@ TEST(ProceduralGrammar, EntryPointsBuildRoutineTokens) {
             "nightly \"run\"");
   TokenPtr Rows = ParseWith("TRIGGER t BEGIN END", Trigger(false));
   EXPECT_EQ(Positions(Rows->Arg(1)), "0 (triggerpart triggerpart)");
-  EXPECT_EQ(Rows->Arg(1)->Arg(1)->Aux, 1);
+  EXPECT_EQ(Rows->Arg(1)->Arg(1)->Aux(), 1);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(ParserQueryTest, TheTestApplicationQueries) {
   const TVXLExprToken* JoinToken = From->Arg(0)->Arg(TableRefArg::Joins)->Arg(0);
   EXPECT_EQ(JoinToken->Line, 3);
   EXPECT_EQ(JoinToken->Column, 6);
-  EXPECT_EQ(JoinToken->JoinedTableRef, From->Arg(1));
+  EXPECT_EQ(JoinToken->JoinedTableRef(), From->Arg(1));
   EXPECT_EQ(From->Arg(1)->Line, 3);
   EXPECT_EQ(From->Arg(1)->Column, 22);
   const TVXLExprToken* Sort = Root->Arg(QueryArg::OrderBy)->Arg(0)->Arg(0);

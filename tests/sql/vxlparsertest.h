@@ -57,16 +57,16 @@ inline void Dump(const TVXLExprToken* T, std::string& Out) {
   std::string Fields;
   auto Field = [&](const std::string& F) { Fields += (Fields.empty() ? "" : " ") + F; };
   if (!T->Name.empty()) Field("n=" + T->Name);
-  if (!T->SchemaName.empty()) Field("s=" + T->SchemaName);
-  if (!T->DatabaseName.empty()) Field("d=" + T->DatabaseName);
-  if (!T->Alias.empty()) Field("a=" + T->Alias);
+  if (!T->SchemaName().empty()) Field("s=" + T->SchemaName());
+  if (!T->DatabaseName().empty()) Field("d=" + T->DatabaseName());
+  if (!T->Alias().empty()) Field("a=" + T->Alias());
   if (!T->Text.empty()) Field("t='" + T->Text + "'");
   if (T->DataType != 0) Field("dt=" + std::to_string(T->DataType));
   if (T->SubType != 0) Field("st=" + std::to_string(T->SubType));
   if (T->Size != 0) Field("sz=" + std::to_string(T->Size));
   if (T->Scale != 0) Field("sc=" + std::to_string(T->Scale));
   if (T->Parenthesized) Field("()");
-  if (T->JoinedTableRef != nullptr) Field("->" + T->JoinedTableRef->Name);
+  if (T->JoinedTableRef() != nullptr) Field("->" + T->JoinedTableRef()->Name);
   if (!Fields.empty()) Out += "{" + Fields + "}";
   if (T->Left || T->Right) {
     EXPECT_TRUE(!T->Left || T->Left->Parent == T) << "Left's parent of " << Out;

@@ -71,10 +71,10 @@ TEST(StatementGrammar, DmlQueryShapes) {
   const TVXLExprToken* Q = Insert->Arg(0);
   EXPECT_EQ(Positions(Q), "0 (clause clause clause - clause)");
   EXPECT_EQ(Positions(Q->Arg(QueryArg::From)->Arg(0)), "0 (- clause clause)");
-  EXPECT_EQ(Q->Arg(QueryArg::From)->Arg(0)->DatabaseName, "d");
+  EXPECT_EQ(Q->Arg(QueryArg::From)->Arg(0)->DatabaseName(), "d");
   const TVXLExprToken* Items = Q->Arg(QueryArg::SelectList);
   ASSERT_EQ(Items->ArgCount(), 2);
-  EXPECT_EQ(Items->Arg(1)->Left->SchemaName, "t");
+  EXPECT_EQ(Items->Arg(1)->Left->SchemaName(), "t");
   EXPECT_NE(Items->Arg(0)->Right, nullptr);
   EXPECT_EQ(Items->Arg(1)->Right, nullptr) << "a column without a value keeps an empty value";
 
@@ -95,17 +95,17 @@ TEST(StatementGrammar, DmlQueryShapes) {
 
   TokenPtr Update = Statement("UPDATE t AS x SET a = ?, b = b + 1 WHERE a CONTAINS 'x'", Client);
   EXPECT_EQ(Positions(Update->Arg(0)), "0 (clause clause clause - clause clause)");
-  EXPECT_EQ(Update->Arg(0)->Arg(QueryArg::From)->Arg(0)->Alias, "x");
+  EXPECT_EQ(Update->Arg(0)->Arg(QueryArg::From)->Arg(0)->Alias(), "x");
   EXPECT_EQ(Update->Arg(0)->Arg(QueryArg::SelectList)->Arg(0)->Right->Kind, TokenKind::DynamicParamReference);
   EXPECT_EQ(Positions(Statement("UPDATE t SET a = 1", Client)->Arg(0)), "0 (clause clause clause - clause -)");
 
   TokenPtr Delete = Statement("DELETE FROM t x WHERE x.a = 1", Client);
   EXPECT_EQ(Positions(Delete->Arg(0)), "0 (clause clause - - clause clause)");
-  EXPECT_EQ(Delete->Arg(0)->Arg(QueryArg::From)->Arg(0)->Alias, "x");
+  EXPECT_EQ(Delete->Arg(0)->Arg(QueryArg::From)->Arg(0)->Alias(), "x");
 
   // Administration table lists carry the statement's database.
   TokenPtr Backup = Statement("BACKUP DATABASE d AS b TO STORE s TABLES t1, t2", Client);
-  EXPECT_EQ(Backup->Arg(3)->Arg(1)->DatabaseName, "d");
+  EXPECT_EQ(Backup->Arg(3)->Arg(1)->DatabaseName(), "d");
   EXPECT_EQ(Backup->Arg(3)->Arg(1)->Name, "t2");
   EXPECT_EQ(Statement("GRANT ALL PRIVILEGES ON DATABASE d TO u", Client)->Arg(0)->Arg(0)->Name, "ALL");
 }
@@ -152,7 +152,7 @@ TEST(StatementGrammar, Errors) {
   for (const Case& C : Cases) EXPECT_EQ(StatementError(C.Text, C.Flags), C.Expected) << C.Text;
 
   // REVOKE reads the table name with the statement's own qualifier rights.
-  EXPECT_EQ(Statement("REVOKE SELECT ON TABLE s.t FROM u", Client)->Arg(1)->SchemaName, "s");
+  EXPECT_EQ(Statement("REVOKE SELECT ON TABLE s.t FROM u", Client)->Arg(1)->SchemaName(), "s");
 }
 
 }  // namespace

@@ -344,14 +344,14 @@ TEST(RoundTrip, DefinitionsAcceptTheBodiesTheirStoredTextsReadBack) {
 TEST(RoundTrip, PlanTextOfAParsedQuery) {
   TokenPtr Query = Statement("SELECT a FROM t, u WHERE t.a = 1 AND u.b = 2", Client);
   TVXLExprToken* And = Query->Arg(QueryArg::Where)->Arg(0);
-  And->Left->OptLevel = 2;
-  And->Left->ScanName = "ix_a";
-  And->Left->KeyCount = 5;
-  And->Left->Cost = 100;
-  And->Right->OptLevel = 0;
-  And->Right->ScanName = "u";
-  And->Right->KeyCount = 7;
-  And->Right->Cost = 300;
+  And->Left->SetOptLevel(2);
+  And->Left->SetScanName("ix_a");
+  And->Left->SetKeyCount(5);
+  And->Left->SetCost(100);
+  And->Right->SetOptLevel(0);
+  And->Right->SetScanName("u");
+  And->Right->SetKeyCount(7);
+  And->Right->SetCost(300);
   TVXLExprBuilder Builder;
   EXPECT_EQ(Builder.BuildText(Query.get(), true, true, true),
             " SELECT ALL \"a\" FROM \"t\", \"u\" WHERE \"t\".\"a\" = 1 [Index scan (ix_a):, 5 keys, 100 bytes "

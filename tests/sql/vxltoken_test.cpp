@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
@@ -85,17 +90,17 @@ TEST(TokenAssign, CopiesTheNodeButNeverSharesChildren) {
   TVXLExprToken Table;
   TokenPtr Source = Bin(OperatorCode::Equal, Col("a"), Lit("1"));
   Source->Text = "a = 1";
-  Source->Aux = 7;
+  Source->SetAux(7);
   Source->Name = "n";
-  Source->Alias = "al";
-  Source->DatabaseName = "db";
-  Source->SchemaName = "s";
-  Source->ScanName = "idx";
+  Source->SetAlias("al");
+  Source->SetDatabaseName("db");
+  Source->SetSchemaName("s");
+  Source->SetScanName("idx");
   Source->Line = 3;
   Source->Column = 9;
   Source->ColumnId = 12;
-  Source->Cost = 1234567890123;
-  Source->Hidden = true;
+  Source->SetCost(1234567890123);
+  Source->SetHidden(true);
   Source->TableRef = &Table;
   Source->SetArgCount(2);
   Source->SetArg(1, Col("arg"));
@@ -108,17 +113,17 @@ TEST(TokenAssign, CopiesTheNodeButNeverSharesChildren) {
   EXPECT_EQ(Copy.Kind, TokenKind::BinaryOperator);
   EXPECT_EQ(Copy.Code, OperatorCode::Equal);
   EXPECT_EQ(Copy.Text, "a = 1");
-  EXPECT_EQ(Copy.Aux, 7);
+  EXPECT_EQ(Copy.Aux(), 7);
   EXPECT_EQ(Copy.Name, "n");
-  EXPECT_EQ(Copy.Alias, "al");
-  EXPECT_EQ(Copy.DatabaseName, "db");
-  EXPECT_EQ(Copy.SchemaName, "s");
-  EXPECT_EQ(Copy.ScanName, "idx");
+  EXPECT_EQ(Copy.Alias(), "al");
+  EXPECT_EQ(Copy.DatabaseName(), "db");
+  EXPECT_EQ(Copy.SchemaName(), "s");
+  EXPECT_EQ(Copy.ScanName(), "idx");
   EXPECT_EQ(Copy.Line, 3);
   EXPECT_EQ(Copy.Column, 9);
   EXPECT_EQ(Copy.ColumnId, 12);
-  EXPECT_EQ(Copy.Cost, 1234567890123);
-  EXPECT_TRUE(Copy.Hidden);
+  EXPECT_EQ(Copy.Cost(), 1234567890123);
+  EXPECT_TRUE(Copy.Hidden());
   EXPECT_EQ(Copy.TableRef, &Table);
   EXPECT_EQ(Copy.CloneSource, Source.get());
   EXPECT_FALSE(Copy.OwnsResult);  // not copied
@@ -132,6 +137,184 @@ TEST(TokenAssign, CopiesTheNodeButNeverSharesChildren) {
   // Both go out of scope here: each subtree is freed exactly once.
 }
 
+// The fields only some tokens set are held apart: each reads its default
+// until set, a setter changes its own field alone, and Assign copies all
+// of them, or takes all back to their defaults from a source that set none.
+TEST(TokenAssign, CopiesAndResetsTheFieldsHeldApart) {
+  TVXLExprToken Table;
+  int Object = 0;
+  struct Case {
+    const char* What;
+    std::function<void(TVXLExprToken&)> Set;
+    std::function<bool(const TVXLExprToken&)> IsSet;
+  };
+  const Case Cases[] = {
+      {"scan name", [](TVXLExprToken& T) { T.SetScanName("idx"); },
+       [](const TVXLExprToken& T) { return T.ScanName() == "idx"; }},
+      {"cost", [](TVXLExprToken& T) { T.SetCost(int64_t{1} << 40); },
+       [](const TVXLExprToken& T) { return T.Cost() == int64_t{1} << 40; }},
+      {"key count", [](TVXLExprToken& T) { T.SetKeyCount(5); },
+       [](const TVXLExprToken& T) { return T.KeyCount() == 5; }},
+      {"plan level", [](TVXLExprToken& T) { T.SetPlanLevel(2); },
+       [](const TVXLExprToken& T) { return T.PlanLevel() == 2; }},
+      {"opt level", [](TVXLExprToken& T) { T.SetOptLevel(2); },
+       [](const TVXLExprToken& T) { return T.OptLevel() == 2; }},
+      {"database", [](TVXLExprToken& T) { T.SetDatabaseName(std::string("db")); },
+       [](const TVXLExprToken& T) { return T.DatabaseName() == "db"; }},
+      {"schema", [](TVXLExprToken& T) { T.SetSchemaName(std::string_view("s")); },
+       [](const TVXLExprToken& T) { return T.SchemaName() == "s"; }},
+      {"alias", [](TVXLExprToken& T) { T.SetAlias('x'); }, [](const TVXLExprToken& T) { return T.Alias() == "x"; }},
+      {"joined table", [&Table](TVXLExprToken& T) { T.SetJoinedTableRef(&Table); },
+       [&Table](const TVXLExprToken& T) { return T.JoinedTableRef() == &Table; }},
+      {"bound object", [&Object](TVXLExprToken& T) { T.SetBoundObject(&Object); },
+       [&Object](const TVXLExprToken& T) { return T.BoundObject() == &Object; }},
+      {"aux", [](TVXLExprToken& T) { T.SetAux(-3); }, [](const TVXLExprToken& T) { return T.Aux() == -3; }},
+      {"partial length", [](TVXLExprToken& T) { T.SetPartialLength(4); },
+       [](const TVXLExprToken& T) { return T.PartialLength() == 4; }},
+      {"breakpoint", [](TVXLExprToken& T) { T.SetBreakpoint(true); },
+       [](const TVXLExprToken& T) { return T.Breakpoint(); }},
+      {"database opened", [](TVXLExprToken& T) { T.SetDatabaseOpened(true); },
+       [](const TVXLExprToken& T) { return T.DatabaseOpened(); }},
+      {"hidden", [](TVXLExprToken& T) { T.SetHidden(true); }, [](const TVXLExprToken& T) { return T.Hidden(); }},
+  };
+  const TVXLExprToken Plain;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TVXLExprToken Source;
+    EXPECT_FALSE(C.IsSet(Source));
+    C.Set(Source);
+    for (const Case& Other : Cases) EXPECT_EQ(Other.IsSet(Source), &Other == &C) << Other.What;
+    TVXLExprToken Copy;
+    Copy.Assign(Source);
+    EXPECT_TRUE(C.IsSet(Copy));
+    // The copy is its own: changing the source leaves it as it was.
+    Source.Assign(Plain);
+    EXPECT_FALSE(C.IsSet(Source));
+    EXPECT_TRUE(C.IsSet(Copy));
+    // A source with none of them set takes the copy's back to the defaults.
+    Copy.Assign(Plain);
+    for (const Case& Other : Cases) EXPECT_FALSE(Other.IsSet(Copy)) << Other.What;
+  }
+  // Written back to their defaults, the texts read empty again.
+  TVXLExprToken T;
+  T.SetAlias("a");
+  T.SetAlias(std::string());
+  EXPECT_TRUE(T.Alias().empty());
+  EXPECT_TRUE(Plain.Alias().empty());
+  EXPECT_EQ(Plain.JoinedTableRef(), nullptr);
+}
+
+// Short texts (up to 15 characters) are held once by the pool and shared;
+// the pool never holds more than it was sized for, and answers nullptr for
+// a new text once the text's shard is full while still sharing the texts
+// it holds.
+TEST(ShortTextPool, SharesShortTextsAndStaysBounded) {
+  TVXLShortTextPool Pool(2, 3);
+  struct Case {
+    std::string Text;
+    bool Held;
+  } Cases[] = {
+      {"", false},
+      {"1", true},
+      {"A", true},
+      {std::string(15, 'x'), true},
+      {std::string(16, 'x'), false},
+      {std::string("a\0b", 3), true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    const std::string* First = Pool.Intern(C.Text);
+    EXPECT_EQ(First != nullptr, C.Held);
+    if (First == nullptr) continue;
+    EXPECT_EQ(*First, C.Text);
+    EXPECT_EQ(Pool.Intern(std::string(C.Text)), First);
+  }
+  EXPECT_LE(Pool.Count(), 6u);
+  // Many more distinct texts than the pool has room for.
+  size_t Held = 0;
+  for (int32_t I = 0; I < 200; ++I) {
+    const std::string Text = "t" + std::to_string(I);
+    if (const std::string* P = Pool.Intern(Text)) {
+      ++Held;
+      EXPECT_EQ(*P, Text);
+    }
+  }
+  EXPECT_LE(Held, 6u);
+  EXPECT_EQ(Pool.Count(), 6u);
+  for (const Case& C : Cases)
+    if (C.Held) {
+      EXPECT_NE(Pool.Intern(C.Text), nullptr) << C.Text;
+    }
+}
+
+// Threads interning the same texts at once all get the same copy of each.
+TEST(ShortTextPool, ThreadsInterningTheSameTextsShareOneCopy) {
+  TVXLShortTextPool Pool(4, 1000);
+  constexpr int32_t Threads = 8;
+  constexpr int32_t Texts = 300;
+  std::vector<std::vector<const std::string*>> Seen(Threads, std::vector<const std::string*>(Texts));
+  std::vector<std::thread> Workers;
+  for (int32_t W = 0; W < Threads; ++W)
+    Workers.emplace_back([&Pool, &Seen, W] {
+      // Each thread in its own order.
+      for (int32_t K = 0; K < Texts; ++K) {
+        const int32_t I = (K * 7 + W * 31) % Texts;
+        Seen[W][I] = Pool.Intern("c" + std::to_string(I));
+      }
+    });
+  for (std::thread& T : Workers) T.join();
+  EXPECT_EQ(Pool.Count(), static_cast<size_t>(Texts));
+  for (int32_t I = 0; I < Texts; ++I) {
+    ASSERT_NE(Seen[0][I], nullptr);
+    EXPECT_EQ(*Seen[0][I], "c" + std::to_string(I));
+    for (int32_t W = 1; W < Threads; ++W) EXPECT_EQ(Seen[W][I], Seen[0][I]) << I;
+  }
+}
+
+// A token's short text is the process pool's shared copy; a longer one is
+// its own. Copies, moves and reassignments keep each text right whichever
+// way it is held.
+TEST(SparseText, ShortTextsAreSharedAndLongOnesOwned) {
+  const std::string Long = "a text longer than fifteen characters";
+  struct Case {
+    std::string Text;
+    bool Shared;
+  } Cases[] = {{"1", true}, {"A", true}, {"abcdefghijklmno", true}, {"abcdefghijklmnop", false}, {Long, false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TVXLSparseText X;
+    TVXLSparseText Y;
+    X = C.Text;
+    Y = std::string_view(C.Text);
+    EXPECT_EQ(X, C.Text);
+    EXPECT_EQ(X.size(), C.Text.size());
+    EXPECT_EQ(X.data() == Y.data(), C.Shared);
+    if (C.Shared) {
+      EXPECT_EQ(&X.str(), InternShortText(C.Text));
+    }
+    TVXLSparseText Copy(X);
+    EXPECT_EQ(Copy, C.Text);
+    EXPECT_EQ(Copy.data() == X.data(), C.Shared);
+    TVXLSparseText Moved(std::move(Copy));
+    EXPECT_EQ(Moved, C.Text);
+    EXPECT_TRUE(Copy.empty());
+    // Over a text held either way, and back.
+    for (const std::string& Other : {std::string("B"), Long, std::string()}) {
+      TVXLSparseText Z = X;
+      Z = Other;
+      EXPECT_EQ(Z, Other);
+      EXPECT_EQ(Z.empty(), Other.empty());
+      Z = Moved;
+      EXPECT_EQ(Z, C.Text);
+      Moved = std::move(Z);
+      EXPECT_EQ(Moved, C.Text);
+    }
+    X.clear();
+    EXPECT_TRUE(X.empty());
+    EXPECT_EQ(Y, C.Text);
+  }
+}
+
 TEST(TokenIsEqual, ComparesTheNodeAlone) {
   struct Case {
     const char* What;
@@ -140,14 +323,14 @@ TEST(TokenIsEqual, ComparesTheNodeAlone) {
   } Cases[] = {
       {"same", [](TVXLExprToken&) {}, true},
       {"name case and trailing blanks", [](TVXLExprToken& T) { T.Name = "NAME  "; }, true},
-      {"schema differs", [](TVXLExprToken& T) { T.SchemaName = "other"; }, false},
-      {"alias differs", [](TVXLExprToken& T) { T.Alias = "x"; }, false},
-      {"database differs", [](TVXLExprToken& T) { T.DatabaseName = "x"; }, false},
+      {"schema differs", [](TVXLExprToken& T) { T.SetSchemaName("other"); }, false},
+      {"alias differs", [](TVXLExprToken& T) { T.SetAlias("x"); }, false},
+      {"database differs", [](TVXLExprToken& T) { T.SetDatabaseName("x"); }, false},
       {"code", [](TVXLExprToken& T) { T.Code = 1; }, false},
-      {"aux", [](TVXLExprToken& T) { T.Aux = 1; }, false},
+      {"aux", [](TVXLExprToken& T) { T.SetAux(1); }, false},
       {"type", [](TVXLExprToken& T) { T.DataType = DataTypeInteger; }, false},
       {"collation", [](TVXLExprToken& T) { T.Collation = CollationCaseInsensitive; }, false},
-      {"partial length", [](TVXLExprToken& T) { T.PartialLength = 3; }, false},
+      {"partial length", [](TVXLExprToken& T) { T.SetPartialLength(3); }, false},
       {"position and text do not count", [](TVXLExprToken& T) { T.Line = 5; T.Text = "x"; }, true},
   };
   for (const auto& C : Cases) {

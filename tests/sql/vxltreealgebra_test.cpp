@@ -22,7 +22,7 @@ TokenPtr TableRef(const std::string& Name) {
 
 TokenPtr Join(uint8_t Code, TVXLExprToken* Joined, TokenPtr On = nullptr) {
   TokenPtr J = MakeToken(TokenKind::Join, Code);
-  J->JoinedTableRef = Joined;
+  J->SetJoinedTableRef(Joined);
   if (On) J = WithArgs(std::move(J), std::move(On));
   return J;
 }
@@ -47,7 +47,7 @@ std::string FromOrder(TVXLExprToken* Q) {
     TVXLExprToken* T = From->Arg(I);
     S += T->Name + std::to_string(T->ColumnId);
     S += "[";
-    for (const auto& J : Joins(T)->Args()) S += " " + std::to_string(J->Code) + ">" + J->JoinedTableRef->Name;
+    for (const auto& J : Joins(T)->Args()) S += " " + std::to_string(J->Code) + ">" + J->JoinedTableRef()->Name;
     S += " ]";
   }
   return S;
@@ -89,7 +89,7 @@ TEST(TreeClone, CopiesEveryNodeAndRedirectsInnerReferences) {
   TVXLExprToken* Cond2 = SubCopy2->Arg(QueryArg::Where)->Arg(0);
   EXPECT_EQ(Cond2->Left->TableRef, ICopy2);
   EXPECT_EQ(Cond2->Right->TableRef, OCopy);
-  EXPECT_EQ(Joins(OCopy)->Arg(0)->JoinedTableRef, ICopy2);
+  EXPECT_EQ(Joins(OCopy)->Arg(0)->JoinedTableRef(), ICopy2);
   EXPECT_TRUE(ParentsConsistent(Copy.get()));
 
   // Freeing the source first leaves the copies whole (checked by the
@@ -111,7 +111,7 @@ TEST(TreeClone, ATableReferenceCopiedAloneLeavesItsSourceUntouched) {
   EXPECT_EQ(OnCopy->Right->TableRef, B);
   const TVXLExprToken* On = Joins(A)->Arg(0)->Arg(0);
   EXPECT_EQ(On->Left->TableRef, A);
-  EXPECT_EQ(Joins(A)->Arg(0)->JoinedTableRef, B);
+  EXPECT_EQ(Joins(A)->Arg(0)->JoinedTableRef(), B);
   EXPECT_EQ(CloneTree(nullptr), nullptr);
 }
 

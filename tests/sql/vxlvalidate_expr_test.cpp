@@ -55,7 +55,7 @@ TEST(ValidateLike, ConstantPrefixPatternsBecomeComparisons) {
     EXPECT_EQ(R->Kind, C.Kind);
     EXPECT_EQ(R->Code, C.Code);
     EXPECT_EQ(R->DataType, DataTypeBoolean);
-    EXPECT_EQ(R->PartialLength, C.PartialLength);
+    EXPECT_EQ(R->PartialLength(), C.PartialLength);
     const TVXLExprToken* Pattern = R->Kind == TokenKind::BinaryOperator ? R->Right.get() : R->Arg(1);
     EXPECT_EQ(Pattern->Text, C.Compared);
     if (R->Kind == TokenKind::BinaryOperator) {

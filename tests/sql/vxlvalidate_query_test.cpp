@@ -105,13 +105,13 @@ TEST(ValidateQuery, GroupAndOrderItemsBindToSelectColumns) {
   E->Prepare();
   TVXLExprToken* List = SelectList(E->Root());
   ASSERT_EQ(List->ArgCount(), 4);
-  EXPECT_FALSE(List->Arg(1)->Hidden);
+  EXPECT_FALSE(List->Arg(1)->Hidden());
   // Code (GROUP BY) and ID (ORDER BY) were not selected: hidden columns.
-  EXPECT_TRUE(List->Arg(2)->Hidden);
-  EXPECT_EQ(List->Arg(2)->Alias, "Code");
+  EXPECT_TRUE(List->Arg(2)->Hidden());
+  EXPECT_EQ(List->Arg(2)->Alias(), "Code");
   EXPECT_EQ(List->Arg(2)->Size, 10);
-  EXPECT_TRUE(List->Arg(3)->Hidden);
-  EXPECT_EQ(List->Arg(3)->Alias, "ID");
+  EXPECT_TRUE(List->Arg(3)->Hidden());
+  EXPECT_EQ(List->Arg(3)->Alias(), "ID");
   EXPECT_EQ(TVXLExprValidater::VisibleColumnCount(List), 2);
   const TVXLExprToken* GroupBy = E->Root()->Arg(QueryArg::GroupBy);
   const TVXLExprToken* OrderBy = E->Root()->Arg(QueryArg::OrderBy);
@@ -141,7 +141,7 @@ TEST(ValidateQuery, QualifiedItemsBindToTheirTablesColumn) {
   TVXLExprToken* List = SelectList(E->Root());
   ASSERT_EQ(List->ArgCount(), 2);
   TVXLExprToken* EmpName = List->Arg(1);
-  EXPECT_TRUE(EmpName->Hidden);
+  EXPECT_TRUE(EmpName->Hidden());
   EXPECT_EQ(EmpName->Size, 30);
   const TVXLExprToken* GroupBy = E->Root()->Arg(QueryArg::GroupBy);
   const TVXLExprToken* OrderBy = E->Root()->Arg(QueryArg::OrderBy);
@@ -184,8 +184,8 @@ TEST(ValidateQuery, AggregatesGainHiddenCompanions) {
     for (int32_t I = 0; I < List->ArgCount(); ++I) {
       const std::string Name = C.Columns[static_cast<size_t>(I)];
       const bool Hidden = Name[0] == '-';
-      EXPECT_EQ(List->Arg(I)->Hidden, Hidden) << I;
-      EXPECT_EQ(List->Arg(I)->Alias, Hidden ? Name.substr(1) : Name) << I;
+      EXPECT_EQ(List->Arg(I)->Hidden(), Hidden) << I;
+      EXPECT_EQ(List->Arg(I)->Alias(), Hidden ? Name.substr(1) : Name) << I;
     }
     ExpectParentLinks(E->Root());
   }
@@ -259,7 +259,7 @@ TEST(ValidateQuery, JoinConditionsThatBecomeFilters) {
     EXPECT_EQ(Filters(Emp) ? Filters(Emp)->ArgCount() : 0, C.EmpFilters);
     EXPECT_EQ(Filters(Dept) ? Filters(Dept)->ArgCount() : 0, C.DeptFilters);
     for (const auto& J : Joins(Emp)->Args()) {
-      EXPECT_EQ(J->JoinedTableRef, Dept);
+      EXPECT_EQ(J->JoinedTableRef(), Dept);
       EXPECT_EQ(J->ArgCount() == 0, J->Code == JoinCode::Comma);
     }
   }
@@ -271,7 +271,7 @@ TEST(ValidateQuery, JoinsMoveToTheTableTheyRead) {
   TVXLExprToken* A = FromTable(E->Root(), 0);
   TVXLExprToken* B = FromTable(E->Root(), 1);
   ASSERT_EQ(Joins(A)->ArgCount(), 2);
-  EXPECT_EQ(Joins(A)->Arg(1)->JoinedTableRef, FromTable(E->Root(), 2));
+  EXPECT_EQ(Joins(A)->Arg(1)->JoinedTableRef(), FromTable(E->Root(), 2));
   EXPECT_EQ(Joins(B)->ArgCount(), 0);
   ExpectParentLinks(E->Root());
 }
@@ -284,7 +284,7 @@ TEST(ValidateQuery, ATableJoinedTwiceIsReRooted) {
   for (const auto& Target : From->Args()) {
     int32_t N = 0;
     for (const auto& T : From->Args())
-      for (const auto& J : Joins(T.get())->Args()) N += J->JoinedTableRef == Target.get() ? 1 : 0;
+      for (const auto& J : Joins(T.get())->Args()) N += J->JoinedTableRef() == Target.get() ? 1 : 0;
     EXPECT_LE(N, 1) << Target->Name;
   }
 }
@@ -298,7 +298,7 @@ TEST(ValidateQuery, StarsExpandInFromOrder) {
   const std::vector<std::string> Names = {"X", "Y", "X1", "Y1", "X2", "Y2"};
   ASSERT_EQ(List->ArgCount(), 6);
   for (int32_t I = 0; I < 6; ++I) {
-    EXPECT_EQ(List->Arg(I)->Alias, Names[static_cast<size_t>(I)]);
+    EXPECT_EQ(List->Arg(I)->Alias(), Names[static_cast<size_t>(I)]);
     EXPECT_EQ(List->Arg(I)->ColumnNo, I);
     EXPECT_EQ(List->Arg(I)->Arg(0)->TableRef, FromTable(E->Root(), I < 2 ? 0 : 1));
   }

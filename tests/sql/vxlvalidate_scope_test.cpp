@@ -151,7 +151,7 @@ TEST(ValidateScope, SelectColumnNames) {
                                           "Name1",              "MAX of Expression", "Expression1", "D",
                                           "Expression2"};
   const TVXLExprToken* List = E->Root()->Arg(QueryArg::SelectList);
-  for (size_t I = 0; I < Names.size(); ++I) EXPECT_EQ(List->Arg(static_cast<int32_t>(I))->Alias, Names[I]);
+  for (size_t I = 0; I < Names.size(); ++I) EXPECT_EQ(List->Arg(static_cast<int32_t>(I))->Alias(), Names[I]);
 }
 
 TEST(ValidateScope, CollateClauseGivesTheColumnItsCollation) {

@@ -93,16 +93,16 @@ class TStatementExpr : public TFixtureExpr {
   // linked to the trigger's row part.
   void ResolveRowReference(TVXLExprToken* Token) override {
     TFixtureExpr::ResolveRowReference(Token);
-    if (Token->SchemaName.empty()) return;
+    if (Token->SchemaName().empty()) return;
     const TVXLExprToken* Trigger = nullptr;
     for (const TVXLExprToken* T = Token; T && !Trigger; T = T->Parent) {
       if (T->Kind == TokenKind::TriggerName) Trigger = T;
-      if (T->Kind == TokenKind::Statement && T->Aux == ObjectKind::Trigger) Trigger = T->Arg(0);
+      if (T->Kind == TokenKind::Statement && T->Aux() == ObjectKind::Trigger) Trigger = T->Arg(0);
     }
     const TVXLExprToken* Rows = Trigger ? Trigger->Arg(1) : nullptr;
     if (!Rows) return;
     for (const auto& Part : Rows->Args())
-      if (Part && SameText(Part->Name, Token->SchemaName)) {
+      if (Part && SameText(Part->Name, Token->SchemaName())) {
         Token->Kind = TokenKind::RowColumnReference;
         Token->TableRef = Part.get();
       }
@@ -148,7 +148,7 @@ class TStatementExpr : public TFixtureExpr {
  private:
   std::string TableOfTrigger() const {
     const TVXLExprToken* R = Root();
-    if (R && R->Kind == TokenKind::Statement && R->Aux == ObjectKind::Trigger && R->Arg(2)) return R->Arg(2)->Name;
+    if (R && R->Kind == TokenKind::Statement && R->Aux() == ObjectKind::Trigger && R->Arg(2)) return R->Arg(2)->Name;
     return TriggerTable;
   }
 };

@@ -212,7 +212,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
       std::vector<std::pair<std::string, const TVXLExprToken*>> Columns;
       if (T->Code == ClauseCode::DerivedTable) {
         for (const auto& SC : T->Arg(0)->Arg(QueryArg::SelectList)->Args())
-          if (!SC->Hidden) Columns.emplace_back(SC->Alias, SC.get());
+          if (!SC->Hidden()) Columns.emplace_back(SC->Alias(), SC.get());
       } else {
         for (const auto& C : FindTable(T->Name)->Columns) Columns.emplace_back(C.Name, nullptr);
       }
@@ -242,14 +242,14 @@ class TFixtureExpr : public TVXLCompiledExpr {
   }
 
   void OpenQualifiedDatabase(TVXLExprToken* Token) override {
-    if (Token->DatabaseName.empty() || SameText(Token->DatabaseName, "Main") || Token->DatabaseOpened) return;
+    if (Token->DatabaseName().empty() || SameText(Token->DatabaseName(), "Main") || Token->DatabaseOpened()) return;
     ++Opened;
-    Token->DatabaseOpened = true;
+    Token->SetDatabaseOpened(true);
   }
   void CloseQualifiedDatabase(TVXLExprToken* Token) override {
-    if (!Token->DatabaseOpened) return;
+    if (!Token->DatabaseOpened()) return;
     ++Closed;
-    Token->DatabaseOpened = false;
+    Token->SetDatabaseOpened(false);
   }
 
   std::unique_ptr<TVXLExprToken> GetFunctionParam(const std::string& Name, int32_t Index) override {
@@ -277,7 +277,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
     const TVXLExprToken* List = Q ? Q->Arg(QueryArg::SelectList) : nullptr;
     if (!List) return nullptr;
     for (const auto& SC : List->Args())
-      if (SC && !SC->Hidden && SameText(SC->Alias, Name)) return SC.get();
+      if (SC && !SC->Hidden() && SameText(SC->Alias(), Name)) return SC.get();
     return nullptr;
   }
 };

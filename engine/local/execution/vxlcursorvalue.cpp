@@ -68,11 +68,11 @@ void TVXLCursorValue::Open(bool Position) {
   } else {
     TVXLEvaluatorContext* Context = Evaluator_.Context();
     TVXLLocalDatabaseManager* DB = nullptr;
-    if (!TableReference_->DatabaseName.empty()) {
+    if (!TableReference_->DatabaseName().empty()) {
       TVXLLocalDatabaseManager* Current = CurrentLocalDatabase(Context);
-      if (!Current) TVXLLocalEvaluator::RaiseNotAvailable("database " + TableReference_->DatabaseName);
+      if (!Current) TVXLLocalEvaluator::RaiseNotAvailable("database " + TableReference_->DatabaseName());
       DB = static_cast<TVXLLocalDatabaseManager*>(
-          Current->Session().OpenDatabase(TableReference_->DatabaseName, ltShared));
+          Current->Session().OpenDatabase(TableReference_->DatabaseName(), ltShared));
     } else {
       DB = CurrentLocalDatabase(Context);
       if (!DB) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + TableReference_->Name);
@@ -83,12 +83,12 @@ void TVXLCursorValue::Open(bool Position) {
     if (TVXLView* View = FindView(*DB)) {
       C = OpenView(*DB, *View);
     } else {
-      TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName, TableReference_->Name, false);
+      TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName(), TableReference_->Name, false);
       // The look-up refreshed the table under a read lock it leaves held.
       if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
       try {
         C = std::make_unique<TVXLLocalCursor>(
-            Manager, TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias, false, false,
+            Manager, TableReference_->Alias().empty() ? TableReference_->Name : TableReference_->Alias(), false, false,
             cdShared);
       } catch (...) {
         DB->ReleaseTableManager(Manager);
@@ -111,7 +111,7 @@ TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
   DB.CatalogManager().BeginRead();
   TVXLView* Found = nullptr;
   try {
-    TVXLSchema& Schema = DB.ResolveSchema(TableReference_->SchemaName);
+    TVXLSchema& Schema = DB.ResolveSchema(TableReference_->SchemaName());
     if (TableReference_->Code == ClauseCode::DerivedTable) {
       // The derived table made for this reference's query (shared with
       // other statements of the same query).
@@ -122,7 +122,7 @@ TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
       if (!Found) Found = static_cast<TVXLView*>(Derived.FindByName(TableReference_->Name, false));
       if (!Found)
         TVXLLocalEvaluator::RaiseNotAvailable(
-            "derived table " + (TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias));
+            "derived table " + (TableReference_->Alias().empty() ? TableReference_->Name : TableReference_->Alias()));
     } else if (!Schema.TemporaryTables().FindByName(TableReference_->Name, false)) {
       Found = dynamic_cast<TVXLView*>(DB.Catalog().FindTableOrView(&Schema, TableReference_->Name, false, false,
                                                                    DB.Session().CurrentUser()));
@@ -136,7 +136,7 @@ TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
 }
 
 std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View) {
-  const std::string Name = TableReference_->Alias.empty() ? TableReference_->Name : TableReference_->Alias;
+  const std::string Name = TableReference_->Alias().empty() ? TableReference_->Name : TableReference_->Alias();
   if (TableReference_->Code == ClauseCode::DerivedTable) {
     DerivedView_ = std::make_unique<TVXLViewManager>(DB, nullptr, View,
                                                      TableReference_->Arg(TableRefArg::DerivedQuery));
@@ -272,8 +272,10 @@ void TVXLCursorValue::CollectJoins() {
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* J = List->Arg(I);
     if (!J || J->Kind != TokenKind::Join) continue;
-    TVXLCursorValue* W = Of(J->JoinedTableRef);
-    if (!W) TVXLLocalEvaluator::RaiseNotAvailable("table reference " + (J->JoinedTableRef ? J->JoinedTableRef->Name.str() : ""));
+    TVXLCursorValue* W = Of(J->JoinedTableRef());
+    if (!W)
+      TVXLLocalEvaluator::RaiseNotAvailable("table reference " +
+                                            (J->JoinedTableRef() ? J->JoinedTableRef()->Name.str() : ""));
     Joins_.push_back({J->Code, W});
     if (IsGroupJoin(J)) Joins_.back().Group = J;
   }

@@ -110,7 +110,7 @@ void ExecuteTableDefinition(TVXLLocalEvaluator& Eval, int32_t Code, TVXLExprToke
   switch (Code) {
     case CreateHandlerBase + ObjectKind::Table:
       Logged(Session, rcCreateTable, [&] {
-        const bool Temporary = Node->Arg(0) && Node->Arg(0)->Aux == 1;
+        const bool Temporary = Node->Arg(0) && Node->Arg(0)->Aux() == 1;
         TVXLExprToken* AsForm = Node->Arg(1);
         TVXLBaseTable* Table =
             Temporary ? Database.BeginCreateTemporaryTable(Name, true) : Database.BeginCreateTable(Name);

@@ -143,7 +143,7 @@ void TVXLLocalEvaluator::ExecuteConfigurationDefinition(int32_t Code, TVXLExprTo
     default:
       break;
   }
-  switch (Node->Aux) {
+  switch (Node->Aux()) {
     case ObjectKind::Database:
       return ExecuteDatabaseDefinition(*this, Session, Code, Node);
     case ObjectKind::User:

@@ -116,7 +116,7 @@ void TVXLLocalEvaluator::DefineJob(TVXLJob& Job, TVXLExprToken* Node) {
     for (int32_t Day = 1; Day <= 7; ++Day) Job.SetDay(Day, Days && Days->Arg(Day - 1) != nullptr);
   };
   const TVXLExprToken* Schedule = Node->Arg(4);
-  const TVXLJobType Type = Schedule ? Schedule->Aux : jtOnce;
+  const TVXLJobType Type = Schedule ? Schedule->Aux() : jtOnce;
   Job.SetScheduleType(Type);
   switch (Type) {
     case jtWeekly:

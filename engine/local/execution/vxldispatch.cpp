@@ -110,12 +110,12 @@ bool Targets(const TVXLExprToken* Control, const TVXLExprToken* Statement) {
 }  // namespace
 
 int32_t StatementHandlerCode(const TVXLExprToken& Statement) {
-  if (Statement.Kind == TokenKind::Statement && Statement.Aux >= ObjectKind::First &&
-      Statement.Aux <= ObjectKind::Last) {
+  if (Statement.Kind == TokenKind::Statement && Statement.Aux() >= ObjectKind::First &&
+      Statement.Aux() <= ObjectKind::Last) {
     switch (Statement.Code) {
-      case StatementCode::Create: return CreateHandlerBase + Statement.Aux;
-      case StatementCode::Alter: return AlterHandlerBase + Statement.Aux;
-      case StatementCode::Drop: return DropHandlerBase + Statement.Aux;
+      case StatementCode::Create: return CreateHandlerBase + Statement.Aux();
+      case StatementCode::Alter: return AlterHandlerBase + Statement.Aux();
+      case StatementCode::Drop: return DropHandlerBase + Statement.Aux();
       default: break;
     }
   }

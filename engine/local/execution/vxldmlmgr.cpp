@@ -245,7 +245,7 @@ bool TVXLDmlManager::Execute() {
                   : Statement_->Code == StatementCode::Update ? "Update"
                                                               : "Delete");
     AddPlanSection("Target Table");
-    AddPlanLine(PlanTableLine(Target_->Name, Target_->Alias, Value_->Cursor()->GetRowCount()));
+    AddPlanLine(PlanTableLine(Target_->Name, Target_->Alias(), Value_->Cursor()->GetRowCount()));
     AddPlanLine("");
   }
   bool Completed = false;

@@ -134,7 +134,7 @@ TVXLExprToken* Fetch(TVXLLocalEvaluator& E, TVXLExprToken* S) {
   TVXLStatementValue& Value = VariableOf(Name);
   Value.CheckOpen(Name->Name);
   TVXLCursor& Cursor = *Value.Cursor();
-  switch (Orientation ? Orientation->Aux : foNone) {
+  switch (Orientation ? Orientation->Aux() : foNone) {
     case foNext: Cursor.Next(); break;
     case foPrior: Cursor.Prior(); break;
     case foFirst: Cursor.First(); break;

@@ -65,7 +65,7 @@ bool IsPlainTextEquality(const TVXLExprToken* Equal, const TVXLExprToken* Column
   const auto PlainText = [](const TVXLExprToken* T) {
     return T->DataType == DataTypeCharacter && (T->SubType == SubTypeVarChar || T->SubType == SubTypeChar);
   };
-  return PlainText(Column) && PlainText(Other) && Equal->PartialLength <= 0 && Equal->Left &&
+  return PlainText(Column) && PlainText(Other) && Equal->PartialLength() <= 0 && Equal->Left &&
          (static_cast<uint32_t>(Equal->Left->Collation) & CollationLocaleMask) == 0;
 }
 
@@ -163,7 +163,7 @@ bool AppendNodeKey(std::string& Key, const TVXLExprToken* T) {
   Number(T->Size);
   Number(T->Scale);
   Number(T->Collation);
-  Number(T->PartialLength);
+  Number(T->PartialLength());
   if (T->Kind == TokenKind::ColumnReference) Number(T->ColumnNo);
   // A constant by its literal; one made by the compiler (no literal) by
   // its value, once it has one: a tree holding one without is not kept.

@@ -106,7 +106,7 @@ void CollectKeyTerms(TVXLExprToken* Condition, std::vector<TVXLKeyTerm>& Terms) 
   if (Condition->Kind == TokenKind::BinaryOperator) {
     // A compare of leading characters only finds more than one key.
     if (!IsComparisonCode(Condition->Code) || Condition->Code == OperatorCode::NotEqual ||
-        Condition->PartialLength != 0)
+        Condition->PartialLength() != 0)
       return;
     TVXLExprToken* L = Condition->Left.get();
     TVXLExprToken* R = Condition->Right.get();
@@ -118,7 +118,7 @@ void CollectKeyTerms(TVXLExprToken* Condition, std::vector<TVXLKeyTerm>& Terms) 
   if (Condition->Kind == TokenKind::Predicate && Condition->Code == PredicateCode::Between &&
       Condition->ArgCount() >= 3 && IsPlainColumn(Condition->Arg(0)) && IsKeyValue(Condition->Arg(1)) &&
       IsKeyValue(Condition->Arg(2))) {
-    if (Condition->PartialLength != 0) return;
+    if (Condition->PartialLength() != 0) return;
     Terms.push_back({Condition->Arg(0), OperatorCode::GreaterOrEqual, Condition->Arg(1)});
     Terms.push_back({Condition->Arg(0), OperatorCode::LessOrEqual, Condition->Arg(2)});
   }
@@ -141,7 +141,7 @@ TVXLExprToken* KeyArgument(TVXLCursor& Cursor, TVXLExprToken* Condition) {
 
 bool ExactKeyEquality(TVXLExprToken* Condition, TVXLExprToken* Argument, TVXLValue& Key) {
   if (!Condition || !Argument || Condition->Kind != TokenKind::BinaryOperator ||
-      Condition->Code != OperatorCode::Equal || Condition->PartialLength != 0)
+      Condition->Code != OperatorCode::Equal || Condition->PartialLength() != 0)
     return false;
   const bool Served = (Condition->Right.get() == Argument && IsPlainColumn(Condition->Left.get())) ||
                       (Condition->Left.get() == Argument && IsPlainColumn(Condition->Right.get()));

@@ -175,7 +175,7 @@ TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
     // A group's value, read by a sub-query of HAVING: the result row the
     // query holding the select column is at.
     const TVXLExprToken* Query = FindEnclosingQuery(Ref);
-    auto* Row = Query ? static_cast<TVXLRowValues*>(Query->BoundObject) : nullptr;
+    auto* Row = Query ? static_cast<TVXLRowValues*>(Query->BoundObject()) : nullptr;
     if (!Row) RaiseRowBindingError();
     const int32_t Position = Ref->ColumnNo + 1;
     if (Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();

@@ -91,7 +91,7 @@ class TJoinTreeState {
       From_.push_back(T);
       TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
       for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K)
-        if (TVXLExprToken* J = Joins->Arg(K)) Places_.push_back({Joins, J, J->JoinedTableRef});
+        if (TVXLExprToken* J = Joins->Arg(K)) Places_.push_back({Joins, J, J->JoinedTableRef()});
     }
   }
 
@@ -106,8 +106,8 @@ class TJoinTreeState {
       auto It = std::find_if(Taken.begin(), Taken.end(), [&](const auto& U) { return U.get() == P.Join; });
       if (It == Taken.end()) continue;
       std::unique_ptr<TVXLExprToken> J = std::move(*It);
-      if (J->JoinedTableRef != P.Joined) {
-        J->JoinedTableRef = P.Joined;
+      if (J->JoinedTableRef() != P.Joined) {
+        J->SetJoinedTableRef(P.Joined);
         for (const auto& Condition : J->Args()) MirrorComparisons(Condition.get());
       }
       J->Parent = P.List;
@@ -150,7 +150,7 @@ bool PutInWalkOrder(TVXLExprToken* Query) {
     if (static_cast<int32_t>(Order.size()) > N) return false;
     const TVXLExprToken* Joins = T->Arg(TableRefArg::Joins);
     for (int32_t K = Joins ? Joins->ArgCount() - 1 : -1; K >= 0; --K)
-      if (const TVXLExprToken* J = Joins->Arg(K)) Stack.push_back(J->JoinedTableRef);
+      if (const TVXLExprToken* J = Joins->Arg(K)) Stack.push_back(J->JoinedTableRef());
   }
   if (static_cast<int32_t>(Order.size()) != N) return false;
   std::vector<std::unique_ptr<TVXLExprToken>> Entries;
@@ -192,7 +192,7 @@ class TFirstRangeRow : public TVXLFilterProbe {
 }  // namespace
 
 std::string TVXLQueryManager::TableDisplayName(const TVXLExprToken* Ref) const {
-  return PlanDisplayName(Ref->Name, Ref->Alias);
+  return PlanDisplayName(Ref->Name, Ref->Alias());
 }
 
 void TVXLQueryManager::DropFilters() {
@@ -218,9 +218,9 @@ void TVXLQueryManager::PlanJoinLines() {
     const TVXLExprToken* Joins = JoinList(Ref);
     for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
       const TVXLExprToken* J = Joins->Arg(K);
-      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef) continue;
+      if (!J || J->Code == JoinCode::Comma || !J->JoinedTableRef()) continue;
       AddPlanLine("");
-      AddPlanLine("The " + TableDisplayName(Ref) + " table was joined to the " + TableDisplayName(J->JoinedTableRef) +
+      AddPlanLine("The " + TableDisplayName(Ref) + " table was joined to the " + TableDisplayName(J->JoinedTableRef()) +
                   " table with the " + JoinWords(J->Code) + " expression:");
       AddPlanLine("");
       AddPlanLine(BuildPlanSQL(J->Arg(0), false));
@@ -236,10 +236,10 @@ int32_t TVXLQueryManager::RateJoinOptimization() {
     for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
       TVXLExprToken* J = Joins->Arg(K);
       if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
-      TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
+      TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef());
       if (!W) continue;
       TVXLLocalCursor* C = W->Cursor();
-      TVXLQueryFilter* F = C->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, false, false);
+      TVXLQueryFilter* F = C->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef(), false, false, false);
       const int32_t Level = F->OptimizeLevel;
       C->DropFilter(F);
       if (Rating == 2 && Level == 2)
@@ -266,7 +266,7 @@ bool TVXLQueryManager::ReorderJoins() {
       const TVXLExprToken* Joins = JoinList(From->Arg(I));
       for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
         const TVXLExprToken* J = Joins->Arg(K);
-        if (J && J->Arg(0) && J->JoinedTableRef && !ConditionUsesPriorTables(J->JoinedTableRef, J->Arg(0)))
+        if (J && J->Arg(0) && J->JoinedTableRef() && !ConditionUsesPriorTables(J->JoinedTableRef(), J->Arg(0)))
           return false;
       }
     }
@@ -330,7 +330,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
       }
   if (P)
     for (TTableRef& T : Tables_)
-      AddPlanLine(PlanTableLine(T.Token->Name, T.Token->Alias, T.Value->Cursor()->GetRowCount()));
+      AddPlanLine(PlanTableLine(T.Token->Name, T.Token->Alias(), T.Value->Cursor()->GetRowCount()));
   if (P) {
     AddPlanLine("");
     AddPlanSection("Result Set");
@@ -413,7 +413,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
       for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
         TVXLExprToken* J = Joins->Arg(K);
         if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
-        TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef);
+        TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef());
         if (!W) continue;
         // The outer join of a whole item tests its condition on each
         // combination of the item's tables (see First): it reads tables
@@ -421,24 +421,24 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
         if (IsGroupJoin(J)) {
           if (P) {
             AddPlanLine("The following join condition was tested on each combination of the tables joined from the " +
-                        TableDisplayName(J->JoinedTableRef) + " table:");
+                        TableDisplayName(J->JoinedTableRef()) + " table:");
             AddPlanLine("");
             AddPlanLine(BuildPlanSQL(J->Arg(0), WithCosts));
             AddPlanLine("");
           }
           continue;
         }
-        W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef, false, WithCosts, false);
+        W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef(), false, WithCosts, false);
         // No index serves it: an equality term is looked up in the joined
         // table's values, read once, instead of reading every row again
         // for each row of the tables before it.
         if (W->JoinFilter->OptimizeLevel == 0)
-          W->JoinFilter->Probe = TVXLJoinProbe::For(Evaluator_, *W->Cursor(), J->Arg(0), J->JoinedTableRef);
+          W->JoinFilter->Probe = TVXLJoinProbe::For(Evaluator_, *W->Cursor(), J->Arg(0), J->JoinedTableRef());
         // A filter that reads a table other than the joining one goes stale
         // when that table moves while the joining row stays.
-        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), J->Arg(0), Ref, J->JoinedTableRef);
+        W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), J->Arg(0), Ref, J->JoinedTableRef());
         if (P) {
-          AddPlanLine("The following join condition was applied to the " + TableDisplayName(J->JoinedTableRef) +
+          AddPlanLine("The following join condition was applied to the " + TableDisplayName(J->JoinedTableRef()) +
                       " table:");
           AddPlanLine("");
           AddPlanLine(W->JoinFilter->Expr().GetPlanText());
@@ -883,20 +883,20 @@ bool TVXLQueryManager::GenerateRows(bool Refresh) {
     void* Carried;
     ~TGuard() {
       C.ResultRow = nullptr;
-      M.Query()->BoundObject = Carried;
+      M.Query()->SetBoundObject(Carried);
       M.RowBuffer_.reset();
       M.KeyRowBuffer_.reset();
     }
-  } Guard{*this, *Context_, Query()->BoundObject};
+  } Guard{*this, *Context_, Query()->BoundObject()};
   TVXLContextSwap Swap(Evaluator_, *Context_);
   TVXLLocalEvaluator::TRowScope Scope(Evaluator_);
   Context_->ResultRow = RowBuffer_.get();
-  Query()->BoundObject = Context_->ResultRow;
+  Query()->SetBoundObject(Context_->ResultRow);
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   VisibleItems_ = 0;
   LateItems_.assign(static_cast<size_t>(List ? List->ArgCount() : 0), false);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
-    if (List->Arg(I) && !List->Arg(I)->Hidden) ++VisibleItems_;
+    if (List->Arg(I) && !List->Arg(I)->Hidden()) ++VisibleItems_;
     LateItems_[static_cast<size_t>(I)] = !List->Arg(I) || ContainsSortColumn(List->Arg(I)->Arg(0));
   }
   DistinctIndex_ = FindIndex("__Distinct");

@@ -337,7 +337,7 @@ int32_t TVXLQueryManager::CompareResultRows(TVXLRowValues& A, TVXLRowValues& B) 
   TVXLColumns& Columns = ResultTable_->Columns();
   for (int32_t I = 0; I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     const int32_t Collation = Columns.GetItem(I + 1)->Collation();
     TVXLValue* VA = A.GetValue(I + 1);
     TVXLValue* VB = B.GetValue(I + 1);

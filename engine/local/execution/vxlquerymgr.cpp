@@ -527,13 +527,13 @@ std::string TVXLQueryManager::ResultDefinitionKey() {
     if (E && E->Kind == TokenKind::ColumnReference) return std::string();
     Stream.WriteBoolean(true);
     Stream.WriteInt32(SC->ColumnId);
-    Stream.WriteString(SC->Alias);
+    Stream.WriteString(SC->Alias());
     Stream.WriteInt32(SC->DataType);
     Stream.WriteInt32(SC->SubType);
     Stream.WriteInt32(SC->Size);
     Stream.WriteInt32(SC->Scale);
     Stream.WriteInt32(SC->Collation);
-    Stream.WriteBoolean(SC->Hidden);
+    Stream.WriteBoolean(SC->Hidden());
   }
   return std::string(reinterpret_cast<const char*>(Stream.GetBuffer().data()), static_cast<size_t>(Stream.GetSize()));
 }
@@ -633,17 +633,17 @@ void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
   int32_t Next = N;
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
     if (E && E->Kind == TokenKind::ColumnReference && E->ColumnNo > 0 && E->ColumnNo < N) {
       // The selected column shows under the item's name.
       TVXLColumn* C = Columns.GetItem(E->ColumnNo);
-      C->SetName(SC->Alias);
+      C->SetName(SC->Alias());
       C->SetHidden(false);
       ItemColumns_[static_cast<size_t>(I)] = E->ColumnNo;
       continue;
     }
-    Add(SC->Alias, [&](TVXLColumn& Column) {
+    Add(SC->Alias(), [&](TVXLColumn& Column) {
       Column.SetDataType(SC->DataType);
       Column.SetSubType(SC->SubType);
       Column.SetLength(SC->Size);
@@ -743,7 +743,7 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
         TVXLTableManager& Source = Tables_.front().Value->Cursor()->Manager;
         const bool Held = Source.HoldsLock(ltRead);
         ResultManager_ =
-            &Database_->GetTableManager(Tables_.front().Token->SchemaName, Tables_.front().Token->Name, false);
+            &Database_->GetTableManager(Tables_.front().Token->SchemaName(), Tables_.front().Token->Name, false);
         // The look-up refreshed the table under a read lock it leaves held
         // (a lock held before, a walk's, stays).
         if (!(Held && ResultManager_ == &Source) && ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
@@ -825,7 +825,7 @@ bool TVXLQueryManager::CanBeSensitive() {
   const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
     if (!E) return false;
     if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) continue;
@@ -874,7 +874,7 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   for (int32_t I = 0; I < C->Columns().Count(); ++I) LastID = std::max(LastID, C->Columns().GetItem(I)->ID());
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
     if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) {
       ItemColumns[static_cast<size_t>(I)] = E->ColumnNo;
@@ -885,8 +885,8 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     // The item's name, which a filter set on the cursor reads it by; one of
     // its own where a column of the row (or one a view between added)
     // already has that name.
-    if (!SC->Alias.empty() && !Own.FindByName(SC->Alias, false)) {
-      Column->SetName(SC->Alias);
+    if (!SC->Alias().empty() && !Own.FindByName(SC->Alias(), false)) {
+      Column->SetName(SC->Alias());
     } else {
       // Names stay unique: an expression of the description names its
       // columns.
@@ -917,11 +917,11 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   Columns.Clear();
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
-    if (!SC || SC->Hidden) continue;
+    if (!SC || SC->Hidden()) continue;
     TVXLColumn* Source = C->Columns().GetItem(ItemColumns[static_cast<size_t>(I)]);
     std::unique_ptr<TVXLCursorColumn> Item(static_cast<TVXLCursorColumn*>(Columns.CreateItem()));
     Item->SetSourceColumn(Source);
-    Item->SetName(SC->Alias.empty() ? Source->Name() : SC->Alias);
+    Item->SetName(SC->Alias().empty() ? Source->Name() : SC->Alias());
     Item->SetReadOnly(Source->ReadOnly());
     Columns.AddOwned(std::move(Item));
   }
@@ -999,7 +999,7 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
   const bool P = PlanRequested_;
   const TVXLExprToken* Ref = Tables_.front().Token;
   if (P) {
-    AddPlanLine(PlanTableLine(Ref->Name, Ref->Alias, C->GetTotalRowCount()));
+    AddPlanLine(PlanTableLine(Ref->Name, Ref->Alias(), C->GetTotalRowCount()));
     AddPlanLine("");
     AddPlanSection("Result Set");
     AddPlanLine("The result set was sensitive");

@@ -42,7 +42,7 @@ bool TVXLQueryManager::ApplySetOperation(bool) {
       // this one's visible items.
       int32_t OtherPos = 1;
       for (int32_t I = 0; I < List->ArgCount(); ++I) {
-        if (!List->Arg(I) || List->Arg(I)->Hidden) continue;
+        if (!List->Arg(I) || List->Arg(I)->Hidden()) continue;
         if (OtherPos < Read->GetCount()) Row->GetValue(I + 1)->Assign(*Read->GetValue(OtherPos));
         ++OtherPos;
       }

@@ -175,7 +175,7 @@ bool TVXLQueryValue::AnswerDirectly() {
     // freed since. It then runs as any other query.
     TVXLValue* Tested = Evaluator_.InPredicateRunning() == P ? P->Arg(0)->ResultValue : nullptr;
     // A NULL tested value gives NULL before the query is asked.
-    if (Tested && !Tested->GetIsNull()) Answer = Manager_->AnswerIn(*Tested, P->PartialLength, P->Arg(0)->Collation);
+    if (Tested && !Tested->GetIsNull()) Answer = Manager_->AnswerIn(*Tested, P->PartialLength(), P->Arg(0)->Collation);
   }
   if (Answer < 0) return false;
   ++Evaluator_.SubQueryRuns;

@@ -146,7 +146,7 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
         const TVXLExprToken* J = Joins->Arg(K);
         if (!J || J->Kind != TokenKind::Join) continue;
-        const int32_t C = Position(J->JoinedTableRef);
+        const int32_t C = Position(J->JoinedTableRef());
         if (C < 0 || Seen[static_cast<size_t>(C)]) return;
         Seen[static_cast<size_t>(C)] = true;
         Parent[static_cast<size_t>(C)] = I;

@@ -191,8 +191,8 @@ bool TVXLRowTest::Holds(const TComparison& C) {
   if (C.Kind == TKind::Values) {
     if (C.Column->GetIsNull()) return false;
     TVXLExprToken* L = C.Token->Left.get();
-    Sign = C.ColumnLeft ? CompareValues(*C.Column, *C.Fixed, C.Token->PartialLength, false, L->Collation)
-                        : CompareValues(*C.Fixed, *C.Column, C.Token->PartialLength, false, L->Collation);
+    Sign = C.ColumnLeft ? CompareValues(*C.Column, *C.Fixed, C.Token->PartialLength(), false, L->Collation)
+                        : CompareValues(*C.Fixed, *C.Column, C.Token->PartialLength(), false, L->Collation);
   } else {
     const uint8_t* Data = C.Stored ? C.Stored->StoredBytes(C.Width) : nullptr;
     if (Data) {

@@ -115,7 +115,7 @@ void TVXLLocalScriptManager::DebugHook(TVXLExprToken* Token, const std::exceptio
       if (Current && Current == Thread->ReportedError_) return;
       Thread->ReportedError_ = Current;
     }
-    if (!StepMode_ && !Token->Breakpoint && !Error) return;
+    if (!StepMode_ && !Token->Breakpoint() && !Error) return;
     OnPause = S.OnScriptDebugPause;
     StepMode_ = Error ? BreakOnError.load() : true;
     Wait = StepMode_;

@@ -263,20 +263,20 @@ TVXLExprToken* TVXLLocalScriptManager::FindBreakpoint(int32_t Line) const {
 bool TVXLLocalScriptManager::SetBreakpoint(int32_t Line) {
   std::lock_guard<std::mutex> Guard(DebugMutex_);
   TVXLExprToken* Position = FindBreakpoint(Line);
-  if (Position) Position->Breakpoint = true;
+  if (Position) Position->SetBreakpoint(true);
   return Position != nullptr;
 }
 
 bool TVXLLocalScriptManager::HasBreakpoint(int32_t Line) {
   std::lock_guard<std::mutex> Guard(DebugMutex_);
   TVXLExprToken* Position = FindBreakpoint(Line);
-  return Position && Position->Breakpoint;
+  return Position && Position->Breakpoint();
 }
 
 bool TVXLLocalScriptManager::RemoveBreakpoint(int32_t Line) {
   std::lock_guard<std::mutex> Guard(DebugMutex_);
   TVXLExprToken* Position = FindBreakpoint(Line);
-  if (Position) Position->Breakpoint = false;
+  if (Position) Position->SetBreakpoint(false);
   return Position != nullptr;
 }
 

@@ -290,7 +290,7 @@ bool BindDynamicSQLNode(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Node) {
         Node->SetResultValue(std::move(Own));
       }
       Value->CursorDeclaration = Node;
-      Value->RequestSensitive = Node->Aux != CursorSensitivity::Insensitive;
+      Value->RequestSensitive = Node->Aux() != CursorSensitivity::Insensitive;
       return true;
     }
     case TokenKind::StatementName:

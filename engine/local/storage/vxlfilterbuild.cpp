@@ -159,7 +159,7 @@ class TDirectTest {
     TDirectTest T;
     T.Column_ = C;
     T.Code_ = Node->Code;
-    T.Partial_ = Node->PartialLength;
+    T.Partial_ = Node->PartialLength();
     T.Collation_ = static_cast<uint32_t>(L->Collation);
     T.Null_ = V->GetIsNull();
     if (!T.Null_) {
@@ -417,9 +417,12 @@ void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
     const bool True = Evaluate(Node);
     if (Node->Parent && Node->Parent->Kind == TokenKind::BinaryOperator && Node->Parent->Code == OperatorCode::And &&
         !True) {
-      Node->OptLevel = 0;
-      Node->ScanName.clear();
-      if (WithCosts) Node->KeyCount = 0, Node->Cost = 0;
+      Node->SetOptLevel(0);
+      Node->SetScanName(std::string());
+      if (WithCosts) {
+        Node->SetKeyCount(0);
+        Node->SetCost(0);
+      }
     }
     return;
   }
@@ -442,8 +445,8 @@ void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
   if (!Column || Column->Kind != TokenKind::ColumnReference) return;
   IndexNo = Text ? Table_.FindTextIndexForColumn(*Column) : Table_.FindIndexForColumn(*Column);
   if (IndexNo < 0) return;
-  Node->OptLevel = 2;
-  Node->ScanName = Table_.GetTableName() + "." + Table_.GetIndexManager().GetIndex(IndexNo).Name;
+  Node->SetOptLevel(2);
+  Node->SetScanName(Table_.GetTableName() + "." + Table_.GetIndexManager().GetIndex(IndexNo).Name);
   if (!WithCosts) return;
   TVXLIndexManager& Manager = Table_.GetIndexManager();
   Manager.SetCurrentIndex(IndexNo);
@@ -464,10 +467,10 @@ void TVXLFilterBuilder::AnalyzeCondition(TVXLExprToken* Node, bool WithCosts) {
   Manager.SetCurrentIndex(IndexNo);
   const int32_t Average = Manager.GetAverageLeafKeys();
   if (Keys < 0) Keys = Average;
-  Node->KeyCount = static_cast<int32_t>(std::min<int64_t>(Keys, INT32_MAX));
-  Node->Cost = Manager.GetLeafBytesFor(Keys);
+  Node->SetKeyCount(static_cast<int32_t>(std::min<int64_t>(Keys, INT32_MAX)));
+  Node->SetCost(Manager.GetLeafBytesFor(Keys));
   if (Node->Code == PredicateCode::DoesNotContain && Node->Kind == TokenKind::Predicate)
-    Node->Cost += static_cast<int64_t>(Table_.GetRowsetManager().RowCount) * Keys;
+    Node->SetCost(Node->Cost() + static_cast<int64_t>(Table_.GetRowsetManager().RowCount) * Keys);
 }
 
 int64_t TVXLFilterBuilder::CountKeys(TVXLExprToken* Node, int32_t IndexNo) {
@@ -488,7 +491,7 @@ int64_t TVXLFilterBuilder::CountKeys(TVXLExprToken* Node, int32_t IndexNo) {
     auto P = [&](int32_t Mode, TVXLValue* V) -> int64_t {
       Key.Clear();
       if (V) Key.Add(V);
-      return Nav.DescendToKey(Mode, V ? &Key : nullptr, Restart, CI, Node->PartialLength);
+      return Nav.DescendToKey(Mode, V ? &Key : nullptr, Restart, CI, Node->PartialLength());
     };
     auto ValueOf = [](TVXLExprToken* T) -> TVXLValue* { return T ? T->ResultValue : nullptr; };
     if (Node->Kind == TokenKind::BinaryOperator) {
@@ -588,7 +591,7 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
   switch (Node->Kind) {
     case TokenKind::BinaryOperator:
       if (Node->Code == OperatorCode::And || Node->Code == OperatorCode::Or) {
-        if (Node->OptLevel == 0) {
+        if (Node->OptLevel() == 0) {
           FullScan(Node, Bitmap, ParentOperator);
         } else if (Node->Left != nullptr && Node->Left->Kind == TokenKind::BinaryOperator &&
                    Node->Left->Code == Node->Code) {
@@ -615,12 +618,12 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
           Bitmap = std::move(B);
         }
       } else if (IsComparisonCode(Node->Code)) {
-        if (Node->OptLevel == 0) FullScan(Node, Bitmap, ParentOperator);
+        if (Node->OptLevel() == 0) FullScan(Node, Bitmap, ParentOperator);
         else ScanIndex(Node, Bitmap);
       }
       return;
     case TokenKind::Predicate:
-      if (Node->OptLevel == 0) FullScan(Node, Bitmap, ParentOperator);
+      if (Node->OptLevel() == 0) FullScan(Node, Bitmap, ParentOperator);
       else if (Node->Code == PredicateCode::Contains || Node->Code == PredicateCode::DoesNotContain)
         ScanContains(Node, Bitmap);
       else ScanIndex(Node, Bitmap);
@@ -643,7 +646,7 @@ void TVXLFilterBuilder::BuildChain(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
   const uint8_t Parent = Code == OperatorCode::And ? FilterParentAnd : FilterParentOr;
   std::vector<TVXLExprToken*> Spine;
   for (TVXLExprToken* T = Node; T != nullptr && T->Kind == TokenKind::BinaryOperator && T->Code == Code &&
-                                T->OptLevel != 0 && T->Right != nullptr && !IsMinMax(T);
+                                T->OptLevel() != 0 && T->Right != nullptr && !IsMinMax(T);
        T = T->Left.get())
     Spine.push_back(T);
   // Reading the row, from the bottom up: a link that reads none ends the
@@ -689,7 +692,7 @@ TVXLExprToken* ServedTerm(TVXLExprToken* Node, bool RangeOnly = false) {
   // Down a chain of ANDs in a loop: its first operand, then the right
   // operands from the bottom up.
   std::vector<TVXLExprToken*> Rights;
-  for (; Node && Node->OptLevel != 0 && Node->Kind == TokenKind::BinaryOperator && Node->Code == OperatorCode::And;
+  for (; Node && Node->OptLevel() != 0 && Node->Kind == TokenKind::BinaryOperator && Node->Code == OperatorCode::And;
        Node = Node->Left.get())
     Rights.push_back(Node->Right.get());
   if (!Rights.empty()) {
@@ -698,7 +701,7 @@ TVXLExprToken* ServedTerm(TVXLExprToken* Node, bool RangeOnly = false) {
       if (TVXLExprToken* Term = ServedTerm(*It, RangeOnly)) return Term;
     return nullptr;
   }
-  if (!Node || Node->OptLevel == 0) return nullptr;
+  if (!Node || Node->OptLevel() == 0) return nullptr;
   if (Node->Kind == TokenKind::BinaryOperator) {
     if (!IsComparisonCode(Node->Code) || !Node->Left || !Node->Right) return nullptr;
     if (RangeOnly && (Node->Code == OperatorCode::Equal || Node->Code == OperatorCode::NotEqual)) return nullptr;
@@ -920,7 +923,7 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
     Bitmap.ClearAll();
     if (ListOut_) ListOut_->clear();
     RowCheck = false;
-    TWalk W(Nav, Bitmap, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
+    TWalk W(Nav, Bitmap, Node->PartialLength(), Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
     const bool Desc = W.Descending();
     auto Eq = [](int32_t C) { return C == 0; };
     auto Below = [](int32_t C) { return C == -1; };
@@ -980,7 +983,7 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
         case PredicateCode::In: {
           TVXLBitmap Scratch;
           Scratch.SetSize(Bitmap.BitCount());
-          TWalk S(Nav, Scratch, Node->PartialLength, Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
+          TWalk S(Nav, Scratch, Node->PartialLength(), Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
           for (int32_t I = 1; I < Node->ArgCount() && !S.Restart && !S.Stopped; ++I) {
             if (IsNullValue(Node->Arg(I))) continue;
             S.SetKey(Node->Arg(I)->ResultValue);

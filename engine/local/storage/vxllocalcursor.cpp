@@ -115,7 +115,7 @@ void TVXLFilterExpr::AnalyzeCondition(TVXLExprToken* Condition, bool WithCosts2)
 
 void TVXLFilterExpr::AnalyzeFilter() {
   TVXLCompiledExpr::AnalyzeFilter();
-  Filter.OptimizeLevel = Root() ? Root()->OptLevel : 0;
+  Filter.OptimizeLevel = Root() ? Root()->OptLevel() : 0;
 }
 
 TVXLExprFilter::TVXLExprFilter(TVXLLocalCursor& ACursor) : TVXLLocalFilter(ACursor) {
