@@ -77,6 +77,20 @@ class ChainMemory : public Loopback {
     RunInDB1({"CREATE TABLE N (A INTEGER, S VARCHAR(10))", "INSERT INTO N VALUES (1, 'ab')"});
   }
 
+  // Body over DB1 opened locally, then through the server.
+  void InEachSession(const std::function<void(TVXLDatabaseManager&)>& Body) {
+    auto Local = AdminSession("Local");
+    auto Client = AdminClient();
+    for (TVXLSessionManager* Session : {static_cast<TVXLSessionManager*>(Local.get()),
+                                        static_cast<TVXLSessionManager*>(Client.get())}) {
+      SCOPED_TRACE(Session == Local.get() ? "locally" : "through the server");
+      TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
+      ASSERT_NE(D, nullptr);
+      Body(*D);
+      Session->CloseDatabase(D);
+    }
+  }
+
   // A row of Cursor standing on its first row, and that row's first integer.
   static std::unique_ptr<TVXLCursorRow> ReadRow(TVXLCursor& Cursor, int32_t& Answer) {
     auto Row = Cursor.CreateRow();
@@ -179,14 +193,8 @@ TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
 TEST_F(ChainMemory, CursorsSharingAnItemAnswerFromTheirOwnRows) {
   RunInDB1({"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)",
             "INSERT INTO T VALUES (3)"});
-  auto Local = AdminSession("Local");
-  auto Client = AdminClient();
-  for (TVXLSessionManager* Session : {static_cast<TVXLSessionManager*>(Local.get()),
-                                      static_cast<TVXLSessionManager*>(Client.get())}) {
-    SCOPED_TRACE(Session == Local.get() ? "locally" : "through the server");
-    TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
-    ASSERT_NE(D, nullptr);
-    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT A * 10 + A FROM T"));
+  InEachSession([](TVXLDatabaseManager& D) {
+    std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement("SELECT A * 10 + A FROM T"));
     std::unique_ptr<TVXLCursor> Up(St->Execute());
     std::unique_ptr<TVXLCursor> Down(St->Execute());
     Up->First();
@@ -208,8 +216,7 @@ TEST_F(ChainMemory, CursorsSharingAnItemAnswerFromTheirOwnRows) {
     EXPECT_EQ(Answer(*Up), 33);
     St->CloseResult(Up.release());
     St.reset();
-    Session->CloseDatabase(D);
-  }
+  });
 }
 
 // The first column of each row of Cursor, first to last.
@@ -255,16 +262,10 @@ TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
       {"SELECT A * 10 + A AS Item FROM T WHERE A IN (SELECT A FROM T WHERE A > 1)", {22, 33}, {22, 33}, false},
       {"SELECT A * 10 + A AS Item FROM T WHERE EXISTS (SELECT * FROM T U WHERE U.A = T.A + 1)", {11, 22}, {22}, false},
   };
-  auto Local = AdminSession("Local");
-  auto Client = AdminClient();
-  for (TVXLSessionManager* Session : {static_cast<TVXLSessionManager*>(Local.get()),
-                                      static_cast<TVXLSessionManager*>(Client.get())}) {
-    SCOPED_TRACE(Session == Local.get() ? "locally" : "through the server");
-    TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
-    ASSERT_NE(D, nullptr);
+  InEachSession([&Cases](TVXLDatabaseManager& D) {
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(Case.SQL);
-      std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement(Case.SQL));
+      std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(Case.SQL));
       std::unique_ptr<TVXLCursor> First(St->Execute());
       EXPECT_EQ(St->IsSensitive(), Case.Live);
       EXPECT_EQ(FirstColumn(*First), Case.Rows);
@@ -276,7 +277,7 @@ TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
       EXPECT_EQ(FirstColumn(*Third), Case.Rows);
       Third->ActivateFilter(Third->CreateFilter("Item > 15", false, false, false));
       EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
-      std::unique_ptr<TVXLStatementManager> Again(D->PrepareStatement(Case.SQL));
+      std::unique_ptr<TVXLStatementManager> Again(D.PrepareStatement(Case.SQL));
       std::unique_ptr<TVXLCursor> Fourth(Again->Execute());
       St.reset();
       EXPECT_EQ(FirstColumn(*Fourth), Case.Rows);
@@ -286,8 +287,7 @@ TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
       Third.reset();
       EXPECT_EQ(FirstColumn(*Fourth), Case.Rows);
     }
-    Session->CloseDatabase(D);
-  }
+  });
 }
 
 }  // namespace
