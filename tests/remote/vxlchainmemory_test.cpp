@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "local/execution/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
@@ -234,8 +235,9 @@ std::vector<int32_t> FirstColumn(TVXLCursor& Cursor) {
 // A statement whose item Item the cursors of the statement share, over its
 // life: cursors opened while others are open and after they closed (the
 // one closed last kept for the next execution), a filter a cursor's user
-// sets on the item, a cursor of the same text prepared again, and cursors
-// left open after their statement is freed. Live cursors and result
+// sets on the item, the statement prepared again in place, a cursor of the
+// same text prepared again, and cursors left open after their statement is
+// freed. Live cursors and result
 // tables alike, through views, derived tables and sub-queries.
 TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
   RunInDB1({"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)",
@@ -277,6 +279,15 @@ TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
       EXPECT_EQ(FirstColumn(*Third), Case.Rows);
       Third->ActivateFilter(Third->CreateFilter("Item > 15", false, false, false));
       EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
+      // Locally a statement may be prepared again in place: a cursor left
+      // open keeps the tree it reads.
+      if (auto* InPlace = dynamic_cast<TVXLLocalStatementManager*>(St.get())) {
+        InPlace->Prepare(Case.SQL);
+        std::unique_ptr<TVXLCursor> Fresh(St->Execute());
+        EXPECT_EQ(FirstColumn(*Fresh), Case.Rows);
+        EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
+        St->CloseResult(Fresh.release());
+      }
       std::unique_ptr<TVXLStatementManager> Again(D.PrepareStatement(Case.SQL));
       std::unique_ptr<TVXLCursor> Fourth(Again->Execute());
       St.reset();
