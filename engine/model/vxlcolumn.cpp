@@ -144,6 +144,20 @@ void TVXLColumn::AddReferencedColumn(const TVXLExprToken& Token) {
     ReferencedColumns_.push_back(Referenced);
 }
 
+void TVXLColumn::ShareComputed(TVXLSharedTree Tree, const std::vector<int32_t>& Reads, bool UsesFunctions) {
+  ClearDependencies();
+  TVXLColumns* Columns = GetColumns();
+  for (const int32_t At : Reads) {
+    if (!Columns || At < 0 || At >= Columns->Count()) {
+      ClearDependencies();
+      RaiseColumnError("The computed column " + Name() + " reads a column outside its list");
+    }
+    ReferencedColumns_.push_back(Columns->GetItem(At));
+  }
+  UsesFunctions_ = UsesFunctions;
+  ComputedExpr_->SharePreparedRoot(std::move(Tree));
+}
+
 // ---- Origins ----
 
 TVXLColumn* TVXLColumn::FindOrigin(bool& Stop, bool ThroughEveryView) {

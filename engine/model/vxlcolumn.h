@@ -17,6 +17,7 @@
 
 #include "model/vxlcatalog.h"
 #include "model/vxlsystabledefiner.h"
+#include "sql/vxltoken.h"
 
 namespace vxl {
 
@@ -117,6 +118,12 @@ class TVXLColumn : public TVXLCatalogObject {
   // Appends the column of the own list at the token's column position;
   // 401 when the position is outside the list.
   void AddReferencedColumn(const TVXLExprToken& Token);
+  // What Compile gives a computed column, taken from another column that
+  // compiled the same text over a list of the same columns: its tree
+  // (shared), the positions in the own list of the columns it reads (as
+  // ReferencedColumns orders them) and whether it calls functions. The
+  // text is not compiled again; a position outside the list raises.
+  void ShareComputed(TVXLSharedTree Tree, const std::vector<int32_t>& Reads, bool UsesFunctions);
 
   // The list that holds the column and the table or view that owns it.
   TVXLColumns* GetColumns() const;

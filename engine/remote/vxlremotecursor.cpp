@@ -165,16 +165,24 @@ void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
     auto* Expr = dynamic_cast<TVXLCatalogExpr*>(&Column->ComputedExpr());
     if (!Expr || Expr->SQLText().empty()) BadReply("the computed column " + Column->Name() + " has no expression");
     Expr->SetConfig(Session().SQLConfig());
+    // The same columns compile to the same tree: a cursor of a statement
+    // executed again takes the tree of the first, compiled once.
+    const std::string Key = std::to_string(I) + ":" + Layout;
+    const TVXLComputedItem* Compiled = nullptr;
+    if (TVXLSharedTree Tree = Database_.ComputedItems().Find(Key, Compiled)) {
+      Column->ShareComputed(std::move(Tree), Compiled->Reads, Compiled->UsesFunctions);
+      continue;
+    }
     try {
       Column->Compile();
     } catch (const EVXLException& E) {
       BadReply("the computed column " + Column->Name() + ": " + E.ErrorMessage());
     }
-    // The same columns compile to the same tree: a cursor of a statement
-    // executed again holds the tree of the first.
-    TVXLSharedTree Own = Expr->SharedRoot();
-    TVXLSharedTree Tree = Database_.ComputedTrees().Share(std::to_string(I) + ":" + Layout, Own);
-    if (Tree != Own) Expr->ShareRoot(std::move(Tree));
+    TVXLComputedItem Item;
+    Item.Tree = Expr->SharedRoot();
+    for (const TVXLColumn* Read : Column->ReferencedColumns()) Item.Reads.push_back(Read->Index());
+    Item.UsesFunctions = Column->UsesFunctions();
+    Database_.ComputedItems().Add(Key, std::move(Item));
   }
   // A computed column that reads itself through others has no value: each
   // read would ask for the next without end.

@@ -19,6 +19,29 @@
 
 namespace vxl {
 
+// ---------------------------------------------------------------------------
+// Computed items
+
+TVXLSharedTree TVXLComputedItems::Find(const std::string& Key, const TVXLComputedItem*& Item) const {
+  Item = nullptr;
+  const auto It = Items_.find(Key);
+  if (It == Items_.end()) return nullptr;
+  TVXLSharedTree Tree = It->second.Tree.lock();
+  if (Tree) Item = &It->second;
+  return Tree;
+}
+
+void TVXLComputedItems::Add(const std::string& Key, TVXLComputedItem Item) {
+  if (Item.Tree.expired()) return;
+  Items_[Key] = std::move(Item);
+  // Keys whose trees are gone go once the list has doubled since the last
+  // sweep, so that sweeping costs a bounded share of the work.
+  if (Items_.size() >= 2 * SweptSize_ + 16) {
+    std::erase_if(Items_, [](const auto& E) { return E.second.Tree.expired(); });
+    SweptSize_ = Items_.size();
+  }
+}
+
 namespace {
 
 constexpr const char* ReconnectCancelled = "The reconnection was cancelled";

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/vxlcompressmgr.h"
@@ -41,6 +42,33 @@
 #include "sql/vxltoken.h"
 
 namespace vxl {
+
+// What a remote cursor compiled for a computed column, under a key that
+// names what it compiled from (the column's place and the whole column
+// list of the description, the column's text among it), for as long as a
+// cursor holds the tree: the tree, the positions of the columns it reads
+// (TVXLColumn::ReferencedColumns) and whether it calls functions. The
+// session's configuration compiles every text alike, so one key compiles
+// to one tree.
+struct TVXLComputedItem {
+  std::weak_ptr<TVXLExprToken> Tree;
+  std::vector<int32_t> Reads;
+  bool UsesFunctions = false;
+};
+
+class TVXLComputedItems {
+ public:
+  // The tree compiled under Key while a cursor still holds it, with what
+  // it reads in Item; nullptr when there is none.
+  TVXLSharedTree Find(const std::string& Key, const TVXLComputedItem*& Item) const;
+  // Item is what Key compiles to from now on. Keys whose trees are gone
+  // leave the list as it grows.
+  void Add(const std::string& Key, TVXLComputedItem Item);
+
+ private:
+  std::unordered_map<std::string, TVXLComputedItem> Items_;
+  size_t SweptSize_ = 0;
+};
 
 class TVXLRemoteSessionManager;
 class TVXLRemoteDatabaseManager;
@@ -304,15 +332,16 @@ class TVXLRemoteDatabaseManager : public TVXLDatabaseManager {
   void Commit(bool ForceFlush, bool KeepActive) override;
   void Rollback() override;
 
-  // The trees of the computed columns the cursors of this database compiled
-  // from their descriptions: each further cursor of the same description
-  // shares the tree the first compiled (its rows hold no copy either).
-  TVXLSharedTrees& ComputedTrees() { return ComputedTrees_; }
+  // The computed columns the cursors of this database compiled from their
+  // descriptions: each further cursor of the same description takes the
+  // tree the first compiled, without compiling the text again (its rows
+  // hold no copy either).
+  TVXLComputedItems& ComputedItems() { return ComputedItems_; }
 
  private:
   TVXLRemoteSessionManager& Session_;
   const int32_t Handle_;
-  TVXLSharedTrees ComputedTrees_;
+  TVXLComputedItems ComputedItems_;
 };
 
 }  // namespace vxl

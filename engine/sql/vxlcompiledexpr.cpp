@@ -113,6 +113,11 @@ void TVXLCompiledExpr::SetRoot(TVXLExprToken* Token) {
   }
 }
 
+void TVXLCompiledExpr::SharePreparedRoot(TVXLSharedTree Tree) {
+  ShareRoot(std::move(Tree));
+  Prepared_ = Root() != nullptr;
+}
+
 void TVXLCompiledExpr::Assign(const TVXLExpr& Source) {
   TVXLExpr::Assign(Source);
   if (const auto* S = dynamic_cast<const TVXLCompiledExpr*>(&Source)) {

@@ -90,6 +90,9 @@ class TVXLCompiledExpr : public TVXLExpr {
   // tree (without plan, costs or values) and Prepared := true; with nullptr:
   // empty text and Prepared := false.
   void SetRoot(TVXLExprToken* Token) override;
+  // ShareRoot (Tree), a tree compiled elsewhere from this very text, which
+  // it stands for: Prepared := true (false for nullptr), the text kept.
+  void SharePreparedRoot(TVXLSharedTree Tree);
   // The inherited Assign; then, from a compiled expression, its Prepared,
   // SQLText and SQLLength as they are.
   void Assign(const TVXLExpr& Source) override;

@@ -370,20 +370,6 @@ TVXLSharedTree ShareTree(std::unique_ptr<TVXLExprToken> Tree) {
   });
 }
 
-TVXLSharedTree TVXLSharedTrees::Share(const std::string& Key, TVXLSharedTree Tree) {
-  if (!Tree) return Tree;
-  std::weak_ptr<TVXLExprToken>& Entry = Trees_[Key];
-  if (TVXLSharedTree Held = Entry.lock(); Held && TreesEqual(Held.get(), Tree.get())) return Held;
-  Entry = Tree;
-  // Keys whose trees are gone go once the list has doubled since the last
-  // sweep, so that sweeping costs a bounded share of the work.
-  if (Trees_.size() >= 2 * SweptSize_ + 16) {
-    std::erase_if(Trees_, [](const auto& E) { return E.second.expired(); });
-    SweptSize_ = Trees_.size();
-  }
-  return Tree;
-}
-
 void TVXLExpr::FreeValues() noexcept {
   if (RootOwned_) FreeSubtreeValues(Root_);
 }

@@ -43,7 +43,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -497,19 +496,6 @@ void WalkChainUp(TToken* Token, FFirst&& First, FNode&& Node) {
 using TVXLSharedTree = std::shared_ptr<TVXLExprToken>;
 // Tree becomes a shared tree; nullptr for nullptr.
 TVXLSharedTree ShareTree(std::unique_ptr<TVXLExprToken> Tree);
-
-// Trees compiled alike, shared under a key that names what they were
-// compiled from, for as long as someone holds them (the list holds none).
-class TVXLSharedTrees {
- public:
-  // The tree shared under Key when one is still held and equal to Tree
-  // (TreesEqual), else Tree, which from now on is the one shared under
-  // Key. Trees no longer held leave the list as it grows.
-  TVXLSharedTree Share(const std::string& Key, TVXLSharedTree Tree);
- private:
-  std::unordered_map<std::string, std::weak_ptr<TVXLExprToken>> Trees_;
-  size_t SweptSize_ = 0;
-};
 
 // The owner of one tree. Subclasses (the compiled expression and the
 // catalog's expressions) add the SQL text and how it is compiled.

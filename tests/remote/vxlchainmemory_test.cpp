@@ -1,12 +1,12 @@
 // The memory a long chain in a select item or a condition holds, counted
 // in bytes: the prepared statement a bounded share of its text's length
-// (a token some 130 bytes); its first live cursor at most about one copy
-// more (the item's tree, which every cursor of the statement shares, and
-// its values, about as large again); each further cursor and each further
-// row of a cursor no copy of the chain at all: locally, and through the
-// server (whose client compiles the item from the text it is described by,
-// once for the cursors of one description, and which builds that text once
-// for them).
+// (a token some 130 bytes); its first live cursor no copy of the chain,
+// only the values its evaluation binds to the statement's own tree, which
+// every cursor of the statement reads its computed item from; each further
+// cursor and each further row of a cursor no copy of the chain at all:
+// locally, and through the server (whose client compiles the item from the
+// text it is described by, once for the cursors of one description, and
+// which builds that text once for them).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "local/execution/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
 
 namespace vxl::loopback {
@@ -75,6 +76,20 @@ class ChainMemory : public Loopback {
     Loopback::SetUp();
     AddDatabaseDB1();
     RunInDB1({"CREATE TABLE N (A INTEGER, S VARCHAR(10))", "INSERT INTO N VALUES (1, 'ab')"});
+  }
+
+  // Body over DB1 opened locally, then through the server.
+  void InEachSession(const std::function<void(TVXLDatabaseManager&)>& Body) {
+    auto Local = AdminSession("Local");
+    auto Client = AdminClient();
+    for (TVXLSessionManager* Session : {static_cast<TVXLSessionManager*>(Local.get()),
+                                        static_cast<TVXLSessionManager*>(Client.get())}) {
+      SCOPED_TRACE(Session == Local.get() ? "locally" : "through the server");
+      TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
+      ASSERT_NE(D, nullptr);
+      Body(*D);
+      Session->CloseDatabase(D);
+    }
   }
 
   // A row of Cursor standing on its first row, and that row's first integer.
@@ -148,27 +163,30 @@ class ChainMemory : public Loopback {
   }
 };
 
-// The first cursor holds the item's tree (as many tokens as the statement
-// has) and the values of an evaluation, each value about a token's size; a
-// further one its own state (some 24 KB) and for the condition its
-// filter's share of the text.
+// The first cursor holds the values of an evaluation of the statement's
+// item (about as many bytes as the statement's tokens; a copy of the tree
+// would be as many again), or for the condition the filter it compiles
+// from it (a copy whose tokens carry their plan); a further one its own
+// state (some 24 KB) and for the condition its filter's share of the text.
 TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {2.1, 1.5, 32 << 10});
+  CheckChains(*D, {1.15, 1.5, 32 << 10});
   Local->CloseDatabase(D);
 }
 
-// Through the server the first cursor holds that twice: the server's and
-// the client's. A further one adds the text of its description, which the
-// server builds with a blank on each side of an operator: up to twice the
-// statement's.
+// Through the server the first cursor holds the one tree the client
+// compiles to compute the item itself, and the values of its evaluation
+// (the server sends no value of a computed column, and its cursor reads
+// the item from the server's statement). A further one adds the text of its
+// description, which the server builds with a blank on each side of an
+// operator: up to twice the statement's.
 TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {3.2, 2, 96 << 10});
+  CheckChains(*D, {2.2, 2, 96 << 10});
   Client->CloseDatabase(D);
 }
 
@@ -177,14 +195,8 @@ TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
 TEST_F(ChainMemory, CursorsSharingAnItemAnswerFromTheirOwnRows) {
   RunInDB1({"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)",
             "INSERT INTO T VALUES (3)"});
-  auto Local = AdminSession("Local");
-  auto Client = AdminClient();
-  for (TVXLSessionManager* Session : {static_cast<TVXLSessionManager*>(Local.get()),
-                                      static_cast<TVXLSessionManager*>(Client.get())}) {
-    SCOPED_TRACE(Session == Local.get() ? "locally" : "through the server");
-    TVXLDatabaseManager* D = Session->OpenDatabase("DB1", ltShared);
-    ASSERT_NE(D, nullptr);
-    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT A * 10 + A FROM T"));
+  InEachSession([](TVXLDatabaseManager& D) {
+    std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement("SELECT A * 10 + A FROM T"));
     std::unique_ptr<TVXLCursor> Up(St->Execute());
     std::unique_ptr<TVXLCursor> Down(St->Execute());
     Up->First();
@@ -206,8 +218,88 @@ TEST_F(ChainMemory, CursorsSharingAnItemAnswerFromTheirOwnRows) {
     EXPECT_EQ(Answer(*Up), 33);
     St->CloseResult(Up.release());
     St.reset();
-    Session->CloseDatabase(D);
+  });
+}
+
+// The first column of each row of Cursor, first to last.
+std::vector<int32_t> FirstColumn(TVXLCursor& Cursor) {
+  std::vector<int32_t> Values;
+  for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
+    auto Row = Cursor.CreateRow();
+    Cursor.GetCurrentRow(*Row, false);
+    TVXLValue* V = Row->RowValues().GetValue(Cursor.CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+    Values.push_back(V->GetIsNull() ? -1 : V->GetAsInteger());
   }
+  return Values;
+}
+
+// A statement whose item Item the cursors of the statement share, over its
+// life: cursors opened while others are open and after they closed (the
+// one closed last kept for the next execution), a filter a cursor's user
+// sets on the item, the statement prepared again in place, a cursor of the
+// same text prepared again, and cursors left open after their statement is
+// freed. Live cursors and result
+// tables alike, through views, derived tables and sub-queries.
+TEST_F(ChainMemory, ItemsOfAStatementAnswerOverItsLife) {
+  RunInDB1({"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)",
+            "INSERT INTO T VALUES (3)", "CREATE VIEW V AS SELECT A, A * 10 AS B FROM T",
+            "CREATE VIEW W AS SELECT A * 10 + A AS Item FROM T"});
+  struct TCase {
+    const char* SQL;
+    std::vector<int32_t> Rows;
+    // The rows with a filter Item > 15 set on the cursor.
+    std::vector<int32_t> Filtered;
+    // A live cursor, whose computed column reads the item; otherwise a
+    // result table's.
+    bool Live;
+  };
+  const std::vector<TCase> Cases = {
+      {"SELECT A * 10 + A AS Item FROM T", {11, 22, 33}, {22, 33}, true},
+      {"SELECT A * 10 + A AS Item, A FROM T WHERE A * 10 + A > 11", {22, 33}, {22, 33}, true},
+      {"SELECT A * 10 + A AS Item FROM T ORDER BY Item DESC", {33, 22, 11}, {33, 22}, false},
+      {"SELECT A * 10 + A AS Item FROM T ORDER BY 1", {11, 22, 33}, {22, 33}, false},
+      {"SELECT A * 10 + A AS Item FROM T GROUP BY A * 10 + A", {11, 22, 33}, {22, 33}, false},
+      {"SELECT B + A AS Item FROM V", {11, 22, 33}, {22, 33}, true},
+      {"SELECT Item - 1 AS Item FROM W", {10, 21, 32}, {21, 32}, true},
+      {"SELECT X + 1 AS Item FROM (SELECT A * 10 AS X FROM T) D", {11, 21, 31}, {21, 31}, false},
+      {"SELECT A * 10 + A AS Item FROM T WHERE A IN (SELECT A FROM T WHERE A > 1)", {22, 33}, {22, 33}, false},
+      {"SELECT A * 10 + A AS Item FROM T WHERE EXISTS (SELECT * FROM T U WHERE U.A = T.A + 1)", {11, 22}, {22}, false},
+  };
+  InEachSession([&Cases](TVXLDatabaseManager& D) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(Case.SQL);
+      std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(Case.SQL));
+      std::unique_ptr<TVXLCursor> First(St->Execute());
+      EXPECT_EQ(St->IsSensitive(), Case.Live);
+      EXPECT_EQ(FirstColumn(*First), Case.Rows);
+      std::unique_ptr<TVXLCursor> Second(St->Execute());
+      St->CloseResult(First.release());
+      EXPECT_EQ(FirstColumn(*Second), Case.Rows);
+      St->CloseResult(Second.release());
+      std::unique_ptr<TVXLCursor> Third(St->Execute());
+      EXPECT_EQ(FirstColumn(*Third), Case.Rows);
+      Third->ActivateFilter(Third->CreateFilter("Item > 15", false, false, false));
+      EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
+      // Locally a statement may be prepared again in place: a cursor left
+      // open keeps the tree it reads.
+      if (auto* InPlace = dynamic_cast<TVXLLocalStatementManager*>(St.get())) {
+        InPlace->Prepare(Case.SQL);
+        std::unique_ptr<TVXLCursor> Fresh(St->Execute());
+        EXPECT_EQ(FirstColumn(*Fresh), Case.Rows);
+        EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
+        St->CloseResult(Fresh.release());
+      }
+      std::unique_ptr<TVXLStatementManager> Again(D.PrepareStatement(Case.SQL));
+      std::unique_ptr<TVXLCursor> Fourth(Again->Execute());
+      St.reset();
+      EXPECT_EQ(FirstColumn(*Fourth), Case.Rows);
+      EXPECT_EQ(FirstColumn(*Third), Case.Filtered);
+      Again.reset();
+      EXPECT_EQ(FirstColumn(*Fourth), Case.Rows);
+      Third.reset();
+      EXPECT_EQ(FirstColumn(*Fourth), Case.Rows);
+    }
+  });
 }
 
 }  // namespace

@@ -207,6 +207,77 @@ TEST_F(RemoteSelectItems, ItemsFollowARowChangedThroughTheCursor) {
   EXPECT_EQ(Walk(*R), Walk(*L));
 }
 
+// How many times the computed columns of a remote cursor compiled their
+// text.
+int32_t ItemCompiles(TVXLCursor& C) {
+  int32_t N = 0;
+  for (int32_t I = 0; I < C.Columns().Count(); ++I)
+    if (C.Columns().GetItem(I)->Computed()) N += C.Columns().GetItem(I)->ComputedExpr().ParseCount();
+  return N;
+}
+
+// The client compiles a computed item once for the cursors of one
+// description while one of them holds it: a statement executed again or
+// prepared again with the same text takes the first cursor's tree; another
+// text or another item beside it compiles its own, and so does a cursor after
+// every cursor of the description has closed. A cursor that took the tree
+// answers from its own rows, its items following a row changed through
+// it.
+TEST_F(RemoteSelectItems, CursorsOfOneDescriptionCompileAnItemOnce) {
+  const std::string SQL = "SELECT A * 3 AS Tripled, ID, S FROM N";
+  struct TCase {
+    const char* Name;
+    // The second cursor's statement: the first's (nullptr) or one of this
+    // text.
+    const char* SQL;
+    // The first cursor is closed before the second opens.
+    bool FirstClosed;
+    int32_t Compiles;
+  };
+  const std::vector<TCase> Cases = {
+      {"executed again", nullptr, false, 0},
+      {"prepared again", "SELECT A * 3 AS Tripled, ID, S FROM N", false, 0},
+      {"another text", "SELECT A * 3 + 0 AS Tripled, ID, S FROM N", false, 1},
+      {"another item beside it", "SELECT A * 3 AS Tripled, A + 1 AS E, ID, S FROM N", false, 2},
+      {"executed again once closed", nullptr, true, 1},
+      {"prepared again once closed", "SELECT A * 3 AS Tripled, ID, S FROM N", true, 1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::unique_ptr<TVXLStatementManager> RS(Remote->PrepareStatement(SQL));
+    std::unique_ptr<TVXLCursor> First(RS->Execute());
+    ASSERT_TRUE(RS->IsSensitive());
+    EXPECT_EQ(ItemCompiles(*First), 1);
+    if (Case.FirstClosed) First.reset();
+    std::unique_ptr<TVXLStatementManager> Other(Case.SQL ? Remote->PrepareStatement(Case.SQL) : nullptr);
+    TVXLStatementManager& Second = Other ? *Other : *RS;
+    std::unique_ptr<TVXLCursor> R(Second.Execute());
+    EXPECT_EQ(ItemCompiles(*R), Case.Compiles);
+    std::unique_ptr<TVXLStatementManager> LS(LocalDB->PrepareStatement(Case.SQL ? Case.SQL : SQL));
+    std::unique_ptr<TVXLCursor> L(LS->Execute());
+    EXPECT_EQ(Walk(*R), Walk(*L));
+    // A of the first row changed through the second cursor, and back: the
+    // item counts as changed with the column it reads, and follows it.
+    auto Row = R->CreateRow();
+    auto Change = [&](int32_t Value) {
+      R->First();
+      R->GetCurrentRow(*Row, true);
+      TVXLRowValue* Item = Row->RowValues().GetRowValue(R->CursorColumns().GetColumn(0)->GetSourceColumn()->Index());
+      EXPECT_FALSE(Item->IsModified());
+      Row->RowValues().GetValue(R->Columns().FindByName("A", true)->Index())->SetAsInteger(Value);
+      EXPECT_TRUE(Item->IsModified());
+      R->UpdateRow(*Row);
+      return ReadRow(*R).front();
+    };
+    EXPECT_EQ(Change(7), "21");
+    EXPECT_EQ(Change(1), "3");
+    if (First) {
+      First->First();
+      EXPECT_EQ(ReadRow(*First).front(), "3");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace remoteitems_test
 }  // namespace vxl::loopback

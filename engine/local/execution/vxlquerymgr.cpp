@@ -865,7 +865,7 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   // the columns they carry already (the base table's, then those of the
   // live views between), in item order: the positions references to an
   // updateable view's computed items read.
-  const TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
+  TVXLExprToken* List = Query()->Arg(QueryArg::SelectList);
   std::vector<int32_t> ItemColumns(static_cast<size_t>(List ? List->ArgCount() : 0), -1);
   // Each computed column takes an ID of its own past those of the columns
   // before it: the cursor's items, and a remote client's description of
@@ -875,7 +875,7 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden()) continue;
-    const TVXLExprToken* E = SC->Arg(0);
+    TVXLExprToken* E = SC->Arg(0);
     if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) {
       ItemColumns[static_cast<size_t>(I)] = E->ColumnNo;
       continue;
@@ -904,7 +904,14 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     if (ItemTrees_.size() < static_cast<size_t>(List->ArgCount()))
       ItemTrees_.resize(static_cast<size_t>(List->ArgCount()));
     TVXLSharedTree& Tree = ItemTrees_[static_cast<size_t>(I)];
-    if (!Tree) {
+    if (!Tree && CursorsKeepTree) {
+      // The item itself: the statement's evaluator never evaluates the
+      // select list of a live result (its rows are the table's), and each
+      // evaluation binds the references to the row it reads, so the rows'
+      // evaluators may share the item's tokens. Whoever holds the tree
+      // frees it; the handle frees nothing.
+      Tree = TVXLSharedTree(E, [](TVXLExprToken*) {});
+    } else if (!Tree) {
       std::unique_ptr<TVXLExprToken> Copy = CloneTree(E);
       ForgetTableReferences(Copy.get());
       Tree = ShareTree(std::move(Copy));

@@ -187,6 +187,11 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // base table's columns, then the computed items) and rows in insertion
   // order.
   bool BaseLayout = false;
+  // Every live cursor handed out keeps the tree of this query alive for as
+  // long as it lives (its caller holds the tree's owner with it): the
+  // computed columns of those cursors then read the select items' own
+  // subtrees instead of a copy of them.
+  bool CursorsKeepTree = false;
 
   // Binds the FROM tables to cursor values and opens them; prepares the
   // query combined by a set operation; collects the source tables.
@@ -467,8 +472,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::unique_ptr<TVXLIndexedLocalCursor> Spare_;
   // The trees of the computed items of live cursors, one per select item
   // (nullptr until a cursor needs it), which every live cursor's computed
-  // column shares: a cursor costs no copy of them, and a tree lives on
-  // with the last cursor that holds it.
+  // column shares: a cursor costs no copy of them. Either the item's own
+  // subtree, which the cursors keep alive with the whole query tree
+  // (CursorsKeepTree), or a copy of it that lives on with the last cursor
+  // that holds it.
   std::vector<TVXLSharedTree> ItemTrees_;
   // The view whose live cursor the result extends (a query over an
   // updateable view): its rows are the base table's.

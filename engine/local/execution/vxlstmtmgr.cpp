@@ -219,6 +219,8 @@ TVXLCursor* TVXLLocalStatementManager::Execute() {
         Query->RequestSensitive = RequestSensitive;
         Query->Constrained = Constrained;
         Query->RequestPlan = RequestPlan;
+        // Every live cursor handed out below holds the compiled tree.
+        Query->CursorsKeepTree = true;
         std::unique_ptr<TVXLCursor> Result;
         bool Generated = false;
         Completed = Query->Execute(true, Name, false, Result, Generated, true);
