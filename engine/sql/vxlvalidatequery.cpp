@@ -392,18 +392,6 @@ void CollectBelow(const TVXLExprToken* Table, std::vector<const TVXLExprToken*>&
       if (J) CollectBelow(J->JoinedTableRef, Out, Depth + 1);
 }
 
-// Whether the tree under T (its sub-queries included) reads a row of one
-// of Tables.
-bool ReadsRowOf(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Tables) {
-  for (; T; T = T->Left.get()) {  // down a left spine in a loop
-    if (T->TableRef && std::find(Tables.begin(), Tables.end(), T->TableRef) != Tables.end()) return true;
-    if (ReadsRowOf(T->Right.get(), Tables)) return true;
-    for (const auto& A : T->Args())
-      if (ReadsRowOf(A.get(), Tables)) return true;
-  }
-  return false;
-}
-
 // Whether Join may move from Holder's list to Target's (see RelocateJoins).
 bool MayRelocateJoin(const TVXLExprToken* Query, const TVXLExprToken* Join, const TVXLExprToken* Holder,
                      const TVXLExprToken* Target) {
@@ -423,7 +411,7 @@ bool MayRelocateJoin(const TVXLExprToken* Query, const TVXLExprToken* Join, cons
     for (const auto& J : Joins->Args()) {
       if (!J || J.get() == Join || J->Code == JoinCode::Comma) continue;
       if (std::find(Moved.begin(), Moved.end(), J->JoinedTableRef) != Moved.end()) continue;
-      if (ReadsRowOf(J.get(), Moved)) return false;
+      if (RefersToAnyOf(J.get(), Moved)) return false;
     }
   }
   return true;
