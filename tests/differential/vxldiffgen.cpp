@@ -1266,7 +1266,10 @@ struct TGenerator::TImpl {
       std::vector<int32_t> Kinds;
       int32_t LastRight = -1;
       for (int32_t J = 0; J < Joins; ++J) {
-        Kinds.push_back(Chance(30) ? 0 : Chance(60) ? 1 : 2);
+        // The first item ends now and then in a RIGHT JOIN after a join,
+        // whose left side is the whole join before it.
+        const bool WholeLeft = It == 0 && J > 0 && J == Joins - 1 && Chance(40);
+        Kinds.push_back(WholeLeft ? 2 : Chance(30) ? 0 : Chance(60) ? 1 : 2);
         if (Kinds.back() == 2) LastRight = J;
       }
       for (int32_t J = 0; J < Joins; ++J) {
@@ -1277,7 +1280,14 @@ struct TGenerator::TImpl {
           for (int32_t I = 0; I < First; ++I) Earlier.push_back(I);
         const int32_t Other = Earlier[static_cast<size_t>(Rnd(static_cast<int32_t>(Earlier.size())))];
         TNode On;
-        if (J <= LastRight || Chance(60)) {
+        if (EarlierItems && It > 0 && J == 0 && LastRight < 0 && Chance(50)) {
+          // The item's first join reads an earlier item and not the table
+          // that holds it: a link to one of its tables, or a condition
+          // over them alone.
+          std::vector<int32_t> Before;
+          for (int32_t I = 0; I < First; ++I) Before.push_back(I);
+          On = Chance(60) ? Link(V, Before[static_cast<size_t>(Rnd(First))]) : Over(Before);
+        } else if (J <= LastRight || Chance(60)) {
           On = Link(V, Other);
           if (J > LastRight && Chance(35)) On = N({T("("), On, T(" AND "), Over({V, Other}), T(")")}, {On});
         } else if (Chance(50)) {
