@@ -240,6 +240,11 @@ TVXLJoinProbe* TVXLCursorValue::RenewProbe(TVXLExprToken* Condition, uint64_t Sc
   if (KeptProbe_ && KeptProbeCondition_ == Condition) {
     KeptProbe_->Forget();
     if (OnlyKeptList && !KeptProbe_->HasKeptList()) return nullptr;
+  } else if (KeptProbe_) {
+    // The probe of another condition of the table stays: a filter of an
+    // earlier run may still pass its builds to it (one built again when
+    // the table changed). This condition goes without a kept probe.
+    return nullptr;
   } else {
     auto P = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
     if (OnlyKeptList && (!P || !P->HasKeptList())) return nullptr;
