@@ -421,11 +421,19 @@ struct TGenerator::TImpl {
     }
     for (int32_t Tries = 0; Tries < 20; ++Tries) {
       const int32_t S = Rnd(Pickable());
-      if (Sources[S].Base != Excluded) return S;
+      if (!ReadsBase(S, Excluded)) return S;
     }
     for (int32_t S = 0; S < Pickable(); ++S)
-      if (Sources[S].Base != Excluded) return S;
+      if (!ReadsBase(S, Excluded)) return S;
     return 0;
+  }
+
+  // Whether Source reads table Base: its own table, or one a view's
+  // condition reads through a view or sub-query of its own.
+  bool ReadsBase(int32_t Source, int32_t Base) const {
+    if (Sources[Source].Base == Base) return true;
+    return std::any_of(SourceReads[Source].begin(), SourceReads[Source].end(),
+                       [Base](const auto& Read) { return Read.first == Base; });
   }
 
   // Kind: 'E' EXISTS, 'I' one column for IN, 'S' one aggregate value.
