@@ -1,5 +1,6 @@
 #include "sql/vxltreealgebra.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -740,6 +741,16 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
     if (Joins == nullptr) continue;
     for (const auto& J : Joins->Args())
       if (J != nullptr && J.get() != ExceptJoin && J->JoinedTableRef() == TableRef) return true;
+  }
+  return false;
+}
+
+bool RefersToAnyOf(const TVXLExprToken* Token, const std::vector<const TVXLExprToken*>& Tables) {
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    if (Token->TableRef && std::find(Tables.begin(), Tables.end(), Token->TableRef) != Tables.end()) return true;
+    if (RefersToAnyOf(Token->Right.get(), Tables)) return true;
+    for (const auto& A : Token->Args())
+      if (RefersToAnyOf(A.get(), Tables)) return true;
   }
   return false;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sql/vxltoken.h"
 
@@ -189,6 +190,10 @@ TVXLExprToken* NextColumnReference(TVXLExprToken* Token, const TVXLExprToken* Af
 TVXLFunctionCode AggregateCodeByName(const std::string& Name);
 
 // ---- Join helpers (Query is a query token; tables are its FROM list's) ----
+
+// Whether some token of the tree under Token (its sub-queries included)
+// refers to one of Tables.
+bool RefersToAnyOf(const TVXLExprToken* Token, const std::vector<const TVXLExprToken*>& Tables);
 
 // Writes each FROM table reference's position into its ColumnId.
 void NumberFromTables(TVXLExprToken* Query);

@@ -352,8 +352,76 @@ void TVXLExprValidater::ValidateJoins(TVXLExprToken* Query) {
   }
 }
 
+namespace {
+
+// The join of From's lists that brings Table in (nil when none) and, in
+// Holder, the table whose list holds it.
+TVXLExprToken* JoinBringing(const TVXLExprToken* From, const TVXLExprToken* Table, TVXLExprToken** Holder) {
+  for (const auto& T : From->Args()) {
+    TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (const auto& J : Joins->Args())
+      if (J && J->JoinedTableRef == Table) {
+        *Holder = T.get();
+        return J.get();
+      }
+  }
+  return nullptr;
+}
+
+// The innermost outer join of a whole item (IsGroupJoin) whose tables
+// Table is one of; nil when it is in none.
+const TVXLExprToken* EnclosingGroup(const TVXLExprToken* From, const TVXLExprToken* Table) {
+  // A well-formed tree climbs no more links than it has tables.
+  for (int32_t Steps = From->ArgCount(); Table && Steps >= 0; --Steps) {
+    TVXLExprToken* Holder = nullptr;
+    const TVXLExprToken* J = JoinBringing(From, Table, &Holder);
+    if (!J) return nullptr;
+    if (IsGroupJoin(J)) return J;
+    Table = Holder;
+  }
+  return nullptr;
+}
+
+// Table and the tables joined below it.
+void CollectBelow(const TVXLExprToken* Table, std::vector<const TVXLExprToken*>& Out, int32_t Depth = 0) {
+  if (!Table || Depth > 64 || std::find(Out.begin(), Out.end(), Table) != Out.end()) return;
+  Out.push_back(Table);
+  if (const TVXLExprToken* Joins = Table->Arg(TableRefArg::Joins))
+    for (const auto& J : Joins->Args())
+      if (J) CollectBelow(J->JoinedTableRef, Out, Depth + 1);
+}
+
+// Whether Join may move from Holder's list to Target's (see RelocateJoins).
+bool MayRelocateJoin(const TVXLExprToken* Query, const TVXLExprToken* Join, const TVXLExprToken* Holder,
+                     const TVXLExprToken* Target) {
+  const TVXLExprToken* From = Query->Arg(QueryArg::From);
+  // Moved into or out of the tables of an outer join of a whole item, the
+  // joined table would take that item's NULL row with it, or leave it,
+  // and decide whether the item has a row at all.
+  if (EnclosingGroup(From, Holder) != EnclosingGroup(From, Target)) return false;
+  // The moved join comes last in the target's list, so the walk reaches
+  // its table after every table joined through the target's list before
+  // it: no other join may read its table (or a table below it) then.
+  std::vector<const TVXLExprToken*> Moved;
+  CollectBelow(Join->JoinedTableRef, Moved);
+  for (const auto& T : From->Args()) {
+    const TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
+    if (!Joins) continue;
+    for (const auto& J : Joins->Args()) {
+      if (!J || J.get() == Join || J->Code == JoinCode::Comma) continue;
+      if (std::find(Moved.begin(), Moved.end(), J->JoinedTableRef) != Moved.end()) continue;
+      if (RefersToAnyOf(J.get(), Moved)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // A join whose conditions do not read the table that holds it moves to the
-// first earlier table they read.
+// first earlier table they read, where that leaves its rows as they were
+// (MayRelocateJoin).
 void TVXLExprValidater::RelocateJoins(TVXLExprToken* Query) {
   TVXLExprToken* From = Query->Arg(QueryArg::From);
   for (int32_t I = From->ArgCount() - 1; I >= 0; --I) {
@@ -366,6 +434,7 @@ void TVXLExprValidater::RelocateJoins(TVXLExprToken* Query) {
       if (J && J->Code != JoinCode::Comma && !AnyConditionReferencesTable(J, T))
         for (int32_t M = 0; M < I && !Target; ++M)
           if (From->Arg(M) && AnyConditionReferencesTable(J, From->Arg(M))) Target = From->Arg(M);
+      if (Target && !MayRelocateJoin(Query, J, T, Target)) Target = nullptr;
       if (!Target) {
         ++K;
         continue;

@@ -421,11 +421,19 @@ struct TGenerator::TImpl {
     }
     for (int32_t Tries = 0; Tries < 20; ++Tries) {
       const int32_t S = Rnd(Pickable());
-      if (Sources[S].Base != Excluded) return S;
+      if (!ReadsBase(S, Excluded)) return S;
     }
     for (int32_t S = 0; S < Pickable(); ++S)
-      if (Sources[S].Base != Excluded) return S;
+      if (!ReadsBase(S, Excluded)) return S;
     return 0;
+  }
+
+  // Whether Source reads table Base: its own table, or one a view's
+  // condition reads through a view or sub-query of its own.
+  bool ReadsBase(int32_t Source, int32_t Base) const {
+    if (Sources[Source].Base == Base) return true;
+    return std::any_of(SourceReads[Source].begin(), SourceReads[Source].end(),
+                       [Base](const auto& Read) { return Read.first == Base; });
   }
 
   // Kind: 'E' EXISTS, 'I' one column for IN, 'S' one aggregate value.
@@ -984,6 +992,7 @@ struct TGenerator::TImpl {
       if (!Comma && Shapes.Generates("computed-over-join")) return ComputedOverJoin();
     }
     if (Chance(12)) return OuterJoinChain();
+    if (Chance(10) && Shapes.Generates("mixed-join-items")) return MixedJoins();
     if (Chance(3) && Shapes.Generates("correlation-name-scope")) return SameNameQuery();
     const int32_t Kind = Rnd(100);
     if (Kind < 45) return Plain(nullptr, true).Node;
@@ -1192,6 +1201,169 @@ struct TGenerator::TImpl {
     // Counted, sometimes.
     if (Chance(15)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
     Parts.push_back(HintSlot());
+    return N(Parts);
+  }
+
+  // FROM items separated by commas, each a chain of inner, LEFT and RIGHT
+  // joins over tables, views, the empty table and derived tables that hold
+  // an outer join of their own. An ON condition links the joined table to
+  // a table before it in its item, or reads only tables before it, or the
+  // joined table too; now and then it reads a table of an earlier item
+  // (where no RIGHT JOIN follows in its own item). The WHERE clause tests
+  // the NULL sides: IS NULL, COALESCE, links between items. The rows are
+  // selected, grouped, DISTINCT or counted, sometimes through a derived
+  // table. SQLite joins a RIGHT JOIN after a comma to everything before
+  // it, so an item after a comma that holds one is parenthesized there.
+  // SQLite 3.40 answers wrongly where an ON condition up to a RIGHT JOIN
+  // holds a constant term (it drops every row, or keeps rows a later join
+  // drops), so the joins up to the last RIGHT JOIN of an item are column
+  // links.
+  TNode MixedJoins() {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    C.Subqueries = false;
+    const bool EarlierItems = Shapes.Generates("on-reads-earlier-item");
+    // The views and derived tables read: a cursor over a derived table
+    // opens at most six of them in all (error 902), so the fourth and
+    // later sources are tables.
+    int32_t Views = 0;
+    auto Table = [&]() { return Views >= 4 ? Rnd(Tables) : PickSource(-1); };
+    auto Add = [&]() {
+      const int32_t Src = Chance(12) ? EmptySource : Table();
+      if (Src >= Tables && Src != EmptySource) ++Views;
+      S.Refs.push_back({NewAlias(), Src});
+      RecordSource(Src);
+      return static_cast<int32_t>(S.Refs.size()) - 1;
+    };
+    // The text that brings a ref in: its source, or a derived table over
+    // its table left-joined to another.
+    auto Source = [&](int32_t I) {
+      const TRef& R = S.Refs[static_cast<size_t>(I)];
+      if (R.Source == EmptySource || Views >= 4 || !Chance(15)) return Sources[R.Source].Name + " " + R.Alias;
+      const int32_t Other = Table();
+      Views += Other >= Tables ? 2 : 1;
+      RecordSource(Other);
+      if (Reads != nullptr)
+        for (const char* Col : AllColumns) Reads->insert({Sources[Other].Base, Col});
+      return "(SELECT p.k AS k, q.a AS a, COALESCE(q.b, p.b) AS b, p.s AS s, q.r AS r FROM " + Sources[R.Source].Name +
+             " p LEFT JOIN " + Sources[Other].Name + " q ON q.k = p." + Pick(IntColumns) + ") " + R.Alias;
+    };
+    auto Col = [&](int32_t I) { return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns)); };
+    auto Link = [&](int32_t A, int32_t B) {
+      return N({T("("), Col(A), T(Chance(80) ? " = " : " < "), Col(B), T(")")});
+    };
+    auto Over = [&](const std::vector<int32_t>& Refs) {
+      TScope Part;
+      for (int32_t I : Refs) Part.Refs.push_back(S.Refs[static_cast<size_t>(I)]);
+      TCtx On = C;
+      On.Scope = &Part;
+      return Bool(On, 1);
+    };
+
+    std::vector<TNode> Items;
+    std::vector<int32_t> Keyed;
+    const int32_t ItemCount = 1 + Rnd(3);
+    for (int32_t It = 0; It < ItemCount && S.Refs.size() < 6; ++It) {
+      const int32_t First = static_cast<int32_t>(S.Refs.size());
+      const int32_t Root = Add();
+      std::vector<TNode> Parts{T(Source(Root))};
+      const int32_t Room = 6 - static_cast<int32_t>(S.Refs.size());
+      const int32_t Joins = Rnd(std::min(3, Room) + 1);
+      // 0 inner, 1 left, 2 right.
+      std::vector<int32_t> Kinds;
+      int32_t LastRight = -1;
+      for (int32_t J = 0; J < Joins; ++J) {
+        // The first item ends now and then in a RIGHT JOIN after a join,
+        // whose left side is the whole join before it.
+        const bool WholeLeft = It == 0 && J > 0 && J == Joins - 1 && Chance(40);
+        Kinds.push_back(WholeLeft ? 2 : Chance(30) ? 0 : Chance(60) ? 1 : 2);
+        if (Kinds.back() == 2) LastRight = J;
+      }
+      for (int32_t J = 0; J < Joins; ++J) {
+        const int32_t V = Add();
+        std::vector<int32_t> Earlier;
+        for (int32_t I = First; I < V; ++I) Earlier.push_back(I);
+        if (EarlierItems && LastRight < 0 && Chance(30))
+          for (int32_t I = 0; I < First; ++I) Earlier.push_back(I);
+        const int32_t Other = Earlier[static_cast<size_t>(Rnd(static_cast<int32_t>(Earlier.size())))];
+        TNode On;
+        if (EarlierItems && It > 0 && J == 0 && LastRight < 0 && Chance(50)) {
+          // The item's first join reads an earlier item and not the table
+          // that holds it: a link to one of its tables, or a condition
+          // over them alone.
+          std::vector<int32_t> Before;
+          for (int32_t I = 0; I < First; ++I) Before.push_back(I);
+          On = Chance(60) ? Link(V, Before[static_cast<size_t>(Rnd(First))]) : Over(Before);
+        } else if (J <= LastRight || Chance(60)) {
+          On = Link(V, Other);
+          if (J > LastRight && Chance(35)) On = N({T("("), On, T(" AND "), Over({V, Other}), T(")")}, {On});
+        } else if (Chance(50)) {
+          On = Over(Earlier);
+        } else {
+          std::vector<int32_t> With = Earlier;
+          With.push_back(V);
+          On = Over(With);
+        }
+        static const char* const Words[3][2] = {
+            {" JOIN ", " INNER JOIN "}, {" LEFT JOIN ", " LEFT OUTER JOIN "}, {" RIGHT JOIN ", " RIGHT OUTER JOIN "}};
+        Parts.push_back(T(Words[Kinds[static_cast<size_t>(J)]][Rnd(2)] + Source(V) + " ON "));
+        Parts.push_back(On);
+      }
+      // An item without a RIGHT JOIN keeps every row of its first table.
+      if (LastRight < 0) Keyed.push_back(Root);
+      TNode Item = N(Parts);
+      if (It > 0 && LastRight >= 0) Item = N({D("", "("), Item, D("", ")")});
+      Items.push_back(Item);
+    }
+    const auto Refs = static_cast<int32_t>(S.Refs.size());
+    auto Any = [&]() { return static_cast<int32_t>(Rnd(Refs)); };
+
+    // The WHERE clause: terms over the NULL sides and links.
+    std::vector<TNode> Terms;
+    for (int32_t I = Rnd(4); I > 0; --I) {
+      switch (Rnd(6)) {
+        case 0: Terms.push_back(N({Col(Any()), T(Chance(60) ? " IS NULL" : " IS NOT NULL")})); break;
+        case 1:
+          Terms.push_back(N({T("COALESCE("), Col(Any()), T(", "), Col(Any()), T(", " + IntText(Pick(IntPool)) + ") = "),
+                             Col(Any())}));
+          break;
+        case 2: Terms.push_back(Link(Any(), Any())); break;
+        case 3: Terms.push_back(Bool(C, 1)); break;
+        case 4: Terms.push_back(N({T("COALESCE("), Col(Any()), T(", " + IntText(Pick(IntPool)) + ") = " + IntText(Pick(IntPool)))})); break;
+        default: Terms.push_back(N({T("("), Col(Any()), T(" IS NULL OR "), Link(Any(), Any()), T(")")})); break;
+      }
+    }
+    TNode Where;
+    for (size_t I = 0; I < Terms.size(); ++I)
+      Where = I == 0 ? Terms[0] : N({T("("), Where, T(" AND "), Terms[I], T(")")}, {Where, Terms[I]});
+
+    std::vector<TNode> Parts;
+    const int32_t Kind = Rnd(100);
+    TNode Tail;
+    bool Listed = false;
+    if (Kind < 55) {
+      Listed = true;
+      std::string Items0;
+      for (int32_t I = 0; I < Refs; ++I) Items0 += (I ? ", " : "") + S.Refs[static_cast<size_t>(I)].Alias + ".k";
+      if (Chance(30)) Items0 += ", " + S.Refs[static_cast<size_t>(Any())].Alias + "." + Pick(TextColumns);
+      Parts.push_back(T("SELECT " + Items0));
+    } else if (Kind < 75) {
+      TNode Group = Chance(70) ? Col(Any()) : T(S.Refs[static_cast<size_t>(Any())].Alias + "." + Pick(TextColumns));
+      static const char* const Aggs[] = {"COUNT(", "SUM(", "MIN(", "MAX("};
+      Parts.push_back(N({T("SELECT "), Group, T(", COUNT(*), " + std::string(Pick(Aggs))), Col(Any()), T(")")}));
+      Tail = N({T(" GROUP BY "), Group});
+      if (Chance(30)) Tail = N({Tail, N({T(" HAVING COUNT(*) > 1")}, {TNode()})});
+    } else if (Kind < 90) {
+      Parts.push_back(N({T("SELECT DISTINCT "), Col(Any()), T(", "), Col(Any())}));
+    } else {
+      Parts.push_back(N({T("SELECT COUNT(*), COUNT("), Col(Any()), T(")")}));
+    }
+    Parts.push_back(N({T(" FROM "), CommaList(std::move(Items), false)}));
+    Parts.push_back(WhereClause(std::move(Where), S, Keyed));
+    Parts.push_back(Tail);
+    if (Listed && Chance(15)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
+    if (Refs > 1) Parts.push_back(HintSlot());
     return N(Parts);
   }
 

@@ -50,6 +50,11 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"comma-before-right-join", "a table joined by a comma before a FROM item that starts with a RIGHT OUTER JOIN"},
     {"date-timestamp-mixed", "a DATE compared with a TIMESTAMP with the constant on the left, or column against column"},
     {"right-join-after-join", "a RIGHT OUTER JOIN after an inner or LEFT JOIN of the same FROM item"},
+    {"mixed-join-items", "FROM items after commas, each of inner, LEFT and RIGHT joins, read with IS NULL, COALESCE, "
+                         "aggregates and DISTINCT"},
+    {"on-reads-earlier-item",
+     "a join whose ON condition reads a table of an earlier FROM item (a RIGHT JOIN's whole left side among them) and "
+     "not the table that holds it"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 

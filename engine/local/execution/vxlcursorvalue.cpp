@@ -240,6 +240,11 @@ TVXLJoinProbe* TVXLCursorValue::RenewProbe(TVXLExprToken* Condition, uint64_t Sc
   if (KeptProbe_ && KeptProbeCondition_ == Condition) {
     KeptProbe_->Forget();
     if (OnlyKeptList && !KeptProbe_->HasKeptList()) return nullptr;
+  } else if (KeptProbe_) {
+    // The probe of another condition of the table stays: a filter of an
+    // earlier run may still pass its builds to it (one built again when
+    // the table changed). This condition goes without a kept probe.
+    return nullptr;
   } else {
     auto P = TVXLJoinProbe::For(Evaluator_, *Cursor_, Condition, TableReference_, true);
     if (OnlyKeptList && (!P || !P->HasKeptList())) return nullptr;
@@ -282,22 +287,6 @@ void TVXLCursorValue::CollectJoins() {
   JoinsCollected_ = true;
 }
 
-namespace {
-
-// Whether the tree under T reads a row of one of Tables: a token of it
-// (its sub-queries' included) refers to one of them.
-bool ReadsAnyOf(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Tables) {
-  for (; T; T = T->Left.get()) {  // down a left spine in a loop
-    if (T->TableRef && std::find(Tables.begin(), Tables.end(), T->TableRef) != Tables.end()) return true;
-    if (ReadsAnyOf(T->Right.get(), Tables)) return true;
-    for (const auto& A : T->Args())
-      if (ReadsAnyOf(A.get(), Tables)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void TVXLCursorValue::CollectWalked(std::vector<TVXLCursorValue*>& Walked) {
   // A table met again (lists that are not a tree) ends the descent.
   if (std::find(Walked.begin(), Walked.end(), this) != Walked.end()) return;
@@ -318,11 +307,11 @@ void TVXLCursorValue::LearnJoinReads() {
     J.FilterReadsEarlier = false;
     for (const TVXLCursorValue* W : Walked) {
       const bool Filter =
-          !Before.empty() && W->JoinFilter && ReadsAnyOf(W->JoinFilter->Expr().Root(), Before);
+          !Before.empty() && W->JoinFilter && RefersToAnyOf(W->JoinFilter->Expr().Root(), Before);
       if (W == J.Joined) J.FilterReadsEarlier = Filter;
       J.ReadsEarlier = J.ReadsEarlier || Filter;
       for (size_t I = 0; !J.ReadsEarlier && !Before.empty() && I < W->WalkConditions.size(); ++I)
-        J.ReadsEarlier = ReadsAnyOf(W->WalkConditions[I], Before);
+        J.ReadsEarlier = RefersToAnyOf(W->WalkConditions[I], Before);
     }
     for (const TVXLCursorValue* W : Walked) Before.push_back(W->TableReference_);
   }
