@@ -361,7 +361,7 @@ TVXLExprToken* JoinBringing(const TVXLExprToken* From, const TVXLExprToken* Tabl
     TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
     if (!Joins) continue;
     for (const auto& J : Joins->Args())
-      if (J && J->JoinedTableRef == Table) {
+      if (J && J->JoinedTableRef() == Table) {
         *Holder = T.get();
         return J.get();
       }
@@ -389,7 +389,7 @@ void CollectBelow(const TVXLExprToken* Table, std::vector<const TVXLExprToken*>&
   Out.push_back(Table);
   if (const TVXLExprToken* Joins = Table->Arg(TableRefArg::Joins))
     for (const auto& J : Joins->Args())
-      if (J) CollectBelow(J->JoinedTableRef, Out, Depth + 1);
+      if (J) CollectBelow(J->JoinedTableRef(), Out, Depth + 1);
 }
 
 // Whether Join may move from Holder's list to Target's (see RelocateJoins).
@@ -404,13 +404,13 @@ bool MayRelocateJoin(const TVXLExprToken* Query, const TVXLExprToken* Join, cons
   // its table after every table joined through the target's list before
   // it: no other join may read its table (or a table below it) then.
   std::vector<const TVXLExprToken*> Moved;
-  CollectBelow(Join->JoinedTableRef, Moved);
+  CollectBelow(Join->JoinedTableRef(), Moved);
   for (const auto& T : From->Args()) {
     const TVXLExprToken* Joins = T ? T->Arg(TableRefArg::Joins) : nullptr;
     if (!Joins) continue;
     for (const auto& J : Joins->Args()) {
       if (!J || J.get() == Join || J->Code == JoinCode::Comma) continue;
-      if (std::find(Moved.begin(), Moved.end(), J->JoinedTableRef) != Moved.end()) continue;
+      if (std::find(Moved.begin(), Moved.end(), J->JoinedTableRef()) != Moved.end()) continue;
       if (RefersToAnyOf(J.get(), Moved)) return false;
     }
   }
