@@ -10,8 +10,9 @@
 //
 // | our rule                                              | generator                                                 |
 // |-------------------------------------------------------|-----------------------------------------------------------|
-// | joins nest to the right (A JOIN B ON .. JOIN C ON ..  | at most one explicit JOIN per FROM; a third table only    |
-// |   joins B to C first)                                 |   by comma (after an inner or an outer join)              |
+// | a comma separates independent FROM items: c, b RIGHT  | a FROM item after a comma that holds a RIGHT JOIN is put  |
+// |   JOIN a ON .. joins c to the RIGHT JOIN's whole      |   in parentheses on the SQLite side                       |
+// |   result (SQLite reads (c, b) RIGHT JOIN a)           |                                                           |
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
