@@ -354,7 +354,7 @@ void TVXLExprValidater::ValidateJoins(TVXLExprToken* Query) {
 
 namespace {
 
-// The join of From's lists that brings Table in (nil when none) and, in
+// The join of From's lists that brings Table in (nullptr when none) and, in
 // Holder, the table whose list holds it.
 TVXLExprToken* JoinBringing(const TVXLExprToken* From, const TVXLExprToken* Table, TVXLExprToken** Holder) {
   for (const auto& T : From->Args()) {
@@ -370,7 +370,7 @@ TVXLExprToken* JoinBringing(const TVXLExprToken* From, const TVXLExprToken* Tabl
 }
 
 // The innermost outer join of a whole item (IsGroupJoin) whose tables
-// Table is one of; nil when it is in none.
+// Table is one of; nullptr when it is in none.
 const TVXLExprToken* EnclosingGroup(const TVXLExprToken* From, const TVXLExprToken* Table) {
   // A well-formed tree climbs no more links than it has tables.
   for (int32_t Steps = From->ArgCount(); Table && Steps >= 0; --Steps) {
