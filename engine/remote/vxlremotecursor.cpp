@@ -166,10 +166,12 @@ void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
     if (!Expr || Expr->SQLText().empty()) BadReply("the computed column " + Column->Name() + " has no expression");
     Expr->SetConfig(Session().SQLConfig());
     // The same columns compile to the same tree: a cursor of a statement
-    // executed again takes the tree of the first, compiled once.
+    // executed again takes the tree of the first, compiled once, and the
+    // text it was compiled from.
     const std::string Key = std::to_string(I) + ":" + Layout;
     const TVXLComputedItem* Compiled = nullptr;
     if (TVXLSharedTree Tree = Database_.ComputedItems().Find(Key, Compiled)) {
+      Expr->ShareText(Compiled->Text.lock());
       Column->ShareComputed(std::move(Tree), Compiled->Reads, Compiled->UsesFunctions);
       continue;
     }
@@ -180,6 +182,7 @@ void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
     }
     TVXLComputedItem Item;
     Item.Tree = Expr->SharedRoot();
+    Item.Text = Expr->SharedText();
     for (const TVXLColumn* Read : Column->ReferencedColumns()) Item.Reads.push_back(Read->Index());
     Item.UsesFunctions = Column->UsesFunctions();
     Database_.ComputedItems().Add(Key, std::move(Item));

@@ -47,11 +47,13 @@ namespace vxl {
 // names what it compiled from (the column's place and the whole column
 // list of the description, the column's text among it), for as long as a
 // cursor holds the tree: the tree, the positions of the columns it reads
-// (TVXLColumn::ReferencedColumns) and whether it calls functions. The
+// (TVXLColumn::ReferencedColumns), whether it calls functions and the
+// expression's text, which the cursors compiled alike hold together. The
 // session's configuration compiles every text alike, so one key compiles
 // to one tree.
 struct TVXLComputedItem {
   std::weak_ptr<TVXLExprToken> Tree;
+  std::weak_ptr<const std::string> Text;
   std::vector<int32_t> Reads;
   bool UsesFunctions = false;
 };

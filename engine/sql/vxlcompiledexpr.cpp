@@ -33,15 +33,24 @@ TVXLCompiledExpr::~TVXLCompiledExpr() = default;
 
 // ---- Text and state ----
 
+const std::string& TVXLCompiledExpr::NoText() {
+  static const std::string None;
+  return None;
+}
+
 void TVXLCompiledExpr::StoreText(std::string S) {
-  SQLText_ = std::move(S);
-  SQLLength_ = static_cast<int32_t>(SQLText_.size());
+  SQLLength_ = static_cast<int32_t>(S.size());
+  SQLText_ = S.empty() ? nullptr : std::make_shared<const std::string>(std::move(S));
 }
 
 void TVXLCompiledExpr::SetText(const std::string& S) {
-  if (S == SQLText_) return;
+  if (S == SQLText()) return;
   StoreText(S);
   Unprepare();
+}
+
+void TVXLCompiledExpr::ShareText(std::shared_ptr<const std::string> Text) {
+  if (Text && *Text == SQLText()) SQLText_ = std::move(Text);
 }
 
 void TVXLCompiledExpr::Prepare() { SetPrepared(true); }
@@ -122,7 +131,8 @@ void TVXLCompiledExpr::Assign(const TVXLExpr& Source) {
   TVXLExpr::Assign(Source);
   if (const auto* S = dynamic_cast<const TVXLCompiledExpr*>(&Source)) {
     Prepared_ = S->Prepared_;
-    StoreText(S->SQLText_);
+    SQLText_ = S->SQLText_;
+    SQLLength_ = S->SQLLength_;
   }
 }
 
@@ -131,15 +141,15 @@ bool TVXLCompiledExpr::IsEqual(const TVXLExpr& Other) const {
   const auto* O = dynamic_cast<const TVXLCompiledExpr*>(&Other);
   if (O == nullptr) return TreesEqual(Root(), Other.Root());
   if (Prepared_ && O->Prepared_) return TreesEqual(Root(), O->Root());
-  return SameText(SQLText_, O->SQLText_);
+  return SameText(SQLText(), O->SQLText());
 }
 
-void TVXLCompiledExpr::SaveToStream(TVXLMemoryStream& Stream) { Stream.WriteString(SQLText_); }
+void TVXLCompiledExpr::SaveToStream(TVXLMemoryStream& Stream) { Stream.WriteString(SQLText()); }
 
 void TVXLCompiledExpr::LoadFromStream(TVXLMemoryStream& Stream) {
   std::string S;
   Stream.ReadString(S);
-  if (S == SQLText_) return;
+  if (S == SQLText()) return;
   // A tree built from the old text must not outlive it.
   UnprepareExpr();
   StoreText(std::move(S));

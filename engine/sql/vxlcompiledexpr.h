@@ -46,12 +46,19 @@ class TVXLCompiledExpr : public TVXLExpr {
 
   // ---- Text and state ----
 
-  const std::string& SQLText() const { return SQLText_; }
+  const std::string& SQLText() const { return SQLText_ ? *SQLText_ : NoText(); }
   // The length of SQLText; kept by every operation that writes the text.
   int32_t SQLLength() const { return SQLLength_; }
   // When S differs from SQLText (exactly: a change of letter case counts),
   // stores it and runs Unprepare. The same text changes nothing.
   void SetText(const std::string& S);
+  // The text as one that other expressions may hold too; nullptr while
+  // the text is empty.
+  std::shared_ptr<const std::string> SharedText() const { return SQLText_; }
+  // Holds Text, stored by another expression, in place of an equal text of
+  // this one's own, which goes: expressions compiled from one text then
+  // keep one copy of it. A different text changes nothing (use SetText).
+  void ShareText(std::shared_ptr<const std::string> Text);
 
   // The tree was built from the text, or set through SetRoot.
   bool Prepared() const { return Prepared_; }
@@ -225,13 +232,16 @@ class TVXLCompiledExpr : public TVXLExpr {
   virtual std::string BuildText(const TVXLExprToken* Token, bool WithPlan, bool WithCosts, bool WithValues);
 
  private:
-  std::string SQLText_;
+  // Never changed once stored, so that several expressions compiled from
+  // one text may hold it together (ShareText); nullptr for the empty text.
+  std::shared_ptr<const std::string> SQLText_;
   int32_t SQLLength_ = 0;
   bool Prepared_ = false;
   bool Preparing_ = false;
   int32_t ParseCount_ = 0;
 
   void StoreText(std::string S);
+  static const std::string& NoText();
   // The compile error 700 of ErrorAt.
   [[noreturn]] void RaiseCompileError(const std::string& Msg, int32_t Line, int32_t Column) const;
 };

@@ -5,8 +5,8 @@
 // every cursor of the statement reads its computed item from; each further
 // cursor and each further row of a cursor no copy of the chain at all:
 // locally, and through the server (whose client compiles the item from the
-// text it is described by, once for the cursors of one description, and
-// which builds that text once for them).
+// text it is described by, once for the cursors of one description, which
+// hold that text together, and which builds that text once for them).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -179,14 +179,15 @@ TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
 // Through the server the first cursor holds the one tree the client
 // compiles to compute the item itself, and the values of its evaluation
 // (the server sends no value of a computed column, and its cursor reads
-// the item from the server's statement). A further one adds the text of its
-// description, which the server builds with a blank on each side of an
-// operator: up to twice the statement's.
+// the item from the server's statement). A further one holds the item's
+// text (which the server builds with a blank on each side of an operator,
+// up to twice the statement's) with the cursors before it, and otherwise
+// what a local one holds.
 TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {2.2, 2, 96 << 10});
+  CheckChains(*D, {2.2, 1.5, 96 << 10});
   Client->CloseDatabase(D);
 }
 

@@ -216,9 +216,17 @@ int32_t ItemCompiles(TVXLCursor& C) {
   return N;
 }
 
+// The text of the first computed column of C, as that column holds it.
+const std::string* ItemText(TVXLCursor& C) {
+  for (int32_t I = 0; I < C.Columns().Count(); ++I)
+    if (C.Columns().GetItem(I)->Computed()) return C.Columns().GetItem(I)->ComputedExpr().SharedText().get();
+  return nullptr;
+}
+
 // The client compiles a computed item once for the cursors of one
 // description while one of them holds it: a statement executed again or
-// prepared again with the same text takes the first cursor's tree; another
+// prepared again with the same text takes the first cursor's tree and its
+// text (one copy of the text for both); another
 // text or another item beside it compiles its own, and so does a cursor after
 // every cursor of the description has closed. A cursor that took the tree
 // answers from its own rows, its items following a row changed through
@@ -253,6 +261,12 @@ TEST_F(RemoteSelectItems, CursorsOfOneDescriptionCompileAnItemOnce) {
     TVXLStatementManager& Second = Other ? *Other : *RS;
     std::unique_ptr<TVXLCursor> R(Second.Execute());
     EXPECT_EQ(ItemCompiles(*R), Case.Compiles);
+    ASSERT_NE(ItemText(*R), nullptr);
+    if (Case.Compiles == 0) {
+      EXPECT_EQ(ItemText(*R), ItemText(*First));
+    } else if (First) {
+      EXPECT_NE(ItemText(*R), ItemText(*First));
+    }
     std::unique_ptr<TVXLStatementManager> LS(LocalDB->PrepareStatement(Case.SQL ? Case.SQL : SQL));
     std::unique_ptr<TVXLCursor> L(LS->Execute());
     EXPECT_EQ(Walk(*R), Walk(*L));
