@@ -74,24 +74,15 @@ struct TPositionMark {
   ~TPositionMark() { C.KeyPositionDone = false; }
 };
 
-// Each column reference of a computed column's tree takes the name of the
-// column at its position in Columns, without qualifiers: the client binds
-// the names of the text in the cursor's own column list. False when a
-// reference lies outside the list.
-bool NameColumnReferences(TVXLExprToken* Token, TVXLColumns& Columns) {
+// Whether every column reference of a computed column's tree names a
+// column of Columns by its position.
+bool ReferencesWithin(const TVXLExprToken* Token, TVXLColumns& Columns) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
-    if (Token->Kind == TokenKind::ColumnReference) {
-      if (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()) return false;
-      Token->Name = Columns.GetItem(Token->ColumnNo)->Name();
-      // The copy's references read their row by name alone: the table
-      // they point at belongs to the cursor's query, not to the copy.
-      Token->TableRef = nullptr;
-      Token->SetDatabaseName(std::string());
-      Token->SetSchemaName(std::string());
-    }
-    if (!NameColumnReferences(Token->Right.get(), Columns)) return false;
+    if (Token->Kind == TokenKind::ColumnReference && (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()))
+      return false;
+    if (!ReferencesWithin(Token->Right.get(), Columns)) return false;
     for (const auto& A : Token->Args())
-      if (!NameColumnReferences(A.get(), Columns)) return false;
+      if (!ReferencesWithin(A.get(), Columns)) return false;
   }
   return true;
 }
@@ -115,9 +106,19 @@ std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLI
     for (const TVXLItemText& T : Texts)
       if (T.Tree.lock() == Shared && T.Names == Names) return T.Text;
   }
-  std::unique_ptr<TVXLExprToken> Tree = CloneTree(Column.ComputedExpr().Root());
+  // Each column reference is written as the name of the column at its
+  // position in Columns, without qualifiers: the client binds the names of
+  // the text in the cursor's own column list. The tree itself is written,
+  // not a renamed copy: a long item would double the server's memory.
+  const TVXLExprToken* Tree = Column.ComputedExpr().Root();
   std::string Text;
-  if (NameColumnReferences(Tree.get(), Columns)) Text = TVXLExprBuilder().BuildText(Tree.get(), false, false, false);
+  if (ReferencesWithin(Tree, Columns)) {
+    TVXLExprBuilder Builder;
+    Builder.ColumnName = [&Columns](const TVXLExprToken* Reference) -> const std::string& {
+      return Columns.GetItem(Reference->ColumnNo)->Name();
+    };
+    Text = Builder.BuildText(Tree, false, false, false);
+  }
   if (Shared) Texts.push_back({Shared, std::move(Names), Text});
   return Text;
 }

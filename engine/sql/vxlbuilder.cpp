@@ -293,6 +293,8 @@ void TVXLExprBuilder::BuildToken(const TVXLExprToken* Token) {
         BuildQuery(Token->Arg(TableRefArg::DerivedQuery), true);
         IndentLevel = Indent;
         AppendChar(')');
+      } else if (ColumnName && Token->Kind == TokenKind::ColumnReference) {
+        AppendQuotedName(ColumnName(Token));
       } else {
         AppendQualifiedName(Token);
       }

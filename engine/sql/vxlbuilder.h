@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/vxlstrbuilder.h"
@@ -58,6 +59,11 @@ class TVXLExprBuilder {
   int32_t IndentLevel = -1;
   // A line break is CR LF plus indentation; when off, one blank.
   bool MultiLine = false;
+  // When set, a column reference (kind 10) prints as the name this answers
+  // for it, quoted and without qualifiers or table, instead of its own:
+  // a tree is written for another column list without being copied and
+  // renamed. Must answer for every column reference of what is built.
+  std::function<const std::string&(const TVXLExprToken*)> ColumnName;
 
   // Nothing for nullptr; INSERT, UPDATE and DELETE statement tokens print as
   // statements, other statement tokens print nothing, any other token prints

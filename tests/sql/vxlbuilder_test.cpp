@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sql/vxlbuilder.h"
 #include "sql/vxlcontainedvalue.h"
@@ -112,6 +113,24 @@ TEST(ExprBuilder, NamesAreQuotedAndEscaped) {
   Clause->AddArg(Make(TokenKind::Collation, 0, "ANSI_CI"));
   Collated->AddArg(std::move(Clause));
   EXPECT_EQ(Text(*Collated), "\"a\" COLLATE \"ANSI_CI\"");
+}
+
+// Column references written for another column list: each prints as the
+// name the list gives its position, quoted and unqualified, and the tree
+// keeps its own names.
+TEST(ExprBuilder, ColumnReferencesMayPrintTheNamesOfAnotherList) {
+  const std::vector<std::string> Names = {"Total", "a\" OR \"x"};
+  Tok First = Col("a", "t");
+  First->ColumnNo = 1;
+  Tok Second = Col("b");
+  Second->ColumnNo = 0;
+  Tok Tree = Bin(OperatorCode::Add, Bin(OperatorCode::Multiply, std::move(First), Const("2")), std::move(Second));
+  TVXLExprBuilder B;
+  B.ColumnName = [&Names](const TVXLExprToken* Reference) -> const std::string& {
+    return Names[static_cast<size_t>(Reference->ColumnNo)];
+  };
+  EXPECT_EQ(B.BuildText(Tree.get(), false, false, false), "\"a\"\" OR \"\"x\" * 2 + \"Total\"");
+  EXPECT_EQ(Text(*Tree), "\"t\".\"a\" * 2 + \"b\"");
 }
 
 TEST(ExprBuilder, FunctionsPrintEveryArgument) {
