@@ -81,11 +81,11 @@ struct TPositionMark {
 bool NameColumnReferences(TVXLExprToken* Token, TVXLColumns& Columns) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
     if (Token->Kind == TokenKind::ColumnReference) {
-      if (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()) return false;
-      Token->Name = Columns.GetItem(Token->ColumnNo)->Name();
+      if (Token->ColumnNo() < 0 || Token->ColumnNo() >= Columns.Count()) return false;
+      Token->Name = Columns.GetItem(Token->ColumnNo())->Name();
       // The copy's references read their row by name alone: the table
       // they point at belongs to the cursor's query, not to the copy.
-      Token->TableRef = nullptr;
+      Token->SetTableRef(nullptr);
       Token->SetDatabaseName(std::string());
       Token->SetSchemaName(std::string());
     }
