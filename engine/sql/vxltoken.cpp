@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -200,16 +200,32 @@ bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const
 
 // ---- Type attributes ----
 
+// The type rules work on 32-bit attributes; a token holds some narrower.
+static_assert(DataTypeMax <= INT8_MAX && SubTypeCLOB <= INT16_MAX && SubTypeDayToMSecond <= INT16_MAX,
+              "the token's type attributes hold every type code and subtype");
+
+template <typename F>
+void TVXLExprToken::ApplyTypeRule(F&& Rule) {
+  int32_t Type = DataType, Sub = SubType, Decimals = Scale;
+  int32_t StorageSize = 0;  // tokens keep none
+  Rule(Type, Sub, StorageSize, Decimals);
+  DataType = static_cast<int8_t>(Type);
+  SubType = static_cast<int16_t>(Sub);
+  Scale = static_cast<int8_t>(Decimals);
+}
+
 void TVXLExprToken::SetDataType(int32_t V) {
   if (V == DataType) return;
-  int32_t StorageSize = 0;  // tokens keep none
-  SetTypeAttributes(V, DataType, SubType, Size, StorageSize, Scale, Collation);
+  ApplyTypeRule([&](int32_t& Type, int32_t& Sub, int32_t& StorageSize, int32_t& Decimals) {
+    SetTypeAttributes(V, Type, Sub, Size, StorageSize, Decimals, Collation);
+  });
 }
 
 void TVXLExprToken::SetSubType(int32_t V) {
   if (V == SubType) return;
-  int32_t StorageSize = 0;
-  SetTypeSubType(DataType, V, SubType, Size, StorageSize, Scale, Collation);
+  ApplyTypeRule([&](int32_t& Type, int32_t& Sub, int32_t& StorageSize, int32_t& Decimals) {
+    SetTypeSubType(Type, V, Sub, Size, StorageSize, Decimals, Collation);
+  });
 }
 
 void TVXLExprToken::SetSize(int32_t V) {
@@ -220,7 +236,9 @@ void TVXLExprToken::SetSize(int32_t V) {
 
 void TVXLExprToken::SetScale(int32_t V) {
   if (V == Scale) return;
-  SetTypeScale(DataType, SubType, V, Scale);
+  int32_t Decimals = Scale;
+  SetTypeScale(DataType, SubType, V, Decimals);
+  Scale = static_cast<int8_t>(Decimals);
 }
 
 void TVXLExprToken::AssignTypeAttributes(const TVXLExprToken& Source) {

@@ -220,14 +220,16 @@ class TVXLExprToken final {
   TVXLValue* ResultValue = nullptr;
   // Type attributes (sql/vxldatatype.h); tokens keep no storage size. Write
   // them through the setters below unless the rules are deliberately skipped.
-  int32_t DataType = 0;
-  int32_t SubType = 0;
+  // The type code (0 .. DataTypeMax), its subtype (up to a few hundred) and
+  // a Decimal's scale (0 .. 4) are held as narrow as their ranges allow.
   int32_t Size = 0;
-  int32_t Scale = 0;
   int32_t Collation = 0;
   // 1-based source position of the token's first character.
   int32_t Line = 0;
   int32_t Column = 0;
+  int16_t SubType = 0;
+  int8_t DataType = 0;
+  int8_t Scale = 0;
   TVXLTokenKind Kind = TokenKind::None;
   // The code within the kind (vxltokencodes.h); 0 when the kind has none.
   uint8_t Code = 0;
@@ -425,6 +427,12 @@ class TVXLExprToken final {
     bool DatabaseOpened = false;
     bool Hidden = false;
   };
+  // Runs Rule (Type, SubType, StorageSize, Scale), one of the type rules
+  // of sql/vxldatatype.h, over 32-bit copies of the narrower attributes
+  // and stores them back.
+  template <typename F>
+  void ApplyTypeRule(F&& Rule);
+
   // What a token without fields held apart reads.
   static const TExtra NoExtra_;
 
@@ -482,10 +490,11 @@ class TVXLExprToken final {
 };
 
 // A long chain is as many tokens as its text has operands and operators,
-// so the token's size is most of what a prepared statement of one holds
-// (and the heap adds a header to each): a field every token carries costs
-// a long chain one such field per operand and per operator.
-static_assert(sizeof(TVXLExprToken) <= 96, "a field every token carries is worth a field held apart");
+// so the token's size is most of what a prepared statement of one holds: a
+// field every token carries costs a long chain one such field per operand
+// and per operator. The heap adds a word to each allocation and rounds it
+// up to 16 bytes: 88 bytes take 96 of it, 96 bytes already 112.
+static_assert(sizeof(TVXLExprToken) <= 88, "a field every token carries is worth a field held apart");
 
 // The tokens this thread's shared tree walks have stepped on so far: the
 // links LeftSpine gathers, the tokens the general walk of vxltreealgebra.h

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sql/vxlcontainedvalue.h"
@@ -345,6 +346,9 @@ TEST(TokenIsEqual, ComparesTheNodeAlone) {
       {"code", [](TVXLExprToken& T) { T.Code = 1; }, false},
       {"aux", [](TVXLExprToken& T) { T.SetAux(1); }, false},
       {"type", [](TVXLExprToken& T) { T.DataType = DataTypeInteger; }, false},
+      {"subtype", [](TVXLExprToken& T) { T.SubType = SubTypeDayToMSecond; }, false},
+      {"scale", [](TVXLExprToken& T) { T.Scale = 4; }, false},
+      {"size", [](TVXLExprToken& T) { T.Size = 1 << 30; }, false},
       {"collation", [](TVXLExprToken& T) { T.Collation = CollationCaseInsensitive; }, false},
       {"partial length", [](TVXLExprToken& T) { T.SetPartialLength(3); }, false},
       {"position and text do not count", [](TVXLExprToken& T) { T.Line = 5; T.Text = "x"; }, true},
@@ -422,6 +426,22 @@ TEST(TokenTypeAttributes, SettersApplyTheTypeRulesOnlyOnChange) {
   EXPECT_EQ(Other.DataType, DataTypeCharacter);
   EXPECT_EQ(Other.SubType, SubTypeGUID);
   EXPECT_EQ(Other.Size, GUIDSize);
+
+  // The widest subtypes, held narrower than the rules' 32 bits, read back
+  // whole, and copies keep them.
+  const std::pair<int32_t, int32_t> Widest[] = {{DataTypeLargeObject, SubTypeCLOB},
+                                                {DataTypeDayTimeInterval, SubTypeDayToMSecond}};
+  for (const auto& [Type, Sub] : Widest) {
+    TVXLExprToken U;
+    U.SetDataType(Type);
+    U.SetSubType(Sub);
+    EXPECT_EQ(U.DataType, Type);
+    EXPECT_EQ(U.SubType, Sub);
+    TVXLExprToken Copy;
+    Copy.Assign(U);
+    EXPECT_EQ(Copy.SubType, Sub);
+    EXPECT_TRUE(Copy.IsEqual(U, true));
+  }
 }
 
 TEST(TokenTypeAttributes, CollationFlagsAreBits20To23) {
