@@ -562,7 +562,8 @@ bool ContainsCorrelatedQuery(const TVXLExprToken* Token) {
 bool QueryUsesInputParameters(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) {
     if (T->Kind == TokenKind::DynamicParamReference)
-      return T->TableRef() != nullptr && (T->TableRef()->Code == ParamCode::In || T->TableRef()->Code == ParamCode::InOut);
+      return T->TableRef() != nullptr &&
+             (T->TableRef()->Code == ParamCode::In || T->TableRef()->Code == ParamCode::InOut);
     if (T->Kind == TokenKind::Query) return QueryPartsUseInputParameters(T);
     return false;
   });

@@ -191,8 +191,10 @@ TEST(TokenAssign, CopiesAndResetsTheFieldsHeldApart) {
       // Held apart with the argument list.
       {"table ref", [&Table](TVXLExprToken& T) { T.SetTableRef(&Table); },
        [&Table](const TVXLExprToken& T) { return T.TableRef() == &Table; }},
-      {"column no", [](TVXLExprToken& T) { T.SetColumnNo(3); }, [](const TVXLExprToken& T) { return T.ColumnNo() == 3; }},
-      {"column id", [](TVXLExprToken& T) { T.SetColumnId(0); }, [](const TVXLExprToken& T) { return T.ColumnId() == 0; }},
+      {"column no", [](TVXLExprToken& T) { T.SetColumnNo(3); },
+       [](const TVXLExprToken& T) { return T.ColumnNo() == 3; }},
+      {"column id", [](TVXLExprToken& T) { T.SetColumnId(0); },
+       [](const TVXLExprToken& T) { return T.ColumnId() == 0; }},
   };
   const TVXLExprToken Plain;
   for (const Case& C : Cases) {
@@ -432,14 +434,14 @@ TEST(TokenTypeAttributes, SettersApplyTheTypeRulesOnlyOnChange) {
   const std::pair<int32_t, int32_t> Widest[] = {{DataTypeLargeObject, SubTypeCLOB},
                                                 {DataTypeDayTimeInterval, SubTypeDayToMSecond}};
   for (const auto& [Type, Sub] : Widest) {
-    TVXLExprToken U;
+    TVXLExprToken U, Copy;
     U.SetDataType(Type);
     U.SetSubType(Sub);
-    EXPECT_EQ(U.DataType, Type);
-    EXPECT_EQ(U.SubType, Sub);
-    TVXLExprToken Copy;
     Copy.Assign(U);
-    EXPECT_EQ(Copy.SubType, Sub);
+    for (const TVXLExprToken* Read : {&U, &Copy}) {
+      EXPECT_EQ(Read->DataType, Type);
+      EXPECT_EQ(Read->SubType, Sub);
+    }
     EXPECT_TRUE(Copy.IsEqual(U, true));
   }
 }

@@ -672,7 +672,8 @@ bool TVXLCursorValue::BuildKeptKey() {
     const TVXLExprToken* C = KeyColumns_.front();
     TVXLCursorValue* Outer = Of(C->TableRef());
     TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
-    TVXLValue* V = Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
+    TVXLValue* V =
+        Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
     if (V && !V->GetIsNull()) {
       switch (V->GetDataType()) {
         case DataTypeSmallInt: KeptNumber_ = V->GetRawSmallInt(); NumberKey_ = true; return true;
@@ -685,7 +686,8 @@ bool TVXLCursorValue::BuildKeptKey() {
   for (const TVXLExprToken* C : KeyColumns_) {
     TVXLCursorValue* Outer = Of(C->TableRef());
     TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
-    TVXLValue* V = Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
+    TVXLValue* V =
+        Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
     if (!V) return false;
     if (V->GetIsNull()) {
       KeptKey_.push_back('\0');

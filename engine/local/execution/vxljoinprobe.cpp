@@ -46,7 +46,8 @@ bool AnyToken(const TVXLExprToken* T, const TMatch& Match) {
 bool ReadsTable(const TVXLExprToken* T, const TVXLExprToken* Ref) {
   return AnyToken(T, [Ref](const TVXLExprToken* U) {
     return U->Kind == TokenKind::Query ||
-           ((U->Kind == TokenKind::ColumnReference || U->Kind == TokenKind::OuterColumnReference) && U->TableRef() == Ref);
+           ((U->Kind == TokenKind::ColumnReference || U->Kind == TokenKind::OuterColumnReference) &&
+            U->TableRef() == Ref);
   });
 }
 

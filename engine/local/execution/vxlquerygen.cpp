@@ -50,8 +50,8 @@ bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* Root, 
                      const TVXLExprToken* B) {
   for (; Condition; Condition = Condition->Left.get()) {  // down a left spine in a loop
     if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
-        Condition->TableRef() && Condition->TableRef()->Kind == TokenKind::TableReference && Condition->TableRef() != A &&
-        Condition->TableRef() != B && !IsWithin(Condition->TableRef(), Root))
+        Condition->TableRef() && Condition->TableRef()->Kind == TokenKind::TableReference &&
+        Condition->TableRef() != A && Condition->TableRef() != B && !IsWithin(Condition->TableRef(), Root))
       return true;
     if (ReadsOtherTable(Condition->Right.get(), Root, A, B)) return true;
     for (const auto& Arg : Condition->Args())
