@@ -88,8 +88,8 @@ TVXLCatalog* TVXLCatalogExpr::DatabaseCatalog(TVXLDatabaseContainer* Database) {
 TVXLCatalog* TVXLCatalogExpr::GetTokenCatalog(const TVXLExprToken* Token) {
   if (Token) {
     if (!Token->DatabaseName().empty()) return DatabaseCatalog(FindDatabase(Token->DatabaseName()));
-    if (Token->TableRef && !Token->TableRef->DatabaseName().empty())
-      return DatabaseCatalog(FindDatabase(Token->TableRef->DatabaseName()));
+    if (Token->TableRef() && !Token->TableRef()->DatabaseName().empty())
+      return DatabaseCatalog(FindDatabase(Token->TableRef()->DatabaseName()));
   }
   return CurrentCatalog_;
 }
@@ -272,8 +272,8 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
   if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
     DerivedTables_.reserve(DerivedTables_.size() + 1);  // the use is recorded only once it has its place
-    const uint64_t Use = Catalog->AddDerivedTableUse(Token->ColumnId, Token->Arg(TableRefArg::DerivedQuery));
-    DerivedTables_.push_back({Catalog, Token->ColumnId, Use});
+    const uint64_t Use = Catalog->AddDerivedTableUse(Token->ColumnId(), Token->Arg(TableRefArg::DerivedQuery));
+    DerivedTables_.push_back({Catalog, Token->ColumnId(), Use});
   }
 }
 
@@ -380,7 +380,7 @@ void TVXLCatalogStatement::ResolveRowReference(TVXLExprToken* Token) {
     default:
       break;
   }
-  Token->TableRef = Allowed && Rows ? Rows->Arg(Old ? 0 : 1) : nullptr;
+  Token->SetTableRef(Allowed && Rows ? Rows->Arg(Old ? 0 : 1) : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -457,8 +457,8 @@ void TVXLColumnExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) 
   TVXLColumns* Columns = Column_ ? Column_->GetColumns() : nullptr;
   if (Kind != TokenKind::ColumnReference || !Columns) return;
   const auto* Column = static_cast<TVXLColumn*>(Columns->FindByName(Token->Name, true));
-  Token->ColumnId = Column->ID();
-  Token->ColumnNo = Column->MappedPosition() != 0 ? Column->MappedPosition() : Column->Index();
+  Token->SetColumnId(Column->ID());
+  Token->SetColumnNo(Column->MappedPosition() != 0 ? Column->MappedPosition() : Column->Index());
   Token->DataType = Column->DataType();
   Token->SubType = Column->SubType();
   Token->Size = Column->Length();

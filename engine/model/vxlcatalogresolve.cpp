@@ -61,7 +61,7 @@ std::unique_ptr<TVXLExprToken> ParamToken(TVXLRoutine* Routine, int32_t Index) {
       break;
   }
   T->Name = P->Name();
-  T->ColumnNo = Index;
+  T->SetColumnNo(Index);
   T->DataType = P->DataType();
   T->SubType = P->SubType();
   T->Size = P->Length();
@@ -108,8 +108,8 @@ TVXLVirtualTable* TVXLCatalog::FindTokenTable(const TVXLExprToken* Token, TVXLUs
                                               const std::string& DefaultTableName,
                                               const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable) {
   if ((Token->Kind == TokenKind::ColumnReference || Token->Kind == TokenKind::RowColumnReference) &&
-      Token->TableRef && Token->TableRef->Kind == TokenKind::TableReference) {
-    const TVXLExprToken* Ref = Token->TableRef;
+      Token->TableRef() && Token->TableRef()->Kind == TokenKind::TableReference) {
+    const TVXLExprToken* Ref = Token->TableRef();
     return FindTableOrView(GetSchema(Ref, true), Ref->Name, true, true, User);
   }
   if (Token->SchemaName().empty() && ContextTable) return ContextTable;
@@ -131,12 +131,12 @@ void TVXLCatalog::ResolveToken(TVXLExprToken* Token, TVXLTokenKind Kind, const s
     case TokenKind::TableReference: {
       TVXLSchema* Schema = GetSchema(Token, true);
       if (Token->Code == ClauseCode::DerivedTable) {
-        Token->ColumnId = ResolveDerivedTable(Schema, Token, User)->ID();
+        Token->SetColumnId(ResolveDerivedTable(Schema, Token, User)->ID());
         return;
       }
       // The validater numbers FROM references afterwards; the ID stays for
       // references outside a FROM list.
-      Token->ColumnId = FindTableOrView(Schema, Token->Name, true, true, User)->ID();
+      Token->SetColumnId(FindTableOrView(Schema, Token->Name, true, true, User)->ID());
       return;
     }
     case TokenKind::RoutineCall:
@@ -196,7 +196,7 @@ std::unique_ptr<TVXLExprToken> NewColumnReference(const TVXLExprToken* Pattern, 
     Ref->SetSchemaName(TableRef->Alias().empty() ? TableRef->Name : TableRef->Alias());
     Ref->SetDatabaseName(std::string());
   }
-  Ref->TableRef = TableRef;
+  Ref->SetTableRef(TableRef);
   return Ref;
 }
 
@@ -204,8 +204,8 @@ std::unique_ptr<TVXLExprToken> NewColumnReference(const TVXLExprToken* Pattern, 
 
 void TVXLCatalog::ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Table) {
   const TVXLColumn* Column = FindTokenColumn(Table, Token->Name);
-  Token->ColumnId = Column->ID();
-  Token->ColumnNo = Column->MappedPosition() != 0 ? Column->MappedPosition() : Column->Index();
+  Token->SetColumnId(Column->ID());
+  Token->SetColumnNo(Column->MappedPosition() != 0 ? Column->MappedPosition() : Column->Index());
   Token->DataType = Column->DataType();
   Token->SubType = Column->SubType();
   Token->Size = Column->Length();
@@ -246,7 +246,7 @@ void TVXLCatalog::ExpandTableColumns(TVXLVirtualTable* Table, int32_t& ColumnNo,
     auto SC = std::make_unique<TVXLExprToken>();
     SC->Assign(*StarToken);
     SC->SetAlias(std::string());
-    SC->ColumnNo = ColumnNo;
+    SC->SetColumnNo(ColumnNo);
     SC->Parent = List;
     std::unique_ptr<TVXLExprToken> Ref = NewColumnReference(StarToken->Arg(0), Column, TableRefToken);
     Ref->Parent = SC.get();

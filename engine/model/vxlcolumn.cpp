@@ -136,10 +136,10 @@ void TVXLColumn::AddReferencedColumn(const TVXLExprToken& Token) {
   TVXLColumns* Columns = GetColumns();
   if (!Columns) return;
   // The position comes from a token: never index outside the list.
-  if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns->Count()) Columns->RaiseNotFoundByName(Token.Name);
+  if (Token.ColumnNo() < 0 || Token.ColumnNo() >= Columns->Count()) Columns->RaiseNotFoundByName(Token.Name);
   // Once a column: an expression may name one column as often as its text
   // does, the list holds no more than the columns there are.
-  TVXLColumn* Referenced = Columns->GetItem(Token.ColumnNo);
+  TVXLColumn* Referenced = Columns->GetItem(Token.ColumnNo());
   if (std::find(ReferencedColumns_.begin(), ReferencedColumns_.end(), Referenced) == ReferencedColumns_.end())
     ReferencedColumns_.push_back(Referenced);
 }

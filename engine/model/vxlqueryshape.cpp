@@ -37,8 +37,8 @@ const TVXLExprToken* ItemExpression(const TVXLExprToken* Item) {
   if (Item->Kind == TokenKind::SelectColumn) return Item->Arg(0);
   if (Item->Kind == TokenKind::SortColumn) {
     const TVXLExprToken* E = Item->Arg(0);
-    if (E && E->Kind == TokenKind::SortColumn && E->TableRef && E->TableRef->Kind == TokenKind::SelectColumn)
-      return E->TableRef->Arg(0);
+    if (E && E->Kind == TokenKind::SortColumn && E->TableRef() && E->TableRef()->Kind == TokenKind::SelectColumn)
+      return E->TableRef()->Arg(0);
   }
   return nullptr;
 }
@@ -46,8 +46,8 @@ const TVXLExprToken* ItemExpression(const TVXLExprToken* Item) {
 // The select-list position a sort item refers to; -1 when none.
 int32_t SortItemPosition(const TVXLExprToken* Item) {
   const TVXLExprToken* E = Item ? Item->Arg(0) : nullptr;
-  if (E && E->Kind == TokenKind::SortColumn && E->TableRef && E->TableRef->Kind == TokenKind::SelectColumn)
-    return E->TableRef->ColumnNo;
+  if (E && E->Kind == TokenKind::SortColumn && E->TableRef() && E->TableRef()->Kind == TokenKind::SelectColumn)
+    return E->TableRef()->ColumnNo();
   return -1;
 }
 
@@ -93,7 +93,7 @@ void AddIndexColumn(TVXLIndex* Index, TVXLColumn* Column, bool Descending, const
 
 // The qualified origin of a result column that is a plain column reference.
 std::string ResultOrigin(const TVXLExprToken* Query, const TVXLExprToken* Ref) {
-  const TVXLExprToken* T = Ref->TableRef && Ref->TableRef->Kind == TokenKind::TableReference ? Ref->TableRef
+  const TVXLExprToken* T = Ref->TableRef() && Ref->TableRef()->Kind == TokenKind::TableReference ? Ref->TableRef()
                                                                                              : FirstFrom(Query);
   if (!T) return Ref->Name;
   return BuildQualifiedName(T->DatabaseName(), T->SchemaName(), T->Name, Ref->Name, "Default");
@@ -140,10 +140,10 @@ bool TVXLCatalog::MatchIndexColumns(const TVXLExprToken*, TVXLColumns& BaseColum
   for (int32_t I = 0; I < List->ArgCount(); ++I) {
     const TVXLExprToken* Item = List->Arg(I);
     const TVXLExprToken* E = ItemExpression(Item);
-    if (!IsColumnReference(E) || E->ColumnId < 1) return false;
+    if (!IsColumnReference(E) || E->ColumnId() < 1) return false;
     if (I >= Columns.Count()) return false;
     const TVXLIndexColumn* IC = Columns.GetItem(I);
-    if (IC->ColumnID() != E->ColumnId) return false;
+    if (IC->ColumnID() != E->ColumnId()) return false;
     const TVXLExprToken* Collate = FindOption(Item, ClauseCode::Collate);
     if (Collate && OptionCollation(Collate) != IC->Collation()) return false;
     // An ORDER BY item is served only in the index column's own direction:
@@ -152,7 +152,7 @@ bool TVXLCatalog::MatchIndexColumns(const TVXLExprToken*, TVXLColumns& BaseColum
     if (Item->Kind == TokenKind::SortColumn && (FindOption(Item, ClauseCode::Desc) != nullptr) != IC->Descending())
       return false;
     if (!Collate) {
-      auto* Column = static_cast<TVXLColumn*>(BaseColumns.FindByID(E->ColumnId, true));
+      auto* Column = static_cast<TVXLColumn*>(BaseColumns.FindByID(E->ColumnId(), true));
       if (Column->Collation() != IC->Collation()) Result = false;
     }
   }
@@ -254,7 +254,7 @@ bool TVXLCatalog::IsCountStarQuery(const TVXLExprToken* Query) {
   if (E->Code == FunctionCode::Count) return A->Name == "*";
   if (E->Code != FunctionCode::Max && E->Code != FunctionCode::Min) return false;
   TVXLVirtualTable* Base = GetQueryBaseTable(Query);
-  return Base->Indexes().FindBestIndexForColumn(A->ColumnId, A->Collation, false) >= 0;
+  return Base->Indexes().FindBestIndexForColumn(A->ColumnId(), A->Collation, false) >= 0;
 }
 
 bool TVXLCatalog::HasSelectOption(const TVXLExprToken* Query) {
@@ -271,7 +271,7 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
     for (const auto& SC : List->Args()) {
       if (!SC) continue;
       std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
-      if (SC->ColumnId > 0) Column->SetID(SC->ColumnId);
+      if (SC->ColumnId() > 0) Column->SetID(SC->ColumnId());
       Column->SetName(SC->Alias());
       Column->SetDataType(SC->DataType);
       Column->SetSubType(SC->SubType);
@@ -354,7 +354,7 @@ void TVXLCatalog::DefineUpdateableResultIndexes(const TVXLExprToken* Query, TVXL
       if (I + 1 >= Columns.Count()) continue;
       for (int32_t K = 0; K < Key->Columns().Count(); ++K) {
         const TVXLIndexColumn* KC = Key->Columns().GetItem(K);
-        if (KC->ColumnID() != SC->Arg(0)->ColumnId) continue;
+        if (KC->ColumnID() != SC->Arg(0)->ColumnId()) continue;
         AddIndexColumn(Index, Columns.GetItem(I + 1), KC->Descending(), nullptr);
         break;
       }
@@ -388,8 +388,8 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
         Columns.AddOwned(std::move(Column));
         continue;
       }
-      if (E->ColumnNo < 0) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"column", E->Name});
-      if (E->ColumnNo >= Base->Columns().Count()) {
+      if (E->ColumnNo() < 0) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"column", E->Name});
+      if (E->ColumnNo() >= Base->Columns().Count()) {
         // A computed column of the updateable view under the query: its rows
         // carry it after the base table's columns. The column takes the
         // item's type and comes from that view's column.
@@ -408,7 +408,7 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
         Columns.AddOwned(std::move(Column));
         continue;
       }
-      const TVXLColumn* BaseColumn = Base->Columns().GetItem(E->ColumnNo);
+      const TVXLColumn* BaseColumn = Base->Columns().GetItem(E->ColumnNo());
       if (BaseColumn->Hidden()) continue;
       Column->SetDataType(BaseColumn->DataType());
       Column->SetSubType(BaseColumn->SubType());

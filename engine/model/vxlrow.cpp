@@ -660,8 +660,8 @@ std::unique_ptr<TVXLValue> TVXLRowExprEvaluator::CreateResultValue() {
 void TVXLRowExprEvaluator::PrepareResult(TVXLExprToken* Token) {
   if (Token->Kind == TokenKind::ColumnReference) {
     // The position comes from the token: never index outside the row.
-    if (Token->ColumnNo < 0 || Token->ColumnNo >= RowValues_.GetCount()) RaiseRowBindingError();
-    TVXLValue* Own = RowValues_.GetValue(Token->ColumnNo);
+    if (Token->ColumnNo() < 0 || Token->ColumnNo() >= RowValues_.GetCount()) RaiseRowBindingError();
+    TVXLValue* Own = RowValues_.GetValue(Token->ColumnNo());
     if (Token->ResultValue != Own) Token->BindResultValue(Own);
     return;
   }

@@ -114,11 +114,11 @@ void TVXLTrigger::ResolveRowToken(TVXLExprToken& Token) {
     default:
       break;
   }
-  Token.TableRef = nullptr;
+  Token.SetTableRef(nullptr);
   // The old-row and new-row declarations head the body's tree.
   TVXLExprToken* BodyRoot = Body_->Root();
   TVXLExprToken* Rows = BodyRoot ? BodyRoot->Arg(1) : nullptr;
-  if (Row >= 0 && Rows) Token.TableRef = Rows->Arg(Row);
+  if (Row >= 0 && Rows) Token.SetTableRef(Rows->Arg(Row));
 }
 
 void TVXLTrigger::AddRowColumn(TVXLReferencedTriggerColumns& List, TVXLColumn* Column) {
@@ -130,7 +130,7 @@ void TVXLTrigger::AddRowColumn(TVXLReferencedTriggerColumns& List, TVXLColumn* C
 }
 
 void TVXLTrigger::AddReferencedColumn(const TVXLExprToken& Token) {
-  if (Token.Kind != TokenKind::RowColumnReference || !Token.TableRef) return;
+  if (Token.Kind != TokenKind::RowColumnReference || !Token.TableRef()) return;
   TVXLVirtualTable* Table = GetTable();
   if (!Table) return;
   TVXLColumns& Columns = Table->Columns();
@@ -142,10 +142,10 @@ void TVXLTrigger::AddReferencedColumn(const TVXLExprToken& Token) {
     Column = static_cast<TVXLColumn*>(Columns.FindByName(Token.Name, true));
   } else {
     // The position comes from the token: never index outside the list.
-    if (Token.ColumnNo < 0 || Token.ColumnNo >= Columns.Count()) Columns.RaiseNotFoundByName(Token.Name);
-    Column = Columns.GetItem(Token.ColumnNo);
+    if (Token.ColumnNo() < 0 || Token.ColumnNo() >= Columns.Count()) Columns.RaiseNotFoundByName(Token.Name);
+    Column = Columns.GetItem(Token.ColumnNo());
   }
-  AddRowColumn(Token.TableRef->Aux() == 0 ? *OldRowColumns_ : *NewRowColumns_, Column);
+  AddRowColumn(Token.TableRef()->Aux() == 0 ? *OldRowColumns_ : *NewRowColumns_, Column);
 }
 
 void TVXLTrigger::RaiseInvalidActionTime() { RaiseMetadataError("The trigger action time is invalid"); }

@@ -141,7 +141,7 @@ void TVXLViewDefinition::AfterPrepare() {
     // against: the view no longer fits its query.
     if (I + 1 >= Columns.Count()) RaiseViewColumnsInvalid();
     const TVXLColumn* C = Columns.GetItem(I + 1);
-    SC->ColumnId = C->ID();
+    SC->SetColumnId(C->ID());
     if (SC->Hidden()) continue;
     if (!SameText(SC->Alias(), C->Name()) || SC->DataType != C->DataType() || SC->SubType != C->SubType() ||
         SC->Size != C->Length() || SC->Scale != C->Scale() || SC->Collation != C->Collation())

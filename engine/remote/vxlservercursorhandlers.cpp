@@ -78,7 +78,7 @@ struct TPositionMark {
 // column of Columns by its position.
 bool ReferencesWithin(const TVXLExprToken* Token, TVXLColumns& Columns) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
-    if (Token->Kind == TokenKind::ColumnReference && (Token->ColumnNo < 0 || Token->ColumnNo >= Columns.Count()))
+    if (Token->Kind == TokenKind::ColumnReference && (Token->ColumnNo() < 0 || Token->ColumnNo() >= Columns.Count()))
       return false;
     if (!ReferencesWithin(Token->Right.get(), Columns)) return false;
     for (const auto& A : Token->Args())
@@ -115,7 +115,7 @@ std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLI
   if (ReferencesWithin(Tree, Columns)) {
     TVXLExprBuilder Builder;
     Builder.ColumnName = [&Columns](const TVXLExprToken* Reference) -> const std::string& {
-      return Columns.GetItem(Reference->ColumnNo)->Name();
+      return Columns.GetItem(Reference->ColumnNo())->Name();
     };
     Text = Builder.BuildText(Tree, false, false, false);
   }

@@ -377,7 +377,7 @@ void TVXLExprBuilder::BuildToken(const TVXLExprToken* Token) {
 
     case TokenKind::SelectColumn: AppendQuotedName(Token->Alias()); return;
     case TokenKind::SortColumn: {
-      const TVXLExprToken* Column = Token->TableRef;
+      const TVXLExprToken* Column = Token->TableRef();
       BuildExpression(Column != nullptr ? Column->Arg(0) : Token->Arg(0));
       return;
     }

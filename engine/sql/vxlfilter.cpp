@@ -155,11 +155,11 @@ void MarkOuter(TVXLExprToken* T, const TVXLExprToken* TableRef) {
   if (T == nullptr) return;
   switch (T->Kind) {
     case TokenKind::ColumnReference:
-      if (TableRef != nullptr && T->TableRef != nullptr && T->TableRef != TableRef)
+      if (TableRef != nullptr && T->TableRef() != nullptr && T->TableRef() != TableRef)
         T->Kind = TokenKind::OuterColumnReference;
       return;
     case TokenKind::OuterColumnReference:
-      if (TableRef == nullptr || T->TableRef == nullptr || T->TableRef == TableRef)
+      if (TableRef == nullptr || T->TableRef() == nullptr || T->TableRef() == TableRef)
         T->Kind = TokenKind::ColumnReference;
       return;
     case TokenKind::BinaryOperator:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -117,8 +119,23 @@ TVXLExprToken::~TVXLExprToken() {
   }
   Left.reset();
   Right.reset();
-  for (int32_t I = 0; I < ArgCount_; ++I) Args_[static_cast<size_t>(I)].reset();
+  for (int32_t I = 0; I < ArgCount(); ++I) Side_->Entries()[I].reset();
   FreeResult();
+}
+
+TVXLExprToken::TSide* TVXLExprToken::TSide::Create(int32_t Capacity) {
+  const size_t Entries = static_cast<size_t>(Capacity);
+  void* Block = ::operator new(sizeof(TSide) + Entries * sizeof(TEntry));
+  TSide* Side = new (Block) TSide;
+  std::uninitialized_value_construct_n(Side->Entries(), Entries);
+  Side->ArgCapacity = Capacity;
+  return Side;
+}
+
+void TVXLExprToken::TSideDelete::operator()(TSide* Side) const noexcept {
+  std::destroy_n(Side->Entries(), static_cast<size_t>(Side->ArgCapacity));
+  Side->~TSide();
+  ::operator delete(Side);
 }
 
 namespace {
@@ -157,17 +174,16 @@ void TVXLExprToken::Assign(const TVXLExprToken& Source) {
   Parenthesized = Source.Parenthesized;
   Line = Source.Line;
   Column = Source.Column;
-  TableRef = Source.TableRef;
+  SetTableRef(Source.TableRef());
   Name = Source.Name;
-  ColumnNo = Source.ColumnNo;
-  ColumnId = Source.ColumnId;
+  SetColumnNo(Source.ColumnNo());
+  SetColumnId(Source.ColumnId());
   Parent = Source.Parent;
   // The fields held apart, all of them (their defaults when Source has none).
   if (Source.Extra_)
     Extra_ = std::make_unique<TExtra>(*Source.Extra_);
   else
     Extra_.reset();
-  CloneSource = &Source;
 }
 
 bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const {
@@ -184,16 +200,32 @@ bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const
 
 // ---- Type attributes ----
 
+// The type rules work on 32-bit attributes; a token holds some narrower.
+static_assert(DataTypeMax <= INT8_MAX && SubTypeCLOB <= INT16_MAX && SubTypeDayToMSecond <= INT16_MAX,
+              "the token's type attributes hold every type code and subtype");
+
+template <typename F>
+void TVXLExprToken::ApplyTypeRule(F&& Rule) {
+  int32_t Type = DataType, Sub = SubType, Decimals = Scale;
+  int32_t StorageSize = 0;  // tokens keep none
+  Rule(Type, Sub, StorageSize, Decimals);
+  DataType = static_cast<int8_t>(Type);
+  SubType = static_cast<int16_t>(Sub);
+  Scale = static_cast<int8_t>(Decimals);
+}
+
 void TVXLExprToken::SetDataType(int32_t V) {
   if (V == DataType) return;
-  int32_t StorageSize = 0;  // tokens keep none
-  SetTypeAttributes(V, DataType, SubType, Size, StorageSize, Scale, Collation);
+  ApplyTypeRule([&](int32_t& Type, int32_t& Sub, int32_t& StorageSize, int32_t& Decimals) {
+    SetTypeAttributes(V, Type, Sub, Size, StorageSize, Decimals, Collation);
+  });
 }
 
 void TVXLExprToken::SetSubType(int32_t V) {
   if (V == SubType) return;
-  int32_t StorageSize = 0;
-  SetTypeSubType(DataType, V, SubType, Size, StorageSize, Scale, Collation);
+  ApplyTypeRule([&](int32_t& Type, int32_t& Sub, int32_t& StorageSize, int32_t& Decimals) {
+    SetTypeSubType(Type, V, Sub, Size, StorageSize, Decimals, Collation);
+  });
 }
 
 void TVXLExprToken::SetSize(int32_t V) {
@@ -204,7 +236,9 @@ void TVXLExprToken::SetSize(int32_t V) {
 
 void TVXLExprToken::SetScale(int32_t V) {
   if (V == Scale) return;
-  SetTypeScale(DataType, SubType, V, Scale);
+  int32_t Decimals = Scale;
+  SetTypeScale(DataType, SubType, V, Decimals);
+  Scale = static_cast<int8_t>(Decimals);
 }
 
 void TVXLExprToken::AssignTypeAttributes(const TVXLExprToken& Source) {
@@ -231,8 +265,8 @@ bool TVXLExprToken::IsNullConstant() const {
 // ---- Argument list ----
 
 std::unique_ptr<TVXLExprToken>& TVXLExprToken::ArgSlot(int32_t Index) {
-  CheckIndex(Index, ArgCount_);
-  return Args_[static_cast<size_t>(Index)];
+  CheckIndex(Index, ArgCount());
+  return Side_->Entries()[Index];
 }
 
 TVXLExprToken* TVXLExprToken::SetArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token) {
@@ -247,49 +281,57 @@ std::unique_ptr<TVXLExprToken> TVXLExprToken::TakeArg(int32_t Index) { return st
 
 void TVXLExprToken::SetArgCount(int32_t N) {
   if (N < 0) throw std::out_of_range("negative token argument count");
-  if (N == ArgCount_) return;
-  if (N < ArgCount_) {
+  const int32_t Count = ArgCount();
+  if (N == Count) return;
+  if (N < Count) {
     // Take the dropped entries out before freeing them, so the list is
     // consistent while their destructors run.
     std::vector<std::unique_ptr<TVXLExprToken>> Dropped;
-    for (int32_t I = N; I < ArgCount_; ++I) Dropped.push_back(std::move(Args_[static_cast<size_t>(I)]));
-    ArgCount_ = N;
+    for (int32_t I = N; I < Count; ++I) Dropped.push_back(std::move(Side_->Entries()[I]));
+    Side_->ArgCount = N;
     return;
   }
   GrowArgs(N);
-  ArgCount_ = N;
+  Side_->ArgCount = N;
 }
 
 void TVXLExprToken::GrowArgs(int32_t N) {
-  if (N <= ArgCapacity_) return;
+  const int32_t Capacity = ArgCapacity();
+  if (N <= Capacity) return;
   // Doubling keeps a long list's growth linear in its length.
-  const int32_t Capacity = RoundUpToMultiple(std::max(N, 2 * ArgCapacity_), 4);
-  auto Grown = std::make_unique<std::unique_ptr<TVXLExprToken>[]>(static_cast<size_t>(Capacity));
-  for (int32_t I = 0; I < ArgCount_; ++I) Grown[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I)]);
-  Args_ = std::move(Grown);
-  ArgCapacity_ = Capacity;
+  std::unique_ptr<TSide, TSideDelete> Grown(TSide::Create(RoundUpToMultiple(std::max(N, 2 * Capacity), 4)));
+  if (Side_) {
+    Grown->TableRef = Side_->TableRef;
+    Grown->ColumnNo = Side_->ColumnNo;
+    Grown->ColumnId = Side_->ColumnId;
+    Grown->ArgCount = Side_->ArgCount;
+    std::move(Side_->Entries(), Side_->Entries() + Side_->ArgCount, Grown->Entries());
+  }
+  Side_ = std::move(Grown);
 }
 
 TVXLExprToken* TVXLExprToken::AddArg(std::unique_ptr<TVXLExprToken> Token) {
-  return InsertArg(ArgCount_, std::move(Token));
+  return InsertArg(ArgCount(), std::move(Token));
 }
 
 TVXLExprToken* TVXLExprToken::InsertArg(int32_t Index, std::unique_ptr<TVXLExprToken> Token) {
-  CheckIndex(Index, ArgCount_ + 1);
-  GrowArgs(ArgCount_ + 1);
-  for (int32_t I = ArgCount_; I > Index; --I)
-    Args_[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I - 1)]);
-  Args_[static_cast<size_t>(Index)] = std::move(Token);
-  ++ArgCount_;
-  return Args_[static_cast<size_t>(Index)].get();
+  const int32_t Count = ArgCount();
+  CheckIndex(Index, Count + 1);
+  GrowArgs(Count + 1);
+  TSide::TEntry* Entries = Side_->Entries();
+  std::move_backward(Entries + Index, Entries + Count, Entries + Count + 1);
+  Entries[Index] = std::move(Token);
+  ++Side_->ArgCount;
+  return Entries[Index].get();
 }
 
 std::unique_ptr<TVXLExprToken> TVXLExprToken::DeleteArg(int32_t Index) {
-  CheckIndex(Index, ArgCount_);
-  std::unique_ptr<TVXLExprToken> Removed = std::move(Args_[static_cast<size_t>(Index)]);
-  for (int32_t I = Index; I + 1 < ArgCount_; ++I)
-    Args_[static_cast<size_t>(I)] = std::move(Args_[static_cast<size_t>(I + 1)]);
-  --ArgCount_;
+  const int32_t Count = ArgCount();
+  CheckIndex(Index, Count);
+  TSide::TEntry* Entries = Side_->Entries();
+  std::unique_ptr<TVXLExprToken> Removed = std::move(Entries[Index]);
+  std::move(Entries + Index + 1, Entries + Count, Entries + Index);
+  --Side_->ArgCount;
   return Removed;
 }
 

@@ -22,7 +22,7 @@
 //     of a tree has exactly one owner; trees are copied with CloneTree
 //     (vxltreealgebra.h). A whole tree may be held by several expressions
 //     at once (ShareRoot), never a part of one.
-//   - Parent, TableRef, JoinedTableRef, BoundObject and CloneSource are plain
+//   - Parent, TableRef, JoinedTableRef and BoundObject are plain
 //     references. Whoever moves or frees a token keeps the Parent links of
 //     the tokens it touches right; nothing clears them automatically.
 //   - Adding, inserting or storing an argument does not set its Parent.
@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <span>
 #include <string>
@@ -201,16 +202,13 @@ class TVXLExprToken final {
   // Laid out so that no padding falls between them: a long chain is as
   // many tokens as its text has operands and operators. The fields every
   // kind of token uses are held here; those only some statements, table
-  // references, joins, select columns and plans set are held apart (see
-  // the accessors below) and cost nothing until first set.
+  // references, joins, select columns, column references and plans set are
+  // held apart (see the accessors below) and cost nothing until first set.
 
   // Source text: a constant's literal, the SQL of a DEFAULT, GENERATED or
   // COMPUTED expression, a select column's display text.
   TVXLSparseText Text;
   TVXLSparseText Name;
-  // The table reference (kind 47) a column reference or select column
-  // belongs to; set by the validater. Not owned.
-  TVXLExprToken* TableRef = nullptr;
   TVXLExprToken* Parent = nullptr;
   // The operands of a binary operator (kind 3); a unary operator (kind 50)
   // uses Left. Owned.
@@ -220,30 +218,48 @@ class TVXLExprToken final {
   // token (and by SetResultValue / FreeResult) only while OwnsResult is set.
   // Prefer the three methods below to writing the two fields directly.
   TVXLValue* ResultValue = nullptr;
-  // The token this one was copied from by Assign; read while cloning a tree.
-  // Only ever compared, never read through.
-  const TVXLExprToken* CloneSource = nullptr;
   // Type attributes (sql/vxldatatype.h); tokens keep no storage size. Write
   // them through the setters below unless the rules are deliberately skipped.
-  int32_t DataType = 0;
-  int32_t SubType = 0;
+  // The type code (0 .. DataTypeMax), its subtype (up to a few hundred) and
+  // a Decimal's scale (0 .. 4) are held as narrow as their ranges allow.
   int32_t Size = 0;
-  int32_t Scale = 0;
   int32_t Collation = 0;
   // 1-based source position of the token's first character.
   int32_t Line = 0;
   int32_t Column = 0;
-  // 0-based position in its table or select list.
-  int32_t ColumnNo = 0;
-  // Catalog id of the resolved column, -1 when none; for a table reference
-  // of a FROM list its 0-based position in that list.
-  int32_t ColumnId = -1;
+  int16_t SubType = 0;
+  int8_t DataType = 0;
+  int8_t Scale = 0;
   TVXLTokenKind Kind = TokenKind::None;
   // The code within the kind (vxltokencodes.h); 0 when the kind has none.
   uint8_t Code = 0;
   // Written in parentheses (expression, query, derived table, type arguments).
   bool Parenthesized = false;
   bool OwnsResult = true;
+
+  // ---- Fields of a column reference ----
+  //
+  // Held apart with the argument list (in one block, allocated when one of
+  // them is first set to other than its default): the operators and
+  // constants that make up most of a long chain set none of them.
+
+  // The table reference (kind 47) a column reference or select column
+  // belongs to; set by the validater. Not owned.
+  TVXLExprToken* TableRef() const { return Side_ ? Side_->TableRef : nullptr; }
+  // 0-based position in its table or select list.
+  int32_t ColumnNo() const { return Side_ ? Side_->ColumnNo : 0; }
+  // Catalog id of the resolved column, -1 when none; for a table reference
+  // of a FROM list its 0-based position in that list.
+  int32_t ColumnId() const { return Side_ ? Side_->ColumnId : -1; }
+  void SetTableRef(TVXLExprToken* V) {
+    if (Side_ || V != nullptr) MutableSide().TableRef = V;
+  }
+  void SetColumnNo(int32_t V) {
+    if (Side_ || V != 0) MutableSide().ColumnNo = V;
+  }
+  void SetColumnId(int32_t V) {
+    if (Side_ || V != -1) MutableSide().ColumnId = V;
+  }
 
   // ---- Fields held apart ----
   //
@@ -308,9 +324,9 @@ class TVXLExprToken final {
 
   // Copies every field of Source except OwnsResult, ResultValue and the
   // children: strings by value, Parent, TableRef, JoinedTableRef and
-  // BoundObject as references; CloneSource becomes &Source. This token's own
-  // Left, Right and arguments stay as they are: children are never shared
-  // (two owners would free them twice). A tree is copied with CloneTree.
+  // BoundObject as references. This token's own Left, Right and arguments
+  // stay as they are: children are never shared (two owners would free
+  // them twice). A tree is copied with CloneTree.
   void Assign(const TVXLExprToken& Source);
 
   // The node alone, children not compared: Kind, Code, Aux, the five type
@@ -348,15 +364,16 @@ class TVXLExprToken final {
   // 0 .. ArgCount-1 answers nullptr; writing one raises std::out_of_range
   // (a programming fault, never a user error).
 
-  int32_t ArgCount() const { return ArgCount_; }
-  int32_t ArgCapacity() const { return ArgCapacity_; }
+  int32_t ArgCount() const { return Side_ ? Side_->ArgCount : 0; }
+  int32_t ArgCapacity() const { return Side_ ? Side_->ArgCapacity : 0; }
   // The entry at Index, or nullptr (empty entry or Index out of range).
   TVXLExprToken* Arg(int32_t Index) const {
-    return Index >= 0 && Index < ArgCount_ ? Args_[static_cast<size_t>(Index)].get() : nullptr;
+    return Index >= 0 && Index < ArgCount() ? Side_->Entries()[Index].get() : nullptr;
   }
   // The ArgCount entries in use, for range-for loops.
   std::span<const std::unique_ptr<TVXLExprToken>> Args() const {
-    return {Args_.get(), static_cast<size_t>(ArgCount_)};
+    if (!Side_) return {};
+    return {Side_->Entries(), static_cast<size_t>(Side_->ArgCount)};
   }
   // The owning entry at Index (0 .. ArgCount-1), to move a subtree in or out
   // in place (for instance Slot = PushNotDown(std::move(Slot), true)).
@@ -410,6 +427,12 @@ class TVXLExprToken final {
     bool DatabaseOpened = false;
     bool Hidden = false;
   };
+  // Runs Rule (Type, SubType, StorageSize, Scale), one of the type rules
+  // of sql/vxldatatype.h, over 32-bit copies of the narrower attributes
+  // and stores them back.
+  template <typename F>
+  void ApplyTypeRule(F&& Rule);
+
   // What a token without fields held apart reads.
   static const TExtra NoExtra_;
 
@@ -431,16 +454,47 @@ class TVXLExprToken final {
     MutableExtra().*Field = std::move(T);
   }
 
+  // The argument list and the fields of a column reference: a header
+  // followed by ArgCapacity entries, those from ArgCount on always nullptr.
+  // One block rather than a vector and two fields of the token: most tokens
+  // have neither, and a long chain is as many tokens as its text has
+  // operands and operators.
+  struct TSide {
+    TVXLExprToken* TableRef = nullptr;
+    int32_t ColumnNo = 0;
+    int32_t ColumnId = -1;
+    int32_t ArgCount = 0;
+    int32_t ArgCapacity = 0;
+    using TEntry = std::unique_ptr<TVXLExprToken>;
+    TEntry* Entries() { return std::launder(reinterpret_cast<TEntry*>(reinterpret_cast<char*>(this) + sizeof(TSide))); }
+    const TEntry* Entries() const {
+      return std::launder(reinterpret_cast<const TEntry*>(reinterpret_cast<const char*>(this) + sizeof(TSide)));
+    }
+    // A block of Capacity entries, each nullptr, its header at its defaults.
+    static TSide* Create(int32_t Capacity);
+  };
+  static_assert(sizeof(TSide) % alignof(TSide::TEntry) == 0, "the entries follow the header");
+  struct TSideDelete {
+    void operator()(TSide* Side) const noexcept;
+  };
+  TSide& MutableSide() {
+    if (!Side_) Side_.reset(TSide::Create(0));
+    return *Side_;
+  }
+
   // nullptr while every field held apart is at its default.
   std::unique_ptr<TExtra> Extra_;
-  // Declared before the list, in the room the fields above leave.
-  int32_t ArgCount_ = 0;
-  int32_t ArgCapacity_ = 0;
-  // ArgCapacity_ entries; those from ArgCount_ on are always nullptr. A
-  // plain array, not a vector: most tokens have no arguments, and a long
-  // chain is as many tokens as its text has operands and operators.
-  std::unique_ptr<std::unique_ptr<TVXLExprToken>[]> Args_;
+  // nullptr while the token has no argument storage and its column
+  // reference fields are at their defaults.
+  std::unique_ptr<TSide, TSideDelete> Side_;
 };
+
+// A long chain is as many tokens as its text has operands and operators,
+// so the token's size is most of what a prepared statement of one holds: a
+// field every token carries costs a long chain one such field per operand
+// and per operator. The heap adds a word to each allocation and rounds it
+// up to 16 bytes: 88 bytes take 96 of it, 96 bytes already 112.
+static_assert(sizeof(TVXLExprToken) <= 88, "a field every token carries is worth a field held apart");
 
 // The tokens this thread's shared tree walks have stepped on so far: the
 // links LeftSpine gathers, the tokens the general walk of vxltreealgebra.h

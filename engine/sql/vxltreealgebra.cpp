@@ -106,8 +106,8 @@ void CopyOperands(const TVXLExprToken* Source, TVXLExprToken* Copy, CloneMap& Co
 void RedirectReferences(TVXLExprToken* Token, const CloneMap& Copies) {
   // Down a chain's left spine in a loop (the order does not matter).
   for (; Token != nullptr; Token = Token->Left.get()) {
-    if (Token->TableRef != nullptr) {
-      if (auto It = Copies.find(Token->TableRef); It != Copies.end()) Token->TableRef = It->second;
+    if (Token->TableRef() != nullptr) {
+      if (auto It = Copies.find(Token->TableRef()); It != Copies.end()) Token->SetTableRef(It->second);
     }
     if (Token->JoinedTableRef() != nullptr) {
       if (auto It = Copies.find(Token->JoinedTableRef()); It != Copies.end()) Token->SetJoinedTableRef(It->second);
@@ -170,7 +170,7 @@ TokenPtr WrapInNot(TokenPtr Token) {
 bool SubQueryReadsColumnOf(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
   for (; T != nullptr; T = T->Left.get()) {
     if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
-        T->TableRef == TableRef)
+        T->TableRef() == TableRef)
       return true;
     if (SubQueryReadsColumnOf(T->Right.get(), TableRef)) return true;
     for (const auto& A : T->Args())
@@ -187,12 +187,12 @@ bool ReadsColumnOf(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef) 
     // A join filter marks the columns of the tables other than its own as
     // outer references: they are read all the same.
     return (T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
-           T->TableRef == TableRef;
+           T->TableRef() == TableRef;
   });
 }
 
 bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
-  return Column->TableRef != nullptr && Column->TableRef->ColumnId > TableRef->ColumnId;
+  return Column->TableRef() != nullptr && Column->TableRef()->ColumnId() > TableRef->ColumnId();
 }
 
 // Whether a sub-query reads a column of a table of TableRef's FROM list
@@ -200,7 +200,7 @@ bool IsLaterTable(const TVXLExprToken* Column, const TVXLExprToken* TableRef) {
 bool SubQueryReadsLaterTable(const TVXLExprToken* T, const TVXLExprToken* TableRef) {
   for (; T != nullptr; T = T->Left.get()) {
     if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
-        T->TableRef != nullptr && T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef))
+        T->TableRef() != nullptr && T->TableRef()->Parent == TableRef->Parent && IsLaterTable(T, TableRef))
       return true;
     if (SubQueryReadsLaterTable(T->Right.get(), TableRef)) return true;
     for (const auto& A : T->Args())
@@ -218,8 +218,8 @@ bool ReadsLaterTable(const TVXLExprToken* Subtree, const TVXLExprToken* TableRef
     // A join condition may read another table of the same FROM list as an
     // outer reference (a table joined earlier): its position counts as
     // well. One of an enclosing query's FROM list is never later.
-    return T->Kind == TokenKind::OuterColumnReference && T->TableRef != nullptr &&
-           T->TableRef->Parent == TableRef->Parent && IsLaterTable(T, TableRef);
+    return T->Kind == TokenKind::OuterColumnReference && T->TableRef() != nullptr &&
+           T->TableRef()->Parent == TableRef->Parent && IsLaterTable(T, TableRef);
   });
 }
 
@@ -562,7 +562,8 @@ bool ContainsCorrelatedQuery(const TVXLExprToken* Token) {
 bool QueryUsesInputParameters(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) {
     if (T->Kind == TokenKind::DynamicParamReference)
-      return T->TableRef != nullptr && (T->TableRef->Code == ParamCode::In || T->TableRef->Code == ParamCode::InOut);
+      return T->TableRef() != nullptr &&
+             (T->TableRef()->Code == ParamCode::In || T->TableRef()->Code == ParamCode::InOut);
     if (T->Kind == TokenKind::Query) return QueryPartsUseInputParameters(T);
     return false;
   });
@@ -696,7 +697,7 @@ void NumberFromTables(TVXLExprToken* Query) {
   TVXLExprToken* From = FromList(Query);
   if (From == nullptr) return;
   for (int32_t I = 0; I < From->ArgCount(); ++I)
-    if (TVXLExprToken* TR = From->Arg(I)) TR->ColumnId = I;
+    if (TVXLExprToken* TR = From->Arg(I)) TR->SetColumnId(I);
 }
 
 bool IsGroupJoin(const TVXLExprToken* Join) {
@@ -747,7 +748,7 @@ bool IsJoinedElsewhere(const TVXLExprToken* Query, const TVXLExprToken* ExceptJo
 
 bool RefersToAnyOf(const TVXLExprToken* Token, const std::vector<const TVXLExprToken*>& Tables) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
-    if (Token->TableRef && std::find(Tables.begin(), Tables.end(), Token->TableRef) != Tables.end()) return true;
+    if (Token->TableRef() && std::find(Tables.begin(), Tables.end(), Token->TableRef()) != Tables.end()) return true;
     if (RefersToAnyOf(Token->Right.get(), Tables)) return true;
     for (const auto& A : Token->Args())
       if (RefersToAnyOf(A.get(), Tables)) return true;
@@ -776,7 +777,7 @@ bool ConditionReferencesTable(const TVXLExprToken* Condition, const TVXLExprToke
     case TokenKind::UnaryOperator:
       return ConditionReferencesTable(Condition->Left.get(), TableRef);
     case TokenKind::ColumnReference:  // a Boolean column as a condition
-      return Condition->TableRef == TableRef;
+      return Condition->TableRef() == TableRef;
     default:
       return false;
   }

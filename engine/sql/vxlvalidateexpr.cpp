@@ -178,7 +178,7 @@ void TVXLExprValidater::ValidateToken(TVXLExprToken* Token, TVXLExprToken* Paren
 // ---- Dynamic parameters ----
 
 void TVXLExprValidater::TypeDynamicParameter(TVXLExprToken* Ref, const TVXLExprToken* Source) {
-  if (Ref->TableRef) Ref->TableRef->AssignTypeAttributes(*Source);
+  if (Ref->TableRef()) Ref->TableRef()->AssignTypeAttributes(*Source);
   Ref->AssignTypeAttributes(*Source);
 }
 
@@ -658,12 +658,12 @@ void TVXLExprValidater::MakeBooleanComparison(TVXLExprToken* Token) {
   Token->SetSchemaName(std::string());
   Token->SetDatabaseName(std::string());
   Token->SetDatabaseOpened(false);  // the mark went with the copy
-  Token->TableRef = nullptr;
+  Token->SetTableRef(nullptr);
   Token->SetJoinedTableRef(nullptr);
   Token->SetBoundObject(nullptr);
   Token->SetAux(0);
-  Token->ColumnNo = 0;
-  Token->ColumnId = -1;
+  Token->SetColumnNo(0);
+  Token->SetColumnId(-1);
   Token->SetPartialLength(0);
   Token->Parenthesized = false;
   SetTokenType(Token, DataTypeBoolean, 0);

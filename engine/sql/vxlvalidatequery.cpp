@@ -70,10 +70,10 @@ TVXLExprTokens QueryTablesOf(TVXLExprToken* Condition, const TVXLExprToken* From
   CollectColumns(Condition, Columns);
   TVXLExprTokens Tables;
   for (TVXLExprToken* C : Columns) {
-    if (!IsFromTable(From, C->TableRef)) continue;
+    if (!IsFromTable(From, C->TableRef())) continue;
     bool Seen = false;
-    for (TVXLExprToken* T : Tables) Seen = Seen || T == C->TableRef;
-    if (!Seen) Tables.push_back(C->TableRef);
+    for (TVXLExprToken* T : Tables) Seen = Seen || T == C->TableRef();
+    if (!Seen) Tables.push_back(C->TableRef());
   }
   return Tables;
 }
@@ -88,7 +88,7 @@ bool ReadsNoRowBut(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
     // Down each left spine in a loop: a long chain takes no stack.
     for (; T; T = T->Left.get()) {
       if ((T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
-          T->TableRef != Table && (!T->TableRef || !IsWithin(T->TableRef, Condition)))
+          T->TableRef() != Table && (!T->TableRef() || !IsWithin(T->TableRef(), Condition)))
         return false;
       if (T->Right) Pending.push_back(T->Right.get());
       for (const auto& A : T->Args())
@@ -193,7 +193,7 @@ bool ExprsMatch(const TVXLExprToken* A, const TVXLExprToken* B) {
       return ExprsMatch(A->Left.get(), B->Left.get());
     case TokenKind::ColumnReference:
     case TokenKind::RowColumnReference:
-      return A->TableRef == B->TableRef && SameText(A->Name, B->Name);
+      return A->TableRef() == B->TableRef() && SameText(A->Name, B->Name);
     case TokenKind::Constant:
       return SameText(A->Text, B->Text);
     case TokenKind::Predicate:
@@ -207,7 +207,7 @@ bool ExprsMatch(const TVXLExprToken* A, const TVXLExprToken* B) {
     case TokenKind::ParamReference:
     case TokenKind::VariableReference:
     case TokenKind::SortColumn:
-      return A->TableRef == B->TableRef;
+      return A->TableRef() == B->TableRef();
     default:
       return true;
   }
@@ -247,7 +247,7 @@ void TVXLExprValidater::ValidateQuery(TVXLExprToken* Query, TVXLExprToken* Paren
     TVXLExprToken* SC = List->Arg(I);
     if (!SC) continue;
     SC->Parent = List;
-    SC->ColumnNo = I;
+    SC->SetColumnNo(I);
     if (SC->Arg(0)) SC->Arg(0)->Parent = SC;
     FinishSelectColumn(Query, SC);
   }
@@ -322,7 +322,7 @@ void TVXLExprValidater::ValidateFromList(TVXLExprToken* Query) {
     TVXLExprToken* T = From->Arg(I);
     if (!T) continue;
     T->Parent = From;
-    T->ColumnId = I;
+    T->SetColumnId(I);
     for (int32_t K = TableRefArg::Conditions; K <= TableRefArg::Joins; ++K)
       if (T->Arg(K)) T->Arg(K)->Parent = T;
     if (T->Code == ClauseCode::DerivedTable) ValidateQuery(T->Arg(TableRefArg::DerivedQuery), T);
@@ -451,7 +451,7 @@ namespace {
 
 // The last FROM position of Table and the tables joined below it.
 int32_t LastPositionBelow(const TVXLExprToken* Table, int32_t Depth = 0) {
-  int32_t Last = Table->ColumnId;
+  int32_t Last = Table->ColumnId();
   const TVXLExprToken* Joins = Table->Arg(TableRefArg::Joins);
   // A well-formed tree is no deeper than its tables; the bound stops a cycle.
   if (!Joins || Depth > 64) return Last;
@@ -472,14 +472,14 @@ void TVXLExprValidater::CheckJoinScopes(TVXLExprToken* Query) {
       // The outer join of a whole item (X RIGHT JOIN B kept as B's join to
       // X's root) sees every table of that item.
       const int32_t Last =
-          IsGroupJoin(J.get()) ? LastPositionBelow(J->JoinedTableRef()) : J->JoinedTableRef()->ColumnId;
+          IsGroupJoin(J.get()) ? LastPositionBelow(J->JoinedTableRef()) : J->JoinedTableRef()->ColumnId();
       for (const auto& C : J->Args()) {
         // Columns of enclosing queries are always in scope; this query's
         // tables must come no later than the table the join brings in.
         TVXLExprTokens Columns;
         CollectColumns(C.get(), Columns);
         for (TVXLExprToken* Col : Columns)
-          if (IsFromTable(From, Col->TableRef) && Col->TableRef->ColumnId > Last)
+          if (IsFromTable(From, Col->TableRef()) && Col->TableRef()->ColumnId() > Last)
             RaiseInvalidExpression(C.get(), "this expression refers to a table or column that is not in scope yet");
       }
     }
@@ -519,12 +519,12 @@ void TVXLExprValidater::ValidateSelectList(TVXLExprToken* Query) {
     TVXLExprToken* SC = List->Arg(Pos);
     if (!SC || !SC->Arg(0)) RaiseExpected(SC ? SC : List, "column expression");
     SC->Parent = List;
-    SC->ColumnNo = Pos;
+    SC->SetColumnNo(Pos);
     TVXLExprToken* E = SC->Arg(0);
     ValidateToken(E, SC);
     if (IsStarColumn(E)) {
       int32_t Next = Pos;
-      Expression->ExpandTableColumns(Query, E->TableRef, SC, Next);
+      Expression->ExpandTableColumns(Query, E->TableRef(), SC, Next);
       // A catalog that expands nothing leaves the star where it was.
       Pos = (Next == Pos && List->Arg(Pos) == SC) ? Pos + 1 : Next;
       continue;
@@ -786,8 +786,8 @@ void TVXLExprValidater::ReadGroupValuesInSubQueries(TVXLExprToken* Query, TVXLEx
     return;
   }
   if (Token->Kind == TokenKind::Query) InSubQuery = true;
-  if (InSubQuery && Token->Kind == TokenKind::ColumnReference && Token->TableRef &&
-      Token->TableRef->Kind == TokenKind::TableReference && FindEnclosingQuery(Token->TableRef) == Query) {
+  if (InSubQuery && Token->Kind == TokenKind::ColumnReference && Token->TableRef() &&
+      Token->TableRef()->Kind == TokenKind::TableReference && FindEnclosingQuery(Token->TableRef()) == Query) {
     TVXLExprToken* Match = nullptr;
     for (const auto& SC : Query->Arg(QueryArg::SelectList)->Args())
       if (SC && ExprsMatch(SC->Arg(0), Token)) {
@@ -795,7 +795,7 @@ void TVXLExprValidater::ReadGroupValuesInSubQueries(TVXLExprToken* Query, TVXLEx
         break;
       }
     if (!Match) Match = AddHiddenColumn(Query, Token, true);
-    Token->TableRef = Match;
+    Token->SetTableRef(Match);
     return;
   }
   ReadGroupValuesInSubQueries(Query, Token->Left.get(), InSubQuery);
@@ -870,7 +870,7 @@ TVXLExprToken* TVXLExprValidater::AddHiddenColumn(TVXLExprToken* Query, const TV
   TVXLExprToken* List = Query->Arg(QueryArg::SelectList);
   auto SC = NewToken(TokenKind::SelectColumn, 0);
   SC->SetHidden(true);
-  SC->ColumnNo = List->ArgCount();
+  SC->SetColumnNo(List->ArgCount());
   SC->Line = Expr->Line;
   SC->Column = Expr->Column;
   SC->Parent = List;
@@ -893,7 +893,7 @@ void TVXLExprValidater::MakeColumnPositionRef(TVXLExprToken* Expr, TVXLExprToken
   Expr->Code = 0;
   Expr->Text.clear();
   Expr->SetSchemaName(std::string());
-  Expr->TableRef = SelectColumn;
+  Expr->SetTableRef(SelectColumn);
   Expr->AssignTypeAttributes(*SelectColumn);
   if (!SkipLOBCheck) CheckNotLOB(Expr);
 }

@@ -193,12 +193,12 @@ void TVXLExprValidater::RegisterResultCursor(TVXLExprToken* Cursor) {
   if (Routine->ArgCount() <= 3) Routine->SetArgCount(4);
   if (TVXLExprToken* Existing = Routine->Arg(3)) {
     // The same cursor met again when a tree is validated a second time.
-    if (Name->Kind == TokenKind::StatementReference && Name->TableRef == Existing) return;
+    if (Name->Kind == TokenKind::StatementReference && Name->TableRef() == Existing) return;
     RaiseInvalidExpression(Cursor, FormatVXLMessage(DuplicateResultCursor, {Cursor->Name}));
   }
   std::unique_ptr<TVXLExprToken> Copy = CloneUnmarked(Name);
   Copy->Parent = Routine;
-  Name->TableRef = Routine->SetArg(3, std::move(Copy));
+  Name->SetTableRef(Routine->SetArg(3, std::move(Copy)));
   Name->Kind = TokenKind::StatementReference;
 }
 
@@ -467,13 +467,13 @@ void TVXLExprValidater::CheckAssignmentTarget(TVXLExprToken* Token) {
                  Token->Kind != TokenKind::RowColumnReference))
     RaiseExpected(Token, JoinDescribedNames({"parameter name", "variable name", "column name"}));
   if (Token->Kind == TokenKind::ParamReference) {
-    const TVXLExprToken* P = Token->TableRef;
+    const TVXLExprToken* P = Token->TableRef();
     if (!P || (P->Code != ParamCode::InOut && P->Code != ParamCode::Out))
       RaiseInvalidExpression(Token, "a value cannot be assigned to an INPUT parameter");
   } else if (Token->Kind == TokenKind::RowColumnReference) {
     // The new row, in a trigger that runs before (or instead of, on error)
     // the insert or update.
-    const TVXLExprToken* Part = Token->TableRef;
+    const TVXLExprToken* Part = Token->TableRef();
     const TVXLExprToken* Rows = Part ? Part->Parent : nullptr;
     const TVXLExprToken* Trigger = Rows ? Rows->Parent : nullptr;
     if (!Part || Part->Aux() != 1 || !Trigger || Trigger->Kind != TokenKind::TriggerName ||

@@ -92,7 +92,7 @@ void TVXLExprValidater::ValidateColumnReference(TVXLExprToken* Token) {
   if (Token->Name == "*") {
     // The star of COUNT(*) stays unbound; a select-list star is expanded by
     // the query.
-    if (!Token->SchemaName().empty() && !Token->TableRef) ResolveColumnTable(Token);
+    if (!Token->SchemaName().empty() && !Token->TableRef()) ResolveColumnTable(Token);
     return;
   }
   if (Token->SchemaName().empty() && FindEnclosingBlock(Token)) {
@@ -108,9 +108,9 @@ void TVXLExprValidater::ValidateColumnReference(TVXLExprToken* Token) {
     }
   }
   Expression->ResolveRowReference(Token);
-  if (Token->Kind == TokenKind::RowColumnReference && !Token->TableRef)
+  if (Token->Kind == TokenKind::RowColumnReference && !Token->TableRef())
     RaiseInvalidExpression(Token, "the column reference must be prefaced with a row identifier");
-  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) ResolveColumnTable(Token);
+  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef()) ResolveColumnTable(Token);
   CheckObjectReference(Token, Token->Kind);
   ResolveCollations(Token);
   TakeCollateClause(Token);
@@ -129,7 +129,7 @@ void TVXLExprValidater::ResolveColumnTable(TVXLExprToken* ColumnRef) {
     TVXLExprToken* Query = FindEnclosingQuery(ColumnRef);
     while (Query) {
       if (TVXLExprToken* Table = FindTableInFrom(Expression, Query, ColumnRef, ByHiddenName)) {
-        ColumnRef->TableRef = Table;
+        ColumnRef->SetTableRef(Table);
         for (TVXLExprToken* Q : Crossed) Q->Code = ClauseCode::CorrelatedQuery;
         return true;
       }
@@ -152,7 +152,7 @@ void TVXLExprValidater::ResolveColumnTable(TVXLExprToken* ColumnRef) {
 }
 
 void TVXLExprValidater::CheckObjectReference(TVXLExprToken* Token, TVXLTokenKind Kind) {
-  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef && Token->SchemaName().empty() &&
+  if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef() && Token->SchemaName().empty() &&
       Expression->GetDefaultSchemaName().empty() && Expression->GetDefaultTableName().empty()) {
     // Nothing to bind to: inside a query it should have been a column,
     // elsewhere a variable.
@@ -166,7 +166,7 @@ void TVXLExprValidater::CheckObjectReference(TVXLExprToken* Token, TVXLTokenKind
 // ---- Routine parameters, variables, cursors, statements, labels ----
 
 void TVXLExprValidater::CopyDefinitionType(TVXLExprToken* Ref) {
-  if (Ref->TableRef) Ref->AssignTypeAttributes(*Ref->TableRef);
+  if (Ref->TableRef()) Ref->AssignTypeAttributes(*Ref->TableRef());
 }
 
 bool TVXLExprValidater::ResolveParameter(TVXLExprToken* Ref, bool Strict) {
@@ -174,7 +174,7 @@ bool TVXLExprValidater::ResolveParameter(TVXLExprToken* Ref, bool Strict) {
     if (TVXLExprToken* Params = Routine->Arg(0))
       for (const auto& P : Params->Args())
         if (P && SameText(P->Name, Ref->Name)) {
-          Ref->TableRef = P.get();
+          Ref->SetTableRef(P.get());
           return true;
         }
   if (Strict) RaiseInvalidExpression(Ref, "the referenced parameter does not exist");
@@ -185,7 +185,7 @@ bool TVXLExprValidater::ResolveVariable(TVXLExprToken* Ref, bool Strict) {
   for (TVXLExprToken* B = FindEnclosingBlock(Ref); B; B = FindEnclosingBlock(B))
     if (ForEachDeclared(B, [Ref](TVXLExprToken* Item) {
           if (Item->Kind != TokenKind::VariableDeclaration || !SameText(Item->Name, Ref->Name)) return false;
-          Ref->TableRef = Item;
+          Ref->SetTableRef(Item);
           return true;
         }))
       return true;
@@ -197,7 +197,7 @@ void TVXLExprValidater::ResolveCursor(TVXLExprToken* Ref) {
   for (TVXLExprToken* B = FindEnclosingBlock(Ref); B; B = FindEnclosingBlock(B))
     if (ForEachDeclared(B, [Ref](TVXLExprToken* Item) {
           if (Item->Kind != TokenKind::CursorDeclaration || !SameText(Item->Name, Ref->Name)) return false;
-          Ref->TableRef = Item;
+          Ref->SetTableRef(Item);
           return true;
         }))
       return;
@@ -212,11 +212,11 @@ void TVXLExprValidater::ResolveStatement(TVXLExprToken* Ref) {
             if (!S || !SameText(S->Name, Ref->Name)) return false;
             // A result cursor's statement name stands as a reference to the
             // routine's copy of it.
-            Ref->TableRef = S->Kind == TokenKind::StatementReference && S->TableRef ? S->TableRef : S;
+            Ref->SetTableRef(S->Kind == TokenKind::StatementReference && S->TableRef() ? S->TableRef() : S);
             return true;
           }
           if (Item->Kind != TokenKind::StatementName || !SameText(Item->Name, Ref->Name)) return false;
-          Ref->TableRef = Item;
+          Ref->SetTableRef(Item);
           return true;
         }))
       return;
@@ -229,7 +229,7 @@ void TVXLExprValidater::ResolveLabel(TVXLExprToken* Ref) {
     TVXLExprToken* Outermost = nullptr;
     for (TVXLExprToken* B = FindEnclosingBlock(Ref); B; B = FindEnclosingBlock(B)) Outermost = B;
     if (Outermost) {
-      Ref->TableRef = Outermost;
+      Ref->SetTableRef(Outermost);
       return;
     }
   } else {
@@ -237,7 +237,7 @@ void TVXLExprValidater::ResolveLabel(TVXLExprToken* Ref) {
       if (B->Code == ClauseCode::BeginEnd && (Label.empty() || SameText(Label, B->Name))) {
         if (Ref->Code == ProcedureCode::Iterate)
           RaiseInvalidExpression(Ref, "ITERATE not allowed in non-looping statement block");
-        Ref->TableRef = B;
+        Ref->SetTableRef(B);
         return;
       }
       TVXLExprToken* Loop = B->Parent;
@@ -245,7 +245,7 @@ void TVXLExprValidater::ResolveLabel(TVXLExprToken* Ref) {
           (Loop->Code == ProcedureCode::Loop || Loop->Code == ProcedureCode::Repeat ||
            Loop->Code == ProcedureCode::While) &&
           (Label.empty() || SameText(Label, Loop->Name))) {
-        Ref->TableRef = Loop;
+        Ref->SetTableRef(Loop);
         return;
       }
     }
@@ -258,7 +258,7 @@ void TVXLExprValidater::ResolveLabel(TVXLExprToken* Ref) {
 
 void TVXLExprValidater::ResolveDynamicParameter(TVXLExprToken* Ref) {
   // Validated again: the definition exists already.
-  if (Ref->TableRef && Ref->TableRef->Kind == TokenKind::DynamicParamDefinition) return;
+  if (Ref->TableRef() && Ref->TableRef()->Kind == TokenKind::DynamicParamDefinition) return;
   TVXLExprToken* Query = FindEnclosingQuery(Ref);
   while (Query && (Query->Code != 0 || IsSetOperand(Query) || IsDerivedTableQuery(Query)))
     Query = FindEnclosingQuery(Query);
@@ -270,12 +270,12 @@ void TVXLExprValidater::ResolveDynamicParameter(TVXLExprToken* Ref) {
     Clause->Parent = Query;
   }
   auto Def = NewToken(TokenKind::DynamicParamDefinition, DefaultParamCode);
-  Def->ColumnNo = Clause->ArgCount();
+  Def->SetColumnNo(Clause->ArgCount());
   Def->Name = "Parameter" + IntToStr(ParamCounter);
   Def->Line = Ref->Line;
   Def->Column = Ref->Column;
   Def->Parent = Clause;
-  Ref->TableRef = Clause->AddArg(std::move(Def));
+  Ref->SetTableRef(Clause->AddArg(std::move(Def)));
   ParamCounter = static_cast<int32_t>(static_cast<uint32_t>(ParamCounter) + 1u);
 }
 

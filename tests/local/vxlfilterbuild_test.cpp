@@ -86,7 +86,7 @@ class TTestTable : public TVXLFilterTable {
   TVXLIndexManager& GetIndexManager() override { return *Indexes; }
   int32_t FindIndexForColumn(const TVXLExprToken& Column) override {
     if (!Indexed) return -1;
-    switch (Column.ColumnNo) {
+    switch (Column.ColumnNo()) {
       case ColA: return 1;
       case ColB: return Column.GetCaseInsensitive() ? 3 : 2;
       case ColC: return 4;
@@ -201,7 +201,7 @@ TokenPtr Tok(TVXLTokenKind Kind, uint8_t Code = 0) {
 }
 TokenPtr Col(int32_t No, bool CI = false) {
   auto T = Tok(TokenKind::ColumnReference);
-  T->ColumnNo = No;
+  T->SetColumnNo(No);
   T->Name = No == ColA ? "A" : No == ColB ? "B" : No == ColC ? "C" : "E";
   if (No == ColB) {
     T->SetDataType(DataTypeCharacter);
@@ -258,14 +258,14 @@ class TModelEval {
   std::unique_ptr<TVXLContainedValue> ValueOf(const TVXLExprToken* T) {
     auto V = std::make_unique<TVXLContainedValue>();
     if (T->Kind == TokenKind::ColumnReference) {
-      if (T->ColumnNo == ColB) {
+      if (T->ColumnNo() == ColB) {
         V->SetDataType(DataTypeCharacter);
         V->SetSubType(SubTypeVarChar);
         V->SetSize(6);
         if (Row.B) V->SetAsString(*Row.B); else V->SetNull(true);
       } else {
         V->SetDataType(DataTypeInteger);
-        const std::optional<int32_t>& X = T->ColumnNo == ColA ? Row.A : T->ColumnNo == ColC ? Row.C : Row.E;
+        const std::optional<int32_t>& X = T->ColumnNo() == ColA ? Row.A : T->ColumnNo() == ColC ? Row.C : Row.E;
         if (X) V->SetAsInteger(*X); else V->SetNull(true);
       }
     } else {
@@ -723,7 +723,7 @@ TEST_F(FilterBuildTest, RowScansReadRunsPastTheCacheAndTestTextDirectly) {
     }
     // A NULL constant is tested directly too (it passes no row).
     if (Expr.Root()->Kind == TokenKind::BinaryOperator && Expr.Root()->Left &&
-        Expr.Root()->Left->ColumnNo == ColB && Expr.Root()->Right->Kind == TokenKind::Constant)
+        Expr.Root()->Left->ColumnNo() == ColB && Expr.Root()->Right->Kind == TokenKind::Constant)
       Direct += Builder.DirectTests() - Tests;
     else
       EXPECT_EQ(Builder.DirectTests(), Tests);

@@ -86,8 +86,8 @@ class TTableExpr : public TVXLCompiledExpr {
     Token->Size = C->Length();
     Token->Scale = C->Scale();
     Token->Collation = C->Collation();
-    Token->ColumnNo = C->Index();
-    Token->ColumnId = C->ID();
+    Token->SetColumnNo(C->Index());
+    Token->SetColumnId(C->ID());
   }
   void AddReferencedColumn(TVXLExprToken* Token) override {
     if (auto* C = dynamic_cast<TVXLColumn*>(Owner)) C->AddReferencedColumn(*Token);

@@ -46,7 +46,7 @@ TEST_F(CatalogExpr, AColumnOfAnotherDatabaseResolvesInItsCatalog) {
   auto S = NewExpr<TVXLCatalogStatement>("SELECT X FROM Other.T");
   S->Prepare();
   const TVXLExprToken* X = FindToken(S->Root(), TokenKind::ColumnReference, "X");
-  EXPECT_EQ(X->ColumnId, catalogtest::ColumnOf(*static_cast<TVXLVirtualTable*>(
+  EXPECT_EQ(X->ColumnId(), catalogtest::ColumnOf(*static_cast<TVXLVirtualTable*>(
                                                     OtherCatalog->DefaultSchema()->BaseTables().FindByName("T", true)),
                                                 "X")
                              ->ID());

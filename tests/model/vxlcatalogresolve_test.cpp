@@ -19,12 +19,12 @@ TEST_F(CatalogResolve, ColumnReferencesTakeTheColumnsIdPositionAndType) {
   const TVXLExprToken* Salary = FindToken(Q->Root(), TokenKind::ColumnReference, "Salary");
   ASSERT_NE(Salary, nullptr);
   const TVXLColumn* C = catalogtest::ColumnOf(*Emp, "Salary");
-  EXPECT_EQ(Salary->ColumnId, C->ID());
-  EXPECT_EQ(Salary->ColumnNo, 4);
+  EXPECT_EQ(Salary->ColumnId(), C->ID());
+  EXPECT_EQ(Salary->ColumnNo(), 4);
   EXPECT_EQ(Salary->DataType, DataTypeDecimal);
   EXPECT_EQ(Salary->Scale, 2);
   const TVXLExprToken* Name = FindToken(Q->Root(), TokenKind::ColumnReference, "Name");
-  EXPECT_EQ(Name->ColumnId, catalogtest::ColumnOf(*Dept, "Name")->ID());
+  EXPECT_EQ(Name->ColumnId(), catalogtest::ColumnOf(*Dept, "Name")->ID());
   EXPECT_EQ(Name->Size, 20);
 }
 
@@ -84,9 +84,9 @@ TEST_F(CatalogResolve, RowQualifiersBindByTheTriggersKind) {
     // OldRow.
     TVXLExprToken* Ref = FindToken(S->Root(), TokenKind::RowColumnReference, "Dept");
     ASSERT_NE(Ref, nullptr);
-    ASSERT_NE(Ref->TableRef, nullptr);
-    EXPECT_EQ(Ref->TableRef->Name, C.Row);
-    EXPECT_EQ(Ref->ColumnId, catalogtest::ColumnOf(*Emp, "Dept")->ID());
+    ASSERT_NE(Ref->TableRef(), nullptr);
+    EXPECT_EQ(Ref->TableRef()->Name, C.Row);
+    EXPECT_EQ(Ref->ColumnId(), catalogtest::ColumnOf(*Emp, "Dept")->ID());
   }
 }
 
@@ -97,7 +97,7 @@ TEST_F(CatalogResolve, UnqualifiedNamesOfAColumnExpressionUseItsTable) {
   E.SetText("ID * 2");
   E.Prepare();
   const TVXLExprToken* Ref = FindToken(E.Root(), TokenKind::ColumnReference, "ID");
-  EXPECT_EQ(Ref->ColumnId, catalogtest::ColumnOf(*Emp, "ID")->ID());
+  EXPECT_EQ(Ref->ColumnId(), catalogtest::ColumnOf(*Emp, "ID")->ID());
   ASSERT_EQ(Salary->ReferencedColumns().size(), 1u);
   EXPECT_EQ(Salary->ReferencedColumns()[0], catalogtest::ColumnOf(*Emp, "ID"));
 }
@@ -125,9 +125,9 @@ TEST_F(CatalogResolve, StarAndInsertSkipHiddenColumns) {
   ASSERT_EQ(List->ArgCount(), 3);
   EXPECT_EQ(List->Arg(1)->Arg(0)->Name, "A");
   EXPECT_EQ(List->Arg(2)->Arg(0)->Name, "C");
-  EXPECT_EQ(List->Arg(1)->ColumnNo, 1);
-  EXPECT_EQ(List->Arg(2)->ColumnNo, 2);
-  EXPECT_EQ(List->Arg(2)->Arg(0)->ColumnNo, 3);
+  EXPECT_EQ(List->Arg(1)->ColumnNo(), 1);
+  EXPECT_EQ(List->Arg(2)->ColumnNo(), 2);
+  EXPECT_EQ(List->Arg(2)->Arg(0)->ColumnNo(), 3);
 
   auto S = NewExpr<TVXLCatalogStatement>("INSERT INTO H VALUES (1, 2)");
   S->Prepare();

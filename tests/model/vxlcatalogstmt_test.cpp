@@ -37,7 +37,7 @@ TEST_F(CatalogStatements, ValidStatementsBindEveryColumn) {
     S->Prepare();
     catalogtest::ForEachToken(S->Root(), [](TVXLExprToken* T) {
       if (T->Kind == TokenKind::ColumnReference && T->Name != "*") {
-        EXPECT_GT(T->ColumnId, 0) << T->Name;
+        EXPECT_GT(T->ColumnId(), 0) << T->Name;
       }
     });
   }

@@ -233,7 +233,7 @@ class ComputedRow : public ::testing::Test {
     auto T = std::make_unique<TVXLExprToken>();
     T->Kind = TokenKind::ColumnReference;
     T->DataType = DataTypeInteger;
-    T->ColumnNo = Position;
+    T->SetColumnNo(Position);
     T->Name = Name;
     return T;
   }
@@ -309,10 +309,10 @@ TEST_F(ComputedRow, FunctionsMakeItAlwaysModified) {
 }
 
 TEST_F(ComputedRow, ColumnPositionOutsideTheRowIsABindingError) {
-  Computed->ComputedExpr().Root()->Right->ColumnNo = 7;
+  Computed->ComputedExpr().Root()->Right->SetColumnNo(7);
   TMemoryRowValues Row(*Columns);
   ExpectVXLError(RowBindingErrorCode, "A row binding error occurred", [&] { Row.GetValue(3)->GetAsInteger(); });
-  Computed->ComputedExpr().Root()->Right->ColumnNo = -1;
+  Computed->ComputedExpr().Root()->Right->SetColumnNo(-1);
   TMemoryRowValues Other(*Columns);
   ExpectVXLError(RowBindingErrorCode, "", [&] { Other.GetValue(3)->GetIsNull(); });
 }

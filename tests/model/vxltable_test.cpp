@@ -152,13 +152,13 @@ TEST(ColumnTest, ReferencedColumnPositionsAreChecked) {
   TVXLColumn* A = F.AddColumn(F.Table, "A", DataTypeInteger);
   TVXLExprToken Token;
   Token.Name = "A";
-  Token.ColumnNo = 1;
+  Token.SetColumnNo(1);
   A->AddReferencedColumn(Token);
   ASSERT_EQ(A->ReferencedColumns().size(), 1u);
-  Token.ColumnNo = 7;
+  Token.SetColumnNo(7);
   Token.Name = "X";
   ExpectVXLError(401, "The column X does not exist", [&] { A->AddReferencedColumn(Token); });
-  Token.ColumnNo = -1;
+  Token.SetColumnNo(-1);
   ExpectVXLError(401, "", [&] { A->AddReferencedColumn(Token); });
 }
 
@@ -371,12 +371,12 @@ TEST(TriggerTest, ListsByTimeAndTypeAndRowColumns) {
   Old.SetAux(0);
   TVXLExprToken Token;
   Token.Kind = TokenKind::RowColumnReference;
-  Token.TableRef = &Old;
-  Token.ColumnNo = A->Index();
+  Token.SetTableRef(&Old);
+  Token.SetColumnNo(A->Index());
   U1->AddReferencedColumn(Token);
   U1->AddReferencedColumn(Token);
   EXPECT_EQ(U1->OldRowColumns().Count(), 2);
-  Token.ColumnNo = 99;
+  Token.SetColumnNo(99);
   ExpectVXLError(401, "", [&] { U1->AddReferencedColumn(Token); });
   // The qualifier decides the kind of reference by the trigger's action.
   TVXLExprToken Ref;

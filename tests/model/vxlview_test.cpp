@@ -85,9 +85,9 @@ TEST_F(Views, ComputedColumnsOfAnUpdateableViewAreNumberedAfterTheBaseColumns) {
   auto Q = NewExpr<TVXLCatalogQuery>("SELECT B, Y FROM V");
   Q->Prepare();
   const TVXLExprToken* List = Q->Root()->Arg(QueryArg::SelectList);
-  EXPECT_EQ(List->Arg(0)->Arg(0)->ColumnId, ColumnOf(*T, "B")->ID());
-  EXPECT_EQ(List->Arg(0)->Arg(0)->ColumnNo, 2);
-  EXPECT_EQ(List->Arg(1)->Arg(0)->ColumnNo, 6);
+  EXPECT_EQ(List->Arg(0)->Arg(0)->ColumnId(), ColumnOf(*T, "B")->ID());
+  EXPECT_EQ(List->Arg(0)->Arg(0)->ColumnNo(), 2);
+  EXPECT_EQ(List->Arg(1)->Arg(0)->ColumnNo(), 6);
 }
 
 TEST_F(Views, DerivedTablesLiveApartAndNeverMarkTheCatalog) {

@@ -1,6 +1,6 @@
 // The memory a long chain in a select item or a condition holds, counted
 // in bytes: the prepared statement a bounded share of its text's length
-// (a token some 130 bytes); its first live cursor no copy of the chain,
+// (a token some 90 bytes); its first live cursor no copy of the chain,
 // only the values its evaluation binds to the statement's own tree, which
 // every cursor of the statement reads its computed item from; each further
 // cursor and each further row of a cursor no copy of the chain at all:
@@ -31,7 +31,7 @@ std::string Join(int32_t N, const std::string& Separator, const std::function<st
 // integer is Answer(N), and the most bytes its prepared statement may hold
 // for each byte of its text. A term of a sum is two bytes of text and two
 // tokens (the operand and its operator), so that it bounds the bytes of a
-// token with what it holds apart: some 130 bytes, its short literal or
+// token with what it holds apart: some 90 bytes, its short literal or
 // name shared with every other token of the same text rather than its own.
 struct TChain {
   const char* Name;
@@ -43,18 +43,18 @@ struct TChain {
 const std::vector<TChain>& Chains() {
   static const std::vector<TChain> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 145},
+       [](int32_t N) { return N; }, 102},
       {"sum of a column", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "A"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 140},
+       [](int32_t N) { return N; }, 110},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }, 38},
+       [](int32_t N) { return 2 * N; }, 28},
       // A condition: the cursor's filter, not a computed item.
       {"alternatives",
        [](int32_t N) {
          return "SELECT A FROM N WHERE " + Join(N, " OR ", [N](int32_t I) { return I + 1 < N ? "A = 0" : "A = 1"; });
        },
-       [](int32_t) { return 1; }, 64},
+       [](int32_t) { return 1; }, 49},
   };
   return All;
 }
@@ -164,15 +164,16 @@ class ChainMemory : public Loopback {
 };
 
 // The first cursor holds the values of an evaluation of the statement's
-// item (about as many bytes as the statement's tokens; a copy of the tree
-// would be as many again), or for the condition the filter it compiles
-// from it (a copy whose tokens carry their plan); a further one its own
-// state (some 24 KB) and for the condition its filter's share of the text.
+// item (a value per token, a little more than the token's own bytes; a
+// copy of the tree would be as many as the statement's again), or for the
+// condition the filter it compiles from it (a copy whose tokens carry
+// their plan); a further one its own state (some 24 KB) and for the
+// condition its filter's share of the text.
 TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {1.15, 1.5, 32 << 10});
+  CheckChains(*D, {1.5, 1.5, 32 << 10});
   Local->CloseDatabase(D);
 }
 
@@ -187,7 +188,7 @@ TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {2.2, 1.5, 96 << 10});
+  CheckChains(*D, {2.5, 1.5, 96 << 10});
   Client->CloseDatabase(D);
 }
 

@@ -121,13 +121,13 @@ TEST(ExprBuilder, NamesAreQuotedAndEscaped) {
 TEST(ExprBuilder, ColumnReferencesMayPrintTheNamesOfAnotherList) {
   const std::vector<std::string> Names = {"Total", "a\" OR \"x"};
   Tok First = Col("a", "t");
-  First->ColumnNo = 1;
+  First->SetColumnNo(1);
   Tok Second = Col("b");
-  Second->ColumnNo = 0;
+  Second->SetColumnNo(0);
   Tok Tree = Bin(OperatorCode::Add, Bin(OperatorCode::Multiply, std::move(First), Const("2")), std::move(Second));
   TVXLExprBuilder B;
   B.ColumnName = [&Names](const TVXLExprToken* Reference) -> const std::string& {
-    return Names[static_cast<size_t>(Reference->ColumnNo)];
+    return Names[static_cast<size_t>(Reference->ColumnNo())];
   };
   EXPECT_EQ(B.BuildText(Tree.get(), false, false, false), "\"a\"\" OR \"\"x\" * 2 + \"Total\"");
   EXPECT_EQ(Text(*Tree), "\"t\".\"a\" * 2 + \"b\"");

@@ -78,7 +78,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
   void ResolveReference(TVXLExprToken* Token, TVXLTokenKind) override {
     auto It = Columns.find(Token->Name);
     if (It == Columns.end()) RaiseErrorAt("The column " + Token->Name + " does not exist", Token->Line, Token->Column);
-    Token->ColumnId = It->second;
+    Token->SetColumnId(It->second);
   }
 
   void AfterPrepare() override {
@@ -156,8 +156,8 @@ TEST(CompiledExpr, TextChangesUnprepareAndPrepareRunsOnce) {
   E.Prepare();
   ASSERT_TRUE(E.Prepared());
   EXPECT_EQ(Show(E.Root()), "(a = b)");
-  EXPECT_EQ(E.Root()->Left->ColumnId, 1);
-  EXPECT_EQ(E.Root()->Right->ColumnId, 2);
+  EXPECT_EQ(E.Root()->Left->ColumnId(), 1);
+  EXPECT_EQ(E.Root()->Right->ColumnId(), 2);
   EXPECT_EQ(E.Parses, 1);
   EXPECT_EQ(E.Validations, 1);
   EXPECT_EQ(E.AfterPrepares, 1);
@@ -404,7 +404,7 @@ TEST(CompiledExpr, StreamFormIsTheTextOnly) {
   EXPECT_EQ(E.Unprepares, Unprepares);
   E.Columns["caf\xE9"] = 9;
   E.Prepare();
-  EXPECT_EQ(E.Root()->Left->ColumnId, 9);
+  EXPECT_EQ(E.Root()->Left->ColumnId(), 9);
 }
 
 TEST(CompiledExpr, PlanTextAsksForPlanCostsAndValues) {

@@ -66,7 +66,7 @@ inline TToken DT(std::string Text, int32_t SubType) { return Lit(DataTypeDayTime
 inline TToken Col(int32_t No, int32_t DataType, int32_t SubType = 0, int32_t Collation = 0) {
   auto T = MakeToken(TokenKind::ColumnReference, 0, DataType, SubType);
   if (DataType == DataTypeDecimal) T->SetScale(4);
-  T->ColumnNo = No;
+  T->SetColumnNo(No);
   T->Name = "c" + std::to_string(No);
   T->Collation = Collation;
   return T;
@@ -206,7 +206,7 @@ class TTestEvaluator : public TVXLExprEvaluator {
   void PrepareResult(TVXLExprToken* Token) override {
     if (Token->Kind == TokenKind::ColumnReference && Token->Name != "*") {
       if (!Token->ResultValue) Token->SetResultValue(std::make_unique<TVXLReferencedValue>());
-      static_cast<TVXLReferencedValue*>(Token->ResultValue)->SetReferencedValue(Row.at(Token->ColumnNo).get());
+      static_cast<TVXLReferencedValue*>(Token->ResultValue)->SetReferencedValue(Row.at(Token->ColumnNo()).get());
       return;
     }
     TVXLExprEvaluator::PrepareResult(Token);

@@ -37,7 +37,7 @@ TokenPtr Col(const std::string& Name, const TVXLExprToken* TableRef = nullptr,
   auto T = Tok(Kind);
   T->Name = Name;
   T->SetDataType(DataTypeCharacter);
-  T->TableRef = const_cast<TVXLExprToken*>(TableRef);
+  T->SetTableRef(const_cast<TVXLExprToken*>(TableRef));
   return T;
 }
 

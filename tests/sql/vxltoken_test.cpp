@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sql/vxlcontainedvalue.h"
@@ -21,18 +22,28 @@ namespace {
 using namespace vxl::testing;
 
 TEST(TokenArgs, NewTokenAndGrowthInStepsOfFour) {
+  TVXLExprToken Table;
   TVXLExprToken T;
-  EXPECT_EQ(T.ColumnId, -1);
+  EXPECT_EQ(T.ColumnId(), -1);
   EXPECT_TRUE(T.OwnsResult);
   EXPECT_EQ(T.ArgCount(), 0);
   EXPECT_EQ(T.ArgCapacity(), 0);
   EXPECT_EQ(T.ResultValue, nullptr);
+  // The fields of a column reference are held with the list, and stay
+  // through its growth.
+  T.SetTableRef(&Table);
+  T.SetColumnNo(2);
+  T.SetColumnId(7);
+  EXPECT_EQ(T.ArgCapacity(), 0);
 
   const int32_t ExpectedCapacity[] = {4, 4, 4, 4, 8};
   for (int32_t I = 0; I < 5; ++I) {
     T.AddArg(Col("c" + std::to_string(I)));
     EXPECT_EQ(T.ArgCount(), I + 1);
     EXPECT_EQ(T.ArgCapacity(), ExpectedCapacity[I]);
+    EXPECT_EQ(T.TableRef(), &Table);
+    EXPECT_EQ(T.ColumnNo(), 2);
+    EXPECT_EQ(T.ColumnId(), 7);
   }
   // nil counts as an entry.
   T.AddArg(nullptr);
@@ -98,10 +109,11 @@ TEST(TokenAssign, CopiesTheNodeButNeverSharesChildren) {
   Source->SetScanName("idx");
   Source->Line = 3;
   Source->Column = 9;
-  Source->ColumnId = 12;
+  Source->SetColumnId(12);
+  Source->SetColumnNo(4);
   Source->SetCost(1234567890123);
   Source->SetHidden(true);
-  Source->TableRef = &Table;
+  Source->SetTableRef(&Table);
   Source->SetArgCount(2);
   Source->SetArg(1, Col("arg"));
 
@@ -121,11 +133,11 @@ TEST(TokenAssign, CopiesTheNodeButNeverSharesChildren) {
   EXPECT_EQ(Copy.ScanName(), "idx");
   EXPECT_EQ(Copy.Line, 3);
   EXPECT_EQ(Copy.Column, 9);
-  EXPECT_EQ(Copy.ColumnId, 12);
+  EXPECT_EQ(Copy.ColumnId(), 12);
+  EXPECT_EQ(Copy.ColumnNo(), 4);
   EXPECT_EQ(Copy.Cost(), 1234567890123);
   EXPECT_TRUE(Copy.Hidden());
-  EXPECT_EQ(Copy.TableRef, &Table);
-  EXPECT_EQ(Copy.CloneSource, Source.get());
+  EXPECT_EQ(Copy.TableRef(), &Table);
   EXPECT_FALSE(Copy.OwnsResult);  // not copied
   // The children stay where they are: one owner each.
   EXPECT_EQ(Copy.Left, nullptr);
@@ -176,6 +188,13 @@ TEST(TokenAssign, CopiesAndResetsTheFieldsHeldApart) {
       {"database opened", [](TVXLExprToken& T) { T.SetDatabaseOpened(true); },
        [](const TVXLExprToken& T) { return T.DatabaseOpened(); }},
       {"hidden", [](TVXLExprToken& T) { T.SetHidden(true); }, [](const TVXLExprToken& T) { return T.Hidden(); }},
+      // Held apart with the argument list.
+      {"table ref", [&Table](TVXLExprToken& T) { T.SetTableRef(&Table); },
+       [&Table](const TVXLExprToken& T) { return T.TableRef() == &Table; }},
+      {"column no", [](TVXLExprToken& T) { T.SetColumnNo(3); },
+       [](const TVXLExprToken& T) { return T.ColumnNo() == 3; }},
+      {"column id", [](TVXLExprToken& T) { T.SetColumnId(0); },
+       [](const TVXLExprToken& T) { return T.ColumnId() == 0; }},
   };
   const TVXLExprToken Plain;
   for (const Case& C : Cases) {
@@ -329,6 +348,9 @@ TEST(TokenIsEqual, ComparesTheNodeAlone) {
       {"code", [](TVXLExprToken& T) { T.Code = 1; }, false},
       {"aux", [](TVXLExprToken& T) { T.SetAux(1); }, false},
       {"type", [](TVXLExprToken& T) { T.DataType = DataTypeInteger; }, false},
+      {"subtype", [](TVXLExprToken& T) { T.SubType = SubTypeDayToMSecond; }, false},
+      {"scale", [](TVXLExprToken& T) { T.Scale = 4; }, false},
+      {"size", [](TVXLExprToken& T) { T.Size = 1 << 30; }, false},
       {"collation", [](TVXLExprToken& T) { T.Collation = CollationCaseInsensitive; }, false},
       {"partial length", [](TVXLExprToken& T) { T.SetPartialLength(3); }, false},
       {"position and text do not count", [](TVXLExprToken& T) { T.Line = 5; T.Text = "x"; }, true},
@@ -406,6 +428,22 @@ TEST(TokenTypeAttributes, SettersApplyTheTypeRulesOnlyOnChange) {
   EXPECT_EQ(Other.DataType, DataTypeCharacter);
   EXPECT_EQ(Other.SubType, SubTypeGUID);
   EXPECT_EQ(Other.Size, GUIDSize);
+
+  // The widest subtypes, held narrower than the rules' 32 bits, read back
+  // whole, and copies keep them.
+  const std::pair<int32_t, int32_t> Widest[] = {{DataTypeLargeObject, SubTypeCLOB},
+                                                {DataTypeDayTimeInterval, SubTypeDayToMSecond}};
+  for (const auto& [Type, Sub] : Widest) {
+    TVXLExprToken U, Copy;
+    U.SetDataType(Type);
+    U.SetSubType(Sub);
+    Copy.Assign(U);
+    for (const TVXLExprToken* Read : {&U, &Copy}) {
+      EXPECT_EQ(Read->DataType, Type);
+      EXPECT_EQ(Read->SubType, Sub);
+    }
+    EXPECT_TRUE(Copy.IsEqual(U, true));
+  }
 }
 
 TEST(TokenTypeAttributes, CollationFlagsAreBits20To23) {

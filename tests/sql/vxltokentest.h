@@ -28,7 +28,7 @@ inline TokenPtr At(TokenPtr T, int32_t Line, int32_t Column) {
 // A column reference, bound to Table when given.
 inline TokenPtr Col(std::string Name, TVXLExprToken* Table = nullptr) {
   TokenPtr T = MakeToken(TokenKind::ColumnReference, 0, std::move(Name));
-  T->TableRef = Table;
+  T->SetTableRef(Table);
   return T;
 }
 

@@ -45,7 +45,7 @@ std::string FromOrder(TVXLExprToken* Q) {
   TVXLExprToken* From = Q->Arg(QueryArg::From);
   for (int32_t I = 0; I < From->ArgCount(); ++I) {
     TVXLExprToken* T = From->Arg(I);
-    S += T->Name + std::to_string(T->ColumnId);
+    S += T->Name + std::to_string(T->ColumnId());
     S += "[";
     for (const auto& J : Joins(T)->Args()) S += " " + std::to_string(J->Code) + ">" + J->JoinedTableRef()->Name;
     S += " ]";
@@ -63,6 +63,8 @@ TEST(TreeClone, CopiesEveryNodeAndRedirectsInnerReferences) {
   TVXLExprToken* I = FromTable(Inner.get(), 0);
   Inner->Code = ClauseCode::CorrelatedQuery;
   TokenPtr Cond = Bin(OperatorCode::Equal, Col("x", I), Col("y", O));
+  Cond->Left->SetColumnNo(2);
+  Cond->Left->SetColumnId(5);
   Inner->SetArg(QueryArg::Where, Clause(0, std::move(Cond)))->Parent = Inner.get();
   AppendJoin(O, Join(JoinCode::Comma, I));  // a reference to a table inside the subquery
   TVXLExprToken* Exists = Outer->SetArg(QueryArg::Where, Clause(0, Func(FunctionCode::Exists, std::move(Inner))));
@@ -74,9 +76,10 @@ TEST(TreeClone, CopiesEveryNodeAndRedirectsInnerReferences) {
   TVXLExprToken* ICopy = FromTable(SubCopy.get(), 0);
   TVXLExprToken* CondCopy = SubCopy->Arg(QueryArg::Where)->Arg(0);
   EXPECT_NE(ICopy, I);
-  EXPECT_EQ(ICopy->CloneSource, I);
-  EXPECT_EQ(CondCopy->Left->TableRef, ICopy);
-  EXPECT_EQ(CondCopy->Right->TableRef, O);
+  EXPECT_EQ(CondCopy->Left->TableRef(), ICopy);
+  EXPECT_EQ(CondCopy->Left->ColumnNo(), 2);
+  EXPECT_EQ(CondCopy->Left->ColumnId(), 5);
+  EXPECT_EQ(CondCopy->Right->TableRef(), O);
   EXPECT_EQ(SubCopy->Parent, Sub->Parent);  // the copy's top keeps the source's parent
   EXPECT_TRUE(ParentsConsistent(SubCopy.get()));
   EXPECT_TRUE(TreesEqual(SubCopy.get(), Sub));
@@ -87,16 +90,16 @@ TEST(TreeClone, CopiesEveryNodeAndRedirectsInnerReferences) {
   TVXLExprToken* SubCopy2 = Copy->Arg(QueryArg::Where)->Arg(0)->Arg(0);
   TVXLExprToken* ICopy2 = FromTable(SubCopy2, 0);
   TVXLExprToken* Cond2 = SubCopy2->Arg(QueryArg::Where)->Arg(0);
-  EXPECT_EQ(Cond2->Left->TableRef, ICopy2);
-  EXPECT_EQ(Cond2->Right->TableRef, OCopy);
+  EXPECT_EQ(Cond2->Left->TableRef(), ICopy2);
+  EXPECT_EQ(Cond2->Right->TableRef(), OCopy);
   EXPECT_EQ(Joins(OCopy)->Arg(0)->JoinedTableRef(), ICopy2);
   EXPECT_TRUE(ParentsConsistent(Copy.get()));
 
   // Freeing the source first leaves the copies whole (checked by the
   // sanitizer build when the copies go).
   FreeTree(Outer);
-  EXPECT_EQ(Cond2->Right->TableRef->Name, "o");
-  EXPECT_EQ(CondCopy->Left->TableRef->Name, "i");
+  EXPECT_EQ(Cond2->Right->TableRef()->Name, "o");
+  EXPECT_EQ(CondCopy->Left->TableRef()->Name, "i");
 }
 
 TEST(TreeClone, ATableReferenceCopiedAloneLeavesItsSourceUntouched) {
@@ -107,10 +110,10 @@ TEST(TreeClone, ATableReferenceCopiedAloneLeavesItsSourceUntouched) {
   AppendJoin(A, Join(JoinCode::Inner, B, Bin(OperatorCode::Equal, Col("x", A), Col("y", B))));
   TokenPtr ACopy = CloneTree(A);
   const TVXLExprToken* OnCopy = Joins(ACopy.get())->Arg(0)->Arg(0);
-  EXPECT_EQ(OnCopy->Left->TableRef, ACopy.get());
-  EXPECT_EQ(OnCopy->Right->TableRef, B);
+  EXPECT_EQ(OnCopy->Left->TableRef(), ACopy.get());
+  EXPECT_EQ(OnCopy->Right->TableRef(), B);
   const TVXLExprToken* On = Joins(A)->Arg(0)->Arg(0);
-  EXPECT_EQ(On->Left->TableRef, A);
+  EXPECT_EQ(On->Left->TableRef(), A);
   EXPECT_EQ(Joins(A)->Arg(0)->JoinedTableRef(), B);
   EXPECT_EQ(CloneTree(nullptr), nullptr);
 }
@@ -399,7 +402,7 @@ TEST(TreeQuestions, QueryUsesInputParameters) {
   Out.Code = ParamCode::Out;
   auto Param = [](TVXLExprToken* Def) {
     TokenPtr P = MakeToken(TokenKind::DynamicParamReference);
-    P->TableRef = Def;
+    P->SetTableRef(Def);
     return P;
   };
   auto Cond = [&](TVXLExprToken* Def) { return Bin(OperatorCode::Equal, Col("a"), Param(Def)); };
@@ -619,7 +622,7 @@ TEST_F(JoinTree, MakeDrivingTableOfAnOuterJoin) {
   const TVXLExprToken* J = Joins(C)->Arg(0);
   EXPECT_EQ(J->Parent, Joins(C));
   EXPECT_EQ(Show(J->Arg(0)), "(y > y)");
-  EXPECT_EQ(J->Arg(0)->Left->TableRef, C);  // the sides exchanged roles
+  EXPECT_EQ(J->Arg(0)->Left->TableRef(), C);  // the sides exchanged roles
   EXPECT_TRUE(ParentsConsistent(Q.get()));
 }
 

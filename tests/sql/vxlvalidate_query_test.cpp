@@ -119,12 +119,12 @@ TEST(ValidateQuery, GroupAndOrderItemsBindToSelectColumns) {
   for (int32_t I = 0; I < 3; ++I) {
     const TVXLExprToken* Ref = GroupBy->Arg(I)->Arg(0);
     EXPECT_EQ(Ref->Kind, TokenKind::SortColumn);
-    EXPECT_EQ(Ref->TableRef, Expected[I]);
+    EXPECT_EQ(Ref->TableRef(), Expected[I]);
     EXPECT_EQ(Ref->ArgCount(), 0);
   }
-  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef, List->Arg(0));
-  EXPECT_EQ(OrderBy->Arg(1)->Arg(0)->TableRef, List->Arg(1));
-  EXPECT_EQ(OrderBy->Arg(2)->Arg(0)->TableRef, List->Arg(3));
+  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef(), List->Arg(0));
+  EXPECT_EQ(OrderBy->Arg(1)->Arg(0)->TableRef(), List->Arg(1));
+  EXPECT_EQ(OrderBy->Arg(2)->Arg(0)->TableRef(), List->Arg(3));
   EXPECT_EQ(OrderBy->Arg(2)->Arg(0)->DataType, DataTypeInteger);
   ExpectParentLinks(E->Root());
   // The text shows only the visible columns.
@@ -145,12 +145,12 @@ TEST(ValidateQuery, QualifiedItemsBindToTheirTablesColumn) {
   EXPECT_EQ(EmpName->Size, 30);
   const TVXLExprToken* GroupBy = E->Root()->Arg(QueryArg::GroupBy);
   const TVXLExprToken* OrderBy = E->Root()->Arg(QueryArg::OrderBy);
-  EXPECT_EQ(GroupBy->Arg(0)->Arg(0)->TableRef, List->Arg(0));
-  EXPECT_EQ(GroupBy->Arg(1)->Arg(0)->TableRef, EmpName);
-  EXPECT_EQ(E->Root()->Arg(QueryArg::Having)->Left->TableRef, EmpName);
-  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef, EmpName);
+  EXPECT_EQ(GroupBy->Arg(0)->Arg(0)->TableRef(), List->Arg(0));
+  EXPECT_EQ(GroupBy->Arg(1)->Arg(0)->TableRef(), EmpName);
+  EXPECT_EQ(E->Root()->Arg(QueryArg::Having)->Left->TableRef(), EmpName);
+  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef(), EmpName);
   // Unqualified, the name is the select column's.
-  EXPECT_EQ(OrderBy->Arg(1)->Arg(0)->TableRef, List->Arg(0));
+  EXPECT_EQ(OrderBy->Arg(1)->Arg(0)->TableRef(), List->Arg(0));
   EXPECT_EQ(TextOf(*E),
             "SELECT ALL \"D\".\"Name\" AS \"Name\" FROM \"Emp\" AS \"E\", \"Dept\" AS \"D\" GROUP BY \"D\".\"Name\", "
             "\"E\".\"Name\" HAVING \"E\".\"Name\" = 'x' ORDER BY \"E\".\"Name\", \"D\".\"Name\"");
@@ -196,9 +196,9 @@ TEST(ValidateQuery, AggregatesGainHiddenCompanions) {
   const TVXLExprToken* Avg = List->Arg(0)->Arg(0);
   ASSERT_EQ(Avg->ArgCount(), 3);
   EXPECT_EQ(Avg->Arg(1)->Kind, TokenKind::SortColumn);
-  EXPECT_EQ(Avg->Arg(1)->TableRef, List->Arg(1));
+  EXPECT_EQ(Avg->Arg(1)->TableRef(), List->Arg(1));
   EXPECT_EQ(Avg->Arg(1)->DataType, DataTypeInteger);
-  EXPECT_EQ(Avg->Arg(2)->TableRef, List->Arg(2));
+  EXPECT_EQ(Avg->Arg(2)->TableRef(), List->Arg(2));
 }
 
 // ---- Joins and conditions ----
@@ -299,8 +299,8 @@ TEST(ValidateQuery, StarsExpandInFromOrder) {
   ASSERT_EQ(List->ArgCount(), 6);
   for (int32_t I = 0; I < 6; ++I) {
     EXPECT_EQ(List->Arg(I)->Alias(), Names[static_cast<size_t>(I)]);
-    EXPECT_EQ(List->Arg(I)->ColumnNo, I);
-    EXPECT_EQ(List->Arg(I)->Arg(0)->TableRef, FromTable(E->Root(), I < 2 ? 0 : 1));
+    EXPECT_EQ(List->Arg(I)->ColumnNo(), I);
+    EXPECT_EQ(List->Arg(I)->Arg(0)->TableRef(), FromTable(E->Root(), I < 2 ? 0 : 1));
   }
   ExpectParentLinks(E->Root());
 }
@@ -320,7 +320,7 @@ TEST(ValidateQuery, InSubqueriesAreOrderedUnlessTheyGiveOneRow) {
   const TVXLExprToken* OrderBy = Ordered->Arg(QueryArg::OrderBy);
   ASSERT_NE(OrderBy, nullptr);
   ASSERT_EQ(OrderBy->ArgCount(), 1);
-  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef, SelectList(const_cast<TVXLExprToken*>(Ordered))->Arg(0));
+  EXPECT_EQ(OrderBy->Arg(0)->Arg(0)->TableRef(), SelectList(const_cast<TVXLExprToken*>(Ordered))->Arg(0));
   EXPECT_EQ(Or->Right->Arg(1)->Arg(QueryArg::OrderBy), nullptr);
   EXPECT_EQ(Ordered->DataType, DataTypeInteger);
 

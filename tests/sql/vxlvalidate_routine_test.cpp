@@ -64,7 +64,7 @@ TEST(ValidateRoutine, ParametersResultAndVariablesTakeTheirTypes) {
   EXPECT_EQ(Body->Arg(0)->Arg(0)->Arg(2)->Kind, TokenKind::ParamReference);
   const TVXLExprToken* Returned = Body->Arg(2)->Arg(0);
   EXPECT_EQ(Returned->Kind, TokenKind::ParamReference);
-  EXPECT_EQ(Returned->TableRef, A);
+  EXPECT_EQ(Returned->TableRef(), A);
   EXPECT_EQ(Returned->Size, 12);
   // The links the scope walks follow.
   EXPECT_EQ(A->Parent, R->Arg(0));
@@ -114,11 +114,11 @@ TEST(ValidateRoutine, InnerBlocksHideOuterDeclarations) {
   E->Prepare();
   TVXLExprToken* Outer = BodyOf(*E);
   TVXLExprToken* Inner = StatementAt(Outer, 0);
-  EXPECT_EQ(StatementAt(Inner, 0)->Arg(0)->Left->TableRef, Declared(Inner, 0));
-  EXPECT_EQ(StatementAt(Inner, 1)->Arg(0)->TableRef, Declared(Inner, 1));
-  EXPECT_EQ(StatementAt(Outer, 1)->Arg(0)->Left->TableRef, Declared(Outer, 0));
+  EXPECT_EQ(StatementAt(Inner, 0)->Arg(0)->Left->TableRef(), Declared(Inner, 0));
+  EXPECT_EQ(StatementAt(Inner, 1)->Arg(0)->TableRef(), Declared(Inner, 1));
+  EXPECT_EQ(StatementAt(Outer, 1)->Arg(0)->Left->TableRef(), Declared(Outer, 0));
   EXPECT_EQ(StatementAt(Outer, 1)->Arg(0)->Right->Kind, TokenKind::ParamReference);
-  EXPECT_EQ(StatementAt(Outer, 2)->Arg(0)->TableRef, Declared(Outer, 1));
+  EXPECT_EQ(StatementAt(Outer, 2)->Arg(0)->TableRef(), Declared(Outer, 1));
 }
 
 TEST(ValidateRoutine, TheResultCursorsStatementIsKeptByTheRoutine) {
@@ -136,9 +136,9 @@ TEST(ValidateRoutine, TheResultCursorsStatementIsKeptByTheRoutine) {
   TVXLExprToken* Body = BodyOf(*E);
   TVXLExprToken* Cursor = Declared(Body, 0);
   EXPECT_EQ(Cursor->Arg(1)->Kind, TokenKind::StatementReference);
-  EXPECT_EQ(Cursor->Arg(1)->TableRef, Copy);
-  EXPECT_EQ(StatementAt(Body, 0)->Arg(0)->TableRef, Copy);
-  EXPECT_EQ(StatementAt(Body, 1)->Arg(0)->TableRef, Cursor);
+  EXPECT_EQ(Cursor->Arg(1)->TableRef(), Copy);
+  EXPECT_EQ(StatementAt(Body, 0)->Arg(0)->TableRef(), Copy);
+  EXPECT_EQ(StatementAt(Body, 1)->Arg(0)->TableRef(), Cursor);
 }
 
 // ---- Calls ----
@@ -310,9 +310,9 @@ TEST(ValidateRoutine, LabelsBindToTheirLoopOrBlock) {
   TVXLExprToken* Outer = StatementAt(Body, 0);
   TVXLExprToken* Loop = StatementAt(Outer, 0);
   TVXLExprToken* LoopBody = Loop->Arg(0);
-  EXPECT_EQ(StatementAt(LoopBody, 0)->TableRef, Loop);
-  EXPECT_EQ(StatementAt(LoopBody, 1)->TableRef, Outer);
-  EXPECT_EQ(StatementAt(Body, 1)->TableRef, Body);
+  EXPECT_EQ(StatementAt(LoopBody, 0)->TableRef(), Loop);
+  EXPECT_EQ(StatementAt(LoopBody, 1)->TableRef(), Outer);
+  EXPECT_EQ(StatementAt(Body, 1)->TableRef(), Body);
   EXPECT_EQ(LoopBody->Parent, Loop);
   RunErrorCases({
       {"PROCEDURE P () BEGIN LEAVE nolabel; END", Proc,

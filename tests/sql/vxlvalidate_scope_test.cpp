@@ -24,9 +24,9 @@ TVXLExprToken* FromTable(TVXLExprToken* Query, int32_t I) { return Query->Arg(Qu
 TEST(ValidateScope, UnqualifiedColumnBindsToTheFirstTableThatHasIt) {
   auto E = Query("SELECT X, B.Y, Y FROM A, B");
   E->Prepare();
-  EXPECT_EQ(SelectExpr(*E, 0)->TableRef, FromTable(E->Root(), 0));
-  EXPECT_EQ(SelectExpr(*E, 1)->TableRef, FromTable(E->Root(), 1));
-  EXPECT_EQ(SelectExpr(*E, 2)->TableRef, FromTable(E->Root(), 0));
+  EXPECT_EQ(SelectExpr(*E, 0)->TableRef(), FromTable(E->Root(), 0));
+  EXPECT_EQ(SelectExpr(*E, 1)->TableRef(), FromTable(E->Root(), 1));
+  EXPECT_EQ(SelectExpr(*E, 2)->TableRef(), FromTable(E->Root(), 0));
   EXPECT_EQ(SelectExpr(*E, 0)->DataType, DataTypeInteger);
   ExpectParentLinks(E->Root());
 }
@@ -34,11 +34,11 @@ TEST(ValidateScope, UnqualifiedColumnBindsToTheFirstTableThatHasIt) {
 TEST(ValidateScope, QualifierMatchesCorrelationNameThenTableName) {
   auto E = Query("SELECT X.Name, Dept.Budget, Emp.Name FROM Emp, Dept X");
   E->Prepare();
-  EXPECT_EQ(SelectExpr(*E, 0)->TableRef, FromTable(E->Root(), 1));
+  EXPECT_EQ(SelectExpr(*E, 0)->TableRef(), FromTable(E->Root(), 1));
   EXPECT_EQ(SelectExpr(*E, 0)->Size, 20);
   // A table with a correlation name is still found by its own name.
-  EXPECT_EQ(SelectExpr(*E, 1)->TableRef, FromTable(E->Root(), 1));
-  EXPECT_EQ(SelectExpr(*E, 2)->TableRef, FromTable(E->Root(), 0));
+  EXPECT_EQ(SelectExpr(*E, 1)->TableRef(), FromTable(E->Root(), 1));
+  EXPECT_EQ(SelectExpr(*E, 2)->TableRef(), FromTable(E->Root(), 0));
   EXPECT_EQ(SelectExpr(*E, 2)->Size, 30);
 }
 
@@ -132,7 +132,7 @@ TEST(ValidateScope, DynamicParametersAreDefinedInTheOutermostQuery) {
     EXPECT_EQ(P->Kind, TokenKind::DynamicParamDefinition);
     EXPECT_EQ(P->Code, ParamCode::In);
     EXPECT_EQ(P->Name, Expected[I].Name);
-    EXPECT_EQ(P->ColumnNo, I);
+    EXPECT_EQ(P->ColumnNo(), I);
     EXPECT_EQ(P->DataType, Expected[I].DataType);
     EXPECT_EQ(P->Scale, Expected[I].Scale);
     EXPECT_EQ(P->Parent, Params);
@@ -217,9 +217,9 @@ TEST(ValidateScope, VariablesAndLabelsFollowTheBlocks) {
   TVXLExprToken* Y = Ref(Body, TokenKind::VariableReference, 0, "Y");
   V.ValidateToken(X, X->Parent);
   V.ValidateToken(Y, Y->Parent);
-  EXPECT_EQ(X->TableRef->Parent->Parent->Parent->Parent, Body);
+  EXPECT_EQ(X->TableRef()->Parent->Parent->Parent->Parent, Body);
   EXPECT_EQ(X->DataType, DataTypeFloat);
-  EXPECT_EQ(Y->TableRef->Parent->Parent->Parent->Parent, Outer);
+  EXPECT_EQ(Y->TableRef()->Parent->Parent->Parent->Parent, Outer);
   EXPECT_EQ(Y->DataType, DataTypeInteger);
   // An unqualified column name inside a block is a variable when one is declared.
   TVXLExprToken* C = Ref(Body, TokenKind::ColumnReference, 0, "Y");
@@ -248,7 +248,7 @@ TEST(ValidateScope, VariablesAndLabelsFollowTheBlocks) {
     TVXLExprToken* R = Ref(Case.Block, TokenKind::ProceduralStatement, Case.Code, Case.Label);
     if (Case.Expected) {
       V.ResolveLabel(R);
-      EXPECT_EQ(R->TableRef, Case.Expected);
+      EXPECT_EQ(R->TableRef(), Case.Expected);
     } else {
       try {
         V.ResolveLabel(R);

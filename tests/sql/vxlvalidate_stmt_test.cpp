@@ -53,7 +53,7 @@ TEST(ValidateStatement, InsertValuesAndColumnsMustPair) {
   auto E = Statement("INSERT INTO Dept VALUES (7, 'R' + 'D', 1.5)");
   E->Prepare();
   EXPECT_EQ(Item(*E, 1)->Left->Name, "Name");
-  EXPECT_EQ(Item(*E, 1)->Left->TableRef, Target(*E));
+  EXPECT_EQ(Item(*E, 1)->Left->TableRef(), Target(*E));
   EXPECT_EQ(Item(*E, 0)->Right->DataType, DataTypeInteger);
   ExpectParentLinks(E->Root());
 }
@@ -112,7 +112,7 @@ TEST(ValidateStatement, DynamicParametersTakeTheirColumnsType) {
   auto E = Statement("INSERT INTO Emp (Name) VALUES (?)");
   E->Prepare();
   EXPECT_EQ(ParamDefinition(*E, 0)->Size, 30);
-  EXPECT_EQ(Item(*E, 0)->Right->TableRef, ParamDefinition(*E, 0));
+  EXPECT_EQ(Item(*E, 0)->Right->TableRef(), ParamDefinition(*E, 0));
   EXPECT_EQ(Item(*E, 0)->Right->Size, 30);
   // A failure inside VALUES puts the parameter code back.
   auto Failed = Statement("INSERT INTO Emp (Name, ID) VALUES (?, 'x' + 1)");
@@ -146,7 +146,7 @@ TEST(ValidateStatement, WhereConditionsArePushedToTheTarget) {
 
   auto U = Statement("UPDATE Emp E SET Salary = E.Salary * 2 WHERE E.Dept = 2 AND Dept IN (SELECT ID FROM Dept)");
   U->Prepare();
-  EXPECT_EQ(Item(*U, 0)->Right->Left->TableRef, Target(*U));
+  EXPECT_EQ(Item(*U, 0)->Right->Left->TableRef(), Target(*U));
   EXPECT_EQ(Target(*U)->Arg(TableRefArg::Conditions)->ArgCount(), 1);
   ExpectParentLinks(U->Root());
 }

@@ -72,7 +72,7 @@ class TStatementExpr : public TFixtureExpr {
       const int32_t No = T ? FindColumn(*T, Token->Name) : -1;
       if (No < 0) RaiseErrorAt("The column " + Token->Name + " does not exist", Token->Line, Token->Column);
       SetType(*Token, T->Columns[static_cast<size_t>(No)]);
-      Token->ColumnNo = No;
+      Token->SetColumnNo(No);
       return;
     }
     TFixtureExpr::ResolveReference(Token, Kind);
@@ -104,7 +104,7 @@ class TStatementExpr : public TFixtureExpr {
     for (const auto& Part : Rows->Args())
       if (Part && SameText(Part->Name, Token->SchemaName())) {
         Token->Kind = TokenKind::RowColumnReference;
-        Token->TableRef = Part.get();
+        Token->SetTableRef(Part.get());
       }
   }
 
@@ -125,10 +125,10 @@ class TStatementExpr : public TFixtureExpr {
       auto Column = std::make_unique<TVXLExprToken>();
       Column->Kind = TokenKind::ColumnReference;
       Column->Name = Table->Columns[I].Name;
-      Column->TableRef = TableToken;
+      Column->SetTableRef(TableToken);
       SetType(*Column, Table->Columns[I]);
-      Column->ColumnNo = No;
-      Column->ColumnId = No + 1;
+      Column->SetColumnNo(No);
+      Column->SetColumnId(No + 1);
       Column->Line = TableToken->Line;
       Column->Column = TableToken->Column;
       Column->Parent = Item;
@@ -249,8 +249,8 @@ class TRowEvaluator : public TVXLExprEvaluator {
       return;
     }
     const char* Text = nullptr;
-    if (IsColumn && Token->ColumnNo >= 0 && static_cast<size_t>(Token->ColumnNo) < Row.size())
-      Text = Row[static_cast<size_t>(Token->ColumnNo)];
+    if (IsColumn && Token->ColumnNo() >= 0 && static_cast<size_t>(Token->ColumnNo()) < Row.size())
+      Text = Row[static_cast<size_t>(Token->ColumnNo())];
     if (IsNamed && Named.count(Token->Name)) Text = Named[Token->Name].c_str();
     auto V = std::make_unique<TVXLContainedValue>();
     V->SetDataType(Token->DataType);

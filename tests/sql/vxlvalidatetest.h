@@ -161,11 +161,11 @@ class TFixtureExpr : public TVXLCompiledExpr {
           RaiseErrorAt("The table " + Token->Name + " does not exist", Token->Line, Token->Column);
         return;
       case TokenKind::ColumnReference: {
-        const TVXLExprToken* TableRef = Token->TableRef;
+        const TVXLExprToken* TableRef = Token->TableRef();
         if (TableRef && TableRef->Code == ClauseCode::DerivedTable) {
           if (const TVXLExprToken* SC = DerivedColumn(TableRef, Token->Name)) {
             Token->AssignTypeAttributes(*SC);
-            Token->ColumnNo = SC->ColumnNo;
+            Token->SetColumnNo(SC->ColumnNo());
             return;
           }
         } else {
@@ -173,8 +173,8 @@ class TFixtureExpr : public TVXLCompiledExpr {
           const int32_t No = T ? FindColumn(*T, Token->Name) : -1;
           if (No >= 0) {
             SetType(*Token, T->Columns[static_cast<size_t>(No)]);
-            Token->ColumnNo = No;
-            Token->ColumnId = No + 1;
+            Token->SetColumnNo(No);
+            Token->SetColumnId(No + 1);
             return;
           }
         }
@@ -222,7 +222,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
         auto E = std::make_unique<TVXLExprToken>();
         E->Kind = TokenKind::ColumnReference;
         E->Name = Name;
-        E->TableRef = T.get();
+        E->SetTableRef(T.get());
         E->Line = SC->Line = Line;
         E->Column = SC->Column = Col;
         if (Source) {
@@ -231,7 +231,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
           const TTableDef* Def = FindTable(T->Name);
           const int32_t No = FindColumn(*Def, Name);
           SetType(*E, Def->Columns[static_cast<size_t>(No)]);
-          E->ColumnNo = No;
+          E->SetColumnNo(No);
         }
         E->Parent = SC.get();
         SC->AddArg(std::move(E));
@@ -262,7 +262,7 @@ class TFixtureExpr : public TVXLCompiledExpr {
   }
 
   bool HasTextIndex(TVXLExprToken* ColumnToken) override {
-    const TVXLExprToken* T = ColumnToken->TableRef;
+    const TVXLExprToken* T = ColumnToken->TableRef();
     const TTableDef* Def = FindTable(T ? T->Name : DefaultTable);
     const int32_t No = Def ? FindColumn(*Def, ColumnToken->Name) : -1;
     return No >= 0 && Def->Columns[static_cast<size_t>(No)].TextIndexed;

@@ -216,7 +216,7 @@ int64_t TVXLCursorValue::ExpectedRuns(const TVXLExprToken* Condition) const {
     // A nested sub-query's references are its own runs' business.
     for (; T && T->Kind != TokenKind::Query; T = T->Left.get()) {  // down a left spine in a loop
       if (T->Kind == TokenKind::OuterColumnReference) {
-        const TVXLCursorValue* Outer = Of(T->TableRef);
+        const TVXLCursorValue* Outer = Of(T->TableRef());
         if (Outer && Outer != this && Outer->Cursor_) Runs = std::max<int64_t>(Runs, Outer->Cursor_->GetRowCount());
       }
       Visit(T->Right.get());
@@ -405,7 +405,7 @@ namespace {
 
 void AddKeyColumn(const TVXLExprToken* Column, std::vector<const TVXLExprToken*>& Outer) {
   for (const TVXLExprToken* K : Outer)
-    if (K->TableRef == Column->TableRef && K->ColumnNo == Column->ColumnNo) return;
+    if (K->TableRef() == Column->TableRef() && K->ColumnNo() == Column->ColumnNo()) return;
   Outer.push_back(Column);
 }
 
@@ -417,9 +417,9 @@ void AddKeyColumn(const TVXLExprToken* Column, std::vector<const TVXLExprToken*>
 bool CollectSubQueryKeys(const TVXLExprToken* Root, const TVXLExprToken* Joined,
                          std::vector<const TVXLExprToken*>& Outer) {
   return WalkRowReads(Root, false, [&](const TVXLExprToken* Token) {
-    if (!Token->TableRef) return false;
-    if (IsWithin(Token->TableRef, Root) || Token->TableRef == Joined) return true;
-    if (Token->TableRef->Kind != TokenKind::TableReference || Token->ColumnNo < 0) return false;
+    if (!Token->TableRef()) return false;
+    if (IsWithin(Token->TableRef(), Root) || Token->TableRef() == Joined) return true;
+    if (Token->TableRef()->Kind != TokenKind::TableReference || Token->ColumnNo() < 0) return false;
     AddKeyColumn(Token, Outer);
     return true;
   });
@@ -451,12 +451,12 @@ bool CollectKeyColumns(const TVXLExprToken* Token, const TVXLExprToken* Joined,
     case TokenKind::ColumnReference:
       // The joined table's own columns; another table's column is read as
       // an outer reference in a join condition.
-      return Token->TableRef == Joined;
+      return Token->TableRef() == Joined;
     case TokenKind::OuterColumnReference:
       // The joining tables' columns (and an enclosing query's) are read
       // from their cursor values' rows, as the evaluator reads them.
-      if (!Token->TableRef || Token->TableRef == Joined || Token->TableRef->Kind != TokenKind::TableReference ||
-          Token->ColumnNo < 0)
+      if (!Token->TableRef() || Token->TableRef() == Joined || Token->TableRef()->Kind != TokenKind::TableReference ||
+          Token->ColumnNo() < 0)
         return false;
       AddKeyColumn(Token, Outer);
       return true;
@@ -587,9 +587,9 @@ void TVXLCursorValue::PlanKeptLists() {
     for (int32_t I = 0; I < 2; ++I) {
       const TVXLExprToken* Own = Sides[I];
       const TVXLExprToken* Other = Sides[1 - I];
-      if (Own->Kind == TokenKind::ColumnReference && Own->TableRef == TableReference_ && Own->ColumnNo >= 0 &&
+      if (Own->Kind == TokenKind::ColumnReference && Own->TableRef() == TableReference_ && Own->ColumnNo() >= 0 &&
           IsKeptWholeNumberType(Own->DataType) && Other == KeyColumns_.front() && IsKeptWholeNumberType(Other->DataType))
-        WholeColumnNo_ = Own->ColumnNo;
+        WholeColumnNo_ = Own->ColumnNo();
     }
   }
 }
@@ -670,9 +670,10 @@ bool TVXLCursorValue::BuildKeptKey() {
   NumberKey_ = false;
   if (KeyColumns_.size() == 1) {
     const TVXLExprToken* C = KeyColumns_.front();
-    TVXLCursorValue* Outer = Of(C->TableRef);
+    TVXLCursorValue* Outer = Of(C->TableRef());
     TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
-    TVXLValue* V = Row && C->ColumnNo < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo) : nullptr;
+    TVXLValue* V =
+        Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
     if (V && !V->GetIsNull()) {
       switch (V->GetDataType()) {
         case DataTypeSmallInt: KeptNumber_ = V->GetRawSmallInt(); NumberKey_ = true; return true;
@@ -683,9 +684,10 @@ bool TVXLCursorValue::BuildKeptKey() {
     }
   }
   for (const TVXLExprToken* C : KeyColumns_) {
-    TVXLCursorValue* Outer = Of(C->TableRef);
+    TVXLCursorValue* Outer = Of(C->TableRef());
     TVXLCursorRow* Row = Outer ? Outer->Row() : nullptr;
-    TVXLValue* V = Row && C->ColumnNo < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo) : nullptr;
+    TVXLValue* V =
+        Row && C->ColumnNo() < Row->RowValues().GetCount() ? Row->RowValues().GetValue(C->ColumnNo()) : nullptr;
     if (!V) return false;
     if (V->GetIsNull()) {
       KeptKey_.push_back('\0');

@@ -104,7 +104,7 @@ const char* StatementWords(int32_t Code) {
 }
 
 bool Targets(const TVXLExprToken* Control, const TVXLExprToken* Statement) {
-  return Control && Control->Code != ProcedureCode::Raise && Control->TableRef == Statement;
+  return Control && Control->Code != ProcedureCode::Raise && Control->TableRef() == Statement;
 }
 
 }  // namespace

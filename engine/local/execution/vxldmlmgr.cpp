@@ -169,9 +169,9 @@ void TVXLDmlManager::Prepare() {
     if (TVXLExprToken* Items = Query_->Arg(QueryArg::SelectList)) {
       TVXLLocalCursor& Cursor = *Value_->Cursor();
       for (const auto& Item : Items->Args()) {
-        if (!Item || !Item->Left || Item->Left->ColumnNo < 0 || Item->Left->ColumnNo >= Cursor.Columns().Count())
+        if (!Item || !Item->Left || Item->Left->ColumnNo() < 0 || Item->Left->ColumnNo() >= Cursor.Columns().Count())
           continue;
-        if (static_cast<TVXLColumn*>(Cursor.Columns().Item(Item->Left->ColumnNo))->Computed())
+        if (static_cast<TVXLColumn*>(Cursor.Columns().Item(Item->Left->ColumnNo()))->Computed())
           RaiseVXLError(CursorErrorCode, "An error occurred with the cursor %s (%s)",
                         {Cursor.Name(), "The computed column " + Item->Left->Name + " cannot be written"});
       }
@@ -277,7 +277,7 @@ bool TVXLDmlManager::ExecuteInsertValues() {
   for (const auto& Item : Items->Args()) {
     if (!Item || !Item->Left || !Item->Right) continue;
     Evaluator_.Evaluate(Item->Right.get());
-    Row->RowValues().GetValue(Item->Left->ColumnNo)->Assign(*Item->Right->ResultValue);
+    Row->RowValues().GetValue(Item->Left->ColumnNo())->Assign(*Item->Right->ResultValue);
   }
   Cursor.InsertRow(*Row);
   // Output parameters take the values as inserted (a generated identity).
@@ -287,7 +287,7 @@ bool TVXLDmlManager::ExecuteInsertValues() {
     if (!Item || !Item->Left || !Item->Right || Item->Right->Kind != TokenKind::DynamicParamReference) continue;
     TVXLParamValue* P = Item->Right->ResultValue ? Item->Right->ResultValue->AsParam() : nullptr;
     if (!P || (P->GetParamType() != ptOutput && P->GetParamType() != ptInputOutput)) continue;
-    TVXLValue& Inserted = *Row->RowValues().GetValue(Item->Left->ColumnNo);
+    TVXLValue& Inserted = *Row->RowValues().GetValue(Item->Left->ColumnNo());
     if (!HoldsSame(*P, Inserted)) P->Assign(Inserted);
   }
   RowsAffected = 1;
@@ -302,7 +302,7 @@ bool TVXLDmlManager::ExecuteInsertQuery() {
   std::vector<int32_t> TargetColumns;
   for (int32_t I = 0; I < Items->ArgCount(); ++I) {
     TVXLExprToken* Item = Items->Arg(I);
-    TargetColumns.push_back(Item && Item->Left ? Item->Left->ColumnNo : -1);
+    TargetColumns.push_back(Item && Item->Left ? Item->Left->ColumnNo() : -1);
   }
   return InsertCursorRows(*Source, *Value_->Cursor(), TargetColumns, Session(), RowsAffected);
 }
@@ -424,7 +424,7 @@ bool TVXLDmlManager::ExecuteUpdateOrDelete(bool IsUpdate) {
       for (int32_t I = 0; I < ItemCount; ++I) {
         TVXLExprToken* Item = Items->Arg(I);
         if (!Item || !Item->Left || !Item->Right) continue;
-        Row.RowValues().GetValue(Item->Left->ColumnNo)->Assign(*Values[I]);
+        Row.RowValues().GetValue(Item->Left->ColumnNo())->Assign(*Values[I]);
         // A value is assigned once; its memory goes as the walk goes on.
         if (ValuesFirst) Values[I].reset();
       }

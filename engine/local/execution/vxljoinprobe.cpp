@@ -46,7 +46,8 @@ bool AnyToken(const TVXLExprToken* T, const TMatch& Match) {
 bool ReadsTable(const TVXLExprToken* T, const TVXLExprToken* Ref) {
   return AnyToken(T, [Ref](const TVXLExprToken* U) {
     return U->Kind == TokenKind::Query ||
-           ((U->Kind == TokenKind::ColumnReference || U->Kind == TokenKind::OuterColumnReference) && U->TableRef == Ref);
+           ((U->Kind == TokenKind::ColumnReference || U->Kind == TokenKind::OuterColumnReference) &&
+            U->TableRef() == Ref);
   });
 }
 
@@ -92,11 +93,11 @@ bool IsWholeNumber(int32_t DataType) {
 // IS [NOT] NULL of such a column. Anything else the row's look-up tests.
 bool IsRowTest(const TVXLExprToken* Term, const TVXLExprToken* Ref) {
   const auto Operand = [Ref](const TVXLExprToken* T) {
-    return T && ((T->Kind == TokenKind::ColumnReference && T->TableRef == Ref) || T->Kind == TokenKind::Constant);
+    return T && ((T->Kind == TokenKind::ColumnReference && T->TableRef() == Ref) || T->Kind == TokenKind::Constant);
   };
   if (Term->Kind == TokenKind::Predicate && (Term->Code == PredicateCode::IsNull || Term->Code == PredicateCode::IsNotNull))
     return Term->ArgCount() == 1 && Term->Arg(0) && Term->Arg(0)->Kind == TokenKind::ColumnReference &&
-           Term->Arg(0)->TableRef == Ref;
+           Term->Arg(0)->TableRef() == Ref;
   if (Term->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Term->Code)) return false;
   const TVXLExprToken* L = Term->Left.get();
   const TVXLExprToken* R = Term->Right.get();
@@ -164,7 +165,7 @@ bool AppendNodeKey(std::string& Key, const TVXLExprToken* T) {
   Number(T->Scale);
   Number(T->Collation);
   Number(T->PartialLength());
-  if (T->Kind == TokenKind::ColumnReference) Number(T->ColumnNo);
+  if (T->Kind == TokenKind::ColumnReference) Number(T->ColumnNo());
   // A constant by its literal; one made by the compiler (no literal) by
   // its value, once it has one: a tree holding one without is not kept.
   if (T->Kind == TokenKind::Constant) {
@@ -250,7 +251,7 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
     for (int32_t I = 0; I < 2; ++I) {
       TVXLExprToken* Column = Sides[I];
       TVXLExprToken* Other = Sides[1 - I];
-      if (!Column || !Other || Column->Kind != TokenKind::ColumnReference || Column->TableRef != JoinedRef) continue;
+      if (!Column || !Other || Column->Kind != TokenKind::ColumnReference || Column->TableRef() != JoinedRef) continue;
       const bool Text = IsPlainTextEquality(T, Column, Other);
       if ((!Text && (!IsNumeric(Column->DataType) || !IsNumeric(Other->DataType))) || ReadsTable(Other, JoinedRef))
         continue;

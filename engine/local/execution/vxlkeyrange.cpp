@@ -27,7 +27,7 @@ bool IsKeyValue(const TVXLExprToken* Token) {
 }
 
 bool IsPlainColumn(const TVXLExprToken* Token) {
-  return Token && Token->Kind == TokenKind::ColumnReference && Token->ColumnNo >= 0;
+  return Token && Token->Kind == TokenKind::ColumnReference && Token->ColumnNo() >= 0;
 }
 
 // The comparison Code read from the other side: a < b is b > a.
@@ -67,9 +67,9 @@ bool ComparableWithKey(const TVXLValue& Value, int32_t KeyType) {
 // column, and for text the same collation.
 bool ColumnServedBy(TVXLCursor& Cursor, const TVXLExprToken& Column, TVXLIndex& Index, const TVXLIndexDesc* Desc,
                     int32_t Position) {
-  if (Position >= Index.Columns().Count() || Column.ColumnNo >= Cursor.Columns().Count()) return false;
+  if (Position >= Index.Columns().Count() || Column.ColumnNo() >= Cursor.Columns().Count()) return false;
   const TVXLColumn* Keyed = Index.Columns().GetItem(Position)->GetColumn();
-  const TVXLColumn* Compared = Cursor.Columns().GetItem(Column.ColumnNo);
+  const TVXLColumn* Compared = Cursor.Columns().GetItem(Column.ColumnNo());
   if (!Keyed || !Compared || !SameText(Keyed->Name(), Compared->Name())) return false;
   if (!Desc) return true;
   if (Position >= Desc->ColumnCount()) return false;

@@ -169,7 +169,7 @@ void TVXLLocalEvaluator::BindReferenced(TVXLExprToken* Node, TVXLValue* Value) {
 
 // ---- Query execution: columns of the table references of a query ----
 TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
-  const TVXLExprToken* Ref = Node->TableRef;
+  const TVXLExprToken* Ref = Node->TableRef();
   if (!Ref) return nullptr;
   if (Ref->Kind == TokenKind::SelectColumn) {
     // A group's value, read by a sub-query of HAVING: the result row the
@@ -177,7 +177,7 @@ TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
     const TVXLExprToken* Query = FindEnclosingQuery(Ref);
     auto* Row = Query ? static_cast<TVXLRowValues*>(Query->BoundObject()) : nullptr;
     if (!Row) RaiseRowBindingError();
-    const int32_t Position = Ref->ColumnNo + 1;
+    const int32_t Position = Ref->ColumnNo() + 1;
     if (Position < 0 || Position >= Row->GetCount()) RaiseRowBindingError();
     return Row->GetRowValue(Position);
   }
@@ -190,8 +190,8 @@ TVXLRowValue* QueryColumnValue(const TVXLExprToken* Node) {
   if (TVXLLocalCursor* C = Value->Cursor()) Row = C->TestedRow();
   if (!Row && Value->Row()) Row = &Value->Row()->RowValues();
   if (!Row) return nullptr;
-  if (Node->ColumnNo < 0 || Node->ColumnNo >= Row->GetCount()) RaiseRowBindingError();
-  return Row->GetRowValue(Node->ColumnNo);
+  if (Node->ColumnNo() < 0 || Node->ColumnNo() >= Row->GetCount()) RaiseRowBindingError();
+  return Row->GetRowValue(Node->ColumnNo());
 }
 // ---- end of query execution block ----
 
@@ -242,7 +242,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       try {
         if (Node->Kind == TokenKind::OuterColumnReference || !Context_ || !Context_->CurrentRow)
           V = QueryColumnValue(Node);
-        if (!V && Context_ && Context_->CurrentRow) V = RowValueAt(Context_->CurrentRow, Node->ColumnNo);
+        if (!V && Context_ && Context_->CurrentRow) V = RowValueAt(Context_->CurrentRow, Node->ColumnNo());
         if (!V) RaiseNotAvailable("table reference");
       } catch (...) {
         // No binding to a row it may no longer read is left behind.
@@ -254,10 +254,10 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
     }
     case TokenKind::RowColumnReference: {
       Node->BindResultValue(nullptr);
-      TVXLExprToken* Decl = Node->TableRef;
+      TVXLExprToken* Decl = Node->TableRef();
       auto* RowsValue = Decl ? dynamic_cast<TVXLRowValuesValue*>(Decl->ResultValue) : nullptr;
       if (!RowsValue || !RowsValue->Rows) RaiseRowBindingError();
-      BindReferenced(Node, RowValueAt(RowsValue->Rows, Node->ColumnNo));
+      BindReferenced(Node, RowValueAt(RowsValue->Rows, Node->ColumnNo()));
       return;
     }
     case TokenKind::DynamicParamDefinition:
@@ -285,8 +285,8 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       // Statement and cursor variables (and a cursor's statement) live on
       // their declarations.
       TVXLStatementValue* Value = StatementValueOf(Node);
-      if (!Value && Node->TableRef) {
-        BindDynamicSQLNode(*this, Node->TableRef);
+      if (!Value && Node->TableRef()) {
+        BindDynamicSQLNode(*this, Node->TableRef());
         Value = StatementValueOf(Node);
       }
       if (!Value) RaiseNotAvailable("reference " + Node->Name);
@@ -302,7 +302,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
     case TokenKind::DynamicParamReference:
     case TokenKind::ParamReference:
     case TokenKind::VariableReference: {
-      TVXLExprToken* Decl = Node->TableRef;
+      TVXLExprToken* Decl = Node->TableRef();
       if (Decl && !Decl->ResultValue) BindNode(Decl);
       if (!Decl || !Decl->ResultValue) RaiseNotAvailable("reference " + Node->Name);
       BindReferenced(Node, Decl->ResultValue);
@@ -348,7 +348,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
           if (Context_ && Context_->ResultRow) {
             const TVXLExprToken* Select = Node->Parent;
             while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
-            BindResultColumn(Node, Context_->ResultRow, (Select ? Select->ColumnNo : 0) + 1);
+            BindResultColumn(Node, Context_->ResultRow, (Select ? Select->ColumnNo() : 0) + 1);
             return;
           }
           break;
@@ -359,7 +359,7 @@ void TVXLLocalEvaluator::BindNode(TVXLExprToken* Node) {
       return;
     case TokenKind::SortColumn:
       if (Context_ && Context_->ResultRow) {
-        BindResultColumn(Node, Context_->ResultRow, Node->ColumnNo + 1);
+        BindResultColumn(Node, Context_->ResultRow, Node->ColumnNo() + 1);
         return;
       }
       TVXLExprEvaluator::PrepareResult(Node);

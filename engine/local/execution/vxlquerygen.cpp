@@ -50,8 +50,8 @@ bool ReadsOtherTable(const TVXLExprToken* Condition, const TVXLExprToken* Root, 
                      const TVXLExprToken* B) {
   for (; Condition; Condition = Condition->Left.get()) {  // down a left spine in a loop
     if ((Condition->Kind == TokenKind::ColumnReference || Condition->Kind == TokenKind::OuterColumnReference) &&
-        Condition->TableRef && Condition->TableRef->Kind == TokenKind::TableReference && Condition->TableRef != A &&
-        Condition->TableRef != B && !IsWithin(Condition->TableRef, Root))
+        Condition->TableRef() && Condition->TableRef()->Kind == TokenKind::TableReference &&
+        Condition->TableRef() != A && Condition->TableRef() != B && !IsWithin(Condition->TableRef(), Root))
       return true;
     if (ReadsOtherTable(Condition->Right.get(), Root, A, B)) return true;
     for (const auto& Arg : Condition->Args())
@@ -492,7 +492,7 @@ bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVX
   for (; Condition; Condition = Condition->Left.get()) {  // down a left spine in a loop
     switch (Condition->Kind) {
       case TokenKind::ColumnReference:
-        if (Condition->TableRef != Table) return false;
+        if (Condition->TableRef() != Table) return false;
         break;
       case TokenKind::Function:
         if (IsVolatileFunctionCode(Condition->Code) || IsAggregateCode(Condition->Code)) return false;
@@ -525,11 +525,11 @@ TVXLQueryManager::TRowFilter TVXLQueryManager::PlanRowFilter(TVXLQueryFilter* F)
     return R;
   const TVXLExprToken* Column = Node->Left.get();
   TVXLExprToken* Operand = Node->Right.get();
-  if (Column->Kind != TokenKind::ColumnReference || Column->ColumnNo < 0 ||
-      Column->ColumnNo >= Row->RowValues().GetCount() ||
+  if (Column->Kind != TokenKind::ColumnReference || Column->ColumnNo() < 0 ||
+      Column->ColumnNo() >= Row->RowValues().GetCount() ||
       (Operand->Kind != TokenKind::Constant && Operand->Kind != TokenKind::DynamicParamReference))
     return R;
-  auto* Stored = dynamic_cast<TVXLStaticRowValue*>(Row->RowValues().GetRowValue(Column->ColumnNo));
+  auto* Stored = dynamic_cast<TVXLStaticRowValue*>(Row->RowValues().GetRowValue(Column->ColumnNo()));
   const TVXLColumn* C = Stored ? Stored->GetColumn() : nullptr;
   if (!C) return R;
   switch (C->DataType()) {
@@ -644,7 +644,7 @@ TVXLExprToken* TVXLQueryManager::DirectCondition(bool ForIn) {
   if (ForIn) {
     const TVXLExprToken* Items = Query()->Arg(QueryArg::SelectList);
     const TVXLExprToken* E = Items && Items->ArgCount() == 1 && Items->Arg(0) ? Items->Arg(0)->Arg(0) : nullptr;
-    if (!E || (E->Kind == TokenKind::ColumnReference && E->TableRef != T.Token)) return nullptr;
+    if (!E || (E->Kind == TokenKind::ColumnReference && E->TableRef() != T.Token)) return nullptr;
   }
   return List->Arg(0);
 }

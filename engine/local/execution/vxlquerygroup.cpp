@@ -224,7 +224,7 @@ class TAggregateScan {
     // The column the evaluator binds the aggregate to.
     const TVXLExprToken* Select = E->Parent;
     while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
-    const int32_t Bound = (Select ? Select->ColumnNo : 0) + 1;
+    const int32_t Bound = (Select ? Select->ColumnNo() : 0) + 1;
     if (Bound < 0 || Bound >= Result.GetCount()) return false;
     It.Bound = Bound;
     const TVXLExprToken* X = E->Arg(0);
@@ -283,9 +283,9 @@ class TAggregateScan {
     if (!X || X->Kind != TokenKind::ColumnReference) return nullptr;
     Row = nullptr;
     for (const auto& [Ref, R] : Rows)
-      if (Ref == X->TableRef) Row = R;
-    if (!Row || X->ColumnNo < 0 || X->ColumnNo >= Row->GetCount()) return nullptr;
-    auto* V = dynamic_cast<TVXLStaticRowValue*>(Row->GetRowValue(X->ColumnNo));
+      if (Ref == X->TableRef()) Row = R;
+    if (!Row || X->ColumnNo() < 0 || X->ColumnNo() >= Row->GetCount()) return nullptr;
+    auto* V = dynamic_cast<TVXLStaticRowValue*>(Row->GetRowValue(X->ColumnNo()));
     const TVXLColumn* C = V ? V->GetColumn() : nullptr;
     if (!C || C->DataType() == DataTypeLargeObject) return nullptr;
     return C;
@@ -452,8 +452,8 @@ bool TVXLQueryManager::GroupRows(bool Refresh) {
   for (int32_t I = 0; GroupBy && I < GroupBy->ArgCount(); ++I) {
     const TVXLExprToken* Item = GroupBy->Arg(I);
     const TVXLExprToken* E = Item ? Item->Arg(0) : nullptr;
-    if (E && E->Kind == TokenKind::SortColumn && E->TableRef && E->TableRef->Kind == TokenKind::SelectColumn)
-      GroupItems.push_back(E->TableRef->ColumnNo);
+    if (E && E->Kind == TokenKind::SortColumn && E->TableRef() && E->TableRef()->Kind == TokenKind::SelectColumn)
+      GroupItems.push_back(E->TableRef()->ColumnNo());
   }
   // The groups are added up in memory while they fit the session's bound
   // for work tables; past it (or for a layout the memory table cannot key)
@@ -679,7 +679,7 @@ bool TVXLQueryManager::MinMaxByIndex(TVXLExprToken* Item) {
   try {
     C->ActivateFilter(F);
     if (T.Value->First()) {
-      TVXLValue* V = T.Value->Row()->RowValues().GetValue(Column->ColumnNo);
+      TVXLValue* V = T.Value->Row()->RowValues().GetValue(Column->ColumnNo());
       // NULLs sort first: a NULL extreme is left to the walk, which skips
       // them.
       if (V && !V->GetIsNull()) {

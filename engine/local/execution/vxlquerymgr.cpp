@@ -61,7 +61,7 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, boo
     case TokenKind::ColumnReference:
       // Without a table, a column of the caller's context row (the star of
       // COUNT(*) reads none).
-      if (InSubQuery && !Token->TableRef &&
+      if (InSubQuery && !Token->TableRef() &&
           !(Token->Parent && Token->Parent->Kind == TokenKind::Function && Token->Parent->Code == FunctionCode::Count))
         return true;
       break;
@@ -97,7 +97,7 @@ bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef
   if (!Token) return true;
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
-      if (Token->TableRef != TableRef || Token->ColumnNo < 0) return false;
+      if (Token->TableRef() != TableRef || Token->ColumnNo() < 0) return false;
       break;
     case TokenKind::Constant:
     case TokenKind::BinaryOperator:
@@ -152,7 +152,7 @@ bool ComputableFromRow(const TVXLExprToken* Token, const TVXLExprToken* TableRef
 // before the cursor does.
 void ForgetTableReferences(TVXLExprToken* Token) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
-    if (Token->Kind == TokenKind::ColumnReference) Token->TableRef = nullptr;
+    if (Token->Kind == TokenKind::ColumnReference) Token->SetTableRef(nullptr);
     ForgetTableReferences(Token->Right.get());
     for (const auto& A : Token->Args()) ForgetTableReferences(A.get());
   }
@@ -199,8 +199,8 @@ constexpr uint32_t SubQueryPresent = 0x9E3779B9u;
 void NumberSortColumns(TVXLExprToken* Token) {
   for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
     if (Token->Kind == TokenKind::Query && Token->Code != 0) return;  // a sub-query numbers its own
-    if (Token->Kind == TokenKind::SortColumn && Token->TableRef && Token->TableRef->Kind == TokenKind::SelectColumn)
-      Token->ColumnNo = Token->TableRef->ColumnNo;
+    if (Token->Kind == TokenKind::SortColumn && Token->TableRef() && Token->TableRef()->Kind == TokenKind::SelectColumn)
+      Token->SetColumnNo(Token->TableRef()->ColumnNo());
     NumberSortColumns(Token->Right.get());
     for (const auto& A : Token->Args()) NumberSortColumns(A.get());
   }
@@ -526,7 +526,7 @@ std::string TVXLQueryManager::ResultDefinitionKey() {
     const TVXLExprToken* E = SC->Arg(0);
     if (E && E->Kind == TokenKind::ColumnReference) return std::string();
     Stream.WriteBoolean(true);
-    Stream.WriteInt32(SC->ColumnId);
+    Stream.WriteInt32(SC->ColumnId());
     Stream.WriteString(SC->Alias());
     Stream.WriteInt32(SC->DataType);
     Stream.WriteInt32(SC->SubType);
@@ -635,12 +635,12 @@ void TVXLQueryManager::DefineBaseLayout(TVXLBaseTable& Table) {
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
-    if (E && E->Kind == TokenKind::ColumnReference && E->ColumnNo > 0 && E->ColumnNo < N) {
+    if (E && E->Kind == TokenKind::ColumnReference && E->ColumnNo() > 0 && E->ColumnNo() < N) {
       // The selected column shows under the item's name.
-      TVXLColumn* C = Columns.GetItem(E->ColumnNo);
+      TVXLColumn* C = Columns.GetItem(E->ColumnNo());
       C->SetName(SC->Alias());
       C->SetHidden(false);
-      ItemColumns_[static_cast<size_t>(I)] = E->ColumnNo;
+      ItemColumns_[static_cast<size_t>(I)] = E->ColumnNo();
       continue;
     }
     Add(SC->Alias(), [&](TVXLColumn& Column) {
@@ -828,7 +828,7 @@ bool TVXLQueryManager::CanBeSensitive() {
     if (!SC || SC->Hidden()) continue;
     const TVXLExprToken* E = SC->Arg(0);
     if (!E) return false;
-    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) continue;
+    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo() >= 0) continue;
     if (!ComputableFromRow(E, Tables_.front().Token)) return false;
   }
   SensitiveIndex_ = Index;
@@ -876,8 +876,8 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
     const TVXLExprToken* SC = List->Arg(I);
     if (!SC || SC->Hidden()) continue;
     TVXLExprToken* E = SC->Arg(0);
-    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo >= 0) {
-      ItemColumns[static_cast<size_t>(I)] = E->ColumnNo;
+    if (E->Kind == TokenKind::ColumnReference && E->ColumnNo() >= 0) {
+      ItemColumns[static_cast<size_t>(I)] = E->ColumnNo();
       continue;
     }
     TVXLColumns& Own = C->Columns();

@@ -52,7 +52,7 @@ bool MayHaveRows(const TVXLExprToken* Query) {
 // one row scope.
 bool CollectOuter(const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer) {
   return WalkRowReads(Root, true, [&](const TVXLExprToken* Token) {
-    if (!Token->TableRef || !IsWithin(Token->TableRef, Root)) Outer.push_back(const_cast<TVXLExprToken*>(Token));
+    if (!Token->TableRef() || !IsWithin(Token->TableRef(), Root)) Outer.push_back(const_cast<TVXLExprToken*>(Token));
     return true;
   });
 }

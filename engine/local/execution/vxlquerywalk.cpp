@@ -69,9 +69,9 @@ struct TTermReads {
 void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*>& Refs, TTermReads& Reads) {
   for (; T; T = T->Left.get()) {  // down a left spine in a loop
     if (IsVolatileCall(T)) Reads.Volatile = true;
-    if (T->TableRef)
+    if (T->TableRef())
       for (size_t I = 0; I < Refs.size(); ++I)
-        if (Refs[I] == T->TableRef) Reads.Tables[I] = true;
+        if (Refs[I] == T->TableRef()) Reads.Tables[I] = true;
     CollectReads(T->Right.get(), Refs, Reads);
     for (const auto& A : T->Args()) CollectReads(A.get(), Refs, Reads);
   }
@@ -79,7 +79,7 @@ void CollectReads(const TVXLExprToken* T, const std::vector<const TVXLExprToken*
 
 bool IsColumnOf(const TVXLExprToken* T, const TVXLExprToken* Ref) {
   return T && (T->Kind == TokenKind::ColumnReference || T->Kind == TokenKind::OuterColumnReference) &&
-         T->TableRef == Ref;
+         T->TableRef() == Ref;
 }
 
 bool HoldsQuery(const TVXLExprToken* T) {

@@ -34,7 +34,7 @@ bool WalkRowReads(const TVXLExprToken* Token, bool DynamicParamsStay, const TCol
   switch (Token->Kind) {
     case TokenKind::ColumnReference:
     case TokenKind::OuterColumnReference:
-      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef) {
+      if (Token->Kind == TokenKind::ColumnReference && !Token->TableRef()) {
         // COUNT(*) reads no column.
         const TVXLExprToken* P = Token->Parent;
         if (!P || P->Kind != TokenKind::Function || P->Code != FunctionCode::Count) return false;

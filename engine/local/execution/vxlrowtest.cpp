@@ -69,7 +69,7 @@ bool TVXLRowTest::Add(TVXLExprToken* Condition, TVXLExprEvaluator& Evaluator, TV
   TVXLExprToken* Column = ColumnLeft ? L : R;
   TVXLExprToken* Fixed = ColumnLeft ? R : L;
   if (Column->Kind != TokenKind::ColumnReference || !IsFixed(*Fixed)) return false;
-  if (Column->ColumnNo < 0 || Column->ColumnNo >= Row.GetCount()) return false;
+  if (Column->ColumnNo() < 0 || Column->ColumnNo() >= Row.GetCount()) return false;
   // Bound as the evaluation binds them; a fixed value that cannot be formed
   // (a constant no conversion takes) is left to the evaluator, which meets
   // it only where a row reaches it.
@@ -84,7 +84,7 @@ bool TVXLRowTest::Add(TVXLExprToken* Condition, TVXLExprEvaluator& Evaluator, TV
   C.Fixed = Fixed->ResultValue;
   // Only the row's own value: another binding (a column of another table)
   // would not follow the row.
-  if (!C.Column || !C.Fixed || C.Column != Row.GetValue(Column->ColumnNo) || C.Fixed->GetIsNull()) return false;
+  if (!C.Column || !C.Fixed || C.Column != Row.GetValue(Column->ColumnNo()) || C.Fixed->GetIsNull()) return false;
   C.Token = Condition;
   C.ColumnLeft = ColumnLeft;
   C.Code = Condition->Code;

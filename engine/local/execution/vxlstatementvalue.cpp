@@ -278,9 +278,9 @@ bool BindDynamicSQLNode(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Node) {
     case TokenKind::CursorDeclaration: {
       TVXLExprToken* Statement = Node->Arg(1);
       TVXLStatementValue* Value = nullptr;
-      if (Statement && Statement->Kind == TokenKind::StatementReference && Statement->TableRef) {
+      if (Statement && Statement->Kind == TokenKind::StatementReference && Statement->TableRef()) {
         // A result cursor runs the routine's own copy of its statement.
-        Value = BindStatementName(Evaluator, Statement->TableRef);
+        Value = BindStatementName(Evaluator, Statement->TableRef());
         Node->BindResultValue(nullptr);
         Node->BindResultValue(Value);
       } else {
@@ -313,7 +313,7 @@ bool BindDynamicSQLNode(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Node) {
 }
 
 TVXLStatementValue* StatementValueOf(TVXLExprToken* Reference) {
-  TVXLExprToken* Declaration = Reference ? Reference->TableRef : nullptr;
+  TVXLExprToken* Declaration = Reference ? Reference->TableRef() : nullptr;
   if (!Declaration) return nullptr;
   if (TVXLExprToken* Cursor = OwningCursor(Declaration)) Declaration = Cursor;
   return dynamic_cast<TVXLStatementValue*>(Declaration->ResultValue);

@@ -149,7 +149,7 @@ class TDirectTest {
         (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
       return std::nullopt;
     TVXLFilterTable::TStoredColumn C;
-    if (!Table.GetStoredColumn(L->ColumnNo, C) || C.DataType != DataTypeCharacter ||
+    if (!Table.GetStoredColumn(L->ColumnNo(), C) || C.DataType != DataTypeCharacter ||
         (C.SubType != SubTypeVarChar && C.SubType != SubTypeChar) || C.Offset < 0 ||
         C.Offset + (C.SubType == SubTypeVarChar ? 3 : 1) > C.RowSize)
       return std::nullopt;

@@ -96,8 +96,8 @@ void TVXLFilterExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) 
   }
   auto* C = static_cast<TVXLColumn*>(Filter.Cursor.Columns().FindByName(Token->Name, false));
   if (!C) RaiseVXLError(401, "The column %s does not exist", {Token->Name});
-  Token->ColumnNo = C->Index();
-  Token->ColumnId = C->ID();
+  Token->SetColumnNo(C->Index());
+  Token->SetColumnId(C->ID());
   Token->DataType = C->DataType();
   Token->SubType = C->SubType();
   Token->Size = C->Length();
@@ -363,7 +363,7 @@ class TVXLLocalCursor::TFilterTable : public TVXLFilterTable {
       TVXLIndex* Index = Indexes.GetItem(I);
       if (Index->IndexType() == itText || Index->Columns().Count() < 1) continue;
       TVXLColumn* C = Index->Columns().GetItem(0)->GetColumn();
-      if (!C || C->Index() != Column.ColumnNo) continue;
+      if (!C || C->Index() != Column.ColumnNo()) continue;
       const TVXLIndexDesc& D = IM.GetIndex(I);
       if (D.TextIndex || D.Columns.empty()) continue;
       if (D.Columns[0].DataType == DataTypeCharacter && D.Columns[0].Collation != Column.Collation) continue;
