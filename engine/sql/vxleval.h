@@ -28,11 +28,18 @@
 // FreeTree when the tree is no longer evaluated. An evaluator and the tree it
 // evaluates are used by one thread at a time: the results in the tokens make
 // a tree unsafe to evaluate concurrently. The evaluator itself keeps no state
-// between two evaluations.
+// between two evaluations that a token refers to (only the spare values of
+// long chains, below).
 //
 // A chain of binary operators (vxltoken.h) is evaluated in a loop up its left
 // spine, so that its length takes no stack; every operator still reads its
 // Left, then (unless it short-cuts) its Right, as the recursive walk does.
+// A long chain (more than LongChainLinks links) would otherwise leave a value
+// on every one of its tokens, as many as its text has operands: there the
+// links below the top, and the operators and constants of their operands,
+// are bound to values the evaluator holds only while the link that reads
+// them runs, and hold none between evaluations; the top keeps its own value,
+// which is what is read of the chain.
 #pragma once
 
 #include <array>

@@ -169,8 +169,8 @@ TEST(ValidateAndEvaluate, TextSizesNear32BitsAreValuesOrRangeErrors) {
 // message alike, and leaves no value on the links below its top or on its
 // constants between two evaluations.
 
-// A row of Emp: ID 7, Name 'ab', Salary 12345.50, Ratio 2.5; Dept, Code
-// and the rest NULL. Salary is ScaleOne times 12345.50 (0 for NULL).
+// A row of Emp: ID Id, Name 'ab', Salary 12345.50, Ratio 2.5; Dept, Code
+// and the rest NULL.
 void FillChainRow(test::TTestEvaluator& E, int32_t Id = 7) {
   E.Row.clear();
   for (const auto& C : FixtureTables()[0].Columns) {
@@ -200,8 +200,8 @@ std::string Outcome(test::TTestEvaluator& E, TVXLExprToken& Root) {
   }
 }
 
-// The tokens of Root's tree other than Root that hold a value: the links
-// of its left spine and the constants it reads.
+// The binary operators (the links of the chain and those of its operands)
+// and constants of Root's tree, Root aside, that hold a value.
 int32_t ValuesBelowTop(TVXLExprToken& Root) {
   int32_t Count = 0;
   std::vector<TVXLExprToken*> Pending{&Root};
