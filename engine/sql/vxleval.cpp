@@ -2,9 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
+#include "foundation/vxlmemstream.h"
 #include "sql/vxlcontainedvalue.h"
 
 namespace vxl {
@@ -140,6 +144,13 @@ void TVXLExprEvaluator::EvaluateToken(TVXLExprToken* Token) {
 }
 
 void TVXLExprEvaluator::EvaluateChain(TVXLExprToken* Token) {
+  size_t Links = 1;
+  for (const TVXLExprToken* T = Token->Left.get(); IsChainLink(T) && Links <= LongChainLinks; T = T->Left.get())
+    ++Links;
+  if (Links > LongChainLinks) {
+    EvaluateLongChain(Token);
+    return;
+  }
   // Each operator's handler reads its Left first, through EvaluateIsNull,
   // which takes the value the loop has just computed instead of evaluating
   // the Left again; the Right and the rest are evaluated as ever, so the
@@ -156,6 +167,214 @@ void TVXLExprEvaluator::EvaluateChain(TVXLExprToken* Token) {
         EvaluateNode(T);
         LeftEvaluated_ = nullptr;
       });
+}
+
+// ---- Long chains ----
+
+struct TVXLExprEvaluator::TSharedConstants {
+  // A literal and the five type attributes of its constant.
+  struct TKey {
+    std::string Text;
+    std::array<int32_t, 5> Type{};
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& K) const {
+      size_t H = std::hash<std::string>()(K.Text);
+      for (const int32_t A : K.Type) H = H * 1000003u ^ static_cast<size_t>(static_cast<uint32_t>(A));
+      return H;
+    }
+  };
+  // nullptr for a literal that has no value of its type.
+  std::unordered_map<TKey, std::unique_ptr<TVXLValue>, THash> Values;
+  // The last one asked for: a chain repeats its constants.
+  TKey Last;
+  TVXLValue* LastValue = nullptr;
+};
+
+TVXLExprEvaluator::TVXLExprEvaluator() = default;
+TVXLExprEvaluator::~TVXLExprEvaluator() = default;
+
+namespace {
+
+std::array<int32_t, 5> TypeAttributes(const TVXLExprToken& Token) {
+  return {Token.DataType, Token.SubType, Token.Size, Token.Scale, Token.Collation};
+}
+
+// A value no larger than this is kept for the next long chain.
+constexpr int32_t ScratchCapacityKept = 4096;
+
+}  // namespace
+
+TVXLValue* TVXLExprEvaluator::SharedConstant(const TVXLExprToken& Token) {
+  if (!SharedConstants_) SharedConstants_ = std::make_unique<TSharedConstants>();
+  TSharedConstants& C = *SharedConstants_;
+  const std::array<int32_t, 5> Type = TypeAttributes(Token);
+  if (C.LastValue && C.Last.Type == Type && std::string_view(C.Last.Text) == std::string_view(Token.Text))
+    return C.LastValue;
+  TSharedConstants::TKey Key{Token.Text.str(), Type};
+  auto It = C.Values.find(Key);
+  if (It == C.Values.end()) {
+    if (C.Values.size() >= SharedConstantLimit) return nullptr;
+    std::unique_ptr<TVXLValue> V;
+    try {
+      // As PrepareResult sets a constant's own value.
+      V = CreateResultValue();
+      V->SetDataType(Token.DataType);
+      V->SetSubType(Token.SubType);
+      V->SetSize(Token.Size);
+      V->SetScale(Token.Scale);
+      V->SetCollation(Token.Collation);
+      if (Token.IsNullConstant())
+        V->SetNull(true);
+      else
+        V->SetAsString(Token.Text);
+    } catch (const EVXLException&) {
+      V.reset();
+    }
+    It = C.Values.emplace(Key, std::move(V)).first;
+  }
+  if (!It->second) return nullptr;
+  C.Last = std::move(Key);
+  C.LastValue = It->second.get();
+  return C.LastValue;
+}
+
+bool TVXLExprEvaluator::IsChainScratch(const TVXLValue* Value) const {
+  if (!Value) return false;
+  for (size_t D = 0; D < ChainDepth_ && D < ChainScratch_.size(); ++D)
+    for (const auto& V : ChainScratch_[D])
+      if (V.get() == Value) return true;
+  return false;
+}
+
+void TVXLExprEvaluator::EvaluateLongChain(TVXLExprToken* Token) {
+  const std::vector<TVXLExprToken*> Spine = LeftSpine(Token);
+  const size_t Depth = ChainDepth_;
+  if (ChainScratch_.size() <= Depth) ChainScratch_.resize(Depth + 1);
+
+  // What is bound for the link that runs and the one below it: detached
+  // after the link, and whenever the walk ends (also when a link raises),
+  // so that between two evaluations none of these tokens holds a value.
+  struct TBound {
+    TVXLExprEvaluator& E;
+    size_t Depth;
+    // The tokens bound to the scratch values: 0 and 1 the links, from
+    // FirstOperandSlot on the operators of the running link's operands;
+    // and what each was bound to before: nothing, or the scratch value of
+    // a run of the same tree this one interrupts (a routine calling
+    // itself), whose value is its own and is bound again afterwards.
+    std::array<TVXLExprToken*, ChainScratchCount> Tokens{};
+    std::array<TVXLValue*, ChainScratchCount> Previous{};
+    size_t OperandSlots = FirstOperandSlot;
+    std::array<TVXLExprToken*, ChainConstantCount> Constants{};
+    size_t ConstantCount = 0;
+
+    std::unique_ptr<TVXLValue>& Scratch(size_t Slot) { return E.ChainScratch_[Depth][Slot]; }
+    void Detach(size_t Slot) {
+      TVXLExprToken* T = std::exchange(Tokens[Slot], nullptr);
+      if (!T || T->ResultValue != Scratch(Slot).get() || T->OwnsResult) return;
+      T->FreeResult();
+      if (Previous[Slot]) T->BindResultValue(Previous[Slot]);
+    }
+    void DetachOperands() {
+      for (size_t Slot = FirstOperandSlot; Slot < OperandSlots; ++Slot) Detach(Slot);
+      OperandSlots = FirstOperandSlot;
+      for (size_t I = 0; I < ConstantCount; ++I)
+        if (!Constants[I]->OwnsResult) Constants[I]->FreeResult();
+      ConstantCount = 0;
+    }
+    // Whether T is to be bound to a scratch value of this walk: it has no
+    // value, or one of a walk this one interrupts.
+    bool Unbound(const TVXLExprToken* T) const { return !T->ResultValue || E.IsChainScratch(T->ResultValue); }
+    // Binds T (Unbound) to scratch value Slot set to T's type attributes
+    // as PrepareResult sets a new value. False, with nothing bound, when
+    // the attributes make no value: T's own evaluation then raises as it
+    // would.
+    bool Bind(TVXLExprToken* T, size_t Slot) {
+      auto& V = Scratch(Slot);
+      try {
+        if (!V) V = E.CreateResultValue();
+        V->SetNull(true);
+        V->SetDataType(T->DataType);
+        V->SetSubType(T->SubType);
+        V->SetSize(T->Size);
+        V->SetScale(T->Scale);
+        V->SetCollation(T->Collation);
+      } catch (const EVXLException&) {
+        V.reset();
+        return false;
+      }
+      Previous[Slot] = T->ResultValue;
+      T->BindResultValue(V.get());
+      Tokens[Slot] = T;
+      return true;
+    }
+    void BindConstant(TVXLExprToken* C) {
+      if (ConstantCount == Constants.size() || C->ResultValue || C->Text.empty()) return;
+      if (TVXLValue* V = E.SharedConstant(*C)) {
+        C->BindResultValue(V);
+        Constants[ConstantCount++] = C;
+      }
+    }
+    // An operand of the running link: its operators (as far as the
+    // scratch values go) and its constants, down through operators only.
+    // Each is read by the operator above it alone, while the link runs.
+    void BindOperand(TVXLExprToken* Operand) {
+      TVXLExprToken* Pending[ChainScratchCount];
+      size_t Count = 0;
+      if (Operand) Pending[Count++] = Operand;
+      while (Count > 0) {
+        TVXLExprToken* X = Pending[--Count];
+        if (X->Kind == TokenKind::Constant) {
+          BindConstant(X);
+          continue;
+        }
+        if (X->Kind != TokenKind::BinaryOperator && X->Kind != TokenKind::UnaryOperator) continue;
+        if (Unbound(X)) {
+          if (OperandSlots == ChainScratchCount || !Bind(X, OperandSlots)) continue;
+          ++OperandSlots;
+        }
+        for (TVXLExprToken* C : {X->Left.get(), X->Right.get()})
+          if (C && Count < ChainScratchCount) Pending[Count++] = C;
+      }
+    }
+    ~TBound() {
+      DetachOperands();
+      Detach(0);
+      Detach(1);
+      --E.ChainDepth_;
+      for (auto& V : E.ChainScratch_[Depth]) {
+        if (!V) continue;
+        const TVXLMemoryStream* S = V->GetDataStream();
+        if (S && S->GetCapacity() > ScratchCapacityKept) V.reset();
+      }
+    }
+  } Bound{*this, Depth};
+  ++ChainDepth_;
+
+  struct TClear {
+    TVXLExprToken*& Ready;
+    ~TClear() { Ready = nullptr; }
+  } Clear{LeftEvaluated_};
+  CountTreeWalkSteps(static_cast<int64_t>(Spine.size()));
+  // The slot of the scratch value holding the result of the link below the
+  // one that runs; None when that link has a value of its own.
+  constexpr size_t None = ChainScratchCount;
+  size_t BelowSlot = None;
+  for (size_t I = Spine.size(); I-- > 0;) {
+    TVXLExprToken* T = Spine[I];
+    const size_t Free = BelowSlot == 0 ? 1 : 0;
+    const size_t Slot = I > 0 && Bound.Unbound(T) && Bound.Bind(T, Free) ? Free : None;
+    if (I + 1 == Spine.size()) Bound.BindOperand(T->Left.get());
+    Bound.BindOperand(T->Right.get());
+    LeftEvaluated_ = IsChainLink(T->Left.get()) ? T->Left.get() : nullptr;
+    EvaluateNode(T);
+    LeftEvaluated_ = nullptr;
+    Bound.DetachOperands();
+    if (BelowSlot != None) Bound.Detach(BelowSlot);
+    BelowSlot = Slot;
+  }
 }
 
 void TVXLExprEvaluator::EvaluateNode(TVXLExprToken* Token) {

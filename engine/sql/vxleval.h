@@ -28,17 +28,25 @@
 // FreeTree when the tree is no longer evaluated. An evaluator and the tree it
 // evaluates are used by one thread at a time: the results in the tokens make
 // a tree unsafe to evaluate concurrently. The evaluator itself keeps no state
-// between two evaluations.
+// between two evaluations that a token refers to (only the spare values of
+// long chains, below).
 //
 // A chain of binary operators (vxltoken.h) is evaluated in a loop up its left
 // spine, so that its length takes no stack; every operator still reads its
 // Left, then (unless it short-cuts) its Right, as the recursive walk does.
+// A long chain (more than LongChainLinks links) would otherwise leave a value
+// on every one of its tokens, as many as its text has operands: there the
+// links below the top, and the operators and constants of their operands,
+// are bound to values the evaluator holds only while the link that reads
+// them runs, and hold none between evaluations; the top keeps its own value,
+// which is what is read of the chain.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/vxltype.h"
 #include "sql/vxltoken.h"
@@ -52,8 +60,8 @@ class TVXLExprEvaluator {
   // to 106 as 17 to 26, function codes 17 to 96 as 27 to 106.
   static constexpr int32_t HandlerCount = 106;
 
-  TVXLExprEvaluator() = default;
-  virtual ~TVXLExprEvaluator() = default;
+  TVXLExprEvaluator();
+  virtual ~TVXLExprEvaluator();
   TVXLExprEvaluator(const TVXLExprEvaluator&) = delete;
   TVXLExprEvaluator& operator=(const TVXLExprEvaluator&) = delete;
 
@@ -183,6 +191,42 @@ class TVXLExprEvaluator {
   // EvaluateToken of a chain: the spine from the bottom up, each operator
   // by EvaluateNode with its Left already evaluated (LeftEvaluated_).
   void EvaluateChain(TVXLExprToken* Token);
+  // EvaluateChain of a chain of more than LongChainLinks links, in the same
+  // order, holding a bounded number of values instead of one per token:
+  // each link below the top that has no value of its own is bound to one of
+  // two scratch values (the other holds its Left's result), the operators
+  // of its operands to further ones and their constants to the values of
+  // SharedConstant; all of them only while the link that reads them runs.
+  // The top keeps its own value.
+  void EvaluateLongChain(TVXLExprToken* Token);
+  // A value holding Token's literal as PrepareResult sets a constant's,
+  // shared by every constant of the same text and type attributes this
+  // evaluator evaluates in a long chain (nothing writes into an operand's
+  // value); nullptr when the literal has no value of its type (its own
+  // evaluation raises then) or SharedConstantLimit values are held.
+  TVXLValue* SharedConstant(const TVXLExprToken& Token);
+  // True when Value is one of the scratch values of a long chain, which
+  // nothing but the chain's next link reads.
+  bool IsChainScratch(const TVXLValue* Value) const;
+
+  // More links than this make a chain long; a short one evaluates into the
+  // tokens' own values, which is the faster path.
+  static constexpr size_t LongChainLinks = 48;
+  static constexpr size_t SharedConstantLimit = 256;
+  // Scratch values per long chain: two for its links, the rest for the
+  // operators of the operands of the link that runs (beyond them an
+  // operand's operators evaluate into values of their own); and the
+  // constants of one link's operands that share values.
+  static constexpr size_t ChainScratchCount = 16;
+  static constexpr size_t FirstOperandSlot = 2;
+  static constexpr size_t ChainConstantCount = 16;
+  // The scratch values of the long chains being evaluated, one set per
+  // chain evaluated inside another; created on first use, and freed after
+  // a chain that left a large text in them.
+  std::vector<std::array<std::unique_ptr<TVXLValue>, ChainScratchCount>> ChainScratch_;
+  size_t ChainDepth_ = 0;
+  struct TSharedConstants;
+  std::unique_ptr<TSharedConstants> SharedConstants_;
   // EvaluateToken of one token whose operands are evaluated on demand.
   void EvaluateNode(TVXLExprToken* Token);
   // The Left of the operator EvaluateChain is evaluating, already evaluated:

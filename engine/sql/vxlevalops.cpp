@@ -519,15 +519,19 @@ bool TVXLExprEvaluator::ComputeConcatenation(TVXLExprToken* Token, TVXLExprToken
   if (Token->Code != OperatorCode::Add) return false;
   TVXLValue& LV = ValueOf(L);
   TVXLValue& RV = ValueOf(R);
+  const bool Takes = LeftOfChain && (L->OwnsResult || IsChainScratch(L->ResultValue)) &&
+                     (Token->OwnsResult || IsChainScratch(Token->ResultValue));
   if (IsTextType(L->DataType, L->SubType)) {
     // The value of the link below in a chain is read by this link only, and
     // set again before this link reads it next: its text is taken over.
-    if (!(LeftOfChain && L->OwnsResult && Token->OwnsResult && AppendConcatenation(ValueOf(Token), LV, RV)))
+    // Either value may be a long chain's scratch value, which is the
+    // chain's alone.
+    if (!(Takes && AppendConcatenation(ValueOf(Token), LV, RV)))
       StoreConcatenation(ValueOf(Token), LV, RV);
     return true;
   }
   if (IsByteType(L->DataType, L->SubType)) {
-    if (!(LeftOfChain && L->OwnsResult && Token->OwnsResult && AppendByteConcatenation(ValueOf(Token), LV, RV)))
+    if (!(Takes && AppendByteConcatenation(ValueOf(Token), LV, RV)))
       StoreByteConcatenation(ValueOf(Token), LV, RV);
     return true;
   }

@@ -1,8 +1,9 @@
 // The memory a long chain in a select item or a condition holds, counted
 // in bytes: the prepared statement a bounded share of its text's length
-// (a token some 90 bytes); its first live cursor no copy of the chain,
-// only the values its evaluation binds to the statement's own tree, which
-// every cursor of the statement reads its computed item from; each further
+// (a token some 90 bytes); its first live cursor no copy of the chain
+// and no value per token of it (a long chain's evaluation binds values to
+// the statement's own tree, which every cursor of the statement reads its
+// computed item from, only while it runs); each further
 // cursor and each further row of a cursor no copy of the chain at all:
 // locally, and through the server (whose client compiles the item from the
 // text it is described by, once for the cursors of one description, which
@@ -33,28 +34,32 @@ std::string Join(int32_t N, const std::string& Separator, const std::function<st
 // tokens (the operand and its operator), so that it bounds the bytes of a
 // token with what it holds apart: some 90 bytes, its short literal or
 // name shared with every other token of the same text rather than its own.
+// Its first cursor may add FirstLocally bytes per byte of text locally,
+// FirstThroughServer through the server.
 struct TChain {
   const char* Name;
   std::function<std::string(int32_t)> Text;
   std::function<int32_t(int32_t)> Answer;
   double PerByte;
+  double FirstLocally;
+  double FirstThroughServer;
 };
 
 const std::vector<TChain>& Chains() {
   static const std::vector<TChain> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 102},
+       [](int32_t N) { return N; }, 102, 2, 110},
       {"sum of a column", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "A"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 110},
+       [](int32_t N) { return N; }, 110, 2, 120},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }, 28},
+       [](int32_t N) { return 2 * N; }, 28, 1, 30},
       // A condition: the cursor's filter, not a computed item.
       {"alternatives",
        [](int32_t N) {
          return "SELECT A FROM N WHERE " + Join(N, " OR ", [N](int32_t I) { return I + 1 < N ? "A = 0" : "A = 1"; });
        },
-       [](int32_t) { return 1; }, 49},
+       [](int32_t) { return 1; }, 49, 24, 22},
   };
   return All;
 }
@@ -100,11 +105,11 @@ class ChainMemory : public Loopback {
     return Row;
   }
 
-  // How much the cursors of a statement may add: the first FirstCursorShare
-  // times the statement's bytes, each further one ExtraPerByte bytes for
-  // each byte of the statement's text and ExtraBytes.
+  // How much the cursors of a statement may add: the first the bytes per
+  // byte of its text that FirstCursor of its chain names, each further one
+  // ExtraPerByte bytes for each byte of the statement's text and ExtraBytes.
   struct TBounds {
-    double FirstCursorShare;
+    double TChain::*FirstCursor;
     double ExtraPerByte;
     int64_t ExtraBytes;
   };
@@ -112,8 +117,8 @@ class ChainMemory : public Loopback {
   // Each chain prepared in D, then cursors and rows of it opened one by one
   // and kept open, each answering right; the bytes each of them adds are
   // bounded: the statement by its chain's share of its text, the first
-  // cursor by FirstCursorShare times the statement's, each further cursor
-  // by the bounds of a cursor that copies nothing of the chain.
+  // cursor by its chain's FirstCursor bytes per byte of text, each further
+  // cursor by the bounds of a cursor that copies nothing of the chain.
   void CheckChains(TVXLDatabaseManager& D, const TBounds& Bounds) {
     for (const TChain& C : Chains()) {
       SCOPED_TRACE(C.Name);
@@ -136,7 +141,8 @@ class ChainMemory : public Loopback {
         EXPECT_EQ(Answer, C.Answer(Terms));
         const int64_t Added = Held() - Before;
         if (I == 0) {
-          EXPECT_LT(Added, static_cast<int64_t>(Bounds.FirstCursorShare * static_cast<double>(Statement)));
+          EXPECT_LT(Added, static_cast<int64_t>(C.*Bounds.FirstCursor * static_cast<double>(Length)))
+              << Statement << " bytes prepared";
         } else {
           // The cursor's own state and its description's text; a copy of
           // the tree would be thirty to a hundred and thirty times the text.
@@ -163,64 +169,71 @@ class ChainMemory : public Loopback {
   }
 };
 
-// The first cursor holds the values of an evaluation of the statement's
-// item (a value per token, a little more than the token's own bytes; a
-// copy of the tree would be as many as the statement's again), or for the
-// condition the filter it compiles from it (a copy whose tokens carry
-// their plan); a further one its own state (some 24 KB) and for the
-// condition its filter's share of the text.
+// The first cursor holds its own state (some 24 KB) and what the item's
+// evaluation leaves in the top of its chain (the concatenation's text),
+// for the condition the plan of the filter it compiles from it (the terms'
+// scans, some 170 bytes a term); values for the tokens of the chain would
+// be as many bytes again as the statement's, a copy of the tree as many.
+// A further one its own state and for the condition its filter's share of
+// the text.
 TEST_F(ChainMemory, CursorsOfALocalStatementShareItsItems) {
   auto Local = AdminSession("Local");
   TVXLDatabaseManager* D = Local->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {1.5, 1.5, 32 << 10});
+  CheckChains(*D, {&TChain::FirstLocally, 1.5, 32 << 10});
   Local->CloseDatabase(D);
 }
 
 // Through the server the first cursor holds the one tree the client
-// compiles to compute the item itself, and the values of its evaluation
-// (the server sends no value of a computed column, and its cursor reads
-// the item from the server's statement). A further one holds the item's
-// text (which the server builds with a blank on each side of an operator,
-// up to twice the statement's) with the cursors before it, and otherwise
-// what a local one holds.
+// compiles to compute the item itself, about as many bytes as the
+// statement's (the server sends no value of a computed column, and its
+// cursor reads the item from the server's statement). A further one holds
+// the item's text (which the server builds with a blank on each side of an
+// operator, up to twice the statement's) with the cursors before it, and
+// otherwise what a local one holds.
 TEST_F(ChainMemory, CursorsThroughTheServerShareTheirItems) {
   auto Client = AdminClient();
   TVXLDatabaseManager* D = Client->OpenDatabase("DB1", ltShared);
   ASSERT_NE(D, nullptr);
-  CheckChains(*D, {2.5, 1.5, 96 << 10});
+  CheckChains(*D, {&TChain::FirstThroughServer, 1.5, 96 << 10});
   Client->CloseDatabase(D);
 }
 
 // The cursors of one statement share its item's tree: each answers from
-// its own row, read in turn, also once another has closed.
+// its own row, read in turn, also once another has closed; a short item
+// and one long enough to be evaluated through values bound only while it
+// is.
 TEST_F(ChainMemory, CursorsSharingAnItemAnswerFromTheirOwnRows) {
   RunInDB1({"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)",
             "INSERT INTO T VALUES (3)"});
-  InEachSession([](TVXLDatabaseManager& D) {
-    std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement("SELECT A * 10 + A FROM T"));
-    std::unique_ptr<TVXLCursor> Up(St->Execute());
-    std::unique_ptr<TVXLCursor> Down(St->Execute());
-    Up->First();
-    Down->Last();
-    auto Answer = [](TVXLCursor& R) {
-      int32_t A = -1;
-      ReadRow(R, A);
-      return A;
-    };
-    EXPECT_EQ(Answer(*Up), 11);
-    EXPECT_EQ(Answer(*Down), 33);
-    Up->Next();
-    Down->Prior();
-    Down->Prior();
-    EXPECT_EQ(Answer(*Down), 11);
-    EXPECT_EQ(Answer(*Up), 22);
-    St->CloseResult(Down.release());
-    Up->Next();
-    EXPECT_EQ(Answer(*Up), 33);
-    St->CloseResult(Up.release());
-    St.reset();
-  });
+  const std::string Long = "A * 10 + A" + Join(200, "", [](int32_t) { return " + 0"; });
+  for (const std::string& Item : {std::string("A * 10 + A"), Long}) {
+    InEachSession([&Item](TVXLDatabaseManager& D) {
+      SCOPED_TRACE(Item.size());
+      std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement("SELECT " + Item + " FROM T"));
+      std::unique_ptr<TVXLCursor> Up(St->Execute());
+      std::unique_ptr<TVXLCursor> Down(St->Execute());
+      Up->First();
+      Down->Last();
+      auto Answer = [](TVXLCursor& R) {
+        int32_t A = -1;
+        ReadRow(R, A);
+        return A;
+      };
+      EXPECT_EQ(Answer(*Up), 11);
+      EXPECT_EQ(Answer(*Down), 33);
+      Up->Next();
+      Down->Prior();
+      Down->Prior();
+      EXPECT_EQ(Answer(*Down), 11);
+      EXPECT_EQ(Answer(*Up), 22);
+      St->CloseResult(Down.release());
+      Up->Next();
+      EXPECT_EQ(Answer(*Up), 33);
+      St->CloseResult(Up.release());
+      St.reset();
+    });
+  }
 }
 
 // The first column of each row of Cursor, first to last.

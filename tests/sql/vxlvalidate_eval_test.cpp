@@ -2,6 +2,8 @@
 // the same answers whether or not the validater rewrote them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,181 @@ TEST(ValidateAndEvaluate, TextSizesNear32BitsAreValuesOrRangeErrors) {
     ASSERT_NE(Result, nullptr);
     EXPECT_EQ(Result->GetDataSize(), 4 + static_cast<int32_t>(std::string(C.Expected).size()));
     EXPECT_EQ(Result->GetStorageSize(), X->Root()->Size + 4);
+  }
+}
+
+
+// ---- Long chains ----
+//
+// A chain of more links than the evaluator walks into the tokens' own
+// values (a few dozen) is evaluated through a few values it binds only
+// while a link runs: it answers as a short one does, value, type and error
+// message alike, and leaves no value on the links below its top or on its
+// constants between two evaluations.
+
+// A row of Emp: ID Id, Name 'ab', Salary 12345.50, Ratio 2.5; Dept, Code
+// and the rest NULL.
+void FillChainRow(test::TTestEvaluator& E, int32_t Id = 7) {
+  E.Row.clear();
+  for (const auto& C : FixtureTables()[0].Columns) {
+    TVXLContainedValue& V = E.AddColumn(C.DataType, C.SubType);
+    const std::string Name = C.Name;
+    if (Name == "ID") V.SetAsInteger(Id);
+    if (Name == "Name") V.SetAsString("ab");
+    if (Name == "Salary") V.SetAsString("12345.5");
+    if (Name == "Ratio") V.SetAsFloat(2.5);
+  }
+}
+
+// Count copies of Term, each preceded by Separator.
+std::string Repeat(int32_t Count, const std::string& Separator, const std::string& Term) {
+  std::string R;
+  for (int32_t I = 0; I < Count; ++I) R += Separator + Term;
+  return R;
+}
+
+// The value's text and type, or the error's code and message.
+std::string Outcome(test::TTestEvaluator& E, TVXLExprToken& Root) {
+  try {
+    const std::string Text = test::EvalText(E, Root);
+    return Text + " : " + std::to_string(Root.ResultValue->GetDataType());
+  } catch (const EVXLException& Error) {
+    return "error " + std::to_string(Error.ErrorCode()) + ": " + Error.ErrorMessage();
+  }
+}
+
+// The binary operators (the links of the chain and those of its operands)
+// and constants of Root's tree, Root aside, that hold a value.
+int32_t ValuesBelowTop(TVXLExprToken& Root) {
+  int32_t Count = 0;
+  std::vector<TVXLExprToken*> Pending{&Root};
+  while (!Pending.empty()) {
+    TVXLExprToken* T = Pending.back();
+    Pending.pop_back();
+    if (T != &Root && T->ResultValue && (IsChainLink(T) || T->Kind == TokenKind::Constant)) ++Count;
+    for (TVXLExprToken* C : {T->Left.get(), T->Right.get()})
+      if (C) Pending.push_back(C);
+  }
+  return Count;
+}
+
+TEST(ValidateAndEvaluate, LongChainsAnswerAsShortOnesDo) {
+  constexpr int32_t Short = 2;
+  constexpr int32_t Long = 150;
+  const std::string IntegerType = " : " + std::to_string(DataTypeInteger);
+  const std::string FloatType = " : " + std::to_string(DataTypeFloat);
+  const std::string DecimalType = " : " + std::to_string(DataTypeDecimal);
+  const std::string TextType = " : " + std::to_string(DataTypeCharacter);
+  const std::string BooleanType = " : " + std::to_string(DataTypeBoolean);
+  const std::string DecimalRange = "(The value is out of the range of permissible values for the Decimal type)";
+  struct TCase {
+    const char* What;
+    // The expression with N links (or N terms) of padding.
+    std::function<std::string(int32_t)> Text;
+    bool Filter;
+    // What it gives at N.
+    std::function<std::string(int32_t)> Expected;
+  };
+  auto Fixed = [](std::string S) { return [S](int32_t) { return S; }; };
+  const std::vector<TCase> Cases = {
+      {"an integer sum wrapping in the middle",
+       [](int32_t N) { return "ID" + Repeat(N, " + ", "0") + " + 2147483647" + Repeat(N, " + ", "1"); }, false,
+       [&](int32_t N) { return std::to_string(static_cast<int32_t>(7 + 2147483647LL + N - 4294967296LL)) + IntegerType; }},
+      {"a decimal product out of range in the middle",
+       [](int32_t N) { return "Salary" + Repeat(N, " * ", "1") + " * 1000000 * 1000000" + Repeat(N, " * ", "1"); }, false,
+       Fixed("error 1011: An error occurred with the value 12345500000 * 1000000 " + DecimalRange)},
+      {"a float product out of range in the middle",
+       [](int32_t N) { return "Ratio" + Repeat(N, " * ", "1") + " * 1e300 * 1e300" + Repeat(N, " + ", "1"); }, false,
+       Fixed("error 1011: An error occurred with the value 2.5E300 * 1E300 (Floating point overflow)")},
+      {"a NULL column in the middle",
+       [](int32_t N) { return "ID" + Repeat(N, " + ", "ID") + " + Dept" + Repeat(N, " + ", "ID"); }, false,
+       Fixed("NULL" + IntegerType)},
+      {"a NULL constant in the middle",
+       [](int32_t N) { return "ID" + Repeat(N, " + ", "1") + " + CAST(NULL AS INTEGER)" + Repeat(N, " + ", "1"); },
+       false, Fixed("NULL" + IntegerType)},
+      {"integer, then float, then decimal steps",
+       [](int32_t N) { return "ID" + Repeat(N, " + ", "1") + " + 0.5e0" + Repeat(N, " + ", "1") + " + CAST(1.25 AS DECIMAL(10, 2))" + Repeat(N, " - ", "1"); },
+       false, [&](int32_t N) { return std::to_string(N + 8) + ".75" + FloatType; }},
+      {"integer, then decimal steps",
+       [](int32_t N) { return "ID" + Repeat(N, " - ", "1") + " + CAST(1.25 AS DECIMAL(10, 2))" + Repeat(N, " + ", "2"); },
+       false,
+       [&](int32_t N) { return std::to_string(N + 8) + ".25" + DecimalType; }},
+      {"a concatenation", [](int32_t N) { return "Name" + Repeat(N, " || ", "'cd'") + " || 'e'"; }, false,
+       [&](int32_t N) { return "ab" + Repeat(N, "", "cd") + "e" + TextType; }},
+      {"a concatenation with a NULL column",
+       [](int32_t N) { return "Name" + Repeat(N, " || ", "'cd'") + " || Code" + Repeat(N, " || ", "Name"); }, false,
+       Fixed("NULL" + TextType)},
+      {"the length of a concatenation", [](int32_t N) { return "CHAR_LENGTH(Name" + Repeat(N, " || ", "'ab'") + ")"; },
+       false, [&](int32_t N) { return std::to_string(2 * N + 2) + IntegerType; }},
+      {"a comparison over a sum", [](int32_t N) { return "ID" + Repeat(N, " + ", "1") + " = " + std::to_string(7 + N); },
+       true, Fixed("TRUE" + BooleanType)},
+      {"an OR of NULLs and a true term",
+       [](int32_t N) { return "Dept = 1" + Repeat(N, " OR ", "Dept = 1") + " OR ID = 7" + Repeat(N, " OR ", "Dept = 1"); },
+       true, Fixed("TRUE" + BooleanType)},
+      {"an OR of NULLs and false terms",
+       [](int32_t N) { return "ID = 0" + Repeat(N, " OR ", "Dept = 1") + Repeat(N, " OR ", "ID = 0"); }, true,
+       Fixed("NULL" + BooleanType)},
+      {"an OR of false terms", [](int32_t N) { return "ID = 0" + Repeat(N, " OR ", "ID = 0"); }, true,
+       Fixed("FALSE" + BooleanType)},
+      {"an AND of true terms and a NULL",
+       [](int32_t N) { return "ID = 7" + Repeat(N, " AND ", "ID = 7") + " AND Dept = 1" + Repeat(N, " AND ", "ID = 7"); },
+       true, Fixed("NULL" + BooleanType)},
+      {"an AND of NULLs and a false term",
+       [](int32_t N) { return "Dept = 1" + Repeat(N, " AND ", "Dept = 1") + " AND ID = 0" + Repeat(N, " AND ", "ID = 7"); },
+       true, Fixed("FALSE" + BooleanType)},
+      {"an AND of true terms", [](int32_t N) { return "NOT ID = 0" + Repeat(N, " AND ", "NOT ID = 0"); }, true,
+       Fixed("TRUE" + BooleanType)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    for (const int32_t N : {Short, Long}) {
+      SCOPED_TRACE(N);
+      auto X = Expr(C.Text(N));
+      X->ConditionMode = C.Filter;
+      if (C.Filter) X->ExpectedType = DataTypeBoolean;
+      X->Prepare();
+      TVXLExprToken& Root = *X->Root();
+      test::TTestEvaluator E;
+      FillChainRow(E);
+      EXPECT_EQ(Outcome(E, Root), C.Expected(N));
+      // Again, with what the first evaluation left (or, failing, the
+      // values it was stopped with).
+      EXPECT_EQ(Outcome(E, Root), C.Expected(N));
+      if (N == Long) {
+        EXPECT_EQ(ValuesBelowTop(Root), 0);
+      }
+    }
+  }
+}
+
+// The evaluators of two cursors over one tree, in turn, each from its own
+// row; one going leaves the other answering; a chain that fails for one row
+// answers for another.
+TEST(ValidateAndEvaluate, LongChainsServeEvaluatorsInTurn) {
+  auto X = Expr("ID" + Repeat(100, " + ", "1"));
+  X->Prepare();
+  TVXLExprToken& Root = *X->Root();
+  auto First = std::make_unique<test::TTestEvaluator>();
+  test::TTestEvaluator Second;
+  FillChainRow(*First, 7);
+  FillChainRow(Second, 1000);
+  EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
+  EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
+  EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
+  First.reset();
+  EXPECT_EQ(ValuesBelowTop(Root), 0);
+  EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
+
+  auto Y = Expr("Salary" + Repeat(100, " * ", "1") + " * ID * 10000000");
+  Y->Prepare();
+  test::TTestEvaluator Small, Large;
+  FillChainRow(Small, 1);
+  FillChainRow(Large, 300000);
+  const std::string Failure = "error 1011: An error occurred with the value 3703650000 * 10000000 "
+                              "(The value is out of the range of permissible values for the Decimal type)";
+  for (int32_t I = 0; I < 2; ++I) {
+    EXPECT_EQ(Outcome(Large, *Y->Root()), Failure);
+    EXPECT_EQ(Outcome(Small, *Y->Root()), "123455000000 : " + std::to_string(DataTypeDecimal));
   }
 }
 
