@@ -367,9 +367,17 @@ void TVXLColumn::LoadFromStream(TVXLMemoryStream& Stream) {
   const auto* List = dynamic_cast<TVXLCatalogObjects*>(Parent());
   const int64_t V = List ? List->GetCatalogVersion() : GetStreamVersion();
   int32_t DataType = Stream.ReadInt32(), SubType = Stream.ReadInt32(), Length = Stream.ReadInt32(),
-          DataSize = Stream.ReadInt32();
-  Scale_ = Stream.ReadInt32();
+          DataSize = Stream.ReadInt32(), Scale = Stream.ReadInt32();
   Collation_ = Stream.ReadInt32();
+  // The tokens of a tree hold a type's code, subtype and scale in fields as
+  // narrow as the types this engine has: a column beyond them (from a
+  // damaged file, or a peer that lies) would be read as another type.
+  constexpr int32_t MostSubType = std::numeric_limits<decltype(TVXLExprToken::SubType)>::max();
+  constexpr int32_t MostScale = std::numeric_limits<decltype(TVXLExprToken::Scale)>::max();
+  if (DataType < 0 || DataType > DataTypeMax || SubType < 0 || SubType > MostSubType || Scale < 0 ||
+      Scale > MostScale)
+    RaiseColumnError(FormatVXLMessage("The data type %s is invalid", {DataTypeName(DataType, SubType)}));
+  Scale_ = Scale;
   // Row offsets are computed from the data size: it must be the one the
   // type gives, and a declared length must be one a column can have.
   if (IsSizedType(DataType) && DataType != DataTypeLargeObject && (Length < 0 || Length > MaxColumnLength))

@@ -229,12 +229,17 @@ TEST_F(HostileReplies, ACursorDescriptionThatDoesNotDecodeLeavesNoCursor) {
 
 // A live result's computed item is worked out by the client from the
 // expression its description gives: a description whose expression is
-// missing, does not compile or names a column the cursor lacks, or whose
-// columns share an ID, cannot be shown right and is refused, never read as
-// NULL items.
+// missing, does not compile or names a column the cursor lacks, whose
+// columns share an ID, or whose item has type attributes no column has,
+// cannot be shown right and is refused, never read as NULL items.
 TEST_F(HostileReplies, AComputedItemTheClientCannotWorkOutLeavesNoCursor) {
   // The column record's ID stands just before its name.
   auto IDOf = [](TVXLMemoryStream& B, const std::string& Name) { return FindString(B, Name) - 4; };
+  // Its type attributes (type code, subtype, length, data size, scale)
+  // follow the name, an empty description and two flags.
+  auto TypeOf = [](TVXLMemoryStream& B, const std::string& Name) {
+    return FindString(B, Name) + 4 + static_cast<int64_t>(Name.size()) + 4 + 2;
+  };
   const std::string Text = "\"ID\" + 1";
   struct Case {
     const char* Title;
@@ -247,6 +252,15 @@ TEST_F(HostileReplies, AComputedItemTheClientCannotWorkOutLeavesNoCursor) {
       {"a column of another type", [&](TVXLMemoryStream& B) { ReplaceString(B, Text, "\"Name\""); }},
       {"the ID of another column",
        [&](TVXLMemoryStream& B) { SetIntAt(B, IDOf(B, "P"), IntAt(B, IDOf(B, "ID"))); }},
+      // Type attributes no column has, which would read as others once
+      // narrowed to what a compiled expression keeps of them.
+      {"a type code beyond the types",
+       [&](TVXLMemoryStream& B) {
+         EXPECT_EQ(IntAt(B, TypeOf(B, "P")), DataTypeInteger) << "the type code is where the case looks";
+         SetIntAt(B, TypeOf(B, "P"), 256 + DataTypeInteger);
+       }},
+      {"a subtype beyond the subtypes", [&](TVXLMemoryStream& B) { SetIntAt(B, TypeOf(B, "P") + 4, 65536); }},
+      {"a scale beyond the scales", [&](TVXLMemoryStream& B) { SetIntAt(B, TypeOf(B, "P") + 16, 256); }},
   };
   std::unique_ptr<TVXLStatementManager> Select(DB->PrepareStatement("SELECT ID, ID + 1 AS P FROM T"));
   // The true description first: the item is worked out from each row.
