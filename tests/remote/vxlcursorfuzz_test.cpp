@@ -118,32 +118,33 @@ void Mutate(TBody& B, TDraws& Rng) {
 // before it took, and checks that it ends where the next part starts, so
 // that the parts together run the very inputs of one pass (a draw count
 // that moved means an input is read differently now; the failure names the
-// count to write into the table). Run 43512 is a description whose primary
-// key names the CLOB column, which once made the reading of a window ask the
-// server for BLOB data.
+// count to write into the table, and the inputs that found faults are kept
+// below).
 struct TPart {
   int64_t FirstRun;
   uint64_t Draws;  // taken by the runs before FirstRun
 };
-constexpr TPart Parts[] = {{1, 0},           {7501, 309231},   {15001, 614661}, {22501, 926324},
-                           {30001, 1235605}, {37501, 1544618}, {45001, 1853955}};
+constexpr TPart Parts[] = {{1, 0},           {7501, 307298},   {15001, 610738}, {22501, 920581},
+                           {30001, 1227894}, {37501, 1534772}, {45001, 1842241}};
 constexpr size_t PartCount = sizeof(Parts) / sizeof(Parts[0]) - 1;  // the last entry ends the pass
 
-void RunPart(const TCorpus& Corpus, size_t Part) {
-  ASSERT_EQ(Corpus.Descriptions.size(), 3u);
-  ASSERT_GT(Corpus.Windows.size(), 10u);
+// What runs of the pass left: the draws taken when they ended, the
+// descriptions built and the windows taken.
+struct TRunsDone {
+  uint64_t Draws = 0;
+  int64_t Built = 0;
+  int64_t Taken = 0;
+};
 
+// Runs FirstRun to LastRun of the pass, the draws starting after Draws.
+TRunsDone RunRuns(const TCorpus& Corpus, int64_t FirstRun, uint64_t Draws, int64_t LastRun) {
   // A client that is not connected: nothing it frees reaches a server.
   TVXLEngineManager ClientEngine;
   TVXLRemoteSessionManager Session(ClientEngine);
   TVXLRemoteDatabaseManager Database(Session, 1);
 
-  // VXL_CURSOR_FUZZ_RUNS carries the last part on for a longer pass.
-  int64_t LastRun = Parts[Part + 1].FirstRun - 1;
-  const char* Setting = std::getenv("VXL_CURSOR_FUZZ_RUNS");
-  if (Part + 1 == PartCount && Setting != nullptr) LastRun = std::max<int64_t>(std::atoll(Setting), LastRun);
   TDraws Rng;
-  Rng.SkipTo(Parts[Part].Draws);
+  Rng.SkipTo(Draws);
   int64_t Built = 0, Taken = 0;
   auto Reader = [](TVXLMemoryStream& S, const TBody& B) {
     S.SetSize(0);
@@ -151,7 +152,7 @@ void RunPart(const TCorpus& Corpus, size_t Part) {
     S.SetPosition(0);
     return TVXLWireReader(S, wsClient);
   };
-  for (int64_t Run = Parts[Part].FirstRun; Run <= LastRun; ++Run) {
+  for (int64_t Run = FirstRun; Run <= LastRun; ++Run) {
     SCOPED_TRACE(testing::Message() << "run " << Run);
     TBody Description = Corpus.Descriptions[Rng() % Corpus.Descriptions.size()];
     if (Rng() % 4 == 0) Mutate(Description, Rng);
@@ -189,15 +190,41 @@ void RunPart(const TCorpus& Corpus, size_t Part) {
     Cursor.reset();
     EXPECT_EQ(Database.Cursors().Count(), 0);
   }
+  return {Rng.Count, Built, Taken};
+}
+
+void RunPart(const TCorpus& Corpus, size_t Part) {
+  ASSERT_EQ(Corpus.Descriptions.size(), 3u);
+  ASSERT_GT(Corpus.Windows.size(), 10u);
+  // VXL_CURSOR_FUZZ_RUNS carries the last part on for a longer pass.
+  int64_t LastRun = Parts[Part + 1].FirstRun - 1;
+  const char* Setting = std::getenv("VXL_CURSOR_FUZZ_RUNS");
+  if (Part + 1 == PartCount && Setting != nullptr) LastRun = std::max<int64_t>(std::atoll(Setting), LastRun);
+  const TRunsDone Done = RunRuns(Corpus, Parts[Part].FirstRun, Parts[Part].Draws, LastRun);
   if (LastRun == Parts[Part + 1].FirstRun - 1) {
-    EXPECT_EQ(Rng.Count, Parts[Part + 1].Draws)
+    EXPECT_EQ(Done.Draws, Parts[Part + 1].Draws)
         << "runs " << Parts[Part].FirstRun << " to " << LastRun
         << " no longer end where the next part starts: write the draw count above into Parts";
   }
   testing::Test::RecordProperty("runs", static_cast<int>(LastRun - Parts[Part].FirstRun + 1));
-  EXPECT_GT(Built, 0);
-  EXPECT_GT(Taken, 0);
+  EXPECT_GT(Done.Built, 0);
+  EXPECT_GT(Done.Taken, 0);
 }
+
+// Inputs that once found a fault, each run alone from the draws taken
+// before it in the pass that found it: once the pass reads an input
+// differently (a description refused that was taken) it draws others
+// from there on.
+struct TKeptInput {
+  int64_t Run;
+  uint64_t Draws;
+  const char* Found;
+};
+constexpr TKeptInput KeptInputs[] = {
+    {43512, 1792356,
+     "a description whose primary key names the CLOB column made the reading of a window ask the server for BLOB "
+     "data"},
+};
 
 TEST_F(CursorFuzz, Runs1To7500) { RunPart(Capture(), 0); }
 TEST_F(CursorFuzz, Runs7501To15000) { RunPart(Capture(), 1); }
@@ -205,6 +232,15 @@ TEST_F(CursorFuzz, Runs15001To22500) { RunPart(Capture(), 2); }
 TEST_F(CursorFuzz, Runs22501To30000) { RunPart(Capture(), 3); }
 TEST_F(CursorFuzz, Runs30001To37500) { RunPart(Capture(), 4); }
 TEST_F(CursorFuzz, Runs37501To45000) { RunPart(Capture(), 5); }
+
+TEST_F(CursorFuzz, KeptInputs) {
+  const TCorpus Corpus = Capture();
+  for (const TKeptInput& K : KeptInputs) {
+    SCOPED_TRACE(K.Found);
+    const TRunsDone Done = RunRuns(Corpus, K.Run, K.Draws, K.Run);
+    EXPECT_EQ(Done.Built, 1) << "the kept description is still read as a cursor";
+  }
+}
 
 }  // namespace
 }  // namespace cursorfuzz_test
