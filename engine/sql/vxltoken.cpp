@@ -236,9 +236,9 @@ void TVXLExprToken::SetSize(int32_t V) {
 
 void TVXLExprToken::SetScale(int32_t V) {
   if (V == Scale) return;
-  int32_t Decimals = Scale;
-  SetTypeScale(DataType, SubType, V, Decimals);
-  Scale = static_cast<int8_t>(Decimals);
+  ApplyTypeRule([&](int32_t& Type, int32_t& Sub, int32_t&, int32_t& Decimals) {
+    SetTypeScale(Type, Sub, V, Decimals);
+  });
 }
 
 void TVXLExprToken::AssignTypeAttributes(const TVXLExprToken& Source) {
