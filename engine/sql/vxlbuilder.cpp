@@ -7,6 +7,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxloperatorchain.h"
 #include "sql/vxltoken.h"
 #include "sql/vxltreealgebra.h"
 #include "sql/vxlvalue.h"
@@ -28,6 +29,12 @@ enum : int32_t {
   LevelPrimary = 9,
 };
 
+// The level of a packed chain's operators, which are all of one level.
+int32_t ChainLevel(const TVXLOperatorChain& Chain) {
+  const uint8_t Code = Chain.Codes.front();
+  return Code == OperatorCode::Add || Code == OperatorCode::Subtract ? LevelAdditive : LevelMultiplicative;
+}
+
 int32_t LevelOf(const TVXLExprToken* Token) {
   if (Token == nullptr || Token->Parenthesized) return LevelPrimary;
   switch (Token->Kind) {
@@ -45,6 +52,7 @@ int32_t LevelOf(const TVXLExprToken* Token) {
       }
     case TokenKind::Predicate: return LevelPredicate;
     case TokenKind::UnaryOperator: return Token->Code == OperatorCode::Not ? LevelNot : LevelUnary;
+    case TokenKind::Function: return IsOperatorChain(Token) ? ChainLevel(*Token->OperatorChain()) : LevelPrimary;
     default: return LevelPrimary;
   }
 }
@@ -445,7 +453,12 @@ void TVXLExprBuilder::BuildExpression(const TVXLExprToken* Token) {
       break;
     case TokenKind::BinaryOperator: BuildBinary(Token); break;
     case TokenKind::Predicate: BuildPredicate(Token); break;
-    case TokenKind::Function: BuildFunction(Token); break;
+    case TokenKind::Function:
+      if (IsOperatorChain(Token))
+        BuildOperatorChain(Token);
+      else
+        BuildFunction(Token);
+      break;
     default: BuildToken(Token); break;
   }
   if (Parenthesized) AppendChar(')');
@@ -488,6 +501,21 @@ bool PrintsAsLink(const TVXLExprToken* Above) {
 }
 
 }  // namespace
+
+void TVXLExprBuilder::BuildOperatorChain(const TVXLExprToken* Token) {
+  // As BuildBinary prints a chain of one level: the links' left operands
+  // print bare, each right operand at the next tighter level.
+  const TVXLOperatorChain& Chain = *Token->OperatorChain();
+  const int32_t Level = ChainLevel(Chain);
+  const int32_t RightLevel = Level == LevelMultiplicative ? LevelUnary : Level + 1;
+  BuildOperand(Token->Arg(static_cast<int32_t>(Chain.Operands[0])), Level);
+  for (size_t I = 0; I < Chain.Links(); ++I) {
+    AppendChar(' ');
+    Append(BinaryOperatorText(Chain.Codes[I]));
+    AppendChar(' ');
+    BuildOperand(Token->Arg(static_cast<int32_t>(Chain.Operands[I + 1])), RightLevel);
+  }
+}
 
 void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
   // A chain prints in a loop: the links whose left operand prints bare are

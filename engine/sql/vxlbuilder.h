@@ -121,6 +121,8 @@ class TVXLExprBuilder {
   // carry no parenthesised marks).
   void BuildOperand(const TVXLExprToken* Token, int32_t MinLevel);
   void BuildBinary(const TVXLExprToken* Token);
+  // A packed chain of operators, printed as its tree would be.
+  void BuildOperatorChain(const TVXLExprToken* Token);
   void BuildPredicate(const TVXLExprToken* Token);
   void BuildFunction(const TVXLExprToken* Token);
   void BuildCase(const TVXLExprToken* Token);

@@ -6,6 +6,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemstream.h"
 #include "foundation/vxlstring.h"
+#include "sql/vxloperatorchain.h"
 #include "sql/vxltreealgebra.h"
 
 namespace vxl {
@@ -72,6 +73,9 @@ void TVXLCompiledExpr::SetPrepared(bool Value) {
     AdoptRoot(Parse());
     try {
       Validate();
+      // Nothing points into the tree yet but the tree itself: a long chain
+      // of operators is held as one token from here on.
+      PackOperatorChains(Root());
       AfterPrepare();
     } catch (...) {
       FreeRoot();

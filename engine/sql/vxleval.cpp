@@ -10,6 +10,7 @@
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemstream.h"
 #include "sql/vxlcontainedvalue.h"
+#include "sql/vxloperatorchain.h"
 
 namespace vxl {
 
@@ -377,8 +378,77 @@ void TVXLExprEvaluator::EvaluateLongChain(TVXLExprToken* Token) {
   }
 }
 
+void TVXLExprEvaluator::EvaluateOperatorChain(TVXLExprToken* Token) {
+  const TVXLOperatorChain& Chain = *Token->OperatorChain();
+  const size_t Links = Chain.Links();
+  // The link tokens lend the chain's operands (and each other) as their
+  // operands while a link runs, and let go of them whatever happens.
+  TVXLExprToken Link[2];
+  struct TLend {
+    TVXLExprToken (&Link)[2];
+    TVXLExprToken*& Ready;
+    ~TLend() {
+      Ready = nullptr;
+      for (TVXLExprToken& L : Link) {
+        (void)L.Left.release();
+        (void)L.Right.release();
+        L.FreeResult();
+      }
+    }
+  } Lend{Link, LeftEvaluated_};
+  CountTreeWalkSteps(static_cast<int64_t>(Links));
+  TVXLExprToken* Below = nullptr;
+  size_t Run = 0;
+  for (size_t I = 0; I < Links; ++I) {
+    while (Run + 1 < Chain.Types.size() && Chain.Types[Run + 1].From <= I) ++Run;
+    const TVXLOperatorChain::TLinkType& Type = Chain.Types[Run];
+    TVXLExprToken& X = Link[I & 1];
+    (void)X.Left.release();
+    (void)X.Right.release();
+    X.Kind = TokenKind::BinaryOperator;
+    X.Code = Chain.Codes[I];
+    X.DataType = Type.DataType;
+    X.SubType = Type.SubType;
+    X.Size = Type.Size;
+    X.Scale = Type.Scale;
+    X.Collation = Type.Collation;
+    X.Parent = Token;
+    X.Line = Token->Line;
+    X.Column = Token->Column;
+    X.Left.reset(Below ? Below : Token->Arg(static_cast<int32_t>(Chain.Operands[0])));
+    X.Right.reset(Token->Arg(static_cast<int32_t>(Chain.Operands[I + 1])));
+    if (I + 1 == Links) {
+      X.BindResultValue(Token->ResultValue);
+    } else {
+      // A value of the link's type, as PrepareResult would make it; when
+      // the attributes make none, the link's own PrepareResult raises as
+      // the tree's link would.
+      if (!X.ResultValue || !X.OwnsResult) X.SetResultValue(CreateResultValue());
+      TVXLValue& V = *X.ResultValue;
+      try {
+        V.SetNull(true);
+        V.SetDataType(X.DataType);
+        V.SetSubType(X.SubType);
+        V.SetSize(X.Size);
+        V.SetScale(X.Scale);
+        V.SetCollation(X.Collation);
+      } catch (const EVXLException&) {
+        X.FreeResult();
+      }
+    }
+    LeftEvaluated_ = Below;
+    EvaluateNode(&X);
+    LeftEvaluated_ = nullptr;
+    Below = &X;
+  }
+}
+
 void TVXLExprEvaluator::EvaluateNode(TVXLExprToken* Token) {
   PrepareResult(Token);
+  if (Token->Kind == TokenKind::Function && Token->Code == FunctionCode::OperatorChain) {
+    if (IsOperatorChain(Token)) EvaluateOperatorChain(Token);
+    return;
+  }
   switch (Token->Kind) {
     case TokenKind::BinaryOperator:
     case TokenKind::UnaryOperator:

@@ -208,6 +208,14 @@ class TVXLExprEvaluator {
   // True when Value is one of the scratch values of a long chain, which
   // nothing but the chain's next link reads.
   bool IsChainScratch(const TVXLValue* Value) const;
+  // EvaluateNode of a packed chain (sql/vxloperatorchain.h), its value
+  // prepared: each link in turn from the bottom up, run by EvaluateNode
+  // through one of two link tokens of this call's own, set to the link's
+  // code and type attributes with the link below (or the first operand) as
+  // Left and the link's operand as Right, so that every link computes,
+  // converts and raises as the tree's link would. Each link below the top
+  // evaluates into its link token's own value; the top into Token's.
+  void EvaluateOperatorChain(TVXLExprToken* Token);
 
   // More links than this make a chain long; a short one evaluates into the
   // tokens' own values, which is the faster path.

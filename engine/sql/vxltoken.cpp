@@ -12,6 +12,7 @@
 #include "foundation/vxlcommon.h"
 #include "foundation/vxlstring.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxloperatorchain.h"
 #include "sql/vxltreealgebra.h"
 #include "sql/vxlvalue.h"
 
@@ -195,6 +196,9 @@ bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const
       !SameText(Alias(), Other.Alias()) || !SameText(Name, Other.Name))
     return false;
   if (Kind == TokenKind::Constant && CompareValue) return SameText(Text, Other.Text);
+  const TVXLOperatorChain* Chain = OperatorChain();
+  const TVXLOperatorChain* OtherChain = Other.OperatorChain();
+  if (Chain != OtherChain && (!Chain || !OtherChain || !(*Chain == *OtherChain))) return false;
   return true;
 }
 

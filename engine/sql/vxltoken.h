@@ -54,6 +54,7 @@ namespace vxl {
 class TVXLValue;
 class TVXLMemoryStream;
 class TVXLExprToken;
+struct TVXLOperatorChain;
 
 // A list of token references that owns nothing (the owning argument list of
 // a token is its own).
@@ -187,6 +188,30 @@ class TVXLShortTextPool {
 // every token's texts share; it lives as long as the process.
 const std::string* InternShortText(std::string_view S);
 
+// The links of a packed chain (sql/vxloperatorchain.h), never changed once
+// made, shared by the copies of its token: a single counted pointer, so that
+// the fields a token holds apart stay within their heap chunk.
+class TVXLOperatorChainRef {
+ public:
+  TVXLOperatorChainRef() = default;
+  // Holds Chain (new, or held elsewhere too); nullptr for none.
+  explicit TVXLOperatorChainRef(const TVXLOperatorChain* Chain) noexcept : Chain_(Chain) { Retain(); }
+  TVXLOperatorChainRef(const TVXLOperatorChainRef& Other) noexcept : Chain_(Other.Chain_) { Retain(); }
+  TVXLOperatorChainRef(TVXLOperatorChainRef&& Other) noexcept : Chain_(std::exchange(Other.Chain_, nullptr)) {}
+  TVXLOperatorChainRef& operator=(TVXLOperatorChainRef Other) noexcept {
+    std::swap(Chain_, Other.Chain_);
+    return *this;
+  }
+  ~TVXLOperatorChainRef() { Release(); }
+  const TVXLOperatorChain* get() const { return Chain_; }
+  explicit operator bool() const { return Chain_ != nullptr; }
+
+ private:
+  void Retain() noexcept;
+  void Release() noexcept;
+  const TVXLOperatorChain* Chain_ = nullptr;
+};
+
 class TVXLExprToken final {
  public:
   // Every field zero or empty except OwnsResult (true) and ColumnId (-1).
@@ -298,6 +323,13 @@ class TVXLExprToken final {
   bool DatabaseOpened() const { return Extra().DatabaseOpened; }
   // A select column the validater added for ORDER BY or GROUP BY; not returned.
   bool Hidden() const { return Extra().Hidden; }
+  // Of a packed chain of operators (sql/vxloperatorchain.h): its links and
+  // which argument each operand is. Shared, never changed once set.
+  const TVXLOperatorChain* OperatorChain() const { return Extra().Chain.get(); }
+  // Whether any field held apart, or the argument list and the fields of a
+  // column reference, has storage (set once to other than its default).
+  bool HasFieldsApart() const { return Extra_ != nullptr; }
+  bool HasSideFields() const { return Side_ != nullptr; }
 
   // The texts take whatever a TVXLSparseText is assigned from.
   template <typename V>
@@ -319,6 +351,10 @@ class TVXLExprToken final {
   void SetBreakpoint(bool V) { SetField(&TExtra::Breakpoint, V); }
   void SetDatabaseOpened(bool V) { SetField(&TExtra::DatabaseOpened, V); }
   void SetHidden(bool V) { SetField(&TExtra::Hidden, V); }
+  void SetOperatorChain(TVXLOperatorChainRef V) {
+    if (!Extra_ && !V) return;
+    MutableExtra().Chain = std::move(V);
+  }
 
   // ---- Copy and compare ----
 
@@ -332,7 +368,8 @@ class TVXLExprToken final {
   // The node alone, children not compared: Kind, Code, Aux, the five type
   // attributes and PartialLength equal; DatabaseName, SchemaName, Alias and
   // Name equal by SameText; for a constant with CompareValue also the Text by
-  // SameText. TreesEqual (vxltreealgebra.h) walks whole trees.
+  // SameText; a packed chain's links equal. TreesEqual (vxltreealgebra.h)
+  // walks whole trees.
   bool IsEqual(const TVXLExprToken& Other, bool CompareValue) const;
 
   // ---- Type attributes ----
@@ -426,7 +463,11 @@ class TVXLExprToken final {
     bool Breakpoint = false;
     bool DatabaseOpened = false;
     bool Hidden = false;
+    TVXLOperatorChainRef Chain;
   };
+  // 88 bytes take a 96-byte heap chunk, as the fields held apart of every
+  // condition's plan do; a field more would take 112.
+  static_assert(sizeof(TExtra) <= 88, "the fields held apart fit their heap chunk");
   // Runs Rule (Type, SubType, StorageSize, Scale), one of the type rules
   // of sql/vxldatatype.h, over 32-bit copies of the narrower attributes
   // and stores them back.

@@ -217,6 +217,10 @@ inline constexpr TVXLFunctionCode UserDefined = 95;      // its name in Name
 inline constexpr TVXLFunctionCode Upper = 96;
 inline constexpr TVXLFunctionCode First = Aborted;
 inline constexpr TVXLFunctionCode Last = Upper;
+// Not a function of the language: a long chain of arithmetic operators of
+// one level held as one token once compiled (sql/vxloperatorchain.h), its
+// operands in Args. Outside First .. Last, so no function table has it.
+inline constexpr TVXLFunctionCode OperatorChain = 250;
 }  // namespace FunctionCode
 
 // True for the functions whose value can differ between two evaluations of

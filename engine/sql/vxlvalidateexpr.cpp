@@ -10,6 +10,7 @@
 #include "foundation/vxlpattern.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxloperatorchain.h"
 #include "sql/vxltreealgebra.h"
 #include "sql/vxlvalidate.h"
 #include "sql/vxlvalidateutil.h"
@@ -121,6 +122,9 @@ bool TVXLExprValidater::ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Cha
 void TVXLExprValidater::ValidateToken(TVXLExprToken* Token, TVXLExprToken* Parent) {
   if (!Token) return;
   Token->Parent = Parent;
+  // A tree compiled before and validated again: its packed chains are
+  // validated as the operators they were.
+  if (IsOperatorChain(Token)) UnpackOperatorChain(Token);
   switch (Token->Kind) {
     case TokenKind::UnaryOperator:
       ValidateUnaryOperator(Token);

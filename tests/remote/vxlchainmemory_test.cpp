@@ -1,6 +1,8 @@
 // The memory a long chain in a select item or a condition holds, counted
 // in bytes: the prepared statement a bounded share of its text's length
-// (a token some 90 bytes); its first live cursor no copy of the chain
+// (a chain of arithmetic operators a few bytes a link, held as one token
+// once compiled; a condition's a token some 90 bytes an operator and an
+// operand); its first live cursor no copy of the chain
 // and no value per token of it (a long chain's evaluation binds values to
 // the statement's own tree, which every cursor of the statement reads its
 // computed item from, only while it runs); each further
@@ -30,12 +32,13 @@ std::string Join(int32_t N, const std::string& Separator, const std::function<st
 
 // A statement of N terms over the table N (one row, A = 1) whose first
 // integer is Answer(N), and the most bytes its prepared statement may hold
-// for each byte of its text. A term of a sum is two bytes of text and two
-// tokens (the operand and its operator), so that it bounds the bytes of a
-// token with what it holds apart: some 90 bytes, its short literal or
-// name shared with every other token of the same text rather than its own.
-// Its first cursor may add FirstLocally bytes per byte of text locally,
-// FirstThroughServer through the server.
+// for each byte of its text. A term of a sum is two bytes of text; as
+// tokens it would be two of some 90 bytes (the operand and its operator),
+// packed it is an operand's place and an operator's code, its repeated
+// constant or column one token for all terms. A term of the condition is
+// four tokens to ten bytes of text. Its first cursor may add FirstLocally
+// bytes per byte of text locally, FirstThroughServer through the server
+// (whose client compiles the item again).
 struct TChain {
   const char* Name;
   std::function<std::string(int32_t)> Text;
@@ -48,12 +51,12 @@ struct TChain {
 const std::vector<TChain>& Chains() {
   static const std::vector<TChain> All = {
       {"sum of constants", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "1"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 102, 2, 110},
+       [](int32_t N) { return N; }, 12, 2, 14},
       {"sum of a column", [](int32_t N) { return "SELECT " + Join(N, "+", [](int32_t) { return "A"; }) + " FROM N"; },
-       [](int32_t N) { return N; }, 110, 2, 120},
+       [](int32_t N) { return N; }, 8, 2, 14},
       {"concatenation",
        [](int32_t N) { return "SELECT CHAR_LENGTH(" + Join(N, " || ", [](int32_t) { return "'ab'"; }) + ") FROM N"; },
-       [](int32_t N) { return 2 * N; }, 28, 1, 30},
+       [](int32_t N) { return 2 * N; }, 8, 1, 8},
       // A condition: the cursor's filter, not a computed item.
       {"alternatives",
        [](int32_t N) {
@@ -145,7 +148,7 @@ class ChainMemory : public Loopback {
               << Statement << " bytes prepared";
         } else {
           // The cursor's own state and its description's text; a copy of
-          // the tree would be thirty to a hundred and thirty times the text.
+          // the tree would be three to forty times the text.
           EXPECT_LT(Added, static_cast<int64_t>(Bounds.ExtraPerByte * static_cast<double>(Length)) + Bounds.ExtraBytes)
               << Statement << " bytes prepared";
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/vxloperatorchain.h"
 #include "vxlevaltest.h"
 #include "vxlvalidatetest.h"
 
@@ -201,7 +202,8 @@ std::string Outcome(test::TTestEvaluator& E, TVXLExprToken& Root) {
 }
 
 // The binary operators (the links of the chain and those of its operands)
-// and constants of Root's tree, Root aside, that hold a value.
+// and constants of Root's tree, Root aside, that hold a value; those of a
+// packed chain's operands too.
 int32_t ValuesBelowTop(TVXLExprToken& Root) {
   int32_t Count = 0;
   std::vector<TVXLExprToken*> Pending{&Root};
@@ -211,9 +213,21 @@ int32_t ValuesBelowTop(TVXLExprToken& Root) {
     if (T != &Root && T->ResultValue && (IsChainLink(T) || T->Kind == TokenKind::Constant)) ++Count;
     for (TVXLExprToken* C : {T->Left.get(), T->Right.get()})
       if (C) Pending.push_back(C);
+    if (IsOperatorChain(T))
+      for (const auto& A : T->Args()) Pending.push_back(A.get());
   }
   return Count;
 }
+
+// Sets the links a chain is packed from while it lives.
+struct TPackLinks {
+  explicit TPackLinks(int32_t Links) { SetOperatorChainPackLinks(Links); }
+  ~TPackLinks() { SetOperatorChainPackLinks(0); }
+  TPackLinks(const TPackLinks&) = delete;
+  TPackLinks& operator=(const TPackLinks&) = delete;
+};
+// Chains never packed: the long ones evaluate through scratch values.
+constexpr int32_t NeverPacked = 1000000;
 
 TEST(ValidateAndEvaluate, LongChainsAnswerAsShortOnesDo) {
   constexpr int32_t Short = 2;
@@ -282,23 +296,30 @@ TEST(ValidateAndEvaluate, LongChainsAnswerAsShortOnesDo) {
       {"an AND of true terms", [](int32_t N) { return "NOT ID = 0" + Repeat(N, " AND ", "NOT ID = 0"); }, true,
        Fixed("TRUE" + BooleanType)},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    for (const int32_t N : {Short, Long}) {
-      SCOPED_TRACE(N);
-      auto X = Expr(C.Text(N));
-      X->ConditionMode = C.Filter;
-      if (C.Filter) X->ExpectedType = DataTypeBoolean;
-      X->Prepare();
-      TVXLExprToken& Root = *X->Root();
-      test::TTestEvaluator E;
-      FillChainRow(E);
-      EXPECT_EQ(Outcome(E, Root), C.Expected(N));
-      // Again, with what the first evaluation left (or, failing, the
-      // values it was stopped with).
-      EXPECT_EQ(Outcome(E, Root), C.Expected(N));
-      if (N == Long) {
-        EXPECT_EQ(ValuesBelowTop(Root), 0);
+  // Each long arithmetic chain packed (its operands' constants holding a
+  // value each, the few distinct ones), and never packed (no value below
+  // the top at all).
+  for (const int32_t PackFrom : {0, NeverPacked}) {
+    SCOPED_TRACE(PackFrom == 0 ? "packed" : "never packed");
+    TPackLinks Pack(PackFrom);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.What);
+      for (const int32_t N : {Short, Long}) {
+        SCOPED_TRACE(N);
+        auto X = Expr(C.Text(N));
+        X->ConditionMode = C.Filter;
+        if (C.Filter) X->ExpectedType = DataTypeBoolean;
+        X->Prepare();
+        TVXLExprToken& Root = *X->Root();
+        test::TTestEvaluator E;
+        FillChainRow(E);
+        EXPECT_EQ(Outcome(E, Root), C.Expected(N));
+        // Again, with what the first evaluation left (or, failing, the
+        // values it was stopped with).
+        EXPECT_EQ(Outcome(E, Root), C.Expected(N));
+        if (N == Long) {
+          EXPECT_LE(ValuesBelowTop(Root), PackFrom == 0 ? 4 : 0);
+        }
       }
     }
   }
@@ -308,30 +329,123 @@ TEST(ValidateAndEvaluate, LongChainsAnswerAsShortOnesDo) {
 // row; one going leaves the other answering; a chain that fails for one row
 // answers for another.
 TEST(ValidateAndEvaluate, LongChainsServeEvaluatorsInTurn) {
-  auto X = Expr("ID" + Repeat(100, " + ", "1"));
-  X->Prepare();
-  TVXLExprToken& Root = *X->Root();
-  auto First = std::make_unique<test::TTestEvaluator>();
-  test::TTestEvaluator Second;
-  FillChainRow(*First, 7);
-  FillChainRow(Second, 1000);
-  EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
-  EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
-  EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
-  First.reset();
-  EXPECT_EQ(ValuesBelowTop(Root), 0);
-  EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
+  // Packed, the chain's one constant 1 holds a value for all its links.
+  for (const int32_t PackFrom : {0, NeverPacked}) {
+    SCOPED_TRACE(PackFrom == 0 ? "packed" : "never packed");
+    TPackLinks Pack(PackFrom);
+    auto X = Expr("ID" + Repeat(100, " + ", "1"));
+    X->Prepare();
+    TVXLExprToken& Root = *X->Root();
+    EXPECT_EQ(IsOperatorChain(&Root), PackFrom == 0);
+    auto First = std::make_unique<test::TTestEvaluator>();
+    test::TTestEvaluator Second;
+    FillChainRow(*First, 7);
+    FillChainRow(Second, 1000);
+    EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
+    EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
+    EXPECT_EQ(Outcome(*First, Root), "107 : " + std::to_string(DataTypeInteger));
+    First.reset();
+    EXPECT_LE(ValuesBelowTop(Root), PackFrom == 0 ? 1 : 0);
+    EXPECT_EQ(Outcome(Second, Root), "1100 : " + std::to_string(DataTypeInteger));
 
-  auto Y = Expr("Salary" + Repeat(100, " * ", "1") + " * ID * 10000000");
-  Y->Prepare();
-  test::TTestEvaluator Small, Large;
-  FillChainRow(Small, 1);
-  FillChainRow(Large, 300000);
-  const std::string Failure = "error 1011: An error occurred with the value 3703650000 * 10000000 "
-                              "(The value is out of the range of permissible values for the Decimal type)";
-  for (int32_t I = 0; I < 2; ++I) {
-    EXPECT_EQ(Outcome(Large, *Y->Root()), Failure);
-    EXPECT_EQ(Outcome(Small, *Y->Root()), "123455000000 : " + std::to_string(DataTypeDecimal));
+    auto Y = Expr("Salary" + Repeat(100, " * ", "1") + " * ID * 10000000");
+    Y->Prepare();
+    test::TTestEvaluator Small, Large;
+    FillChainRow(Small, 1);
+    FillChainRow(Large, 300000);
+    const std::string Failure = "error 1011: An error occurred with the value 3703650000 * 10000000 "
+                                "(The value is out of the range of permissible values for the Decimal type)";
+    for (int32_t I = 0; I < 2; ++I) {
+      EXPECT_EQ(Outcome(Large, *Y->Root()), Failure);
+      EXPECT_EQ(Outcome(Small, *Y->Root()), "123455000000 : " + std::to_string(DataTypeDecimal));
+    }
+  }
+}
+
+// The packed chains of the tree under T, outermost first.
+std::vector<TVXLExprToken*> PackedChains(TVXLExprToken* T) {
+  std::vector<TVXLExprToken*> Found;
+  std::vector<TVXLExprToken*> Pending{T};
+  while (!Pending.empty()) {
+    TVXLExprToken* X = Pending.back();
+    Pending.pop_back();
+    if (!X) continue;
+    if (IsOperatorChain(X)) Found.push_back(X);
+    Pending.push_back(X->Left.get());
+    Pending.push_back(X->Right.get());
+    for (const auto& A : X->Args()) Pending.push_back(A.get());
+  }
+  return Found;
+}
+
+// A chain packed from three links prints, compares, copies and answers as
+// the same text never packed does; unpacked again it is that tree.
+TEST(ValidateAndEvaluate, PackedChainsPrintCompareAndAnswerAsTheirTrees) {
+  struct TCase {
+    const char* Text;
+    // Chains packed, and the operands the outermost one holds (its
+    // repeated constants and columns once).
+    size_t Packed;
+    int32_t Operands;
+  };
+  const std::vector<TCase> Cases = {
+      {"ID + 1 + 1 + 1 + 1", 1, 2},
+      {"ID - 1 + 2 - 3 + 4 - ID", 1, 5},
+      {"ID * 2 * 3 MOD 5 * 2", 1, 4},
+      {"ID * 2 / 4 * 3 / 2", 1, 4},
+      {"ID + ID * 2 * 3 * 4 + 1 + 1", 2, 3},
+      {"(ID + 1 + 1 + 1) * 2 * 2 * 2", 2, 2},
+      {"ID - (1 + 1) - (1 + 1) - 1", 1, 4},
+      {"ID + -1 + -1 + -1", 1, 4},
+      {"ABS(ID) + ABS(ID) + ABS(ID) + 1", 1, 4},
+      {"ID + 1 + 1", 0, 0},
+      {"Name || 'cd' || 'cd' || Name || 'e'", 1, 3},
+      {"CHAR_LENGTH(Name || 'cd' || 'cd' || 'e') + 1 + 1 + 1", 2, 2},
+      {"ID + 1 + 1 + 1 = 10", 1, 2},
+      {"ID + 0.5e0 + 1 + CAST(1.25 AS DECIMAL(10, 2)) - 1", 1, 4},
+      {"CAST(ID AS DECIMAL(10, 2)) * 1.5 * 1.5 * 2", 1, 3},
+      {"ID + 2147483647 + 1 + 1", 1, 3},
+      {"ID + CAST(NULL AS INTEGER) + 1 + 1", 1, 3},
+      {"Salary * 1000000 * 1000000 * 1", 1, 3},
+      {"Ratio * 1e300 * 1e300 * 1", 1, 3},
+      {"Hired + Days + Days + Days", 1, 2},
+      {"Small + Small + Big + Small", 1, 2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto Plain = Expr(C.Text);
+    {
+      TPackLinks Pack(NeverPacked);
+      Plain->Prepare();
+    }
+    TPackLinks Pack(3);
+    auto Packed = Expr(C.Text);
+    Packed->Prepare();
+    const std::vector<TVXLExprToken*> Chains = PackedChains(Packed->Root());
+    ASSERT_EQ(Chains.size(), C.Packed);
+    if (!Chains.empty()) EXPECT_EQ(Chains.front()->ArgCount(), C.Operands);
+    validatetest::ExpectParentLinks(Packed->Root());
+    EXPECT_EQ(validatetest::TextOf(*Packed), validatetest::TextOf(*Plain));
+    EXPECT_EQ(Packed->Root()->DataType, Plain->Root()->DataType);
+    EXPECT_EQ(Packed->Root()->Size, Plain->Root()->Size);
+    for (int32_t I = 0; I < 2; ++I) {
+      test::TTestEvaluator E;
+      FillChainRow(E);
+      test::TTestEvaluator F;
+      FillChainRow(F);
+      EXPECT_EQ(Outcome(E, *Packed->Root()), Outcome(F, *Plain->Root()));
+    }
+    // A copy is equal to it and prints the same; unpacked, it is the tree
+    // the text makes without packing.
+    std::unique_ptr<TVXLExprToken> Copy = CloneTree(Packed->Root());
+    EXPECT_TRUE(TreesEqual(Copy.get(), Packed->Root()));
+    EXPECT_EQ(validatetest::TextOf(*Packed, Copy.get()), validatetest::TextOf(*Plain));
+    EXPECT_EQ(TreesEqual(Copy.get(), Plain->Root()), Chains.empty());
+    for (TVXLExprToken* T : PackedChains(Copy.get())) UnpackOperatorChain(T);
+    EXPECT_TRUE(PackedChains(Copy.get()).empty());
+    EXPECT_TRUE(TreesEqual(Copy.get(), Plain->Root()));
+    validatetest::ExpectParentLinks(Copy.get());
+    EXPECT_EQ(validatetest::TextOf(*Packed, Copy.get()), validatetest::TextOf(*Plain));
   }
 }
 
