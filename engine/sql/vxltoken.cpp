@@ -181,10 +181,7 @@ void TVXLExprToken::Assign(const TVXLExprToken& Source) {
   SetColumnId(Source.ColumnId());
   Parent = Source.Parent;
   // The fields held apart, all of them (their defaults when Source has none).
-  if (Source.Extra_)
-    Extra_ = std::make_unique<TExtra>(*Source.Extra_);
-  else
-    Extra_.reset();
+  Apart_.CopyFrom(Source.Apart_);
 }
 
 bool TVXLExprToken::IsEqual(const TVXLExprToken& Other, bool CompareValue) const {

@@ -296,11 +296,11 @@ class TVXLExprToken final {
   // 2 index scan (OptLevel); the rows or keys it expects to visit; its cost
   // in bytes read; the index or table that serves it; its depth in a chain
   // of ANDs.
-  const TVXLSparseText& ScanName() const { return Extra().ScanName; }
-  int64_t Cost() const { return Extra().Cost; }
-  int32_t KeyCount() const { return Extra().KeyCount; }
-  int32_t PlanLevel() const { return Extra().PlanLevel; }
-  uint8_t OptLevel() const { return Extra().OptLevel; }
+  const TVXLSparseText& ScanName() const { return Plan().ScanName; }
+  int64_t Cost() const { return Plan().Cost; }
+  int32_t KeyCount() const { return Plan().KeyCount; }
+  int32_t PlanLevel() const { return Plan().PlanLevel; }
+  uint8_t OptLevel() const { return Plan().OptLevel; }
   const TVXLSparseText& DatabaseName() const { return Extra().DatabaseName; }
   // Schema qualifier; in trigger bodies also the OldRow / NewRow qualifiers.
   const TVXLSparseText& SchemaName() const { return Extra().SchemaName; }
@@ -317,42 +317,47 @@ class TVXLExprToken final {
   // Leading characters a text comparison looks at; 0 = the whole text.
   int32_t PartialLength() const { return Extra().PartialLength; }
   // A debugger breakpoint is set on this statement.
-  bool Breakpoint() const { return Extra().Breakpoint; }
+  bool Breakpoint() const { return Plan().Breakpoint; }
   // The qualifier's database was opened for this token by the compiled
   // expression's OpenQualifiedDatabase and must be released.
-  bool DatabaseOpened() const { return Extra().DatabaseOpened; }
+  bool DatabaseOpened() const { return Plan().DatabaseOpened; }
   // A select column the validater added for ORDER BY or GROUP BY; not returned.
-  bool Hidden() const { return Extra().Hidden; }
+  bool Hidden() const { return Plan().Hidden; }
   // Of a packed chain of operators (sql/vxloperatorchain.h): its links and
   // which argument each operand is. Shared, never changed once set.
   const TVXLOperatorChain* OperatorChain() const { return Extra().Chain.get(); }
   // Whether any field held apart, or the argument list and the fields of a
   // column reference, has storage (set once to other than its default).
-  bool HasFieldsApart() const { return Extra_ != nullptr; }
+  bool HasFieldsApart() const { return !Apart_.Empty(); }
   bool HasSideFields() const { return Side_ != nullptr; }
 
   // The texts take whatever a TVXLSparseText is assigned from.
   template <typename V>
-  void SetScanName(V&& Value) { SetText(&TExtra::ScanName, std::forward<V>(Value)); }
+  void SetScanName(V&& Value) {
+    TVXLSparseText T;
+    T = std::forward<V>(Value);
+    if (Apart_.Empty() && T.empty()) return;
+    Apart_.MutablePlan().ScanName = std::move(T);
+  }
   template <typename V>
   void SetDatabaseName(V&& Value) { SetText(&TExtra::DatabaseName, std::forward<V>(Value)); }
   template <typename V>
   void SetSchemaName(V&& Value) { SetText(&TExtra::SchemaName, std::forward<V>(Value)); }
   template <typename V>
   void SetAlias(V&& Value) { SetText(&TExtra::Alias, std::forward<V>(Value)); }
-  void SetCost(int64_t V) { SetField(&TExtra::Cost, V); }
-  void SetKeyCount(int32_t V) { SetField(&TExtra::KeyCount, V); }
-  void SetPlanLevel(int32_t V) { SetField(&TExtra::PlanLevel, V); }
-  void SetOptLevel(uint8_t V) { SetField(&TExtra::OptLevel, V); }
+  void SetCost(int64_t V) { SetPlanField(&TPlanFields::Cost, V); }
+  void SetKeyCount(int32_t V) { SetPlanField(&TPlanFields::KeyCount, V); }
+  void SetPlanLevel(int32_t V) { SetPlanField(&TPlanFields::PlanLevel, V); }
+  void SetOptLevel(uint8_t V) { SetPlanField(&TPlanFields::OptLevel, V); }
   void SetJoinedTableRef(TVXLExprToken* V) { SetField(&TExtra::JoinedTableRef, V); }
   void SetBoundObject(void* V) { SetField(&TExtra::BoundObject, V); }
   void SetAux(int32_t V) { SetField(&TExtra::Aux, V); }
   void SetPartialLength(int32_t V) { SetField(&TExtra::PartialLength, V); }
-  void SetBreakpoint(bool V) { SetField(&TExtra::Breakpoint, V); }
-  void SetDatabaseOpened(bool V) { SetField(&TExtra::DatabaseOpened, V); }
-  void SetHidden(bool V) { SetField(&TExtra::Hidden, V); }
+  void SetBreakpoint(bool V) { SetPlanField(&TPlanFields::Breakpoint, V); }
+  void SetDatabaseOpened(bool V) { SetPlanField(&TPlanFields::DatabaseOpened, V); }
+  void SetHidden(bool V) { SetPlanField(&TPlanFields::Hidden, V); }
   void SetOperatorChain(TVXLOperatorChainRef V) {
-    if (!Extra_ && !V) return;
+    if (!Apart_.Whole() && !V) return;
     MutableExtra().Chain = std::move(V);
   }
 
@@ -446,28 +451,83 @@ class TVXLExprToken final {
   void FreeResult();
 
  private:
-  // The fields held apart, all at their defaults when constructed.
-  struct TExtra {
+  // The fields held apart, all at their defaults when constructed. Those of
+  // a condition's plan, which the filter analysis sets on every term of a
+  // condition, and the flags come first and are held on their own (a 32-byte
+  // block, half the heap of the whole) until one of the rest is set, when
+  // they move into the whole block.
+  struct TPlanFields {
     TVXLSparseText ScanName;
-    TVXLSparseText DatabaseName;
-    TVXLSparseText SchemaName;
-    TVXLSparseText Alias;
     int64_t Cost = 0;
-    TVXLExprToken* JoinedTableRef = nullptr;
-    void* BoundObject = nullptr;
     int32_t KeyCount = 0;
     int32_t PlanLevel = 0;
-    int32_t Aux = 0;
-    int32_t PartialLength = 0;
     uint8_t OptLevel = 0;
     bool Breakpoint = false;
     bool DatabaseOpened = false;
     bool Hidden = false;
+  };
+  struct TExtra : TPlanFields {
+    TVXLSparseText DatabaseName;
+    TVXLSparseText SchemaName;
+    TVXLSparseText Alias;
+    TVXLExprToken* JoinedTableRef = nullptr;
+    void* BoundObject = nullptr;
+    int32_t Aux = 0;
+    int32_t PartialLength = 0;
     TVXLOperatorChainRef Chain;
   };
-  // 88 bytes take a 96-byte heap chunk, as the fields held apart of every
-  // condition's plan do; a field more would take 112.
+  // 32 and 88 bytes take heap chunks of 48 and 96 bytes; a field more in
+  // either would take the next size.
+  static_assert(sizeof(TPlanFields) <= 32, "the plan's fields fit their heap chunk");
   static_assert(sizeof(TExtra) <= 88, "the fields held apart fit their heap chunk");
+  // The fields held apart: none, the plan's and the flags alone, or all of
+  // them; one word (the low bit tells the whole block).
+  class TApart {
+   public:
+    TApart() = default;
+    ~TApart() { Free(); }
+    TApart(const TApart&) = delete;
+    TApart& operator=(const TApart&) = delete;
+    bool Empty() const { return Bits_ == 0; }
+    // The plan's fields and the flags, when any field is held.
+    const TPlanFields* Plan() const { return reinterpret_cast<const TPlanFields*>(Bits_ & ~uintptr_t{1}); }
+    // All of them, when the whole block is held.
+    const TExtra* Whole() const { return (Bits_ & 1) != 0 ? static_cast<const TExtra*>(Plan()) : nullptr; }
+    TPlanFields& MutablePlan() {
+      if (Bits_ == 0) Bits_ = reinterpret_cast<uintptr_t>(new TPlanFields());
+      return *const_cast<TPlanFields*>(Plan());
+    }
+    TExtra& MutableWhole() {
+      if ((Bits_ & 1) == 0) {
+        auto* E = new TExtra();
+        if (Bits_ != 0) {
+          static_cast<TPlanFields&>(*E) = std::move(*const_cast<TPlanFields*>(Plan()));
+          delete Plan();
+        }
+        Bits_ = reinterpret_cast<uintptr_t>(E) | 1;
+      }
+      return *const_cast<TExtra*>(Whole());
+    }
+    // A copy of Source's, this one's freed first.
+    void CopyFrom(const TApart& Source) {
+      if (&Source == this) return;
+      Free();
+      if (const TExtra* E = Source.Whole())
+        Bits_ = reinterpret_cast<uintptr_t>(new TExtra(*E)) | 1;
+      else if (!Source.Empty())
+        Bits_ = reinterpret_cast<uintptr_t>(new TPlanFields(*Source.Plan()));
+    }
+
+   private:
+    void Free() noexcept {
+      if (const TExtra* E = Whole())
+        delete E;
+      else
+        delete Plan();
+      Bits_ = 0;
+    }
+    uintptr_t Bits_ = 0;
+  };
   // Runs Rule (Type, SubType, StorageSize, Scale), one of the type rules
   // of sql/vxldatatype.h, over 32-bit copies of the narrower attributes
   // and stores them back.
@@ -477,21 +537,27 @@ class TVXLExprToken final {
   // What a token without fields held apart reads.
   static const TExtra NoExtra_;
 
-  const TExtra& Extra() const { return Extra_ ? *Extra_ : NoExtra_; }
-  TExtra& MutableExtra() {
-    if (!Extra_) Extra_ = std::make_unique<TExtra>();
-    return *Extra_;
+  const TPlanFields& Plan() const { return Apart_.Empty() ? NoExtra_ : *Apart_.Plan(); }
+  const TExtra& Extra() const {
+    const TExtra* E = Apart_.Whole();
+    return E ? *E : NoExtra_;
   }
+  TExtra& MutableExtra() { return Apart_.MutableWhole(); }
   template <typename F>
   void SetField(F TExtra::*Field, F Value) {
-    if (!Extra_ && Value == F{}) return;
+    if (!Apart_.Whole() && Value == F{}) return;
     MutableExtra().*Field = Value;
+  }
+  template <typename F>
+  void SetPlanField(F TPlanFields::*Field, F Value) {
+    if (Apart_.Empty() && Value == F{}) return;
+    Apart_.MutablePlan().*Field = Value;
   }
   template <typename V>
   void SetText(TVXLSparseText TExtra::*Field, V&& Value) {
     TVXLSparseText T;
     T = std::forward<V>(Value);
-    if (!Extra_ && T.empty()) return;
+    if (!Apart_.Whole() && T.empty()) return;
     MutableExtra().*Field = std::move(T);
   }
 
@@ -523,8 +589,8 @@ class TVXLExprToken final {
     return *Side_;
   }
 
-  // nullptr while every field held apart is at its default.
-  std::unique_ptr<TExtra> Extra_;
+  // Empty while every field held apart is at its default.
+  TApart Apart_;
   // nullptr while the token has no argument storage and its column
   // reference fields are at their defaults.
   std::unique_ptr<TSide, TSideDelete> Side_;

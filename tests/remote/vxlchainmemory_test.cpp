@@ -62,7 +62,7 @@ const std::vector<TChain>& Chains() {
        [](int32_t N) {
          return "SELECT A FROM N WHERE " + Join(N, " OR ", [N](int32_t I) { return I + 1 < N ? "A = 0" : "A = 1"; });
        },
-       [](int32_t) { return 1; }, 49, 24, 22},
+       [](int32_t) { return 1; }, 49, 11, 10},
   };
   return All;
 }
@@ -175,7 +175,7 @@ class ChainMemory : public Loopback {
 // The first cursor holds its own state (some 24 KB) and what the item's
 // evaluation leaves in the top of its chain (the concatenation's text),
 // for the condition the plan of the filter it compiles from it (the terms'
-// scans, some 170 bytes a term); values for the tokens of the chain would
+// scans, some 80 bytes a term); values for the tokens of the chain would
 // be as many bytes again as the statement's, a copy of the tree as many.
 // A further one its own state and for the condition its filter's share of
 // the text.

@@ -214,6 +214,23 @@ TEST(TokenAssign, CopiesAndResetsTheFieldsHeldApart) {
     Copy.Assign(Plain);
     for (const Case& Other : Cases) EXPECT_FALSE(Other.IsSet(Copy)) << Other.What;
   }
+  // Any two set in either order (a plan's field, held on its own, moves with
+  // the token's other fields into one block): both read back, in a copy too.
+  for (const Case& First : Cases) {
+    for (const Case& Second : Cases) {
+      SCOPED_TRACE(std::string(First.What) + ", then " + Second.What);
+      TVXLExprToken Source;
+      First.Set(Source);
+      Second.Set(Source);
+      TVXLExprToken Copy;
+      Copy.Assign(Source);
+      for (const Case& Other : Cases) {
+        const bool Expected = &Other == &First || &Other == &Second;
+        EXPECT_EQ(Other.IsSet(Source), Expected) << Other.What;
+        EXPECT_EQ(Other.IsSet(Copy), Expected) << Other.What;
+      }
+    }
+  }
   // Written back to their defaults, the texts read empty again.
   TVXLExprToken T;
   T.SetAlias("a");
