@@ -1,8 +1,10 @@
 #include "sql/vxltreealgebra.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "foundation/vxlstring.h"
 #include "sql/vxldatatype.h"
@@ -278,13 +280,26 @@ bool QueryPartsUseInputParameters(const TVXLExprToken* Query) {
          QueryUsesInputParameters(Query->Arg(QueryArg::SetOperand));
 }
 
-// The top of the chain each link of a chain under a TChainShortcut has.
-thread_local std::unordered_map<const TVXLExprToken*, TVXLExprToken*> ChainTops;
+// The chains under a TChainShortcut, innermost last: each one's links
+// below its top, by address, and its top. A sorted list of addresses is a
+// word a link, where a map from each link to its top would be five.
+struct TShortcutChain {
+  std::vector<const TVXLExprToken*> Links;
+  TVXLExprToken* Top = nullptr;
+};
+thread_local std::vector<TShortcutChain> ChainTops;
+
+// The top of the chain under a TChainShortcut that P is a link of; P when
+// none.
+TVXLExprToken* ChainTopOf(TVXLExprToken* P) {
+  for (auto It = ChainTops.rbegin(); It != ChainTops.rend(); ++It)
+    if (std::binary_search(It->Links.begin(), It->Links.end(), P, std::less<const TVXLExprToken*>())) return It->Top;
+  return P;
+}
 
 TVXLExprToken* FindAncestor(const TVXLExprToken* Token, bool (*Matches)(const TVXLExprToken*)) {
   for (TVXLExprToken* P = Token != nullptr ? Token->Parent : nullptr; P != nullptr; P = P->Parent) {
-    if (!ChainTops.empty() && P->Kind == TokenKind::BinaryOperator)
-      if (auto It = ChainTops.find(P); It != ChainTops.end()) P = It->second;
+    if (!ChainTops.empty() && P->Kind == TokenKind::BinaryOperator) P = ChainTopOf(P);
     CountTreeWalkSteps(1);
     if (Matches(P)) return P;
   }
@@ -312,14 +327,19 @@ constexpr size_t ShortcutLinks = 16;
 TChainShortcut::TChainShortcut(const std::vector<TVXLExprToken*>& Spine) {
   if (Spine.size() < ShortcutLinks) return;
   Spine_ = &Spine;
-  for (size_t I = 1; I < Spine.size(); ++I) ChainTops.emplace(Spine[I], Spine.front());
+  TShortcutChain Chain;
+  Chain.Links.assign(Spine.begin() + 1, Spine.end());
+  std::sort(Chain.Links.begin(), Chain.Links.end(), std::less<const TVXLExprToken*>());
+  Chain.Top = Spine.front();
+  ChainTops.push_back(std::move(Chain));
 }
 
 TChainShortcut::~TChainShortcut() {
   if (Spine_ == nullptr) return;
-  for (size_t I = 1; I < Spine_->size(); ++I) ChainTops.erase((*Spine_)[I]);
-  // Emptied, the map would keep the buckets of the longest chain the
-  // thread ever compiled for as long as the thread lives.
+  // Shortcuts nest: this one is the innermost.
+  ChainTops.pop_back();
+  // Emptied, the list would keep the room of the most chains the thread
+  // ever compiled at once for as long as the thread lives.
   if (ChainTops.empty()) decltype(ChainTops)().swap(ChainTops);
 }
 
