@@ -81,8 +81,6 @@ void Pack(TVXLExprToken* Top, const std::vector<TVXLExprToken*>& Spine) {
   // from the bottom up.
   std::vector<TokenPtr> Operands;
   Operands.reserve(Links + 1);
-  std::vector<TokenPtr> Freed;
-  Freed.reserve(Links - 1);
   TVXLExprToken* Bottom = Spine.back();
   Operands.push_back(std::move(Bottom->Left));
   for (size_t I = Links; I-- > 0;) {
