@@ -423,7 +423,9 @@ TEST(ValidateAndEvaluate, PackedChainsPrintCompareAndAnswerAsTheirTrees) {
     Packed->Prepare();
     const std::vector<TVXLExprToken*> Chains = PackedChains(Packed->Root());
     ASSERT_EQ(Chains.size(), C.Packed);
-    if (!Chains.empty()) EXPECT_EQ(Chains.front()->ArgCount(), C.Operands);
+    if (!Chains.empty()) {
+      EXPECT_EQ(Chains.front()->ArgCount(), C.Operands);
+    }
     validatetest::ExpectParentLinks(Packed->Root());
     EXPECT_EQ(validatetest::TextOf(*Packed), validatetest::TextOf(*Plain));
     EXPECT_EQ(Packed->Root()->DataType, Plain->Root()->DataType);
