@@ -1797,6 +1797,46 @@ struct TGenerator::TImpl {
     return R;
   }
 
+  TKeptRound KeptRound() {
+    Aliases = 0;
+    const int32_t K = Rnd(Tables);
+    const std::string Name = "t" + std::to_string(K);
+    const std::string Other = "t" + std::to_string(Rnd(Tables));
+    TKeptRound R;
+    // What the derived tables and views read: the table itself, its view
+    // when it has one.
+    std::vector<std::string> Inner{Name};
+    for (const TSource& Src : Sources)
+      if (Src.Base == K && Src.Name[0] == 'v') Inner.push_back(Src.Name);
+    for (const std::string& In : Inner) {
+      const std::string Distinct = "(SELECT DISTINCT y.k AS k FROM " + In + " y)";
+      const std::string Grouped = "(SELECT y.a AS a, COUNT(*) AS n FROM " + In + " y GROUP BY y.a)";
+      R.Queries.push_back(T("SELECT x.k, d.k FROM " + Name + " x JOIN " + Distinct + " d ON d.k = x.k"));
+      R.Queries.push_back(T("SELECT x.k, d.n FROM " + Name + " x JOIN " + Grouped + " d ON d.a = x.a"));
+      R.Queries.push_back(T("SELECT x.k, d.n FROM " + Name + " x LEFT JOIN " + Grouped + " d ON d.a = x.a"));
+      R.Queries.push_back(T("SELECT x.k, d.k FROM " + Name + " x, " + Distinct + " d WHERE d.k = x.k"));
+      R.Queries.push_back(T("SELECT d.k, x.a FROM " + Distinct + " d JOIN " + Name + " x ON x.k = d.k"));
+      R.Queries.push_back(T("SELECT x.k, d.k FROM " + Name + " x JOIN (SELECT DISTINCT y.k AS k FROM " + In +
+                            " y WHERE EXISTS (SELECT * FROM " + Other + " z WHERE z.k = y.k AND z.a >= y.a)) d ON d.k = x.k"));
+    }
+    // Single keys of the table's rows; inserted keys lie beyond them.
+    const auto Key = [&] { return std::to_string(-4 + Rnd(17)); };
+    const auto Write = [&](int32_t I) {
+      switch (Rnd(3)) {
+        case 0: return T("DELETE FROM " + Name + " WHERE k = " + Key());
+        case 1: return T("UPDATE " + Name + " SET a = COALESCE(a, 0) + " + std::to_string(1 + Rnd(3)) + " WHERE k = " + Key());
+        default:
+          return T("INSERT INTO " + Name + " VALUES (" + std::to_string(100 + I) + ", " + IntText(Pick(IntPool)) + ", " +
+                   IntText(Pick(IntPool)) + ", " + Quoted(Pick(TextPool)) + ", NULL)");
+      }
+    };
+    const int32_t Writes = 4 + Rnd(4);
+    R.Begin = static_cast<size_t>(Rnd(Writes));
+    R.Commit = R.Begin + 1 + static_cast<size_t>(Rnd(Writes - static_cast<int32_t>(R.Begin)));
+    for (int32_t I = 0; I < Writes; ++I) R.Writes.push_back(Write(I));
+    return R;
+  }
+
   TChange Change() {
     if (Shapes.Generates("correlation-name-scope") && Chance(20)) return SameNameChange();
     if (Chance(35)) return SameTableChange();
@@ -1945,5 +1985,6 @@ TPartition TGenerator::Partition() { return Impl_->Partition(); }
 TRollbackRound TGenerator::RollbackRound() { return Impl_->RollbackRound(); }
 TCollationRound TGenerator::CollationRound() { return Impl_->CollationRound(); }
 TDateRound TGenerator::DateRound() { return Impl_->DateRound(); }
+TKeptRound TGenerator::KeptRound() { return Impl_->KeptRound(); }
 
 }  // namespace vxl::diff

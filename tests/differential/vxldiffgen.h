@@ -128,6 +128,18 @@ struct TDateRound {
   std::vector<TNode> Teardown;
 };
 
+// Prepared joins of a table with derived tables and views of it (DISTINCT,
+// GROUP BY, a condition with EXISTS, inner, left and comma joins, either
+// side first), read again after each of its writes: DELETE, UPDATE and
+// INSERT of single keys, some inside a transaction committed at its end
+// (Begin and Commit give the writes that open and close it).
+struct TKeptRound {
+  std::vector<TNode> Queries;
+  std::vector<TNode> Writes;
+  size_t Begin = 0;
+  size_t Commit = 0;
+};
+
 class TGenerator {
  public:
   TGenerator(uint64_t Seed, const TShapes& Shapes);
@@ -149,6 +161,7 @@ class TGenerator {
   TRollbackRound RollbackRound();
   TCollationRound CollationRound();
   TDateRound DateRound();
+  TKeptRound KeptRound();
 
  private:
   struct TImpl;

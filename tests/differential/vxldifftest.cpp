@@ -12,11 +12,12 @@
 // sequence is compared as well. A mismatch prints the seed, the statement,
 // the smallest form of it that still fails, both answers and the database
 // it ran on. A few conditions also split a table's rows into those where
-// they are true, false and unknown, which must add up to the table. Three
+// they are true, false and unknown, which must add up to the table. Four
 // rounds close each seed: prepared queries read again around a rolled back
 // transaction and a second one of as many writes, equalities of a
-// case-sensitive with a case-insensitive column in both FROM orders, and
-// DATE and TIMESTAMP comparisons.
+// case-sensitive with a case-insensitive column in both FROM orders, DATE
+// and TIMESTAMP comparisons, and prepared joins over derived tables and
+// views read again after each of a few deletes, updates and inserts.
 //
 // Three checks need no other engine: a query of joins must give the same
 // rows with NOJOINOPTIMIZE (the tables walked in their written order) and
@@ -373,6 +374,28 @@ class TRun {
     return Going;
   }
 
+  // The round's prepared queries read before the writes and after each
+  // one; the writes from Begin up to Commit form one transaction.
+  bool KeptRound(const TKeptRound& R) {
+    const auto Check = [&](const std::string& Where) {
+      for (size_t I = 0; I < R.Queries.size(); ++I)
+        CompareKept(R.Queries[I], "kept round, " + Where + ", kept query " + std::to_string(I));
+    };
+    const TNode Start = TNode::Dual("START TRANSACTION", "BEGIN");
+    const TNode Commit = TNode::Text("COMMIT");
+    bool Going = true;
+    Check("before the writes");
+    for (size_t I = 0; I < R.Writes.size() && Going; ++I) {
+      const std::string Where = "write " + std::to_string(I);
+      if (I == R.Begin) Going = Apply(Start, "kept round, start");
+      Going = Going && Apply(R.Writes[I], "kept round, " + Where);
+      if (Going && I + 1 == R.Commit) Going = Apply(Commit, "kept round, commit");
+      if (Going) Check("after " + Where);
+    }
+    Ours().ForgetKept();
+    return Going;
+  }
+
   bool CollationRound(const TCollationRound& R) {
     for (const TNode& S : R.Setup)
       if (!Apply(S, "collation round, setup")) return false;
@@ -408,6 +431,7 @@ class TRun {
     if (Going) Going = RollbackRound(G.RollbackRound());
     if (Going) Going = CollationRound(G.CollationRound());
     if (Going) Going = DateRound(G.DateRound());
+    if (Going) Going = KeptRound(G.KeptRound());
     // A seed that stopped early leaves its tables behind: the next seed
     // starts on a new session.
     bool Clean = Going;
@@ -493,6 +517,9 @@ void PrintSeed(const TOptions& O) {
     for (const TNode& S : *List) std::cout << S.Render(TDialect::Vexalon) << "\n";
   for (const TChange& C : Dates.Changes) std::cout << C.Statement.Render(TDialect::Vexalon) << "\n";
   for (const TNode& S : Dates.Teardown) std::cout << S.Render(TDialect::Vexalon) << "\n";
+  const TKeptRound Kept = G.KeptRound();
+  for (const auto* List : {&Kept.Queries, &Kept.Writes})
+    for (const TNode& S : *List) std::cout << S.Render(TDialect::Vexalon) << "\n";
 }
 
 }  // namespace

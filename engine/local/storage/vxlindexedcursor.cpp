@@ -93,22 +93,74 @@ void TVXLIndexedLocalCursor::RestorePosition(int32_t RowNo) {
   Resync();
 }
 
+TVXLIndexedLocalCursor::TMoveRestarts::~TMoveRestarts() noexcept(false) {
+  if (Locked_) C_.Manager.EndRead(Taken_);
+}
+
+void TVXLIndexedLocalCursor::TMoveRestarts::Count() {
+  ++Rounds_;
+  int32_t Most = MostMoveRestarts.load(std::memory_order_relaxed);
+  while (Rounds_ > Most && !MostMoveRestarts.compare_exchange_weak(Most, Rounds_, std::memory_order_relaxed)) {
+  }
+  if (Rounds_ > MaxMoveRestarts)
+    RaiseVXLError(600, "File manager error (%s)",
+                  {"The index of the table " + C_.Manager.BaseTable.GetName() + " kept changing during a move"});
+  if (!Locked_) {
+    // Without the read lock another session may commit between any two
+    // page reads; under it nothing changes once the lock's own refresh is
+    // seen, so the next round's seek holds.
+    Locked_ = true;
+    Taken_ = C_.Manager.BeginRead(true);
+    C_.CheckTableChanged();
+  }
+}
+
+int32_t TVXLIndexedLocalCursor::ReseekEntry(bool& Restart) {
+  Restart = false;
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  TVXLIndexKey* Current = Nav.GetCurrentKey();
+  if (!Current) return -1;
+  if (!ReseekKey_ || ReseekIndex_ != ActiveIndex_) {
+    ReseekKey_ = std::make_unique<TVXLContainedIndexKeyValues>(Nav.GetIndex());
+    ReseekIndex_ = ActiveIndex_;
+  }
+  // Copied before the seek replaces the leaf the key lies in.
+  ReseekKey_->Assign(*Current);
+  const int32_t RowID = Nav.GetRowID();
+  ReseekKey_->SetRowID(RowID);
+  EntryReseeks.fetch_add(1, std::memory_order_relaxed);
+  const int32_t R = Nav.FindKey(IndexFindNearest, ReseekKey_.get(), Restart);
+  if (Restart || !Nav.HasCurrent()) return -1;
+  if (R < 0) return -1;
+  // Equal key columns with another row id: a later entry of the same key.
+  return R == 0 && Nav.GetRowID() == RowID ? 0 : 1;
+}
+
+bool TVXLIndexedLocalCursor::StepAfterReseek(int32_t Found, int32_t Direction, bool Shown) {
+  if (Direction == 1) return Shown ? Found <= 0 : Found < 0;
+  return Shown ? Found >= 0 : Found > 0;
+}
+
 int32_t TVXLIndexedLocalCursor::SeekKey(TVXLKeyValues& Key, bool CaseInsensitive, int32_t PartialLength) {
+  TMoveRestarts Restarts(*this);
   for (;;) {
     bool Restart = false;
     const int32_t R = IndexNavigator().FindKey(IndexFindKey, &Key, Restart, CaseInsensitive, PartialLength);
     if (!Restart) return R;
     CheckTableChanged();
+    Restarts.Count();
   }
 }
 
 int32_t TVXLIndexedLocalCursor::SeekValues(TVXLIndexNavigator& Nav, TVXLValues& Values, bool CaseInsensitive,
                                            int32_t PartialLength) {
+  TMoveRestarts Restarts(*this);
   for (;;) {
     bool Restart = false;
     const int32_t R = Nav.Find(IndexFindKey, &Values, Restart, CaseInsensitive, PartialLength);
     if (!Restart) return Nav.HasCurrent() ? R : 1;
     CheckTableChanged();
+    Restarts.Count();
   }
 }
 
@@ -199,6 +251,7 @@ void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
   TVXLIndexNavigator& Walk = RangeWalk();
   Walk.ClearRange();
   Walk.SetRange(*RangeStart_, *RangeEnd_);
+  TMoveRestarts Restarts(*this);
   for (;;) {
     Bitmap.ClearAll();
     bool Restart = false;
@@ -209,6 +262,7 @@ void TVXLIndexedLocalCursor::MarkKeyRange(TVXLBitmap& Bitmap) {
     }
     if (!Restart) return;
     CheckTableChanged();
+    Restarts.Count();
   }
 }
 
@@ -228,6 +282,7 @@ void TVXLIndexedLocalCursor::MarkSequenceRange(TVXLBitmap& Bitmap) {
 void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
   KeyPositioned_ = false;
   TVXLIndexNavigator& Nav = IndexNavigator();
+  TMoveRestarts Restarts(*this);
   for (;;) {
     Bitmap.ClearAll();
     Nav.ClearRange();
@@ -235,6 +290,7 @@ void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
     Nav.GoToSequenceNo(SequenceRangeStart, Restart);
     if (Restart) {
       CheckTableChanged();
+      Restarts.Count();
       continue;
     }
     if (!Nav.HasCurrent()) return;
@@ -247,6 +303,7 @@ void TVXLIndexedLocalCursor::MarkSequenceKeys(TVXLBitmap& Bitmap) {
     }
     if (Restart) {
       CheckTableChanged();
+      Restarts.Count();
       continue;
     }
     if (Nav.HasCurrent()) {
@@ -349,6 +406,7 @@ bool TVXLIndexedLocalCursor::KeyPositionHeld() {
 
 void TVXLIndexedLocalCursor::Resync() {
   TVXLIndexNavigator& Nav = IndexNavigator();
+  TMoveRestarts Restarts(*this);
   for (;;) {
     bool Restart = false;
     const int32_t RowNo = Navigator().GetRowNo();
@@ -381,11 +439,20 @@ void TVXLIndexedLocalCursor::Resync() {
         Nav.Reset();
         Nav.SetBof(true);
         Nav.SetEof(true);
+      } else {
+        // The row is gone (deleted, moved, or beyond the end of a file
+        // switched or generated anew): the order goes on from the entry
+        // the index navigator stood on, sought in a fresh copy of the
+        // index. Its leaf copy may be older than the index, and a step
+        // from it would only ask for the restart again.
+        KeyPositioned_ = false;
+        ReseekEntry(Restart);
       }
       if (!Restart) SkipRejectedRows(0, Restart);
     }
     if (!Restart) break;
     CheckTableChanged();
+    Restarts.Count();
   }
   FollowIndex();
   KeyRowRead_ = KeyPositionHeld();
@@ -401,6 +468,7 @@ void TVXLIndexedLocalCursor::First() {
       // entry and read the row.
       bool Placed = KeyPositionHeld();
       const bool Settled = Placed && KeyRowRead_;
+      TMoveRestarts Restarts(*this);
       for (;;) {
         bool Restart = false;
         if (!Placed) IndexNavigator().First(Restart);
@@ -409,6 +477,7 @@ void TVXLIndexedLocalCursor::First() {
         if (!Restart) break;
         Placed = false;
         CheckTableChanged();
+        Restarts.Count();
       }
       // The first row through the cache: a walk that stops at one row (a
       // point look-up) reads no batch.
@@ -426,12 +495,14 @@ void TVXLIndexedLocalCursor::Last() {
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
+      TMoveRestarts Restarts(*this);
       for (;;) {
         bool Restart = false;
         IndexNavigator().Last(Restart);
         if (!Restart) SkipRejectedRows(2, Restart);
         if (!Restart) break;
         CheckTableChanged();
+        Restarts.Count();
       }
       FollowIndex();
     }
@@ -441,36 +512,70 @@ void TVXLIndexedLocalCursor::Last() {
 
 void TVXLIndexedLocalCursor::NextRow() {
   KeyPositioned_ = false;
-  Logged(212, [&] {
-    TVXLTableManager::TReadScope Read(Manager);
-    if (CheckTableChanged()) Resync();
-    for (;;) {
-      bool Restart = false;
-      IndexNavigator().Next(Restart);
-      if (!Restart) SkipRejectedRows(1, Restart);
-      FollowIndexForward();
-      if (!Restart) break;
-      CheckTableChanged();
-      Resync();
-    }
-  });
+  Logged(212, [&] { StepRow(1); });
 }
 
 void TVXLIndexedLocalCursor::PriorRow() {
   KeyPositioned_ = false;
-  Logged(213, [&] {
-    TVXLTableManager::TReadScope Read(Manager);
-    if (CheckTableChanged()) Resync();
+  Logged(213, [&] { StepRow(2); });
+}
+
+void TVXLIndexedLocalCursor::StepRow(int32_t Direction) {
+  const bool Forward = Direction == 1;
+  TVXLTableManager::TReadScope Read(Manager);
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  TMoveRestarts Restarts(*this);
+  // The navigator still has to step off the entry it stands on.
+  bool Step = true;
+  // The entry the navigator stands on, sought again, and the step after it.
+  const auto Reseek = [&](bool Shown) {
     for (;;) {
       bool Restart = false;
-      IndexNavigator().Prior(Restart);
-      if (!Restart) SkipRejectedRows(2, Restart);
-      FollowIndex();
-      if (!Restart) break;
+      const int32_t Found = ReseekEntry(Restart);
+      if (!Restart) {
+        Step = StepAfterReseek(Found, Direction, Shown);
+        return;
+      }
       CheckTableChanged();
-      Resync();
+      Restarts.Count();
     }
-  });
+  };
+  if (CheckTableChanged()) {
+    // Another session committed since the last move. The walk goes on
+    // from the entry it showed last, never from the row under the
+    // physical navigator: that row may have moved or gone, and its number
+    // may now hold another row of another key.
+    if (Nav.HasCurrent())
+      Reseek(true);
+    else
+      Resync();
+  }
+  for (;;) {
+    bool Restart = false;
+    if (Step) {
+      if (Forward)
+        Nav.Next(Restart);
+      else
+        Nav.Prior(Restart);
+    }
+    if (!Restart) SkipRejectedRows(Direction, Restart);
+    // The entry sought again after a restart was shown or passed over.
+    bool Shown = true;
+    if (!Restart) {
+      if (Forward)
+        FollowIndexForward();
+      else
+        FollowIndex();
+      // Reading the row can meet another session's commit: the entry then
+      // stands for the index as it was, its row number perhaps for
+      // another row now. Sought again it is still to be shown.
+      if (!Nav.HasCurrent() || Nav.CopyFresh()) break;
+      Shown = false;
+    }
+    CheckTableChanged();
+    Restarts.Count();
+    Reseek(Shown);
+  }
 }
 
 void TVXLIndexedLocalCursor::SetRowNo(int32_t RowNo) {
@@ -508,12 +613,14 @@ void TVXLIndexedLocalCursor::SetToSequenceNo(int32_t SeqNo) {
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
+      TMoveRestarts Restarts(*this);
       for (;;) {
         bool Restart = false;
         IndexNavigator().GoToSequenceNo(SeqNo, Restart);
         if (!Restart) SkipRejectedRows(0, Restart);
         if (!Restart) break;
         CheckTableChanged();
+        Restarts.Count();
       }
       FollowIndex();
     }
@@ -566,6 +673,7 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
       const int32_t Start = Navigator().GetRowNo();
+      TMoveRestarts Restarts(*this);
       for (;;) {
         Found = SeekValues(Nav, Values, CaseInsensitive, PartialLength) == 0;
         bool Restart = false;
@@ -580,6 +688,7 @@ bool TVXLIndexedLocalCursor::Locate(TVXLMappedCursorColumns& Columns, TVXLValues
         Found = Found && Shown;
         if (!Restart) break;
         CheckTableChanged();
+        Restarts.Count();
       }
       if (Found) {
         Resync();
@@ -612,6 +721,7 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
       CheckTableChanged();
       TVXLIndexNavigator& Nav = IndexNavigator();
       const int32_t Start = Navigator().GetRowNo();
+      TMoveRestarts Restarts(*this);
       for (;;) {
         const bool Found = SeekValues(Nav, Key, CaseInsensitive, PartialLength) == 0;
         bool Restart = false;
@@ -635,6 +745,7 @@ bool TVXLIndexedLocalCursor::FindKey(TVXLValues& Key, bool Nearest, bool CaseIns
         }
         if (!Restart) break;
         CheckTableChanged();
+        Restarts.Count();
       }
       // A search that finds nothing leaves the cursor where it was.
       if (!Visible2) RestorePosition(Start);
@@ -658,12 +769,14 @@ void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool
     Search.Assign(Key);
     const bool ByRowID = Search.GetRowID() != 0 && !Nav.GetIndex().PrimaryKey &&
                          Key.GetCount() >= Nav.GetIndex().ColumnCount() && Nav.RangeCompare(&Search) == 0;
+    TMoveRestarts Restarts(*this);
     for (;;) {
       bool Restart = false;
       if (ByRowID) {
         Nav.FindKey(IndexFindNearest, &Search, Restart);
         if (Restart) {
           CheckTableChanged();
+          Restarts.Count();
           continue;
         }
       } else {
@@ -679,6 +792,7 @@ void TVXLIndexedLocalCursor::GotoKeyPosition(TVXLValues& Key, bool Forward, bool
       }
       if (!Restart) break;
       CheckTableChanged();
+      Restarts.Count();
     }
     FollowIndex();
   }

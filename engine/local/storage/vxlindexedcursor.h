@@ -13,6 +13,7 @@
 // navigator agree with the index navigator's range.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +36,19 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   TVXLRangeFilter& RangeFilter() const { return *RangeFilter_; }
   TVXLSequenceRangeFilter& SequenceRangeFilter() const { return *SequenceRangeFilter_; }
   TVXLIndexNavigator& IndexNavigator() const { return NavigatorFor(ActiveIndex_); }
+
+  // A move whose position can no longer be trusted (its row gone, the index
+  // navigator's leaf copy stale, the table's files switched) seeks again
+  // from the index entry it last stood on, from a fresh copy of the leaf,
+  // and goes on strictly after it. Each such round of a move is counted:
+  // from the second on the move holds the table's read lock (no commit
+  // lands between its seek and its step), and a move that would need more
+  // than MaxMoveRestarts rounds fails with error 600 instead of spinning.
+  static constexpr int32_t MaxMoveRestarts = 16;
+  // Process-wide counts for tests: the fresh seeks from an entry, and the
+  // most restart rounds one move has taken.
+  static inline std::atomic<int64_t> EntryReseeks{0};
+  static inline std::atomic<int32_t> MostMoveRestarts{0};
 
   // The index's key of Values (one value per table column) in its key
   // buffer; IndexNo -1: the active index.
@@ -114,6 +128,37 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   bool IndexRowAccepted();
   // From a rejected entry on in Direction (0: forward, then back).
   void SkipRejectedRows(int32_t Direction, bool& Restart);
+  // The restart rounds of one move (see MaxMoveRestarts); the read lock it
+  // took is the move's until it ends.
+  class TMoveRestarts {
+   public:
+    explicit TMoveRestarts(TVXLIndexedLocalCursor& C) : C_(C) {}
+    ~TMoveRestarts() noexcept(false);
+    TMoveRestarts(const TMoveRestarts&) = delete;
+    TMoveRestarts& operator=(const TMoveRestarts&) = delete;
+    // One more round: after CheckTableChanged, before the move seeks again.
+    void Count();
+
+   private:
+    TVXLIndexedLocalCursor& C_;
+    int32_t Rounds_ = 0;
+    bool Locked_ = false;
+    bool Taken_ = false;
+  };
+  // Seeks the index navigator's current entry (its key and row id) again,
+  // from a fresh copy of its leaf: the nearest entry at or after it. The
+  // answer compares the entry reached with the one sought: 0 the same
+  // entry, 1 a later one, -1 none at or after it (the navigator stands on
+  // an earlier entry, or on none when the index is empty). Without a
+  // current entry nothing is sought (-1).
+  int32_t ReseekEntry(bool& Restart);
+  // Where a step of Direction (1 forward, 2 back) goes on after a ReseekEntry
+  // that answered Found: True when the navigator must still step to stand
+  // strictly beyond the entry sought (Shown: that entry was already shown;
+  // else it is still to be shown and may be stood on).
+  static bool StepAfterReseek(int32_t Found, int32_t Direction, bool Shown);
+  // NextRow (1) and PriorRow (2).
+  void StepRow(int32_t Direction);
   // Both navigators back to physical row RowNo (0: no row), after a search
   // that found nothing.
   void RestorePosition(int32_t RowNo);
@@ -161,6 +206,9 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // rows, kept for the index it was made for.
   std::unique_ptr<TVXLIndexNavigator> BatchWalk_;
   int32_t BatchWalkIndex_ = -1;
+  // The key ReseekEntry seeks, kept for the index it was made for.
+  std::unique_ptr<TVXLContainedIndexKeyValues> ReseekKey_;
+  int32_t ReseekIndex_ = -1;
   TVXLRangeFilter* RangeFilter_ = nullptr;
   TVXLSequenceRangeFilter* SequenceRangeFilter_ = nullptr;
   TVXLExprFilter* KeyFilter_ = nullptr;

@@ -236,6 +236,10 @@ class TVXLIndexNavigator {
   // The current entry's key (valid until the next move); nil without one.
   TVXLIndexKey* GetCurrentKey() const { return HasCurrent() ? CurrentKey_.get() : nullptr; }
   bool HasCurrent() const { return HasCurrent_ && CurrentPage_->GetSlotCount() > 0; }
+  // The copy of the current leaf was taken under the index's present change
+  // stamp: nothing the copy could miss has happened since. A stale copy
+  // makes the next step report Restart until a seek takes a fresh one.
+  bool CopyFresh() const { return CopyStamp_ == Manager_.GetChangeStamp(); }
   // Rows, from the current one, that lie in consecutive row blocks in the
   // direction of travel within the current leaf (1 without a current leaf
   // or direction).
