@@ -259,6 +259,9 @@ int64_t CombineCounts(int32_t DataType, int64_t A, int64_t B, bool Subtract) {
   return Subtract ? WrapSub(A, B) : WrapAdd(A, B);
 }
 
+// A day number between 0001-01-01 and 9999-12-31.
+bool OnCalendar(int64_t Day) { return Day >= 1 && Day <= MaxDayNumber; }
+
 }  // namespace
 
 bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
@@ -279,20 +282,36 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
   TVXLValue& RV = ValueOf(R);
   TVXLValue& Result = ValueOf(Token);
   const int32_t TokenSub = Token->SubType;
+  // A date or timestamp stepped past either end of the calendar has no
+  // value of its type: the step fails as an integer stored out of its
+  // range does, rather than leaving a date that is no date. A left operand
+  // that holds no valid date already (moved, it stays none) is let be.
+  auto StartsOnCalendar = [&]() {
+    return OnCalendar(LT == DataTypeTimestamp ? TimeStampToDate(LV.GetAsTimestamp()) : LV.GetAsDate());
+  };
+  auto StoreDate = [&](int32_t Date) {
+    if (!OnCalendar(Date) && StartsOnCalendar()) Result.RaiseRangeError(DescribeOperands(Token), true);
+    Result.SetAsDate(Date);
+  };
+  auto StoreTimeStamp = [&](int64_t TimeStamp) {
+    if (!OnCalendar(TimeStamp / MSecsPerDay) && StartsOnCalendar())
+      Result.RaiseRangeError(DescribeOperands(Token), true);
+    Result.SetAsTimestamp(TimeStamp);
+  };
 
   switch (Code) {
     case OperatorCode::Add:
       if (LT == DataTypeDate && RT == DataTypeYearMonthInterval) {
-        Result.SetAsDate(AddYearMonthIntervalToDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
+        StoreDate(AddYearMonthIntervalToDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
       } else if (LT == DataTypeDate && RT == DataTypeDayTimeInterval) {
-        Result.SetAsTimestamp(
+        StoreTimeStamp(
             AddDayTimeIntervalToTimeStamp(RS, RV.GetAsDayTimeInterval(), DateToTimeStamp(LV.GetAsDate())));
       } else if (LT == DataTypeTime && RT == DataTypeDayTimeInterval) {
         Result.SetAsTime(AddDayTimeIntervalToTime(LV.GetAsTime(), RS, RV.GetAsDayTimeInterval()));
       } else if (LT == DataTypeTimestamp && RT == DataTypeYearMonthInterval) {
-        Result.SetAsTimestamp(AddYearMonthIntervalToTimeStamp(RV.GetAsYearMonthInterval(), RS, LV.GetAsTimestamp()));
+        StoreTimeStamp(AddYearMonthIntervalToTimeStamp(RV.GetAsYearMonthInterval(), RS, LV.GetAsTimestamp()));
       } else if (LT == DataTypeTimestamp && RT == DataTypeDayTimeInterval) {
-        Result.SetAsTimestamp(AddDayTimeIntervalToTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
+        StoreTimeStamp(AddDayTimeIntervalToTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
       } else if (IsIntervalType(LT) && RT == LT) {
         StoreIntervalCount(Token, LT, CombineCounts(LT, IntervalCount(LT, LV), IntervalCount(RT, RV), false));
       } else if (IsIntervalType(LT) && IsIntegerType(RT)) {
@@ -307,9 +326,9 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
       if (LT == DataTypeDate && RT == DataTypeDate) {
         Result.SetAsDayTimeInterval(SubtractDates(LV.GetAsDate(), RV.GetAsDate(), TokenSub));
       } else if (LT == DataTypeDate && RT == DataTypeYearMonthInterval) {
-        Result.SetAsDate(SubtractYearMonthIntervalFromDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
+        StoreDate(SubtractYearMonthIntervalFromDate(LV.GetAsDate(), RV.GetAsYearMonthInterval(), RS));
       } else if (LT == DataTypeDate && RT == DataTypeDayTimeInterval) {
-        Result.SetAsTimestamp(
+        StoreTimeStamp(
             SubtractDayTimeIntervalFromTimeStamp(RS, RV.GetAsDayTimeInterval(), DateToTimeStamp(LV.GetAsDate())));
       } else if (LT == DataTypeTime && RT == DataTypeTime) {
         Result.SetAsDayTimeInterval(SubtractTimes(LV.GetAsTime(), RV.GetAsTime(), TokenSub));
@@ -318,10 +337,10 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
       } else if (LT == DataTypeTimestamp && (RT == DataTypeTimestamp || RT == DataTypeDate)) {
         Result.SetAsDayTimeInterval(SubtractTimeStamps(TokenSub, LV.GetAsTimestamp(), RV.GetAsTimestamp()));
       } else if (LT == DataTypeTimestamp && RT == DataTypeYearMonthInterval) {
-        Result.SetAsTimestamp(
+        StoreTimeStamp(
             SubtractYearMonthIntervalFromTimeStamp(RV.GetAsYearMonthInterval(), RS, LV.GetAsTimestamp()));
       } else if (LT == DataTypeTimestamp && RT == DataTypeDayTimeInterval) {
-        Result.SetAsTimestamp(SubtractDayTimeIntervalFromTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
+        StoreTimeStamp(SubtractDayTimeIntervalFromTimeStamp(RS, RV.GetAsDayTimeInterval(), LV.GetAsTimestamp()));
       } else if (IsIntervalType(LT) && RT == LT) {
         StoreIntervalCount(Token, LT, CombineCounts(LT, IntervalCount(LT, LV), IntervalCount(RT, RV), true));
       } else if (IsIntervalType(LT) && IsIntegerType(RT)) {

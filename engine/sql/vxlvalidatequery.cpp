@@ -672,7 +672,7 @@ void TVXLExprValidater::PushDownJoinConditions(TVXLExprToken* Query) {
 
 // An INNER join's condition that reads one table becomes that table's
 // filter, unless that table is an earlier one that may stand on an outer
-// join's NULL row. An outer join's condition only ever becomes a filter of
+// join's NULL row; one that reads no table becomes the joined table's. An outer join's condition only ever becomes a filter of
 // the table the join brings in, and the join keeps at least one condition:
 // anything else would drop the rows the outer join must keep.
 bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken* Join,
@@ -699,9 +699,12 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
   // As in WHERE, a condition with a volatile call stays where every pair
   // of rows is tested.
   auto Move = [&]() {
-    // A condition reading no table, of an outer join: it decides whether
-    // the joined table has rows to join at all.
-    TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Outer ? Join->JoinedTableRef() : From->Arg(0);
+    // A condition reading no table decides whether the joined table has
+    // rows to join at all, for an inner join as for an outer one. It never
+    // goes to a table before the join: that may be the table a RIGHT JOIN
+    // keeps (stored first, as its LEFT OUTER JOIN), whose rows the inner
+    // join's condition must not drop.
+    TVXLExprToken* Target = !Tables.empty() ? Tables.front() : Join->JoinedTableRef();
     if (!Target || ContainsVolatileCall(C)) return false;
     if (Outer && (Target != Join->JoinedTableRef() || Last)) return false;
     // A table before the join that an outer join brings in (or one

@@ -328,6 +328,10 @@ void TVXLValue::SetAsTimestamp(int64_t V) {
 void TVXLValue::SetAsDateTime(double V) {
   SetNull(false);
   const int64_t TimeStamp = DateTimeToTimeStamp(V);
+  // A date-time value off the calendar (NaN, infinite, before 0001-01-01
+  // or after 9999-12-31) has no timestamp: it fails as an integer beyond
+  // its type does instead of storing a date that is no date.
+  if (TimeStamp == 0) FailRange(FloatToStr(V), true);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(TimeStampToStr(TimeStamp));
     return;

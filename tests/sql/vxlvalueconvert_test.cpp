@@ -230,6 +230,20 @@ TEST(ValueConversion, StoringEveryRepresentation) {
       {"datetime to timestamp", 12, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(1.25); }, "1899-12-31 06:00"},
       {"datetime to integer", 6, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(1.25); },
        Err("1899-12-31 06:00", Conversion)},
+      // A date-time off the calendar is refused, never stored as a date
+      // that is no date; the calendar's own ends still store.
+      {"datetime past 9999 to timestamp", 12, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(1e12); },
+       Err("1000000000000", Range("Timestamp"))},
+      {"datetime before 0001 to date", 10, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(-1e7); },
+       Err("-10000000", Range("Date"))},
+      {"datetime nan to date", 10, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(std::nan("")); },
+       Err("NAN", Range("Date"))},
+      {"datetime infinite to time", 11, 0, 0, 0,
+       [](TVXLValue& V) { V.SetAsDateTime(std::numeric_limits<double>::infinity()); }, Err("INF", Range("Time"))},
+      {"datetime past 9999 to text", 1, 0, 30, 0, [](TVXLValue& V) { V.SetAsDateTime(1e12); },
+       Err("1000000000000", Range("VarChar"))},
+      {"datetime of 9999-12-31", 10, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(2958465.0); }, "9999-12-31"},
+      {"datetime of 0001-01-01", 10, 0, 0, 0, [](TVXLValue& V) { V.SetAsDateTime(-693593.0); }, "0001-01-01"},
       // Plain numbers into intervals count in the interval's single field.
       {"integer 3 to year", 13, 4, 0, 0, [](TVXLValue& V) { V.SetAsInteger(3); }, "3"},
       {"integer 3 to month", 13, 2, 0, 0, [](TVXLValue& V) { V.SetAsInteger(3); }, "3"},

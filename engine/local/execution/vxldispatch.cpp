@@ -321,6 +321,10 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {
         TVXLExprToken* ResultDecl = ResultList ? ResultList->Arg(0) : nullptr;
         if (ResultDecl && ResultDecl->ResultValue && Value && Value->ResultValue)
           ResultDecl->ResultValue->Assign(*Value->ResultValue);
+        // RETURN ends the function: the token travels out as a control
+        // token that no block or loop targets, so every enclosing list
+        // stops and no later RETURN overwrites the value.
+        Result = Return;
       }
     }
   } catch (const EVXLException& E) {

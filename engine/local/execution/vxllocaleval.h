@@ -206,7 +206,9 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // conditions are the stopping points).
   TVXLExprToken* ExecuteProceduralStatement(TVXLExprToken* Statement);
   // Declarations, statements, RETURN and the EXCEPTION part of a block
-  // (kind 4); the declared variables are restored on every path.
+  // (kind 4); the declared variables are restored on every path. Answers
+  // the control token that ends it early: a LEAVE, ITERATE or RETRY for an
+  // outer statement, a RAISE, or the RETURN that ended the function.
   TVXLExprToken* ExecuteBlock(TVXLExprToken* Block);
   // The context's Stopped and RetryRequested cleared (the run's stop
   // request stays), the body block (the routine token's last argument) run,
