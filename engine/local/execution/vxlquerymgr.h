@@ -243,10 +243,9 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // under it) read what may change while the table does not: sub-queries,
   // volatile functions. A reader keeping such a cursor builds them again
   // before it reads the rows anew.
-  // Then (LiveFiltersVolatile), a live cursor handed out while OpenOnly
-  // holds the filters that call routines inactive (their builds would run
-  // the calls): the statement's walk activates them before each run reads
-  // the rows, as it builds the volatile filters of a live view again.
+  // A live cursor handed out while OpenOnly holds its filters that call
+  // routines inactive (their builds would run the calls): such a reader
+  // activates them before each run reads the rows, with the others.
   bool LiveFiltersVolatile() const;
   bool Generating() const { return Generating_; }
   // The result is a table that every execution fills anew (the query reads
