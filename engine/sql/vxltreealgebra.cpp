@@ -539,13 +539,20 @@ bool IsVolatileCall(const TVXLExprToken* Token) {
 
 bool ContainsVolatileCall(const TVXLExprToken* Token) { return AnyInWalk(Token, IsVolatileCall); }
 
+bool IsRoutineCall(const TVXLExprToken* Token) {
+  return Token->Kind == TokenKind::RoutineCall ||
+         (Token->Kind == TokenKind::Function && Token->Code == FunctionCode::UserDefined);
+}
+
+bool ContainsRoutineCall(const TVXLExprToken* Token) { return AnyInWalk(Token, IsRoutineCall); }
+
 bool ReferencesColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });
 }
 
 bool ReadsFilteredRow(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) {
-    return T->Kind == TokenKind::ColumnReference ||
+    return T->Kind == TokenKind::ColumnReference || IsRoutineCall(T) ||
            (T->Kind == TokenKind::Query && T->Code == ClauseCode::CorrelatedQuery);
   });
 }

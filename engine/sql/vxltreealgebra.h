@@ -105,11 +105,19 @@ bool ContainsUserFunction(const TVXLExprToken* Token);
 bool IsVolatileCall(const TVXLExprToken* Token);
 // One of those.
 bool ContainsVolatileCall(const TVXLExprToken* Token);
+// A call that may have effects of its own: a routine call or a
+// user-defined function (Token itself, not its operands). It runs once for
+// each row or combination of rows it is tested on, never once for several.
+bool IsRoutineCall(const TVXLExprToken* Token);
+// One of those.
+bool ContainsRoutineCall(const TVXLExprToken* Token);
 // A column reference (kind 10).
 bool ReferencesColumn(const TVXLExprToken* Token);
-// A column reference (kind 10) or a correlated sub-query: a condition that
-// a filter decides row by row, since such a sub-query may read the very row
-// the filter tests.
+// A column reference (kind 10), a correlated sub-query or a call of a
+// routine or user-defined function: a condition that a filter decides row
+// by row, since such a sub-query may read the very row the filter tests,
+// and such a call, which may have effects, runs once for each row tested
+// (never once for a whole build).
 bool ReadsFilteredRow(const TVXLExprToken* Token);
 // ReadsFilteredRow of each link of a chain's left spine (top first, each
 // link with its operands), learnt from the bottom up with one walk of each

@@ -59,7 +59,7 @@ TVXLCursorValue* TVXLCursorValue::Of(const TVXLExprToken* TableReference) {
   return dynamic_cast<TVXLCursorValue*>(Value);
 }
 
-void TVXLCursorValue::Open(bool Position) {
+void TVXLCursorValue::Open(bool Position, bool Preparing) {
   // A view's cursor follows its index: it is always placed.
   const bool Unplaced = !Position && Cursor_ && typeid(*Cursor_) == typeid(TVXLLocalCursor);
   if (Unplaced) Cursor_->Unposition();
@@ -81,7 +81,7 @@ void TVXLCursorValue::Open(bool Position) {
     DatabaseManager_ = DB;
     std::unique_ptr<TVXLLocalCursor> C;
     if (TVXLView* View = FindView(*DB)) {
-      C = OpenView(*DB, *View);
+      C = OpenView(*DB, *View, Preparing);
     } else {
       TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName(), TableReference_->Name, false);
       // The look-up refreshed the table under a read lock it leaves held.
@@ -135,7 +135,8 @@ TVXLView* TVXLCursorValue::FindView(TVXLLocalDatabaseManager& DB) const {
   return Found;
 }
 
-std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View) {
+std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View,
+                                                            bool Preparing) {
   const std::string Name = TableReference_->Alias().empty() ? TableReference_->Name : TableReference_->Alias();
   if (TableReference_->Code == ClauseCode::DerivedTable) {
     DerivedView_ = std::make_unique<TVXLViewManager>(DB, nullptr, View,
@@ -143,7 +144,7 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
     try {
       DerivedView_->Open();
       View_ = DerivedView_.get();
-      return View_->CreateCursor(Name, false);
+      return View_->CreateCursor(Name, false, Preparing);
     } catch (...) {
       View_ = nullptr;
       try {
@@ -157,7 +158,7 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
   // The cursor holds the view open; the acquisition's open is given back.
   TVXLViewManager& Manager = DB.GetViewManager(View);
   try {
-    std::unique_ptr<TVXLLocalCursor> C = Manager.CreateCursor(Name, false);
+    std::unique_ptr<TVXLLocalCursor> C = Manager.CreateCursor(Name, false, Preparing);
     View_ = &Manager;
     Manager.Close(false);
     return C;

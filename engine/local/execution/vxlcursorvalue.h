@@ -87,7 +87,11 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // with Position false a cursor on a table is left on no row instead (the
   // caller moves it before reading: filters set up in between then read
   // no row to place it).
-  void Open(bool Position = true);
+  // Preparing: the statement is being prepared and refreshes the cursor
+  // before each run reads it, so the first call makes a view's result
+  // without generating rows that every run generates anew anyway
+  // (TVXLQueryManager::OpenOnly).
+  void Open(bool Position = true, bool Preparing = false);
   // The value of an already made cursor (tests, and callers that open
   // cursors themselves): takes ownership of Cursor and makes the row.
   void Attach(std::unique_ptr<TVXLLocalCursor> Cursor);
@@ -202,7 +206,7 @@ class TVXLCursorValue : public TVXLReferencedValue {
   };
   // The view or derived table the reference names; nil for a table.
   TVXLView* FindView(TVXLLocalDatabaseManager& DB) const;
-  std::unique_ptr<TVXLLocalCursor> OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View);
+  std::unique_ptr<TVXLLocalCursor> OpenView(TVXLLocalDatabaseManager& DB, TVXLView& View, bool Preparing);
   void CollectJoins();
   // Learns each join's ReadsEarlier and FilterReadsEarlier from the walk
   // below this table as it is now planned (its join filters and walk

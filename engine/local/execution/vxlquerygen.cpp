@@ -238,10 +238,16 @@ int32_t TVXLQueryManager::RateJoinOptimization() {
       if (!J || J->Code == JoinCode::Comma || !J->Arg(0)) continue;
       TVXLCursorValue* W = TVXLCursorValue::Of(J->JoinedTableRef());
       if (!W) continue;
-      TVXLLocalCursor* C = W->Cursor();
-      TVXLQueryFilter* F = C->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef(), false, false, false);
-      const int32_t Level = F->OptimizeLevel;
-      C->DropFilter(F);
+      // A condition with a routine call never becomes a filter (see
+      // TestJoinConditionInWalk): no index serves it, and making one here
+      // could run the call.
+      int32_t Level = 0;
+      if (!ContainsRoutineCall(J->Arg(0))) {
+        TVXLLocalCursor* C = W->Cursor();
+        TVXLQueryFilter* F = C->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef(), false, false, false);
+        Level = F->OptimizeLevel;
+        C->DropFilter(F);
+      }
       if (Rating == 2 && Level == 2)
         Rating = 2;
       else if (Rating > 0 || Level > 0)
@@ -321,12 +327,14 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
   RowFilters_.clear();
   // What is left on a live view's cursor are the view's filters. Those that
   // read sub-queries are built again: the cursor watches only its own table.
+  // Those the view left inactive when the statement was prepared (they
+  // call routines) are built now.
   for (TTableRef& T : Tables_)
     if (const TVXLViewManager* View = T.Value->ViewManager())
       if (const TVXLViewQueryManager* VQ = View->QueryManager(); VQ && VQ->LiveFiltersVolatile()) {
         TVXLLocalCursor* C = T.Value->Cursor();
         for (int32_t I = 0; I < C->FilterCount(); ++I)
-          if (TVXLLocalFilter* F = C->Filter(I); F->Active && dynamic_cast<TVXLQueryFilter*>(F)) C->ActivateFilter(F);
+          if (TVXLLocalFilter* F = C->Filter(I); dynamic_cast<TVXLQueryFilter*>(F)) C->ActivateFilter(F);
       }
   if (P)
     for (TTableRef& T : Tables_)
@@ -426,6 +434,10 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
             AddPlanLine(BuildPlanSQL(J->Arg(0), WithCosts));
             AddPlanLine("");
           }
+          continue;
+        }
+        if (ContainsRoutineCall(J->Arg(0))) {
+          TestJoinConditionInWalk(*W, J->Arg(0), P, WithCosts);
           continue;
         }
         W->JoinFilter = W->Cursor()->AddQueryFilter(J->Arg(0), false, J->JoinedTableRef(), false, WithCosts, false);

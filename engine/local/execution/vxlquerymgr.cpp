@@ -85,6 +85,17 @@ bool ReadsVolatile(const TVXLExprToken* Token, bool Params, bool SubQueries, boo
   return false;
 }
 
+// Whether the tree under Token, its sub-queries included, calls a routine
+// (IsRoutineCall).
+bool CallsRoutine(const TVXLExprToken* Token) {
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    if (IsRoutineCall(Token) || CallsRoutine(Token->Right.get())) return true;
+    for (const auto& A : Token->Args())
+      if (CallsRoutine(A.get())) return true;
+  }
+  return false;
+}
+
 // Whether a select item can be worked out from the row of the query's one
 // table alone, as a computed column of its live cursor: the table's own
 // columns, constants, operators and built-in functions that read nothing
@@ -190,6 +201,11 @@ void CollectSubQueries(TVXLExprToken* Token, const TVXLExprToken* Root, std::vec
     if (Token != Root || I != QueryArg::SetOperand) CollectSubQueries(Token->Arg(I), Root, SubQueries);
 }
 
+// Set while a query looks at its source tables for changes
+// (SourceTablesChanged), cleared while a check runs a query. Session
+// thread only.
+thread_local int32_t ProbingSources = 0;
+
 // Added once per sub-query manager found: a sum taken before a sub-query
 // first ran (or after its value went) differs from one taken after.
 constexpr uint32_t SubQueryPresent = 0x9E3779B9u;
@@ -229,6 +245,19 @@ bool TVXLQueryResultTableManager::CheckForChanges(bool Force) {
   // Every read checks unforced; only the explicit check (a cursor's
   // Refresh) runs the query, and never from inside its own run.
   if (Force && Query_ && !Query_->Generating() && !Checking_) {
+    // The sources of a query are looked at before it decides whether to
+    // generate: a result that every run generates anew has changed, and
+    // is generated when the query's walk refreshes its cursor on it, once
+    // per run rather than here as well.
+    if (ProbingSources > 0 && Query_->RegeneratesEachRun()) {
+      TVXLTableManager::CheckForChanges(Force);
+      return true;
+    }
+    const int32_t Probing = std::exchange(ProbingSources, 0);
+    struct TRestore {
+      int32_t Value;
+      ~TRestore() { ProbingSources = Value; }
+    } Restore{Probing};
     Checking_ = true;
     // The generation writes the table: a read lock of the caller's would
     // meet the session's own write lock. The base check takes it again.
@@ -258,6 +287,7 @@ TVXLQueryManager::TVXLQueryManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken*
   Volatile_ = LiveVolatile_ && ReadsVolatile(QueryToken, true, false);
   VolatileBeyondParams_ = LiveVolatile_ && ReadsVolatile(QueryToken, false, true);
   CollectSubQueries(QueryToken, QueryToken, SubQueries_);
+  CallsRoutine_ = LiveVolatile_ && CallsRoutine(QueryToken);
 }
 
 TVXLQueryManager::~TVXLQueryManager() {
@@ -296,7 +326,9 @@ void TVXLQueryManager::Prepare() {
     if (!Ref) continue;
     if (!TVXLCursorValue::Of(Ref)) Ref->SetResultValue(std::make_unique<TVXLCursorValue>(Evaluator_, Ref));
     TVXLCursorValue* V = TVXLCursorValue::Of(Ref);
-    V->Open();
+    // Every run refreshes the tables (ExecuteInsensitive) or reads a view
+    // through a cursor of its own (a live result).
+    V->Open(true, true);
     Tables_.push_back({Ref, V, {}});
   }
   if (TVXLExprToken* Operand = Query()->Arg(QueryArg::SetOperand)) {
@@ -414,6 +446,10 @@ int32_t TVXLQueryManager::SourceChangeSum() const {
 }
 
 bool TVXLQueryManager::SourceTablesChanged() {
+  struct TProbing {
+    TProbing() { ++ProbingSources; }
+    ~TProbing() { --ProbingSources; }
+  } Probing;
   bool Changed = false;
   uint32_t Sum = 0;
   const auto Check = [&Changed, &Sum](const std::vector<TVXLTableManager*>& Tables) {
@@ -445,7 +481,13 @@ bool TVXLQueryManager::SourceTablesChanged() {
 bool TVXLQueryManager::MustRegenerate() const {
   // A live cursor's filters read their sub-queries again only when they
   // are built again.
-  return Correlated_ || OuterReferenced_ || (IsSensitive_ ? LiveVolatile_ : Volatile_);
+  if (Correlated_ || OuterReferenced_ || (IsSensitive_ ? LiveVolatile_ : Volatile_)) return true;
+  // So does a query of a view whose rows every run makes anew: the view's
+  // result changes with each run.
+  for (const TTableRef& T : Tables_)
+    if (const TVXLViewManager* View = T.Value ? T.Value->ViewManager() : nullptr)
+      if (const TVXLViewQueryManager* Q = View->QueryManager(); Q && Q->RegeneratesEachRun()) return true;
+  return false;
 }
 
 namespace {
@@ -853,7 +895,7 @@ std::unique_ptr<TVXLCursor> TVXLQueryManager::CreateResultCursor(const std::stri
   if (ResultView_)
     // The view's live cursor, its own conditions active; this query's go on
     // top of them.
-    C = ResultView_->CreateCursor(CursorName, RO);
+    C = ResultView_->CreateCursor(CursorName, RO, OpenOnly);
   else if (Correlated_)
     C = std::make_unique<TVXLLocalCursor>(*ResultManager_, CursorName, RO, false);
   else
@@ -1022,6 +1064,10 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
   }
   // The filters of an earlier cursor belong to that cursor.
   if (!Reused) SensitiveFilters_.clear();
+  // A reader being prepared activates the filters before each run (see
+  // LiveFiltersVolatile): filters that call routines are built then, not
+  // now.
+  const bool Pending = OpenOnly && ViewQuery_ && LiveVolatile_ && CallsRoutine_;
   // Every condition of the table, and what is left of WHERE, is one filter
   // of the live cursor (the cursor passes the rows all of them accept).
   std::vector<TVXLExprToken*> Conditions;
@@ -1078,7 +1124,7 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
       AddPlanLine(F->Expr().GetPlanText());
       AddPlanLine("");
     }
-    C->ActivateFilter(F);
+    if (!Pending) C->ActivateFilter(F);
   }
   return true;
 }
@@ -1130,6 +1176,9 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
           if (auto* C = dynamic_cast<TVXLLocalCursor*>(Cursor.get()))
             for (TVXLQueryFilter* F : SensitiveFilters_) C->ActivateFilter(F);
         }
+      } else if (Refresh && OpenOnly && MustRegenerate()) {
+        Generated = false;
+        Cursor = InsensitiveResultCursor(CursorName);
       } else {
         Generating_ = true;
         try {
@@ -1141,7 +1190,7 @@ bool TVXLQueryManager::Execute(bool Refresh, const std::string& CursorName, bool
         Generating_ = false;
         if (Refresh) Cursor = InsensitiveResultCursor(CursorName);
       }
-      ++GenerationCount_;
+      if (Generated) ++GenerationCount_;
     } else {
       PlanRequested_ = false;
       if (Refresh && !CacheBannerShown_ && !PlanEmpty()) {

@@ -56,6 +56,40 @@ bool CollectOuter(const TVXLExprToken* Root, std::vector<TVXLExprToken*>& Outer)
     return true;
   });
 }
+// Whether the tree under Root reads no row outside it and nothing that may
+// change within one row scope, calls of routines and volatile functions
+// aside: a query whose runs in one scope differ only by what those calls
+// do. Such a query is run once per scope, as any query that reads no
+// outer row is: its calls run once per row it produces, not once per row
+// of the query that tests it.
+bool ReadsNoOuterRowButCalls(const TVXLExprToken* Token, const TVXLExprToken* Root) {
+  for (; Token; Token = Token->Left.get()) {  // down a left spine in a loop
+    switch (Token->Kind) {
+      case TokenKind::ColumnReference:
+      case TokenKind::OuterColumnReference:
+        if (!Token->TableRef()) {
+          // COUNT(*) reads no column.
+          const TVXLExprToken* P = Token->Parent;
+          if (Token->Kind != TokenKind::ColumnReference || !P || P->Kind != TokenKind::Function ||
+              P->Code != FunctionCode::Count)
+            return false;
+        } else if (!IsWithin(Token->TableRef(), Root)) {
+          return false;
+        }
+        break;
+      case TokenKind::ParamReference:
+      case TokenKind::VariableReference:
+      case TokenKind::RowColumnReference:
+        return false;
+      default:
+        break;
+    }
+    if (!ReadsNoOuterRowButCalls(Token->Right.get(), Root)) return false;
+    for (const auto& A : Token->Args())
+      if (!ReadsNoOuterRowButCalls(A.get(), Root)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void TVXLQueryValue::CollectBinding() {
@@ -69,7 +103,10 @@ void TVXLQueryValue::CollectBinding() {
   IsScalar_ = !MayHaveRows(QueryToken_);
   Outer_.clear();
   MayKeep_ = CollectOuter(QueryToken_, Outer_);
-  if (!MayKeep_) Outer_.clear();
+  if (!MayKeep_) {
+    Outer_.clear();
+    MayKeep_ = ReadsNoOuterRowButCalls(QueryToken_, QueryToken_);
+  }
 }
 
 uint32_t TVXLQueryValue::ChangeSum() const { return static_cast<uint32_t>(Manager_->SourceChangeSum()); }

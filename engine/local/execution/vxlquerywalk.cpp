@@ -24,6 +24,13 @@
 // tables that end the walk (after an outer join, say) are ordered so after
 // the tables before them, and a comma table elsewhere keeps its place but
 // takes an equality with the tables before it as its join filter.
+//
+// The ON condition of a join that calls a routine is no join filter, whose
+// build would run the call once per row of the tables before the join and
+// keep or drop all the joined table's rows alike: its terms are tested on
+// the joined table's rows as the walk reaches them, once per combination
+// (an outer join's table with no row passing them stands on its NULL row,
+// as with a filter).
 #include <algorithm>
 #include <vector>
 
@@ -107,6 +114,24 @@ void TVXLQueryManager::ClearPlacement() {
   WalkDriver_ = nullptr;
   ConditionsPlaced_ = false;
   FinalConditions_.clear();
+}
+
+void TVXLQueryManager::TestJoinConditionInWalk(TVXLCursorValue& Joined, TVXLExprToken* Condition, bool Plan,
+                                               bool WithCosts) {
+  std::vector<TVXLExprToken*> Terms;
+  SplitAnd(Condition, Terms);
+  // The terms are tested in turn, each on the combinations the ones before
+  // it passed: a call runs only where the rest of the condition holds, as
+  // in WHERE, where such terms are tested last.
+  std::stable_partition(Terms.begin(), Terms.end(), [](const TVXLExprToken* T) { return !ContainsRoutineCall(T); });
+  Joined.WalkConditions.insert(Joined.WalkConditions.end(), Terms.begin(), Terms.end());
+  if (Plan) {
+    AddPlanLine("The following join condition was tested on each row of the " +
+                TableDisplayName(Joined.TableReference()) + " table as the walk reached it:");
+    AddPlanLine("");
+    AddPlanLine(BuildPlanSQL(Condition, WithCosts));
+    AddPlanLine("");
+  }
 }
 
 void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {

@@ -55,12 +55,17 @@ void TVXLViewManager::DoClose() {
   if (!Query_) View.Uncompile();
 }
 
-std::unique_ptr<TVXLLocalCursor> TVXLViewManager::CreateCursor(const std::string& Name, bool ReadOnly) {
+std::unique_ptr<TVXLLocalCursor> TVXLViewManager::CreateCursor(const std::string& Name, bool ReadOnly, bool OpenOnly) {
   if (!QueryManager_) ResultManager();  // raises
   std::unique_ptr<TVXLCursor> Cursor;
   bool Generated = false;
   {
     TVXLContextSwap Swap(Evaluator, EvaluatorContext);
+    struct TOpenOnly {
+      TVXLQueryManager& Query;
+      ~TOpenOnly() { Query.OpenOnly = false; }
+    } Reset{*QueryManager_};
+    QueryManager_->OpenOnly = OpenOnly;
     QueryManager_->Execute(true, Name, ReadOnly, Cursor, Generated, false);
   }
   auto* Local = dynamic_cast<TVXLLocalCursor*>(Cursor.get());

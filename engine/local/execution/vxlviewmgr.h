@@ -60,8 +60,10 @@ class TVXLViewManager : public TVXLVirtualTableManager {
   void DoClose() override;
 
   // Runs the query (a fresh or reused result) and hands out a cursor on the
-  // result, named Name; the caller owns it.
-  std::unique_ptr<TVXLLocalCursor> CreateCursor(const std::string& Name, bool ReadOnly);
+  // result, named Name; the caller owns it. OpenOnly: for a statement being
+  // prepared, which refreshes the cursor before each run reads it (see
+  // TVXLQueryManager::OpenOnly).
+  std::unique_ptr<TVXLLocalCursor> CreateCursor(const std::string& Name, bool ReadOnly, bool OpenOnly = false);
 
   // ---- Passed to the result manager ----
   TVXLRowsetManager* GetRowsetManager() const { return ResultManager().GetRowsetManager(); }
