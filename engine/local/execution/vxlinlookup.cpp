@@ -139,12 +139,14 @@ bool TVXLInLookup::Build(TVXLCursor& Cursor, TVXLCursorRow& Row, int32_t Column,
   const size_t Count = IsString(DataType_) ? Texts_.size() : DataType_ == DataTypeFloat ? Floats_.size() : Wholes_.size();
   Sorted_.resize(Count);
   std::iota(Sorted_.begin(), Sorted_.end(), 0u);
-  if (Count > 1)
-    std::sort(Sorted_.begin(), Sorted_.end(), [this](uint32_t A, uint32_t B) {
-      Load(A, *Left_);
-      Load(B, *Right_);
-      return CompareValues(*Left_, *Right_, PartialLength_, false, Collation_) < 0;
-    });
+  const auto Below = [this](uint32_t A, uint32_t B) {
+    Load(A, *Left_);
+    Load(B, *Right_);
+    return CompareValues(*Left_, *Right_, PartialLength_, false, Collation_) < 0;
+  };
+  // The result often comes ordered by the value already (IN's operand may be
+  // ordered by its item): a look over it costs less than a sort.
+  if (!std::is_sorted(Sorted_.begin(), Sorted_.end(), Below)) std::sort(Sorted_.begin(), Sorted_.end(), Below);
   return true;
 }
 
