@@ -160,7 +160,12 @@ void TVXLEngineInstance::Stop() {
 
 void TVXLEngineInstance::SetEngineType(TVXLEngineType Value) {
   if (Value == EngineType_) return;
-  CheckNotStarted();
+  // A host that ran SQL has started its engine on its own: the message
+  // names the way out, since nothing in the host's code started it.
+  if (GetActive())
+    DatabaseError(
+        "Cannot perform this operation when the engine has been started; stop it with SetActive(false) first, then "
+        "set the engine type");
   if (Value == TVXLEngineType::etServer) {
     std::unique_ptr<TVXLServerEngine> Server = CreateServerEngine();
     Server->SetSessionEventHandler([this](TVXLServerSessionEventType EventType, TVXLServerSessionSource& S) {

@@ -122,12 +122,12 @@ void TVXLRemoteCursor::ReadDescription(TVXLWireReader& Reader, bool ResultForm) 
   TVXLMemoryStream& S = Reader.Stream();
   const int64_t ColumnsAt = S.GetPosition();
   Columns().LoadFromStream(S);
-  const std::string Layout(reinterpret_cast<const char*>(S.GetBuffer().data()) + ColumnsAt,
-                           static_cast<size_t>(S.GetPosition() - ColumnsAt));
+  std::string Layout(reinterpret_cast<const char*>(S.GetBuffer().data()) + ColumnsAt,
+                     static_cast<size_t>(S.GetPosition() - ColumnsAt));
   // The row layout (offsets, row size) follows the columns read.
   Columns().RebuildColumnLists();
   CheckColumnIDs();
-  CompileComputedColumns(Layout);
+  CompileComputedColumns(std::move(Layout));
   if (ResultForm) {
     CursorColumns().LoadFromStream(S);
     for (int32_t I = 0; I < CursorColumns().Count(); ++I) CursorColumns().GetColumn(I)->GetSourceColumn();
@@ -153,7 +153,7 @@ void TVXLRemoteCursor::CheckColumnIDs() {
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) BadReply("two columns share an ID");
 }
 
-void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
+void TVXLRemoteCursor::CompileComputedColumns(std::string Layout) {
   // The server sends no data for a computed column: its value is worked
   // out here from the row, by the expression the description holds. One
   // that is missing or does not compile would leave the column NULL on
@@ -167,12 +167,16 @@ void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
     Expr->SetConfig(Session().SQLConfig());
     // The same columns compile to the same tree: a cursor of a statement
     // executed again takes the tree of the first, compiled once, and the
-    // text it was compiled from.
-    const std::string Key = std::to_string(I) + ":" + Layout;
-    const TVXLComputedItem* Compiled = nullptr;
-    if (TVXLSharedTree Tree = Database_.ComputedItems().Find(Key, Compiled)) {
-      Expr->ShareText(Compiled->Text.lock());
-      Column->ShareComputed(std::move(Tree), Compiled->Reads, Compiled->UsesFunctions);
+    // text it was compiled from. The description is held once for all its
+    // items and cursors.
+    if (!Description_) {
+      Description_ = Database_.ComputedItems().Describe(std::move(Layout));
+      Description_->Items.resize(static_cast<size_t>(List.Count()));
+    }
+    TVXLComputedItem& Kept = Description_->Items[static_cast<size_t>(I)];
+    if (TVXLSharedTree Tree = Kept.Tree.lock()) {
+      Expr->ShareText(Kept.Text.lock());
+      Column->ShareComputed(std::move(Tree), Kept.Reads, Kept.UsesFunctions);
       continue;
     }
     try {
@@ -185,7 +189,7 @@ void TVXLRemoteCursor::CompileComputedColumns(const std::string& Layout) {
     Item.Text = Expr->SharedText();
     for (const TVXLColumn* Read : Column->ReferencedColumns()) Item.Reads.push_back(Read->Index());
     Item.UsesFunctions = Column->UsesFunctions();
-    Database_.ComputedItems().Add(Key, std::move(Item));
+    Kept = std::move(Item);
   }
   // A computed column that reads itself through others has no value: each
   // read would ask for the next without end.

@@ -154,8 +154,9 @@ class TVXLRemoteCursor : public TVXLCursor {
   // Each computed column's expression compiled with the session's SQL
   // objects against the cursor's own columns; a computed column without
   // one, or whose expression does not compile, is malformed.
-  // Layout: the bytes the columns were read from.
-  void CompileComputedColumns(const std::string& Layout);
+  // Layout: the bytes the columns were read from, kept (in Description_)
+  // when a column is computed.
+  void CompileComputedColumns(std::string Layout);
   // Whether Index can order the cursor: it exists and every key column is a
   // column of the cursor that a bookmark can hold without a request.
   bool CanOrderBy(int32_t Index);
@@ -205,6 +206,9 @@ class TVXLRemoteCursor : public TVXLCursor {
   std::unique_ptr<TVXLCursorRow> ScratchRow_;
   TVXLMemoryStream RowCache_;
   std::vector<std::unique_ptr<TVXLRemoteFilter>> Filters_;
+  // The description the computed columns were compiled for, held with the
+  // other cursors of the same description; nil without computed columns.
+  std::shared_ptr<TVXLComputedDescription> Description_;
 };
 
 }  // namespace vxl

@@ -22,24 +22,21 @@ namespace vxl {
 // ---------------------------------------------------------------------------
 // Computed items
 
-TVXLSharedTree TVXLComputedItems::Find(const std::string& Key, const TVXLComputedItem*& Item) const {
-  Item = nullptr;
-  const auto It = Items_.find(Key);
-  if (It == Items_.end()) return nullptr;
-  TVXLSharedTree Tree = It->second.Tree.lock();
-  if (Tree) Item = &It->second;
-  return Tree;
-}
-
-void TVXLComputedItems::Add(const std::string& Key, TVXLComputedItem Item) {
-  if (Item.Tree.expired()) return;
-  Items_[Key] = std::move(Item);
-  // Keys whose trees are gone go once the list has doubled since the last
-  // sweep, so that sweeping costs a bounded share of the work.
-  if (Items_.size() >= 2 * SweptSize_ + 16) {
-    std::erase_if(Items_, [](const auto& E) { return E.second.Tree.expired(); });
-    SweptSize_ = Items_.size();
+std::shared_ptr<TVXLComputedDescription> TVXLComputedItems::Describe(std::string Layout) {
+  const size_t Hash = std::hash<std::string>{}(Layout);
+  const auto [From, To] = Descriptions_.equal_range(Hash);
+  for (auto It = From; It != To; ++It)
+    if (std::shared_ptr<TVXLComputedDescription> Held = It->second.lock(); Held && Held->Layout == Layout) return Held;
+  auto Made = std::make_shared<TVXLComputedDescription>();
+  Made->Layout = std::move(Layout);
+  Descriptions_.emplace(Hash, Made);
+  // Descriptions no cursor holds go once the list has doubled since the
+  // last sweep, so that sweeping costs a bounded share of the work.
+  if (Descriptions_.size() >= 2 * SweptSize_ + 16) {
+    std::erase_if(Descriptions_, [](const auto& E) { return E.second.expired(); });
+    SweptSize_ = Descriptions_.size();
   }
+  return Made;
 }
 
 namespace {

@@ -43,14 +43,12 @@
 
 namespace vxl {
 
-// What a remote cursor compiled for a computed column, under a key that
-// names what it compiled from (the column's place and the whole column
-// list of the description, the column's text among it), for as long as a
+// What a remote cursor compiled for a computed column, for as long as a
 // cursor holds the tree: the tree, the positions of the columns it reads
 // (TVXLColumn::ReferencedColumns), whether it calls functions and the
 // expression's text, which the cursors compiled alike hold together. The
-// session's configuration compiles every text alike, so one key compiles
-// to one tree.
+// session's configuration compiles every text alike, so one description
+// compiles each of its items to one tree.
 struct TVXLComputedItem {
   std::weak_ptr<TVXLExprToken> Tree;
   std::weak_ptr<const std::string> Text;
@@ -58,17 +56,27 @@ struct TVXLComputedItem {
   bool UsesFunctions = false;
 };
 
+// A cursor description that holds computed columns: its column list as it
+// came (the bytes, which name every column and hold each item's text) and
+// what was compiled for each item, by the item's place among the columns.
+// The cursors of one description hold it together, so that a description
+// of K items is held once, not once per item.
+struct TVXLComputedDescription {
+  std::string Layout;
+  std::vector<TVXLComputedItem> Items;
+};
+
 class TVXLComputedItems {
  public:
-  // The tree compiled under Key while a cursor still holds it, with what
-  // it reads in Item; nullptr when there is none.
-  TVXLSharedTree Find(const std::string& Key, const TVXLComputedItem*& Item) const;
-  // Item is what Key compiles to from now on. Keys whose trees are gone
-  // leave the list as it grows.
-  void Add(const std::string& Key, TVXLComputedItem Item);
+  // The description whose column list is Layout, byte for byte, that a
+  // cursor still holds; else a new one without items, found by the cursors
+  // after it while one holds it. Descriptions no cursor holds leave the list
+  // as it grows.
+  std::shared_ptr<TVXLComputedDescription> Describe(std::string Layout);
 
  private:
-  std::unordered_map<std::string, TVXLComputedItem> Items_;
+  // By the hash of the layout; the layout itself is compared.
+  std::unordered_multimap<size_t, std::weak_ptr<TVXLComputedDescription>> Descriptions_;
   size_t SweptSize_ = 0;
 };
 

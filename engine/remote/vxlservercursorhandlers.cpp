@@ -93,18 +93,31 @@ bool NeedsText(TVXLColumn& Column) {
   return Column.Computed() && Column.ComputedExpr().SQLText().empty() && Column.ComputedExpr().Root();
 }
 
+// The column names of a description, shared by the texts of its items, and
+// an earlier list found equal to them (whose texts then take this one).
+struct TDescribedNames {
+  std::shared_ptr<const std::string> Names;
+  std::shared_ptr<const std::string> Equal;
+};
+
 // The text of Column's tree (a computed item's), its column references named
-// by the cursor's Columns; empty when it names a column outside them.
-// Built once for a tree shared under the same column names: the cursors of
-// one statement describe their items alike.
-std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLItemText>& Texts) {
-  std::string Names;
-  for (int32_t I = 0; I < Columns.Count(); ++I) Names += Columns.GetItem(I)->Name() + '\n';
+// by the cursor's Columns, whose names Names holds; empty when it names a
+// column outside them. Built once for a tree shared under the same column
+// names: the cursors of one statement describe their items alike.
+std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, TDescribedNames& Names, TVXLItemTexts& Texts) {
   const TVXLSharedTree Shared = Column.ComputedExpr().SharedRoot();
-  std::erase_if(Texts, [](const TVXLItemText& T) { return T.Tree.expired(); });
   if (Shared) {
-    for (const TVXLItemText& T : Texts)
-      if (T.Tree.lock() == Shared && T.Names == Names) return T.Text;
+    const auto [From, To] = Texts.equal_range(Shared.get());
+    for (auto It = From; It != To; ++It) {
+      TVXLItemText& T = It->second;
+      if (T.Tree.lock() != Shared) continue;
+      // An earlier description's list, compared whole once.
+      if (T.Names != Names.Names && (T.Names == Names.Equal || *T.Names == *Names.Names)) {
+        Names.Equal = T.Names;
+        T.Names = Names.Names;
+      }
+      if (T.Names == Names.Names) return T.Text;
+    }
   }
   // Each column reference is written as the name of the column at its
   // position in Columns, without qualifiers: the client binds the names of
@@ -119,7 +132,7 @@ std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLI
     };
     Text = Builder.BuildText(Tree, false, false, false);
   }
-  if (Shared) Texts.push_back({Shared, std::move(Names), Text});
+  if (Shared) Texts.emplace(Shared.get(), TVXLItemText{Shared, Names.Names, Text});
   return Text;
 }
 
@@ -129,7 +142,7 @@ std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, std::vector<TVXLI
 // sent; items that need more than the row (parameters, routines, the
 // session's state) never become computed columns: the server works them
 // out into a result table, whose stored columns the rows carry.
-void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S, std::vector<TVXLItemText>& Texts) {
+void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S, TVXLItemTexts& Texts) {
   TVXLColumns& Columns = Cursor.Columns();
   bool Needed = false;
   for (int32_t I = 0; I < Columns.Count() && !Needed; ++I) Needed = NeedsText(*Columns.GetItem(I));
@@ -141,12 +154,17 @@ void WriteColumns(TVXLCursor& Cursor, TVXLMemoryStream& S, std::vector<TVXLItemT
   TVXLColumns Copy(nullptr, nullptr);
   Copy.SetOwnVersion(Columns.GetCatalogVersion());
   Copy.Assign(Columns);
+  // The texts of trees that are gone leave, once for the description.
+  std::erase_if(Texts, [](const auto& E) { return E.second.Tree.expired(); });
+  std::string Names;
+  for (int32_t I = 0; I < Columns.Count(); ++I) Names += Columns.GetItem(I)->Name() + '\n';
+  TDescribedNames Described{std::make_shared<const std::string>(std::move(Names)), nullptr};
   for (int32_t I = 0; I < Columns.Count(); ++I) {
     TVXLColumn& Column = *Columns.GetItem(I);
     if (!NeedsText(Column)) continue;
     // A tree the text cannot name goes without one: the client refuses
     // such a description rather than show the item as NULL.
-    std::string Text = ItemText(Column, Columns, Texts);
+    std::string Text = ItemText(Column, Columns, Described, Texts);
     if (!Text.empty()) Copy.GetItem(I)->ComputedExpr().SetText(Text);
   }
   Copy.SaveToStream(S);

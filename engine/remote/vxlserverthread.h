@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/vxlcompressmgr.h"
@@ -37,13 +38,17 @@ class TVXLExprToken;
 
 // The SQL text a cursor's description gives a computed item, built once for
 // the item's tree (which the live cursors of one statement share) and the
-// column names it was built with, instead of at every execution.
+// column names it was built with, instead of at every execution. The items
+// of one description share one list of its column names.
 struct TVXLItemText {
   std::weak_ptr<TVXLExprToken> Tree;
-  std::string Names;
+  std::shared_ptr<const std::string> Names;
   // Empty when the tree names a column the cursor does not have.
   std::string Text;
 };
+// The texts by their trees (a tree that is gone leaves its entry to the
+// next sweep; a new tree at its address does not match it).
+using TVXLItemTexts = std::unordered_multimap<const TVXLExprToken*, TVXLItemText>;
 class TVXLServerThread;
 class TVXLDatabaseManager;
 class TVXLScriptManager;
@@ -273,7 +278,7 @@ class TVXLServerThread : public TVXLServerClientThread {
   std::unique_ptr<TVXLServerCommsManager> CommsManager_;
   // The texts of the computed items this thread described lately; those of
   // trees no longer held go as the list is searched.
-  std::vector<TVXLItemText> ItemTexts_;
+  TVXLItemTexts ItemTexts_;
   std::shared_ptr<TVXLServerLink> Link_;
   bool CloseAfterReply_ = false;
   bool DropReply_ = false;

@@ -104,7 +104,9 @@ TEST_F(EngineComponent, SettersStoreClampPrefixAndRefuseChangesWhileStarted) {
   EXPECT_EQ(DatabaseErrorOf([&] { E.SetConfigExtension("Other"); }), Started);
   EXPECT_EQ(DatabaseErrorOf([&] { E.SetMaxLogFileSize(300000); }), Started);
   EXPECT_EQ(DatabaseErrorOf([&] { E.SetServerName("srv"); }), Started) << "compared with case";
-  EXPECT_EQ(DatabaseErrorOf([&] { E.SetEngineType(TVXLEngineType::etServer); }), Started);
+  // The engine type's names the way out.
+  EXPECT_EQ(DatabaseErrorOf([&] { E.SetEngineType(TVXLEngineType::etServer); }),
+            Started + "; stop it with SetActive(false) first, then set the engine type");
   // The address lists refuse every change, even a direct edit.
   TVXLTextList Same;
   Same.Add("*");

@@ -182,7 +182,8 @@ TEST_F(HostProgram, AHostThatRanSQLBecomesAServerOnceItsEngineIsStopped) {
   NewDatabase("", "Shop")->Execute("CREATE TABLE Item (ID INTEGER PRIMARY KEY)");
   ASSERT_TRUE(Engine->Active());
   EXPECT_EQ(DatabaseErrorOf([&] { Engine->SetEngineType(TVXLEngineType::etServer); }),
-            "Cannot perform this operation when the engine has been started");
+            "Cannot perform this operation when the engine has been started; stop it with SetActive(false) first, "
+            "then set the engine type");
   EXPECT_EQ(Engine->EngineType(), TVXLEngineType::etClient);
   Engine->SetActive(false);
   Engine->SetEngineType(TVXLEngineType::etServer);

@@ -416,9 +416,16 @@ void TVXLLocalEvaluator::EvaluateInQuery(TVXLExprToken* ValueToken, int32_t Part
     SawNull = Known == 2;
   } else if (TVXLCursor* Cursor = Value->Cursor(); Cursor && ValueToken->ResultValue) {
     TVXLValue& Left = *ValueToken->ResultValue;
+    // A result tested again and again (an uncorrelated query's, kept for
+    // the outer rows) is looked up in its sorted values rather than walked.
+    const int8_t Looked = Value->LookUpIn(Left, PartialLength, ValueToken->Collation);
+    Found = Looked == 1;
+    SawNull = Looked == 2;
     TVXLCursorRow& Row = *Value->Row();
-    for (Cursor->First(); !Cursor->GetEof() && !Found; Cursor->Next()) {
+    if (Looked < 0) Cursor->First();
+    for (; Looked < 0 && !Cursor->GetEof() && !Found; Cursor->Next()) {
       Cursor->GetCurrentRow(Row, false);
+      ++SubQueryRowReads;
       TVXLValue* Right = Row.RowValues().GetValue(Value->FirstColumn());
       if (!Right || Right->GetIsNull()) {
         SawNull = true;

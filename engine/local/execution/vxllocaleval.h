@@ -153,8 +153,11 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // Of those, the runs of an EXISTS operand answered from a kept work list
   // without generating the rows (TVXLQueryManager::AnswerExists).
   uint64_t SubQueryDirectRuns = 0;
-  // Rows the generating runs put in their results.
+  // Rows the generating runs put in their results, and the rows read from
+  // those results again by the evaluations of their queries and the tests
+  // of IN and NOT IN.
   uint64_t SubQueryResultRows = 0;
+  uint64_t SubQueryRowReads = 0;
   // Joined tables read whole into a join probe's work list, and the rows
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;

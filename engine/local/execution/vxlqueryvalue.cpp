@@ -4,6 +4,7 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemstream.h"
+#include "local/execution/vxlinlookup.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlrowreads.h"
@@ -249,10 +250,12 @@ void TVXLQueryValue::ExecuteQuery() {
     // The rows are those of the last run; an IN walk may have moved the
     // cursor and overwritten the row since.
     Cursor_->First();
-    if (Cursor_->GetEof())
+    if (Cursor_->GetEof()) {
       Row_->Clear();
-    else
+    } else {
       Cursor_->GetCurrentRow(*Row_, false);
+      ++Evaluator_.SubQueryRowReads;
+    }
     SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
     return;
   }
@@ -270,6 +273,10 @@ void TVXLQueryValue::ExecuteQuery() {
   }
   KeptScope_ = 0;
   ++Evaluator_.SubQueryRuns;
+  // The cursor's rows change: a lookup of the last run's values no longer
+  // stands for them.
+  ++Runs_;
+  Lookup_.reset();
   bool Generated = false;
   if (!Manager_) {
     Manager_ = std::make_unique<TVXLQueryManager>(Evaluator_, QueryToken_);
@@ -308,10 +315,32 @@ void TVXLQueryValue::ExecuteQuery() {
     Row_->Clear();
   } else {
     Cursor_->GetCurrentRow(*Row_, false);
+    ++Evaluator_.SubQueryRowReads;
     if (!MayHaveRows(QueryToken_) && Cursor_->GetRowCount() > 1) RaiseNotScalarError();
   }
   SetReferencedValue(Row_->RowValues().GetValue(FirstColumn_));
   KeepBinding();
+}
+
+int8_t TVXLQueryValue::LookUpIn(TVXLValue& Tested, int32_t PartialLength, int32_t Collation) {
+  if (!Cursor_ || !Row_ || KnownAnswer_ >= 0) return -1;
+  if (LookupRun_ != Runs_) {
+    LookupRun_ = Runs_;
+    LookupTests_ = 0;
+    LookupRefused_ = false;
+    Lookup_.reset();
+  }
+  if (LookupRefused_ || ++LookupTests_ < 2) return -1;
+  if (Lookup_ && !Lookup_->ComparesAs(PartialLength, Collation)) Lookup_.reset();
+  if (!Lookup_) {
+    auto Made = std::make_unique<TVXLInLookup>();
+    if (!Made->Build(*Cursor_, *Row_, FirstColumn_, PartialLength, Collation, Evaluator_.SubQueryRowReads)) {
+      LookupRefused_ = true;
+      return -1;
+    }
+    Lookup_ = std::move(Made);
+  }
+  return Lookup_->Find(Tested);
 }
 
 }  // namespace vxl

@@ -41,6 +41,7 @@ namespace vxl {
 class TVXLCursor;
 class TVXLCursorRow;
 class TVXLExprToken;
+class TVXLInLookup;
 class TVXLLocalEvaluator;
 class TVXLMemoryStream;
 class TVXLQueryManager;
@@ -64,6 +65,15 @@ class TVXLQueryValue : public TVXLReferencedValue {
   // or is nil. -1 when the cursor holds this evaluation's rows.
   int8_t KnownAnswer() const { return KnownAnswer_; }
   static constexpr size_t MaxAnswers = 4096;
+  // Of the operand of IN or NOT IN whose cursor holds this evaluation's
+  // rows (KnownAnswer -1): the answer for Tested (not NULL) as the walk of
+  // the rows gives it (1 a match, 2 no match and a NULL, 0 neither), from a
+  // lookup of the result's values (TVXLInLookup) made at the second test
+  // against the rows of one run and kept until the next run; -1 when the
+  // caller is to walk the rows: the first test of a run (a run tested once,
+  // as a correlated query's mostly is, is read once, up to its match), and
+  // values or a tested type the lookup does not answer for.
+  int8_t LookUpIn(TVXLValue& Tested, int32_t PartialLength, int32_t Collation);
   // The query's manager; nil before the first run.
   TVXLQueryManager* Manager() const { return Manager_.get(); }
   TVXLCursorRow* Row() const { return Row_.get(); }
@@ -129,6 +139,14 @@ class TVXLQueryValue : public TVXLReferencedValue {
   std::unique_ptr<TVXLCursor> Cursor_;
   std::unique_ptr<TVXLCursorRow> Row_;
   int32_t FirstColumn_ = 0;
+  // Runs that filled the cursor; of the last, the tests of IN made against
+  // its rows, and the lookup of its values when made (refused: the run's
+  // values are walked).
+  uint64_t Runs_ = 0;
+  uint64_t LookupRun_ = 0;
+  int32_t LookupTests_ = 0;
+  bool LookupRefused_ = false;
+  std::unique_ptr<TVXLInLookup> Lookup_;
 };
 
 }  // namespace vxl
