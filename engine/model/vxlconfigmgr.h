@@ -230,6 +230,14 @@ class TVXLConfigObjectManager {
   bool IsOpened() const { return Opened_; }
   bool IsUpdating() const { return Updating_; }
   int32_t GetReadCount() const { return ReadCount_; }
+  // Inside a read bracket that the counter answered without a lock (see
+  // BeginRead): True when the file was rewritten since the bracket began,
+  // so that the definitions it reads may be older than the file and than
+  // the files of the objects they describe (another process's ALTER TABLE
+  // committed the new definition and the table's new files together). The
+  // outermost bracket may end and begin again: it then reads the new
+  // definitions.
+  bool ReadMayBeStale() const { return ReadCount_ > 0 && !ReadLocked_ && !CounterUnchanged(); }
   // Headers read from the file so far (tests count them).
   int64_t HeaderReads = 0;
 

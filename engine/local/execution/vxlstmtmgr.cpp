@@ -152,6 +152,18 @@ void TVXLLocalStatementManager::BindParams() {
 }
 
 void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
+  for (int32_t Attempt = 1;; ++Attempt) {
+    bool Stale = false;
+    try {
+      PrepareOnce(SQL, Line, Column, Stale);
+      return;
+    } catch (const EVXLException&) {
+      if (!Stale || Attempt >= MaxPrepareAttempts) throw;
+    }
+  }
+}
+
+void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool& Stale) {
   TVXLLocalSessionManager& S = Session();
   Params().Clear();
   if (Compiled_.use_count() > 1) {
@@ -168,16 +180,22 @@ void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, in
   TVXLCatalogManager& Catalog = Owner_.CatalogManager();
   Catalog.BeginRead();
   TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
-  Compiled_->Statement->Prepare();
-  TVXLContextSwap Swap(S.GetEvaluator(), *Compiled_->Context);
-  TVXLExprToken* Root = Compiled_->Statement->Root();
-  if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
-    BindParams();
-    if (Root->Kind == TokenKind::Query)
-      Compiled_->Manager = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
-    else
-      Compiled_->Manager = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
-    Compiled_->Manager->Prepare();
+  try {
+    Compiled_->Statement->Prepare();
+    TVXLContextSwap Swap(S.GetEvaluator(), *Compiled_->Context);
+    TVXLExprToken* Root = Compiled_->Statement->Root();
+    if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
+      BindParams();
+      if (Root->Kind == TokenKind::Query)
+        Compiled_->Manager = std::make_unique<TVXLQueryManager>(S.GetEvaluator(), Root);
+      else
+        Compiled_->Manager = std::make_unique<TVXLDmlManager>(S.GetEvaluator(), Root);
+      Compiled_->Manager->Prepare();
+    }
+  } catch (const EVXLException&) {
+    // Only the outermost bracket reads the definitions again when it begins.
+    Stale = Catalog.GetReadCount() == 1 && Catalog.ReadMayBeStale();
+    throw;
   }
 }
 

@@ -71,8 +71,13 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
 
   // Compiles SQL under the catalog's read lock; Line and Column (when not 0)
   // are the statement's position in its caller's text, which compile errors
-  // report. Binds the dynamic parameters into Params.
+  // report. Binds the dynamic parameters into Params. A prepare that fails
+  // while another process committed a definition step (its catalog bracket
+  // read the definitions without a lock, and they were replaced meanwhile)
+  // is made again with the new definitions, up to MaxPrepareAttempts times
+  // in all; then its failure passes on.
   void Prepare(const std::string& SQL, int32_t Line = 0, int32_t Column = 0);
+  static constexpr int32_t MaxPrepareAttempts = 3;
 
   bool IsSensitive() override;
   std::string GetPlan() override;
@@ -96,6 +101,9 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // The statement kind that reports status and counts rows.
   bool IsReported() const;
   void BindParams();
+  // One attempt of Prepare; Stale tells whether it failed inside the
+  // outermost catalog bracket while the definitions it read were replaced.
+  void PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool& Stale);
 
   // What the statement runs from: its evaluator context, its compiled tree
   // and the execution manager bound to the tree. A live result cursor,

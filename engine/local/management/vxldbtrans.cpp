@@ -40,23 +40,45 @@ TVXLBaseTable& TVXLLocalDatabaseManager::FindTable(const std::string& Name) {
 }
 
 TVXLTableManager& TVXLLocalDatabaseManager::GetTableManager(TVXLBaseTable& Table, bool Exclusive) {
-  return static_cast<TVXLTableManager&>(TableManagers_->Acquire(Table, Exclusive ? ltExclusive : ltShared));
+  const TVXLLockType OpenLock = Exclusive ? ltExclusive : ltShared;
+  try {
+    return static_cast<TVXLTableManager&>(TableManagers_->Acquire(Table, OpenLock));
+  } catch (const EVXLException& E) {
+    // Files that do not match the definition read for them, while another
+    // process committed a definition step since it was read (an ALTER
+    // TABLE switched the table to files of its new definition): the table
+    // is sound, only this definition is old. The caller meets the switch
+    // as a lock it could not have; a statement prepares again with the new
+    // definition (TVXLLocalStatementManager::Prepare).
+    if (E.ErrorCode() != 100 || !CatalogManager_->ReadMayBeStale()) throw;
+    Table.RaiseLockError(OpenLock);
+    throw;  // not reached: the lock error raises
+  }
 }
 
 TVXLTableManager& TVXLLocalDatabaseManager::GetTableManager(const std::string& SchemaName, const std::string& Name,
                                                             bool Exclusive) {
-  CatalogManager_->BeginRead();
   TVXLTableManager* Manager = nullptr;
-  try {
-    TVXLSchema& Schema = ResolveSchema(SchemaName);
-    TVXLBaseTable* Table = Catalog_->FindTable(&Schema, Name, true, true, Session_.CurrentUser());
-    if (!Table->ReadOnly() && Database_.ReadOnly()) Table->SetReadOnly(true);
-    Manager = &GetTableManager(*Table, Exclusive);
-  } catch (...) {
+  // A definition replaced elsewhere while it was read is read again (as a
+  // statement's prepare does), a bounded number of times.
+  for (int32_t Attempt = 1; !Manager; ++Attempt) {
+    CatalogManager_->BeginRead();
+    try {
+      TVXLSchema& Schema = ResolveSchema(SchemaName);
+      TVXLBaseTable* Table = Catalog_->FindTable(&Schema, Name, true, true, Session_.CurrentUser());
+      if (!Table->ReadOnly() && Database_.ReadOnly()) Table->SetReadOnly(true);
+      Manager = &GetTableManager(*Table, Exclusive);
+    } catch (const EVXLException&) {
+      const bool Stale = CatalogManager_->GetReadCount() == 1 && CatalogManager_->ReadMayBeStale();
+      CatalogManager_->EndRead();
+      if (!Stale || Attempt >= TVXLLocalStatementManager::MaxPrepareAttempts) throw;
+      continue;
+    } catch (...) {
+      CatalogManager_->EndRead();
+      throw;
+    }
     CatalogManager_->EndRead();
-    throw;
   }
-  CatalogManager_->EndRead();
   const bool ReadHeld = Manager->HoldsLock(ltRead);
   try {
     Manager->CheckForChanges(true);

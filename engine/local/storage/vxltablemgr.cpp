@@ -462,14 +462,23 @@ void TVXLTableManager::DoOpen() {
     StartTransaction();
   };
   if (!AllExist()) {
-    TLockScope Transaction(*this, ltTransaction);
-    if (!AllExist()) {
+    // The files are made under the write lock alone, which orders their
+    // makers and keeps readers out meanwhile. Not under the transaction
+    // lock: another session's transaction on the database holds that of
+    // every table, and a table never written would wait for it (for
+    // minutes) only to be read as the empty table it is.
+    bool Created = false;
+    {
       TLockScope Write(*this, ltWrite);
-      RefuseHalfPair();
-      for (TVXLTableFileManager* F : Files_) F->CreateFile();
-    } else {
-      for (TVXLTableFileManager* F : Files_) F->OpenFile();
+      if (!AllExist()) {
+        RefuseHalfPair();
+        for (TVXLTableFileManager* F : Files_) F->CreateFile();
+        Created = true;
+      }
     }
+    TLockScope Read(*this, ltRead);
+    if (!Created)
+      for (TVXLTableFileManager* F : Files_) F->OpenFile();
     Finish();
   } else {
     TLockScope Read(*this, ltRead);

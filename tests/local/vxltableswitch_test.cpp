@@ -1,0 +1,263 @@
+// Statements of other processes beside a table whose files are switched
+// (OPTIMIZE, REPAIR and ALTER TABLE replace them with a rebuilt copy):
+// readers and writers wait for the switch or fail with a lock error, then
+// go on with the new files; none of them reports the healthy table as
+// damaged, and every write acknowledged is in the table afterwards.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/vxlerror.h"
+#include "local/storage/vxltablecheck.h"
+#include "local/vxlsessiontest.h"
+#include "local/vxlsqlrows.h"
+
+namespace vxl::test {
+namespace tableswitch_test {
+namespace {
+
+constexpr int32_t Rows = 300;
+
+// What the processes of one run share: the switcher's progress and a flag
+// that ends the others' loops.
+struct TShared {
+  std::atomic<int32_t> Switches{0};
+  std::atomic<int32_t> SwitchRefusals{0};
+  std::atomic<bool> Stop{false};
+};
+
+// A session of its own (own engine) on a configuration folder, for a
+// forked process.
+struct TOwnSession {
+  TOwnSession(const std::string& ConfigPath, const std::string& Name) : Session(Engine) {
+    Session.Settings().SetConfigPath(ConfigPath);
+    Session.Connect("child", Name, "");
+    Session.Login("Administrator", DefaultAdministratorPassword);
+  }
+  TVXLLocalDatabaseManager& Open() {
+    return *dynamic_cast<TVXLLocalDatabaseManager*>(Session.OpenDatabase("Db", ltShared));
+  }
+  TVXLEngineManager Engine;
+  TVXLLocalSessionManager Session;
+};
+
+// Lock errors: the statement met a lock it could not have within its
+// retries (the switch's, or another writer's).
+bool IsLockError(int32_t Code) { return Code >= 300 && Code < 400; }
+
+class TableSwitch : public SessionTest {
+ protected:
+  void SetUp() override {
+    Shared = static_cast<TShared*>(
+        ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(Shared, MAP_FAILED);
+    new (Shared) TShared();
+    auto S = AdminSession();
+    AddDatabase(*S, "Db", Folder.Path + "/db");
+    auto& D = *dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+    RunSQL(D, "CREATE TABLE K (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)");
+    RunSQL(D, "CREATE INDEX KG ON K (G)");
+    for (int32_t I = 1; I <= Rows; ++I) {
+      const std::string N = std::to_string(I);
+      RunSQL(D, "INSERT INTO K VALUES (" + N + ", " + N + ", 1)");
+    }
+    TVXLDatabaseManager* P = &D;
+    S->CloseDatabase(P);
+  }
+  void TearDown() override {
+    if (Shared != MAP_FAILED && Shared != nullptr) ::munmap(Shared, sizeof(TShared));
+  }
+
+  std::string ConfigPath() const { return Folder.Path + "/config"; }
+  std::string OutFile(const std::string& Name) const { return Folder.Path + "/" + Name + ".out"; }
+
+  // Forks a process that opens the database and runs Body, whose lines
+  // (one per finding) go to the file of Name; the process answers 0 unless
+  // its session could not be had.
+  std::unique_ptr<TChild> Start(const std::string& Name,
+                                const std::function<void(TVXLLocalDatabaseManager&, std::ostream&)>& Body) {
+    const std::string Path = OutFile(Name), Config = ConfigPath();
+    auto Child = std::make_unique<TChild>([Path, Config, Name, Body](TChild&) {
+      std::ofstream Out(Path);
+      try {
+        TOwnSession Own(Config, Name);
+        TVXLLocalDatabaseManager& D = Own.Open();
+        Body(D, Out);
+        TVXLDatabaseManager* P = &D;
+        Own.Session.CloseDatabase(P);
+      } catch (const EVXLException& E) {
+        Out << "session " << E.ErrorCode() << " " << E.what() << "\n";
+        return 2;
+      }
+      return 0;
+    });
+    return Child;
+  }
+
+  std::vector<std::string> Lines(const std::string& Name) const {
+    std::ifstream In(OutFile(Name));
+    std::vector<std::string> Out;
+    for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
+    return Out;
+  }
+
+  TShared* Shared = nullptr;
+};
+
+// The statements that replace the table's files, in turn: each leaves the
+// rows as they were (the ALTERs add and drop a column no reader names).
+const std::vector<std::string> SwitchStatements = {
+    "OPTIMIZE TABLE K",
+    "REPAIR TABLE K",
+    "ALTER TABLE K ADD COLUMN Extra INTEGER",
+    "OPTIMIZE TABLE K USING KG",
+    "ALTER TABLE K DROP COLUMN Extra",
+};
+
+TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable) {
+  constexpr int32_t Switches = 20, Readers = 2, Writers = 2, OwnRows = 50;
+  // The longest a reader or writer loops, in statements: the switcher
+  // stops them long before.
+  constexpr int32_t MostStatements = 200000;
+  std::vector<std::unique_ptr<TChild>> Children;
+  for (int32_t R = 0; R < Readers; ++R)
+    Children.push_back(Start("Reader" + std::to_string(R), [this, R](TVXLLocalDatabaseManager& D, std::ostream& Out) {
+      int32_t Done = 0, Locked = 0;
+      for (int32_t I = 0; I < MostStatements && !Shared->Stop; ++I) {
+        const int32_t Low = (I * 37 + R * 101) % Rows + 1;
+        const std::vector<std::string> Queries = {
+            "SELECT COUNT(*) FROM K WHERE ID <= " + std::to_string(Rows),
+            "SELECT COUNT(*), SUM(V) FROM K WHERE G BETWEEN " + std::to_string(Low) + " AND " +
+                std::to_string(Low + 40),
+            "SELECT V FROM K WHERE ID = " + std::to_string(Low),
+            "",  // the table opened by name, as a table component opens it
+        };
+        const std::string& Query = Queries[static_cast<size_t>(I) % Queries.size()];
+        try {
+          if (Query.empty()) {
+            std::unique_ptr<TVXLCursor> Table(D.OpenTable("", "K", true, false));
+            int32_t Count = 0;
+            for (Table->First(); !Table->Eof() && Count <= 2 * Rows; Table->Next()) ++Count;
+            // No row is ever deleted.
+            if (Count < Rows) Out << "walked " << Count << "\n";
+          } else {
+            const std::string Got = SQLRows(D, Query);
+            // The rows up to Rows are never deleted: the count is whole.
+            if (I % Queries.size() == 0 && Got != std::to_string(Rows) + "\n") Out << "count " << Got;
+          }
+          ++Done;
+        } catch (const EVXLException& E) {
+          if (!IsLockError(E.ErrorCode()))
+            Out << "error " << E.ErrorCode() << " " << E.what() << "\n";
+          else
+            ++Locked;
+        }
+      }
+      Out << "done " << Done << "\nlocked " << Locked << "\n";
+    }));
+  // Each writer adds rows of its own, then changes them: the table stays
+  // small, so that a switch is short beside the statements around it.
+  for (int32_t W = 0; W < Writers; ++W)
+    Children.push_back(Start("Writer" + std::to_string(W), [this, W](TVXLLocalDatabaseManager& D, std::ostream& Out) {
+      int32_t Done = 0, Added = 0, Locked = 0;
+      for (int32_t I = 0; I < MostStatements && !Shared->Stop; ++I) {
+        const std::string ID = std::to_string(Rows + 1 + (Added < OwnRows ? Added : I % OwnRows) * Writers + W);
+        try {
+          if (Added < OwnRows) {
+            RunSQL(D, "INSERT INTO K (ID, G, V) VALUES (" + ID + ", " + ID + ", 1)");
+            ++Added;
+          } else {
+            RunSQL(D, "UPDATE K SET V = V + 1 WHERE ID = " + ID);
+          }
+          Out << "ack " << ID << "\n";
+          ++Done;
+        } catch (const EVXLException& E) {
+          if (!IsLockError(E.ErrorCode()))
+            Out << "error " << E.ErrorCode() << " " << E.what() << "\n";
+          else
+            ++Locked;
+        }
+      }
+      Out << "done " << Done << "\nlocked " << Locked << "\n";
+    }));
+  auto Switcher = Start("Switcher", [this](TVXLLocalDatabaseManager& D, std::ostream& Out) {
+    for (int32_t I = 0; Shared->Switches < Switches && I < 50 * Switches; ++I) {
+      const std::string& SQL = SwitchStatements[static_cast<size_t>(Shared->Switches) % SwitchStatements.size()];
+      try {
+        RunSQL(D, SQL);
+        ++Shared->Switches;
+      } catch (const EVXLException& E) {
+        // The table in use elsewhere: the exclusive open is refused.
+        if (IsLockError(E.ErrorCode()))
+          ++Shared->SwitchRefusals;
+        else
+          Out << "error " << E.ErrorCode() << " " << E.what() << " in " << SQL << "\n";
+      }
+    }
+  });
+  ASSERT_TRUE(Switcher->Started());
+  EXPECT_EQ(Switcher->Wait(), 0);
+  Shared->Stop = true;
+  for (auto& C : Children) EXPECT_EQ(C->Wait(), 0);
+  EXPECT_GT(Shared->Switches.load(), 0);
+
+  // Each acknowledged statement of a writer added 1 to V of its row.
+  std::map<int32_t, int32_t> Acknowledged;
+  int32_t LockErrors = 0;
+  for (const std::string Name : {"Switcher", "Reader0", "Reader1", "Writer0", "Writer1"}) {
+    int32_t Done = -1;
+    for (const std::string& Line : Lines(Name)) {
+      std::istringstream In(Line);
+      std::string Word;
+      In >> Word;
+      if (Word == "ack") {
+        int32_t ID = 0;
+        In >> ID;
+        ++Acknowledged[ID];
+      } else if (Word == "done") {
+        In >> Done;
+      } else if (Word == "locked") {
+        int32_t N = 0;
+        In >> N;
+        LockErrors += N;
+      } else {
+        ADD_FAILURE() << Name << ": " << Line;
+      }
+    }
+    if (Name != "Switcher") {
+      EXPECT_GT(Done, 0) << Name << " ran no statement whole";
+    }
+  }
+  // Figures for whoever reads the log: statements that met a lock
+  // within their retries are allowed, and counted.
+  std::cout << "switches " << Shared->Switches << ", refused " << Shared->SwitchRefusals
+            << ", statements that met a lock " << LockErrors << "\n";
+
+  // Every acknowledged write is there, nothing else was added, and the
+  // table passes the check.
+  auto S = AdminSession();
+  auto& D = *dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+  std::string Want;
+  for (const auto& [ID, Count] : Acknowledged) Want += std::to_string(ID) + "|" + std::to_string(Count) + "\n";
+  EXPECT_EQ(SQLRows(D, "SELECT ID, V FROM K WHERE ID > " + std::to_string(Rows) + " ORDER BY ID"), Want);
+  EXPECT_EQ(SQLRows(D, "SELECT COUNT(*) FROM K WHERE ID <= " + std::to_string(Rows)), std::to_string(Rows) + "\n");
+  TVXLTableManager& M = D.GetTableManager(D.FindTable("K"), false);
+  EXPECT_EQ(CheckTableFiles(M), std::vector<std::string>{});
+  M.Close(false);
+  TVXLDatabaseManager* P = &D;
+  S->CloseDatabase(P);
+}
+
+}  // namespace
+}  // namespace tableswitch_test
+}  // namespace vxl::test
