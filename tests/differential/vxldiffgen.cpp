@@ -1760,6 +1760,12 @@ struct TGenerator::TImpl {
     R.Queries.push_back(T("SELECT x.k FROM " + Other + " x WHERE x.a IN (SELECT y." + Col + " FROM " + Name +
                           " y WHERE y.k = x.k)"));
     R.Queries.push_back(T("SELECT x.k, (SELECT " + Sum + " FROM " + Name + " y WHERE y.k = x.k) FROM " + Other + " x"));
+    // An uncorrelated IN over a join: its result, kept for the outer rows
+    // and looked up by them, is the one of the table as written.
+    const std::string Joined = " FROM " + Name + " y, " + Other + " z WHERE z.k = y.k)";
+    R.Queries.push_back(N({T("SELECT x.k FROM " + Other + " x WHERE x.a IN (SELECT "), InItem(T("y." + Col)), T(Joined)}));
+    R.Queries.push_back(N({T("SELECT x.k FROM " + Other + " x WHERE x.b IS NOT NULL AND x.b NOT IN (SELECT "),
+                           InItem(T("y." + Col)), T(Joined)}));
     PreferredTable = K;
     for (int32_t I = 0; I < 3; ++I) R.Queries.push_back(Query());
     PreferredTable = -1;
