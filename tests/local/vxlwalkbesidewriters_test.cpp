@@ -6,6 +6,7 @@
 // row, switched the table's files).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -270,14 +271,16 @@ TEST_F(WalkBesideWriters, StatementsAnswerAfterTheTableWasSwitched) {
 struct TTally {
   std::atomic<int64_t> Statements{0}, Rows{0}, Wrong{0}, Errors{0}, Commits{0}, WriterErrors{0}, Switches{0},
       SwitchErrors{0}, Reseeks{0};
-  std::atomic<int32_t> MostRounds{0}, Stop{0}, ProblemTaken{0};
+  std::atomic<int32_t> MostRounds{0}, Stop{0}, ProblemTaken{0}, ReadersDone{0};
   char Problem[1024] = {};
 
   void Note(const std::string& What) {
     if (ProblemTaken.exchange(1) == 0) std::strncpy(Problem, What.c_str(), sizeof(Problem) - 1);
   }
-  void NoteCounts() {
-    Reseeks += TVXLIndexedLocalCursor::EntryReseeks.load();
+  // The counts of the calling reader process No, after each statement.
+  std::atomic<int64_t> ReseeksOf[8] = {};
+  void NoteCounts(int32_t No) {
+    ReseeksOf[No] = TVXLIndexedLocalCursor::EntryReseeks.load();
     for (int32_t Most = MostRounds.load(), Mine = TVXLIndexedLocalCursor::MostMoveRestarts.load();
          Mine > Most && !MostRounds.compare_exchange_weak(Most, Mine);) {
     }
@@ -323,8 +326,10 @@ class ReadersBesideWriters : public WalkBesideWriters {
   }
 
   // Statements of the readers' queries in turn over ranges of 1 to 400
-  // keys; rows changed by the writers are the even ones.
-  int Reader(int32_t No, int32_t Count) {
+  // keys; rows changed by the writers are the even ones. Without Keep each
+  // statement is prepared afresh and freed after its run, so that between
+  // two of them the reader holds the table open in no statement.
+  int Reader(int32_t No, int32_t Count, bool Keep) {
     auto S = AdminSession("reader" + std::to_string(No));
     TVXLLocalDatabaseManager* DB = Open(*S, "Db");
     if (!DB) return 1;
@@ -335,17 +340,22 @@ class ReadersBesideWriters : public WalkBesideWriters {
         Tally->Note(std::string(Q) + ": " + E.ErrorMessage());
         return 3;
       }
+    if (!Keep)
+      for (auto& St : Kept) St.reset();
     TNumbers Rnd{static_cast<uint64_t>(No) * 7919 + 1};
     for (int32_t I = 0; I < Count && Tally->Stop.load() == 0; ++I) {
       const size_t Q = static_cast<size_t>(I) % Kept.size();
       const int32_t Lo = 1 + Rnd.Next(TableRows - 1), Hi = std::min(TableRows, Lo + Rnd.Next(400));
-      TVXLStatementManager& St = *Kept[Q];
-      St.Params().GetValue(0)->SetAsInteger(Lo);
-      St.Params().GetValue(1)->SetAsInteger(Hi);
       try {
+        if (!Keep) Kept[Q].reset(DB->PrepareStatement(ReaderQueries[Q]));
+        TVXLStatementManager& St = *Kept[Q];
+        St.Params().GetValue(0)->SetAsInteger(Lo);
+        St.Params().GetValue(1)->SetAsInteger(Hi);
         TVXLCursor* C = St.Execute();
         const std::vector<int32_t> Got = FirstColumn(*C);
         St.CloseResult(C);
+        if (!Keep) Kept[Q].reset();
+        Tally->NoteCounts(No);
         ++Tally->Statements;
         Tally->Rows += static_cast<int64_t>(Got.size());
         const std::string Problems = CheckRange(Got, Lo, Hi, [](int32_t ID) { return ID % 2 == 0; });
@@ -355,12 +365,13 @@ class ReadersBesideWriters : public WalkBesideWriters {
                       Problems);
         }
       } catch (const EVXLException& E) {
+        if (!Keep) Kept[Q].reset();
         ++Tally->Errors;
         Tally->Note(std::string(ReaderQueries[Q]) + ": " + std::to_string(E.ErrorCode()) + " " + E.ErrorMessage());
       }
     }
     Kept.clear();
-    Tally->NoteCounts();
+    ++Tally->ReadersDone;
     TVXLDatabaseManager* D = DB;
     S->CloseDatabase(D);
     return 0;
@@ -415,12 +426,14 @@ class ReadersBesideWriters : public WalkBesideWriters {
   }
 
   // Readers, writers and (with Switch) a switcher, each a process; the
-  // readers run Count statements each.
+  // readers run Count statements each, kept ones without Switch (a kept
+  // statement holds its tables open, and a switch needs the table to
+  // itself).
   void Run(int32_t Readers, int32_t Writers, bool Switch, int32_t Count) {
     ASSERT_NO_FATAL_FAILURE(MakeTable("Db", TableRows));
     std::vector<std::unique_ptr<TChild>> ReaderProcesses, Others;
     for (int32_t R = 0; R < Readers; ++R)
-      ReaderProcesses.push_back(std::make_unique<TChild>([&, R](TChild& C) { return C.Receive('g') ? Reader(R, Count) : 2; }));
+      ReaderProcesses.push_back(std::make_unique<TChild>([&, R](TChild& C) { return C.Receive('g') ? Reader(R, Count, !Switch) : 2; }));
     for (int32_t W = 0; W < Writers; ++W)
       Others.push_back(std::make_unique<TChild>([&, W](TChild& C) { return C.Receive('g') ? Writer(W) : 2; }));
     if (Switch) Others.push_back(std::make_unique<TChild>([&](TChild& C) { return C.Receive('g') ? Switcher() : 2; }));
@@ -428,10 +441,22 @@ class ReadersBesideWriters : public WalkBesideWriters {
     for (auto& C : Others) ASSERT_TRUE(C->Started());
     for (auto& C : Others) C->Send('g');
     for (auto& C : ReaderProcesses) C->Send('g');
-    // A reader that does not end in time is killed: -1.
+    // The readers take as long as the machine lets them; a reader whose
+    // statements stop coming for the wait limit has hung, and is killed
+    // (-1) by the wait after this one.
+    for (int64_t Seen = -1; Tally->ReadersDone.load() < Readers;) {
+      const int64_t Now = Tally->Statements.load();
+      if (Now == Seen) break;
+      Seen = Now;
+      for (int32_t Waited = 0;
+           Waited < WaitLimitSeconds * 100 && Tally->Statements.load() == Seen && Tally->ReadersDone.load() < Readers;
+           ++Waited)
+        ::usleep(10000);
+    }
     for (auto& C : ReaderProcesses) EXPECT_EQ(C->Wait(), 0) << Tally->Problem;
     Tally->Stop = 1;
     for (auto& C : Others) EXPECT_EQ(C->Wait(), 0);
+    for (const auto& R : Tally->ReseeksOf) Tally->Reseeks += R.load();
     EXPECT_EQ(Tally->Statements.load(), static_cast<int64_t>(Readers) * Count);
     EXPECT_EQ(Tally->Wrong.load(), 0) << Tally->Problem;
     EXPECT_GT(Tally->Commits.load(), 0);
