@@ -754,9 +754,10 @@ struct TGenerator::TImpl {
     return D(Term, "(CASE WHEN " + JoinedColumn + " IS NULL THEN " + Term + " ELSE " + Term + " END)");
   }
 
-  // Cond AND a table-free term, now and then, where that shape is generated.
-  TNode WithTableFreeTerm(TNode Cond, const std::string& JoinedColumn) {
-    if (!Shapes.Generates("table-free-on-term") || !Chance(25)) return Cond;
+  // Cond AND a table-free term, Percent of the time, where that shape is
+  // generated.
+  TNode WithTableFreeTerm(TNode Cond, const std::string& JoinedColumn, int32_t Percent) {
+    if (!Shapes.Generates("table-free-on-term") || !Chance(Percent)) return Cond;
     return N({T("("), Cond, T(" AND "), TableFreeTerm(JoinedColumn), T(")")}, {Cond});
   }
 
@@ -1171,7 +1172,7 @@ struct TGenerator::TImpl {
         const int32_t W = Add();
         TNode Whole = Chance(50) ? Link(W, X) : On;
         Item = {T(Ref(Y) + (Chance(50) ? " JOIN " : " LEFT JOIN ") + Ref(W) + " ON "),
-                WithTableFreeTerm(Link(W, Y), S.Refs[W].Alias + ".k"), T(" RIGHT OUTER JOIN " + Ref(X) + " ON "),
+                WithTableFreeTerm(Link(W, Y), S.Refs[W].Alias + ".k", 50), T(" RIGHT OUTER JOIN " + Ref(X) + " ON "),
                 Whole};
       } else if (Right) {
         Item = {T(Ref(Y) + " RIGHT OUTER JOIN " + Ref(X) + " ON "), On};
@@ -1348,8 +1349,10 @@ struct TGenerator::TImpl {
           With.push_back(V);
           On = Over(With);
         }
-        // Before a RIGHT JOIN, or anywhere, a term that reads no table.
-        On = WithTableFreeTerm(On, S.Refs[static_cast<size_t>(V)].Alias + ".k");
+        // A term that reads no table: often in an inner join that a RIGHT
+        // JOIN follows, now and then anywhere.
+        On = WithTableFreeTerm(On, S.Refs[static_cast<size_t>(V)].Alias + ".k",
+                               J < LastRight && Kinds[static_cast<size_t>(J)] == 0 ? 60 : 20);
         static const char* const Words[3][2] = {
             {" JOIN ", " INNER JOIN "}, {" LEFT JOIN ", " LEFT OUTER JOIN "}, {" RIGHT JOIN ", " RIGHT OUTER JOIN "}};
         Parts.push_back(T(Words[Kinds[static_cast<size_t>(J)]][Rnd(2)]));
