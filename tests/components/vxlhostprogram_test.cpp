@@ -5,6 +5,7 @@
 // through the database manager with its errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -276,6 +277,50 @@ TEST_F(HostProgram, BlobAndDateValues) {
   EXPECT_EQ(Day.VarType, varDate);
   EXPECT_DOUBLE_EQ(Day.Float, 45717);
   EXPECT_DOUBLE_EQ(Select.FieldByName("At").AsVariant().Float, 45717.5);
+}
+
+// A date-time parameter off the calendar (after 9999-12-31, before
+// 0001-01-01, not a number) fails with the engine's range error (1011, as
+// the component's error), as an integer beyond its column's type does, and
+// stores nothing; the calendar's own last day still stores.
+TEST_F(HostProgram, DateValuesOffTheCalendarAreRefused) {
+  CreateDatabase("Shop", Folder.Path + "/Shop");
+  auto Shop = NewDatabase("", "Shop");
+  Shop->Execute("CREATE TABLE V (ID INTEGER PRIMARY KEY, Day DATE, At TIMESTAMP)");
+  struct TCase {
+    const char* What;
+    double Day, At;
+    bool Stored;
+  };
+  const double Last = 2958465.0;  // 9999-12-31
+  const TCase Cases[] = {
+      {"past 9999", 1e12, 45717, false},
+      {"before 0001", 45717, -1e7, false},
+      {"not a number", std::nan(""), 45717, false},
+      {"one day past the last", Last + 1, 45717, false},
+      {"the last day's last moment", Last, Last + 0.99, true},
+  };
+  int32_t Id = 0;
+  int32_t Stored = 0;
+  for (const TCase& C : Cases) {
+    TVXLQuery Insert(nullptr);
+    Insert.SetDatabaseName("Shop");
+    Insert.SetSQL("INSERT INTO V (ID, Day, At) VALUES (" + std::to_string(++Id) + ", :Day, :At)");
+    Insert.ParamByName("Day").Value = TVXLVariant::DateTime(C.Day);
+    Insert.ParamByName("At").Value = TVXLVariant::DateTime(C.At);
+    int32_t Code = 0;
+    try {
+      Insert.ExecSQL();
+    } catch (const EVXLError& E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, C.Stored ? 0 : 1011) << C.What;
+    if (C.Stored) ++Stored;
+  }
+  EXPECT_EQ(CountOf(*Shop, "SELECT COUNT(*) AS N FROM V"), Stored);
+  EXPECT_EQ(CountOf(*Shop, "SELECT COUNT(*) AS N FROM V WHERE Day = DATE '9999-12-31' AND "
+                           "At > TIMESTAMP '9999-12-31 23:00:00'"),
+            Stored);
 }
 
 // A script runs through the manager a connected database component gives

@@ -726,6 +726,41 @@ struct TGenerator::TImpl {
   }
 
   // Left JOIN Right ON Cond, in the reordered form Right JOIN Left ON Cond.
+  // A term of an ON condition that reads no table of its query: a constant
+  // comparison, or an uncorrelated EXISTS or IN over a table or the empty
+  // table. It decides only whether its own join has rows, never which rows
+  // a table before the join keeps. SQLite 3.40 filters the table a later
+  // RIGHT JOIN keeps with such a term, so on its side the term is wrapped
+  // in a CASE over the joined table's column (JoinedColumn): the same value,
+  // but a term of that table.
+  TNode TableFreeTerm(const std::string& JoinedColumn) {
+    std::string Term;
+    switch (Rnd(6)) {
+      case 0: Term = "(1 = 0)"; break;
+      case 1: Term = "(1 = 1)"; break;
+      case 2: Term = "(1 = 0 OR 2 = 3)"; break;
+      case 3:
+        RecordSource(EmptySource);
+        Term = std::string(Chance(50) ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + Sources[EmptySource].Name + ")";
+        break;
+      default: {
+        const int32_t Src = Rnd(Tables);
+        RecordSource(Src);
+        Term = Chance(50) ? IntText(Pick(IntPool)) + " IN (SELECT k FROM " + Sources[Src].Name + ")"
+                          : "EXISTS (SELECT 1 FROM " + Sources[Src].Name + " WHERE a = " + IntText(Pick(IntPool)) + ")";
+        break;
+      }
+    }
+    return D(Term, "(CASE WHEN " + JoinedColumn + " IS NULL THEN " + Term + " ELSE " + Term + " END)");
+  }
+
+  // Cond AND a table-free term, Percent of the time, where that shape is
+  // generated.
+  TNode WithTableFreeTerm(TNode Cond, const std::string& JoinedColumn, int32_t Percent) {
+    if (!Shapes.Generates("table-free-on-term") || !Chance(Percent)) return Cond;
+    return N({T("("), Cond, T(" AND "), TableFreeTerm(JoinedColumn), T(")")}, {Cond});
+  }
+
   static TNode InnerJoin(const std::string& Left, const std::string& Right, TNode Cond, const char* Word = " JOIN ") {
     TNode J = N({T(Left), T(Word), T(Right), N({T(" ON "), std::move(Cond)})}, {T(Left + ", " + Right)});
     J.Slot = SlotReorder;
@@ -1136,8 +1171,9 @@ struct TGenerator::TImpl {
         // The RIGHT JOIN's table against the whole join before it.
         const int32_t W = Add();
         TNode Whole = Chance(50) ? Link(W, X) : On;
-        Item = {T(Ref(Y) + (Chance(50) ? " JOIN " : " LEFT JOIN ") + Ref(W) + " ON "), Link(W, Y),
-                T(" RIGHT OUTER JOIN " + Ref(X) + " ON "), Whole};
+        Item = {T(Ref(Y) + (Chance(50) ? " JOIN " : " LEFT JOIN ") + Ref(W) + " ON "),
+                WithTableFreeTerm(Link(W, Y), S.Refs[W].Alias + ".k", 50), T(" RIGHT OUTER JOIN " + Ref(X) + " ON "),
+                Whole};
       } else if (Right) {
         Item = {T(Ref(Y) + " RIGHT OUTER JOIN " + Ref(X) + " ON "), On};
       } else {
@@ -1218,7 +1254,8 @@ struct TGenerator::TImpl {
   // SQLite 3.40 answers wrongly where an ON condition up to a RIGHT JOIN
   // holds a constant term (it drops every row, or keeps rows a later join
   // drops), so the joins up to the last RIGHT JOIN of an item are column
-  // links.
+  // links; a term that reads no table joins them now and then, read there
+  // through a CASE over the joined table (TableFreeTerm).
   TNode MixedJoins() {
     TScope S;
     TCtx C;
@@ -1238,17 +1275,23 @@ struct TGenerator::TImpl {
       return static_cast<int32_t>(S.Refs.size()) - 1;
     };
     // The text that brings a ref in: its source, or a derived table over
-    // its table left-joined to another.
-    auto Source = [&](int32_t I) {
+    // its table left-joined to another. SQLite 3.40 merges such a derived
+    // table joined after a RIGHT JOIN into the outer query and then keeps
+    // rows whose ON condition reads only the RIGHT JOIN's NULL side (it
+    // takes that condition as true there): AfterRight keeps it apart on the
+    // SQLite side with a LIMIT that limits nothing.
+    auto Source = [&](int32_t I, bool AfterRight) {
       const TRef& R = S.Refs[static_cast<size_t>(I)];
-      if (R.Source == EmptySource || Views >= 4 || !Chance(15)) return Sources[R.Source].Name + " " + R.Alias;
+      if (R.Source == EmptySource || Views >= 4 || !Chance(15)) return T(Sources[R.Source].Name + " " + R.Alias);
       const int32_t Other = Table();
       Views += Other >= Tables ? 2 : 1;
       RecordSource(Other);
       if (Reads != nullptr)
         for (const char* Col : AllColumns) Reads->insert({Sources[Other].Base, Col});
-      return "(SELECT p.k AS k, q.a AS a, COALESCE(q.b, p.b) AS b, p.s AS s, q.r AS r FROM " + Sources[R.Source].Name +
-             " p LEFT JOIN " + Sources[Other].Name + " q ON q.k = p." + Pick(IntColumns) + ") " + R.Alias;
+      return N({T("(SELECT p.k AS k, q.a AS a, COALESCE(q.b, p.b) AS b, p.s AS s, q.r AS r FROM " +
+                  Sources[R.Source].Name + " p LEFT JOIN " + Sources[Other].Name + " q ON q.k = p." +
+                  Pick(IntColumns)),
+                D("", AfterRight ? " LIMIT -1" : ""), T(") " + R.Alias)});
     };
     auto Col = [&](int32_t I) { return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns)); };
     auto Link = [&](int32_t A, int32_t B) {
@@ -1268,7 +1311,7 @@ struct TGenerator::TImpl {
     for (int32_t It = 0; It < ItemCount && S.Refs.size() < 6; ++It) {
       const int32_t First = static_cast<int32_t>(S.Refs.size());
       const int32_t Root = Add();
-      std::vector<TNode> Parts{T(Source(Root))};
+      std::vector<TNode> Parts{Source(Root, false)};
       const int32_t Room = 6 - static_cast<int32_t>(S.Refs.size());
       const int32_t Joins = Rnd(std::min(3, Room) + 1);
       // 0 inner, 1 left, 2 right.
@@ -1306,9 +1349,15 @@ struct TGenerator::TImpl {
           With.push_back(V);
           On = Over(With);
         }
+        // A term that reads no table: often in an inner join that a RIGHT
+        // JOIN follows, now and then anywhere.
+        On = WithTableFreeTerm(On, S.Refs[static_cast<size_t>(V)].Alias + ".k",
+                               J < LastRight && Kinds[static_cast<size_t>(J)] == 0 ? 60 : 20);
         static const char* const Words[3][2] = {
             {" JOIN ", " INNER JOIN "}, {" LEFT JOIN ", " LEFT OUTER JOIN "}, {" RIGHT JOIN ", " RIGHT OUTER JOIN "}};
-        Parts.push_back(T(Words[Kinds[static_cast<size_t>(J)]][Rnd(2)] + Source(V) + " ON "));
+        Parts.push_back(T(Words[Kinds[static_cast<size_t>(J)]][Rnd(2)]));
+        Parts.push_back(Source(V, LastRight >= 0 && J > LastRight));
+        Parts.push_back(T(" ON "));
         Parts.push_back(On);
       }
       // An item without a RIGHT JOIN keeps every row of its first table.

@@ -55,6 +55,9 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"on-reads-earlier-item",
      "a join whose ON condition reads a table of an earlier FROM item (a RIGHT JOIN's whole left side among them) and "
      "not the table that holds it"},
+    {"table-free-on-term",
+     "an ON term that reads no table of the query (a constant comparison, an uncorrelated EXISTS or IN) in a join "
+     "before a RIGHT or LEFT JOIN"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 

@@ -190,6 +190,10 @@ void TVXLRoutineValue::Execute(TVXLExprToken* CallToken) {
       Procedure.BindParams();
       Transfer.GiveInputs(Procedure.Params());
       Result.reset(Procedure.Execute());
+      // A call of the routine from another call token inside this run
+      // (A calls B calls A) bound this list to values of its own level,
+      // gone by now: back to this level's values before they are read.
+      Procedure.BindParams();
       Transfer.TakeOutputs(Procedure.Params());
       if (IsFunctionCall(CallToken)) {
         Returned = std::make_unique<TVXLContainedValue>();
