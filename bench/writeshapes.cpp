@@ -2,7 +2,10 @@
 // INSERT of N rows, UPDATE and DELETE of a tenth of them, 2,000 autocommit
 // one-row INSERTs with and without a forced flush, four processes
 // committing 500 durable one-row INSERTs each, point look-ups by key on a
-// warm cache, and sums over ranges of 1,000 consecutive keys. Every run is
+// warm cache, sums over ranges of 1,000 consecutive keys, and the same
+// ranges bounded by the rows of a second table through EXISTS, NOT EXISTS,
+// IN, a scalar sub-query and a join (c...: BETWEEN; c...2: two
+// comparisons). Every run is
 // a child process of its own, so that its peak resident size (getrusage,
 // taken when the timed part ends) is its own; three runs of each, the
 // median printed, with the cost per row of the timed part in wall time and
@@ -73,6 +76,18 @@ class TShapeEngine {
   virtual double Lookup(const std::vector<int64_t>& Keys) = 0;
   // The two numbers of a one-row SELECT COUNT(*), SUM(...) (0 for a NULL sum).
   virtual std::pair<int64_t, double> CountSum(const std::string& SQL) = 0;
+  // Makes r(k INTEGER PRIMARY KEY, lo INTEGER, hi INTEGER) anew with one
+  // row (k from 1) for each range of Ranges.
+  void ResetRanges(const std::vector<std::pair<int64_t, int64_t>>& Ranges) {
+    DropRanges();
+    Exec("CREATE TABLE r (k INTEGER NOT NULL, lo INTEGER, hi INTEGER, PRIMARY KEY (k))");
+    for (size_t I = 0; I < Ranges.size(); ++I)
+      Exec("INSERT INTO r (k, lo, hi) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Ranges[I].first) +
+           ", " + std::to_string(Ranges[I].second) + ")");
+  }
+
+ protected:
+  virtual void DropRanges() = 0;
 };
 
 // ---- SQLite ----
@@ -90,6 +105,7 @@ class TSQLiteEngine : public TShapeEngine {
   }
   ~TSQLiteEngine() override { sqlite3_close_v2(Db_); }
 
+  void DropRanges() override { Exec("DROP TABLE IF EXISTS r"); }
   void Reset() override {
     Exec("DROP TABLE IF EXISTS t");
     Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION, grp INTEGER)");
@@ -164,6 +180,9 @@ class TVexalonEngine : public TShapeEngine {
   TVexalonEngine(const std::string& Folder, bool Durable)
       : Connection_(Folder + "/config", "Shapes", "shapes", Folder + "/data", Durable), DB_(&Connection_.DB()) {}
 
+  void DropRanges() override {
+    if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 'r'") > 0) Exec("DROP TABLE r");
+  }
   void Reset() override {
     if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 't'") > 0) Exec("DROP TABLE t");
     const int64_t Cache = ShapeCache;
@@ -365,6 +384,75 @@ double Ranges(const TEngineFactory& Make, int64_t N) {
   return S;
 }
 
+// Ranges bounded by an outer row's values: r holds RangeQueries ranges of
+// RangeWidth keys of t (the range shape's), and one statement reads the
+// range of each of its rows through a sub-query or a join, the bounds
+// written with BETWEEN or as two comparisons.
+struct TCorrelated {
+  const char* Name;
+  const char* Title;
+  // The statement for the range condition Range over t q and r.
+  std::string (*SQL)(const std::string& Range);
+  // Its count and sum for ranges of keys Lows .. Lows + Width - 1.
+  std::pair<int64_t, double> (*Expected)(const std::vector<int64_t>& Lows, int64_t Width);
+};
+
+double SumOfX(const std::vector<int64_t>& Lows, int64_t Width) {
+  double Sum = 0;
+  for (const int64_t Low : Lows)
+    for (int64_t K = Low; K < Low + Width; ++K) Sum += X(K);
+  return Sum;
+}
+
+const TCorrelated CorrelatedShapes[] = {
+    {"cexists", "200 x EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0)",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE EXISTS (SELECT * FROM t q WHERE " + Range + " AND q.x < 0)";
+     },
+     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }},
+    {"cnotex", "200 x NOT EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0)",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE NOT EXISTS (SELECT q.id FROM t q WHERE " + Range +
+              " AND q.x < 0)";
+     },
+     [](const std::vector<int64_t>& Lows, int64_t) {
+       const auto N = static_cast<int64_t>(Lows.size());
+       return std::pair<int64_t, double>{N, static_cast<double>(N * (N + 1) / 2)};
+     }},
+    {"cin", "200 x -r.k IN (SELECT q.x ... q.id BETWEEN r.lo AND r.hi)",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE 0 - r.k IN (SELECT q.x FROM t q WHERE " + Range + ")";
+     },
+     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }},
+    {"cscalar", "200 x (SELECT SUM(q.x) ... q.id BETWEEN r.lo AND r.hi)",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM t q WHERE " + Range +
+              ") AS s FROM r) AS d";
+     },
+     [](const std::vector<int64_t>& Lows, int64_t Width) {
+       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
+     }},
+    {"cjoin", "r JOIN t q ON q.id BETWEEN r.lo AND r.hi",
+     [](const std::string& Range) { return "SELECT COUNT(*), SUM(q.x) FROM r JOIN t q ON " + Range; },
+     [](const std::vector<int64_t>& Lows, int64_t Width) {
+       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()) * Width, SumOfX(Lows, Width)};
+     }},
+};
+
+double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated& Shape, bool TwoComparisons) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  const int64_t Width = std::min(N, RangeWidth);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, RangeQueries, 7919);
+  std::vector<std::pair<int64_t, int64_t>> Ranges;
+  for (const int64_t Low : Lows) Ranges.emplace_back(Low, Low + Width - 1);
+  E->ResetRanges(Ranges);
+  const std::string Range = TwoComparisons ? "q.id >= r.lo AND q.id <= r.hi" : "q.id BETWEEN r.lo AND r.hi";
+  std::pair<int64_t, double> Got;
+  const double S = SecondsOf([&] { Got = E->CountSum(Shape.SQL(Range)); });
+  if (Got != Shape.Expected(Lows, Width)) throw std::runtime_error(std::string(Shape.Name) + " found other rows");
+  return S;
+}
+
 // Looks up Keys one at a time, timed, after an untimed pass over Warm (none
 // for a cold cache), and checks what they found.
 double LookUps(const TEngineFactory& Make, const std::vector<int64_t>& Warm, const std::vector<int64_t>& Keys) {
@@ -452,7 +540,27 @@ const std::vector<TShape>& Shapes() {
       {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
        [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},
   };
-  return List;
+  static const std::vector<TShape> WithCorrelated = [] {
+    std::vector<TShape> All = List;
+    // Each correlated shape with BETWEEN, then with two comparisons (its
+    // name ended by "2").
+    static std::vector<std::string> Names, Titles;
+    for (const TCorrelated& C : CorrelatedShapes)
+      for (const bool Two : {false, true}) {
+        Names.push_back(std::string(C.Name) + (Two ? "2" : ""));
+        Titles.push_back(std::string(C.Title) + (Two ? ", as >= and <=" : ""));
+      }
+    size_t I = 0;
+    for (const TCorrelated& C : CorrelatedShapes)
+      for (const bool Two : {false, true}) {
+        All.push_back({Names[I].c_str(), Titles[I].c_str(),
+                       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); },
+                       [&C, Two](const TEngineFactory& Make, int64_t N) { return CorrelatedRanges(Make, N, C, Two); }});
+        ++I;
+      }
+    return All;
+  }();
+  return WithCorrelated;
 }
 
 struct TOutcome {

@@ -18,6 +18,8 @@
 #include "foundation/child_process.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlosfilemgr.h"
+#include "local/execution/vxllocaleval.h"
+#include "local/storage/vxlfilterbuild.h"
 #include "local/storage/vxlrowrun.h"
 #include "local/storage/vxlrowset.h"
 #include "local/vxlkilledwriter.h"
@@ -140,6 +142,162 @@ TEST_F(RangeRead, ABatchOfScatteredRowsHoldsABoundedNumberOfBytes) {
   ASSERT_NE(Reader.Find(1), nullptr);
   EXPECT_EQ(Reader.Find(Wanted.back()), nullptr) << "the rows past the bound are left to the next batch";
   M.Close(false);
+}
+
+// ---- Ranges bounded by an outer row's values ----
+
+// R: RangeCount ranges of RangeWidth keys of T (K, LO, HI), their starts
+// scattered over T and none overlapping another.
+constexpr int32_t RangeCount = 10;
+constexpr int32_t RangeWidth = 1000;
+int32_t RangeLow(int32_t I) { return ((I * 7) % RangeCount) * (Rows / RangeCount) + 1; }
+
+void CreateRanges(TVXLLocalDatabaseManager& D) {
+  RunSQL(D, "CREATE TABLE R (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
+  for (int32_t I = 0; I < RangeCount; ++I)
+    RunSQL(D, "INSERT INTO R (K, LO, HI) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(RangeLow(I)) +
+                  ", " + std::to_string(RangeLow(I) + RangeWidth - 1) + ")");
+}
+
+int64_t SumOfRanges() {
+  int64_t Sum = 0;
+  for (int32_t I = 0; I < RangeCount; ++I) Sum += SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1);
+  return Sum;
+}
+
+// The keys of T that an outer row of R picks, written either way.
+struct TRangeForm {
+  const char* Name;
+  const char* Range;
+};
+const TRangeForm RangeForms[] = {
+    {"BETWEEN", "T.ID BETWEEN R.LO AND R.HI"},
+    {"two comparisons", "T.ID >= R.LO AND T.ID <= R.HI"},
+    {"two comparisons, operands reversed", "R.HI >= T.ID AND R.LO <= T.ID"},
+    {"two strict comparisons", "T.ID > R.LO - 1 AND T.ID < R.HI + 1"},
+    {"two comparisons and a third term", "T.ID <= R.HI AND T.X > 0 AND T.ID >= R.LO"},
+};
+
+// A statement over R whose sub-query or join reads the range of each outer
+// row, and its answer. The sub-queries test a row condition that no row
+// passes where a run would otherwise stop at the range's first row: each
+// reads every row of every range.
+struct TRangeShape {
+  const char* Name;
+  std::string (*SQL)(const std::string& Range);
+  std::string Result;
+};
+const TRangeShape RangeShapes[] = {
+    {"EXISTS",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*) FROM R WHERE EXISTS (SELECT * FROM T WHERE " + Range + " AND T.X < 0)";
+     },
+     "0\n"},
+    {"NOT EXISTS",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*) FROM R WHERE NOT EXISTS (SELECT T.ID FROM T WHERE " + Range + " AND T.X < 0)";
+     },
+     std::to_string(RangeCount) + "\n"},
+    {"IN",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*) FROM R WHERE R.K + " + std::to_string(Rows) + " IN (SELECT T.X FROM T WHERE " + Range +
+              ")";
+     },
+     "0\n"},
+    {"scalar sub-query",
+     [](const std::string& Range) {
+       return "SELECT SUM(S) FROM (SELECT (SELECT SUM(T.X) FROM T WHERE " + Range + ") AS S FROM R) AS D";
+     },
+     std::to_string(SumOfRanges()) + "\n"},
+    {"JOIN ON",
+     [](const std::string& Range) { return "SELECT COUNT(*), SUM(T.X) FROM R JOIN T ON " + std::string(Range); },
+     Expected(int64_t{RangeCount} * RangeWidth, SumOfRanges())},
+};
+
+// Row reads of the statements on a cold table: each range of each outer
+// row costs a few times the reads a statement's own range of its keys
+// costs, not a read for each row (nor one for each row up to the table's
+// end),
+// however its bounds are written; the answers are the same for each way.
+TEST_F(RangeRead, ARangeBoundedByAnOuterRowReadsBlocksAsAStatementsOwnRangeDoes) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLRowsetManager& R = *Table(X.DB).GetRowsetManager();
+  int64_t Own = R.Reads;
+  for (int32_t I = 0; I < RangeCount; ++I)
+    ASSERT_EQ(RangeSum(X.DB, RangeLow(I), RangeLow(I) + RangeWidth - 1),
+              Expected(RangeWidth, SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1)));
+  Own = R.Reads - Own;
+  ASSERT_LE(Own, 8 * RangeCount) << "a statement's own range reads blocks";
+  for (const TRangeShape& S : RangeShapes)
+    for (const TRangeForm& F : RangeForms) {
+      SCOPED_TRACE(std::string(S.Name) + ", " + F.Name);
+      const int64_t Before = R.Reads;
+      EXPECT_EQ(SQLRows(X.DB, S.SQL(F.Range)), S.Result);
+      // A term the keys cannot decide has the rows read to list them and
+      // again as the join walks them.
+      EXPECT_LE(R.Reads - Before, 3 * Own + RangeCount);
+      EXPECT_LE(R.GetBufferCount(), R.GetBufferCapacity());
+    }
+}
+
+// The keys a range of two comparisons reads are BETWEEN's: the walk of its
+// index starts at one bound and ends past the other.
+TEST_F(RangeRead, TwoComparisonsWalkAsManyKeysAsBetween) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  const auto Steps = [&](const std::string& SQL, const std::string& Result) {
+    const int64_t Before = TVXLFilterBuilder::IndexSteps();
+    EXPECT_EQ(SQLRows(X.DB, SQL), Result);
+    return TVXLFilterBuilder::IndexSteps() - Before;
+  };
+  for (const TRangeShape& S : RangeShapes) {
+    SCOPED_TRACE(S.Name);
+    const int64_t Between = Steps(S.SQL(RangeForms[0].Range), S.Result);
+    EXPECT_LE(Between, 4 * int64_t{RangeCount} * RangeWidth);
+    EXPECT_EQ(Steps(S.SQL("T.ID >= R.LO AND T.ID <= R.HI"), S.Result), Between);
+    EXPECT_EQ(Steps(S.SQL("R.HI >= T.ID AND T.ID >= R.LO"), S.Result), Between);
+  }
+}
+
+// A sub-query that answers from the rows of its outer row's range sets its
+// filter up once for the statement, not once for each outer row: the
+// bounds are read anew from each outer row. Its answers stay each outer
+// row's own.
+TEST_F(RangeRead, ARangeSubQuerySetsItsFilterUpOncePerStatement) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  const struct {
+    const char* Name;
+    std::string SQL;
+    std::string Result;
+  } Cases[] = {
+      {"EXISTS, the first row of each range passing",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE EXISTS (SELECT * FROM T WHERE T.ID BETWEEN R.LO AND R.HI AND T.X > 0)",
+       Expected(RangeCount, int64_t{RangeCount} * (RangeCount + 1) / 2)},
+      {"EXISTS, the last row of the later ranges passing",
+       "SELECT COUNT(*) FROM R WHERE EXISTS (SELECT * FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI AND "
+       "T.X = R.HI AND R.K > " + std::to_string(RangeCount / 2) + ")",
+       std::to_string(RangeCount - RangeCount / 2) + "\n"},
+      {"NOT EXISTS, one bound",
+       "SELECT COUNT(*) FROM R WHERE NOT EXISTS (SELECT T.ID FROM T WHERE T.ID >= R.HI AND T.X < R.LO)",
+       std::to_string(RangeCount) + "\n"},
+      {"IN, a value of each range",
+       "SELECT COUNT(*) FROM R WHERE R.LO + R.K IN (SELECT T.X FROM T WHERE R.HI >= T.ID AND R.LO <= T.ID)",
+       std::to_string(RangeCount) + "\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      const uint64_t Setups = E.SubQueryFilterSetups;
+      EXPECT_EQ(SQLRows(X.DB, C.SQL), C.Result);
+      EXPECT_LE(E.SubQueryFilterSetups - Setups, 2u);
+    }
+  }
 }
 
 // A range inside a transaction shows the transaction's own changes: rows

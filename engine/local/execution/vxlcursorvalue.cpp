@@ -176,6 +176,8 @@ void TVXLCursorValue::Attach(std::unique_ptr<TVXLLocalCursor> Cursor) {
   KeptProbeCondition_ = nullptr;
   IndexedRunsCondition_ = nullptr;
   ListLookScope_ = 0;
+  KeptRangeFilter_ = nullptr;
+  KeptRangeCondition_ = nullptr;
   Cursor_ = std::move(Cursor);
   InRowOrder_ = 0;
   Row_ = Cursor_->CreateRow();
@@ -254,6 +256,17 @@ TVXLJoinProbe* TVXLCursorValue::RenewProbe(TVXLExprToken* Condition, uint64_t Sc
   KeptProbeCondition_ = Condition;
   KeptProbeScope_ = Scope;
   return KeptProbe_.get();
+}
+
+TVXLQueryFilter* TVXLCursorValue::KeptRangeFilter(TVXLExprToken* Condition, const TVXLExprToken* TableRef) {
+  if (KeptRangeFilter_ && KeptRangeCondition_ == Condition) return KeptRangeFilter_;
+  if (KeptRangeFilter_) Cursor_->DropFilter(KeptRangeFilter_);
+  KeptRangeFilter_ = nullptr;
+  KeptRangeCondition_ = nullptr;
+  ++Evaluator_.SubQueryFilterSetups;
+  KeptRangeFilter_ = Cursor_->AddQueryFilter(Condition, false, TableRef, false, false, false);
+  KeptRangeCondition_ = Condition;
+  return KeptRangeFilter_;
 }
 
 TVXLJoinProbe* TVXLCursorValue::KeptProbeOf(TVXLExprToken* Condition) {
@@ -386,7 +399,9 @@ void TVXLCursorValue::ReadListed() {
         return;
       }
     }
-    if (Cursor_->GoToListedRow(RowNo)) {
+    // The rows of a long list (a key range) come in batches past the cache.
+    const int32_t* List = ListedKeptAt_ != NotKept ? KeptRows_.data() + ListedKeptAt_ : ListedRows_.data();
+    if (Cursor_->GoToListedRow(RowNo, List, Count, ListedAt_)) {
       ReadCurrent();
       if (Kept) KeepRowCopy(ListedKeptAt_ + ListedAt_);
       return;

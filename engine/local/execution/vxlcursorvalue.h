@@ -182,6 +182,13 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // scope makes it when the list an earlier statement left with the table
   // still fits it, so that even a scope's first run needs no row read.
   TVXLJoinProbe* KeptProbeOf(TVXLExprToken* Condition);
+  // A filter of Condition (a sub-query's condition on this table, read
+  // through TableRef) kept on the cursor, inactive, for the runs that read
+  // a range of it themselves (TVXLQueryManager::AnswerDirectly): made,
+  // analysed and its tree marked once, and its bounds read anew from the
+  // outer row at each walk, instead of a filter set up for every outer row.
+  // It goes with the cursor, or when asked for another condition.
+  TVXLQueryFilter* KeptRangeFilter(TVXLExprToken* Condition, const TVXLExprToken* TableRef);
   // Combinations walked, to let callers count driver rows.
   int32_t RowNo() const;
 
@@ -295,6 +302,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   int64_t IndexedExpected_ = 0;
   // The scope KeptProbeOf last looked for a kept list in.
   uint64_t ListLookScope_ = 0;
+  // KeptRangeFilter's filter (the cursor's) and its condition.
+  TVXLQueryFilter* KeptRangeFilter_ = nullptr;
+  const TVXLExprToken* KeptRangeCondition_ = nullptr;
   std::unique_ptr<TVXLCursorRow> Row_;
   std::unique_ptr<TVXLCursorRow> InsertRow_;
   std::vector<TJoin> Joins_;

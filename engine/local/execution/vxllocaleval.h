@@ -158,6 +158,10 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // of IN and NOT IN.
   uint64_t SubQueryResultRows = 0;
   uint64_t SubQueryRowReads = 0;
+  // Filters set up for sub-queries' conditions on their tables: made and
+  // analysed (their trees marked and their text given), whether for a run
+  // or for a direct answer of a run.
+  uint64_t SubQueryFilterSetups = 0;
   // Joined tables read whole into a join probe's work list, and the rows
   // join probes read (those loads and the rows of equal value tested).
   uint64_t JoinTableLoads = 0;

@@ -360,6 +360,8 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
       for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
         TVXLExprToken* Cond = List->Arg(I);
         if (!Cond) continue;
+        if (Q->Code == ClauseCode::CorrelatedQuery || Q->Code == ClauseCode::UncorrelatedQuery)
+          ++Evaluator_.SubQueryFilterSetups;
         TVXLQueryFilter* F = T.Value->Cursor()->AddQueryFilter(Cond, false, T.Token, false, WithCosts, false);
         T.Filters.push_back(F);
         Conditions = true;
@@ -682,6 +684,7 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     // filter marks the references to outer rows and applies the filter
     // options to the tree (in place; the filter does not own it), as every
     // run's filter does again.
+    ++Evaluator_.SubQueryFilterSetups;
     TVXLQueryFilter* F = Cursor.AddQueryFilter(Condition, false, Tables_.front().Token, false, false, false);
     ConditionIndexed_ = F->OptimizeLevel > 0;
     Cursor.DropFilter(F);
@@ -705,16 +708,10 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     } else if (ConditionIndexed_ && Query()->Code == ClauseCode::CorrelatedQuery) {
       // No list: a range on an indexed column reads the keys of this run's
       // bounds only, from the outer row as it is now, through a filter of
-      // its own (the run's filters are set up anew by each run). An
-      // uncorrelated query runs once and keeps its result instead.
-      TVXLQueryFilter* F = Cursor.AddQueryFilter(Condition, false, Tables_.front().Token, false, false, false);
-      try {
-        Answer = Walk(*F);
-      } catch (...) {
-        Cursor.DropFilter(F);
-        throw;
-      }
-      Cursor.DropFilter(F);
+      // its own, kept for the later runs (the run's filters are set up
+      // anew by each run). An uncorrelated query runs once and keeps its
+      // result instead.
+      Answer = Walk(*Value.KeptRangeFilter(Condition, Tables_.front().Token));
     }
   } catch (...) {
     Table.EndRead(Taken);

@@ -67,6 +67,24 @@ bool TVXLCursorRowsetNavigator::StepBatched(int32_t N, bool Forward) {
   return TakeBatched(N);
 }
 
+bool TVXLCursorRowsetNavigator::TakeListedAhead(const int32_t* List, size_t Count, size_t At) {
+  const int32_t RowNo = List[At];
+  // A short list (a key's rows) reads through the cache, which keeps the
+  // rows looked up again and again; a cached row is taken from there.
+  if (Count < static_cast<size_t>(FirstBatchRows) || !Cursor.InWalk() || RowNo < 1 || Manager.PeekCached(RowNo))
+    return false;
+  // A list walked from its start starts with a small batch.
+  if (At == 0) RestartBatches();
+  if (TakeBatched(RowNo)) return true;
+  const size_t Size = std::min(Count - At, static_cast<size_t>(NextBatchSize()));
+  BatchRows_.assign(List + At, List + At + Size);
+  if (!std::is_sorted(BatchRows_.begin(), BatchRows_.end())) std::sort(BatchRows_.begin(), BatchRows_.end());
+  BatchRows_.erase(std::unique(BatchRows_.begin(), BatchRows_.end()), BatchRows_.end());
+  if (BatchRows_.size() < 2) return false;
+  LoadBatch(BatchRows_);
+  return TakeBatched(RowNo);
+}
+
 bool TVXLCursorRowsetNavigator::ReadPastFullCache(int32_t N, bool& Restart) {
   Restart = false;
   // A deferred file writes ejected blocks in place without a flush; a

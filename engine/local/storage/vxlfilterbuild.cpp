@@ -6,6 +6,7 @@
 
 #include "foundation/vxlcollation.h"
 #include "foundation/vxlpattern.h"
+#include "local/storage/vxlrowrun.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlevalutil.h"
@@ -129,6 +130,77 @@ class TScanRows {
   int32_t Count_ = 0;
   uint64_t Epoch_ = 0;
   int64_t Reads_ = 0;
+};
+
+// The rows of a walk that knows which rows it wants next, in the order it
+// wants them (an index walk's rows): a row the cache holds comes from the
+// cache, any other is read past the cache in a batch with the wanted rows
+// after it, those that lie together in one read, as a cursor's walk over a
+// key range reads its rows; a batch holds few rows at first (a walk may
+// stop at its first row), twice as many each time after. A batch stands
+// only while the file is as it was read (TVXLRowRunReader::Valid), so the
+// rows of a walk that outlives a change come through the cache.
+class TBatchedRows {
+ public:
+  explicit TBatchedRows(TVXLRowsetManager& Manager)
+      : M_(Manager),
+        Reader_(Manager),
+        Row_(Manager.NewRow()),
+        // A deferred file writes ejected blocks in place without a flush:
+        // a batch never stands for it.
+        Usable_(Reader_.Usable() && Manager.GetWriteMode() != wmDeferred && Row_->GetSize() == Manager.GetBlockSize()) {}
+  ~TBatchedRows() { Release(); }
+  TBatchedRows(const TBatchedRows&) = delete;
+  TBatchedRows& operator=(const TBatchedRows&) = delete;
+
+  // Row Wanted[At], header parsed, valid until the next Get or Release; the
+  // rows after it in Wanted are the next ones the walk wants. Nullptr when
+  // it cannot be read (Restart set when the table changed).
+  const TVXLRowsetRow* Get(const std::vector<int32_t>& Wanted, size_t At, bool& Restart) {
+    Release();
+    Restart = false;
+    const int32_t N = Wanted[At];
+    if (Usable_ && M_.PeekCached(N) == nullptr) {
+      const uint8_t* Bytes = Reader_.Valid() ? Reader_.Find(N) : nullptr;
+      if (!Bytes) {
+        Load(Wanted, At);
+        Bytes = Reader_.Valid() ? Reader_.Find(N) : nullptr;
+      }
+      if (Bytes) {
+        Row_->PlaceRead(N, Bytes);
+        return Row_.get();
+      }
+    }
+    Cached_ = M_.GetRow(N, false, rdForward, Restart);
+    if (Restart) Release();
+    return Cached_;
+  }
+  void Release() {
+    if (Cached_) M_.ReleaseRow(Cached_);
+    Cached_ = nullptr;
+  }
+  int64_t Reads() const { return Reader_.ReadCount(); }
+
+  static constexpr size_t FirstBatchRows = 32;
+  static constexpr size_t MaxBatchRows = 1024;
+
+ private:
+  void Load(const std::vector<int32_t>& Wanted, size_t At) {
+    Size_ = Size_ == 0 ? FirstBatchRows : std::min(Size_ * 2, MaxBatchRows);
+    Batch_.assign(Wanted.begin() + static_cast<std::ptrdiff_t>(At),
+                  Wanted.begin() + static_cast<std::ptrdiff_t>(std::min(Wanted.size(), At + Size_)));
+    std::sort(Batch_.begin(), Batch_.end());
+    Batch_.erase(std::unique(Batch_.begin(), Batch_.end()), Batch_.end());
+    Reader_.ReadRows(Batch_);
+  }
+
+  TVXLRowsetManager& M_;
+  TVXLRowRunReader Reader_;
+  std::unique_ptr<TVXLRowsetRow> Row_;
+  const bool Usable_;
+  TVXLRowsetRow* Cached_ = nullptr;
+  std::vector<int32_t> Batch_;
+  size_t Size_ = 0;
 };
 
 // A comparison of a stored text column with a value fixed for the whole
@@ -369,6 +441,26 @@ struct TVXLFilterBuilder::TWalk {
 
 TVXLFilterBuilder::TVXLFilterBuilder(TVXLFilterTable& Table) : Table_(Table) {}
 
+class TVXLFilterBuilder::TRootScope {
+ public:
+  TRootScope(TVXLFilterBuilder& B, TVXLExprToken* Node) : B_(B), Top_(B.Root_ == nullptr) {
+    if (!Top_) return;
+    B_.Root_ = Node;
+    B_.BothBoundsWalked_ = B_.OtherBoundTaken_ = nullptr;
+  }
+  ~TRootScope() {
+    if (!Top_) return;
+    B_.Root_ = nullptr;
+    B_.BothBoundsWalked_ = B_.OtherBoundTaken_ = nullptr;
+  }
+  TRootScope(const TRootScope&) = delete;
+  TRootScope& operator=(const TRootScope&) = delete;
+
+ private:
+  TVXLFilterBuilder& B_;
+  const bool Top_;
+};
+
 TVXLFilterBuilder::~TVXLFilterBuilder() {
   // A filter goes before its cursor closes the table: the next reader of
   // the file takes these navigators instead of making its own.
@@ -573,6 +665,7 @@ int64_t TVXLFilterBuilder::CountLikeKeys(TVXLExprToken* Node, int32_t IndexNo) {
 
 void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
   if (Bitmap.BitCount() == 0 || Node == nullptr) return;
+  TRootScope Scope(*this, Node);
   Table_.SetCurrentRow(nullptr);
   if (IsMinMax(Node)) {
     ScanMinMax(Node, Bitmap);
@@ -619,6 +712,9 @@ void TVXLFilterBuilder::Build(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t P
         }
       } else if (IsComparisonCode(Node->Code)) {
         if (Node->OptLevel() == 0) FullScan(Node, Bitmap, ParentOperator);
+        // The bound a walk between both bounds took: the rows given here
+        // lie within it already.
+        else if (ParentOperator == FilterParentAnd && Node == OtherBoundTaken_ && BothBoundsWalked_) return;
         else ScanIndex(Node, Bitmap);
       }
       return;
@@ -728,6 +824,7 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   // NOT IN and NOT LIKE take nearly every key: the bitmap serves them.
   const bool Predicate = Term->Kind == TokenKind::Predicate;
   if (Predicate && (Term->Code == PredicateCode::NotIn || Term->Code == PredicateCode::NotLike)) return false;
+  TRootScope Scope(*this, Node);
   Table_.SetCurrentRow(nullptr);
   TVXLExprEvaluator& Eval = Table_.GetEvaluator();
   Eval.PrepareResult(Node);
@@ -761,27 +858,43 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   // go by row number.
   if (!std::is_sorted(Rows.begin(), Rows.end())) std::sort(Rows.begin(), Rows.end());
   Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
-  if (Term == Node && !ListRowCheck_) return true;
+  // The keys decide the term, and a term with its other bound as the whole
+  // condition (c >= a AND c <= b) as well.
+  const auto BothBoundsOnly = [&] {
+    if (Node->Kind != TokenKind::BinaryOperator || Node->Code != OperatorCode::And) return false;
+    const TVXLExprToken* Other = OtherBound(Term);
+    return Other && ((Node->Left.get() == Term && Node->Right.get() == Other) ||
+                     (Node->Right.get() == Term && Node->Left.get() == Other));
+  };
+  if ((Term == Node || BothBoundsOnly()) && !ListRowCheck_) return true;
   // The rest of the condition (or all of it, when the term's keys could
-  // not decide it), row by row over the term's rows only.
-  TVXLRowsetManager& RowSet = Table_.GetRowsetManager();
-  size_t Kept = 0;
-  for (size_t I = 0; I < Rows.size(); ++I) {
-    bool Restart = false;
-    TVXLRowsetRow* Row = RowSet.GetRow(Rows[I], false, rdForward, Restart);
-    if (Restart || !Row) {
-      // The table moved under the walk: the caller builds the bitmap.
-      if (Row) RowSet.ReleaseRow(Row);
-      Rows.clear();
-      return false;
+  // not decide it), row by row over the term's rows only, read in batches.
+  TBatchedRows Batched(Table_.GetRowsetManager());
+  std::vector<int32_t> Passing;
+  bool Moved = false;
+  {
+    TRowPin Clear(Table_, nullptr);
+    for (size_t I = 0; I < Rows.size(); ++I) {
+      bool Restart = false;
+      const TVXLRowsetRow* Row = Batched.Get(Rows, I, Restart);
+      if (Restart || !Row) {
+        Moved = true;
+        break;
+      }
+      ++RowReads_;
+      if (Row->GetStatus() == rsDeleted) continue;
+      Table_.SetCurrentRow(Row);
+      if (Evaluate(Node)) Passing.push_back(Rows[I]);
     }
-    ++RowReads_;
-    TRowPin Pin(Table_, Row);
-    if (Row->GetStatus() == rsDeleted) continue;
-    Table_.SetCurrentRow(Row);
-    if (Evaluate(Node)) Rows[Kept++] = Rows[I];
+    Batched.Release();
   }
-  Rows.resize(Kept);
+  RunReads_ += Batched.Reads();
+  // The table moved under the walk: the caller builds the bitmap.
+  if (Moved) {
+    Rows.clear();
+    return false;
+  }
+  Rows = std::move(Passing);
   return true;
 }
 
@@ -791,27 +904,47 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
   if (!Term) return false;
   TVXLExprToken* Column = Term->Kind == TokenKind::BinaryOperator ? Term->Left.get() : Term->Arg(0);
   if (Table_.FindIndexForColumn(*Column) < 0) return false;
+  TRootScope Scope(*this, Node);
   Table_.SetCurrentRow(nullptr);
   TVXLExprEvaluator& Eval = Table_.GetEvaluator();
   Eval.PrepareResult(Node);
   Eval.PrepareResult(Term);
-  TVXLRowsetManager& RowSet = Table_.GetRowsetManager();
+  TBatchedRows Batched(Table_.GetRowsetManager());
   bool Moved = false;
-  // Each row of the walk read and tested as the walk meets it; the walk's
-  // navigator keeps its own copy of the leaf meanwhile.
-  const std::function<bool(int32_t)> Sink = [&](int32_t N) {
-    bool Restart = false;
-    TVXLRowsetRow* Row = RowSet.GetRow(N, false, rdForward, Restart);
-    if (Restart || !Row) {
-      if (Row) RowSet.ReleaseRow(Row);
-      Moved = true;
-      return true;
+  // The rows of the walk are gathered a few at a time and then read and
+  // tested in the walk's order: the rows that lie together come in one
+  // read, and the walk goes no further than the gathered rows once Visit
+  // answers True. The first gathering is one row, so that a caller that
+  // needs one row reads one key and one row, the next three (a caller that
+  // finds its row among the first few reads no key past them), and each
+  // after that four times as many as the one before, up to a batch's most.
+  std::vector<int32_t> Pending;
+  size_t Gather = 1;
+  const auto Drain = [&]() {
+    bool Done = false;
+    {
+      TRowPin Clear(Table_, nullptr);
+      for (size_t I = 0; I < Pending.size() && !Done; ++I) {
+        bool Restart = false;
+        const TVXLRowsetRow* Row = Batched.Get(Pending, I, Restart);
+        if (Restart || !Row) {
+          Moved = Done = true;
+          break;
+        }
+        ++RowReads_;
+        if (Row->GetStatus() == rsDeleted) continue;
+        Table_.SetCurrentRow(Row);
+        Done = Evaluate(Node) && Visit(Pending[I]);
+      }
+      Batched.Release();
     }
-    ++RowReads_;
-    TRowPin Pin(Table_, Row);
-    if (Row->GetStatus() == rsDeleted) return false;
-    Table_.SetCurrentRow(Row);
-    return Evaluate(Node) && Visit(N);
+    Pending.clear();
+    Gather = Gather == 1 ? 3 : std::min(Gather * 4, TBatchedRows::MaxBatchRows);
+    return Done;
+  };
+  const std::function<bool(int32_t)> Sink = [&](int32_t N) {
+    Pending.push_back(N);
+    return Pending.size() >= Gather && Drain();
   };
   Sink_ = &Sink;
   SinkRestarted_ = false;
@@ -821,6 +954,9 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
   } Reset{*this};
   TVXLBitmap None;
   ScanIndex(Term, None);
+  // The rows gathered when the walk ended; none when it started over.
+  if (!SinkRestarted_ && !Moved && !Pending.empty()) Drain();
+  RunReads_ += Batched.Reads();
   return !Moved && !SinkRestarted_;
 }
 
@@ -875,9 +1011,16 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
     return;
   }
   // The operands once; a NULL operand selects no row, as row by row.
+  // A range bounded from its other side too is walked between its bounds;
+  // a NULL other bound passes no row of the condition either.
+  TVXLExprToken* Other = IsComparison ? OtherBound(Node) : nullptr;
   if (IsComparison) {
     Eval.Evaluate(Node->Right.get());
     if (IsNullValue(Node->Right.get())) return Bitmap.ClearAll();
+    if (Other) {
+      Eval.Evaluate(Other->Right.get());
+      if (IsNullValue(Other->Right.get())) return Bitmap.ClearAll();
+    }
   } else {
     for (int32_t I = 1; I < Node->ArgCount(); ++I)
       if (Node->Arg(I)) Eval.Evaluate(Node->Arg(I));
@@ -930,7 +1073,9 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
     auto Above = [](int32_t C) { return C == 1; };
     auto NotAbove = [](int32_t C) { return C != 1; };
     auto Always = [](int32_t) { return true; };
-    if (IsComparison) {
+    if (Other) {
+      WalkBothBounds(W, Node, Other);
+    } else if (IsComparison) {
       W.SetKey(Node->Right->ResultValue);
       switch (Code) {
         case OperatorCode::Equal:
@@ -1051,12 +1196,79 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
       return;
     }
   }
+  if (Other && !ListOut_ && !Sink_) {
+    BothBoundsWalked_ = Node;
+    OtherBoundTaken_ = Other;
+  }
   // Each row a sink takes is tested against the whole condition.
   if (!RowCheck || Sink_) return;
   if (ListOut_)
     ListRowCheck_ = true;  // CollectRows reads the listed rows
   else
     FullScan(Node, Bitmap, FilterParentAnd);
+}
+
+namespace {
+
+bool IsRangeComparison(const TVXLExprToken* T) {
+  return T && T->Kind == TokenKind::BinaryOperator && T->Left && T->Right &&
+         (T->Code == OperatorCode::Less || T->Code == OperatorCode::LessOrEqual || T->Code == OperatorCode::Greater ||
+          T->Code == OperatorCode::GreaterOrEqual);
+}
+
+bool IsLowerBound(const TVXLExprToken* T) {
+  return T->Code == OperatorCode::Greater || T->Code == OperatorCode::GreaterOrEqual;
+}
+
+}  // namespace
+
+TVXLExprToken* TVXLFilterBuilder::OtherBound(TVXLExprToken* Term) const {
+  if (!Root_ || !IsRangeComparison(Term) || Term->PartialLength() != 0) return nullptr;
+  const TVXLExprToken* Column = Term->Left.get();
+  if (Column->Kind != TokenKind::ColumnReference) return nullptr;
+  // The top of the ANDs Term stands under, within the condition.
+  TVXLExprToken* Top = Term;
+  while (Top != Root_ && Top->Parent && Top->Parent->Kind == TokenKind::BinaryOperator &&
+         Top->Parent->Code == OperatorCode::And)
+    Top = Top->Parent;
+  if (Top == Term) return nullptr;
+  // Its conjuncts, down the ANDs on both sides.
+  std::vector<TVXLExprToken*> Open{Top};
+  while (!Open.empty()) {
+    TVXLExprToken* T = Open.back();
+    Open.pop_back();
+    if (!T) continue;
+    if (T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And) {
+      Open.push_back(T->Right.get());
+      Open.push_back(T->Left.get());
+      continue;
+    }
+    if (T == Term || !IsRangeComparison(T) || IsLowerBound(T) == IsLowerBound(Term) || T->PartialLength() != 0 ||
+        T->OptLevel() == 0)
+      continue;
+    const TVXLExprToken* C = T->Left.get();
+    if (C->Kind == TokenKind::ColumnReference && C->ColumnNo() == Column->ColumnNo() &&
+        C->TableRef() == Column->TableRef() && C->Collation == Column->Collation &&
+        C->GetCaseInsensitive() == Column->GetCaseInsensitive() && !ReadsFilteredRow(T->Right.get()))
+      return T;
+  }
+  return nullptr;
+}
+
+void TVXLFilterBuilder::WalkBothBounds(TWalk& W, TVXLExprToken* Term, TVXLExprToken* Other) {
+  TVXLExprToken* Lower = IsLowerBound(Term) ? Term : Other;
+  TVXLExprToken* Upper = Lower == Term ? Other : Term;
+  // In index order: a descending index starts from the upper value.
+  const bool Desc = W.Descending();
+  TVXLExprToken* From = Desc ? Upper : Lower;
+  TVXLExprToken* To = Desc ? Lower : Upper;
+  const bool FromStrict = From->Code == OperatorCode::Greater || From->Code == OperatorCode::Less;
+  const bool ToStrict = To->Code == OperatorCode::Greater || To->Code == OperatorCode::Less;
+  W.SetKey(From->Right->ResultValue);
+  if (!W.Seek(FromStrict)) return;
+  W.SetKey(To->Right->ResultValue);
+  if (ToStrict) W.Forward([](int32_t C) { return C == -1; }, false);
+  else W.Forward([](int32_t C) { return C != 1; }, false);
 }
 
 void TVXLFilterBuilder::ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap) {

@@ -10,6 +10,12 @@
 // NULL compared value or bound selects no row, NULL members of an IN or NOT
 // IN list never match, and NULL keys never pass a comparison.
 //
+// A range of a column given by two comparisons ANDed in one condition (a
+// lower and an upper bound, as "c >= a AND c <= b" writes it) is walked
+// between both bounds, as BETWEEN is, by whichever of the two the build
+// meets first; the other then narrows nothing further. The rows that lists
+// and visits of a range read come in batches past the row cache.
+//
 // The builder owns its row and index navigators, so a build never moves a
 // cursor's own position. A navigator reporting Restart (the table changed
 // under the walk) starts that walk again from its first step.
@@ -129,7 +135,8 @@ class TVXLFilterBuilder {
   // deleted-row checks), for tests of served conditions.
   int64_t RowReads() const { return RowReads_; }
   // Reads past the cache made by row-by-row evaluation and deleted-row
-  // checks (their rows come in runs that leave the cache as it was).
+  // checks (their rows come in runs that leave the cache as it was), and
+  // by the rows of CollectRows and VisitRangeRows (read in batches).
   int64_t RunReads() const { return RunReads_; }
   // Rows whose condition (a comparison of a stored text column with a
   // constant or a parameter) was tested straight from the row block,
@@ -141,8 +148,6 @@ class TVXLFilterBuilder {
   static int64_t IndexSteps();
 
  private:
-  struct TWalk;
-
   TVXLIndexNavigator& Navigator(int32_t IndexNo);
   bool Evaluate(TVXLExprToken* Node);
   void FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator);
@@ -150,6 +155,17 @@ class TVXLFilterBuilder {
   void ScanMinMax(TVXLExprToken* Node, TVXLBitmap& Bitmap);
   void ScanContains(TVXLExprToken* Node, TVXLBitmap& Bitmap);
   int64_t CountKeys(TVXLExprToken* Node, int32_t IndexNo);
+  // The comparison that bounds the range of Term (a comparison of a column
+  // other than = and <>) from its other side: a conjunct of the AND tree
+  // Term stands in (up to the condition being built), on the same column
+  // and collation, both whole-value compares. Nil without one. A walk of
+  // Term's index then reads the keys between the two bounds only, as
+  // BETWEEN's walk does.
+  TVXLExprToken* OtherBound(TVXLExprToken* Term) const;
+  // The walk of a range bounded by Term and Other (OtherBound), both values
+  // evaluated and not NULL: the keys that pass both, in index order.
+  struct TWalk;
+  void WalkBothBounds(TWalk& W, TVXLExprToken* Term, TVXLExprToken* Other);
   // The keys of a LIKE's fixed prefix; every key without one.
   int64_t CountLikeKeys(TVXLExprToken* Node, int32_t IndexNo);
 
@@ -157,6 +173,15 @@ class TVXLFilterBuilder {
   std::vector<std::unique_ptr<TVXLIndexNavigator>> Navigators_;
   int64_t RowReads_ = 0;
   int64_t RunReads_ = 0;
+  // The condition of the build, list or visit under way (what OtherBound
+  // looks in), and the range term whose walk took both bounds in the
+  // current build with that other bound: met later under the same ANDs,
+  // the other bound has nothing left to narrow.
+  TVXLExprToken* Root_ = nullptr;
+  const TVXLExprToken* BothBoundsWalked_ = nullptr;
+  const TVXLExprToken* OtherBoundTaken_ = nullptr;
+  // Sets Root_ for a public call that starts a build (none under way).
+  class TRootScope;
   int64_t DirectTests_ = 0;
   // Set while CollectRows walks: the index walks' rows go here.
   std::vector<int32_t>* ListOut_ = nullptr;

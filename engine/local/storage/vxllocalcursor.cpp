@@ -1186,18 +1186,23 @@ void TVXLLocalCursor::GotoRowNumber(int32_t RowNo) {
 
 void TVXLLocalCursor::Resync() { GotoRowNumber(GetRowNo()); }
 
-bool TVXLLocalCursor::GoToListedRow(int32_t RowNo) {
+bool TVXLLocalCursor::GoToListedRow(int32_t RowNo, const int32_t* List, size_t Count, size_t At) {
   return Logged(215, [&] {
     bool Found = false;
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();
-      for (;;) {
-        bool Restart = false;
-        Found = RowNo >= 1 && Navigator_->GoToRowNo(RowNo, Restart) && !Restart &&
-                Navigator_->GetCurrentRow().GetStatus() == rsLive && RowNumberInFilters(RowNo);
-        if (!Restart) break;
-        CheckTableChanged();
+      if (List && At < Count && List[At] == RowNo && RowNo <= Manager.GetRowsetManager()->GetLastBlockNumber() &&
+          Navigator_->TakeListedAhead(List, Count, At)) {
+        Found = Navigator_->GetCurrentRow().GetStatus() == rsLive && RowNumberInFilters(RowNo);
+      } else {
+        for (;;) {
+          bool Restart = false;
+          Found = RowNo >= 1 && Navigator_->GoToRowNo(RowNo, Restart) && !Restart &&
+                  Navigator_->GetCurrentRow().GetStatus() == rsLive && RowNumberInFilters(RowNo);
+          if (!Restart) break;
+          CheckTableChanged();
+        }
       }
       if (Found)
         Navigator_->SetFlags(false, false);

@@ -249,6 +249,12 @@ class TVXLCursorRowsetNavigator : public TVXLRowsetNavigator {
     Eof = AEof;
   }
 
+  // Row List[At] the current row from a batch of the rows of List (Count
+  // of them, ascending; see GoToListedRow) from At on, loaded when the
+  // batch does not hold it; False when the row is to be read the ordinary
+  // way (outside a walk, a short list, a row the cache holds).
+  bool TakeListedAhead(const int32_t* List, size_t Count, size_t At);
+
   // ---- Sparse walks read ahead in batches (vxlcursorbatch.cpp) ----
   // Inside one of the cursor's walks (its read lock held), a walk that
   // jumps between rows it knows in advance reads them in batches past the
@@ -463,7 +469,11 @@ class TVXLLocalCursor : public TVXLCursor {
   // join's rows of one key, TVXLExprFilter::CollectRows) instead of
   // activating the condition's filter, so that no bitmap is built per
   // outer row. No row-filter callback is asked.
-  bool GoToListedRow(int32_t RowNo);
+  // With List (the walk's own list of Count rows, ascending, RowNo its
+  // At-th), a row the cache does not hold is read inside a walk in a batch
+  // with the rows of the list after it, as a walk over a listed row set
+  // reads them (a list walked from its start starts with a small batch).
+  bool GoToListedRow(int32_t RowNo, const int32_t* List = nullptr, size_t Count = 0, size_t At = 0);
   // Whether GoToListedRow would find RowNo in the row set of the active
   // filters (its liveness aside); reads no row and takes no lock.
   bool ListedRowAccepted(int32_t RowNo) { return RowNumberInFilters(RowNo); }
