@@ -82,6 +82,19 @@ void RaiseWriteError(const std::string& FileName, int SystemError) {
   RaiseVXLError(600, "File manager error (%s)", {Detail});
 }
 
+void RaiseReadError(const std::string& FileName, int SystemError) {
+  std::string Detail = FormatVXLMessage("Cannot read the file %s", {FileName});
+  Detail += ": " + SystemErrorMessage(SystemError != 0 ? SystemError : EIO);
+  RaiseVXLError(600, "File manager error (%s)", {Detail});
+}
+
+void RaiseShortRead(const std::string& FileName, int64_t Offset, int32_t Wanted, int32_t Got) {
+  const std::string Detail =
+      FormatVXLMessage("Cannot read the file %s: the file ends after %s of the %s bytes at %s",
+                       {FileName, std::to_string(Got), std::to_string(Wanted), std::to_string(Offset)});
+  RaiseVXLError(600, "File manager error (%s)", {Detail});
+}
+
 std::string ExtractFileDir(const std::string& Path) {
   const size_t P = LastOf(Path, PathDelimiter);
   return P == std::string::npos ? Path : Path.substr(0, P);

@@ -85,6 +85,20 @@ inline constexpr int32_t DiskFullErrorCode = 602;
 // "File manager error (Cannot write to the file %s: <system text>)".
 [[noreturn]] void RaiseWriteError(const std::string& FileName, int SystemError);
 
+// ---- Read failures ----
+
+// Raises the failure of a read of FileName whose system error is
+// SystemError (errno as the read left it; 0 when the system gave none) as
+// the file manager's error 600 "File manager error (Cannot read the file
+// %s: <system text>)". A read that failed is never taken for the end of
+// the file: what it did not read is unknown, not empty.
+[[noreturn]] void RaiseReadError(const std::string& FileName, int SystemError);
+// Raises a read of Wanted bytes at Offset of FileName that found only Got
+// before the file's end, where the caller's header or block map says the
+// bytes are: 600 "File manager error (Cannot read the file %s: the file
+// ends after <Got> of the <Wanted> bytes at <Offset>)".
+[[noreturn]] void RaiseShortRead(const std::string& FileName, int64_t Offset, int32_t Wanted, int32_t Got);
+
 // ---- Byte-range locks ----
 
 // One held byte range, Offset .. LastByte (Offset + Length - 1), and the

@@ -765,10 +765,19 @@ void TVXLConfigObjectManager::RestoreFromBackup() {
 void TVXLConfigObjectManager::ReadExactly(TVXLFileStream& Stream, int64_t Offset, TVXLBytes& Buffer, int32_t Count) {
   if (Count <= 0) return;
   Stream.SetPosition(Offset);
-  const int32_t Read = Stream.Read(Buffer, 0, Count);
-  if (Read < 0) FileManager_.RaiseError("Cannot read the file " + Stream.GetFileName());
+  int32_t Read = 0;
+  while (Read < Count) {
+    errno = 0;
+    const int32_t N = Stream.Read(Buffer, Read, Count - Read);
+    if (N < 0) RaiseReadError(Stream.GetFileName(), errno);
+    if (N == 0) break;
+    Read += N;
+  }
+  if (Read == Count) return;
+  // Bytes the file holds that the read did not give are a failed read.
+  if (Stream.GetSize() >= Offset + Count) RaiseShortRead(Stream.GetFileName(), Offset, Count, Read);
   // The file ended early: it changed under a reader that holds no lock.
-  if (Read != Count) RaiseMetadataError();
+  RaiseMetadataError();
 }
 
 void TVXLConfigObjectManager::WriteExactly(TVXLFileStream& Stream, int64_t Offset, const TVXLBytes& Buffer,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -232,6 +234,58 @@ TEST_P(FaultFiles, FailingFromTheNthFailsEveryLaterOneOfItsKindAlone) {
   Faults.ClearPlan();
   Put(*Faults.OpenFile(Path("b"), false, false, false), 2, "BB");
   EXPECT_EQ(Contents("b").value_or("-"), "AABB");
+}
+
+// Read faults: from the Nth read of the files named by the suffix on, a
+// window of reads (or every later one) fails with EIO or comes short; reads
+// of other files, and reads outside the window, pass whole; nothing is
+// written or crashed.
+TEST_P(FaultFiles, ReadFaultsFailOrShortenAWindowOfReadsOfTheNamedFiles) {
+  struct TCase {
+    const char* Name;
+    int64_t At, Count;
+    bool Short;
+    // What each of five reads of "r.dat" gives: the bytes read, -1 for EIO.
+    std::vector<int32_t> Got;
+  };
+  const std::vector<TCase> Cases = {
+      {"one failing read", 2, 1, false, {4, -1, 4, 4, 4}},
+      {"a passing fault of two", 3, 2, false, {4, 4, -1, -1, 4}},
+      {"a device gone bad", 2, 0, false, {4, -1, -1, -1, -1}},
+      {"short reads", 4, 0, true, {4, 4, 4, 2, 2}},
+  };
+  Seed("r.dat", "0123456789");
+  Seed("o.txt", "other");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TVXLFaultFileManager Faults(*Disk);
+    auto R = Faults.OpenFile(Path("r.dat"), false, true, false);
+    auto O = Faults.OpenFile(Path("o.txt"), false, true, false);
+    Faults.Mark();
+    Faults.FailReadsAt(C.At, C.Count, C.Short, ".DAT");
+    std::vector<int32_t> Got;
+    for (int I = 0; I < 5; ++I) {
+      char Buffer[4] = {};
+      char Other[5] = {};
+      O->SetPosition(0);
+      EXPECT_EQ(O->ReadRaw(Other, 5), 5);
+      R->SetPosition(2);
+      errno = 0;
+      const int32_t N = R->ReadRaw(Buffer, 4);
+      Got.push_back(N);
+      if (N < 0) EXPECT_EQ(errno, EIO);
+      if (N > 0) EXPECT_EQ(std::string(Buffer, static_cast<size_t>(N)), std::string("2345").substr(0, N));
+    }
+    EXPECT_EQ(Got, C.Got);
+    EXPECT_EQ(Faults.GetReads(), 5);
+    EXPECT_EQ(Faults.GetFaultedReads(), std::count_if(C.Got.begin(), C.Got.end(), [](int32_t N) { return N != 4; }));
+    EXPECT_FALSE(Faults.IsCrashed());
+    Faults.ClearPlan();
+    char Buffer[4] = {};
+    R->SetPosition(2);
+    EXPECT_EQ(R->ReadRaw(Buffer, 4), 4);
+  }
+  EXPECT_EQ(Contents("r.dat"), "0123456789");
 }
 
 TEST_P(FaultFiles, AnOpenStreamRaisesAfterTheCrashAndStillCloses) {

@@ -192,15 +192,36 @@ TEST(TableRebuild, RepairReturnsEveryReadableRowWithItsIdAndLogsEachRemovedOne) 
     const char* Damage;
     std::vector<std::string> IDs;  // what comes back, in key order
     int32_t Removed;               // warnings logged
+    // How each warning starts: the removed row named under the table's own
+    // name ("" for no check).
+    std::vector<std::string> Logged = {};
   };
+  const std::string Removed = "The table T is corrupted (the row ";
   const TCase Cases[] = {
       {"none", {"1", "2", "3", "4", "5"}, 0},
       {"index pages overwritten", {"1", "2", "3", "4", "5"}, 0},
-      {"row 2 holds a copy of row 1", {"1", "3", "4", "5"}, 1},
+      {"row 2 holds a copy of row 1",
+       {"1", "3", "4", "5"},
+       1,
+       {"The row 1 is corrupted and has been removed (The primary key constraint TPK for the table T has been "
+        "violated"}},
       {"row file cut in the last row", {"1", "2", "3", "4"}, 1},
       // A writer died after setting the flag and no journal holds its
       // commit: the table does not open, but it can be repaired.
       {"write-in-progress flag left set", {"1", "2", "3", "4", "5"}, 0},
+      // A bad sector or a torn write: a slot that is no row the table
+      // wrote is left out, never copied as a live row of garbage.
+      {"row 3 overwritten with 0xEE", {"1", "2", "4", "5"}, 1, {Removed + "3 has been removed: its status is 238)"}},
+      {"row 3 overwritten with zeros", {"1", "2", "4", "5"}, 1, {Removed + "3 has been removed: it has no row id)"}},
+      {"row 3 torn, its second half 0xEE",
+       {"1", "2", "4", "5"},
+       1,
+       {Removed + "3 has been removed: the length of its column Name is 61166)"}},
+      {"rows 2 to 4 overwritten with 0xEE",
+       {"1", "5"},
+       3,
+       {Removed + "2 has been removed: its status is 238)", Removed + "3 has been removed: its status is 238)",
+        Removed + "4 has been removed: its status is 238)"}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Damage);
@@ -233,6 +254,16 @@ TEST(TableRebuild, RepairReturnsEveryReadableRowWithItsIdAndLogsEachRemovedOne) 
       TVXLBytes B = ReadBytes(Disk, RowFile);
       B[53] = 1;
       WriteBytes(Disk, RowFile, B);
+    } else if (Damage.rfind("row 3 ", 0) == 0 || Damage == "rows 2 to 4 overwritten with 0xEE") {
+      TVXLBytes B = ReadBytes(Disk, RowFile);
+      const bool Several = Damage[3] == 's';
+      const size_t First = static_cast<size_t>(RowHeader + (Several ? 1 : 2) * RowSize);
+      const size_t End = First + static_cast<size_t>((Several ? 3 : 1) * RowSize);
+      const bool Torn = Damage.find("torn") != std::string::npos;
+      const uint8_t Fill = Damage.find("zeros") != std::string::npos ? 0 : 0xEE;
+      std::fill(B.begin() + static_cast<std::ptrdiff_t>(Torn ? First + static_cast<size_t>(RowSize / 2) : First),
+                B.begin() + static_cast<std::ptrdiff_t>(End), Fill);
+      WriteBytes(Disk, RowFile, B);
     } else if (Damage == "row file cut in the last row") {
       TVXLBytes B = ReadBytes(Disk, RowFile);
       B.resize(static_cast<size_t>(RowHeader + 4 * RowSize + RowSize / 2));
@@ -251,6 +282,8 @@ TEST(TableRebuild, RepairReturnsEveryReadableRowWithItsIdAndLogsEachRemovedOne) 
     EXPECT_EQ(Log.front().rfind("Repair of the table T started at ", 0), 0u) << Log.front();
     EXPECT_EQ(Log.back().rfind("Repair of the table T ended at ", 0), 0u) << Log.back();
     EXPECT_EQ(static_cast<int32_t>(Log.size()) - 2, C.Removed);
+    for (size_t I = 0; I < C.Logged.size() && I + 2 < Log.size(); ++I)
+      EXPECT_EQ(Log[I + 1].substr(0, C.Logged[I].size()), C.Logged[I]);
     if (C.Removed > 0) {
       EXPECT_EQ(X.Session.LastLogEvent().Category, lcWarning);
       EXPECT_EQ(X.Session.LastLogEvent().Function, 124);

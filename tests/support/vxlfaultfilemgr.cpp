@@ -74,6 +74,8 @@ void TVXLFaultFileManager::Mark() {
   Counts_.fill(0);
   WritesAt_.clear();
   DiskFullWrites_ = 0;
+  Reads_ = 0;
+  FaultedReads_ = 0;
 }
 
 int64_t TVXLFaultFileManager::GetCount(TVXLFaultOp Op) const {
@@ -116,6 +118,7 @@ void TVXLFaultFileManager::CutAt(TVXLFaultOp Op, int64_t N, int32_t KeepBytes) {
 void TVXLFaultFileManager::ClearPlan() {
   Guard F(FaultLock_);
   PlanAt_ = 0;
+  ReadFaultAt_ = 0;
   Fired_ = false;
 }
 
@@ -184,11 +187,45 @@ int64_t TVXLFaultFileManager::GetDiskFullWrites() const {
 void TVXLFaultFileManager::Reset() {
   Guard F(FaultLock_);
   DiskFullAt_ = 0;
+  ReadFaultAt_ = 0;
+  Reads_ = 0;
+  FaultedReads_ = 0;
   Crashed_ = false;
   Fired_ = false;
   PlanAt_ = 0;
   Counts_.fill(0);
   Pending_.clear();
+}
+
+void TVXLFaultFileManager::FailReadsAt(int64_t N, int64_t Count, bool Short, const std::string& Suffix) {
+  Guard F(FaultLock_);
+  ReadFaultAt_ = N;
+  ReadFaultCount_ = Count;
+  ReadFaultShort_ = Short;
+  ReadFaultSuffix_ = Suffix;
+}
+
+int64_t TVXLFaultFileManager::GetReads() const {
+  Guard F(FaultLock_);
+  return Reads_;
+}
+
+int64_t TVXLFaultFileManager::GetFaultedReads() const {
+  Guard F(FaultLock_);
+  return FaultedReads_;
+}
+
+int32_t TVXLFaultFileManager::CountRead(const std::string& FileName) {
+  Guard F(FaultLock_);
+  const size_t Length = ReadFaultSuffix_.size();
+  if (Length > 0 && (FileName.size() < Length ||
+                     CompareText(FileName.substr(FileName.size() - Length), ReadFaultSuffix_) != 0))
+    return 0;
+  ++Reads_;
+  if (ReadFaultAt_ < 1 || Reads_ < ReadFaultAt_ || (ReadFaultCount_ > 0 && Reads_ >= ReadFaultAt_ + ReadFaultCount_))
+    return 0;
+  ++FaultedReads_;
+  return ReadFaultShort_ ? 2 : 1;
 }
 
 bool TVXLFaultFileManager::CaseSensitiveMasks() const { return Inner_.CaseSensitiveMasks(); }
@@ -481,6 +518,15 @@ int32_t TVXLFaultFile::ReadRaw(TVXLFileStream& Stream, void* Buffer, int32_t Cou
   Faults_.CheckAlive(Name_);
   Guard G(CriticalSection_);
   if (Inner_ == nullptr) return TVXLFile::ReadRaw(Stream, Buffer, Count);
+  if (Count > 0) {
+    const int32_t Fault = Faults_.CountRead(Name_);
+    if (Fault == 1) {
+      errno = EIO;
+      return -1;
+    }
+    if (Fault == 2) Count /= 2;
+    if (Count == 0) return 0;
+  }
   ToPosition(Stream);
   const int32_t Got = Inner_->ReadRaw(Buffer, Count);
   FromPosition(Stream);

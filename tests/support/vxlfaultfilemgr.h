@@ -52,6 +52,14 @@
 // Reset; writes over bytes the file holds go on, as they need no new
 // space, and nothing else fails.
 //
+// Read faults (FailReadsAt): reads are counted apart from the operations
+// above, from the mark. From the Nth read on, Count reads (0: every later
+// one, a device that went bad) fail as the system's do, returning -1 with
+// errno EIO, or with Short come short: they return half of the bytes asked
+// (rounded down), as a read at a file's end does. Only reads of files whose
+// full name ends in Suffix (compared as names are; empty: every file) are
+// counted and faulted. Nothing else changes.
+//
 // Faithful to the wrapped manager: every stream of a file through this
 // manager shares one stream of the wrapped manager, so sharing, exclusive
 // opens, read-only files, sizes and byte-range locks (the wrapped file's
@@ -160,6 +168,13 @@ class TVXLFaultFileManager : public TVXLFileManager {
   void SetDiskFullAt(int64_t N);
   // Writes refused for want of space since the mark (counted writes).
   int64_t GetDiskFullWrites() const;
+  // Reads fail (or come short) from the Nth counted read after the mark on,
+  // Count of them (0: every later one); N 0 plans nothing. ClearPlan and
+  // Reset end it too.
+  void FailReadsAt(int64_t N, int64_t Count = 0, bool Short = false, const std::string& Suffix = "");
+  // Counted reads since the mark, and the faulted ones among them.
+  int64_t GetReads() const;
+  int64_t GetFaultedReads() const;
   // A new life: no crash, no plan, counts at zero, nothing pending. The
   // files stay as they are; streams still open keep working.
   void Reset();
@@ -199,6 +214,9 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // failure; True when the operation is to be cut (the caller does its
   // part, then calls CrashAfterCut).
   bool Count(TVXLFaultOp Op, const std::string& FileName);
+  // Counts one read of FileName: 0 to pass it, 1 to fail it, 2 to cut it
+  // short.
+  int32_t CountRead(const std::string& FileName);
   // Crash, then raise the crash error.
   [[noreturn]] void CrashAfterCut(const std::string& FileName);
   // The bytes a cut write of Count bytes stores.
@@ -228,6 +246,12 @@ class TVXLFaultFileManager : public TVXLFileManager {
   // In order: the crash keeps the writes made before this one.
   uint64_t KeepBelow_ = 0;
   int64_t DiskFullAt_ = 0;
+  int64_t ReadFaultAt_ = 0;  // 0: no read faults
+  int64_t ReadFaultCount_ = 0;
+  bool ReadFaultShort_ = false;
+  std::string ReadFaultSuffix_;
+  int64_t Reads_ = 0;
+  int64_t FaultedReads_ = 0;
   int64_t DiskFullWrites_ = 0;
   std::mt19937_64 Random_;
   int64_t Dropped_ = 0;

@@ -471,10 +471,16 @@ int32_t TVXLCommitJournal::ReadAt(int64_t Offset, uint8_t* Out, int32_t Count) {
   try {
     Stream_->Seek(Offset, SeekFromStart);
     while (Done < Count) {
+      errno = 0;
       const int32_t N = Stream_->ReadRaw(Out + Done, Count - Done);
-      if (N <= 0) break;
+      // A failed read is no end of the journal: records past it would be
+      // taken for missing, and their commits for never made.
+      if (N < 0) RaiseReadError(Stream_->GetFileName(), errno);
+      if (N == 0) break;
       Done += N;
     }
+    if (Done < Count && Stream_->GetSize() >= Offset + Count)
+      RaiseShortRead(Stream_->GetFileName(), Offset, Count, Done);
   } catch (...) {
     Stream_->Unlock();
     throw;

@@ -9,6 +9,7 @@
 #include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxllogmgr.h"
+#include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlindex.h"
@@ -75,6 +76,54 @@ void AssignSameColumns(TVXLTableRow& Source, TVXLTableRow& Target) {
   }
 }
 
+int32_t Int32At(const uint8_t* P) {
+  return static_cast<int32_t>(static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+                              static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24);
+}
+
+// Why the row as read cannot be one the table wrote ("" when it can be):
+// a status that is neither live nor deleted, or, for a live row, a value
+// flag that is neither 0 nor 1, no row id or one below 1, or a stored
+// length outside its column's room. Such a row is garbage (a bad sector, a
+// torn write): copied, it would become a live row of garbage.
+std::string RowDamage(TVXLTableRow& Row, TVXLColumns& Columns) {
+  const uint8_t Status = Row.GetStatus();
+  if (Status != rsLive && Status != rsDeleted) return FormatVXLMessage("its status is %s", {IntToStr(Status)});
+  if (Status != rsLive) return "";
+  const uint8_t* Bytes = Row.Bytes();
+  const int32_t Size = Row.Size();
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    const TVXLColumn& C = *Columns.GetItem(I);
+    if (C.Computed()) continue;
+    const int32_t At = C.RowOffset();
+    const int32_t Room = C.GetRowSize() - 1;
+    if (At < RowHeaderSize || At + 1 + Room > Size) continue;
+    const uint8_t Flag = Bytes[At];
+    if (Flag > 1)
+      return FormatVXLMessage("the value flag of its column %s is %s", {C.GetName(), IntToStr(Flag)});
+    if (C.GetName() == RowIDColumnName) {
+      if (Flag == 0) return "it has no row id";
+      if (Room >= 4 && Int32At(Bytes + At + 1) < 1)
+        return FormatVXLMessage("its row id is %s", {IntToStr(Int32At(Bytes + At + 1))});
+    }
+    if (Flag == 0) continue;
+    const uint8_t* Data = Bytes + At + 1;
+    const bool VarLength = (C.DataType() == DataTypeCharacter && C.SubType() == SubTypeVarChar) ||
+                           (C.DataType() == DataTypeBytes && C.SubType() == SubTypeVarByte);
+    // The length prefix takes the room beyond the declared size (2 or 4
+    // bytes).
+    const int32_t Prefix = Room - C.Length();
+    if (VarLength && (Prefix == 2 || Prefix == 4)) {
+      const int32_t Length = Prefix == 2 ? static_cast<int32_t>(Data[0] | Data[1] << 8) : Int32At(Data);
+      if (Length < 0 || Length > C.Length())
+        return FormatVXLMessage("the length of its column %s is %s", {C.GetName(), IntToStr(Length)});
+    }
+    if (C.DataType() == DataTypeLargeObject && Room >= 8 && (Int32At(Data) < 0 || Int32At(Data + 4) < 0))
+      return FormatVXLMessage("the large object of its column %s is out of range", {C.GetName()});
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string TVXLTableManager::DescribeRow(TVXLTableRow& Row) {
@@ -100,16 +149,42 @@ bool TVXLTableManager::Repair(TVXLTableManager& Target) {
     S.LogMessage(Text);
     S.LogEvent(lcWarning, rcRepairTable, CodeOf(E), Text);
   };
+  // A row that cannot be read, or read is garbage, is left out and named
+  // by its number under this table's name.
+  const auto Unreadable = [&](int32_t RowNo, const std::string& Why, int32_t Code) {
+    const EVXLException E(Code, Why);
+    Removed(FormatVXLMessage("The %s %s is corrupted (%s)",
+                             {Table.GetObjectTypeName(), Table.GetName(),
+                              FormatVXLMessage("the row %s has been removed: %s", {IntToStr(RowNo), Why})}),
+            E);
+  };
+  // The working copy (a temporary table) named in an error of its insert
+  // stands for this table.
+  const auto OwnNames = [&](std::string Text) {
+    const std::string Copy = std::string(Target.Table.GetObjectTypeName()) + " " + Target.Table.GetName();
+    const std::string Own = std::string(Table.GetObjectTypeName()) + " " + Table.GetName();
+    if (Copy == Own) return Text;
+    for (size_t At = Text.find(Copy); At != std::string::npos; At = Text.find(Copy, At + Own.size()))
+      Text.replace(At, Copy.size(), Own);
+    return Text;
+  };
   const int32_t Last = RowsetManager->GetLastBlockNumber();
   bool Continue = true;
   for (int32_t RowNo = 1; RowNo <= Last && Continue; ++RowNo) {
     bool Read = false;
     try {
       Read = LoadRow(RowNo, *From);
+    } catch (const EVXLAbortException&) {
+      throw;
     } catch (const std::exception& E) {
-      Removed(FormatVXLMessage("The %s %s is corrupted (%s)", {Table.GetObjectTypeName(), Table.GetName(),
-                                                               MessageOf(E)}),
-              E);
+      Unreadable(RowNo, MessageOf(E), CodeOf(E) != 0 ? CodeOf(E) : CorruptErrorCode);
+    }
+    if (Read) {
+      const std::string Damage = RowDamage(*From, BaseTable.Columns());
+      if (!Damage.empty()) {
+        Unreadable(RowNo, Damage, CorruptErrorCode);
+        Read = false;
+      }
     }
     if (Read && From->GetStatus() != rsDeleted) {
       try {
@@ -120,8 +195,9 @@ bool TVXLTableManager::Repair(TVXLTableManager& Target) {
       } catch (const EVXLAbortException&) {
         throw;
       } catch (const std::exception& E) {
-        Removed(FormatVXLMessage("The row %s is corrupted and has been removed (%s)", {DescribeRow(*From), MessageOf(E)}),
-                E);
+        const std::string Text = OwnNames(MessageOf(E));
+        Removed(FormatVXLMessage("The row %s is corrupted and has been removed (%s)", {DescribeRow(*From), Text}),
+                EVXLException(CodeOf(E), Text));
       }
     }
     Continue = Frame.Progress(RowNo, Last);

@@ -282,10 +282,17 @@ int32_t TVXLTableFileManager::ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Co
   try {
     S.Seek(Offset, SeekFromStart);
     while (Done < Count) {
+      errno = 0;
       const int32_t N = S.ReadRaw(Buffer + Done, Count - Done);
-      if (N <= 0) break;
+      // A failed read is no end of the file: taken for one, it would make
+      // rows, keys or a whole table read as missing.
+      if (N < 0) RaiseReadError(S.GetFileName(), errno);
+      if (N == 0) break;
       Done += N;
     }
+    // Short only where the file ends: bytes it holds that the read did not
+    // give are a failed read too.
+    if (Done < Count && S.GetSize() >= Offset + Count) RaiseShortRead(S.GetFileName(), Offset, Count, Done);
   } catch (...) {
     S.Unlock();
     throw;
@@ -310,6 +317,24 @@ void TVXLTableFileManager::WriteAt(int64_t Offset, const uint8_t* Buffer, int32_
   S.Unlock();
 }
 
+namespace {
+// The header fields every table file starts with (TVXLFileHeaderFields):
+// revision, signature, character set, encryption, password, change
+// counter, free chain, next block and the write flag.
+constexpr int32_t CommonHeaderSize = 54;
+}  // namespace
+
+bool TVXLTableFileManager::ReadSpanForWrite(int64_t Offset, int32_t Span) {
+  // Only a saving of system calls: a span that cannot be read (past the
+  // file's end, or a failing read) is written run by run, which needs no
+  // read, instead of failing a commit that may be past its commit point.
+  try {
+    return ReadAt(Offset, PlanSpan_.data(), Span) == Span;
+  } catch (const EVXLException&) {
+    return false;
+  }
+}
+
 void TVXLTableFileManager::LoadHeaderBytes() {
   const int32_t Size = GetHeaderSize();
   HeaderStream_.SetSize(Size);
@@ -317,7 +342,15 @@ void TVXLTableFileManager::LoadHeaderBytes() {
   const int32_t N = ReadAt(0, B.data(), Size);
   ++HeaderReads;
   KnownSize_ = -1;
-  if (N < Size) std::memset(B.data() + N, 0, static_cast<size_t>(Size - N));
+  if (N < Size) {
+    // A file without blocks holds its header as long as its layout was when
+    // it was last written: the fields a later definition added (an index
+    // created since) read as zeros. One that lacks the fields every file
+    // has was cut short (every file is made with its header whole), and
+    // read from zeros it would stand for an empty file.
+    if (N < CommonHeaderSize) RaiseShortRead(File->GetFileName(), 0, Size, N);
+    std::memset(B.data() + N, 0, static_cast<size_t>(Size - N));
+  }
   if (Owner.GetEncrypted()) {
     if (!CipherKeyed_) {
       Cipher_.Initialize(Owner.GetPasswordDigest().Digest(), TVXLDigest::DigestSize);
@@ -332,6 +365,7 @@ void TVXLTableFileManager::LoadHeaderBytes() {
 void TVXLTableFileManager::ReadHeader(bool Check) {
   LoadHeaderBytes();
   HeaderModified = false;
+  HeaderStale_ = false;
   if (Check && !IsHeaderValid()) Owner.RaiseMetadataMismatch();
   if (WriteInProgress && !Owner.IsBeingRepaired()) {
     // A writer may be mid-commit, or may have died after its commit point:
@@ -382,14 +416,16 @@ void TVXLTableFileManager::ResetWriteMode() {
 }
 
 void TVXLTableFileManager::BeforeAccess() {
-  if (WriteMode == wmWriteThrough) RefreshIfChanged();
+  if (WriteMode == wmWriteThrough || HeaderStale_) RefreshIfChanged();
 }
 
 void TVXLTableFileManager::BeginBuffering(bool Refresh) {
-  if (WriteMode == wmDeferred)
+  if (WriteMode == wmDeferred) {
     Flush(false);
-  else if (Refresh)
+    if (HeaderStale_) RefreshIfChanged();
+  } else if (Refresh || HeaderStale_) {
     RefreshIfChanged();
+  }
   WriteMode = wmBuffered;
 }
 
@@ -401,7 +437,7 @@ void TVXLTableFileManager::CommitBuffering(bool ForceFlush) {
 
 void TVXLTableFileManager::RollbackBuffering() {
   ReleaseAllMarks();
-  ReadHeader(false);
+  ReadHeaderAfterUndo();
   ClearCache(true);
   CutPlacedRoom();
   TruncatePending = false;
@@ -410,10 +446,23 @@ void TVXLTableFileManager::RollbackBuffering() {
 
 void TVXLTableFileManager::DiscardChanges() {
   ReleaseAllMarks();
-  ReadHeader(false);
+  ReadHeaderAfterUndo();
   ClearCache(true);
   CutPlacedRoom();
   TruncatePending = false;
+}
+
+void TVXLTableFileManager::ReadHeaderAfterUndo() {
+  try {
+    ReadHeader(false);
+  } catch (...) {
+    // The fields still hold the undone changes: never written (nothing
+    // counts as modified), and read again before the file is used next,
+    // whose read raises the failure if it lasts. The undo itself goes on:
+    // an undo that stopped here would leave the changes in the cache.
+    HeaderModified = false;
+    HeaderStale_ = true;
+  }
 }
 
 void TVXLTableFileManager::CutPlacedRoom() {
@@ -445,10 +494,11 @@ bool TVXLTableFileManager::RefreshIfChanged() {
   // header: the owner's locks keep other writers out meanwhile.
   if (!File || NeedsFlush()) return false;
   const int32_t Before = ChangeCounter;
+  const bool Stale = HeaderStale_;
   // The size known goes with the header read (LoadHeaderBytes): the
   // header's counter stands still through a rollback that cut the file.
   ReadHeader(false);
-  if (ChangeCounter != Before) {
+  if (Stale || ChangeCounter != Before) {
     ClearCache(false);
     return true;
   }
@@ -466,6 +516,9 @@ bool TVXLTableFileManager::RefreshFiles(const std::vector<TVXLTableFileManager*>
     if (!First->RefreshIfChanged()) {
       for (TVXLTableFileManager* F : Files)
         if (F) F->KnownSize_ = -1;
+      // An undo that could not read a header back left it to be read now.
+      for (TVXLTableFileManager* F : Files)
+        if (F && F != First && F->HeaderStale_) F->RefreshIfChanged();
       return false;
     }
     Changed = true;
@@ -526,11 +579,54 @@ void TVXLTableFileManager::CreateFile() {
     const std::string Folder = Owner.GetFileFolder();
     if (!Folder.empty() && !FM.DirectoryExists(Folder)) FM.ForceDirectories(Folder);
   }
-  File = FM.CreateFile(GetFullFileName(), Private, Temporary, false);
-  InitHeader();
-  HeaderModified = true;
-  Flush(!Private);
-  if (!Private) SyncFolder(FM, Owner.GetFileFolder());
+  if (Private) {
+    // No other session or process ever opens it, and it does not outlive
+    // the session: made in place.
+    File = FM.CreateFile(GetFullFileName(), Private, Temporary, false);
+    InitHeader();
+    HeaderModified = true;
+    Flush(false);
+    return;
+  }
+  CreateFileWhole(FM);
+  OpenFile();
+}
+
+void TVXLTableFileManager::CreateFileWhole(TVXLFileManager& FM) {
+  const std::string Full = GetFullFileName();
+  const std::string Side = Full + NewTableFileSuffix;
+  // Written as a flush of the new header would write it: the creation is
+  // its first change.
+  ChangeCounter = AddWrapped(ChangeCounter, 1);
+  BuildPlanHeaders();
+  const int32_t Size = static_cast<int32_t>(PlanHeader_.size());
+  try {
+    {
+      std::unique_ptr<TVXLFileStream> S = FM.CreateFile(Side, false, false, false);
+      S->Lock();
+      try {
+        S->Seek(0, SeekFromStart);
+        errno = 0;
+        if (S->WriteRaw(PlanHeader_.data(), Size) != Size) RaiseWriteError(S->GetFileName(), errno);
+      } catch (...) {
+        S->Unlock();
+        throw;
+      }
+      S->Unlock();
+      S->Flush();
+    }
+    // Sessions that looked for the files before see the change.
+    Owner.FilesChanging();
+    FM.RenameFile(Side, Full);
+  } catch (...) {
+    try {
+      if (FM.FileExists(Side, false)) FM.DeleteFile(Side);
+    } catch (...) {
+      // Left for the next creation, which writes it afresh.
+    }
+    throw;
+  }
+  SyncFolder(FM, Owner.GetFileFolder());
 }
 
 void TVXLTableFileManager::OpenFile() {
@@ -597,6 +693,9 @@ void TVXLTableFileManager::DeleteFile() {
   InitHeader();
   TVXLFileManager& FM = Owner.GetSchemaFileManager();
   if (FM.FileExists(GetFullFileName(), false)) FM.DeleteFile(GetFullFileName());
+  // What a creation cut short left beside the name.
+  const std::string Side = GetFullFileName() + NewTableFileSuffix;
+  if (!Owner.IsTemporary() && FM.FileExists(Side, false)) FM.DeleteFile(Side);
 }
 
 void TVXLTableFileManager::Empty() {
@@ -743,7 +842,7 @@ void TVXLTableFileManager::WritePlanBody() {
       if (PlanSpan_.size() < static_cast<size_t>(Span)) PlanSpan_.resize(static_cast<size_t>(Span));
       // A span reaching past the file's end (blocks this plan appends with
       // gaps between them) is written run by run as before.
-      if (ReadAt(SpanStart, PlanSpan_.data(), Span) == Span) {
+      if (ReadSpanForWrite(SpanStart, Span)) {
         for (size_t K = I; K < J; ++K)
           GatherPlanRun(PlanRuns_[K], PlanSpan_.data() + (PlanRuns_[K].Offset - SpanStart));
         Write(SpanStart, PlanSpan_.data(), Span);
@@ -1412,8 +1511,10 @@ int64_t TVXLTableFileManager::ReadSpillBytes(int64_t Offset, uint8_t* Dest, int6
   try {
     Spill_->Seek(Offset, SeekFromStart);
     while (Got < Want) {
+      errno = 0;
       const int32_t N = Spill_->ReadRaw(Dest + Got, static_cast<int32_t>(Want - Got));
-      if (N <= 0) break;
+      if (N < 0) RaiseReadError(Spill_->GetFileName(), errno);
+      if (N == 0) break;
       Got += N;
     }
   } catch (...) {

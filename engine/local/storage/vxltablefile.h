@@ -117,6 +117,10 @@
 
 namespace vxl {
 
+// Appended to a table file's name for the file its header is first written
+// to before it takes the file's name (CreateFile).
+inline constexpr const char* NewTableFileSuffix = ".New";
+
 class TVXLCommitJournal;
 class TVXLTableFileManager;
 
@@ -504,6 +508,10 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void DiscardChanges();
   // Something waits for a flush.
   bool NeedsFlush() const { return HeaderModified || !Dirty_.empty() || SpillCount_ > 0 || TruncatePending; }
+  // An undo (rollback, discarded changes) could not read the stored header
+  // back: the fields in memory are not the file's, and the next access
+  // reads them (and empties the cache) whatever the change counters say.
+  bool IsHeaderStale() const { return HeaderStale_; }
   // The file is too large to take another block: 407.
   virtual void CheckFileFull();
 
@@ -547,9 +555,11 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // ---- Lifecycle.
   // Creates the file (an existing file of a table that is not temporary is
   // opened instead, also one that the journal's replay of a dead writer's
-  // file switch brought under the name just now), writes a new header and
-  // flushes at once (durably, and with the folder synced, unless the table
-  // is temporary).
+  // file switch brought under the name just now) with a new header. A
+  // temporary table's file is made in place; any other is made whole
+  // beside its name and renamed to it once durable (CreateFileWhole), so
+  // that a creation cut short leaves no file under the name, never one
+  // without its header; then it is opened.
   void CreateFile();
   // Opens the file shared (read-only when the table or the file is), lets
   // the journal recover, InitHeader, ReadHeader(True).
@@ -758,12 +768,24 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void BuildPlanHeaders();
   // Reads the stored header into HeaderStream_ (deciphered).
   void LoadHeaderBytes();
+  // A new file of the table made whole (CreateFile): its header written and
+  // made durable under the name with NewTableFileSuffix, then renamed to
+  // the file's name and the folder synced. Not opened here.
+  void CreateFileWhole(TVXLFileManager& FM);
+  // ReadHeader(False) after an undo: a failure leaves the header stale
+  // (IsHeaderStale) and is not raised, so that the undo completes.
+  void ReadHeaderAfterUndo();
   void EncipherBlocks(TVXLBytes& Bytes, int32_t Offset, int32_t Count, bool Encrypting);
   // The same for the Count bytes at Bytes (through CipherScratch_).
   void EncipherBlocks(uint8_t* Bytes, int32_t Count, bool Encrypting);
-  // Positioned I/O under the file's lock; raise EVXLPlatformError on a short
-  // write.
+  // Positioned I/O under the file's lock. ReadAt answers the bytes read,
+  // fewer than Count only where the file ends; a read the system failed
+  // raises 600 with its message (RaiseReadError). WriteAt raises
+  // RaiseWriteError on a short write.
   int32_t ReadAt(int64_t Offset, uint8_t* Buffer, int32_t Count);
+  // The Span bytes at Offset into PlanSpan_ for a gathered write: False
+  // when they cannot all be read, the read's failure included.
+  bool ReadSpanForWrite(int64_t Offset, int32_t Span);
   void WriteAt(int64_t Offset, const uint8_t* Buffer, int32_t Count);
 
   // Cache internals.
@@ -1013,6 +1035,8 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   int32_t PlanAheadBlock_ = INT32_MAX;
   size_t PlanAheadRun_ = 0;
   int64_t PlanAheadBytes_ = 0;
+  // See IsHeaderStale.
+  bool HeaderStale_ = false;
   int64_t KnownSize_ = -1;
   int32_t PlanCounter_ = 0;
   bool PlanForce_ = false;

@@ -186,6 +186,12 @@ class TVXLTableManager::TFileOwner : public TVXLTableFileOwner {
 
 namespace {
 
+bool AnyHeaderStale(const std::vector<TVXLTableFileManager*>& Files) {
+  for (const TVXLTableFileManager* F : Files)
+    if (F->IsHeaderStale()) return true;
+  return false;
+}
+
 // Takes a lock kind for a scope; releases it only when this scope took it
 // (ltTransaction always pairs: nested ones only count).
 class TLockScope {
@@ -786,7 +792,7 @@ bool TVXLTableManager::RefreshUnderLock() {
   // here): the counter stood still since the files were last checked, so
   // no commit, replay, file switch or cutting rollback touched them since,
   // and that check completed any dead writer's commit before it read them.
-  if (WritersOut && CounterChecked_ && Counters->Load(N) == CheckedCounter_) return false;
+  if (WritersOut && CounterChecked_ && Counters->Load(N) == CheckedCounter_ && !AnyHeaderStale(Files_)) return false;
   CounterChecked_ = false;
   // A writer that announced its commit and died before its writes in place
   // left the files old under a moved counter: its commit is completed
