@@ -7,23 +7,11 @@
 #include "model/vxlcursor.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxlvalidate.h"
 
 namespace vxl {
 
 namespace {
-
-bool IsNumber(int32_t DataType) {
-  switch (DataType) {
-    case DataTypeSmallInt:
-    case DataTypeInteger:
-    case DataTypeBigInt:
-    case DataTypeFloat:
-    case DataTypeDecimal:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Texts and bytes are kept as strings, Floats as doubles, every other type
 // the lookup keeps as a whole number.
@@ -152,7 +140,7 @@ bool TVXLInLookup::Build(TVXLCursor& Cursor, TVXLCursorRow& Row, int32_t Column,
 
 bool TVXLInLookup::ComparableWith(int32_t DataType) const {
   if (DataType == DataType_) return true;
-  return IsNumber(DataType) && IsNumber(DataType_);
+  return IsNumericType(DataType) && IsNumericType(DataType_);
 }
 
 int8_t TVXLInLookup::Find(TVXLValue& Tested) {
