@@ -273,8 +273,12 @@ TEST_P(FaultFiles, ReadFaultsFailOrShortenAWindowOfReadsOfTheNamedFiles) {
       errno = 0;
       const int32_t N = R->ReadRaw(Buffer, 4);
       Got.push_back(N);
-      if (N < 0) EXPECT_EQ(errno, EIO);
-      if (N > 0) EXPECT_EQ(std::string(Buffer, static_cast<size_t>(N)), std::string("2345").substr(0, N));
+      if (N < 0) {
+        EXPECT_EQ(errno, EIO);
+      }
+      if (N > 0) {
+        EXPECT_EQ(std::string(Buffer, static_cast<size_t>(N)), std::string("2345").substr(0, N));
+      }
     }
     EXPECT_EQ(Got, C.Got);
     EXPECT_EQ(Faults.GetReads(), 5);
