@@ -19,6 +19,8 @@ namespace {
 constexpr int32_t PredicateHandlerOffset = 80;  // predicate code 97 is handler 17
 constexpr int32_t FunctionHandlerOffset = 10;   // function code 17 is handler 27
 
+thread_local int64_t NodesEvaluated = 0;
+
 }  // namespace
 
 // ---- Dispatch ----
@@ -443,7 +445,10 @@ void TVXLExprEvaluator::EvaluateOperatorChain(TVXLExprToken* Token) {
   }
 }
 
+int64_t TVXLExprEvaluator::NodeEvaluations() { return NodesEvaluated; }
+
 void TVXLExprEvaluator::EvaluateNode(TVXLExprToken* Token) {
+  ++NodesEvaluated;
   PrepareResult(Token);
   if (Token->Kind == TokenKind::Function && Token->Code == FunctionCode::OperatorChain) {
     if (IsOperatorChain(Token)) EvaluateOperatorChain(Token);

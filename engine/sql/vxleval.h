@@ -126,6 +126,10 @@ class TVXLExprEvaluator {
   virtual void FreeResult(TVXLExprToken* Token);
   // Nothing for nullptr, else EvaluateToken (Token).
   virtual void Evaluate(TVXLExprToken* Token);
+  // Tokens evaluated on this thread so far by any evaluator (each operator,
+  // function, column reference and constant met), for tests of the work a
+  // row costs.
+  static int64_t NodeEvaluations();
 
   void PrepareTreeIfAssigned(TVXLExprToken* Token) {
     if (Token) PrepareTree(Token);

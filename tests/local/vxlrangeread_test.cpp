@@ -262,6 +262,24 @@ TEST_F(RangeRead, TwoComparisonsWalkAsManyKeysAsBetween) {
   }
 }
 
+// The rows a range's index walk gives are tested on the terms the walk
+// does not decide only, not on the range again: the tokens evaluated for
+// each row of each outer row's range stay a few, however the bounds are
+// written.
+TEST_F(RangeRead, ARangesRowsAreTestedOnTheTermsItsWalkLeaves) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  for (const TRangeShape& S : RangeShapes)
+    for (const TRangeForm& F : RangeForms) {
+      SCOPED_TRACE(std::string(S.Name) + ", " + F.Name);
+      const int64_t Before = TVXLExprEvaluator::NodeEvaluations();
+      EXPECT_EQ(SQLRows(X.DB, S.SQL(F.Range)), S.Result);
+      // The bounds tested again cost 8 to 15 a row.
+      EXPECT_LE(TVXLExprEvaluator::NodeEvaluations() - Before, 5 * int64_t{RangeCount} * RangeWidth);
+    }
+}
+
 // A sub-query that answers from the rows of its outer row's range sets its
 // filter up once for the statement, not once for each outer row: the
 // bounds are read anew from each outer row. Its answers stay each outer
@@ -365,6 +383,20 @@ std::string LiftsAfter(int64_t G) {
   return std::to_string(N) + "|" + std::to_string(N * G) + "|" + std::to_string(G) + "|" + std::to_string(G) + "\n";
 }
 
+// "count|rows" of the writer's range whose X - ID is not G, through a range
+// whose walk leaves that term to test on each row: the statement's own
+// range and one bounded by an outer row. A whole commit G: "0|0".
+std::string OthersThan(TVXLLocalDatabaseManager& D, int64_t G) {
+  const std::string Lift = std::to_string(G);
+  const std::string Own = SQLRows(D, "SELECT COUNT(*) FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " +
+                                         std::to_string(WriterHigh) + " AND X - ID <> " + Lift);
+  const std::string Outer = SQLRows(
+      D, "SELECT COUNT(*) FROM T T1 WHERE T1.ID = 1 AND EXISTS (SELECT * FROM T WHERE T.ID >= T1.ID + " +
+             std::to_string(WriterLow - 1) + " AND T.ID <= T1.ID + " + std::to_string(WriterHigh - 1) +
+             " AND T.X - T.ID <> " + Lift + ")");
+  return Own.substr(0, Own.size() - 1) + "|" + Outer;
+}
+
 // Runs the writer's statement in a process of its own, killed inside its
 // Cut-th file operation (RunWriterKilledAt).
 int RunKilledWriter(const std::string& Folder, int64_t Cut) {
@@ -394,6 +426,7 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
     ASSERT_EQ(Seen, LiftsAfter(G)) << "a torn or lost commit";
     EXPECT_EQ(Prepared(), Seen);
     EXPECT_EQ(Lifts(Reader.DB, true), Seen);
+    EXPECT_EQ(OthersThan(Reader.DB, G), "0|0\n");
     EXPECT_EQ(RangeSum(Reader.DB, 1, Rows), Expected(Rows, SumOfKeys(1, Rows) + G * (WriterHigh - WriterLow + 1)));
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";

@@ -869,6 +869,9 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   if ((Term == Node || BothBoundsOnly()) && !ListRowCheck_) return true;
   // The rest of the condition (or all of it, when the term's keys could
   // not decide it), row by row over the term's rows only, read in batches.
+  std::vector<TVXLExprToken*> Left;
+  const bool Split = !ListRowCheck_ && Term->PartialLength() == 0 &&
+                     TermsLeft(Node, Term, Term->Kind == TokenKind::BinaryOperator ? OtherBound(Term) : nullptr, Left);
   TBatchedRows Batched(Table_.GetRowsetManager());
   std::vector<int32_t> Passing;
   bool Moved = false;
@@ -884,7 +887,7 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
       ++RowReads_;
       if (Row->GetStatus() == rsDeleted) continue;
       Table_.SetCurrentRow(Row);
-      if (Evaluate(Node)) Passing.push_back(Rows[I]);
+      if (Split ? PassesTerms(Left) : Evaluate(Node)) Passing.push_back(Rows[I]);
     }
     Batched.Release();
   }
@@ -909,6 +912,11 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
   TVXLExprEvaluator& Eval = Table_.GetEvaluator();
   Eval.PrepareResult(Node);
   Eval.PrepareResult(Term);
+  // The walk decides its term (and the other bound it walks to) for each
+  // row it gives: the rows are tested on the other terms only.
+  std::vector<TVXLExprToken*> Left;
+  const bool Split = Term->PartialLength() == 0 &&
+                     TermsLeft(Node, Term, Term->Kind == TokenKind::BinaryOperator ? OtherBound(Term) : nullptr, Left);
   TBatchedRows Batched(Table_.GetRowsetManager());
   bool Moved = false;
   // The rows of the walk are gathered a few at a time and then read and
@@ -934,7 +942,7 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
         ++RowReads_;
         if (Row->GetStatus() == rsDeleted) continue;
         Table_.SetCurrentRow(Row);
-        Done = Evaluate(Node) && Visit(Pending[I]);
+        Done = (Split ? PassesTerms(Left) : Evaluate(Node)) && Visit(Pending[I]);
       }
       Batched.Release();
     }
@@ -961,6 +969,49 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
 }
 
 int64_t TVXLFilterBuilder::IndexSteps() { return IndexWalkSteps; }
+
+bool TVXLFilterBuilder::TermsLeft(TVXLExprToken* Node, const TVXLExprToken* Term, const TVXLExprToken* Other,
+                                  std::vector<TVXLExprToken*>& Out) {
+  Out.clear();
+  bool Found = false;
+  // Left before right, down the ANDs in a loop: a chain of any length
+  // takes no stack.
+  std::vector<TVXLExprToken*> Open{Node};
+  while (!Open.empty()) {
+    TVXLExprToken* T = Open.back();
+    Open.pop_back();
+    if (!T) {
+      Out.clear();
+      return false;
+    }
+    if (T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And) {
+      Open.push_back(T->Right.get());
+      Open.push_back(T->Left.get());
+      continue;
+    }
+    if (T == Term) {
+      Found = true;
+      continue;
+    }
+    if (T == Other) continue;
+    Out.push_back(T);
+  }
+  if (!Found) Out.clear();
+  return Found;
+}
+
+bool TVXLFilterBuilder::PassesTerms(const std::vector<TVXLExprToken*>& Terms) {
+  bool Pass = true;
+  for (TVXLExprToken* T : Terms) {
+    Table_.GetEvaluator().Evaluate(T);
+    if (IsTrue(T)) continue;
+    // An AND goes on past an unknown term (a later False decides it) and
+    // stops at a False one.
+    if (!IsNullValue(T)) return false;
+    Pass = false;
+  }
+  return Pass;
+}
 
 void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
   const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());

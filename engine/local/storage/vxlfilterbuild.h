@@ -162,6 +162,16 @@ class TVXLFilterBuilder {
   // Term's index then reads the keys between the two bounds only, as
   // BETWEEN's walk does.
   TVXLExprToken* OtherBound(TVXLExprToken* Term) const;
+  // The terms of Node's ANDs, in the order the evaluator meets them, less
+  // Term and Other (nil: none), whose index walk decides them for every
+  // row it gives; Out empty when Node holds no more. False (Out empty)
+  // when Term is not among them: the row tests take the whole condition.
+  static bool TermsLeft(TVXLExprToken* Node, const TVXLExprToken* Term, const TVXLExprToken* Other,
+                        std::vector<TVXLExprToken*>& Out);
+  // Whether a row of the walk the terms of TermsLeft were taken for passes
+  // the whole condition: those terms evaluated in order up to the first
+  // False one, as the ANDs evaluate them, and all True.
+  bool PassesTerms(const std::vector<TVXLExprToken*>& Terms);
   // The walk of a range bounded by Term and Other (OtherBound), both values
   // evaluated and not NULL: the keys that pass both, in index order.
   struct TWalk;
