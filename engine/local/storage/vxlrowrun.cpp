@@ -62,6 +62,14 @@ void TVXLRowRunReader::ReadRows(const std::vector<int32_t>& RowNos) {
   Spans_.clear();
   Bytes_.clear();
   const int32_t Size = Manager_.GetBlockSize();
+  // Room for what the reads can hold up front (the rows' stretch, at most
+  // the bound): spans appended one by one would grow the buffer by
+  // doubling, past the bound when the block size does not divide it.
+  if (RowNos.empty() || Size <= 0) return Stamp();
+  const size_t Stretch = static_cast<size_t>(RowNos.back() - RowNos.front() + 1) * static_cast<size_t>(Size);
+  const size_t Room = std::max(static_cast<size_t>(Size), std::min(Stretch, static_cast<size_t>(MaxHeldBytes)));
+  if (Bytes_.capacity() > std::max(Room, static_cast<size_t>(MaxHeldBytes))) TVXLBytes().swap(Bytes_);
+  Bytes_.reserve(Room);
   const int32_t MaxGap = std::max(0, MaxGapBytes / Size);
   const int32_t MaxRows = std::max(1, MaxReadBytes / Size);
   size_t I = 0;
