@@ -31,13 +31,13 @@ namespace vxl::test {
 namespace rangeread_test {
 namespace {
 
-// Rows of T: ID 1..Rows inserted in key order, X = ID, S the text of
-// ID + 100000 (indexed).
+// Rows of T: ID 1..Rows inserted in key order, X = ID, D = X as a float, S
+// the text of ID + 100000 (indexed).
 constexpr int32_t Rows = 12000;
 // The row cache holds its fewest rows (256) and the index cache its fewest
 // pages, so the table is many times the cache.
 const char* const CreateT =
-    "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, S VARCHAR(12), PRIMARY KEY (ID)) "
+    "CREATE TABLE T (ID INTEGER NOT NULL, X INTEGER, D DOUBLE PRECISION, S VARCHAR(12), PRIMARY KEY (ID)) "
     "MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 32768";
 
 using TDb = TGrantedTestDatabase;
@@ -45,12 +45,12 @@ using TDb = TGrantedTestDatabase;
 void CreateTable(TVXLLocalDatabaseManager& D) {
   RunSQL(D, CreateT);
   RunSQL(D, "CREATE INDEX TS ON T (S)");
-  RunSQL(D, "INSERT INTO T (ID, X, S) VALUES (1, 1, '100001')");
+  RunSQL(D, "INSERT INTO T (ID, X, D, S) VALUES (1, 1, 1, '100001')");
   // Doubling, each copy appended after the rows it copies: the file holds
   // the rows in key order.
   for (int32_t Step = 1; Step < Rows; Step *= 2) {
     const std::string K = std::to_string(Step);
-    RunSQL(D, "INSERT INTO T (ID, X, S) SELECT ID + " + K + ", X + " + K + ", CAST(ID + " + K +
+    RunSQL(D, "INSERT INTO T (ID, X, D, S) SELECT ID + " + K + ", X + " + K + ", D + " + K + ", CAST(ID + " + K +
                   " + 100000 AS VARCHAR(12)) FROM T WHERE ID + " + K + " <= " + std::to_string(Rows));
   }
 }
@@ -280,6 +280,33 @@ TEST_F(RangeRead, ARangesRowsAreTestedOnTheTermsItsWalkLeaves) {
     }
 }
 
+// Sums of a float column over a range are added up straight from the rows'
+// bytes, as whole numbers are: no token is evaluated for a row.
+TEST_F(RangeRead, SumsOfAFloatColumnTakeNoEvaluationPerRow) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  const struct {
+    const char* Name;
+    std::string SQL;
+    int64_t Rows;
+    std::string Result;
+  } Cases[] = {
+      {"the statement's own range", "SELECT COUNT(*), SUM(D) FROM T WHERE ID BETWEEN 2001 AND 3000", 1000,
+       Expected(1000, SumOfKeys(2001, 3000))},
+      {"a range of each outer row",
+       "SELECT SUM(S) FROM (SELECT (SELECT SUM(T.D) FROM T WHERE T.ID BETWEEN R.LO AND R.HI) AS S FROM R) AS D",
+       int64_t{RangeCount} * RangeWidth, std::to_string(SumOfRanges()) + "\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int64_t Before = TVXLExprEvaluator::NodeEvaluations();
+    EXPECT_EQ(SQLRows(X.DB, C.SQL), C.Result);
+    // Evaluated, a sum costs 4 a row.
+    EXPECT_LE(TVXLExprEvaluator::NodeEvaluations() - Before, C.Rows / 10);
+  }
+}
+
 // A sub-query that answers from the rows of its outer row's range sets its
 // filter up once for the statement, not once for each outer row: the
 // bounds are read anew from each outer row. Its answers stay each outer
@@ -348,7 +375,7 @@ TEST_F(RangeRead, ARangeShowsTheTransactionsOwnChanges) {
 // commit leaves them all equal.
 constexpr int32_t WriterLow = 5001, WriterHigh = 6000;
 const std::string WriterStatement =
-    "UPDATE T SET X = X + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh);
+    "UPDATE T SET X = X + 1, D = D + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh);
 // "count|sum|min|max" of X - ID over the writer's range, through the key.
 std::string LiftsSQL(bool ByScan = false) {
   return std::string("SELECT COUNT(*), SUM(X - ID), MIN(X - ID), MAX(X - ID) FROM T WHERE ID") + (ByScan ? " + 0" : "") +
@@ -397,6 +424,12 @@ std::string OthersThan(TVXLLocalDatabaseManager& D, int64_t G) {
   return Own.substr(0, Own.size() - 1) + "|" + Outer;
 }
 
+// The sum of D over the writer's range, added up from the rows' bytes.
+double FloatSum(TVXLLocalDatabaseManager& D) {
+  return std::stod(SQLRows(D, "SELECT SUM(D) FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " +
+                                  std::to_string(WriterHigh)));
+}
+
 // Runs the writer's statement in a process of its own, killed inside its
 // Cut-th file operation (RunWriterKilledAt).
 int RunKilledWriter(const std::string& Folder, int64_t Cut) {
@@ -427,6 +460,7 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
     EXPECT_EQ(Prepared(), Seen);
     EXPECT_EQ(Lifts(Reader.DB, true), Seen);
     EXPECT_EQ(OthersThan(Reader.DB, G), "0|0\n");
+    EXPECT_EQ(FloatSum(Reader.DB), static_cast<double>(SumOfKeys(WriterLow, WriterHigh) + G * (WriterHigh - WriterLow + 1)));
     EXPECT_EQ(RangeSum(Reader.DB, 1, Rows), Expected(Rows, SumOfKeys(1, Rows) + G * (WriterHigh - WriterLow + 1)));
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";

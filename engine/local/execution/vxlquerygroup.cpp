@@ -1,6 +1,8 @@
 // Row generation by query shape: plain rows with RANGE, DISTINCT, GROUP BY,
 // aggregates, and the second pass with HAVING.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -46,7 +48,9 @@ bool IsAggregateItem(const TVXLExprToken* E) {
 
 // The per-row items of an aggregate query when each is SUM or COUNT of a
 // stored whole-number column, of the length of a stored character or byte
-// column, or COUNT(*): they are added up in plain integers straight from
+// column, SUM of a stored float column, or COUNT(*): they are added up in
+// plain integers (a float's in doubles, each step as the evaluator takes
+// it) straight from
 // the bytes of the row of the column's table (the driver's or a joined
 // table's, as the join walk left it), without binding and
 // evaluating every token and writing every total into the result row for
@@ -81,14 +85,16 @@ class TAggregateScan {
       }
     }
     Next_.resize(Items_.size());
+    NextReal_.resize(Items_.size());
     NextSet_.resize(Items_.size());
     Totals_.assign(Items_.size(), TTotal{});
     return !Items_.empty();
   }
 
-  // One item's running total; NULL until Set.
+  // One item's running total (Real for a float's); NULL until Set.
   struct TTotal {
     int64_t Total = 0;
+    double Real = 0;
     bool Set = false;
   };
   // The totals of one set of rows (a group) take Width() of them.
@@ -147,6 +153,24 @@ class TAggregateScan {
       switch (It.Source) {
         case TSource::Star:
           break;
+        case TSource::Float: {
+          if (It.Offset + 1 + static_cast<int64_t>(sizeof(double)) > Room) return false;
+          double D = 0;
+          Null = Base[It.Offset] == 0;
+          if (!Null) std::memcpy(&D, Base + It.Offset + 1, sizeof D);
+          // The evaluator's step: the total so far widened, the value added
+          // and the sum narrowed again; one it would refuse (not a number,
+          // beyond the double range) is left to it.
+          double Real = Totals[K].Real;
+          if (!Null) {
+            const Extended Sum = (Totals[K].Set ? static_cast<Extended>(Real) : 0.0L) + static_cast<Extended>(D);
+            if (std::isnan(Sum) || std::fabs(Sum) > static_cast<Extended>(DBL_MAX)) return false;
+            Real = static_cast<double>(Sum);
+          }
+          NextReal_[K] = Real;
+          NextSet_[K] = Totals[K].Set || !Null;
+          continue;
+        }
         case TSource::Whole:
           if (It.Offset + 1 + It.Width > Room) return false;
           Null = Base[It.Offset] == 0;
@@ -178,6 +202,7 @@ class TAggregateScan {
     }
     for (size_t K = 0; K < Items_.size(); ++K) {
       Totals[K].Total = Next_[K];
+      Totals[K].Real = NextReal_[K];
       Totals[K].Set = NextSet_[K] != 0;
     }
     return true;
@@ -190,7 +215,10 @@ class TAggregateScan {
       const TItem& It = Items_[K];
       if (!Totals[K].Set) continue;
       TVXLValue* Target = Result.GetValue(It.Bound);
-      Target->SetAsLargeInt(Totals[K].Total);
+      if (It.Source == TSource::Float)
+        Target->SetAsFloat(Totals[K].Real);
+      else
+        Target->SetAsLargeInt(Totals[K].Total);
       const int32_t At = ItemColumns.empty() ? It.Item + 1 : ItemColumns[static_cast<size_t>(It.Item)];
       if (At < 0) continue;
       TVXLValue* Column = Result.GetValue(At);
@@ -199,7 +227,7 @@ class TAggregateScan {
   }
 
  private:
-  enum class TSource : uint8_t { Star, Whole, Length };
+  enum class TSource : uint8_t { Star, Whole, Length, Float };
   struct TItem {
     int32_t Item = 0;
     int32_t Bound = 0;
@@ -220,7 +248,8 @@ class TAggregateScan {
     if (E->Kind != TokenKind::Function || (E->Code != FunctionCode::Sum && E->Code != FunctionCode::Count)) return false;
     It.Item = I;
     It.Count = E->Code == FunctionCode::Count;
-    if (!RangeOf(E->DataType, It.Low, It.High)) return false;
+    const bool FloatSum = !It.Count && E->DataType == DataTypeFloat;
+    if (!FloatSum && !RangeOf(E->DataType, It.Low, It.High)) return false;
     // The column the evaluator binds the aggregate to.
     const TVXLExprToken* Select = E->Parent;
     while (Select && Select->Kind != TokenKind::SelectColumn) Select = Select->Parent;
@@ -228,7 +257,12 @@ class TAggregateScan {
     if (Bound < 0 || Bound >= Result.GetCount()) return false;
     It.Bound = Bound;
     const TVXLExprToken* X = E->Arg(0);
-    if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
+    if (FloatSum) {
+      const TVXLColumn* C = StoredColumn(X, Rows, It.Row);
+      if (!C || C->DataType() != DataTypeFloat) return false;
+      It.Source = TSource::Float;
+      It.Offset = C->RowOffset();
+    } else if (It.Count && (!X || (X->Kind == TokenKind::ColumnReference && X->Name == "*"))) {
       It.Source = TSource::Star;
     } else if (X && X->Kind == TokenKind::Function && X->Code == FunctionCode::Length && X->ArgCount() == 1) {
       const TVXLColumn* C = StoredColumn(X->Arg(0), Rows, It.Row);
@@ -319,6 +353,7 @@ class TAggregateScan {
   int32_t KeyOffset_ = 0;
   int32_t KeyWidth_ = 0;
   std::vector<int64_t> Next_;
+  std::vector<double> NextReal_;
   std::vector<uint8_t> NextSet_;
 };
 
