@@ -265,7 +265,7 @@ TEST_F(RangeRead, TwoComparisonsWalkAsManyKeysAsBetween) {
 // The rows a range's index walk gives are tested on the terms the walk
 // does not decide only, not on the range again: the tokens evaluated for
 // each row of each outer row's range stay a few, however the bounds are
-// written.
+// written, and none when the terms left compare stored numbers.
 TEST_F(RangeRead, ARangesRowsAreTestedOnTheTermsItsWalkLeaves) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
@@ -275,8 +275,14 @@ TEST_F(RangeRead, ARangesRowsAreTestedOnTheTermsItsWalkLeaves) {
       SCOPED_TRACE(std::string(S.Name) + ", " + F.Name);
       const int64_t Before = TVXLExprEvaluator::NodeEvaluations();
       EXPECT_EQ(SQLRows(X.DB, S.SQL(F.Range)), S.Result);
+      const int64_t Evaluated = TVXLExprEvaluator::NodeEvaluations() - Before;
       // The bounds tested again cost 8 to 15 a row.
-      EXPECT_LE(TVXLExprEvaluator::NodeEvaluations() - Before, 5 * int64_t{RangeCount} * RangeWidth);
+      EXPECT_LE(Evaluated, 5 * int64_t{RangeCount} * RangeWidth);
+      // EXISTS reads nothing else of a row, and its terms left (comparisons
+      // of a stored number with a constant) are tested from the row's bytes.
+      if (std::string(S.Name).find("EXISTS") != std::string::npos) {
+        EXPECT_LE(Evaluated, int64_t{RangeCount} * RangeWidth / 10);
+      }
     }
 }
 
@@ -461,6 +467,10 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
     EXPECT_EQ(Lifts(Reader.DB, true), Seen);
     EXPECT_EQ(OthersThan(Reader.DB, G), "0|0\n");
     EXPECT_EQ(FloatSum(Reader.DB), static_cast<double>(SumOfKeys(WriterLow, WriterHigh) + G * (WriterHigh - WriterLow + 1)));
+    // The rows of the range tested on terms read from their bytes.
+    EXPECT_EQ(SQLRows(Reader.DB, "SELECT COUNT(*), SUM(X) FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) +
+                                     " AND " + std::to_string(WriterHigh) + " AND X > 0 AND D > 0"),
+              Expected(WriterHigh - WriterLow + 1, SumOfKeys(WriterLow, WriterHigh) + G * (WriterHigh - WriterLow + 1)));
     EXPECT_EQ(RangeSum(Reader.DB, 1, Rows), Expected(Rows, SumOfKeys(1, Rows) + G * (WriterHigh - WriterLow + 1)));
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";

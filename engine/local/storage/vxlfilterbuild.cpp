@@ -872,6 +872,7 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
   std::vector<TVXLExprToken*> Left;
   const bool Split = !ListRowCheck_ && Term->PartialLength() == 0 &&
                      TermsLeft(Node, Term, Term->Kind == TokenKind::BinaryOperator ? OtherBound(Term) : nullptr, Left);
+  const std::vector<TTermTest> Tests = Split ? TermTests(Left) : std::vector<TTermTest>();
   TBatchedRows Batched(Table_.GetRowsetManager());
   std::vector<int32_t> Passing;
   bool Moved = false;
@@ -887,7 +888,7 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
       ++RowReads_;
       if (Row->GetStatus() == rsDeleted) continue;
       Table_.SetCurrentRow(Row);
-      if (Split ? PassesTerms(Left) : Evaluate(Node)) Passing.push_back(Rows[I]);
+      if (Split ? PassesTerms(Tests, *Row) : Evaluate(Node)) Passing.push_back(Rows[I]);
     }
     Batched.Release();
   }
@@ -917,6 +918,7 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
   std::vector<TVXLExprToken*> Left;
   const bool Split = Term->PartialLength() == 0 &&
                      TermsLeft(Node, Term, Term->Kind == TokenKind::BinaryOperator ? OtherBound(Term) : nullptr, Left);
+  const std::vector<TTermTest> Tests = Split ? TermTests(Left) : std::vector<TTermTest>();
   TBatchedRows Batched(Table_.GetRowsetManager());
   bool Moved = false;
   // The rows of the walk are gathered a few at a time and then read and
@@ -942,7 +944,7 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
         ++RowReads_;
         if (Row->GetStatus() == rsDeleted) continue;
         Table_.SetCurrentRow(Row);
-        Done = (Split ? PassesTerms(Left) : Evaluate(Node)) && Visit(Pending[I]);
+        Done = (Split ? PassesTerms(Tests, *Row) : Evaluate(Node)) && Visit(Pending[I]);
       }
       Batched.Release();
     }
@@ -1000,18 +1002,155 @@ bool TVXLFilterBuilder::TermsLeft(TVXLExprToken* Node, const TVXLExprToken* Term
   return Found;
 }
 
-bool TVXLFilterBuilder::PassesTerms(const std::vector<TVXLExprToken*>& Terms) {
+// A comparison of a stored whole-number or float column with a number
+// fixed for the whole walk (a constant or a parameter), tested straight
+// from the row block's bytes as the evaluator compares the two: whole
+// numbers of any widths as 64-bit integers, and with a float on either side
+// both widened to long double (which holds every 64-bit integer and every
+// double exactly); NULL on either side gives NULL.
+class TVXLNumberTermTest {
+ public:
+  // Nothing (the evaluator tests the rows) unless Node has that shape.
+  static std::optional<TVXLNumberTermTest> Make(TVXLExprToken* Node, TVXLFilterTable& Table) {
+    if (Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left || !Node->Right ||
+        Node->PartialLength() > 0)
+      return std::nullopt;
+    TVXLExprToken* L = Node->Left.get();
+    TVXLExprToken* R = Node->Right.get();
+    if (L->Kind != TokenKind::ColumnReference ||
+        (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
+      return std::nullopt;
+    TVXLFilterTable::TStoredColumn C;
+    if (!Table.GetStoredColumn(L->ColumnNo(), C) || C.Offset < 0) return std::nullopt;
+    TVXLNumberTermTest T;
+    T.Width_ = WidthOf(C.DataType);
+    if (T.Width_ == 0 || C.Offset + 1 + T.Width_ > C.RowSize || C.RowSize > Table.GetRowsetManager().GetBlockSize())
+      return std::nullopt;
+    T.ColumnFloat_ = C.DataType == DataTypeFloat;
+    Table.GetEvaluator().Evaluate(R);
+    TVXLValue* V = R->ResultValue;
+    if (!V) return std::nullopt;
+    T.Offset_ = C.Offset;
+    T.Code_ = Node->Code;
+    T.Null_ = V->GetIsNull();
+    if (!T.Null_) {
+      if (WidthOf(V->GetDataType()) == 0) return std::nullopt;
+      T.ValueFloat_ = V->GetDataType() == DataTypeFloat;
+      if (T.ValueFloat_)
+        T.Real_ = V->GetAsFloat();
+      else
+        T.Whole_ = V->GetAsLargeInt();
+    }
+    return T;
+  }
+
+  // The condition's value for the row of Bytes (at least the row's size):
+  // 1 True, 0 False, -1 NULL.
+  int32_t Test(const uint8_t* Bytes) const {
+    if (Null_ || Bytes[Offset_] == 0) return -1;
+    const uint8_t* P = Bytes + Offset_ + 1;
+    int32_t C;
+    if (!ColumnFloat_ && !ValueFloat_) {
+      C = Order(Whole(P), Whole_);
+    } else {
+      Extended A;
+      if (ColumnFloat_) {
+        double D;
+        std::memcpy(&D, P, sizeof D);
+        A = D;
+      } else {
+        A = static_cast<Extended>(Whole(P));
+      }
+      C = Order(A, ValueFloat_ ? Real_ : static_cast<Extended>(Whole_));
+    }
+    bool B = false;
+    switch (Code_) {
+      case OperatorCode::Equal: B = C == 0; break;
+      case OperatorCode::NotEqual: B = C != 0; break;
+      case OperatorCode::Less: B = C < 0; break;
+      case OperatorCode::LessOrEqual: B = C <= 0; break;
+      case OperatorCode::Greater: B = C > 0; break;
+      case OperatorCode::GreaterOrEqual: B = C >= 0; break;
+      default: break;
+    }
+    return B ? 1 : 0;
+  }
+
+ private:
+  static int32_t WidthOf(int32_t Type) {
+    switch (Type) {
+      case DataTypeSmallInt: return 2;
+      case DataTypeInteger: return 4;
+      case DataTypeBigInt:
+      case DataTypeFloat: return 8;
+      default: return 0;
+    }
+  }
+  int64_t Whole(const uint8_t* P) const {
+    switch (Width_) {
+      case 2: {
+        int16_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+      case 4: {
+        int32_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+      default: {
+        int64_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+      }
+    }
+  }
+  template <typename T>
+  static int32_t Order(T A, T B) {
+    return A < B ? -1 : (A > B ? 1 : 0);
+  }
+
+  int32_t Offset_ = 0;
+  int32_t Width_ = 0;
+  uint8_t Code_ = 0;
+  bool Null_ = false;
+  bool ColumnFloat_ = false;
+  bool ValueFloat_ = false;
+  int64_t Whole_ = 0;
+  Extended Real_ = 0;
+};
+
+struct TVXLFilterBuilder::TTermTest {
+  TVXLExprToken* Term = nullptr;
+  std::optional<TVXLNumberTermTest> Direct;
+};
+
+std::vector<TVXLFilterBuilder::TTermTest> TVXLFilterBuilder::TermTests(const std::vector<TVXLExprToken*>& Terms) {
+  std::vector<TTermTest> Tests;
+  for (TVXLExprToken* T : Terms) Tests.push_back({T, TVXLNumberTermTest::Make(T, Table_)});
+  return Tests;
+}
+
+bool TVXLFilterBuilder::PassesTerms(const std::vector<TTermTest>& Tests, const TVXLRowsetRow& Row) {
   bool Pass = true;
-  for (TVXLExprToken* T : Terms) {
-    Table_.GetEvaluator().Evaluate(T);
-    if (IsTrue(T)) continue;
+  for (const TTermTest& T : Tests) {
+    int32_t Value;
+    if (T.Direct) {
+      ++DirectTests_;
+      Value = T.Direct->Test(Row.GetBytes());
+    } else {
+      Table_.GetEvaluator().Evaluate(T.Term);
+      Value = IsTrue(T.Term) ? 1 : IsNullValue(T.Term) ? -1 : 0;
+    }
+    if (Value == 1) continue;
     // An AND goes on past an unknown term (a later False decides it) and
     // stops at a False one.
-    if (!IsNullValue(T)) return false;
+    if (Value == 0) return false;
     Pass = false;
   }
   return Pass;
 }
+
 
 void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_t ParentOperator) {
   const int32_t LastRow = std::min(Table_.GetLastRowNumber(), Bitmap.BitCount());

@@ -140,7 +140,9 @@ class TVXLFilterBuilder {
   int64_t RunReads() const { return RunReads_; }
   // Rows whose condition (a comparison of a stored text column with a
   // constant or a parameter) was tested straight from the row block,
-  // without loading the row for the evaluator.
+  // without loading the row for the evaluator; and rows of a range tested
+  // so on a term left by its walk (a comparison of a stored number with a
+  // constant or a parameter), one for each such term.
   int64_t DirectTests() const { return DirectTests_; }
   // Moves of the index walks of conditions on this thread (a seek, a first
   // or last key, each step to the next or prior key), for tests of the keys
@@ -168,10 +170,15 @@ class TVXLFilterBuilder {
   // when Term is not among them: the row tests take the whole condition.
   static bool TermsLeft(TVXLExprToken* Node, const TVXLExprToken* Term, const TVXLExprToken* Other,
                         std::vector<TVXLExprToken*>& Out);
-  // Whether a row of the walk the terms of TermsLeft were taken for passes
-  // the whole condition: those terms evaluated in order up to the first
-  // False one, as the ANDs evaluate them, and all True.
-  bool PassesTerms(const std::vector<TVXLExprToken*>& Terms);
+  // The tests of the terms of TermsLeft: a comparison of a stored number
+  // with a constant or a parameter is tested from the row's bytes, any
+  // other term through the evaluator.
+  struct TTermTest;
+  std::vector<TTermTest> TermTests(const std::vector<TVXLExprToken*>& Terms);
+  // Whether Row, the current row, of the walk the terms of TermsLeft were
+  // taken for passes the whole condition: those terms tested in order up
+  // to the first False one, as the ANDs evaluate them, and all True.
+  bool PassesTerms(const std::vector<TTermTest>& Tests, const TVXLRowsetRow& Row);
   // The walk of a range bounded by Term and Other (OtherBound), both values
   // evaluated and not NULL: the keys that pass both, in index order.
   struct TWalk;
