@@ -25,6 +25,7 @@ bool TVXLRowRunReader::Cached(int32_t RowNo) const {
 
 void TVXLRowRunReader::Clear() {
   Spans_.clear();
+  Used_ = 0;
   Held_ = false;
 }
 
@@ -43,24 +44,26 @@ bool TVXLRowRunReader::Valid() const {
 }
 
 void TVXLRowRunReader::ReadSpan(int32_t First, int32_t Count) {
-  const size_t At = Bytes_.size();
+  const size_t At = Used_;
+  // The buffer keeps its size from one batch to the next: only bytes it
+  // never held are cleared before the read fills them.
   const int32_t Got = Manager_.ReadBlocks(First, Count, Bytes_, At);
   if (Got > 0) ++Reads_;
   // Blocks past the file's end live in the cache only.
-  Bytes_.resize(At + static_cast<size_t>(Got) * static_cast<size_t>(Manager_.GetBlockSize()));
+  Used_ = At + static_cast<size_t>(std::max(Got, 0)) * static_cast<size_t>(Manager_.GetBlockSize());
   if (Got > 0) Spans_.push_back({First, Got, At});
 }
 
 void TVXLRowRunReader::ReadRun(int32_t First, int32_t Count) {
   Spans_.clear();
-  Bytes_.clear();
+  Used_ = 0;
   ReadSpan(First, Count);
   Stamp();
 }
 
 void TVXLRowRunReader::ReadRows(const std::vector<int32_t>& RowNos) {
   Spans_.clear();
-  Bytes_.clear();
+  Used_ = 0;
   const int32_t Size = Manager_.GetBlockSize();
   // Room for what the reads can hold up front (the rows' stretch, at most
   // the bound): spans appended one by one would grow the buffer by
@@ -88,7 +91,7 @@ void TVXLRowRunReader::ReadRows(const std::vector<int32_t>& RowNos) {
     }
     // The rows past the bound are read by the next batch: scattered rows
     // with their gaps read along would hold many times their own bytes.
-    if (!Spans_.empty() && Bytes_.size() + static_cast<size_t>(Last - First + 1) * static_cast<size_t>(Size) >
+    if (!Spans_.empty() && Used_ + static_cast<size_t>(Last - First + 1) * static_cast<size_t>(Size) >
                                static_cast<size_t>(MaxHeldBytes))
       break;
     ReadSpan(First, Last - First + 1);

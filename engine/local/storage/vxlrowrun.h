@@ -83,6 +83,9 @@ class TVXLRowRunReader {
   TVXLRowsetManager& Manager_;
   std::vector<TSpan> Spans_;
   TVXLBytes Bytes_;
+  // The bytes of Bytes_ the spans hold; the rest is room the next reads
+  // fill without clearing it first.
+  size_t Used_ = 0;
   int64_t Reads_ = 0;
   // What Valid compares.
   int32_t ChangeCounter_ = 0;
