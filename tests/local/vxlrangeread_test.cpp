@@ -300,6 +300,90 @@ TEST_F(RangeRead, ARangeSubQuerySetsItsFilterUpOncePerStatement) {
   }
 }
 
+// A join on the ranges of outer rows copies the rows of a range only once
+// a later outer row joins the same range again, and what its walk keeps
+// stays within a bound however many rows it joins: ranges that never repeat
+// have no row copied, and what is kept for them stops growing. Every outer
+// row still joins its own range, inner or outer join, either form, and
+// inside a transaction the rows as it changed them.
+TEST_F(RangeRead, AJoinOnRangesKeepsRowsOnlyForRangesThatRepeat) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  // Q: Count overlapping ranges of RangeWidth keys, all of them again
+  // Times times after the first; answers the join's count and sum.
+  const auto MakeRanges = [&](int32_t Count, int32_t Times) {
+    RunSQL(X.DB, "CREATE TABLE Q (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
+    int64_t Sum = 0;
+    for (int32_t Time = 0; Time < Times; ++Time)
+      for (int32_t I = 0; I < Count; ++I) {
+        const int32_t Low = 1 + (I * 97) % (Rows - RangeWidth);
+        RunSQL(X.DB, "INSERT INTO Q (K, LO, HI) VALUES (" + std::to_string(Time * Count + I) + ", " +
+                         std::to_string(Low) + ", " + std::to_string(Low + RangeWidth - 1) + ")");
+        Sum += SumOfKeys(Low, Low + RangeWidth - 1);
+      }
+    return std::make_pair(int64_t{Count} * Times * RangeWidth, Sum);
+  };
+  const struct {
+    const char* Name;
+    int32_t Count, Times;
+    // The kept lists later outer rows take, and the rows copied for them
+    // (-1: not checked); whether what the walk keeps stays within what it
+    // kept for the first case.
+    int64_t Taken, Copied;
+    bool Bounded;
+  } Cases[] = {
+      {"100 ranges once", 100, 1, 0, 0, true},
+      {"200 ranges once", 200, 1, 0, 0, true},
+      // Each repeat takes its range's kept list; the rows are copied as the
+      // first repeat walks them, and read from the copies after.
+      {"10 ranges three times", 10, 3, 20, 10 * RangeWidth, false},
+      // Repeats that come only after more ranges than the walk keeps.
+      {"40 ranges twice", 40, 2, -1, -1, true},
+  };
+  const struct {
+    const char* Join;
+    const TRangeForm& Form;
+    bool InTransaction;  // after an update of every row of T, rolled back after
+  } Variants[] = {
+      {"JOIN", RangeForms[0], false},
+      {"JOIN", RangeForms[1], false},
+      {"LEFT OUTER JOIN", RangeForms[0], false},
+      {"LEFT OUTER JOIN", RangeForms[1], true},
+  };
+  uint64_t FirstPeak = 0;
+  for (const auto& C : Cases) {
+    const auto [Joined, Sum] = MakeRanges(C.Count, C.Times);
+    for (const auto& V : Variants) {
+      SCOPED_TRACE(std::string(C.Name) + ", " + V.Join + ", " + V.Form.Name + (V.InTransaction ? ", changed" : ""));
+      if (V.InTransaction) {
+        X.DB.StartTransaction({});
+        RunSQL(X.DB, "UPDATE T SET X = X + 1");
+      }
+      const uint64_t Copied = E.JoinRowsCopied, Taken = E.JoinListsKept;
+      E.JoinKeptBytesPeak = 0;
+      EXPECT_EQ(SQLRows(X.DB, "SELECT COUNT(*), SUM(T.X) FROM Q R " + std::string(V.Join) + " T ON " + V.Form.Range),
+                Expected(Joined, Sum + (V.InTransaction ? Joined : 0)));
+      if (V.InTransaction) X.DB.Rollback();
+      if (C.Taken >= 0) {
+        EXPECT_EQ(int64_t(E.JoinListsKept - Taken), C.Taken);
+      }
+      if (C.Copied >= 0) {
+        EXPECT_EQ(int64_t(E.JoinRowsCopied - Copied), C.Copied);
+      }
+      if (C.Times == 1) {
+        // Less than the row numbers of the rows joined alone.
+        EXPECT_LT(E.JoinKeptBytesPeak, uint64_t(Joined) * sizeof(int32_t));
+        if (FirstPeak == 0) FirstPeak = E.JoinKeptBytesPeak;
+      }
+      if (C.Bounded) {
+        EXPECT_LE(E.JoinKeptBytesPeak, FirstPeak);
+      }
+    }
+    RunSQL(X.DB, "DROP TABLE Q");
+  }
+}
+
 // A range inside a transaction shows the transaction's own changes: rows
 // changed (more of them than the cache holds, so that most wait in the
 // spill store), a row deleted and one inserted in the range; after the
