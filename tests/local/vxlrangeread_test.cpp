@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -382,6 +383,137 @@ TEST_F(RangeRead, AJoinOnRangesKeepsRowsOnlyForRangesThatRepeat) {
     }
     RunSQL(X.DB, "DROP TABLE Q");
   }
+}
+
+// Each outer row of R as "K|<value>" lines, in the order of K: what the
+// per-row statements below give.
+std::string PerRow(const std::function<std::string(int32_t I)>& Value) {
+  std::string Out;
+  for (int32_t I = 0; I < RangeCount; ++I) Out += std::to_string(I + 1) + "|" + Value(I) + "\n";
+  return Out;
+}
+std::string RangeTotal(int32_t I) { return std::to_string(SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1)); }
+
+// A correlated sub-query that makes its rows for each outer row (a scalar
+// aggregate, IN over an expression, grouping, DISTINCT, ORDER BY) sets
+// its table's filters up a few times a statement, not once per outer row;
+// each run builds them from its own outer row, so every row's answer is
+// its own. Per case the setups a statement may make: a sub-query nested in
+// another one's condition sets up once per run of the one that holds it.
+TEST_F(RangeRead, AGeneratingRangeSubQuerySetsItsFiltersUpOncePerStatement) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  const std::string All = std::to_string(RangeCount) + "|" + std::to_string(RangeCount * (RangeCount + 1) / 2) + "\n";
+  const struct {
+    const char* Name;
+    std::string SQL;
+    std::string Result;
+    uint64_t MaxSetups;
+  } Cases[] = {
+      {"scalar SUM over BETWEEN",
+       "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R.LO AND R.HI) FROM R ORDER BY R.K",
+       PerRow(RangeTotal), 2},
+      {"scalar SUM over two comparisons",
+       "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI) FROM R ORDER BY R.K",
+       PerRow(RangeTotal), 2},
+      {"scalar COUNT with a term of the outer row alone",
+       "SELECT R.K, (SELECT COUNT(*) FROM T WHERE T.ID BETWEEN R.LO AND R.HI AND R.K > 5) FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(I + 1 > 5 ? RangeWidth : 0); }), 2},
+      {"scalar MAX with a term no index serves",
+       "SELECT R.K, (SELECT MAX(T.X) FROM T WHERE T.ID BETWEEN R.LO AND R.HI AND T.X + 0 < R.LO + R.K) "
+       "FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(RangeLow(I) + I); }), 2},
+      {"IN over an expression",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.LO + R.K IN (SELECT T.X + 0 FROM T WHERE T.ID BETWEEN R.LO AND R.HI)",
+       All, 2},
+      {"NOT IN over an expression, ordered",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.HI + 1 NOT IN "
+       "(SELECT T.X + 0 FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI ORDER BY T.X DESC)",
+       All, 2},
+      {"IN over an expression, DISTINCT",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.HI IN "
+       "(SELECT DISTINCT T.X + 0 FROM T WHERE T.ID BETWEEN R.LO AND R.HI)",
+       All, 2},
+      {"EXISTS, grouped",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE EXISTS (SELECT T.X FROM T WHERE T.ID BETWEEN R.LO AND R.HI "
+       "GROUP BY T.X HAVING T.X = R.HI)",
+       All, 2},
+      {"in a JOIN's ON",
+       "SELECT COUNT(*), SUM(R.K) FROM R JOIN R R2 ON R2.K = R.K AND "
+       "(SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R2.LO AND R2.HI) > 0",
+       All, 2},
+      {"nested in a sub-query",
+       "SELECT R.K, (SELECT COUNT(*) FROM R R2 WHERE R2.K <= R.K AND "
+       "(SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R2.LO AND R2.HI) > 0) FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(I + 1); }), RangeCount + 2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      const uint64_t Setups = E.SubQueryFilterSetups;
+      EXPECT_EQ(SQLRows(X.DB, C.SQL), C.Result);
+      EXPECT_LE(E.SubQueryFilterSetups - Setups, C.MaxSetups);
+    }
+  }
+}
+
+// One statement prepared once and run after changes of either table, in
+// and out of a transaction: each execution sets its sub-query's filters
+// up again, and reads the tables and the outer rows as they are then.
+TEST_F(RangeRead, AKeptSubQueryFilterFollowsTheTablesBetweenExecutions) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  std::unique_ptr<TVXLStatementManager> St(X.DB.PrepareStatement(
+      "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI) FROM R ORDER BY R.K"));
+  const auto Run = [&] {
+    const uint64_t Setups = E.SubQueryFilterSetups;
+    TVXLCursor* C = St->Execute();
+    std::string Out;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    for (C->First(); !C->Eof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      for (int32_t I = 0; I < Visible.Count(); ++I) {
+        TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
+        Out += (I > 0 ? "|" : "") + (V->GetIsNull() ? std::string("NULL") : V->GetAsString());
+      }
+      Out += "\n";
+    }
+    Row.reset();
+    St->CloseResult(C);
+    EXPECT_GE(E.SubQueryFilterSetups - Setups, 1u) << "each execution sets the filters up";
+    EXPECT_LE(E.SubQueryFilterSetups - Setups, 2u);
+    return Out;
+  };
+  std::vector<int64_t> Totals;
+  for (int32_t I = 0; I < RangeCount; ++I) Totals.push_back(SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1));
+  const auto Now = [&](const std::string& Extra = std::string()) {
+    return PerRow([&](int32_t I) { return std::to_string(Totals[static_cast<size_t>(I)]); }) + Extra;
+  };
+  ASSERT_EQ(Run(), Now());
+  // A row of the fourth range changed, one of the sixth deleted.
+  RunSQL(X.DB, "UPDATE T SET X = X + 1000 WHERE ID = " + std::to_string(RangeLow(3)));
+  RunSQL(X.DB, "DELETE FROM T WHERE ID = " + std::to_string(RangeLow(5) + 1));
+  Totals[3] += 1000;
+  Totals[5] -= RangeLow(5) + 1;
+  EXPECT_EQ(Run(), Now());
+  // An outer row more, and one whose bounds moved.
+  RunSQL(X.DB, "INSERT INTO R (K, LO, HI) VALUES (" + std::to_string(RangeCount + 1) + ", 1, 3)");
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|6\n"));
+  X.DB.StartTransaction({});
+  RunSQL(X.DB, "UPDATE R SET HI = LO WHERE K = 1");
+  RunSQL(X.DB, "UPDATE T SET X = 0 WHERE ID BETWEEN 1 AND 3");
+  const int64_t First = Totals[0];
+  ASSERT_EQ(RangeLow(0), 1);
+  Totals[0] = 0;  // the one key 1, its X now 0
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|0\n"));
+  X.DB.Rollback();
+  Totals[0] = First;
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|6\n"));
 }
 
 // A range inside a transaction shows the transaction's own changes: rows
