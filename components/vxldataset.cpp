@@ -389,6 +389,11 @@ void TVXLDataSet::FillBuffer(uint8_t* Buffer) {
   EncodeBookmark(Row, Buffer + BookmarkOffset_);
 }
 
+namespace {
+// The row read is gone: deleted, or no longer visible, since it was read.
+bool IsRowGoneError(const EVXLException& E) { return E.ErrorCode() == 1007 || E.ErrorCode() == 1010; }
+}  // namespace
+
 TVXLGetResult TVXLDataSet::GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool DoCheck) {
   // A cursor that went to its first (last) row stands on it, flagged Bof
   // (Eof) or not: after a filtered First the flag is clear. Either way the
@@ -440,9 +445,17 @@ TVXLGetResult TVXLDataSet::GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool 
         return grOK;
     }
     return grError;
+  } catch (const EVXLException& E) {
+    // An unchecked read (the dataset looking for a record to stand on after
+    // a move, a refresh or a post) passes over a row that another session
+    // deleted or hid since it was read, as the framework expects of it.
+    if (!DoCheck && IsRowGoneError(E)) return grError;
+    AbortComponentCall([] { throw; });
+    return grError;
   } catch (...) {
-    // A read failure is not the end of the data: a checked read raises it.
-    if (!DoCheck) return grError;
+    // Any other failure is not the end of the data, nor a missing row: taken
+    // for one, it would leave the dataset empty, or on another row than the
+    // one a Locate, a Refresh or a Post reported.
     AbortComponentCall([] { throw; });
     return grError;
   }

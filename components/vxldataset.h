@@ -139,6 +139,9 @@ class TVXLDataSet : public TVXLBaseDataSet {
   void InternalClose() override;
   void InternalInitFieldDefs() override;
   bool IsCursorOpen() override { return Handle_ != nullptr; }
+  // A failure raises (as an EVXLError, or the silent abort for the engine's
+  // abort), never taken for the end of the data; without DoCheck only a row
+  // deleted or hidden since it was read gives grError.
   TVXLGetResult GetRecord(uint8_t* Buffer, TVXLGetMode GetMode, bool DoCheck) override;
   void InternalFirst() override;
   void InternalLast() override;

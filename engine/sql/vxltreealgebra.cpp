@@ -44,6 +44,22 @@ bool AnyInWalk(const TVXLExprToken* Token, const Pred& P) {
   }
 }
 
+// True when Pred holds for Token or for any token under it: every operand
+// and argument of every kind, the parts of sub-queries (their select lists,
+// tables, joins and clauses) included.
+template <typename Pred>
+bool AnyInWholeTree(const TVXLExprToken* Token, const Pred& P) {
+  // Down a left spine in a loop: a chain of many terms is as deep as it is
+  // long.
+  for (; Token != nullptr; Token = Token->Left.get()) {
+    CountTreeWalkSteps(1);
+    if (P(Token) || AnyInWholeTree(Token->Right.get(), P)) return true;
+    for (const auto& A : Token->Args())
+      if (AnyInWholeTree(A.get(), P)) return true;
+  }
+  return false;
+}
+
 bool IsBinaryNode(const TVXLExprToken* T, uint8_t Code) {
   return T->Kind == TokenKind::BinaryOperator && T->Code == Code;
 }
@@ -537,14 +553,16 @@ bool IsVolatileCall(const TVXLExprToken* Token) {
          Token->Kind == TokenKind::RoutineCall;
 }
 
-bool ContainsVolatileCall(const TVXLExprToken* Token) { return AnyInWalk(Token, IsVolatileCall); }
+bool ContainsVolatileCall(const TVXLExprToken* Token) {
+  return AnyInWalk(Token, IsVolatileCall) || ContainsRoutineCall(Token);
+}
 
 bool IsRoutineCall(const TVXLExprToken* Token) {
   return Token->Kind == TokenKind::RoutineCall ||
          (Token->Kind == TokenKind::Function && Token->Code == FunctionCode::UserDefined);
 }
 
-bool ContainsRoutineCall(const TVXLExprToken* Token) { return AnyInWalk(Token, IsRoutineCall); }
+bool ContainsRoutineCall(const TVXLExprToken* Token) { return AnyInWholeTree(Token, IsRoutineCall); }
 
 bool ReferencesColumn(const TVXLExprToken* Token) {
   return AnyInWalk(Token, [](const TVXLExprToken* T) { return T->Kind == TokenKind::ColumnReference; });

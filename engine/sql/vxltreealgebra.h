@@ -103,13 +103,16 @@ bool ContainsUserFunction(const TVXLExprToken* Token);
 // GUID, RAND, a user-defined function) or a routine call (Token itself, not
 // its operands).
 bool IsVolatileCall(const TVXLExprToken* Token);
-// One of those.
+// One of those, or a routine call anywhere under Token (as
+// ContainsRoutineCall).
 bool ContainsVolatileCall(const TVXLExprToken* Token);
 // A call that may have effects of its own: a routine call or a
 // user-defined function (Token itself, not its operands). It runs once for
 // each row or combination of rows it is tested on, never once for several.
 bool IsRoutineCall(const TVXLExprToken* Token);
-// One of those.
+// One of those anywhere under Token, unlike the questions around it: inside
+// sub-queries (their select lists, tables, joins and clauses) as well, since
+// a sub-query runs its calls each time it is evaluated.
 bool ContainsRoutineCall(const TVXLExprToken* Token);
 // A column reference (kind 10).
 bool ReferencesColumn(const TVXLExprToken* Token);

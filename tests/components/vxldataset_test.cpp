@@ -3,6 +3,10 @@
 // fields, bookmarks, filters, Locate and Lookup, and read failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "components/vxldstest.h"
 #include "foundation/vxlerror.h"
 
@@ -272,6 +276,102 @@ TEST_F(DataSetComponent, AReadFailureDuringAFetchRaises) {
     EXPECT_EQ(E.ErrorCode(), 600);
   }
   EXPECT_EQ(Seen, 24);
+}
+
+// Where the dataset stands after an operation over Many, as text.
+std::string StandsAt(TVXLBaseDataSet& D) {
+  if (D.Eof() && D.Bof()) return "on no record";
+  return "on " + std::to_string(D.FieldByName("ID").AsInteger()) + " (" +
+         std::to_string(D.FieldByName("Qty").AsInteger()) + ")";
+}
+
+struct TMoveCase {
+  const char* Name;
+  std::function<std::string(TVXLTable&)> Run;
+};
+
+const std::vector<TMoveCase> MoveCases = {
+    {"a walk",
+     [](TVXLTable& T) {
+       std::string Ids;
+       for (T.First(); !T.Eof(); T.Next()) Ids += std::to_string(T.FieldByName("ID").AsInteger()) + " ";
+       return Ids;
+     }},
+    {"Locate by the key", [](TVXLTable& T) { return std::to_string(T.Locate("ID", {TVXLVariant::Integer(3)}, 0)) + StandsAt(T); }},
+    {"Locate by another column",
+     [](TVXLTable& T) { return std::to_string(T.Locate("Qty", {TVXLVariant::Integer(50)}, 0)) + StandsAt(T); }},
+    {"Refresh",
+     [](TVXLTable& T) {
+       T.Next();
+       T.Next();
+       T.Refresh();
+       return StandsAt(T);
+     }},
+    {"SetRecNo",
+     [](TVXLTable& T) {
+       T.SetRecNo(4);
+       return StandsAt(T);
+     }},
+    {"Post",
+     [](TVXLTable& T) {
+       T.Next();
+       T.Edit();
+       T.FieldByName("Qty").SetAsInteger(99);
+       T.Post();
+       return StandsAt(T);
+     }},
+};
+
+// A failure inside a cursor's move (here the row filter's callback, which
+// the cursor calls as it reads rows) raises from every operation of the
+// dataset: taken for "no record here", it left the dataset on the next row
+// after a Locate that answered True, a Refresh, a SetRecNo or a Post, or on
+// no record at all.
+TEST_F(DataSetComponent, AFailureInsideAMoveRaisesAndNeverShowsAnotherRow) {
+  Exec("CREATE TABLE Many (ID INTEGER PRIMARY KEY, Qty INTEGER)");
+  for (int I = 1; I <= 6; ++I) Exec("INSERT INTO Many VALUES (" + std::to_string(I) + ", " + std::to_string(I * 10) + ")");
+  int32_t Calls = 0, FailAt = 0;
+  bool Armed = false;
+  // The case on a fresh dataset, the callback failing at its FailAt-th call
+  // within the case (0: never).
+  auto Run = [&](const TMoveCase& Case) {
+    auto T = NewTable("Many");
+    T->Open();
+    T->SetOnFilterRecord([&](TVXLBaseDataSet&, bool& Accept) {
+      if (Armed && ++Calls == FailAt) throw EVXLException(600, "File manager error (Injected fault)");
+      Accept = true;
+    });
+    T->SetFiltered(true);
+    Calls = 0;
+    Armed = true;
+    std::string Shown;
+    try {
+      Shown = Case.Run(*T);
+    } catch (const EVXLError& E) {
+      Shown = "error " + std::to_string(E.ErrorCode());
+    }
+    Armed = false;
+    T.reset();
+    Exec("UPDATE Many SET Qty = ID * 10");
+    return Shown;
+  };
+  for (const TMoveCase& Case : MoveCases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Clean = Run(Case);
+    const int32_t Count = Calls;
+    ASSERT_EQ(Clean.find("error"), std::string::npos) << Clean;
+    int32_t Failed = 0;
+    for (int32_t N = 1; N <= Count; ++N) {
+      FailAt = N;
+      const std::string Shown = Run(Case);
+      FailAt = 0;
+      if (Shown == "error 600")
+        ++Failed;
+      else
+        EXPECT_EQ(Shown, Clean) << "failing at call " << N;
+    }
+    EXPECT_GT(Failed, 0);
+  }
 }
 
 TEST_F(DataSetComponent, AnAbortedOpenClosesAgainSilently) {

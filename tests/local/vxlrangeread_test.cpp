@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,221 @@ TEST_F(RangeRead, ARangeSubQuerySetsItsFilterUpOncePerStatement) {
       EXPECT_LE(E.SubQueryFilterSetups - Setups, 2u);
     }
   }
+}
+
+// A join on the ranges of outer rows copies the rows of a range only once
+// a later outer row joins the same range again, and what its walk keeps
+// stays within a bound however many rows it joins: ranges that never repeat
+// have no row copied, and what is kept for them stops growing. Every outer
+// row still joins its own range, inner or outer join, either form, and
+// inside a transaction the rows as it changed them.
+TEST_F(RangeRead, AJoinOnRangesKeepsRowsOnlyForRangesThatRepeat) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  // Q: Count overlapping ranges of RangeWidth keys, all of them again
+  // Times times after the first; answers the join's count and sum.
+  const auto MakeRanges = [&](int32_t Count, int32_t Times) {
+    RunSQL(X.DB, "CREATE TABLE Q (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
+    int64_t Sum = 0;
+    for (int32_t Time = 0; Time < Times; ++Time)
+      for (int32_t I = 0; I < Count; ++I) {
+        const int32_t Low = 1 + (I * 97) % (Rows - RangeWidth);
+        RunSQL(X.DB, "INSERT INTO Q (K, LO, HI) VALUES (" + std::to_string(Time * Count + I) + ", " +
+                         std::to_string(Low) + ", " + std::to_string(Low + RangeWidth - 1) + ")");
+        Sum += SumOfKeys(Low, Low + RangeWidth - 1);
+      }
+    return std::make_pair(int64_t{Count} * Times * RangeWidth, Sum);
+  };
+  const struct {
+    const char* Name;
+    int32_t Count, Times;
+    // The kept lists later outer rows take, and the rows copied for them
+    // (-1: not checked); whether what the walk keeps stays within what it
+    // kept for the first case.
+    int64_t Taken, Copied;
+    bool Bounded;
+  } Cases[] = {
+      {"100 ranges once", 100, 1, 0, 0, true},
+      {"200 ranges once", 200, 1, 0, 0, true},
+      // Each repeat takes its range's kept list; the rows are copied as the
+      // first repeat walks them, and read from the copies after.
+      {"10 ranges three times", 10, 3, 20, 10 * RangeWidth, false},
+      // Repeats that come only after more ranges than the walk keeps.
+      {"40 ranges twice", 40, 2, -1, -1, true},
+  };
+  const struct {
+    const char* Join;
+    const TRangeForm& Form;
+    bool InTransaction;  // after an update of every row of T, rolled back after
+  } Variants[] = {
+      {"JOIN", RangeForms[0], false},
+      {"JOIN", RangeForms[1], false},
+      {"LEFT OUTER JOIN", RangeForms[0], false},
+      {"LEFT OUTER JOIN", RangeForms[1], true},
+  };
+  uint64_t FirstPeak = 0;
+  for (const auto& C : Cases) {
+    const auto [Joined, Sum] = MakeRanges(C.Count, C.Times);
+    for (const auto& V : Variants) {
+      SCOPED_TRACE(std::string(C.Name) + ", " + V.Join + ", " + V.Form.Name + (V.InTransaction ? ", changed" : ""));
+      if (V.InTransaction) {
+        X.DB.StartTransaction({});
+        RunSQL(X.DB, "UPDATE T SET X = X + 1");
+      }
+      const uint64_t Copied = E.JoinRowsCopied, Taken = E.JoinListsKept;
+      E.JoinKeptBytesPeak = 0;
+      EXPECT_EQ(SQLRows(X.DB, "SELECT COUNT(*), SUM(T.X) FROM Q R " + std::string(V.Join) + " T ON " + V.Form.Range),
+                Expected(Joined, Sum + (V.InTransaction ? Joined : 0)));
+      if (V.InTransaction) X.DB.Rollback();
+      if (C.Taken >= 0) {
+        EXPECT_EQ(int64_t(E.JoinListsKept - Taken), C.Taken);
+      }
+      if (C.Copied >= 0) {
+        EXPECT_EQ(int64_t(E.JoinRowsCopied - Copied), C.Copied);
+      }
+      if (C.Times == 1) {
+        // Less than the row numbers of the rows joined alone.
+        EXPECT_LT(E.JoinKeptBytesPeak, uint64_t(Joined) * sizeof(int32_t));
+        if (FirstPeak == 0) FirstPeak = E.JoinKeptBytesPeak;
+      }
+      if (C.Bounded) {
+        EXPECT_LE(E.JoinKeptBytesPeak, FirstPeak);
+      }
+    }
+    RunSQL(X.DB, "DROP TABLE Q");
+  }
+}
+
+// Each outer row of R as "K|<value>" lines, in the order of K: what the
+// per-row statements below give.
+std::string PerRow(const std::function<std::string(int32_t I)>& Value) {
+  std::string Out;
+  for (int32_t I = 0; I < RangeCount; ++I) Out += std::to_string(I + 1) + "|" + Value(I) + "\n";
+  return Out;
+}
+std::string RangeTotal(int32_t I) { return std::to_string(SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1)); }
+
+// A correlated sub-query that makes its rows for each outer row (a scalar
+// aggregate, IN over an expression, grouping, DISTINCT, ORDER BY) sets
+// its table's filters up a few times a statement, not once per outer row;
+// each run builds them from its own outer row, so every row's answer is
+// its own. Per case the setups a statement may make: a sub-query nested in
+// another one's condition sets up once per run of the one that holds it.
+TEST_F(RangeRead, AGeneratingRangeSubQuerySetsItsFiltersUpOncePerStatement) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  const std::string All = std::to_string(RangeCount) + "|" + std::to_string(RangeCount * (RangeCount + 1) / 2) + "\n";
+  const struct {
+    const char* Name;
+    std::string SQL;
+    std::string Result;
+    uint64_t MaxSetups;
+  } Cases[] = {
+      {"scalar SUM over BETWEEN",
+       "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R.LO AND R.HI) FROM R ORDER BY R.K",
+       PerRow(RangeTotal), 2},
+      {"scalar SUM over two comparisons",
+       "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI) FROM R ORDER BY R.K",
+       PerRow(RangeTotal), 2},
+      {"scalar COUNT with a term of the outer row alone",
+       "SELECT R.K, (SELECT COUNT(*) FROM T WHERE T.ID BETWEEN R.LO AND R.HI AND R.K > 5) FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(I + 1 > 5 ? RangeWidth : 0); }), 2},
+      {"scalar MAX with a term no index serves",
+       "SELECT R.K, (SELECT MAX(T.X) FROM T WHERE T.ID BETWEEN R.LO AND R.HI AND T.X + 0 < R.LO + R.K) "
+       "FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(RangeLow(I) + I); }), 2},
+      {"IN over an expression",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.LO + R.K IN (SELECT T.X + 0 FROM T WHERE T.ID BETWEEN R.LO AND R.HI)",
+       All, 2},
+      {"NOT IN over an expression, ordered",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.HI + 1 NOT IN "
+       "(SELECT T.X + 0 FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI ORDER BY T.X DESC)",
+       All, 2},
+      {"IN over an expression, DISTINCT",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE R.HI IN "
+       "(SELECT DISTINCT T.X + 0 FROM T WHERE T.ID BETWEEN R.LO AND R.HI)",
+       All, 2},
+      {"EXISTS, grouped",
+       "SELECT COUNT(*), SUM(R.K) FROM R WHERE EXISTS (SELECT T.X FROM T WHERE T.ID BETWEEN R.LO AND R.HI "
+       "GROUP BY T.X HAVING T.X = R.HI)",
+       All, 2},
+      {"in a JOIN's ON",
+       "SELECT COUNT(*), SUM(R.K) FROM R JOIN R R2 ON R2.K = R.K AND "
+       "(SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R2.LO AND R2.HI) > 0",
+       All, 2},
+      {"nested in a sub-query",
+       "SELECT R.K, (SELECT COUNT(*) FROM R R2 WHERE R2.K <= R.K AND "
+       "(SELECT SUM(T.X) FROM T WHERE T.ID BETWEEN R2.LO AND R2.HI) > 0) FROM R ORDER BY R.K",
+       PerRow([](int32_t I) { return std::to_string(I + 1); }), RangeCount + 2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      const uint64_t Setups = E.SubQueryFilterSetups;
+      EXPECT_EQ(SQLRows(X.DB, C.SQL), C.Result);
+      EXPECT_LE(E.SubQueryFilterSetups - Setups, C.MaxSetups);
+    }
+  }
+}
+
+// One statement prepared once and run after changes of either table, in
+// and out of a transaction: each execution sets its sub-query's filters
+// up again, and reads the tables and the outer rows as they are then.
+TEST_F(RangeRead, AKeptSubQueryFilterFollowsTheTablesBetweenExecutions) {
+  TVXLOSFileManager OS;
+  TDb X(OS, Folder);
+  CreateRanges(X.DB);
+  TVXLLocalEvaluator& E = X.Session.GetEvaluator();
+  std::unique_ptr<TVXLStatementManager> St(X.DB.PrepareStatement(
+      "SELECT R.K, (SELECT SUM(T.X) FROM T WHERE T.ID >= R.LO AND T.ID <= R.HI) FROM R ORDER BY R.K"));
+  const auto Run = [&] {
+    const uint64_t Setups = E.SubQueryFilterSetups;
+    TVXLCursor* C = St->Execute();
+    std::string Out;
+    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+    TVXLCursorColumns& Visible = C->CursorColumns();
+    for (C->First(); !C->Eof(); C->Next()) {
+      C->GetCurrentRow(*Row, false);
+      for (int32_t I = 0; I < Visible.Count(); ++I) {
+        TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
+        Out += (I > 0 ? "|" : "") + (V->GetIsNull() ? std::string("NULL") : V->GetAsString());
+      }
+      Out += "\n";
+    }
+    Row.reset();
+    St->CloseResult(C);
+    EXPECT_GE(E.SubQueryFilterSetups - Setups, 1u) << "each execution sets the filters up";
+    EXPECT_LE(E.SubQueryFilterSetups - Setups, 2u);
+    return Out;
+  };
+  std::vector<int64_t> Totals;
+  for (int32_t I = 0; I < RangeCount; ++I) Totals.push_back(SumOfKeys(RangeLow(I), RangeLow(I) + RangeWidth - 1));
+  const auto Now = [&](const std::string& Extra = std::string()) {
+    return PerRow([&](int32_t I) { return std::to_string(Totals[static_cast<size_t>(I)]); }) + Extra;
+  };
+  ASSERT_EQ(Run(), Now());
+  // A row of the fourth range changed, one of the sixth deleted.
+  RunSQL(X.DB, "UPDATE T SET X = X + 1000 WHERE ID = " + std::to_string(RangeLow(3)));
+  RunSQL(X.DB, "DELETE FROM T WHERE ID = " + std::to_string(RangeLow(5) + 1));
+  Totals[3] += 1000;
+  Totals[5] -= RangeLow(5) + 1;
+  EXPECT_EQ(Run(), Now());
+  // An outer row more, and one whose bounds moved.
+  RunSQL(X.DB, "INSERT INTO R (K, LO, HI) VALUES (" + std::to_string(RangeCount + 1) + ", 1, 3)");
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|6\n"));
+  X.DB.StartTransaction({});
+  RunSQL(X.DB, "UPDATE R SET HI = LO WHERE K = 1");
+  RunSQL(X.DB, "UPDATE T SET X = 0 WHERE ID BETWEEN 1 AND 3");
+  const int64_t First = Totals[0];
+  ASSERT_EQ(RangeLow(0), 1);
+  Totals[0] = 0;  // the one key 1, its X now 0
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|0\n"));
+  X.DB.Rollback();
+  Totals[0] = First;
+  EXPECT_EQ(Run(), Now(std::to_string(RangeCount + 1) + "|6\n"));
 }
 
 // A range inside a transaction shows the transaction's own changes: rows

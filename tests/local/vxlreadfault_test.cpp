@@ -20,12 +20,16 @@ namespace vxl::test {
 namespace readfault_test {
 namespace {
 
-// T (ID primary key, X indexed) with three rows, and the empty U.
-void Prepare(TVXLLocalDatabaseManager& D) {
+// T (ID primary key, X indexed) with three rows, and U, empty or (Filled)
+// with two rows, one of them matching a row of T; the view TV of T.
+void Prepare(TVXLLocalDatabaseManager& D, bool Filled) {
   RunSQL(D, "CREATE TABLE T (ID INTEGER PRIMARY KEY, X INTEGER)");
   RunSQL(D, "CREATE INDEX TX ON T (X)");
   RunSQL(D, "CREATE TABLE U (ID INTEGER PRIMARY KEY, X INTEGER)");
   for (const char* Row : {"1, 10", "2, 20", "3, 30"}) RunSQL(D, std::string("INSERT INTO T VALUES (") + Row + ")");
+  if (Filled)
+    for (const char* Row : {"2, 20", "4, 40"}) RunSQL(D, std::string("INSERT INTO U VALUES (") + Row + ")");
+  RunSQL(D, "CREATE VIEW TV AS SELECT ID, X FROM T WHERE X >= 20");
 }
 
 // What Statement answers: a query's rows, "ok N" (rows affected) for the
@@ -73,6 +77,25 @@ const std::vector<TStatement> Statements = {
     {"INSERT ... SELECT", "INSERT INTO U SELECT ID, X FROM T"},
 };
 
+// Statements that read through joins, sub-queries, views, derived tables,
+// groups and sorts, over T and the filled U.
+const std::vector<TStatement> Shapes = {
+    {"a join by key", "SELECT T.ID, U.X FROM T JOIN U ON U.ID = T.ID"},
+    {"an outer join through the index", "SELECT U.ID, T.ID FROM U LEFT OUTER JOIN T ON T.X = U.X"},
+    {"a correlated EXISTS", "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.X)"},
+    {"NOT IN", "SELECT ID FROM T WHERE X NOT IN (SELECT X FROM U)"},
+    {"a correlated scalar sub-query", "SELECT ID, (SELECT MAX(X) FROM U WHERE U.ID >= T.ID) FROM T"},
+    {"a view", "SELECT ID FROM TV WHERE X < 30"},
+    {"a view joined", "SELECT TV.ID, U.ID FROM TV JOIN U ON U.X = TV.X"},
+    {"a DISTINCT derived table joined", "SELECT x.ID FROM T x JOIN (SELECT DISTINCT X FROM U) d ON d.X = x.X"},
+    {"GROUP BY", "SELECT X / 20, COUNT(*) FROM T GROUP BY X / 20"},
+    {"DISTINCT", "SELECT DISTINCT X / 20 FROM T"},
+    {"ORDER BY through the index", "SELECT ID FROM T ORDER BY X DESC"},
+    {"an UPDATE with a sub-query", "UPDATE T SET X = X + 1 WHERE EXISTS (SELECT * FROM U WHERE U.ID = T.ID)"},
+    {"an UPDATE from a correlated sub-query", "UPDATE T SET X = (SELECT MAX(X) FROM U WHERE U.ID > T.ID) WHERE ID > 1"},
+    {"a DELETE with a sub-query", "DELETE FROM T WHERE X IN (SELECT X FROM U)"},
+};
+
 // How the reads fail: from the Nth on, Count of them (0: every later one),
 // with EIO or short.
 struct TFault {
@@ -95,8 +118,8 @@ const std::vector<std::string> FaultedFiles = {".VXLTbl", ".VXLIdx", ""};
 // read once (so that the statement re-reads what it needs, as a warm
 // session does).
 struct TOpened {
-  TOpened() : Faults(Disk), X(Faults, "") {
-    Prepare(X.DB);
+  explicit TOpened(bool Filled) : Faults(Disk), X(Faults, "") {
+    Prepare(X.DB, Filled);
     Answer(X.DB, "SELECT COUNT(*) FROM T");
     Answer(X.DB, "SELECT COUNT(*) FROM U");
   }
@@ -109,14 +132,15 @@ struct TOpened {
 // from each of the reads of its clean run on: it answers as the clean run
 // did, or with the file error; the tables are then as after the clean run,
 // or as before it; the same statement then goes through.
-TEST(ReadFaults, AStatementAnswersRightOrFailsWithTheFileError) {
-  for (const TStatement& S : Statements)
-    for (const std::string& Files : FaultedFiles) {
+void AnswersRightOrFails(const std::vector<TStatement>& List, bool Filled, const std::vector<TFault>& Kinds,
+                         const std::vector<std::string>& FileSets) {
+  for (const TStatement& S : List)
+    for (const std::string& Files : FileSets) {
       SCOPED_TRACE(std::string(S.Name) + ", reads of " + (Files.empty() ? "every file" : Files));
       std::string Before, CleanAnswer, After;
       int64_t Reads = 0;
       {
-        TOpened O;
+        TOpened O(Filled);
         Before = Contents(O.X.DB);
         O.Faults.Mark();
         O.Faults.FailReadsAt(0, 0, false, Files);
@@ -125,11 +149,11 @@ TEST(ReadFaults, AStatementAnswersRightOrFailsWithTheFileError) {
         After = Contents(O.X.DB);
       }
       ASSERT_EQ(CleanAnswer.rfind("error", 0), std::string::npos) << CleanAnswer;
-      for (const TFault& F : Faults) {
+      for (const TFault& F : Kinds) {
         int32_t Failed = 0;
         for (int64_t N = 1; N <= Reads; ++N) {
           const std::string Label = std::string(F.Name) + " from read " + std::to_string(N);
-          TOpened O;
+          TOpened O(Filled);
           O.Faults.Mark();
           O.Faults.FailReadsAt(N, F.Count, F.Short, Files);
           const std::string Got = Answer(O.X.DB, S.SQL);
@@ -155,6 +179,17 @@ TEST(ReadFaults, AStatementAnswersRightOrFailsWithTheFileError) {
         }
       }
     }
+}
+
+TEST(ReadFaults, AStatementAnswersRightOrFailsWithTheFileError) {
+  AnswersRightOrFails(Statements, false, Faults, FaultedFiles);
+}
+
+// Reads that fail under a join's walk, a sub-query's, a view's or a derived
+// table's, or a group's or sort's work table, are never taken for a row that
+// does not match, a sub-query with no rows or the end of a walk.
+TEST(ReadFaultsUnderJoins, JoinsSubQueriesViewsAndGroupsAnswerRightOrFail) {
+  AnswersRightOrFails(Shapes, true, {{"one failing read", 1, false}, {"every read short", 0, true}}, {""});
 }
 
 }  // namespace

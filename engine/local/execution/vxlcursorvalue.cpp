@@ -373,6 +373,8 @@ void TVXLCursorValue::KeepRowCopy(size_t Entry) {
   if (At + KeptRowHeader + (Buffer.size() - Header) > MaxKeptRowBytes) return;
   AppendRowCopy(KeptBytes_);
   KeptCopyAt_[Entry] = static_cast<uint32_t>(At);
+  ++Evaluator_.JoinRowsCopied;
+  NoteKeptBytes();
 }
 
 void TVXLCursorValue::ReadListed() {
@@ -505,6 +507,10 @@ bool IsKeptWholeNumberType(int32_t DataType) {
   return DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
 }
 constexpr size_t MaxKeptRows = size_t{1} << 20;
+// The entries (keys and rows) the kept lists of one walk may reach before
+// any of them was taken again: keys that never repeat (ranges of distinct
+// outer rows, say) would otherwise keep a list of every row joined.
+constexpr size_t MaxUntakenEntries = size_t{1} << 15;
 
 }  // namespace
 
@@ -518,6 +524,15 @@ void TVXLCursorValue::ForgetKeptStore() {
   DenseKept_ = true;
   WholeTableKept_ = false;
   KeptMisses_ = 0;
+}
+
+void TVXLCursorValue::NoteKeptBytes() {
+  // A string key's map entry: its node, its bucket and the key's bytes.
+  const size_t PerKey = sizeof(std::pair<const std::string, std::pair<uint32_t, uint32_t>>) + 2 * sizeof(void*) +
+                        KeptKey_.capacity();
+  const size_t Bytes = KeptRows_.capacity() * sizeof(int32_t) + KeptCopyAt_.capacity() * sizeof(uint32_t) +
+                       KeptBytes_.capacity() + KeptByNumber_.capacity() * sizeof(TKeptSlot) + Kept_.size() * PerKey;
+  Evaluator_.JoinKeptBytesPeak = std::max<uint64_t>(Evaluator_.JoinKeptBytesPeak, Bytes);
 }
 
 void TVXLCursorValue::ForgetKeptLists() {
@@ -597,6 +612,7 @@ void TVXLCursorValue::PlanKeptLists() {
   // key: the rows of a key are then exactly those holding that number.
   WholeColumnNo_ = -1;
   KeptMisses_ = 0;
+  KeptTaken_ = 0;
   if (KeepLists_ > 0 && KeyColumns_.size() == 1 && Condition->Kind == TokenKind::BinaryOperator &&
       Condition->Code == OperatorCode::Equal && Condition->Left && Condition->Right) {
     const TVXLExprToken* Sides[2] = {Condition->Left.get(), Condition->Right.get()};
@@ -668,6 +684,8 @@ bool TVXLCursorValue::KeepWholeTable() {
     I = J;
   }
   WholeTableKept_ = true;
+  Evaluator_.JoinRowsCopied += KeptRows_.size();
+  NoteKeptBytes();
   return true;
 }
 
@@ -768,6 +786,7 @@ void TVXLCursorValue::FindJoinRows() {
           ListedKeptCount_ = Number ? Number->Count : It != Kept_.end() ? It->second.second : 0;
           if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
           Listed_ = true;
+          ++KeptTaken_;
           ++Evaluator_.JoinRowLists;
           ++Evaluator_.JoinListsKept;
           return;
@@ -780,6 +799,15 @@ void TVXLCursorValue::FindJoinRows() {
   // where they start among the kept rows, or NotKept past the bounds.
   const auto KeepList = [&](const std::vector<int32_t>& Rows) -> size_t {
     if (Kept_.size() + KeptNumbers_ >= MaxKeptKeys || KeptRows_.size() + Rows.size() > MaxKeptRows) return NotKept;
+    // Lists that no later outer row took are given up, and no more are
+    // kept for this filter (a table kept whole by its column answers its
+    // keys without them).
+    if (KeptTaken_ == 0 && WholeColumnNo_ < 0 &&
+        Kept_.size() + KeptNumbers_ + KeptRows_.size() + Rows.size() > MaxUntakenEntries) {
+      ForgetKeptStore();
+      KeepLists_ = -1;
+      return NotKept;
+    }
     const auto At = static_cast<uint32_t>(KeptRows_.size());
     const auto N = static_cast<uint32_t>(Rows.size());
     if (NumberKey_) {
@@ -796,6 +824,7 @@ void TVXLCursorValue::FindJoinRows() {
     // The list was made with the sub-queries as they ran for it (a first
     // run brings one's tables into the sum).
     if (!KeySubQueries_.empty()) KeptSubQuerySum_ = SubQueryChangeSum();
+    NoteKeptBytes();
     return At;
   };
   if (InRowOrder_ == 1 && JoinFilter->CollectRows(ListedRows_)) {
@@ -803,13 +832,10 @@ void TVXLCursorValue::FindJoinRows() {
     if (JoinFilter->Active) Cursor_->DeactivateFilter(JoinFilter);
     Listed_ = true;
     ++Evaluator_.JoinRowLists;
-    if (Keyed) {
-      // Walked from the kept entries, so that its rows are kept as read.
-      if (const size_t At = KeepList(ListedRows_); At != NotKept) {
-        ListedKeptAt_ = At;
-        ListedKeptCount_ = static_cast<uint32_t>(ListedRows_.size());
-      }
-    }
+    // Walked from ListedRows_ this time: the rows' copies are made when a
+    // later outer row takes the kept list, so that the rows of a key that
+    // comes once are never copied.
+    if (Keyed) KeepList(ListedRows_);
     return;
   }
   Listed_ = false;

@@ -27,9 +27,14 @@
 // nothing else that could change during the walk: no sub-query, parameter
 // or volatile function): a later outer row with the same values takes the
 // kept list instead of looking it up again, as long as the joined table did
-// not change; the rows of kept lists are kept too (their stored bytes, up
-// to a bound), so that a kept row is read again without moving the cursor
-// or looking at the table (the cursor then stays where it last read). An
+// not change; the rows of a kept list are kept too (their stored bytes, up
+// to a bound) as a later outer row walks it, so that a kept row is read
+// again without moving the cursor or looking at the table (the cursor then
+// stays where it last read). The rows of a list walked once are never
+// copied, and once the kept lists reach a bound without one of them taken
+// again (outer values that do not repeat, as ranges of distinct rows),
+// none is kept any more for the filter: what the walk holds stays bounded
+// however many rows it joins. An
 // outer join with no matching row gives the joined table one row that
 // reads as NULL, and the tables joined below it are walked under that row
 // as under any other: a comma or inner join below that finds no row fails
@@ -247,6 +252,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   bool KeepWholeTable();
   // Drops the kept lists and rows (not the plan).
   void ForgetKeptStore();
+  // The bytes the kept lists and rows hold now (keys estimated by the
+  // current one's length), noted in the evaluator's JoinKeptBytesPeak.
+  void NoteKeptBytes();
   // No current row: the cursor's Eof, or the end of a list walked from
   // kept rows.
   bool AtEnd() const { return AtEnd_; }
@@ -360,6 +368,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   int32_t WholeColumnNo_ = -1;
   bool WholeTableKept_ = false;
   int64_t KeptMisses_ = 0;
+  // The kept lists later outer rows took since the filter's lists were
+  // planned.
+  int64_t KeptTaken_ = 0;
   // Set by BuildKeptKey when the key is that one number.
   bool NumberKey_ = false;
   int64_t KeptNumber_ = 0;

@@ -176,6 +176,11 @@ class TVXLLocalEvaluator : public TVXLTableEvaluator {
   // Of those lists, the ones an earlier outer row with the same values
   // found (no look-up of the joined table).
   uint64_t JoinListsKept = 0;
+  // Rows the join walks copied into their kept lists' rows, and the most
+  // bytes the kept lists of one walk held (their row numbers, copies and
+  // keys).
+  uint64_t JoinRowsCopied = 0;
+  uint64_t JoinKeptBytesPeak = 0;
   // Rows the join walks placed their tables on (each a combination of the
   // rows of the tables walked so far), before the conditions tested there.
   uint64_t JoinWalkRows = 0;

@@ -169,6 +169,18 @@ TVXLExprToken* WhereCondition(TVXLExprToken* Query) {
   return W;
 }
 
+// Whether the tree under T holds a sub-query or a routine call, which the
+// analysis of a filter of it may run.
+bool RunsQueryOrCall(const TVXLExprToken* T) {
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (T->Kind == TokenKind::Query || IsRoutineCall(T)) return true;
+    if (RunsQueryOrCall(T->Right.get())) return true;
+    for (const auto& A : T->Args())
+      if (RunsQueryOrCall(A.get())) return true;
+  }
+  return false;
+}
+
 // The row set of a run that stops at its first row, when the table's one
 // filter decides alone which rows the run takes and holds a range on an
 // indexed column: the first row of the range that passes it
@@ -322,8 +334,22 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
     T.Value->Open(false);
     if (T.Value->Cursor()->Manager.GetEncrypted()) EncryptedSource_ = true;
   }
-  // Filters of an earlier execution go before the row counts are taken.
-  DropFilters();
+  const bool WithCosts = HasOption(Q, ClauseCode::JoinOptimizeCosts);
+  // Filters of an earlier execution go before the row counts are taken,
+  // but for those kept for this scope of outer rows, left inactive to be
+  // built anew from the outer row as it is now. Whatever a run's build
+  // decides from the outer values (lists, probes, bitmaps) is decided
+  // again below.
+  const bool Reuse = !P && KeptFiltersServe();
+  if (Reuse) {
+    TTableRef& T = Tables_.front();
+    T.Value->Cursor()->DeactivateFilters(std::vector<TVXLFilter*>(T.Filters.begin(), T.Filters.end()));
+    for (TVXLQueryFilter* F : T.Filters) F->Probe.reset();
+  } else {
+    KeptFiltersScope_ = 0;
+    KeptFiltersCursor_ = nullptr;
+    DropFilters();
+  }
   RowFilters_.clear();
   // What is left on a live view's cursor are the view's filters. Those that
   // read sub-queries are built again: the cursor watches only its own table.
@@ -346,7 +372,6 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
     AddPlanLine(OnlyAggregates_ ? "The result set consisted of one row" : "The result set consisted of zero or more rows");
     AddPlanLine("");
   }
-  const bool WithCosts = HasOption(Q, ClauseCode::JoinOptimizeCosts);
   TVXLExprToken* Where = WhereCondition(Q);
   const bool Several = Tables_.size() > 1;
   bool Conditions = false;
@@ -356,6 +381,10 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
   if (Where || Several || Pushed) {
     if (P) AddPlanSection("Filtering");
     for (TTableRef& T : Tables_) {
+      if (Reuse) {
+        Conditions = true;
+        continue;
+      }
       TVXLExprToken* List = T.Token->Arg(TableRefArg::Conditions);
       for (int32_t I = 0; List && I < List->ArgCount(); ++I) {
         TVXLExprToken* Cond = List->Arg(I);
@@ -372,6 +401,10 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
           AddPlanLine("");
         }
       }
+    }
+    if (!Reuse && FiltersKeepable(WithCosts)) {
+      KeptFiltersScope_ = Evaluator_.EnclosingRowScope();
+      KeptFiltersCursor_ = Tables_.front().Value->Cursor();
     }
     if (Where && P) {
       AddPlanLine("The following filter condition was applied to the result set rows as they were generated:");
@@ -491,6 +524,36 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
       }
     }
   }
+}
+
+bool TVXLQueryManager::FiltersKeepable(bool WithCosts) const {
+  // Without costs the analysis of a condition decides the filter from the
+  // tree and the table's indexes alone: the terms it evaluates (those that
+  // read no row of the table) change no level of it. Sub-queries and
+  // routine calls are left to a setup of each run, which runs them.
+  if (Query()->Code != ClauseCode::CorrelatedQuery || WithCosts || Tables_.size() != 1 ||
+      Evaluator_.EnclosingRowScope() == 0)
+    return false;
+  const TTableRef& T = Tables_.front();
+  const TVXLExprToken* Joins = JoinList(T.Token);
+  if (T.Filters.empty() || (Joins && Joins->ArgCount() > 0) || T.Value->JoinFilter || T.Value->ViewManager() ||
+      T.Value->TableReference() != T.Token || T.Token->Arg(TableRefArg::DerivedQuery) || !T.Value->Cursor())
+    return false;
+  return std::none_of(T.Filters.begin(), T.Filters.end(),
+                      [](const TVXLQueryFilter* F) { return RunsQueryOrCall(F->Expr().Root()); });
+}
+
+bool TVXLQueryManager::KeptFiltersServe() const {
+  if (KeptFiltersScope_ == 0 || KeptFiltersScope_ != Evaluator_.EnclosingRowScope() || Tables_.size() != 1)
+    return false;
+  const TTableRef& T = Tables_.front();
+  const TVXLLocalCursor* C = T.Value->Cursor();
+  if (!C || C != KeptFiltersCursor_ || T.Filters.empty()) return false;
+  // Still the cursor's, in the order they were added.
+  size_t Next = 0;
+  for (int32_t I = 0; I < C->FilterCount() && Next < T.Filters.size(); ++I)
+    if (C->Filter(I) == T.Filters[Next]) ++Next;
+  return Next == T.Filters.size();
 }
 
 bool TVXLQueryManager::FirstRowDecidedBy(const TTableRef& T) const {

@@ -387,6 +387,16 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // error of theirs is the one raised, as before any row was visited.
   void BuildRowFiltersAfterFailure();
   void DropFilters();
+  // The filters of a correlated query's one table are kept, inactive, on
+  // its cursor between the runs of one scope of outer rows (one execution
+  // of the statement that runs it): made, their outer references marked,
+  // analysed and their text given once, and built at each run from the
+  // outer row as it is then, instead of set up anew for each outer row.
+  // Whether the filters the last run set up may be kept so (the query and
+  // its conditions are of a shape whose setup reads no outer value), and
+  // whether the kept ones serve this run.
+  bool FiltersKeepable(bool WithCosts) const;
+  bool KeptFiltersServe() const;
   void PlanJoinLines();
   bool ReorderJoins();
   int32_t RateJoinOptimization();
@@ -589,6 +599,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   std::vector<TRowFilter> RowFilters_;
   // RowFilters_ entry of F, planned for the driver's row.
   TRowFilter PlanRowFilter(TVXLQueryFilter* F);
+  // The scope of outer rows the kept filters serve (0: none kept) and the
+  // cursor they are on.
+  uint64_t KeptFiltersScope_ = 0;
+  const TVXLLocalCursor* KeptFiltersCursor_ = nullptr;
   // The planned driver; nil: the first FROM table.
   TVXLCursorValue* WalkDriver_ = nullptr;
   int32_t DriverRowsSeen_ = 0;

@@ -1075,6 +1075,37 @@ void TVXLLocalCursor::DropFilters(const std::vector<TVXLFilter*>& Filters) {
   });
 }
 
+void TVXLLocalCursor::DeactivateFilters(const std::vector<TVXLFilter*>& Filters) {
+  Logged(225, [&] {
+    std::unordered_set<const TVXLFilter*> Off(Filters.begin(), Filters.end());
+    size_t Found = 0;
+    for (const auto& F : Filters_) Found += Off.count(F.get());
+    if (Found != Off.size()) RaiseFilterError("Filter not found");
+    if (Listed_ && Off.count(ListedFilter_) != 0) {
+      Listed_ = false;
+      ListedFilter_ = nullptr;
+      ListedRows_.clear();
+    }
+    UnlistRowSet();
+    // The active filters after the first one that goes inactive were built
+    // under it and are built again.
+    std::optional<size_t> RebuildFrom;
+    for (size_t I = 0; I < Filters_.size(); ++I) {
+      TVXLLocalFilter& F = *Filters_[I];
+      if (Off.count(&F) == 0) continue;
+      if (F.Active && !RebuildFrom) RebuildFrom = I;
+      F.Active = false;
+    }
+    HasActiveFilters_ = false;
+    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    if (RebuildFrom)
+      BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
+    RebuildFilterBitmap();
+    Resync();
+    StandardEnding(0);
+  });
+}
+
 // A filter that is not fully served by the indexes was built only over the
 // rows the active filters before it passed; once one of those goes, its
 // bitmap lacks rows and is built again.

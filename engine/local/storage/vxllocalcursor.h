@@ -443,6 +443,11 @@ class TVXLLocalCursor : public TVXLCursor {
   // and a long AND of conditions makes thousands of them.)
   void ActivateFilters(const std::vector<TVXLFilter*>& Filters);
   void DropFilters(const std::vector<TVXLFilter*>& Filters);
+  // Leaves each of Filters (the cursor's, each named once) inactive, kept
+  // for a later ActivateFilter(s) that builds it anew: what DropFilters
+  // does to the row set, with no bitmap made of a listed row set that goes
+  // and no check for changes of the table (the next activation makes it).
+  void DeactivateFilters(const std::vector<TVXLFilter*>& Filters);
   void LoadFromStream(TVXLMemoryStream& Stream) override;
   void SaveToStream(TVXLMemoryStream& Stream) override;
   void ApplyRowFilter() override;
