@@ -120,6 +120,31 @@ class TVXLRowValue : public TVXLValue {
 
 class TVXLStaticRowValue;
 
+// The stored bytes of a whole number of Width bytes (2, 4 or 8: SMALLINT,
+// INTEGER, BIGINT) as a row holds them after the value's NULL flag; 0 for
+// any other width.
+inline int64_t ReadStoredWhole(const uint8_t* P, int32_t Width) {
+  switch (Width) {
+    case 2: {
+      int16_t V;
+      std::memcpy(&V, P, sizeof V);
+      return V;
+    }
+    case 4: {
+      int32_t V;
+      std::memcpy(&V, P, sizeof V);
+      return V;
+    }
+    case 8: {
+      int64_t V;
+      std::memcpy(&V, P, sizeof V);
+      return V;
+    }
+    default:
+      return 0;
+  }
+}
+
 // The data stream of a static value's text, bytes or large object. Growth
 // and writes through Write, WriteRaw and SetSize mark the owner modified and
 // non-NULL, except while the value loads it.

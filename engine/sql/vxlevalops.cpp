@@ -72,17 +72,7 @@ void TVXLExprEvaluator::EvaluateComparison(TVXLExprToken* Token) {
     return;
   }
   const int32_t C = CompareValues(ValueOf(L), ValueOf(R), Token->PartialLength(), false, L->Collation);
-  bool B = false;
-  switch (Token->Code) {
-    case OperatorCode::Equal: B = C == 0; break;
-    case OperatorCode::NotEqual: B = C != 0; break;
-    case OperatorCode::Less: B = C < 0; break;
-    case OperatorCode::LessOrEqual: B = C <= 0; break;
-    case OperatorCode::Greater: B = C > 0; break;
-    case OperatorCode::GreaterOrEqual: B = C >= 0; break;
-    default: break;
-  }
-  ValueOf(Token).SetAsBoolean(B);
+  ValueOf(Token).SetAsBoolean(ComparisonHolds(Token->Code, C));
 }
 
 // ---- Arithmetic ----

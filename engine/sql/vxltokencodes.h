@@ -116,6 +116,21 @@ constexpr bool IsComparisonCode(uint8_t Code) {
   return (Code >= OperatorCode::Equal && Code <= OperatorCode::Less) || Code == OperatorCode::NotEqual;
 }
 
+// Whether a comparison of code Code holds for two values whose order is
+// Order (negative, zero or positive as the first is below, equal to or
+// above the second); false for a code that is no comparison.
+constexpr bool ComparisonHolds(uint8_t Code, int32_t Order) {
+  switch (Code) {
+    case OperatorCode::Equal: return Order == 0;
+    case OperatorCode::NotEqual: return Order != 0;
+    case OperatorCode::Less: return Order < 0;
+    case OperatorCode::LessOrEqual: return Order <= 0;
+    case OperatorCode::Greater: return Order > 0;
+    case OperatorCode::GreaterOrEqual: return Order >= 0;
+    default: return false;
+  }
+}
+
 // ---- Predicate codes: kind 21, the tested value first in Args ----
 namespace PredicateCode {
 inline constexpr TVXLPredicateCode Between = 97;

@@ -122,7 +122,7 @@ class TAggregateScan {
     if (At < 0 || At + KeyOffset_ + 1 + KeyWidth_ > static_cast<int64_t>(Bytes.size())) return false;
     const uint8_t* P = Bytes.data() + At + KeyOffset_;
     Null = P[0] == 0;
-    Key = Null ? 0 : ReadWhole(P + 1, KeyWidth_);
+    Key = Null ? 0 : ReadStoredWhole(P + 1, KeyWidth_);
     return true;
   }
 
@@ -174,7 +174,7 @@ class TAggregateScan {
         case TSource::Whole:
           if (It.Offset + 1 + It.Width > Room) return false;
           Null = Base[It.Offset] == 0;
-          if (!Null) V = ReadWhole(Base + It.Offset + 1, It.Width);
+          if (!Null) V = ReadStoredWhole(Base + It.Offset + 1, It.Width);
           break;
         case TSource::Length:
           // The length of NULL is 0, not NULL.
@@ -323,28 +323,6 @@ class TAggregateScan {
     const TVXLColumn* C = V ? V->GetColumn() : nullptr;
     if (!C || C->DataType() == DataTypeLargeObject) return nullptr;
     return C;
-  }
-
-  static int64_t ReadWhole(const uint8_t* P, int32_t Width) {
-    switch (Width) {
-      case 2: {
-        int16_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
-      case 4: {
-        int32_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
-      case 8: {
-        int64_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
-      default:
-        return 0;
-    }
   }
 
   std::vector<TItem> Items_;

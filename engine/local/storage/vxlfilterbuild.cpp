@@ -7,6 +7,7 @@
 #include "foundation/vxlcollation.h"
 #include "foundation/vxlpattern.h"
 #include "local/storage/vxlrowrun.h"
+#include "model/vxlrow.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxlevalutil.h"
@@ -264,17 +265,7 @@ class TDirectTest {
   int32_t CompareText(std::string_view Text) const {
     return CompareCollated(Collation_, Text, Value_, Partial_, false);
   }
-  bool Result(int32_t C) const {
-    switch (Code_) {
-      case OperatorCode::Equal: return C == 0;
-      case OperatorCode::NotEqual: return C != 0;
-      case OperatorCode::Less: return C < 0;
-      case OperatorCode::LessOrEqual: return C <= 0;
-      case OperatorCode::Greater: return C > 0;
-      case OperatorCode::GreaterOrEqual: return C >= 0;
-      default: return false;
-    }
-  }
+  bool Result(int32_t C) const { return ComparisonHolds(Code_, C); }
 
   TVXLFilterTable::TStoredColumn Column_;
   uint8_t Code_ = 0;
@@ -1051,7 +1042,7 @@ class TVXLNumberTermTest {
     const uint8_t* P = Bytes + Offset_ + 1;
     int32_t C;
     if (!ColumnFloat_ && !ValueFloat_) {
-      C = Order(Whole(P), Whole_);
+      C = Order(ReadStoredWhole(P, Width_), Whole_);
     } else {
       Extended A;
       if (ColumnFloat_) {
@@ -1059,21 +1050,11 @@ class TVXLNumberTermTest {
         std::memcpy(&D, P, sizeof D);
         A = D;
       } else {
-        A = static_cast<Extended>(Whole(P));
+        A = static_cast<Extended>(ReadStoredWhole(P, Width_));
       }
       C = Order(A, ValueFloat_ ? Real_ : static_cast<Extended>(Whole_));
     }
-    bool B = false;
-    switch (Code_) {
-      case OperatorCode::Equal: B = C == 0; break;
-      case OperatorCode::NotEqual: B = C != 0; break;
-      case OperatorCode::Less: B = C < 0; break;
-      case OperatorCode::LessOrEqual: B = C <= 0; break;
-      case OperatorCode::Greater: B = C > 0; break;
-      case OperatorCode::GreaterOrEqual: B = C >= 0; break;
-      default: break;
-    }
-    return B ? 1 : 0;
+    return ComparisonHolds(Code_, C) ? 1 : 0;
   }
 
  private:
@@ -1084,25 +1065,6 @@ class TVXLNumberTermTest {
       case DataTypeBigInt:
       case DataTypeFloat: return 8;
       default: return 0;
-    }
-  }
-  int64_t Whole(const uint8_t* P) const {
-    switch (Width_) {
-      case 2: {
-        int16_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
-      case 4: {
-        int32_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
-      default: {
-        int64_t V;
-        std::memcpy(&V, P, sizeof V);
-        return V;
-      }
     }
   }
   template <typename T>

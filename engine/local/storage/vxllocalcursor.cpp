@@ -1065,14 +1065,18 @@ void TVXLLocalCursor::DropFilters(const std::vector<TVXLFilter*>& Filters) {
     }
     Filters_.resize(Kept);
     Dropped.clear();
-    HasActiveFilters_ = false;
-    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
-    if (RebuildFrom)
-      BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
-    RebuildFilterBitmap();
-    Resync();
-    StandardEnding(0);
+    AfterFiltersChanged(RebuildFrom);
   });
+}
+
+void TVXLLocalCursor::AfterFiltersChanged(std::optional<size_t> RebuildFrom) {
+  HasActiveFilters_ = false;
+  for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+  if (RebuildFrom)
+    BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
+  RebuildFilterBitmap();
+  Resync();
+  StandardEnding(0);
 }
 
 void TVXLLocalCursor::DeactivateFilters(const std::vector<TVXLFilter*>& Filters) {
@@ -1096,13 +1100,7 @@ void TVXLLocalCursor::DeactivateFilters(const std::vector<TVXLFilter*>& Filters)
       if (F.Active && !RebuildFrom) RebuildFrom = I;
       F.Active = false;
     }
-    HasActiveFilters_ = false;
-    for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
-    if (RebuildFrom)
-      BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
-    RebuildFilterBitmap();
-    Resync();
-    StandardEnding(0);
+    AfterFiltersChanged(RebuildFrom);
   });
 }
 

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,9 @@ class TVXLLocalCursor : public TVXLCursor {
   // True for, in list order, each under the active filters before it as
   // they stand when its turn comes.
   void BuildFiltersFrom(size_t Index, bool (*Rebuild)(const TVXLLocalFilter&));
+  // After filters went or went inactive: the active flag, the filters from
+  // RebuildFrom on built again, the bitmap, the position and the ending.
+  void AfterFiltersChanged(std::optional<size_t> RebuildFrom);
   // Sizes the filter's bitmap (Last rows) and, while it is active, builds
   // it under Before, the AND of the active filters ahead of it in the list:
   // BuildFilter with that AND at hand.
