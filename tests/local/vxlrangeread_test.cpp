@@ -523,18 +523,7 @@ TEST_F(RangeRead, AKeptSubQueryFilterFollowsTheTablesBetweenExecutions) {
   const auto Run = [&] {
     const uint64_t Setups = E.SubQueryFilterSetups;
     TVXLCursor* C = St->Execute();
-    std::string Out;
-    std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
-    TVXLCursorColumns& Visible = C->CursorColumns();
-    for (C->First(); !C->Eof(); C->Next()) {
-      C->GetCurrentRow(*Row, false);
-      for (int32_t I = 0; I < Visible.Count(); ++I) {
-        TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
-        Out += (I > 0 ? "|" : "") + (V->GetIsNull() ? std::string("NULL") : V->GetAsString());
-      }
-      Out += "\n";
-    }
-    Row.reset();
+    const std::string Out = CursorText(*C);
     St->CloseResult(C);
     EXPECT_GE(E.SubQueryFilterSetups - Setups, 1u) << "each execution sets the filters up";
     EXPECT_LE(E.SubQueryFilterSetups - Setups, 2u);

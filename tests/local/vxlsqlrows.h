@@ -17,16 +17,14 @@ inline void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
   std::unique_ptr<TVXLCursor> C(St->Execute());
 }
 
-// Every row of a query, values joined by "|" (NULL as "NULL"), each row
-// ended by a newline.
-inline std::string SQLRows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
-  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
-  std::unique_ptr<TVXLCursor> C(St->Execute());
+// Every row of a cursor from its first, values joined by "|" (NULL as
+// "NULL"), each row ended by a newline. The cursor stays open.
+inline std::string CursorText(TVXLCursor& C) {
   std::string Out;
-  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
-  TVXLCursorColumns& Visible = C->CursorColumns();
-  for (C->First(); !C->Eof(); C->Next()) {
-    C->GetCurrentRow(*Row, false);
+  std::unique_ptr<TVXLCursorRow> Row = C.CreateRow();
+  TVXLCursorColumns& Visible = C.CursorColumns();
+  for (C.First(); !C.Eof(); C.Next()) {
+    C.GetCurrentRow(*Row, false);
     for (int32_t I = 0; I < Visible.Count(); ++I) {
       if (I > 0) Out += "|";
       TVXLValue* V = Row->RowValues().GetValue(Visible.GetColumn(I)->GetSourceColumn()->Index());
@@ -35,6 +33,13 @@ inline std::string SQLRows(TVXLLocalDatabaseManager& D, const std::string& SQL) 
     Out += "\n";
   }
   return Out;
+}
+
+// Every row of a query, as CursorText gives them.
+inline std::string SQLRows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(St->Execute());
+  return CursorText(*C);
 }
 
 }  // namespace vxl::test

@@ -204,6 +204,21 @@ class TBatchedRows {
   size_t Size_ = 0;
 };
 
+// For a comparison of a stored column of the table (on the left) with a
+// value fixed for the whole scan (a constant or a parameter, on the
+// right): the column's layout in C and the fixed value's token; nullptr
+// for any other shape.
+TVXLExprToken* ColumnAgainstFixed(TVXLExprToken* Node, TVXLFilterTable& Table, TVXLFilterTable::TStoredColumn& C) {
+  if (Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left || !Node->Right)
+    return nullptr;
+  TVXLExprToken* L = Node->Left.get();
+  TVXLExprToken* R = Node->Right.get();
+  if (L->Kind != TokenKind::ColumnReference ||
+      (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
+    return nullptr;
+  return Table.GetStoredColumn(L->ColumnNo(), C) ? R : nullptr;
+}
+
 // A comparison of a stored text column with a value fixed for the whole
 // scan (a constant or a parameter): the shape a LIKE with a constant prefix
 // takes once rewritten. Tested straight from each row block's bytes under
@@ -214,15 +229,11 @@ class TDirectTest {
  public:
   // Nothing (the evaluator tests the rows) unless Node has that shape.
   static std::optional<TDirectTest> Make(TVXLExprToken* Node, TVXLFilterTable& Table) {
-    if (Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left || !Node->Right)
-      return std::nullopt;
-    TVXLExprToken* L = Node->Left.get();
-    TVXLExprToken* R = Node->Right.get();
-    if (L->Kind != TokenKind::ColumnReference ||
-        (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
-      return std::nullopt;
     TVXLFilterTable::TStoredColumn C;
-    if (!Table.GetStoredColumn(L->ColumnNo(), C) || C.DataType != DataTypeCharacter ||
+    TVXLExprToken* R = ColumnAgainstFixed(Node, Table, C);
+    if (!R) return std::nullopt;
+    TVXLExprToken* L = Node->Left.get();
+    if (C.DataType != DataTypeCharacter ||
         (C.SubType != SubTypeVarChar && C.SubType != SubTypeChar) || C.Offset < 0 ||
         C.Offset + (C.SubType == SubTypeVarChar ? 3 : 1) > C.RowSize)
       return std::nullopt;
@@ -1003,16 +1014,10 @@ class TVXLNumberTermTest {
  public:
   // Nothing (the evaluator tests the rows) unless Node has that shape.
   static std::optional<TVXLNumberTermTest> Make(TVXLExprToken* Node, TVXLFilterTable& Table) {
-    if (Node->Kind != TokenKind::BinaryOperator || !IsComparisonCode(Node->Code) || !Node->Left || !Node->Right ||
-        Node->PartialLength() > 0)
-      return std::nullopt;
-    TVXLExprToken* L = Node->Left.get();
-    TVXLExprToken* R = Node->Right.get();
-    if (L->Kind != TokenKind::ColumnReference ||
-        (R->Kind != TokenKind::Constant && R->Kind != TokenKind::DynamicParamReference))
-      return std::nullopt;
+    if (Node->PartialLength() > 0) return std::nullopt;
     TVXLFilterTable::TStoredColumn C;
-    if (!Table.GetStoredColumn(L->ColumnNo(), C) || C.Offset < 0) return std::nullopt;
+    TVXLExprToken* R = ColumnAgainstFixed(Node, Table, C);
+    if (!R || C.Offset < 0) return std::nullopt;
     TVXLNumberTermTest T;
     T.Width_ = WidthOf(C.DataType);
     if (T.Width_ == 0 || C.Offset + 1 + T.Width_ > C.RowSize || C.RowSize > Table.GetRowsetManager().GetBlockSize())
