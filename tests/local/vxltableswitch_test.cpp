@@ -55,6 +55,15 @@ struct TOwnSession {
 // retries (the switch's, or another writer's).
 bool IsLockError(int32_t Code) { return Code >= 300 && Code < 400; }
 
+// A failed statement of a reader or writer: a lock error counted in
+// Locked, any other written to Out.
+void NoteFailure(const EVXLException& E, std::ostream& Out, int32_t& Locked) {
+  if (!IsLockError(E.ErrorCode()))
+    Out << "error " << E.ErrorCode() << " " << E.what() << "\n";
+  else
+    ++Locked;
+}
+
 class TableSwitch : public SessionTest {
  protected:
   void SetUp() override {
@@ -157,10 +166,7 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
           }
           ++Done;
         } catch (const EVXLException& E) {
-          if (!IsLockError(E.ErrorCode()))
-            Out << "error " << E.ErrorCode() << " " << E.what() << "\n";
-          else
-            ++Locked;
+          NoteFailure(E, Out, Locked);
         }
       }
       Out << "done " << Done << "\nlocked " << Locked << "\n";
@@ -182,10 +188,7 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
           Out << "ack " << ID << "\n";
           ++Done;
         } catch (const EVXLException& E) {
-          if (!IsLockError(E.ErrorCode()))
-            Out << "error " << E.ErrorCode() << " " << E.what() << "\n";
-          else
-            ++Locked;
+          NoteFailure(E, Out, Locked);
         }
       }
       Out << "done " << Done << "\nlocked " << Locked << "\n";

@@ -115,6 +115,18 @@ void RunScript(TVXLLocalDatabaseManager& DB, const std::string& Script) {
   }
 }
 
+// RunScript in a child process: a failure is printed for the parent's log
+// and answered False.
+bool RunScriptReported(TVXLLocalDatabaseManager& DB, const std::string& Script) {
+  try {
+    RunScript(DB, Script);
+    return true;
+  } catch (const EVXLException& E) {
+    std::fprintf(stderr, "%s\n", E.ErrorMessage().c_str());
+    return false;
+  }
+}
+
 std::string KeyList(int32_t From, int32_t To) {
   std::string List;
   for (int32_t I = From; I <= To; ++I) List += (List.empty() ? "" : ", ") + std::to_string(I);
@@ -165,12 +177,7 @@ TEST_F(WalkBesideWriters, ARangeWalkGoesOnAfterTheEntryItShowedLast) {
       TVXLLocalDatabaseManager* DB = Open(*S, Db);
       if (!DB) return 1;
       if (!C.Receive('g')) return 2;
-      try {
-        RunScript(*DB, Case.Change);
-      } catch (const EVXLException& E) {
-        std::fprintf(stderr, "%s\n", E.ErrorMessage().c_str());
-        return 3;
-      }
+      if (!RunScriptReported(*DB, Case.Change)) return 3;
       C.Send('d');
       TVXLDatabaseManager* D = DB;
       S->CloseDatabase(D);
@@ -228,12 +235,7 @@ TEST_F(WalkBesideWriters, StatementsAnswerAfterTheTableWasSwitched) {
     if (!DB) return 1;
     for (size_t I = 1; I < std::size(Steps); ++I) {
       if (!C.Receive('g')) return 2;
-      try {
-        RunScript(*DB, Steps[I].Change);
-      } catch (const EVXLException& E) {
-        std::fprintf(stderr, "%s\n", E.ErrorMessage().c_str());
-        return 3;
-      }
+      if (!RunScriptReported(*DB, Steps[I].Change)) return 3;
       C.Send('d');
     }
     TVXLDatabaseManager* D = DB;
