@@ -270,11 +270,47 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   TVXLCatalog* Catalog = GetTokenCatalog(Token);
   if (!Catalog) return;
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
+  if (Kind == TokenKind::TableReference && Token->Code != ClauseCode::DerivedTable && Catalog == HomeCatalog_)
+    NoteTableRead(*Catalog, Token);
   if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
     DerivedTables_.reserve(DerivedTables_.size() + 1);  // the use is recorded only once it has its place
     const uint64_t Use = Catalog->AddDerivedTableUse(Token->ColumnId(), Token->Arg(TableRefArg::DerivedQuery));
     DerivedTables_.push_back({Catalog, Token->ColumnId(), Use});
   }
+}
+
+void TVXLCatalogExpr::NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token) {
+  const auto* Table =
+      dynamic_cast<const TVXLBaseTable*>(Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true,
+                                                                  false, nullptr));
+  if (!Table) return;
+  for (const TTableRead& R : TablesRead_)
+    if (R.ID == Table->ID() && SameText(R.Name, Table->Name())) return;
+  TablesRead_.push_back({Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision()});
+  TablesReadEpoch_ = 0;
+}
+
+bool TVXLCatalogExpr::CompiledFrom(const TVXLBaseTable& Table) const {
+  if (TablesRead_.empty() || Table.Catalog() != HomeCatalog_) return true;
+  for (const TTableRead& R : TablesRead_)
+    if (SameText(R.Name, Table.Name())) return R.ID == Table.ID() && R.Revision == Table.Revision();
+  return true;
+}
+
+bool TVXLCatalogExpr::DefinitionsCurrent() const {
+  if (Stale_) return false;
+  if (TablesRead_.empty() || !HomeCatalog_) return true;
+  const uint64_t Epoch = HomeCatalog_->DefinitionEpoch();
+  if (Epoch == TablesReadEpoch_) return true;
+  for (const TTableRead& R : TablesRead_) {
+    TVXLSchema* Schema = R.SchemaName.empty()
+                             ? HomeCatalog_->DefaultSchema()
+                             : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
+    const TVXLBaseTable* Table = HomeCatalog_->FindTable(Schema, R.Name, true, false, nullptr);
+    if (!Table || Table->ID() != R.ID || Table->Revision() != R.Revision) return false;
+  }
+  TablesReadEpoch_ = Epoch;
+  return true;
 }
 
 bool TVXLCatalogExpr::HasTextIndex(TVXLExprToken* ColumnToken) {

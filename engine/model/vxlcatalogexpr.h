@@ -49,6 +49,7 @@ class TVXLCatalog;
 class TVXLDatabaseContainer;
 class TVXLUser;
 class TVXLVirtualTable;
+class TVXLBaseTable;
 class TVXLColumn;
 class TVXLConstraint;
 class TVXLTrigger;
@@ -108,6 +109,27 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   // remembered, to be removed when the tree goes.
   void ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind) override;
   bool HasTextIndex(TVXLExprToken* ColumnToken) override;
+
+  // ---- The definitions the tree was compiled from ----
+  // The tree's column numbers, its expansion of "*" and its types are
+  // those of the definitions the compile read. Another process may replace
+  // a table's definition and files afterwards (ALTER TABLE): the catalog
+  // of this session then reads the new definition into the same table
+  // object, and the tree no longer describes it. The compile notes the
+  // definition (object ID and revision) of each base table of its home
+  // catalog that a table reference names.
+  // Whether Table, as its definition stands now, is the one the tree was
+  // compiled from (True for a table the tree did not note).
+  bool CompiledFrom(const TVXLBaseTable& Table) const;
+  // Whether each table the tree noted still has that definition in the
+  // home catalog as this session has read it, and no run of the tree met
+  // another one (MarkStale). Cheap while the catalog's definition epoch
+  // stands where it stood at the last answer.
+  bool DefinitionsCurrent() const;
+  // A run of the tree met a table of another definition: the tree must be
+  // compiled again.
+  void MarkStale() const { Stale_ = true; }
+  bool NotesDefinitions() const { return !TablesRead_.empty(); }
   // The inherited Unprepare, then the owner is marked modified: a text
   // change of a metadata expression marks its catalog or configuration.
   void Unprepare() override;
@@ -134,10 +156,25 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   static TVXLCatalog* DatabaseCatalog(TVXLDatabaseContainer* Database);
   // The first FROM reference of the root when it is a query, else nil.
   const TVXLExprToken* FirstFromReference() const;
-  // Removes the derived tables made for the tree that goes.
-  void RootFreeing() override { ReleaseDerivedTables(); }
+  // Removes the derived tables made for the tree that goes, and forgets
+  // the definitions it was compiled from.
+  void RootFreeing() override {
+    ReleaseDerivedTables();
+    TablesRead_.clear();
+    Stale_ = false;
+  }
 
  private:
+  // A base table the tree names, as its definition stood at the compile.
+  struct TTableRead {
+    std::string SchemaName;
+    std::string Name;
+    int32_t ID;
+    int32_t Revision;
+  };
+  // Notes the base table a table reference of the home catalog names.
+  void NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token);
+
   // A derived table the tree resolved for a FROM sub-query: its catalog,
   // its ID and the number of this tree's use of it.
   struct TDerivedTableUse {
@@ -150,6 +187,11 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   void ReleaseDerivedTables() noexcept;
 
   std::vector<TDerivedTableUse> DerivedTables_;
+  std::vector<TTableRead> TablesRead_;
+  // The home catalog's definition epoch when the notes were last found
+  // current (0: compare them next time).
+  mutable uint64_t TablesReadEpoch_ = 0;
+  mutable bool Stale_ = false;
   TVXLConfigObject* Owner_;
   TVXLConfig* Config_ = nullptr;
   TVXLCatalog* HomeCatalog_ = nullptr;

@@ -261,6 +261,63 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
   S->CloseDatabase(P);
 }
 
+// A statement prepared before another process alters a table it reads but
+// does not hold open yet (a sub-query's table, opened when the statement
+// first runs) runs with the table's new definition: it is compiled again
+// before it runs, its parameter keeping its value. One that names a
+// column the alteration dropped fails as a statement naming a missing
+// column does, instead of reading another column in its place.
+TEST_F(TableSwitch, AStatementPreparedBeforeAnotherProcessAltersItsTableIsCompiledAgain) {
+  struct TCase {
+    const char* Name;
+    std::string SQL;  // one parameter, the G of KN's row
+    std::vector<std::string> Alter;
+    std::string Want;  // the rows, or the error code
+  };
+  const TCase Cases[] = {
+      {"a column added to a sub-query's table",
+       "SELECT G, (SELECT COUNT(*) FROM K WHERE K.G <= KN.G) AS N FROM KN WHERE G = ?",
+       {"ALTER TABLE K ADD COLUMN Extra INTEGER"}, "2|2\n"},
+      {"every column of a sub-query's table, one dropped before it",
+       "SELECT G FROM KN WHERE EXISTS (SELECT * FROM K WHERE K.ID = KN.G AND K.V = 1) AND G >= ?",
+       {"ALTER TABLE K ADD COLUMN Extra INTEGER", "UPDATE K SET Extra = ID", "ALTER TABLE K DROP COLUMN G"},
+       "2\n3\n"},
+      {"a column added before the one a sub-query reads",
+       "SELECT (SELECT MAX(V) + MIN(ID) FROM K) + G AS N FROM KN WHERE G = ?",
+       {"ALTER TABLE K DROP COLUMN V", "ALTER TABLE K ADD COLUMN Extra INTEGER", "ALTER TABLE K ADD COLUMN V INTEGER",
+        "UPDATE K SET V = 5, Extra = 9"},
+       "8\n"},
+      {"the column a sub-query names dropped", "SELECT G, (SELECT MAX(V) FROM K) AS M FROM KN WHERE G = ?",
+       {"ALTER TABLE K DROP COLUMN V"}, "error 401"},
+  };
+  auto S = AdminSession();
+  auto& D = *dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
+  RunSQL(D, "CREATE TABLE KN (G INTEGER PRIMARY KEY)");
+  for (const char* G : {"1", "2", "3"}) RunSQL(D, std::string("INSERT INTO KN VALUES (") + G + ")");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    RunSQL(D, "DROP TABLE K");
+    RunSQL(D, "CREATE TABLE K (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)");
+    for (const char* I : {"1", "2", "3", "4"}) RunSQL(D, std::string("INSERT INTO K VALUES (") + I + ", " + I + ", 1)");
+    std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(C.SQL));
+    auto& Local = dynamic_cast<TVXLLocalStatementManager&>(*St);
+    const int32_t Parses = Local.Statement().ParseCount();
+    St->Params().GetValue(0)->SetAsInteger(2);
+    ASSERT_TRUE(CommitElsewhere(C.Alter));
+    std::string Got;
+    try {
+      std::unique_ptr<TVXLCursor> Cur(St->Execute());
+      Got = CursorText(*Cur);
+    } catch (const EVXLException& E) {
+      Got = "error " + std::to_string(E.ErrorCode());
+    }
+    EXPECT_EQ(Got, C.Want);
+    EXPECT_GT(Local.Statement().ParseCount(), Parses);
+  }
+  TVXLDatabaseManager* P = &D;
+  S->CloseDatabase(P);
+}
+
 }  // namespace
 }  // namespace tableswitch_test
 }  // namespace vxl::test

@@ -12,6 +12,7 @@
 #include "local/execution/vxlrowreads.h"
 #include "local/execution/vxlvaluekey.h"
 #include "local/execution/vxlviewmgr.h"
+#include "model/vxlcatalogexpr.h"
 #include "model/vxlschema.h"
 #include "model/vxlview.h"
 #include "local/management/vxllocaldbmgr.h"
@@ -59,6 +60,12 @@ TVXLCursorValue* TVXLCursorValue::Of(const TVXLExprToken* TableReference) {
   return dynamic_cast<TVXLCursorValue*>(Value);
 }
 
+void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table) {
+  if (!Context || !Context->Compiled || Context->Compiled->CompiledFrom(Table)) return;
+  Context->Compiled->MarkStale();
+  Table.RaiseLockError(ltShared);
+}
+
 void TVXLCursorValue::Open(bool Position, bool Preparing) {
   // A view's cursor follows its index: it is always placed.
   const bool Unplaced = !Position && Cursor_ && typeid(*Cursor_) == typeid(TVXLLocalCursor);
@@ -87,6 +94,7 @@ void TVXLCursorValue::Open(bool Position, bool Preparing) {
       // The look-up refreshed the table under a read lock it leaves held.
       if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
       try {
+        CheckCompiledDefinition(Context, Manager.BaseTable);
         C = std::make_unique<TVXLLocalCursor>(
             Manager, TableReference_->Alias().empty() ? TableReference_->Name : TableReference_->Alias(), false, false,
             cdShared);

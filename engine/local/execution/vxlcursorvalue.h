@@ -74,6 +74,17 @@ class TVXLQueryFilter;
 class TVXLView;
 class TVXLViewManager;
 
+class TVXLBaseTable;
+class TVXLEvaluatorContext;
+
+// Under the table's lock, before a compiled tree reads Table through its
+// column numbers: when the statement Context evaluates was compiled from
+// another definition of Table (another process altered it since, and this
+// session has read the new definition), marks the statement stale, so
+// that it is compiled again before it next runs, and raises the table's
+// lock error. Nothing for a context of no such statement.
+void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table);
+
 class TVXLCursorValue : public TVXLReferencedValue {
  public:
   TVXLCursorValue(TVXLLocalEvaluator& Evaluator, TVXLExprToken* TableReference);

@@ -28,8 +28,10 @@ constexpr int32_t InitialPlanCapacity = 2048;
 
 TVXLExecutionManager::TVXLExecutionManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Statement)
     : Evaluator_(Evaluator), Context_(std::make_unique<TVXLEvaluatorContext>()), Statement_(Statement) {
-  if (TVXLEvaluatorContext* Current = Evaluator.Context())
+  if (TVXLEvaluatorContext* Current = Evaluator.Context()) {
     Context_->SetDatabaseManager(Current->CurrentDatabaseManager);
+    Context_->Compiled = Current->Compiled;
+  }
 }
 
 TVXLExecutionManager::~TVXLExecutionManager() = default;

@@ -37,7 +37,9 @@ inline constexpr int32_t PlanWrapColumn = 80;
 class TVXLExecutionManager {
  public:
   // Context: a new context whose own and current database are the
-  // evaluator's current database (nil when the evaluator has no context).
+  // evaluator's current database (nil when the evaluator has no context),
+  // checking its tables against the definitions of the evaluator's
+  // current compiled statement (TVXLEvaluatorContext::Compiled).
   TVXLExecutionManager(TVXLLocalEvaluator& Evaluator, TVXLExprToken* Statement);
   TVXLExecutionManager(const TVXLExecutionManager&) = delete;
   TVXLExecutionManager& operator=(const TVXLExecutionManager&) = delete;

@@ -789,6 +789,15 @@ bool TVXLQueryManager::OpenResult(bool Refresh) {
         // The look-up refreshed the table under a read lock it leaves held
         // (a lock held before, a walk's, stays).
         if (!(Held && ResultManager_ == &Source) && ResultManager_->HoldsLock(ltRead)) ResultManager_->Unlock(ltRead);
+        // The live cursor reads the table's columns by the numbers of the
+        // select items: the definition must be the one they were taken from.
+        try {
+          CheckCompiledDefinition(Context_.get(), ResultManager_->BaseTable);
+        } catch (...) {
+          TVXLTableManager* Opened = std::exchange(ResultManager_, nullptr);
+          Opened->Close(false);
+          throw;
+        }
       }
       (void)Value;
       ChangeSum_ = -1;

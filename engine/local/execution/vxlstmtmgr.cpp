@@ -94,6 +94,7 @@ TVXLLocalStatementManager::TCompiled::TCompiled(TVXLLocalDatabaseManager& AOwner
       Statement(std::make_unique<TVXLDatabaseStatement>()) {
   ConnectContext(*Context, Owner);
   Statement->SetCatalog(&Owner.Catalog());
+  Context->Compiled = Statement.get();
 }
 
 TVXLLocalStatementManager::TCompiled::~TCompiled() {
@@ -155,7 +156,7 @@ void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, in
   for (int32_t Attempt = 1;; ++Attempt) {
     bool Stale = false;
     try {
-      PrepareOnce(SQL, Line, Column, Stale);
+      PrepareOnce(SQL, Line, Column, Attempt > 1, Stale);
       return;
     } catch (const EVXLException&) {
       if (!Stale || Attempt >= MaxPrepareAttempts) throw;
@@ -163,7 +164,8 @@ void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, in
   }
 }
 
-void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool& Stale) {
+void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool Again,
+                                            bool& Stale) {
   TVXLLocalSessionManager& S = Session();
   Params().Clear();
   if (Compiled_.use_count() > 1) {
@@ -180,6 +182,11 @@ void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line
   TVXLCatalogManager& Catalog = Owner_.CatalogManager();
   Catalog.BeginRead();
   TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
+  // The same text keeps the tree compiled before, unless it was compiled
+  // from definitions that have changed since, or by an attempt that met
+  // another process's definition step (its bracket may have read the
+  // definitions before they were replaced).
+  if (Again || !Compiled_->Statement->DefinitionsCurrent()) Compiled_->Statement->UnprepareExpr();
   try {
     Compiled_->Statement->Prepare();
     TVXLContextSwap Swap(S.GetEvaluator(), *Compiled_->Context);
@@ -216,8 +223,35 @@ int32_t TVXLLocalStatementManager::GetExecutionTime() {
   return Compiled_->Manager ? Compiled_->Manager->ExecutionTime : ExecutionTime_;
 }
 
+bool TVXLLocalStatementManager::DefinitionsCurrent() {
+  TVXLDatabaseStatement& Statement = *Compiled_->Statement;
+  if (!Statement.NotesDefinitions()) return true;
+  TVXLCatalogManager& Catalog = Owner_.CatalogManager();
+  Catalog.BeginRead();
+  TVXLFinally EndRead{[&] { Catalog.EndRead(); }};
+  return Statement.DefinitionsCurrent();
+}
+
+void TVXLLocalStatementManager::PrepareAgain() {
+  TVXLDatabaseStatement& Statement = *Compiled_->Statement;
+  // The values the caller gave the parameters go to the new tree's.
+  std::vector<std::unique_ptr<TVXLParamValue>> Given;
+  for (int32_t I = 0; I < Params().GetCount(); ++I) {
+    Given.push_back(std::make_unique<TVXLParamValue>());
+    if (TVXLValue* V = Params().GetValue(I)) Given.back()->AssignValue(*V, true);
+  }
+  const std::string SQL = Statement.SQLText();
+  Prepare(SQL, Statement.ErrorLineOverride, Statement.ErrorColumnOverride);
+  for (int32_t I = 0; I < Params().GetCount() && I < static_cast<int32_t>(Given.size()); ++I)
+    if (TVXLValue* V = Params().GetValue(I)) V->AssignValue(*Given[static_cast<size_t>(I)], true);
+}
+
 TVXLCursor* TVXLLocalStatementManager::Execute() {
   TVXLLocalSessionManager& S = Session();
+  // A statement compiled from a definition another process has replaced
+  // since (a table of a sub-query, which the statement does not hold open)
+  // is compiled again first, its parameters keeping their values.
+  if (!DefinitionsCurrent()) PrepareAgain();
   TVXLExprToken* Root = Compiled_->Statement->Root();
   if (!Root) TVXLLocalEvaluator::RaiseNotAvailable("statement");
   const bool Reported = IsReported();

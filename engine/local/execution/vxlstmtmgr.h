@@ -74,8 +74,18 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // report. Binds the dynamic parameters into Params. A prepare that fails
   // while another process committed a definition step (its catalog bracket
   // read the definitions without a lock, and they were replaced meanwhile)
-  // is made again with the new definitions, up to MaxPrepareAttempts times
-  // in all; then its failure passes on.
+  // is compiled again from the new definitions, up to MaxPrepareAttempts
+  // times in all; then its failure passes on. The same text prepared again
+  // keeps its compiled tree while the definitions it was compiled from
+  // stand.
+  //
+  // The tree reads the tables through the column numbers of those
+  // definitions: each table the statement opens, under its lock, must
+  // still have the definition it was compiled from (the statement notes
+  // them; CheckCompiledDefinition). Execute first compiles a statement
+  // again whose tables' definitions changed since (its parameters keep
+  // their values); a table found changed while the statement runs fails it
+  // with the table's lock error, and the next Execute compiles it again.
   void Prepare(const std::string& SQL, int32_t Line = 0, int32_t Column = 0);
   static constexpr int32_t MaxPrepareAttempts = 3;
 
@@ -101,9 +111,17 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // The statement kind that reports status and counts rows.
   bool IsReported() const;
   void BindParams();
-  // One attempt of Prepare; Stale tells whether it failed inside the
-  // outermost catalog bracket while the definitions it read were replaced.
-  void PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool& Stale);
+  // One attempt of Prepare; Again compiles the text anew (a retry). Stale
+  // tells whether it failed inside the outermost catalog bracket while the
+  // definitions it read were replaced.
+  void PrepareOnce(const std::string& SQL, int32_t Line, int32_t Column, bool Again, bool& Stale);
+  // Whether the tables the statement was compiled from have the same
+  // definitions in the catalog as it is now (read again when another
+  // process changed it), and no run met another definition.
+  bool DefinitionsCurrent();
+  // Prepare with the statement's own text; the parameters keep the values
+  // their caller gave them.
+  void PrepareAgain();
 
   // What the statement runs from: its evaluator context, its compiled tree
   // and the execution manager bound to the tree. A live result cursor,

@@ -26,6 +26,7 @@
 
 namespace vxl {
 
+class TVXLCatalogExpr;
 class TVXLRowValues;
 class TVXLTableDatabase;
 class TVXLTrigger;
@@ -75,6 +76,12 @@ class TVXLEvaluatorContext {
   void ClearCurrentError() { CurrentError_.reset(); }
   bool RetryRequested = false;
   bool LoadingUpdates = false;
+  // The compiled statement whose tree this context evaluates (the
+  // execution managers of the tree take it over from the context they are
+  // made in): a table its tree opens must still have the definition the
+  // statement was compiled from (see CheckCompiledDefinition). Nil: no
+  // check.
+  const TVXLCatalogExpr* Compiled = nullptr;
   TVXLVirtualTable* Table = nullptr;
   TVXLRowValues* CurrentRow = nullptr;
   TVXLRowValues* ResultRow = nullptr;
