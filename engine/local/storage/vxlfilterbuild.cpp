@@ -1120,20 +1120,31 @@ void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_
   const bool All = ParentOperator != FilterParentAnd;
   std::optional<TDirectTest> Direct = TDirectTest::Make(Node, Table_);
   if (Direct && Direct->RowSize() > Table_.GetRowsetManager().GetBlockSize()) Direct.reset();
+  TVXLRowsetManager& Manager = Table_.GetRowsetManager();
+  std::vector<int32_t> Reused;
   for (;;) {
     bool Restart = false;
-    TScanRows Rows(Table_.GetRowsetManager(), Bitmap, All);
+    TScanRows Rows(Manager, Bitmap, All);
     // The scan's rows are copies: the current row is cleared once when the
     // scan ends, not per row.
     TRowPin Clear(Table_, nullptr);
     if (All) Bitmap.ClearAll();
+    // A row that a routine the test calls put where a deleted row was, ahead
+    // of the scan, is the statement's own work and not one of its rows (as
+    // the rows past the last one are not).
+    const uint32_t Mark = Manager.ReusedRows();
+    const auto AddedByScan = [&](int32_t N) {
+      if (Manager.ReusedRows() == Mark) return false;
+      Reused.clear();
+      return Manager.ReusedSince(Mark, Reused) && std::find(Reused.begin(), Reused.end(), N) != Reused.end();
+    };
     int32_t N = All ? 1 : 0;
     while (All ? N <= LastRow : Bitmap.FindNext(N) && N <= LastRow) {
       const TVXLRowsetRow* Row = Rows.Get(N, Restart);
       if (!Row) break;
       ++RowReads_;
       bool Pass = false;
-      if (Row->GetStatus() != rsDeleted) {
+      if (Row->GetStatus() != rsDeleted && !AddedByScan(N)) {
         if (Direct) {
           ++DirectTests_;
           Pass = Direct->Test(Row->GetBytes());
