@@ -195,21 +195,16 @@ bool AppendOperandKeys(std::string& Key, const TVXLExprToken* T) {
   return true;
 }
 
-// A row of the rowset held for the scope, and the filter table's current
-// row cleared after it.
-class TRowHold {
+// The filter table's current row cleared at the end of the scope.
+class TRowClear {
  public:
-  TRowHold(TVXLFilterTable& Table, TVXLRowsetRow* Row) : Table_(Table), Row_(Row) {}
-  ~TRowHold() {
-    Table_.SetCurrentRow(nullptr);
-    if (Row_) Table_.GetRowsetManager().ReleaseRow(Row_);
-  }
-  TRowHold(const TRowHold&) = delete;
-  TRowHold& operator=(const TRowHold&) = delete;
+  explicit TRowClear(TVXLFilterTable& Table) : Table_(Table) {}
+  ~TRowClear() { Table_.SetCurrentRow(nullptr); }
+  TRowClear(const TRowClear&) = delete;
+  TRowClear& operator=(const TRowClear&) = delete;
 
  private:
   TVXLFilterTable& Table_;
-  TVXLRowsetRow* Row_;
 };
 
 }  // namespace
@@ -346,7 +341,8 @@ void TVXLJoinProbe::Load() {
       TVXLRowsetRow* Row = Rows.GetRow(N, true, rdForward, Restart);
       if (!Row) break;
       ++Evaluator_.JoinRowReads;
-      TRowHold Hold(Table, Row);
+      Row = Copied(Row);
+      TRowClear Clear(Table);
       if (Row->GetStatus() == rsDeleted) continue;
       Table.SetCurrentRow(Row);
       Eval.Evaluate(Column_);
@@ -391,6 +387,17 @@ void TVXLJoinProbe::Load() {
     M.KeepWork(WorkKey_, std::move(L), SharedList_);
 }
 
+TVXLRowsetRow* TVXLJoinProbe::Copied(TVXLRowsetRow* Row) {
+  TVXLRowsetManager& Rows = Cursor_.FilterTable().GetRowsetManager();
+  if (!Copy_ || CopyOf_ != &Rows || Copy_->GetSize() != Row->GetSize()) {
+    Copy_ = Rows.NewRow();
+    CopyOf_ = &Rows;
+  }
+  Copy_->AssignRow(*Row);
+  Rows.ReleaseRow(Row);
+  return Copy_.get();
+}
+
 bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const std::function<bool()>* Visit) {
   TVXLExprToken* Root = Condition_;
   TVXLFilterTable& Table = Cursor_.FilterTable();
@@ -417,7 +424,8 @@ bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const 
     // The table changed under the look-up: the generic build reads it.
     if (Restart || !Row) return -1;
     ++Evaluator_.JoinRowReads;
-    TRowHold Hold(Table, Row);
+    Row = Copied(Row);
+    TRowClear Clear(Table);
     if (Row->GetStatus() == rsDeleted) return 0;
     Table.SetCurrentRow(Row);
     Eval.Evaluate(Root);

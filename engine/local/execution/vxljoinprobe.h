@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "local/storage/vxllocalcursor.h"
+#include "local/storage/vxlrowset.h"
 
 namespace vxl {
 
@@ -124,6 +125,12 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   std::string WorkKey_;
   bool SharedList_ = false;
   std::vector<int32_t> Passing_;  // a build's rows, reused
+  // Row of the table copied into Copy_ and let go at once: the tests of
+  // the row may call a routine whose statements change the table and its
+  // cache.
+  TVXLRowsetRow* Copied(TVXLRowsetRow* Row);
+  std::unique_ptr<TVXLRowsetRow> Copy_;
+  const TVXLRowsetManager* CopyOf_ = nullptr;  // the manager Copy_ was made by
   // Of a sub-query's probe: the other terms of the condition that test
   // the row alone, tested as the list is read (rows failing one are left
   // out); the count of terms beside the equality that are not (of any

@@ -95,6 +95,8 @@ class TVXLQueryResultTableManager : public TVXLTableManager {
   void DoClose() override;
   void Close(bool Force) override;
   int32_t GetChangeCount() override;
+  // A generation writes the rows anew: every change counts.
+  uint32_t GetOutsideChangeCount() override { return static_cast<uint32_t>(GetChangeCount()); }
   // Forced and linked: answers whether the query generated its rows anew
   // (or the files changed).
   bool CheckForChanges(bool Force) override;

@@ -150,15 +150,13 @@ class TBatchedRows {
         // A deferred file writes ejected blocks in place without a flush:
         // a batch never stands for it.
         Usable_(Reader_.Usable() && Manager.GetWriteMode() != wmDeferred && Row_->GetSize() == Manager.GetBlockSize()) {}
-  ~TBatchedRows() { Release(); }
   TBatchedRows(const TBatchedRows&) = delete;
   TBatchedRows& operator=(const TBatchedRows&) = delete;
 
-  // Row Wanted[At], header parsed, valid until the next Get or Release; the
-  // rows after it in Wanted are the next ones the walk wants. Nullptr when
-  // it cannot be read (Restart set when the table changed).
+  // Row Wanted[At], header parsed, a copy of its own valid until the next
+  // Get; the rows after it in Wanted are the next ones the walk wants.
+  // Nullptr when it cannot be read (Restart set when the table changed).
   const TVXLRowsetRow* Get(const std::vector<int32_t>& Wanted, size_t At, bool& Restart) {
-    Release();
     Restart = false;
     const int32_t N = Wanted[At];
     if (Usable_ && M_.PeekCached(N) == nullptr) {
@@ -172,13 +170,14 @@ class TBatchedRows {
         return Row_.get();
       }
     }
-    Cached_ = M_.GetRow(N, false, rdForward, Restart);
-    if (Restart) Release();
-    return Cached_;
-  }
-  void Release() {
-    if (Cached_) M_.ReleaseRow(Cached_);
-    Cached_ = nullptr;
+    // A cached row is copied and let go at once: the test of the row may
+    // run a routine whose statements change this table, and a change may
+    // write or drop the cache's buffer of the row.
+    TVXLRowsetRow* Cached = M_.GetRow(N, false, rdForward, Restart);
+    if (Restart || !Cached) return nullptr;
+    Row_->AssignRow(*Cached);
+    M_.ReleaseRow(Cached);
+    return Row_.get();
   }
   int64_t Reads() const { return Reader_.ReadCount(); }
 
@@ -199,7 +198,6 @@ class TBatchedRows {
   TVXLRowRunReader Reader_;
   std::unique_ptr<TVXLRowsetRow> Row_;
   const bool Usable_;
-  TVXLRowsetRow* Cached_ = nullptr;
   std::vector<int32_t> Batch_;
   size_t Size_ = 0;
 };
@@ -892,7 +890,6 @@ bool TVXLFilterBuilder::CollectRows(TVXLExprToken* Node, std::vector<int32_t>& R
       Table_.SetCurrentRow(Row);
       if (Split ? PassesTerms(Tests, *Row) : Evaluate(Node)) Passing.push_back(Rows[I]);
     }
-    Batched.Release();
   }
   RunReads_ += Batched.Reads();
   // The table moved under the walk: the caller builds the bitmap.
@@ -948,7 +945,6 @@ bool TVXLFilterBuilder::VisitRangeRows(TVXLExprToken* Node, const std::function<
         Table_.SetCurrentRow(Row);
         Done = (Split ? PassesTerms(Tests, *Row) : Evaluate(Node)) && Visit(Pending[I]);
       }
-      Batched.Release();
     }
     Pending.clear();
     Gather = Gather == 1 ? 3 : std::min(Gather * 4, TBatchedRows::MaxBatchRows);
@@ -1124,20 +1120,31 @@ void TVXLFilterBuilder::FullScan(TVXLExprToken* Node, TVXLBitmap& Bitmap, uint8_
   const bool All = ParentOperator != FilterParentAnd;
   std::optional<TDirectTest> Direct = TDirectTest::Make(Node, Table_);
   if (Direct && Direct->RowSize() > Table_.GetRowsetManager().GetBlockSize()) Direct.reset();
+  TVXLRowsetManager& Manager = Table_.GetRowsetManager();
+  std::vector<int32_t> Reused;
   for (;;) {
     bool Restart = false;
-    TScanRows Rows(Table_.GetRowsetManager(), Bitmap, All);
+    TScanRows Rows(Manager, Bitmap, All);
     // The scan's rows are copies: the current row is cleared once when the
     // scan ends, not per row.
     TRowPin Clear(Table_, nullptr);
     if (All) Bitmap.ClearAll();
+    // A row that a routine the test calls put where a deleted row was, ahead
+    // of the scan, is the statement's own work and not one of its rows (as
+    // the rows past the last one are not).
+    const uint32_t Mark = Manager.ReusedRows();
+    const auto AddedByScan = [&](int32_t N) {
+      if (Manager.ReusedRows() == Mark) return false;
+      Reused.clear();
+      return Manager.ReusedSince(Mark, Reused) && std::find(Reused.begin(), Reused.end(), N) != Reused.end();
+    };
     int32_t N = All ? 1 : 0;
     while (All ? N <= LastRow : Bitmap.FindNext(N) && N <= LastRow) {
       const TVXLRowsetRow* Row = Rows.Get(N, Restart);
       if (!Row) break;
       ++RowReads_;
       bool Pass = false;
-      if (Row->GetStatus() != rsDeleted) {
+      if (Row->GetStatus() != rsDeleted && !AddedByScan(N)) {
         if (Direct) {
           ++DirectTests_;
           Pass = Direct->Test(Row->GetBytes());

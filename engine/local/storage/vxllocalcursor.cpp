@@ -235,6 +235,8 @@ bool TVXLExprFilter::VisitRangeRows(const std::function<bool(int32_t)>& Visit) {
   return Walked;
 }
 
+bool TVXLExprFilter::CallsRoutine() const { return ContainsRoutineCall(Expr().Root()); }
+
 bool TVXLExprFilter::RowMatches(TVXLCursorRow& Row) {
   if (!FilterExpr_->Root()) return true;
   TVXLTableManager& M = Cursor.Manager;
@@ -591,6 +593,8 @@ TVXLLocalCursor::TVXLLocalCursor(TVXLTableManager& AManager, const std::string& 
   Navigator_ = std::make_unique<TVXLCursorRowsetNavigator>(*Manager.GetRowsetManager(), *this);
   FilterTable_ = std::make_unique<TFilterTable>(Manager, FilterContext_, Columns());
   ChangeCount_ = Manager.GetChangeCount();
+  OutsideCount_ = Manager.GetOutsideChangeCount();
+  ReusedMark_ = Manager.GetRowsetManager()->ReusedRows();
 }
 
 TVXLLocalCursor::~TVXLLocalCursor() {
@@ -856,12 +860,36 @@ void TVXLLocalCursor::RebuildFilterBitmap() {
   VisibleRowCount_ = Bitmap_.CountSetBits();
 }
 
-void TVXLLocalCursor::TableChanged() {
+void TVXLLocalCursor::TableChanged(bool OwnOnly, const std::vector<int32_t>& Reused) {
   if (!GetFiltered() || (FrozenRowSet_ && !HasActiveFilters_)) return;
-  // The list again; else every filter is built anew below.
+  // A filter that calls routines tested every row when it was built: a
+  // build again would call them again for each row, and a routine that
+  // writes the table would set off one more build with each call. What it
+  // found stands for the rows as they were tested; rows added since (also
+  // those put where a deleted row was) were never tested and stay out.
+  // Another session's change or a rollback is seen whole: every filter is
+  // built anew.
+  if (OwnOnly) {
+    for (auto& F : Filters_)
+      if (F->Active && F->CallsRoutine())
+        for (const int32_t N : Reused)
+          if (N >= 1 && N <= F->Bitmap.BitCount()) F->Bitmap.ClearBit(N);
+    if (Listed_ && ListedFilter_->CallsRoutine()) {
+      for (const int32_t N : Reused)
+        if (auto At = std::lower_bound(ListedRows_.begin(), ListedRows_.end(), N);
+            At != ListedRows_.end() && *At == N)
+          ListedRows_.erase(At);
+      VisibleRowCount_ = static_cast<int32_t>(ListedRows_.size());
+      return;
+    }
+  }
+  // The list again; else the filters are built anew below.
   if (Listed_ && TryListRowSet()) return;
   Bitmap_.SetSize(Manager.GetLastRowNumber());
-  BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
+  if (OwnOnly)
+    BuildFiltersFrom(0, [](const TVXLLocalFilter& F) { return !F.CallsRoutine(); });
+  else
+    BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
   RebuildFilterBitmap();
 }
 
@@ -869,8 +897,14 @@ bool TVXLLocalCursor::CheckTableChanged() {
   if (FrozenRowSet_) return false;
   const int32_t Count = Manager.GetChangeCount();
   if (Count == ChangeCount_) return false;
+  const uint32_t Outside = Manager.GetOutsideChangeCount();
+  const TVXLRowsetManager* Rows = Manager.GetRowsetManager();
+  std::vector<int32_t> Reused;
+  const bool OwnOnly = OutsideCount_ == Outside && Rows && Rows->ReusedSince(ReusedMark_, Reused);
   ChangeCount_ = Count;
-  TableChanged();
+  OutsideCount_ = Outside;
+  if (Rows) ReusedMark_ = Rows->ReusedRows();
+  TableChanged(OwnOnly, Reused);
   return true;
 }
 
@@ -1807,6 +1841,7 @@ void TVXLLocalCursor::EmptyCursor() {
     TWalkPause Pause(*this);
     Writer().EmptyTable();
     ChangeCount_ = -1;
+    OutsideCount_.reset();
     {
       TVXLTableManager::TReadScope Read(Manager);
       CheckTableChanged();

@@ -86,6 +86,10 @@ class TVXLLocalFilter : public TVXLFilter {
   // AND, restricted to the rows earlier filters let through).
   virtual void BuildBitmap(uint8_t ParentOperator) = 0;
   virtual bool RowMatches(TVXLCursorRow& /*Row*/) { return true; }
+  // Whether a test of a row calls a routine, whose statements may change
+  // the table: a build tests each row once, and what it found stands
+  // through the session's own changes (TableChanged).
+  virtual bool CallsRoutine() const { return false; }
   // Grows the bitmap to RowNo when needed; bit RowNo := RowMatches(Row).
   bool EvaluateRow(int32_t RowNo, TVXLCursorRow& Row);
   // Grows the bitmap when needed and sets bit RowNo; subclasses clear it
@@ -179,6 +183,7 @@ class TVXLExprFilter : public TVXLLocalFilter {
   bool VisitRangeRows(const std::function<bool(int32_t)>& Visit);
   // The condition over Row: NULL and False fail.
   bool RowMatches(TVXLCursorRow& Row) override;
+  bool CallsRoutine() const override;
   void IncludeRow(int32_t RowNo, TVXLCursorRow& Row) override;
 
   TVXLFilterExpr& Expr() const { return *FilterExpr_; }
@@ -380,7 +385,11 @@ class TVXLLocalCursor : public TVXLCursor {
                                           const TVXLExprToken* TableReference, bool OwnsTree, bool WithCosts,
                                           bool NoPartialCompare);
   virtual void RebuildFilterBitmap();
-  virtual void TableChanged();
+  // Builds the filters again after a change of the table; with OwnOnly
+  // (only the session's own writes changed it, every row number but the
+  // Reused ones still stands for its row) those that call routines keep
+  // what they found but for the Reused rows.
+  virtual void TableChanged(bool OwnOnly, const std::vector<int32_t>& Reused);
   [[noreturn]] virtual void RaiseStreamError(const std::string& Msg);
   [[noreturn]] virtual void RaiseConstraintViolation();
   [[noreturn]] virtual void RaiseLocateError(const std::string& Msg);
@@ -615,6 +624,11 @@ class TVXLLocalCursor : public TVXLCursor {
   bool HasActiveFilters_ = false;
   double FilterTime_ = 0;
   int32_t ChangeCount_ = 0;
+  // GetOutsideChangeCount when ChangeCount_ was taken; none after a change
+  // that must be seen whole (the table emptied).
+  std::optional<uint32_t> OutsideCount_;
+  // The row manager's ReusedRows when ChangeCount_ was taken.
+  uint32_t ReusedMark_ = 0;
   bool FrozenRowSet_ = false;
   // The unrecorded edit lock of GetCurrentRow (pessimistic protocol).
   int32_t EditLockRowNo_ = 0;

@@ -394,6 +394,11 @@ TVXLRowsetRow* TVXLRowsetManager::ReadRow(int32_t RowNo, bool ReadAhead, int32_t
 }
 
 TVXLRowsetRow* TVXLRowsetManager::AllocateRow() {
+  if (FreeChainHead != 0) {
+    if (ReusedLog_.size() >= ReusedLogRows) ReusedLog_.clear();
+    ReusedLog_.push_back(FreeChainHead);
+    ++ReusedRows_;
+  }
   TVXLRowsetRow* Row = ReadRow(TakeFreeBlockNumber(), false, rdNone);
   SetFreeChainHead(Row->GetLink());
   const int32_t Number = Row->GetBlockNumber();
@@ -401,6 +406,13 @@ TVXLRowsetRow* TVXLRowsetManager::AllocateRow() {
   Row->SetBlockNumber(Number);
   Row->Modified = true;
   return Row;
+}
+
+bool TVXLRowsetManager::ReusedSince(uint32_t Mark, std::vector<int32_t>& Rows) const {
+  const uint32_t Count = ReusedRows_ - Mark;
+  if (Count > ReusedLog_.size()) return false;
+  Rows.insert(Rows.end(), ReusedLog_.end() - static_cast<std::ptrdiff_t>(Count), ReusedLog_.end());
+  return true;
 }
 
 void TVXLRowsetManager::FreeRow(TVXLRowsetRow* Row) {

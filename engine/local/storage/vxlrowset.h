@@ -138,6 +138,12 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   TVXLRowsetRow* ReadRow(int32_t RowNo, bool ReadAhead, int32_t Direction);
   // A block from the free chain, else a new one at the end; pinned, fresh.
   TVXLRowsetRow* AllocateRow();
+  // How many rows were written into a block a deleted row had (the free
+  // chain's): a row number that then stands for another row. Taken as a
+  // mark, ReusedSince adds to Rows the numbers reused after it, or answers
+  // False when its log no longer reaches back that far.
+  uint32_t ReusedRows() const { return ReusedRows_; }
+  bool ReusedSince(uint32_t Mark, std::vector<int32_t>& Rows) const;
   // Puts the row on the free chain (its link := the old head).
   void FreeRow(TVXLRowsetRow* Row);
   void ReleaseRow(TVXLRowsetRow* Row) { ReleaseBuffer(Row); }
@@ -166,6 +172,10 @@ class TVXLRowsetManager : public TVXLTableFileManager {
   size_t GroupChunkBytes_ = 0;
   std::vector<int32_t> GroupAt_;
   int32_t HeldGroups_ = 0;
+  uint32_t ReusedRows_ = 0;
+  // The numbers of the last reuses, up to ReusedLogRows of them.
+  static constexpr size_t ReusedLogRows = 4096;
+  std::vector<int32_t> ReusedLog_;
   int32_t GroupRows_ = 0;
   int32_t GroupBlockSize_ = 0;
   int32_t GroupChangeCounter_ = 0;

@@ -329,10 +329,14 @@ int32_t TVXLTableManager::GetChangeCount() {
   return static_cast<int32_t>(static_cast<uint32_t>(GetFilesChangeCount()) + CountLift_);
 }
 
+uint32_t TVXLTableManager::GetOutsideChangeCount() { return OutsideChanges_; }
+
 void TVXLTableManager::CountPast(int32_t Before) noexcept {
   // The files' counters only grow between two rollbacks: one past the
   // count before this one is past every count shown so far.
   CountLift_ += static_cast<uint32_t>(Before) + 1u - static_cast<uint32_t>(GetChangeCount());
+  // Rows set back are rows no test has seen.
+  ++OutsideChanges_;
 }
 
 int64_t TVXLTableManager::GetTotalFileSize() {
@@ -428,6 +432,8 @@ void TVXLTableManager::FreeFileManagers() {
   PublishedUpdatesManager.reset();
   BlobManager.reset();
   IndexManager.reset();
+  // New files count their reused rows from nothing again.
+  ++OutsideChanges_;
   RowsetManager.reset();
 }
 
@@ -797,10 +803,16 @@ bool TVXLTableManager::RefreshUnderLock() {
   // A writer that announced its commit and died before its writes in place
   // left the files old under a moved counter: its commit is completed
   // first, and the counter read after that.
+  const int32_t Before = GetFilesChangeCount();
   CompleteDeadWriter(true);
-  if (!WritersOut) return TVXLTableFileManager::RefreshFiles(Files_);
+  // Whatever the check finds moved was moved by another session or process.
+  const auto Found = [&](bool Changed) {
+    if (Changed || GetFilesChangeCount() != Before) ++OutsideChanges_;
+    return Changed;
+  };
+  if (!WritersOut) return Found(TVXLTableFileManager::RefreshFiles(Files_));
   const uint64_t Now = Counters->Load(N);
-  const bool Changed = TVXLTableFileManager::RefreshFiles(Files_);
+  const bool Changed = Found(TVXLTableFileManager::RefreshFiles(Files_));
   CheckedCounter_ = Now;
   CounterChecked_ = true;
   return Changed;
@@ -860,6 +872,7 @@ bool TVXLTableManager::FillIfDue(bool Force) {
       }
       FillingConfiguration = false;
       Filled = true;
+      ++OutsideChanges_;
       return true;
     }
   }
@@ -875,6 +888,7 @@ bool TVXLTableManager::FillIfDue(bool Force) {
       }
       FillingInformation = false;
       Filled = true;
+      ++OutsideChanges_;
       return true;
     }
   }

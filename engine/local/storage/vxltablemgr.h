@@ -402,6 +402,13 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // committed files, and set back by a rollback. It tells apart committed
   // contents only (work kept from outside a transaction).
   int32_t GetFilesChangeCount();
+  // Moves with every change of the count that the session's own writes
+  // through this manager did not make: a commit of another session or
+  // process found by a check, new files, a rollback, a refill. While it
+  // stands, a row number stands for the row it stood for, as the session
+  // left it, but for the numbers the session's inserts reused (the row
+  // manager's ReusedSince).
+  virtual uint32_t GetOutsideChangeCount();
   int32_t GetRowCacheCapacity();
   bool GetEncrypted() override { return BaseTable.Encrypted(); }
   int64_t GetTotalFileSize();
@@ -886,6 +893,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   std::vector<TVXLTableFileManager*> Files_;
   // Added to the files' counters by CountPast (wraps like them).
   uint32_t CountLift_ = 0;
+  uint32_t OutsideChanges_ = 0;
   std::vector<TVXLIdentityColumn> IdentityColumns_;
   // The stored row a write compares with and builds old keys from.
   std::unique_ptr<TVXLTableRow> StoredRow_;
