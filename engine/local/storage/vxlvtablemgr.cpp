@@ -146,63 +146,101 @@ void TVXLVirtualTableManager::RunWithErrorTriggers(TVXLTriggerActionType Type, T
   }
 }
 
+template <typename TWork>
+void TVXLVirtualTableManager::RunAsOneWrite(TVXLTriggerActionType Type, TWork&& Work) {
+  enum class TUnit { None, Buffered, Savepoint };
+  TUnit Unit = TUnit::None;
+  const auto Fires = [&](TVXLTriggerActionTime Time) { return Table.Triggers().GetTriggers(Type, Time).Count() > 0; };
+  if (!IsWorkingCopy() && HasTriggers()) {
+    if (!WritesBuffered()) {
+      // Without AFTER triggers the write is undone by itself when it fails.
+      if (Fires(atAfter)) {
+        BeginUpdate();
+        Unit = TUnit::Buffered;
+      }
+    } else if ((Fires(atBefore) || Fires(atAfter) || Fires(atError)) && DatabaseManager.MarkRowWrite()) {
+      Unit = TUnit::Savepoint;
+    }
+  }
+  try {
+    Work();
+    if (Unit == TUnit::Buffered) EndUpdate();
+  } catch (...) {
+    try {
+      if (Unit == TUnit::Buffered)
+        CancelUpdate();
+      else if (Unit == TUnit::Savepoint)
+        DatabaseManager.EndRowWrite(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (Unit == TUnit::Savepoint) DatabaseManager.EndRowWrite(false);
+}
+
 void TVXLVirtualTableManager::InsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version,
                                         bool KeepRowID) {
   CheckPrivilege(ptInsert, "INSERT");
-  FireBeforeTriggers(nullptr, &Row, taInsert);
-  RunWithErrorTriggers(taInsert, nullptr, &Row, [&] { DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID); });
+  RunAsOneWrite(taInsert, [&] {
+    FireBeforeTriggers(nullptr, &Row, taInsert);
+    RunWithErrorTriggers(taInsert, nullptr, &Row, [&] { DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID); });
+  });
 }
 
 void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
                                         int32_t& Version) {
   CheckPrivilege(ptUpdate, "UPDATE");
   if (!Row.RowModified) return;
-  bool Locked = false;
-  if (GetSession().RecordLockProtocol == rlOptimistic)
-    Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
-  else if (IsRowLocked(RowNo, true))
-    // The edit lock this session took when the edit began.
-    CheckRow(RowNo, Stamp, Version, false, false);
-  else
-    // A write without an edit (an SQL UPDATE) must still wait for, and
-    // then respect, another session's edit of the row.
-    Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-  try {
-    LoadOldRow(RowNo);
-    TVXLRowValues* Old = OldRow.get();
-    FireBeforeTriggers(Old, &Row, taUpdate);
-    RunWithErrorTriggers(taUpdate, Old, &Row, [&] { DoUpdateRow(Row, RowNo, Stamp, Version); });
-  } catch (...) {
-    if (Locked) {
-      try {
-        UnlockRow(RowNo);
-      } catch (...) {
+  RunAsOneWrite(taUpdate, [&] {
+    bool Locked = false;
+    if (GetSession().RecordLockProtocol == rlOptimistic)
+      Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
+    else if (IsRowLocked(RowNo, true))
+      // The edit lock this session took when the edit began.
+      CheckRow(RowNo, Stamp, Version, false, false);
+    else
+      // A write without an edit (an SQL UPDATE) must still wait for, and
+      // then respect, another session's edit of the row.
+      Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
+    try {
+      LoadOldRow(RowNo);
+      TVXLRowValues* Old = OldRow.get();
+      FireBeforeTriggers(Old, &Row, taUpdate);
+      RunWithErrorTriggers(taUpdate, Old, &Row, [&] { DoUpdateRow(Row, RowNo, Stamp, Version); });
+    } catch (...) {
+      if (Locked) {
+        try {
+          UnlockRow(RowNo);
+        } catch (...) {
+        }
       }
+      throw;
     }
-    throw;
-  }
-  if (Locked) UnlockRow(RowNo);
+    if (Locked) UnlockRow(RowNo);
+  });
 }
 
 void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
                                         int32_t& Version) {
   CheckPrivilege(ptDelete, "DELETE");
-  const bool Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-  try {
-    LoadOldRow(RowNo);
-    TVXLRowValues* Old = OldRow.get();
-    FireBeforeTriggers(Old, nullptr, taDelete);
-    RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
-  } catch (...) {
-    if (Locked) {
-      try {
-        UnlockRow(RowNo);
-      } catch (...) {
+  RunAsOneWrite(taDelete, [&] {
+    const bool Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
+    try {
+      LoadOldRow(RowNo);
+      TVXLRowValues* Old = OldRow.get();
+      FireBeforeTriggers(Old, nullptr, taDelete);
+      RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
+    } catch (...) {
+      if (Locked) {
+        try {
+          UnlockRow(RowNo);
+        } catch (...) {
+        }
       }
+      throw;
     }
-    throw;
-  }
-  if (Locked) UnlockRow(RowNo);
+    if (Locked) UnlockRow(RowNo);
+  });
 }
 
 void TVXLVirtualTableManager::FireBeforeTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type) {
