@@ -1,12 +1,18 @@
-// Writes of a table cursor that the engine refuses leave nothing behind,
-// whether the cursor is local or reaches the table through the server, in
-// autocommit and inside a transaction that is then committed.
+// Writes that the engine refuses leave nothing behind, whether they come
+// through a local session or through the server: a table cursor's write
+// whose AFTER trigger fails (in autocommit and inside a transaction that is
+// then committed), and a date or timestamp off the calendar given to a
+// setter, to a parameter or to a cursor's row.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "local/vxlsqlrows.h"
+#include "foundation/vxldatetime.h"
 #include "model/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
 
@@ -107,6 +113,109 @@ TEST_F(RefusedWrites, AfterTriggerFailureUndoesTheCursorWrite) {
       EXPECT_EQ(Rows(*O, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
       Other->CloseDatabase(O);
     }
+}
+
+// Day numbers and timestamps just off both ends of the calendar and at the
+// ends of their types: every setter refuses them with 1011 and keeps the
+// value as it was; the same numbers carried as they are (raw, as a
+// client's frame may carry them) in an INSERT or UPDATE parameter or in a
+// table cursor's inserted or updated row are refused by the write, and
+// the table stays as it was.
+TEST_F(RefusedWrites, DaysOffTheCalendarAreNeitherSetNorStored) {
+  constexpr int64_t Day = MSecsPerDay;
+  constexpr int64_t PastLastDay = int64_t{MaxDayNumber + 1} * MSecsPerDay;
+  struct TCase {
+    const char* Label;
+    bool Date;  // else a timestamp
+    int64_t N;
+  };
+  const TCase Cases[] = {
+      {"day 0", true, 0},
+      {"a day before the calendar", true, -100},
+      {"the day after 9999-12-31", true, MaxDayNumber + 1},
+      {"the largest day number", true, std::numeric_limits<int32_t>::max()},
+      {"the smallest day number", true, std::numeric_limits<int32_t>::min()},
+      {"the last millisecond of day 0", false, Day - 1},
+      {"a millisecond before day 0", false, -1},
+      {"timestamp 0", false, 0},
+      {"the first millisecond after 9999-12-31", false, PastLastDay},
+      {"the largest timestamp", false, std::numeric_limits<int64_t>::max()},
+      {"the smallest timestamp", false, std::numeric_limits<int64_t>::min()},
+  };
+  const std::string Before = "1|2000-01-01|2000-01-01 12:00\n";
+  for (const bool ThroughServer : {false, true}) {
+    TVXLDatabaseManager& D = Db(ThroughServer);
+    const std::string Table = ThroughServer ? "DR" : "DL";
+    Run(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, DT DATE, TS TIMESTAMP)");
+    Run(D, "INSERT INTO " + Table + " VALUES (1, DATE '2000-01-01', TIMESTAMP '2000-01-01 12:00:00')");
+    const std::string Query = "SELECT ID, DT, TS FROM " + Table;
+    ASSERT_EQ(Rows(D, Query), Before);
+    std::unique_ptr<TVXLStatementManager> Insert(D.PrepareStatement("INSERT INTO " + Table + " VALUES (?, ?, ?)"));
+    std::unique_ptr<TVXLStatementManager> Update(D.PrepareStatement("UPDATE " + Table + " SET DT = ?, TS = ?"));
+    std::unique_ptr<TVXLCursor> C(D.OpenTable("", Table, false, false));
+    auto Row = C->CreateRow();
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(ThroughServer ? "through the server: " : "local: ") + Case.Label);
+      const auto Set = [&](TVXLValue& V) {
+        if (Case.Date)
+          V.SetAsDate(static_cast<int32_t>(Case.N));
+        else
+          V.SetAsTimestamp(Case.N);
+      };
+      const auto Carry = [&](TVXLValue& V) {
+        V.SetNull(false);
+        if (Case.Date)
+          V.SetRawInteger(static_cast<int32_t>(Case.N));
+        else
+          V.SetRawLargeInt(Case.N);
+      };
+      const auto Refused = [](const std::function<void()>& Action) {
+        return test::SessionErrorOf(Action).ErrorCode() == 1011;
+      };
+      // The setters.
+      TVXLValue& InsertParam = *Insert->Params().GetValue(Case.Date ? 1 : 2);
+      InsertParam.SetNull(true);
+      EXPECT_TRUE(Refused([&] { Set(InsertParam); }));
+      EXPECT_TRUE(InsertParam.GetIsNull()) << "the parameter kept nothing";
+      C->First();
+      C->GetCurrentRow(*Row, false);
+      TVXLValue& Cell = *Col(*Row, Case.Date ? "DT" : "TS");
+      const int64_t Held = Case.Date ? Cell.GetRawInteger() : Cell.GetRawLargeInt();
+      EXPECT_TRUE(Refused([&] { Set(Cell); }));
+      EXPECT_EQ(Case.Date ? Cell.GetRawInteger() : Cell.GetRawLargeInt(), Held) << "the row value kept nothing";
+      // The numbers carried as they are.
+      Insert->Params().GetValue(0)->SetAsInteger(2);
+      Insert->Params().GetValue(Case.Date ? 2 : 1)->SetNull(true);
+      Carry(InsertParam);
+      EXPECT_TRUE(Refused([&] { std::unique_ptr<TVXLCursor>(Insert->Execute()); })) << "INSERT parameter";
+      Update->Params().GetValue(Case.Date ? 1 : 0)->SetNull(true);
+      Update->Params().GetValue(Case.Date ? 0 : 1)->SetNull(true);
+      Carry(*Update->Params().GetValue(Case.Date ? 0 : 1));
+      EXPECT_TRUE(Refused([&] { std::unique_ptr<TVXLCursor>(Update->Execute()); })) << "UPDATE parameter";
+      C->InitializeRow(*Row);
+      Col(*Row, "ID")->SetAsInteger(3);
+      Carry(*Col(*Row, Case.Date ? "DT" : "TS"));
+      EXPECT_TRUE(Refused([&] { C->InsertRow(*Row); })) << "a cursor's inserted row";
+      C->First();
+      C->GetCurrentRow(*Row, true);
+      Carry(*Col(*Row, Case.Date ? "DT" : "TS"));
+      EXPECT_TRUE(Refused([&] { C->UpdateRow(*Row); })) << "a cursor's updated row";
+      C->CancelRow(*Row);
+      EXPECT_EQ(Rows(D, Query), Before);
+    }
+    // The ends of the calendar themselves are dates like any other.
+    C->First();
+    C->GetCurrentRow(*Row, true);
+    Col(*Row, "DT")->SetAsDate(1);
+    Col(*Row, "TS")->SetAsTimestamp(PastLastDay - 1);
+    C->UpdateRow(*Row);
+    Insert->Params().GetValue(0)->SetAsInteger(2);
+    Insert->Params().GetValue(1)->SetAsDate(MaxDayNumber);
+    Insert->Params().GetValue(2)->SetAsTimestamp(Day);
+    std::unique_ptr<TVXLCursor>(Insert->Execute());
+    EXPECT_EQ(Rows(D, Query + " ORDER BY ID"),
+              "1|0001-01-01|9999-12-31 23:59:59.0999\n2|9999-12-31|0001-01-01 00:00\n");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxltrigger.h"
@@ -183,7 +184,10 @@ void TVXLVirtualTableManager::InsertRow(TVXLRowValues& Row, int32_t& RowNo, int3
   CheckPrivilege(ptInsert, "INSERT");
   RunAsOneWrite(taInsert, [&] {
     FireBeforeTriggers(nullptr, &Row, taInsert);
-    RunWithErrorTriggers(taInsert, nullptr, &Row, [&] { DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID); });
+    RunWithErrorTriggers(taInsert, nullptr, &Row, [&] {
+      CheckCalendarValues(Row, 0);
+      DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID);
+    });
   });
 }
 
@@ -206,7 +210,10 @@ void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, i
       LoadOldRow(RowNo);
       TVXLRowValues* Old = OldRow.get();
       FireBeforeTriggers(Old, &Row, taUpdate);
-      RunWithErrorTriggers(taUpdate, Old, &Row, [&] { DoUpdateRow(Row, RowNo, Stamp, Version); });
+      RunWithErrorTriggers(taUpdate, Old, &Row, [&] {
+        CheckCalendarValues(Row, RowNo);
+        DoUpdateRow(Row, RowNo, Stamp, Version);
+      });
     } catch (...) {
       if (Locked) {
         try {
@@ -241,6 +248,30 @@ void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, i
     }
     if (Locked) UnlockRow(RowNo);
   });
+}
+
+void TVXLVirtualTableManager::CheckCalendarValues(TVXLRowValues& Row, int32_t RowNo) {
+  if (IsWorkingCopy()) return;
+  TVXLSelectedColumns& Calendar = GetColumns().CalendarColumns();
+  std::unique_ptr<TVXLTableRow> Stored;
+  for (int32_t I = 0; I < Calendar.Count(); ++I) {
+    TVXLColumn& Column = *Calendar.GetItem(I);
+    TVXLRowValue* Value = Row.GetRowValue(Column.Index());
+    if (!Value || Value->GetIsNull()) continue;
+    const bool Date = Column.DataType() == DataTypeDate;
+    const int64_t N = Date ? Value->GetRawInteger() : Value->GetRawLargeInt();
+    if (Date ? IsCalendarDay(N) : IsCalendarTimeStamp(N)) continue;
+    if (RowNo > 0) {
+      // Read only for a value off the calendar, which is rare.
+      if (!Stored) {
+        Stored = NewRowBuffer();
+        if (!ReadRow(RowNo, *Stored)) Stored->SetAllNull();
+      }
+      TVXLRowValue* Was = Stored->GetRowValue(Column.Index());
+      if (Was && !Was->GetIsNull() && (Date ? Was->GetRawInteger() : Was->GetRawLargeInt()) == N) continue;
+    }
+    Value->RaiseRangeError(std::to_string(N), false);
+  }
 }
 
 void TVXLVirtualTableManager::FireBeforeTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type) {
