@@ -45,15 +45,6 @@ class RefusedWrites : public Loopback {
     if (!D) D = (ThroughServer ? static_cast<TVXLSessionManager&>(*Remote) : *Local).OpenDatabase("DB1", ltShared);
     return *D;
   }
-  static void Run(TVXLDatabaseManager& D, const std::string& SQL) {
-    std::unique_ptr<TVXLStatementManager> S(D.PrepareStatement(SQL));
-    std::unique_ptr<TVXLCursor> C(S->Execute());
-  }
-  static std::string Rows(TVXLDatabaseManager& D, const std::string& SQL) {
-    std::unique_ptr<TVXLStatementManager> S(D.PrepareStatement(SQL));
-    std::unique_ptr<TVXLCursor> C(S->Execute());
-    return test::CursorText(*C);
-  }
   static TVXLValue* Col(TVXLCursorRow& Row, const std::string& Name) {
     return Row.RowValues().GetValue(Row.Cursor().Columns().FindByName(Name, true)->Index());
   }
@@ -73,13 +64,13 @@ TEST_F(RefusedWrites, AfterTriggerFailureUndoesTheCursorWrite) {
       const std::string Table = std::string("T") + (ThroughServer ? "R" : "L") + (InTransaction ? "T" : "A");
       SCOPED_TRACE(Table);
       TVXLDatabaseManager& D = Db(ThroughServer);
-      Run(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, A INTEGER)");
-      Run(D, "INSERT INTO " + Table + " VALUES (1, 10)");
-      Run(D, "CREATE TRIGGER " + Table + "I AFTER INSERT ON " + Table +
+      test::RunSQL(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, A INTEGER)");
+      test::RunSQL(D, "INSERT INTO " + Table + " VALUES (1, 10)");
+      test::RunSQL(D, "CREATE TRIGGER " + Table + "I AFTER INSERT ON " + Table +
                  " BEGIN IF NewRow.A > 100 THEN RAISE ERROR CODE 5001 MESSAGE 'too big'; END IF; END");
-      Run(D, "CREATE TRIGGER " + Table + "U AFTER UPDATE ON " + Table +
+      test::RunSQL(D, "CREATE TRIGGER " + Table + "U AFTER UPDATE ON " + Table +
                  " BEGIN IF NewRow.A > 100 THEN RAISE ERROR CODE 5000 MESSAGE 'too big'; END IF; END");
-      Run(D, "CREATE TRIGGER " + Table + "D AFTER DELETE ON " + Table +
+      test::RunSQL(D, "CREATE TRIGGER " + Table + "D AFTER DELETE ON " + Table +
                  " BEGIN IF OldRow.ID = 1 THEN RAISE ERROR CODE 5002 MESSAGE 'kept'; END IF; END");
       std::unique_ptr<TVXLCursor> C(D.OpenTable("", Table, false, false));
       auto Row = C->CreateRow();
@@ -104,13 +95,13 @@ TEST_F(RefusedWrites, AfterTriggerFailureUndoesTheCursorWrite) {
       EXPECT_EQ(test::SessionErrorOf([&] { C->DeleteRow(*Row); }).ErrorCode(), 5002);
       if (InTransaction) D.Commit(false, false);
       const std::string Expected = InTransaction ? "1|10\n3|30\n" : "1|10\n";
-      EXPECT_EQ(Rows(D, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
+      EXPECT_EQ(test::SQLRows(D, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
       C->Refresh();
       EXPECT_EQ(test::CursorText(*C), Expected) << "the cursor's own view";
       // What was committed, as another session reads it.
       auto Other = AdminSession("O");
       TVXLDatabaseManager* O = Other->OpenDatabase("DB1", ltShared);
-      EXPECT_EQ(Rows(*O, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
+      EXPECT_EQ(test::SQLRows(*O, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
       Other->CloseDatabase(O);
     }
 }
@@ -146,10 +137,10 @@ TEST_F(RefusedWrites, DaysOffTheCalendarAreNeitherSetNorStored) {
   for (const bool ThroughServer : {false, true}) {
     TVXLDatabaseManager& D = Db(ThroughServer);
     const std::string Table = ThroughServer ? "DR" : "DL";
-    Run(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, DT DATE, TS TIMESTAMP)");
-    Run(D, "INSERT INTO " + Table + " VALUES (1, DATE '2000-01-01', TIMESTAMP '2000-01-01 12:00:00')");
+    test::RunSQL(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, DT DATE, TS TIMESTAMP)");
+    test::RunSQL(D, "INSERT INTO " + Table + " VALUES (1, DATE '2000-01-01', TIMESTAMP '2000-01-01 12:00:00')");
     const std::string Query = "SELECT ID, DT, TS FROM " + Table;
-    ASSERT_EQ(Rows(D, Query), Before);
+    ASSERT_EQ(test::SQLRows(D, Query), Before);
     std::unique_ptr<TVXLStatementManager> Insert(D.PrepareStatement("INSERT INTO " + Table + " VALUES (?, ?, ?)"));
     std::unique_ptr<TVXLStatementManager> Update(D.PrepareStatement("UPDATE " + Table + " SET DT = ?, TS = ?"));
     std::unique_ptr<TVXLCursor> C(D.OpenTable("", Table, false, false));
@@ -201,7 +192,7 @@ TEST_F(RefusedWrites, DaysOffTheCalendarAreNeitherSetNorStored) {
       Carry(*Col(*Row, Case.Date ? "DT" : "TS"));
       EXPECT_TRUE(Refused([&] { C->UpdateRow(*Row); })) << "a cursor's updated row";
       C->CancelRow(*Row);
-      EXPECT_EQ(Rows(D, Query), Before);
+      EXPECT_EQ(test::SQLRows(D, Query), Before);
     }
     // The ends of the calendar themselves are dates like any other.
     C->First();
@@ -213,7 +204,7 @@ TEST_F(RefusedWrites, DaysOffTheCalendarAreNeitherSetNorStored) {
     Insert->Params().GetValue(1)->SetAsDate(MaxDayNumber);
     Insert->Params().GetValue(2)->SetAsTimestamp(Day);
     std::unique_ptr<TVXLCursor>(Insert->Execute());
-    EXPECT_EQ(Rows(D, Query + " ORDER BY ID"),
+    EXPECT_EQ(test::SQLRows(D, Query + " ORDER BY ID"),
               "1|0001-01-01|9999-12-31 23:59:59.0999\n2|9999-12-31|0001-01-01 00:00\n");
   }
 }

@@ -84,6 +84,28 @@ namespace {
 [[noreturn]] void RaiseRowError(int32_t Code, const char* Text, const TVXLConfigObject& Obj) {
   RaiseVXLError(Code, Text, {Obj.GetObjectTypeName(), Obj.GetName()});
 }
+
+// A row lock a write took (Locked), let go once the write is over: by
+// Release after a write that went through (a failure to let go passes on),
+// else when the write fails (the write's error passes on).
+struct TRowLockRelease {
+  TVXLVirtualTableManager& Manager;
+  int32_t RowNo;
+  bool Locked;
+  void Release() {
+    if (!Locked) return;
+    Locked = false;
+    Manager.UnlockRow(RowNo);
+  }
+  ~TRowLockRelease() {
+    if (!Locked) return;
+    try {
+      Manager.UnlockRow(RowNo);
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace
 
 void TVXLVirtualTableManager::RaiseRowLockError() { RaiseRowError(1005, "Cannot lock the row in the %s %s", Table); }
@@ -206,24 +228,15 @@ void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, i
       // A write without an edit (an SQL UPDATE) must still wait for, and
       // then respect, another session's edit of the row.
       Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-    try {
-      LoadOldRow(RowNo);
-      TVXLRowValues* Old = OldRow.get();
-      FireBeforeTriggers(Old, &Row, taUpdate);
-      RunWithErrorTriggers(taUpdate, Old, &Row, [&] {
-        CheckCalendarValues(Row, RowNo);
-        DoUpdateRow(Row, RowNo, Stamp, Version);
-      });
-    } catch (...) {
-      if (Locked) {
-        try {
-          UnlockRow(RowNo);
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    if (Locked) UnlockRow(RowNo);
+    TRowLockRelease Lock{*this, RowNo, Locked};
+    LoadOldRow(RowNo);
+    TVXLRowValues* Old = OldRow.get();
+    FireBeforeTriggers(Old, &Row, taUpdate);
+    RunWithErrorTriggers(taUpdate, Old, &Row, [&] {
+      CheckCalendarValues(Row, RowNo);
+      DoUpdateRow(Row, RowNo, Stamp, Version);
+    });
+    Lock.Release();
   });
 }
 
@@ -231,22 +244,12 @@ void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, i
                                         int32_t& Version) {
   CheckPrivilege(ptDelete, "DELETE");
   RunAsOneWrite(taDelete, [&] {
-    const bool Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-    try {
-      LoadOldRow(RowNo);
-      TVXLRowValues* Old = OldRow.get();
-      FireBeforeTriggers(Old, nullptr, taDelete);
-      RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
-    } catch (...) {
-      if (Locked) {
-        try {
-          UnlockRow(RowNo);
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    if (Locked) UnlockRow(RowNo);
+    TRowLockRelease Lock{*this, RowNo, LockRow(Owner, RowNo, Stamp, Version, false, false, true)};
+    LoadOldRow(RowNo);
+    TVXLRowValues* Old = OldRow.get();
+    FireBeforeTriggers(Old, nullptr, taDelete);
+    RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
+    Lock.Release();
   });
 }
 
