@@ -41,8 +41,6 @@ int32_t SaturateInt32(Wide V) {
 
 bool LeapYear(int64_t Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
 
-bool ValidDate(int64_t Date) { return Date >= 1 && Date <= MaxDayNumber; }
-
 // Day number of Year-Month-Day for any year, month and day: the month is
 // brought into 1..12 first and the day counts on from the month's start, so
 // (2024, 2, 31) is the day number of 2024-03-02. Years before 1 count
@@ -112,7 +110,7 @@ int64_t ReencodeDayTime(TVXLDataSubTypeCode SubType, int64_t Value) {
 // the resulting month becomes its last day. 0 when the date is not valid or
 // the result leaves years 1 to 9999.
 int32_t ShiftDateByMonths(int32_t Date, int32_t Value, TVXLDataSubTypeCode SubType, int Sign) {
-  if (!ValidDate(Date)) return 0;
+  if (!IsCalendarDay(Date)) return 0;
   const TVXLDateParts D = DecodeDate(Date);
   const TVXLYearMonthParts I = DecodeYearMonthInterval(Value, SubType);
   int64_t Months = int64_t{D.Month} - 1 + Sign * int64_t{I.Months};
@@ -125,7 +123,7 @@ int32_t ShiftDateByMonths(int32_t Date, int32_t Value, TVXLDataSubTypeCode SubTy
 }
 
 int64_t ShiftTimeStampByMonths(int64_t TimeStamp, int32_t Value, TVXLDataSubTypeCode SubType, int Sign) {
-  if (!ValidDate(TimeStamp / MSecsPerDay)) return 0;
+  if (!IsCalendarTimeStamp(TimeStamp)) return 0;
   const int32_t Date = ShiftDateByMonths(TimeStampToDate(TimeStamp), Value, SubType, Sign);
   if (Date == 0) return 0;
   return DateToTimeStamp(Date) + TimeStampToTime(TimeStamp);
@@ -141,7 +139,7 @@ Wide TimeOfInterval(const TVXLDayTimeParts& I) {
 // the calendar comes to adding the milliseconds, as long as the result stays
 // in years 1 to 9999.
 int64_t ShiftTimeStamp(TVXLDataSubTypeCode SubType, int64_t Value, int64_t TimeStamp, int Sign) {
-  if (!ValidDate(TimeStamp / MSecsPerDay)) return 0;
+  if (!IsCalendarTimeStamp(TimeStamp)) return 0;
   const TVXLDayTimeParts I = DecodeDayTimeInterval(SubType, Value);
   const Wide Total = Wide{TimeStamp} + Sign * (Wide{I.Days} * MSecsPerDay + TimeOfInterval(I));
   if (FloorDivWide(Total, MSecsPerDay) < 1 || FloorDivWide(Total, MSecsPerDay) > MaxDayNumber) return 0;
@@ -461,7 +459,7 @@ int64_t DateTimeToTimeStamp(double DateTime) {
   const int64_t Total = static_cast<int64_t>(Ms);
   const int64_t Days = Total / MSecsPerDay;
   const int64_t Date = DateTime < 0 ? DateTimeDayDelta - Days : DateTimeDayDelta + Days;
-  if (!ValidDate(Date)) return 0;
+  if (!IsCalendarDay(Date)) return 0;
   return Date * MSecsPerDay + Total % MSecsPerDay;
 }
 

@@ -52,6 +52,11 @@ inline constexpr int32_t MaxDayNumber = 3652059;  // 9999-12-31
 // Day number of 1899-12-30, day 0 of the dataset layer's date-time value.
 inline constexpr int32_t DateTimeDayDelta = 693594;
 
+// A day number of the calendar, 0001-01-01 (day 1) to 9999-12-31.
+inline constexpr bool IsCalendarDay(int64_t Day) { return Day >= 1 && Day <= MaxDayNumber; }
+// A timestamp (milliseconds from the start of day 0) on a calendar day.
+inline constexpr bool IsCalendarTimeStamp(int64_t TimeStamp) { return IsCalendarDay(TimeStamp / MSecsPerDay); }
+
 struct TVXLDateParts {
   int32_t Year = 0, Month = 0, Day = 0;
 };

@@ -486,14 +486,16 @@ TVXLColumns::TVXLColumns(TVXLConfigObject* Root, TVXLCatalog* Catalog)
       GeneratedColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
       IdentityColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
       ComputedColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
-      DefaultColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)) {}
+      DefaultColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)),
+      CalendarColumns_(std::make_unique<TVXLSelectedColumns>(Root, Catalog)) {}
 
 TVXLColumns::~TVXLColumns() = default;
 
 void TVXLColumns::RebuildColumnLists() {
   if (!BlobColumns_) return;
   TVXLSelectedColumns* Lists[] = {BlobColumns_.get(),     NotNullColumns_.get(),  GeneratedColumns_.get(),
-                                  IdentityColumns_.get(), ComputedColumns_.get(), DefaultColumns_.get()};
+                                  IdentityColumns_.get(), ComputedColumns_.get(), DefaultColumns_.get(),
+                                  CalendarColumns_.get()};
   for (TVXLSelectedColumns* List : Lists) List->Clear();
   int64_t Size = RowHeaderSize;
   for (int32_t I = 0; I < Count(); ++I) {
@@ -505,6 +507,8 @@ void TVXLColumns::RebuildColumnLists() {
     if (Column->Identity()) IdentityColumns_->Add(Column);
     if (Column->Computed()) ComputedColumns_->Add(Column);
     if (Column->HasDefault()) DefaultColumns_->Add(Column);
+    if (!Column->Computed() && (Column->DataType() == DataTypeDate || Column->DataType() == DataTypeTimestamp))
+      CalendarColumns_->Add(Column);
     // Sizes are checked when a column is validated or loaded; an unchecked
     // one still never wraps the offsets around.
     if (!Column->Computed())

@@ -227,9 +227,10 @@ class TVXLSelectedColumns : public TVXLCatalogObjects {
   void SetModified(bool) override {}
 };
 
-// The ordered columns of a table or view, with the row layout and six
+// The ordered columns of a table or view, with the row layout and seven
 // derived lists (large objects, NotNull, Generated, Identity, Computed,
-// HasDefault), rebuilt after every change of the list.
+// HasDefault, stored dates and timestamps), rebuilt after every change of
+// the list.
 class TVXLColumns : public TVXLCatalogObjects {
  public:
   TVXLColumns(TVXLConfigObject* Root, TVXLCatalog* Catalog);
@@ -244,6 +245,8 @@ class TVXLColumns : public TVXLCatalogObjects {
   TVXLSelectedColumns& IdentityColumns() const { return *IdentityColumns_; }
   TVXLSelectedColumns& ComputedColumns() const { return *ComputedColumns_; }
   TVXLSelectedColumns& DefaultColumns() const { return *DefaultColumns_; }
+  // The stored DATE and TIMESTAMP columns.
+  TVXLSelectedColumns& CalendarColumns() const { return *CalendarColumns_; }
 
   // Offsets from 17 on, the row size and the derived lists.
   void RebuildColumnLists();
@@ -263,6 +266,7 @@ class TVXLColumns : public TVXLCatalogObjects {
   std::unique_ptr<TVXLSelectedColumns> IdentityColumns_;
   std::unique_ptr<TVXLSelectedColumns> ComputedColumns_;
   std::unique_ptr<TVXLSelectedColumns> DefaultColumns_;
+  std::unique_ptr<TVXLSelectedColumns> CalendarColumns_;
 };
 
 }  // namespace vxl

@@ -249,9 +249,6 @@ int64_t CombineCounts(int32_t DataType, int64_t A, int64_t B, bool Subtract) {
   return Subtract ? WrapSub(A, B) : WrapAdd(A, B);
 }
 
-// A day number between 0001-01-01 and 9999-12-31.
-bool OnCalendar(int64_t Day) { return Day >= 1 && Day <= MaxDayNumber; }
-
 }  // namespace
 
 bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, TVXLExprToken* R) {
@@ -277,16 +274,16 @@ bool TVXLExprEvaluator::ComputeTemporal(TVXLExprToken* Token, TVXLExprToken* L, 
   // range does, rather than leaving a date that is no date. A left operand
   // that holds no valid date already (moved, it stays none) is let be.
   auto StartsOnCalendar = [&]() {
-    return OnCalendar(LT == DataTypeTimestamp ? TimeStampToDate(LV.GetAsTimestamp()) : LV.GetAsDate());
+    return IsCalendarDay(LT == DataTypeTimestamp ? TimeStampToDate(LV.GetAsTimestamp()) : LV.GetAsDate());
   };
   auto StoreDate = [&](int32_t Date) {
-    if (!OnCalendar(Date) && StartsOnCalendar()) Result.RaiseRangeError(DescribeOperands(Token), true);
-    Result.SetAsDate(Date);
+    if (!IsCalendarDay(Date) && StartsOnCalendar()) Result.RaiseRangeError(DescribeOperands(Token), true);
+    Result.CarryDate(Date);
   };
   auto StoreTimeStamp = [&](int64_t TimeStamp) {
-    if (!OnCalendar(TimeStamp / MSecsPerDay) && StartsOnCalendar())
+    if (!IsCalendarTimeStamp(TimeStamp) && StartsOnCalendar())
       Result.RaiseRangeError(DescribeOperands(Token), true);
-    Result.SetAsTimestamp(TimeStamp);
+    Result.CarryTimestamp(TimeStamp);
   };
 
   switch (Code) {

@@ -426,9 +426,9 @@ void TVXLValue::Assign(TVXLValue& Source) {
     case DataTypeBigInt: SetAsLargeInt(Source.GetRawLargeInt()); break;
     case DataTypeFloat: SetAsFloat(Source.GetRawFloat()); break;
     case DataTypeDecimal: SetAsDecimal(Source.GetRawDecimal()); break;
-    case DataTypeDate: SetAsDate(Source.GetRawInteger()); break;
+    case DataTypeDate: CarryDate(Source.GetRawInteger()); break;
     case DataTypeTime: SetAsTime(Source.GetRawInteger()); break;
-    case DataTypeTimestamp: SetAsTimestamp(Source.GetRawLargeInt()); break;
+    case DataTypeTimestamp: CarryTimestamp(Source.GetRawLargeInt()); break;
     case DataTypeYearMonthInterval: SetAsYearMonthIntervalFrom(Source.GetRawInteger(), SourceSubType); break;
     case DataTypeDayTimeInterval: SetAsDayTimeIntervalFrom(Source.GetRawLargeInt(), SourceSubType); break;
     default: break;

@@ -283,6 +283,13 @@ void TVXLValue::SetAsFloat(double V) {
 }
 
 void TVXLValue::SetAsDate(int32_t V) {
+  // A day off the calendar is no date: nothing of it is kept, not even the
+  // NULL flag's change.
+  if (!IsCalendarDay(V)) FailRange(std::to_string(V), true);
+  CarryDate(V);
+}
+
+void TVXLValue::CarryDate(int32_t V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(DateToStr(V));
@@ -311,6 +318,11 @@ void TVXLValue::SetAsTime(int32_t V) {
 }
 
 void TVXLValue::SetAsTimestamp(int64_t V) {
+  if (!IsCalendarTimeStamp(V)) FailRange(std::to_string(V), true);
+  CarryTimestamp(V);
+}
+
+void TVXLValue::CarryTimestamp(int64_t V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(TimeStampToStr(V));

@@ -1,5 +1,6 @@
-// Running SQL through a local database in tests: a statement whose result
-// is not read, and a query's rows as text.
+// Running SQL through a database in tests (local, or remote through a
+// server): a statement whose result is not read, and a query's rows as
+// text.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,7 @@
 namespace vxl::test {
 
 // Prepares and executes SQL; its cursor, if any, is freed unread.
-inline void RunSQL(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+inline void RunSQL(TVXLDatabaseManager& D, const std::string& SQL) {
   std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
   std::unique_ptr<TVXLCursor> C(St->Execute());
 }
@@ -36,7 +37,7 @@ inline std::string CursorText(TVXLCursor& C) {
 }
 
 // Every row of a query, as CursorText gives them.
-inline std::string SQLRows(TVXLLocalDatabaseManager& D, const std::string& SQL) {
+inline std::string SQLRows(TVXLDatabaseManager& D, const std::string& SQL) {
   std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(SQL));
   std::unique_ptr<TVXLCursor> C(St->Execute());
   return CursorText(*C);

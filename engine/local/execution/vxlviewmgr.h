@@ -94,6 +94,7 @@ class TVXLViewManager : public TVXLVirtualTableManager {
   void FlushUpdate() override { ResultManager().FlushUpdate(); }
   void EndUpdate() override { ResultManager().EndUpdate(); }
   void CancelUpdate() override { ResultManager().CancelUpdate(); }
+  bool WritesBuffered() const override { return ResultManager().WritesBuffered(); }
   void FlushAll() override { ResultManager().FlushAll(); }
   void CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) override {
     ResultManager().CheckRow(RowNo, Stamp, Version, SkipVersion, ForceVersion);

@@ -340,8 +340,8 @@ void FillJobs(TFill& F) {
     NameDescription(F, J);
     R.TextIfAny("Category", J.Category());
     R.Text("UserName", J.RunAsUserName().empty() ? F.Session.GetSystemUser()->Name() : J.RunAsUserName());
-    R.Column("StartDate").SetAsDate(J.StartDate());
-    R.Column("EndDate").SetAsDate(J.EndDate());
+    R.Column("StartDate").CarryDate(J.StartDate());
+    R.Column("EndDate").CarryDate(J.EndDate());
     R.Text("Type", GetJobTypeName(J.ScheduleType()));
     switch (J.ScheduleType()) {
       case jtWeekly:

@@ -362,6 +362,7 @@ void TVXLLocalDatabaseManager::StartTransaction(const std::vector<std::string>& 
         LockTransactionTables(ltTransaction);
         Database_.SetInTransaction();
         StatementMarks_ = 0;
+        RowWriteMarked_ = false;
         try {
           TableManagers_->StartTransaction();
         } catch (...) {
@@ -387,6 +388,7 @@ void TVXLLocalDatabaseManager::StartTransaction(const std::vector<std::string>& 
 void TVXLLocalDatabaseManager::EndTransaction() {
   Database_.ClearInTransaction();
   StatementMarks_ = 0;
+  RowWriteMarked_ = false;
   std::exception_ptr Failure;
   try {
     UnlockTransactionTables(ltTransaction);
@@ -464,6 +466,22 @@ void TVXLLocalDatabaseManager::ReleaseStatement() {
   if (!InTransaction() || StatementMarks_ == 0) return;
   --StatementMarks_;
   TableManagers_->ReleaseTransactionMark();
+}
+
+bool TVXLLocalDatabaseManager::MarkRowWrite() {
+  if (!InTransaction() || RowWriteMarked_) return false;
+  MarkStatement();
+  RowWriteMarked_ = true;
+  return true;
+}
+
+void TVXLLocalDatabaseManager::EndRowWrite(bool Undo) {
+  if (!RowWriteMarked_) return;
+  RowWriteMarked_ = false;
+  if (Undo)
+    RollbackStatement();
+  else
+    ReleaseStatement();
 }
 
 // ------------------------------------------------------------ close, drop

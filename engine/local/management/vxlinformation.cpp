@@ -132,7 +132,7 @@ void FillTables(TFillContext& C) {
     R.Integer("MaxPublishBufferSize", T.MaxPublishBufferSize());
     R.Boolean("Published", T.Published());
     if (T.Published()) {
-      R.Column("PublishedOn").SetAsTimestamp(T.PublishedOn());
+      R.Column("PublishedOn").CarryTimestamp(T.PublishedOn());
       R.Text("PublishID", T.PublishID());
     }
     R.Insert();

@@ -316,6 +316,8 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   // that joins the transaction later takes as many, so that a failing
   // statement also takes its changes back out of that table.
   int32_t GetStatementMarks() const final { return StatementMarks_; }
+  bool MarkRowWrite() final;
+  void EndRowWrite(bool Undo) final;
 
   // ---- What the table managers ask of their database ----
   TVXLLocalSessionManager& GetSession() const { return Session_; }
@@ -660,6 +662,8 @@ class TVXLLocalDatabaseManager : public TVXLTableDatabase {
   // the database entry (every table) or on each table of the set.
   bool TransactionOnDatabase_ = false;
   int32_t StatementMarks_ = 0;
+  // A savepoint of MarkRowWrite is set.
+  bool RowWriteMarked_ = false;
   TVXLTableManager* FillingTable_ = nullptr;
   // The in-memory files of the Information tables (made on first use).
   std::unique_ptr<TVXLFileManager> InformationFiles_;

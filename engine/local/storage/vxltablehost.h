@@ -122,6 +122,14 @@ class TVXLTableDatabase : public TVXLDatabaseManager {
   virtual TVXLFileManager& GetSchemaFileManager(const std::string& SchemaName) = 0;
   // The statement marks of the transaction not yet rolled back or released.
   virtual int32_t GetStatementMarks() const = 0;
+  // A savepoint of the transaction around one row write and the AFTER
+  // triggers it fires, set as a statement's mark is. Only one at a time is
+  // set (the writes of those triggers are undone with it): False when the
+  // database is in no transaction or one is set already.
+  virtual bool MarkRowWrite() = 0;
+  // Ends the savepoint MarkRowWrite set; Undo takes every table of the
+  // transaction back to it.
+  virtual void EndRowWrite(bool Undo) = 0;
   // Makes this database the context's own and current one.
   virtual void SetContextDatabase(TVXLEvaluatorContext& Context) = 0;
   [[noreturn]] virtual void RaiseSaveUpdatesError(const std::string& Detail) = 0;

@@ -257,6 +257,9 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   virtual void FlushUpdate() = 0;
   virtual void EndUpdate() = 0;
   virtual void CancelUpdate() = 0;
+  // The table's writes are buffered now: by a transaction, or by the update
+  // of a statement that commits or cancels them as a whole.
+  virtual bool WritesBuffered() const = 0;
   virtual void FlushAll() = 0;
 
   virtual void CheckRow(int32_t RowNo, int32_t Stamp, int32_t Version, bool SkipVersion, bool ForceVersion) = 0;
@@ -294,6 +297,11 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   void ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues* Old, TVXLRowValues* New, const EVXLException* Error,
                       bool& Retry);
   void LoadOldRow(int32_t RowNo);
+  // A date or timestamp off the calendar reaches a row only from outside
+  // (a client's row bytes or parameter): the write is refused with the
+  // column's range error (1011) before anything is written. An update
+  // (RowNo above 0) may keep what the stored row holds already.
+  void CheckCalendarValues(TVXLRowValues& Row, int32_t RowNo);
 
   // ---- Delimited text files (vxltabletext.cpp) ----
   // Reads the rows of the file that Source has open for reading (FileSize
@@ -337,6 +345,18 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   // of this class are its only callers.
   template <typename TWrite>
   void RunWithErrorTriggers(TVXLTriggerActionType Type, TVXLRowValues* Old, TVXLRowValues* New, TWrite&& Write);
+  // Runs Work (a row write and the triggers it fires) as one unit: a
+  // failure of Work leaves nothing of it. Outside a transaction, when AFTER
+  // triggers of Type may fail after the write, the table's changes are
+  // buffered and committed once Work is done, as a statement's are (the
+  // writes of triggers into other tables are theirs, as in a statement).
+  // Inside a transaction, when the table has triggers of Type, a savepoint
+  // takes every table of the transaction back to where it stood before the
+  // write, as for a failed statement. A write whose table a statement
+  // buffers already is undone with that statement, and a write made by the
+  // triggers of a write holding a savepoint with that write.
+  template <typename TWork>
+  void RunAsOneWrite(TVXLTriggerActionType Type, TWork&& Work);
   // Errors that say the table itself is unsound or unreachable.
   static bool IsFatalTableError(const EVXLException& E);
 };
@@ -496,6 +516,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void FlushUpdate() override;
   void EndUpdate() override;
   void CancelUpdate() override;
+  bool WritesBuffered() const override { return InTransaction(); }
   // EndUpdate whose commit also carries what AddExtras adds (whole-file
   // images, deletions, renamings of other files of the database): one commit
   // of the database's journal, so a crash leaves all of it before or after.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/vxldatetime.h"
 #include "foundation/vxlerror.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxltrigger.h"
@@ -83,6 +84,28 @@ namespace {
 [[noreturn]] void RaiseRowError(int32_t Code, const char* Text, const TVXLConfigObject& Obj) {
   RaiseVXLError(Code, Text, {Obj.GetObjectTypeName(), Obj.GetName()});
 }
+
+// A row lock a write took (Locked), let go once the write is over: by
+// Release after a write that went through (a failure to let go passes on),
+// else when the write fails (the write's error passes on).
+struct TRowLockRelease {
+  TVXLVirtualTableManager& Manager;
+  int32_t RowNo;
+  bool Locked;
+  void Release() {
+    if (!Locked) return;
+    Locked = false;
+    Manager.UnlockRow(RowNo);
+  }
+  ~TRowLockRelease() {
+    if (!Locked) return;
+    try {
+      Manager.UnlockRow(RowNo);
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace
 
 void TVXLVirtualTableManager::RaiseRowLockError() { RaiseRowError(1005, "Cannot lock the row in the %s %s", Table); }
@@ -146,63 +169,112 @@ void TVXLVirtualTableManager::RunWithErrorTriggers(TVXLTriggerActionType Type, T
   }
 }
 
+template <typename TWork>
+void TVXLVirtualTableManager::RunAsOneWrite(TVXLTriggerActionType Type, TWork&& Work) {
+  enum class TUnit { None, Buffered, Savepoint };
+  TUnit Unit = TUnit::None;
+  const auto Fires = [&](TVXLTriggerActionTime Time) { return Table.Triggers().GetTriggers(Type, Time).Count() > 0; };
+  if (!IsWorkingCopy() && HasTriggers()) {
+    if (!WritesBuffered()) {
+      // Without AFTER triggers the write is undone by itself when it fails.
+      if (Fires(atAfter)) {
+        BeginUpdate();
+        Unit = TUnit::Buffered;
+      }
+    } else if ((Fires(atBefore) || Fires(atAfter) || Fires(atError)) && DatabaseManager.MarkRowWrite()) {
+      Unit = TUnit::Savepoint;
+    }
+  }
+  try {
+    Work();
+    if (Unit == TUnit::Buffered) EndUpdate();
+  } catch (...) {
+    try {
+      if (Unit == TUnit::Buffered)
+        CancelUpdate();
+      else if (Unit == TUnit::Savepoint)
+        DatabaseManager.EndRowWrite(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (Unit == TUnit::Savepoint) DatabaseManager.EndRowWrite(false);
+}
+
 void TVXLVirtualTableManager::InsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version,
                                         bool KeepRowID) {
   CheckPrivilege(ptInsert, "INSERT");
-  FireBeforeTriggers(nullptr, &Row, taInsert);
-  RunWithErrorTriggers(taInsert, nullptr, &Row, [&] { DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID); });
+  RunAsOneWrite(taInsert, [&] {
+    FireBeforeTriggers(nullptr, &Row, taInsert);
+    RunWithErrorTriggers(taInsert, nullptr, &Row, [&] {
+      CheckCalendarValues(Row, 0);
+      DoInsertRow(Row, RowNo, Stamp, Version, KeepRowID);
+    });
+  });
 }
 
 void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
                                         int32_t& Version) {
   CheckPrivilege(ptUpdate, "UPDATE");
   if (!Row.RowModified) return;
-  bool Locked = false;
-  if (GetSession().RecordLockProtocol == rlOptimistic)
-    Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
-  else if (IsRowLocked(RowNo, true))
-    // The edit lock this session took when the edit began.
-    CheckRow(RowNo, Stamp, Version, false, false);
-  else
-    // A write without an edit (an SQL UPDATE) must still wait for, and
-    // then respect, another session's edit of the row.
-    Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-  try {
+  RunAsOneWrite(taUpdate, [&] {
+    bool Locked = false;
+    if (GetSession().RecordLockProtocol == rlOptimistic)
+      Locked = LockRow(Owner, RowNo, Stamp, Version, false, true, true);
+    else if (IsRowLocked(RowNo, true))
+      // The edit lock this session took when the edit began.
+      CheckRow(RowNo, Stamp, Version, false, false);
+    else
+      // A write without an edit (an SQL UPDATE) must still wait for, and
+      // then respect, another session's edit of the row.
+      Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
+    TRowLockRelease Lock{*this, RowNo, Locked};
     LoadOldRow(RowNo);
     TVXLRowValues* Old = OldRow.get();
     FireBeforeTriggers(Old, &Row, taUpdate);
-    RunWithErrorTriggers(taUpdate, Old, &Row, [&] { DoUpdateRow(Row, RowNo, Stamp, Version); });
-  } catch (...) {
-    if (Locked) {
-      try {
-        UnlockRow(RowNo);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (Locked) UnlockRow(RowNo);
+    RunWithErrorTriggers(taUpdate, Old, &Row, [&] {
+      CheckCalendarValues(Row, RowNo);
+      DoUpdateRow(Row, RowNo, Stamp, Version);
+    });
+    Lock.Release();
+  });
 }
 
 void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, int32_t RowNo, int32_t Stamp,
                                         int32_t& Version) {
   CheckPrivilege(ptDelete, "DELETE");
-  const bool Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
-  try {
+  RunAsOneWrite(taDelete, [&] {
+    TRowLockRelease Lock{*this, RowNo, LockRow(Owner, RowNo, Stamp, Version, false, false, true)};
     LoadOldRow(RowNo);
     TVXLRowValues* Old = OldRow.get();
     FireBeforeTriggers(Old, nullptr, taDelete);
     RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
-  } catch (...) {
-    if (Locked) {
-      try {
-        UnlockRow(RowNo);
-      } catch (...) {
+    Lock.Release();
+  });
+}
+
+void TVXLVirtualTableManager::CheckCalendarValues(TVXLRowValues& Row, int32_t RowNo) {
+  if (IsWorkingCopy()) return;
+  TVXLSelectedColumns& Calendar = GetColumns().CalendarColumns();
+  std::unique_ptr<TVXLTableRow> Stored;
+  for (int32_t I = 0; I < Calendar.Count(); ++I) {
+    TVXLColumn& Column = *Calendar.GetItem(I);
+    TVXLRowValue* Value = Row.GetRowValue(Column.Index());
+    if (!Value || Value->GetIsNull()) continue;
+    const bool Date = Column.DataType() == DataTypeDate;
+    const int64_t N = Date ? Value->GetRawInteger() : Value->GetRawLargeInt();
+    if (Date ? IsCalendarDay(N) : IsCalendarTimeStamp(N)) continue;
+    if (RowNo > 0) {
+      // Read only for a value off the calendar, which is rare.
+      if (!Stored) {
+        Stored = NewRowBuffer();
+        if (!ReadRow(RowNo, *Stored)) Stored->SetAllNull();
       }
+      TVXLRowValue* Was = Stored->GetRowValue(Column.Index());
+      if (Was && !Was->GetIsNull() && (Date ? Was->GetRawInteger() : Was->GetRawLargeInt()) == N) continue;
     }
-    throw;
+    Value->RaiseRangeError(std::to_string(N), false);
   }
-  if (Locked) UnlockRow(RowNo);
 }
 
 void TVXLVirtualTableManager::FireBeforeTriggers(TVXLRowValues* Old, TVXLRowValues* New, TVXLTriggerActionType Type) {
