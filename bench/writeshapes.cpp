@@ -5,7 +5,8 @@
 // warm cache, sums over ranges of 1,000 consecutive keys, and the same
 // ranges bounded by the rows of a second table through EXISTS, NOT EXISTS,
 // IN, a scalar sub-query and a join (c...: BETWEEN; c...2: two
-// comparisons). Every run is
+// comparisons), and IN lists of literals over an unindexed column and over
+// the key. Every run is
 // a child process of its own, so that its peak resident size (getrusage,
 // taken when the timed part ends) is its own; three runs of each, the
 // median printed, with the cost per row of the timed part in wall time and
@@ -477,6 +478,51 @@ double AutoInsert(const TEngineFactory& Make, int64_t N, bool Durable) {
   return S;
 }
 
+// IN lists of literals: every row of t tested against InListValues values
+// of grp, which has no index (the even values 2..10000, in a scattered
+// order), and InListKeys keys of id looked up in a scattered order.
+constexpr int64_t InListValues = 5000;
+constexpr int64_t InListKeys = 10000;
+
+std::string InList(const std::vector<int64_t>& Values) {
+  std::string List;
+  for (const int64_t V : Values) List += (List.empty() ? "" : ", ") + std::to_string(V);
+  return List;
+}
+
+double InListShape(const TEngineFactory& Make, int64_t N, bool OnKeys) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  std::vector<int64_t> Values;
+  if (OnKeys) {
+    Values = Scattered(N, std::min(N, InListKeys), 7919);
+  } else {
+    for (const int64_t V : Scattered(InListValues, InListValues, 7919)) Values.push_back(2 * V);
+  }
+  const std::string SQL = std::string("SELECT COUNT(*), SUM(x) FROM t WHERE ") + (OnKeys ? "id" : "grp") + " IN (" +
+                          InList(Values) + ")";
+  std::pair<int64_t, double> Got;
+  const double S = SecondsOf([&] { Got = E->CountSum(SQL); });
+  std::vector<int64_t> Sorted = Values;
+  std::sort(Sorted.begin(), Sorted.end());
+  std::pair<int64_t, double> Expected{0, 0.0};
+  for (int64_t I = 1; I <= N; ++I)
+    if (std::binary_search(Sorted.begin(), Sorted.end(), OnKeys ? I : Group(I))) {
+      ++Expected.first;
+      Expected.second += X(I);
+    }
+  if (Got != Expected) throw std::runtime_error("IN list found other rows");
+  return S;
+}
+
+void AddInListShapes(std::vector<TShape>& All) {
+  All.push_back({"inlist", "SELECT COUNT(*), SUM(x) FROM t WHERE grp IN (5,000 literals), grp not indexed",
+                 [](int64_t N) { return N; },
+                 [](const TEngineFactory& Make, int64_t N) { return InListShape(Make, N, false); }});
+  All.push_back({"inkeys", "SELECT COUNT(*), SUM(x) FROM t WHERE id IN (10,000 scattered keys)",
+                 [](int64_t N) { return std::min(N, InListKeys); },
+                 [](const TEngineFactory& Make, int64_t N) { return InListShape(Make, N, true); }});
+}
+
 const std::vector<TShape>& Shapes() {
   static const std::vector<TShape> List = {
       {"insert", "INSERT of N rows, one transaction", [](int64_t N) { return N; },
@@ -558,6 +604,7 @@ const std::vector<TShape>& Shapes() {
                        [&C, Two](const TEngineFactory& Make, int64_t N) { return CorrelatedRanges(Make, N, C, Two); }});
         ++I;
       }
+    AddInListShapes(All);
     return All;
   }();
   return WithCorrelated;

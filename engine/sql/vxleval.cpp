@@ -1,4 +1,5 @@
 #include "sql/vxleval.h"
+#include "sql/vxlinlookup.h"
 
 #include <cfloat>
 #include <cmath>
@@ -484,7 +485,11 @@ std::unique_ptr<TVXLValue> TVXLExprEvaluator::CreateResultValue() { return std::
 
 void TVXLExprEvaluator::PrepareResult(TVXLExprToken* Token) {
   if (Token->ResultValue) return;
-  Token->SetResultValue(CreateResultValue());
+  // A long list of literals keeps its values sorted beside its result.
+  if (Token->Kind == TokenKind::Predicate && TVXLInListValue::Fits(*Token))
+    Token->SetResultValue(std::make_unique<TVXLInListValue>());
+  else
+    Token->SetResultValue(CreateResultValue());
   TVXLValue& V = *Token->ResultValue;
   V.SetDataType(Token->DataType);
   V.SetSubType(Token->SubType);

@@ -11,6 +11,7 @@
 #include "foundation/vxlstring.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxleval.h"
+#include "sql/vxlinlookup.h"
 #include "sql/vxlevalutil.h"
 
 namespace vxl {
@@ -587,6 +588,44 @@ void TVXLExprEvaluator::RunInQuery(TVXLExprToken* Predicate, TVXLExprToken* Quer
   EvaluateToken(Query);
 }
 
+namespace {
+// Of Tested against a long list of literals (see TVXLInListValue): 1 when an
+// item equals it, else 0; AnyValue whether an item is not NULL. -1 when the
+// list is walked instead: it is not such a list, or its values or Tested are
+// not ones its lookup answers for.
+int8_t LookUpLiteralList(TVXLExprEvaluator& Evaluator, TVXLExprToken* Token, TVXLValue& Tested,
+                         int32_t Collation, bool& AnyValue) {
+  if (Token->ArgCount() <= TVXLInListValue::InListLookupItems) return -1;
+  auto* List = dynamic_cast<TVXLInListValue*>(Token->ResultValue);
+  if (!List || List->Refused) return -1;
+  const int32_t PartialLength = Token->PartialLength();
+  if (List->Lookup && !List->Lookup->ComparesAs(PartialLength, Collation)) List->Lookup.reset();
+  if (!List->Lookup) {
+    auto Made = std::make_unique<TVXLInLookup>();
+    Made->Begin(PartialLength, Collation);
+    for (int32_t I = 1; I < Token->ArgCount(); ++I) {
+      TVXLExprToken* Item = Token->Arg(I);
+      bool Kept = false;
+      try {
+        Evaluator.Evaluate(Item);
+        Kept = Made->Add(Item->ResultValue);
+      } catch (const std::exception&) {
+      }
+      if (!Kept) {
+        List->Refused = true;
+        return -1;
+      }
+    }
+    Made->Finish();
+    List->Lookup = std::move(Made);
+  }
+  const int8_t Found = List->Lookup->Find(Tested);
+  if (Found < 0) return -1;
+  AnyValue = List->Lookup->ValueCount() > 0;
+  return Found == 1 ? 1 : 0;
+}
+}  // namespace
+
 void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
   TVXLValue& Result = ValueOf(Token);
   TVXLExprToken* V = Token->Arg(0);
@@ -598,6 +637,11 @@ void TVXLExprEvaluator::EvaluateIn(TVXLExprToken* Token) {
   if (First && First->Kind == TokenKind::Query) {
     RunInQuery(Token, First);
     EvaluateInQuery(V, Token->PartialLength(), First, Token);
+    return;
+  }
+  bool AnyValue = false;
+  if (const int8_t Known = LookUpLiteralList(*this, Token, ValueOf(V), V->Collation, AnyValue); Known >= 0) {
+    Result.SetAsBoolean(Known == 1);
     return;
   }
   bool Found = false;
@@ -623,8 +667,12 @@ void TVXLExprEvaluator::EvaluateNotIn(TVXLExprToken* Token) {
     if (!Result.GetIsNull()) Result.SetAsBoolean(!Result.GetAsBoolean());
     return;
   }
-  // Every item is evaluated first; a list of NULLs only (or none) gives False.
   bool AnyValue = false;
+  if (const int8_t Known = LookUpLiteralList(*this, Token, ValueOf(V), V->Collation, AnyValue); Known >= 0) {
+    Result.SetAsBoolean(AnyValue && Known == 0);
+    return;
+  }
+  // Every item is evaluated first; a list of NULLs only (or none) gives False.
   for (int32_t I = 1; I < Token->ArgCount(); ++I) AnyValue = !EvaluateIsNull(Token->Arg(I)) || AnyValue;
   bool Found = false;
   for (int32_t I = 1; I < Token->ArgCount() && !Found; ++I) {

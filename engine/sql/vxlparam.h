@@ -57,6 +57,8 @@ class TVXLParamValue final : public TVXLContainedValue {
   // the declared collation).
   void Assign(TVXLValue& Source) override;
   void AssignValue(TVXLValue& Source, bool WithType) override;
+  // The inherited copy alone: name and direction stay.
+  void AssignContent(TVXLValue& Source) override { TVXLContainedValue::Assign(Source); }
 
   // SaveToStreamInfo / LoadFromStreamInfo with WithInfo True.
   void SaveToStream(TVXLMemoryStream& Stream) override;

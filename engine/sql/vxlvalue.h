@@ -162,6 +162,11 @@ class TVXLValue {
   // attributes and data (a Decimal rounded to the copied scale; Char, GUID
   // and Byte also take Source's declared size).
   virtual void AssignValue(TVXLValue& Source, bool WithType);
+  // An SQL assignment (SET, RETURN, FETCH INTO): Assign, but the target
+  // stays what it was declared as. A parameter's Assign from another
+  // parameter also takes that one's name and direction, as a copy of a
+  // parameter list wants; an OUT parameter set from an IN one must stay OUT.
+  virtual void AssignContent(TVXLValue& Source) { Assign(Source); }
 
   // ---- Stream form ----
   // A Boolean NULL flag (1 = NULL, nothing follows); then by own type:

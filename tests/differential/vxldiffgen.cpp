@@ -354,11 +354,13 @@ struct TGenerator::TImpl {
         if (Shapes.NotInNullItems() && Chance(25)) return InListMaybeNull(C, Type, Operand);
         TNode A = Typed(C, Type, Operand);
         std::string List;
-        const int32_t Count = 1 + Rnd(3);
+        const bool Long = Chance(15);
+        const bool Mixed = Chance(25);
+        const int32_t Count = Long ? LongInListCount() : 1 + Rnd(3);
         for (int32_t I = 0; I < Count; ++I) {
           if (I) List += ", ";
           if (Type == TType::Int) {
-            List += IntText(Pick(IntPool));
+            List += Long ? LongInListNumber(Mixed) : IntText(Pick(IntPool));
           } else {
             std::string S = Pick(TextPool);
             if (S.empty() && !Shapes.HiddenEmptyText()) S = "a";
@@ -624,6 +626,18 @@ struct TGenerator::TImpl {
     return KeyedCondition(On, SideColumn(KeyType), KeyType, SideColumn(TestedType), TestedType);
   }
 
+  // The length of a long IN list: past the few items a list is walked for.
+  int32_t LongInListCount() { return 9 + Rnd(40); }
+  // An item of a long list of whole numbers: the pool's values and others
+  // near them; in a Mixed list sometimes a Decimal or a Float (a list of
+  // mixed types is walked, the others are looked up).
+  std::string LongInListNumber(bool Mixed) {
+    const int32_t V = Chance(50) ? Pick(IntPool) : Rnd(41) - 20;
+    const int32_t Kind = Mixed ? Rnd(100) : 100;
+    const std::string Text = std::to_string(V) + (Kind < 5 ? ".0" : Kind < 8 ? ".5" : Kind < 11 ? "E0" : "");
+    return V < 0 ? "(" + Text + ")" : Text;
+  }
+
   // IN or NOT IN over a list of columns, literals and NULLs, often under a
   // NOT. Ours: a NULL tested value gives NULL; IN is True when an item
   // equals the value and False otherwise (NULL items or not); NOT IN is
@@ -633,11 +647,15 @@ struct TGenerator::TImpl {
   TNode InListMaybeNull(TCtx& C, TType Type, int32_t Operand) {
     TNode A = Typed(C, Type, Operand);
     A.Freeze();
-    const int32_t Count = 1 + Rnd(3);
+    // A long list holds literals and NULLs only, as a list sorted once for
+    // the statement does.
+    const bool Long = Chance(15);
+    const bool Mixed = Chance(25);
+    const int32_t Count = Long ? LongInListCount() : 1 + Rnd(3);
     TNode List;
     for (int32_t I = 0; I < Count; ++I) {
       if (I) List.Parts.push_back(T(", "));
-      const int32_t What = Rnd(100);
+      const int32_t What = Long ? 45 + Rnd(55) : Rnd(100);
       if (What < 45) {
         TCtx Local = C;
         Local.Local = true;
@@ -646,7 +664,8 @@ struct TGenerator::TImpl {
         // No bare NULL in our lists: a typed one.
         List.Parts.push_back(D(Type == TType::Int ? "CAST(NULL AS INTEGER)" : "CAST(NULL AS VARCHAR(64))", "NULL"));
       } else {
-        List.Parts.push_back(Type == TType::Int ? IntLiteral() : T(Quoted(Chance(50) ? "a" : "ab")));
+        List.Parts.push_back(Type == TType::Int ? (Long ? T(LongInListNumber(Mixed)) : IntLiteral())
+                                                : T(Quoted(Chance(50) ? "a" : "ab")));
       }
     }
     List.Freeze();

@@ -1,12 +1,18 @@
 // The rows an uncorrelated IN or NOT IN reads of its query's result, counted:
 // the result is kept for the outer rows and read whole once more to look
 // their values up in, so that N outer rows over R result rows read some
-// N + 2R rows, not N x R; the answers are those of testing each row.
+// N + 2R rows, not N x R; the answers are those of testing each row. A long
+// list of literals is sorted once a statement in the same way: N rows
+// tested against L literals cost some N log L comparisons, not N x L.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "local/vxlquerytest.h"
+#include "sql/vxleval.h"
+#include "sql/vxlinlookup.h"
 
 namespace vxl::test {
 namespace inlookup_test {
@@ -82,6 +88,66 @@ TEST_F(InLookup, OuterRowsReadTheKeptResultOnceMoreNotOnceEach) {
       EXPECT_LE(Evaluator().SubQueryRowReads - Reads, 2 * (static_cast<uint64_t>(C.N) + Rows));
     }
   }
+}
+
+// "V0, V1, ..." of the values Step * I for I in 0 .. Count - 1, in a
+// scattered order, each literal made by Literal.
+std::string ScatteredList(int32_t Count, int32_t Step, const std::function<std::string(int32_t)>& Literal) {
+  std::string List;
+  for (int32_t I = 0; I < Count; ++I) {
+    const int32_t K = static_cast<int32_t>((int64_t{I} * 7919) % Count);
+    List += (I == 0 ? "" : ", ") + Literal(K * Step);
+  }
+  return List;
+}
+
+TEST_F(InLookup, ALongListOfLiteralsCostsRowsTimesLogListComparisons) {
+  constexpr int32_t N = 3000;
+  TVXLTableManager& G = Table("G", {"IX", "VCI"});
+  for (int32_t I = 0; I < N; ++I) InsertRow(G, {{"IX", std::to_string(I)}, {"VCI", "e" + std::to_string(I)}});
+  const auto Number = [](int32_t V) { return std::to_string(V); };
+  const auto Upper = [](int32_t V) { return "'E" + std::to_string(V) + "'"; };
+  struct TCase {
+    const char* Name;
+    std::string SQL;
+    int32_t Count;
+    int32_t ListLength;
+  };
+  // L literals, the even values 0 .. 2L - 2: the rows below 2L whose IX is
+  // even match.
+  const auto Matches = [](int32_t L) { return std::min(L, (N + 1) / 2); };
+  const std::vector<TCase> Cases = {
+      {"numbers", "SELECT COUNT(*) FROM G WHERE IX IN (" + ScatteredList(1000, 2, Number) + ")", Matches(1000), 1000},
+      {"numbers, NOT IN", "SELECT COUNT(*) FROM G WHERE IX NOT IN (" + ScatteredList(1000, 2, Number) + ")",
+       N - Matches(1000), 1000},
+      {"numbers and NULLs",
+       "SELECT COUNT(*) FROM G WHERE IX IN (CAST(NULL AS INTEGER), " + ScatteredList(4000, 2, Number) +
+           ", CAST(NULL AS INTEGER))",
+       Matches(4000), 4002},
+      {"negated numbers", "SELECT COUNT(*) FROM G WHERE 0 - IX IN (" +
+                              ScatteredList(100, 2, [](int32_t V) { return "-" + std::to_string(V); }) + ")",
+       Matches(100), 100},
+      {"texts under the column's case-insensitive collation",
+       "SELECT COUNT(*) FROM G WHERE VCI IN (" + ScatteredList(500, 2, Upper) + ")", Matches(500), 500},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int64_t Compared = TVXLInLookup::Comparisons();
+    const int64_t Evaluated = TVXLExprEvaluator::NodeEvaluations();
+    EXPECT_EQ(Run(C.SQL), TRowTexts{std::to_string(C.Count)});
+    // A sort of the list, then a binary search for each row.
+    const auto Log = static_cast<int64_t>(std::ceil(std::log2(C.ListLength))) + 2;
+    EXPECT_GT(TVXLInLookup::Comparisons() - Compared, int64_t{N});
+    EXPECT_LE(TVXLInLookup::Comparisons() - Compared, int64_t{N} * Log + int64_t{C.ListLength} * Log * 2);
+    // The items are evaluated once, not for every row.
+    EXPECT_LE(TVXLExprEvaluator::NodeEvaluations() - Evaluated, int64_t{N} * 8 + int64_t{C.ListLength} * 3);
+  }
+  // A list mixing whole numbers with a Decimal is walked for each row, with
+  // the same answer.
+  const int64_t Compared = TVXLInLookup::Comparisons();
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM G WHERE IX IN (0.5, " + ScatteredList(100, 2, Number) + ")"),
+            TRowTexts{std::to_string(Matches(100))});
+  EXPECT_EQ(TVXLInLookup::Comparisons(), Compared);
 }
 
 }  // namespace

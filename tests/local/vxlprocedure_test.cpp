@@ -200,6 +200,30 @@ TEST_F(Procedures, TheResultCursorIsHandedToTheCaller) {
   EXPECT_EQ(Ids(U->Execute()), "1 2 3 ");
 }
 
+// An OUT parameter the body sets straight from an IN one stays an OUT
+// parameter of its own name: the caller reads its value back by it.
+TEST_F(Procedures, AnOutParameterSetFromAnInParameterKeepsItsNameAndDirection) {
+  Define("CopyOut", "PROCEDURE CopyOut(IN N INTEGER, OUT M INTEGER, INOUT K VARCHAR(10), IN T VARCHAR(10)) "
+                    "BEGIN SET M = N; SET K = T; END");
+  auto P = Prepare("CopyOut");
+  ASSERT_EQ(P->Params().GetCount(), 4);
+  P->Params().GetValue(0)->SetAsInteger(4);
+  P->Params().GetValue(2)->SetAsString("old");
+  P->Params().GetValue(3)->SetAsString("new");
+  for (int Run = 0; Run < 2; ++Run) {
+    EXPECT_EQ(P->Execute(), nullptr);
+    TVXLParamValue* M = P->Params().ParamByName("M");
+    TVXLParamValue* K = P->Params().ParamByName("K");
+    ASSERT_NE(M, nullptr);
+    ASSERT_NE(K, nullptr);
+    EXPECT_EQ(M->GetParamType(), ptOutput);
+    EXPECT_EQ(K->GetParamType(), ptInputOutput);
+    EXPECT_EQ(M->GetAsInteger(), 4);
+    EXPECT_EQ(K->GetAsString(), "new");
+    EXPECT_EQ(P->Params().ParamByName("N")->GetParamType(), ptInput);
+  }
+}
+
 TEST_F(Procedures, TheCallerNeedsTheExecutePrivilege) {
   Define("Guarded", "PROCEDURE Guarded() BEGIN END");
   TVXLUser* JoeUser = AddUser(*S, "Joe", "secret");

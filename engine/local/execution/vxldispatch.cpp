@@ -214,7 +214,7 @@ void TVXLLocalEvaluator::DeclareVariables(TVXLExprToken* Declarations) {
           for (const auto& Name : Names->Args()) {
             if (!Name || !Name->ResultValue) continue;
             if (Default && Default->ResultValue)
-              Name->ResultValue->Assign(*Default->ResultValue);
+              Name->ResultValue->AssignContent(*Default->ResultValue);
             else
               Name->ResultValue->SetNull(true);
           }
@@ -320,7 +320,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteBlock(TVXLExprToken* Block) {
         TVXLExprToken* ResultList = Routine ? Routine->Arg(2) : nullptr;
         TVXLExprToken* ResultDecl = ResultList ? ResultList->Arg(0) : nullptr;
         if (ResultDecl && ResultDecl->ResultValue && Value && Value->ResultValue)
-          ResultDecl->ResultValue->Assign(*Value->ResultValue);
+          ResultDecl->ResultValue->AssignContent(*Value->ResultValue);
         // RETURN ends the function: the token travels out as a control
         // token that no block or loop targets, so every enclosing list
         // stops and no later RETURN overwrites the value.
@@ -437,7 +437,7 @@ TVXLExprToken* TVXLLocalEvaluator::ExecuteSet(TVXLExprToken* Statement) {
     if (!Item || !Item->Left || !Item->Right) continue;
     Evaluate(Item->Left.get());
     Evaluate(Item->Right.get());
-    Item->Left->ResultValue->Assign(*Item->Right->ResultValue);
+    Item->Left->ResultValue->AssignContent(*Item->Right->ResultValue);
   }
   return nullptr;
 }

@@ -172,7 +172,7 @@ TVXLExprToken* Fetch(TVXLLocalEvaluator& E, TVXLExprToken* S) {
     if (!Target) Value.RaiseColumnCountMismatch(Name->Name, "FETCH");
     E.Evaluate(Target);
     TVXLValue* Source = CursorColumnValue(Value, Name->Name, ItemColumnName(Item), I, "FETCH");
-    Target->ResultValue->Assign(*Source);
+    Target->ResultValue->AssignContent(*Source);
   }
   return nullptr;
 }

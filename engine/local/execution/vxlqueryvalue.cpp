@@ -4,7 +4,7 @@
 
 #include "foundation/vxlerror.h"
 #include "foundation/vxlmemstream.h"
-#include "local/execution/vxlinlookup.h"
+#include "sql/vxlinlookup.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/execution/vxlquerymgr.h"
 #include "local/execution/vxlrowreads.h"
@@ -334,10 +334,18 @@ int8_t TVXLQueryValue::LookUpIn(TVXLValue& Tested, int32_t PartialLength, int32_
   if (Lookup_ && !Lookup_->ComparesAs(PartialLength, Collation)) Lookup_.reset();
   if (!Lookup_) {
     auto Made = std::make_unique<TVXLInLookup>();
-    if (!Made->Build(*Cursor_, *Row_, FirstColumn_, PartialLength, Collation, Evaluator_.SubQueryRowReads)) {
+    Made->Begin(PartialLength, Collation);
+    bool Kept = true;
+    for (Cursor_->First(); Kept && !Cursor_->GetEof(); Cursor_->Next()) {
+      Cursor_->GetCurrentRow(*Row_, false);
+      ++Evaluator_.SubQueryRowReads;
+      Kept = Made->Add(Row_->RowValues().GetValue(FirstColumn_));
+    }
+    if (!Kept) {
       LookupRefused_ = true;
       return -1;
     }
+    Made->Finish();
     Lookup_ = std::move(Made);
   }
   return Lookup_->Find(Tested);

@@ -1,5 +1,9 @@
 #include "local/execution/vxlroutinemgr.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxllocaldbmgr.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlcatalogexpr.h"
@@ -9,6 +13,29 @@ namespace vxl {
 TVXLRoutineManager::TVXLRoutineManager(TVXLLocalDatabaseManager& DatabaseManager, TVXLSchemaObjectManagers* Managers,
                                        TVXLRoutine& ARoutine)
     : TVXLSchemaObjectManager(DatabaseManager, Managers, ARoutine), Routine(ARoutine) {}
+
+TVXLRoutineManager::~TVXLRoutineManager() { LetGoOfCallers(); }
+
+void TVXLRoutineManager::LetGoOfCallers() noexcept {
+  for (TVXLLocalProcedureManager* P : std::exchange(Borrowers, {})) P->LoseRoutine();
+  for (TVXLLocalProcedureManager* P : std::exchange(Calls, {})) P->LoseHolder();
+}
+
+bool TVXLRoutineManager::WouldReach(const TVXLRoutineManager& Caller) const {
+  if (ActiveCalls > 0) return true;
+  std::vector<const TVXLRoutineManager*> Todo{this};
+  std::vector<const TVXLRoutineManager*> Seen;
+  while (!Todo.empty()) {
+    const TVXLRoutineManager* R = Todo.back();
+    Todo.pop_back();
+    if (R == &Caller) return true;
+    if (std::find(Seen.begin(), Seen.end(), R) != Seen.end()) continue;
+    Seen.push_back(R);
+    for (const TVXLLocalProcedureManager* P : R->Calls)
+      if (!P->Borrowed() && P->RoutineManager()) Todo.push_back(P->RoutineManager());
+  }
+  return false;
+}
 
 TVXLExprToken* TVXLRoutineManager::RoutineToken() const {
   return Routine.Implementation() == riSQL && Routine.Body().Prepared() ? Routine.Body().Root() : nullptr;
@@ -40,10 +67,13 @@ void TVXLRoutineManager::DoUnprepare() {
 
 void TVXLRoutineManager::DoClose() {
   if (Routine.Implementation() == riExternal) {
+    LetGoOfCallers();
     Routine.CloseModule();
     return;
   }
+  // Freeing the tree frees the calls made in it.
   DoUnprepare();
+  LetGoOfCallers();
   Routine.Uncompile();
 }
 

@@ -145,6 +145,12 @@ void TVXLRoutineValue::CloseCursor(bool Free) noexcept {
 
 void TVXLRoutineValue::Execute(TVXLExprToken* CallToken) {
   CloseCursor(true);
+  // A call that borrowed its routine lost it when the routine closed.
+  if (Procedure_ && Procedure_->Dropped()) {
+    const bool FromRoutine = Procedure_->CalledFromRoutine;
+    Prepare(CallToken->Name);
+    Procedure_->CalledFromRoutine = FromRoutine;
+  }
   if (!Procedure_) RaiseUnprepared(CallToken->Name);
   try {
     TVXLLocalProcedureManager& Procedure = *Procedure_;

@@ -248,7 +248,7 @@ void TVXLArgumentTransfer::GiveOutputs() {
   for (TCopy& C : Outputs_) {
     TVXLExprToken* A = Arguments_->Arg(C.Index);
     Evaluator_.Evaluate(A);
-    if (A->ResultValue) A->ResultValue->Assign(*C.Value);
+    if (A->ResultValue) A->ResultValue->AssignContent(*C.Value);
   }
 }
 

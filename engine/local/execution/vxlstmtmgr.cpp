@@ -1,5 +1,9 @@
 #include "local/execution/vxlstmtmgr.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "foundation/vxlerror.h"
 #include "foundation/vxlfinally.h"
 #include "foundation/vxllogmgr.h"
@@ -337,25 +341,67 @@ TVXLLocalProcedureManager::TVXLLocalProcedureManager(TVXLLocalDatabaseManager& O
 TVXLLocalProcedureManager::~TVXLLocalProcedureManager() {
   Owner_.Procedures().Remove(this);
   Params().Clear();
-  if (RoutineManager_) {
-    try {
-      RoutineManager_->Close(false);
-    } catch (...) {
-    }
+  try {
+    ReleaseRoutine();
+  } catch (...) {
   }
   Context_.reset();
 }
 
-void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName, bool Function, bool FromSQL) {
-  if (RoutineManager_) {
-    TVXLRoutineManager* Previous = RoutineManager_;
-    RoutineManager_ = nullptr;
-    Params().Clear();
+namespace {
+// The routines whose bodies run in this thread, innermost last.
+thread_local std::vector<TVXLRoutineManager*> RunningRoutines;
+
+// The routine of Database whose body runs innermost, if any: a call prepared
+// now is one of its body's.
+TVXLRoutineManager* RunningRoutineOf(const TVXLLocalDatabaseManager& Database) {
+  if (RunningRoutines.empty()) return nullptr;
+  TVXLRoutineManager* R = RunningRoutines.back();
+  return &R->GetDatabaseManager() == &Database ? R : nullptr;
+}
+
+void Unlist(std::vector<TVXLLocalProcedureManager*>& List, const TVXLLocalProcedureManager* P) {
+  List.erase(std::remove(List.begin(), List.end(), P), List.end());
+}
+}  // namespace
+
+void TVXLLocalProcedureManager::ReleaseRoutine() {
+  if (Holder_) Unlist(Holder_->Calls, this);
+  Holder_ = nullptr;
+  TVXLRoutineManager* Previous = std::exchange(RoutineManager_, nullptr);
+  Dropped_ = false;
+  if (!Previous) return;
+  if (std::exchange(Borrowed_, false))
+    Unlist(Previous->Borrowers, this);
+  else
     Previous->Close(false);
-  }
+}
+
+void TVXLLocalProcedureManager::LoseRoutine() noexcept {
+  Params().Clear();
+  RoutineManager_ = nullptr;
+  Borrowed_ = false;
+  Dropped_ = true;
+}
+
+void TVXLLocalProcedureManager::Prepare(const std::string& ProcedureName, bool Function, bool FromSQL) {
+  Params().Clear();
+  ReleaseRoutine();
   Function_ = Function;
-  RoutineManager_ = Function ? &Owner_.GetFunctionManager(std::string(), ProcedureName, FromSQL)
-                             : &Owner_.GetProcedureManager(std::string(), ProcedureName, FromSQL);
+  TVXLRoutineManager& Routine = Function ? Owner_.GetFunctionManager(std::string(), ProcedureName, FromSQL)
+                                         : Owner_.GetProcedureManager(std::string(), ProcedureName, FromSQL);
+  RoutineManager_ = &Routine;
+  if (TVXLRoutineManager* Holder = RunningRoutineOf(Owner_)) {
+    Holder_ = Holder;
+    Holder->Calls.push_back(this);
+    // A call that would close a ring of opens gives its open back; others
+    // hold the routine open, so it stays compiled meanwhile.
+    if (Routine.OpenCount > 1 && Routine.WouldReach(*Holder)) {
+      Routine.Close(false);
+      Borrowed_ = true;
+      Routine.Borrowers.push_back(this);
+    }
+  }
   BindParams();
 }
 
@@ -413,9 +459,15 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
       TVXLContextSwap Swap(Evaluator, *Context_);
       Context_->Aborted = false;
       struct TActive {
-        int32_t& N;
-        explicit TActive(int32_t& Count) : N(Count) { ++N; }
-        ~TActive() { --N; }
+        TVXLRoutineManager& R;
+        explicit TActive(TVXLRoutineManager& Routine) : R(Routine) {
+          RunningRoutines.push_back(&R);
+          ++R.ActiveCalls;
+        }
+        ~TActive() {
+          --R.ActiveCalls;
+          RunningRoutines.pop_back();
+        }
       };
       TVXLExprToken* Root = RoutineManager_->RoutineToken();
       TVXLExprToken* ResultDecl = Root && Root->ArgCount() > 3 ? Root->Arg(3) : nullptr;
@@ -423,7 +475,7 @@ TVXLCursor* TVXLLocalProcedureManager::Execute() {
       // result cursor: its own goes with it. Only the outermost run hands
       // its result cursor to the caller.
       const bool Nested = CalledFromRoutine || RoutineManager_->ActiveCalls > 0;
-      TActive Active(RoutineManager_->ActiveCalls);
+      TActive Active(*RoutineManager_);
       if (Routine.Implementation() == riExternal) {
         Routine.CallExternal(Params());
       } else if (Root) {

@@ -179,11 +179,27 @@ class TVXLLocalProcedureManager : public TVXLProcedureManager {
   TVXLEvaluatorContext& Context() const { return *Context_; }
   bool CalledFromRoutine = false;
   bool IsFunction() const { return Function_; }
+  // A call prepared by a run of a routine that holds no open of its own
+  // routine, as it would close a ring of opens (see TVXLRoutineManager).
+  bool Borrowed() const { return Borrowed_; }
+  // The borrowed routine closed: the manager holds none until prepared
+  // again.
+  bool Dropped() const { return Dropped_; }
+  void LoseRoutine() noexcept;
+  // The routine whose run prepared this manager is gone.
+  void LoseHolder() noexcept { Holder_ = nullptr; }
 
  private:
+  // Leaves the holder's calls, and closes the routine (a borrowed one
+  // leaves its borrowers).
+  void ReleaseRoutine();
+
   bool Function_ = false;
+  bool Borrowed_ = false;
+  bool Dropped_ = false;
   TVXLLocalDatabaseManager& Owner_;
   TVXLRoutineManager* RoutineManager_ = nullptr;
+  TVXLRoutineManager* Holder_ = nullptr;
   std::unique_ptr<TVXLEvaluatorContext> Context_;
   int32_t ExecutionTime_ = 0;
 };

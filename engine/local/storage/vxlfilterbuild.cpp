@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "foundation/vxlcollation.h"
 #include "foundation/vxlpattern.h"
@@ -21,6 +22,28 @@ using evalutil::TextOf;
 using evalutil::TextOfToken;
 
 namespace {
+
+// The values of an IN list's items that are not NULL, in the order the
+// index walks its keys when they are all of one type (each seek then goes on
+// from where the last one ended in the index's pages); in the list's order
+// otherwise, as values of two types may not compare.
+std::vector<TVXLValue*> InKeysInIndexOrder(TVXLExprToken* Node, bool CaseInsensitive, bool Descending) {
+  std::vector<TVXLValue*> Keys;
+  for (int32_t I = 1; I < Node->ArgCount(); ++I)
+    if (TVXLExprToken* Item = Node->Arg(I); Item && Item->ResultValue && !Item->ResultValue->GetIsNull())
+      Keys.push_back(Item->ResultValue);
+  if (Keys.size() < 2) return Keys;
+  for (TVXLValue* K : Keys)
+    if (K->GetDataType() != Keys[0]->GetDataType() || K->GetDataType() == DataTypeLargeObject) return Keys;
+  const int32_t PartialLength = Node->PartialLength();
+  const int32_t Collation = Node->Arg(0) ? Node->Arg(0)->Collation : 0;
+  std::stable_sort(Keys.begin(), Keys.end(), [&](TVXLValue* A, TVXLValue* B) {
+    const int32_t C = CompareValues(*A, *B, PartialLength, CaseInsensitive, Collation);
+    return Descending ? C > 0 : C < 0;
+  });
+  return Keys;
+}
+
 
 bool IsNullValue(TVXLExprToken* T) { return !T || !T->ResultValue || T->ResultValue->GetIsNull(); }
 
@@ -1293,9 +1316,9 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
           TVXLBitmap Scratch;
           Scratch.SetSize(Bitmap.BitCount());
           TWalk S(Nav, Scratch, Node->PartialLength(), Column->GetCaseInsensitive(), ListOut_, ListLimit_, Sink_);
-          for (int32_t I = 1; I < Node->ArgCount() && !S.Restart && !S.Stopped; ++I) {
-            if (IsNullValue(Node->Arg(I))) continue;
-            S.SetKey(Node->Arg(I)->ResultValue);
+          for (TVXLValue* Key : InKeysInIndexOrder(Node, Column->GetCaseInsensitive(), Desc)) {
+            if (S.Restart || S.Stopped) break;
+            S.SetKey(Key);
             if (S.Seek()) S.Forward(Eq, false);
           }
           W.Restart = S.Restart;

@@ -1,12 +1,13 @@
-#include "local/execution/vxlinlookup.h"
+#include "sql/vxlinlookup.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "model/vxlcursor.h"
 #include "sql/vxlcontainedvalue.h"
 #include "sql/vxldatatype.h"
+#include "sql/vxltoken.h"
+#include "sql/vxltokencodes.h"
 #include "sql/vxlvalidate.h"
 
 namespace vxl {
@@ -80,8 +81,7 @@ void TVXLInLookup::Load(uint32_t I, TVXLValue& Cell) const {
   }
 }
 
-bool TVXLInLookup::Build(TVXLCursor& Cursor, TVXLCursorRow& Row, int32_t Column, int32_t PartialLength,
-                         int32_t Collation, uint64_t& Reads) {
+void TVXLInLookup::Begin(int32_t PartialLength, int32_t Collation) {
   PartialLength_ = PartialLength;
   Collation_ = Collation;
   DataType_ = DataTypeUnknown;
@@ -92,50 +92,57 @@ bool TVXLInLookup::Build(TVXLCursor& Cursor, TVXLCursorRow& Row, int32_t Column,
   Sorted_.clear();
   Left_.reset();
   Right_.reset();
-  const auto Refuse = [this] {
-    Wholes_ = {};
-    Floats_ = {};
-    Texts_ = {};
-    Left_.reset();
-    Right_.reset();
-    return false;
-  };
-  for (Cursor.First(); !Cursor.GetEof(); Cursor.Next()) {
-    Cursor.GetCurrentRow(Row, false);
-    ++Reads;
-    TVXLValue* V = Row.RowValues().GetValue(Column);
-    if (!V || V->GetIsNull()) {
-      SawNull_ = true;
-      continue;
-    }
-    if (!Left_) {
-      // The first value gives the type: Unknown and large objects are left
-      // to the walk.
-      const int32_t Type = V->GetDataType();
-      if (Type == DataTypeUnknown || Type == DataTypeLargeObject || Type > DataTypeMax) return Refuse();
-      DataType_ = Type;
-      Left_ = std::make_unique<TVXLContainedValue>();
-      Right_ = std::make_unique<TVXLContainedValue>();
-      Left_->AssignValue(*V, true);
-      Right_->AssignValue(*V, true);
-    } else if (V->GetDataType() != DataType_ || V->GetSubType() != Left_->GetSubType() ||
-               V->GetScale() != Left_->GetScale() || (IsFixedLength(*V) && V->GetLength() != Left_->GetLength())) {
-      return Refuse();
-    }
-    if (!Keep(*V)) return Refuse();
+}
+
+bool TVXLInLookup::Refuse() {
+  Wholes_ = {};
+  Floats_ = {};
+  Texts_ = {};
+  Sorted_ = {};
+  Left_.reset();
+  Right_.reset();
+  return false;
+}
+
+int32_t TVXLInLookup::Compare(TVXLValue& A, TVXLValue& B) const {
+  ++Comparisons_;
+  return CompareValues(A, B, PartialLength_, false, Collation_);
+}
+
+bool TVXLInLookup::Add(TVXLValue* V) {
+  if (!V || V->GetIsNull()) {
+    SawNull_ = true;
+    return true;
   }
+  if (!Left_) {
+    // The first value gives the type: Unknown and large objects are left
+    // to the walk.
+    const int32_t Type = V->GetDataType();
+    if (Type == DataTypeUnknown || Type == DataTypeLargeObject || Type > DataTypeMax) return Refuse();
+    DataType_ = Type;
+    Left_ = std::make_unique<TVXLContainedValue>();
+    Right_ = std::make_unique<TVXLContainedValue>();
+    Left_->AssignValue(*V, true);
+    Right_->AssignValue(*V, true);
+  } else if (V->GetDataType() != DataType_ || V->GetSubType() != Left_->GetSubType() ||
+             V->GetScale() != Left_->GetScale() || (IsFixedLength(*V) && V->GetLength() != Left_->GetLength())) {
+    return Refuse();
+  }
+  return Keep(*V) || Refuse();
+}
+
+void TVXLInLookup::Finish() {
   const size_t Count = IsString(DataType_) ? Texts_.size() : DataType_ == DataTypeFloat ? Floats_.size() : Wholes_.size();
   Sorted_.resize(Count);
   std::iota(Sorted_.begin(), Sorted_.end(), 0u);
   const auto Below = [this](uint32_t A, uint32_t B) {
     Load(A, *Left_);
     Load(B, *Right_);
-    return CompareValues(*Left_, *Right_, PartialLength_, false, Collation_) < 0;
+    return Compare(*Left_, *Right_) < 0;
   };
-  // The result often comes ordered by the value already (IN's operand may be
-  // ordered by its item): a look over it costs less than a sort.
+  // The values often come ordered already (IN's operand may be ordered by
+  // its item): a look over them costs less than a sort.
   if (!std::is_sorted(Sorted_.begin(), Sorted_.end(), Below)) std::sort(Sorted_.begin(), Sorted_.end(), Below);
-  return true;
 }
 
 bool TVXLInLookup::ComparableWith(int32_t DataType) const {
@@ -150,11 +157,33 @@ int8_t TVXLInLookup::Find(TVXLValue& Tested) {
   // The first value not below Tested, then whether it is equal.
   const auto It = std::partition_point(Sorted_.begin(), Sorted_.end(), [&](uint32_t I) {
     Load(I, *Right_);
-    return CompareValues(Tested, *Right_, PartialLength_, false, Collation_) > 0;
+    return Compare(Tested, *Right_) > 0;
   });
   if (It == Sorted_.end()) return NoMatch();
   Load(*It, *Right_);
-  return CompareValues(Tested, *Right_, PartialLength_, false, Collation_) == 0 ? 1 : NoMatch();
+  return Compare(Tested, *Right_) == 0 ? 1 : NoMatch();
+}
+
+namespace {
+// A literal, or a negation or CAST of one.
+bool IsFixedItem(const TVXLExprToken* T) {
+  for (; T; T = T->Kind == TokenKind::UnaryOperator ? T->Left.get() : T->Arg(0)) {
+    if (T->Kind == TokenKind::Constant) return true;
+    const bool Negation = T->Kind == TokenKind::UnaryOperator && T->Code == OperatorCode::Negate;
+    const bool Cast = T->Kind == TokenKind::Function && T->Code == FunctionCode::Cast && T->ArgCount() >= 1;
+    if (!Negation && !Cast) return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool TVXLInListValue::Fits(const TVXLExprToken& Token) {
+  if (Token.Kind != TokenKind::Predicate || (Token.Code != PredicateCode::In && Token.Code != PredicateCode::NotIn))
+    return false;
+  if (Token.ArgCount() - 1 < InListLookupItems) return false;
+  for (int32_t I = 1; I < Token.ArgCount(); ++I)
+    if (!IsFixedItem(Token.Arg(I))) return false;
+  return true;
 }
 
 }  // namespace vxl
