@@ -17,6 +17,8 @@ using Extended = long double;
 // Fixed-point DECIMAL: a 64-bit integer scaled by 10,000 (raw 12345 is 1.2345).
 using Decimal = int64_t;
 inline constexpr int64_t DecimalScale = 10000;
+// The places DecimalScale holds: the largest scale a DECIMAL can declare.
+inline constexpr int32_t MaxDecimalScale = 4;
 
 // Growable arrays. An empty array has length 0 and no storage.
 using TVXLBytes = std::vector<uint8_t>;

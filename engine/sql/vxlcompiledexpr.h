@@ -126,6 +126,12 @@ class TVXLCompiledExpr : public TVXLExpr {
   // The validater's dependency pass. Base: nothing.
   virtual void ValidateDependencies();
 
+  // Whether the data types the text declares are declared now (a statement
+  // a client runs), so that a declaration the engine refuses is refused;
+  // false for a definition read back from a catalog, which keeps compiling
+  // as it was stored. Base: false.
+  virtual bool DeclaresTypes() const { return false; }
+
   // ---- Name resolution hooks (called by the validater) ----
 
   // The schema unqualified names refer to. Base: empty.

@@ -5,6 +5,7 @@
 #include "foundation/vxlconvert.h"
 #include "foundation/vxlerror.h"
 #include "foundation/vxlstring.h"
+#include "foundation/vxltype.h"
 
 namespace vxl {
 
@@ -189,7 +190,7 @@ void SetTypeScale(TVXLDataTypeCode DataType, TVXLDataSubTypeCode /*SubType*/, in
                   int32_t& Scale) {
   if (DataType != DataTypeDecimal)
     Scale = 0;
-  else if (NewScale >= 0 && NewScale <= 4)
+  else if (NewScale >= 0 && NewScale <= MaxDecimalScale)
     Scale = NewScale;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/vxlconvert.h"
+#include "foundation/vxlerror.h"
 #include "foundation/vxlpattern.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
@@ -38,6 +39,32 @@ int32_t ClampSize(int64_t V) {
   if (V < 0) return 0;
   if (V > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(V);
+}
+
+// A DECIMAL declared with more places than the type holds: the metadata
+// error a stored column of that scale gives, naming what declares it (a
+// column, a routine's parameter or result, a variable, CAST).
+[[noreturn]] void RaiseScaleTooLarge(const TVXLExprToken* DataType) {
+  const TVXLExprToken* Owner = DataType->Parent;
+  std::string What = "data type";
+  std::string Name = "DECIMAL";
+  if (Owner && Owner->Kind == TokenKind::ColumnDefinition) {
+    What = "column", Name = Owner->Name;
+  } else if (Owner && Owner->Kind == TokenKind::RoutineParamDefinition && Owner->Code != ParamCode::Result) {
+    What = "parameter", Name = Owner->Name;
+  } else if (Owner && Owner->Kind == TokenKind::RoutineParamDefinition) {
+    // The result clause of the function.
+    const TVXLExprToken* Routine = Owner->Parent ? Owner->Parent->Parent : nullptr;
+    What = "function";
+    if (Routine && !Routine->Name.empty()) Name = Routine->Name;
+  } else if (Owner && Owner->Kind == TokenKind::Function && Owner->Code == FunctionCode::Cast) {
+    What = "function", Name = "CAST";
+  } else if (const TVXLExprToken* Items = Owner ? Owner->Arg(0) : nullptr) {
+    if (const TVXLExprToken* First = Items->Arg(0); First && First->Kind == TokenKind::VariableDeclaration)
+      What = "variable", Name = First->Name;
+  }
+  RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
+                {What, Name, FormatVXLMessage("The scale is above the maximum of %s", {IntToStr(MaxDecimalScale)})});
 }
 
 // The literal's text with the escape character taken out before each
@@ -610,6 +637,10 @@ void TVXLExprValidater::ResolveDataType(TVXLExprToken* DataTypeToken) {
         int64_t V = 0;
         if (ScaleArg->Kind != TokenKind::Constant || !TryStrToInt64(ScaleArg->Text, V))
           RaiseExpectedKinds(ScaleArg, {TokenKind::Constant});
+        // The value holds no more places: a larger scale would be kept as
+        // 0 and round every value to a whole number. A definition stored
+        // before this was refused keeps that scale 0 and keeps working.
+        if (V > MaxDecimalScale && Expression && Expression->DeclaresTypes()) RaiseScaleTooLarge(DataTypeToken);
         DataTypeToken->SetScale(ClampSize(V));
       }
       break;

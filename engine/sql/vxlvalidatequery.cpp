@@ -713,6 +713,13 @@ bool TVXLExprValidater::TryMoveJoinCondition(TVXLExprToken* Query, TVXLExprToken
     // which the combination then keeps where the join must drop it. The
     // table this join brings in has no NULL row of its own.
     if (Target != Join->JoinedTableRef() && JoinChainContains(Query, JoinCode::LeftOuter, Target)) return false;
+    // Inside the tables of an outer join of a whole item (X RIGHT JOIN B),
+    // the join only decides which combinations of X there are: when none
+    // meets it, B's rows still come, with the NULL row of X. A table outside
+    // X (an earlier comma item) must keep its rows for that NULL row.
+    if (Target != Join->JoinedTableRef() &&
+        EnclosingGroup(From, Join->JoinedTableRef()) != EnclosingGroup(From, Target))
+      return false;
     MoveToFilter(Target, Slot);
     return true;
   };

@@ -13,6 +13,9 @@
 // | a comma separates independent FROM items: c, b RIGHT  | a FROM item after a comma that holds a RIGHT JOIN is put  |
 // |   JOIN a ON .. joins c to the RIGHT JOIN's whole      |   in parentheses on the SQLite side                       |
 // |   result (SQLite reads (c, b) RIGHT JOIN a)           |                                                           |
+// | an ON condition in an item after a comma may read an  | an item whose RIGHT JOIN keeps an inner chain with such   |
+// |   earlier item (SQLite lets no parenthesized join     |   a term is written there as the RIGHT JOIN's table LEFT  |
+// |   read one)                                           |   JOINed to the chain, the term in that join's condition  |
 // | set-operation chains nest to the right                | two queries per set operation                             |
 // | NULL [NOT] IN (sub-query) is NULL even when the       | SQLite gets CASE WHEN v IS NULL THEN NULL ELSE v IN (..)  |
 // |   sub-query is empty                                  |                                                           |
@@ -1048,6 +1051,7 @@ struct TGenerator::TImpl {
     }
     if (Chance(12)) return OuterJoinChain();
     if (Chance(10) && Shapes.Generates("mixed-join-items")) return MixedJoins();
+    if (Chance(4) && Shapes.Generates("earlier-item-before-right-join")) return EarlierItemBeforeRightJoin();
     if (Chance(3) && Shapes.Generates("correlation-name-scope")) return SameNameQuery();
     const int32_t Kind = Rnd(100);
     if (Kind < 45) return Plain(nullptr, true).Node;
@@ -1433,6 +1437,106 @@ struct TGenerator::TImpl {
     Parts.push_back(Tail);
     if (Listed && Chance(15)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
     if (Refs > 1) Parts.push_back(HintSlot());
+    return N(Parts);
+  }
+
+  // An item after a comma that a RIGHT JOIN ends, whose left side is a
+  // chain of inner joins with an ON term that reads the earlier item: only
+  // that item, or it and the joined table. The term decides which rows the
+  // chain has for each row of the earlier item; where none, the RIGHT
+  // JOIN's rows still come, with NULLs for the chain. SQLite reads a RIGHT
+  // JOIN after a comma as joining everything before it and lets no
+  // parenthesized join read an earlier item, so its side is written the
+  // other way round: the RIGHT JOIN's table LEFT JOINed to the chain in
+  // parentheses, the term moved into that LEFT JOIN's condition (over an
+  // inner chain, filtering it first or testing each match after is the
+  // same).
+  TNode EarlierItemBeforeRightJoin() {
+    TScope S;
+    TCtx C;
+    C.Scope = &S;
+    C.Subqueries = false;
+    // A cursor over a derived table opens at most six views in all (error
+    // 902): the fourth and later sources are tables.
+    int32_t Views = 0;
+    auto Add = [&]() {
+      const int32_t Src = Chance(10) ? EmptySource : Views >= 3 ? Rnd(Tables) : PickSource(-1);
+      if (Src >= Tables && Src != EmptySource) ++Views;
+      S.Refs.push_back({NewAlias(), Src});
+      RecordSource(Src);
+      return static_cast<int32_t>(S.Refs.size()) - 1;
+    };
+    auto Ref = [&](int32_t I) { return Sources[S.Refs[static_cast<size_t>(I)].Source].Name + " " + S.Refs[static_cast<size_t>(I)].Alias; };
+    auto Col = [&](int32_t I) { return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns)); };
+    auto Link = [&](int32_t A, int32_t B) { return N({T("("), Col(A), T(Chance(80) ? " = " : " < "), Col(B), T(")")}); };
+    auto Over = [&](const std::vector<int32_t>& Refs) {
+      TScope Part;
+      for (int32_t I : Refs) Part.Refs.push_back(S.Refs[static_cast<size_t>(I)]);
+      TCtx On = C;
+      On.Scope = &Part;
+      return Bool(On, 1);
+    };
+    std::vector<int32_t> Keyed;
+    // The earlier item: a table, or an inner or LEFT join of two.
+    std::vector<int32_t> Before{Add()};
+    Keyed.push_back(Before[0]);
+    TNode First = T(Ref(Before[0]));
+    if (Chance(35)) {
+      const int32_t W = Add();
+      const bool Inner = Chance(50);
+      First = N({First, T((Inner ? " JOIN " : " LEFT JOIN ") + Ref(W) + " ON "), Link(W, Before[0])});
+      if (Inner) Keyed.push_back(W);
+      Before.push_back(W);
+    }
+    // The chain: two or three tables, column links, and the term on one of
+    // its joins.
+    std::vector<int32_t> Chain{Add(), Add()};
+    if (Chance(40)) Chain.push_back(Add());
+    const size_t TermAt = 1 + static_cast<size_t>(Rnd(static_cast<int32_t>(Chain.size()) - 1));
+    TNode Term;
+    if (Chance(50)) {
+      Term = Over(Before);
+    } else {
+      std::vector<int32_t> With = Before;
+      With.push_back(Chain[TermAt]);
+      Term = Chance(50) ? Link(Chain[TermAt], Before[static_cast<size_t>(Rnd(static_cast<int32_t>(Before.size())))])
+                        : Over(With);
+    }
+    // Written twice (ours and SQLite's place), so never shrunk.
+    Term.Freeze();
+    std::vector<TNode> Ours{T(Ref(Chain[0]))};
+    std::vector<TNode> Theirs{T(Ref(Chain[0]))};
+    for (size_t I = 1; I < Chain.size(); ++I) {
+      TNode L = Link(Chain[I], Chain[static_cast<size_t>(Rnd(static_cast<int32_t>(I)))]);
+      Ours.push_back(T(" JOIN " + Ref(Chain[I]) + " ON "));
+      Theirs.push_back(Ours.back());
+      Theirs.push_back(L);
+      Ours.push_back(I == TermAt ? N({T("("), L, T(" AND "), Term, T(")")}) : L);
+    }
+    const int32_t R = Add();
+    Keyed.push_back(R);
+    TNode On = Link(R, Chain[static_cast<size_t>(Rnd(static_cast<int32_t>(Chain.size())))]);
+    On.Freeze();
+    Ours.push_back(T(" RIGHT JOIN " + Ref(R) + " ON "));
+    Ours.push_back(On);
+    TNode Second = D("", Ref(R) + " LEFT JOIN (");
+    Second = N({Second, OnlyVexalon(N(std::move(Ours))), OnlySQLite(N(std::move(Theirs))),
+                D("", ") ON "), OnlySQLite(On), D("", " AND "), OnlySQLite(Term)});
+    // Now and then a table joined after the RIGHT JOIN, to its table.
+    if (Chance(30)) {
+      const int32_t E = Add();
+      const bool Inner = Chance(50);
+      Second = N({Second, T((Inner ? " JOIN " : " LEFT JOIN ") + Ref(E) + " ON "), Link(E, R)});
+      if (Inner) Keyed.push_back(E);
+    }
+    std::string Items;
+    for (size_t I = 0; I < S.Refs.size(); ++I) Items += (I ? ", " : "") + S.Refs[I].Alias + ".k";
+    std::vector<TNode> Parts{T("SELECT " + Items + " FROM "), First, T(", "), Second};
+    TNode Where;
+    if (Chance(40)) Where = Over({Before[0], R});
+    Parts.push_back(WhereClause(std::move(Where), S, Keyed));
+    if (Chance(15)) return N({T("SELECT COUNT(*) FROM ("), N(Parts), T(") AS dq")});
+    Parts.push_back(HintSlot());
     return N(Parts);
   }
 

@@ -58,6 +58,8 @@ inline constexpr TPendingShape PendingShapes[] = {
     {"table-free-on-term",
      "an ON term that reads no table of the query (a constant comparison, an uncorrelated EXISTS or IN) in a join "
      "before a RIGHT or LEFT JOIN"},
+    {"earlier-item-before-right-join",
+     "an inner JOIN's ON term that reads an earlier FROM item, in a chain of inner joins a RIGHT JOIN keeps whole"},
 };
 inline constexpr int32_t PendingShapeCount = sizeof PendingShapes / sizeof PendingShapes[0];
 

@@ -180,10 +180,14 @@ void ForEachToken(TVXLExprToken* T, F&& Fn) {
 }
 
 // The first token of Kind named Name (any name when empty).
+// A table reference is also found by its correlation name (a derived
+// table's name is one the catalog gives it).
 inline TVXLExprToken* FindToken(TVXLExprToken* Root, TVXLTokenKind Kind, const std::string& Name = "") {
   TVXLExprToken* Found = nullptr;
   ForEachToken(Root, [&](TVXLExprToken* T) {
-    if (!Found && T->Kind == Kind && (Name.empty() || T->Name == Name)) Found = T;
+    if (!Found && T->Kind == Kind &&
+        (Name.empty() || T->Name == Name || (Kind == TokenKind::TableReference && T->Alias() == Name)))
+      Found = T;
   });
   return Found;
 }

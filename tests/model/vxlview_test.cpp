@@ -113,6 +113,35 @@ TEST_F(Views, DerivedTablesLiveApartAndNeverMarkTheCatalog) {
   D->Definition().SetRoot(nullptr);
 }
 
+// A derived table's correlation name is its query's own: it may be the
+// name of a table or view, which every lookup by that name still finds.
+TEST_F(Views, DerivedTablesNamedAfterTablesAndViewsLeaveThemAsTheyAre) {
+  AddView("V", "SELECT A FROM T");
+  TVXLSchema* S = MainCatalog->DefaultSchema();
+  for (const char* Text : {"SELECT T.A FROM (SELECT A + 1 AS A FROM T) T", "SELECT v.A FROM (SELECT C AS A FROM T) v"}) {
+    SCOPED_TRACE(Text);
+    auto Q = NewExpr<TVXLCatalogQuery>(Text);
+    Q->Prepare();
+    ASSERT_EQ(S->TemporaryViews().Count(), 1);
+    const std::string Given = S->TemporaryViews().GetItem(0)->Name();
+    EXPECT_FALSE(SameText(Given, "T"));
+    EXPECT_FALSE(SameText(Given, "V"));
+    EXPECT_EQ(MainCatalog->FindTableOrView(S, "T", true, true, nullptr), T);
+    EXPECT_EQ(MainCatalog->FindTableOrView(S, "V", true, true, nullptr), S->Views().GetItem(0));
+  }
+  EXPECT_EQ(S->TemporaryViews().Count(), 0);
+}
+
+// A definition stored while a DECIMAL scale above the type's four places
+// was taken (as 0) compiles as it did: only a client's statement is
+// refused for it.
+TEST_F(Views, AStoredDefinitionWithADecimalScaleAboveFourStillCompiles) {
+  TVXLView* V = AddView("V", "SELECT CAST(A AS DECIMAL(10,6)) AS X FROM T");
+  EXPECT_EQ(ColumnOf(*V, "X")->DataType(), DataTypeDecimal);
+  EXPECT_EQ(ColumnOf(*V, "X")->Scale(), 0);
+  V->Compile();
+}
+
 TEST_F(Views, ViewNamesAreUniqueAmongTablesAndViews) {
   AddView("V", "SELECT A FROM T");
   ExpectVXLError(400, "", [&] { AddView("T", "SELECT A FROM T"); });

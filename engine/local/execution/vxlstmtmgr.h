@@ -48,6 +48,7 @@ class TVXLRoutineManager;
 class TVXLDatabaseStatement : public TVXLCatalogStatement {
  public:
   using TVXLCatalogStatement::TVXLCatalogStatement;
+  bool DeclaresTypes() const override { return true; }
 
  protected:
   TVXLParseFlags GetParseFlags() const override { return ParseFlags::ClientStatement; }

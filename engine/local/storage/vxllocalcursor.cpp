@@ -638,9 +638,13 @@ void TVXLLocalCursor::AddReferencedView(TVXLSchemaObjectManager* View) {
 }
 
 void TVXLLocalCursor::ReleaseReferencedViews() noexcept {
-  while (!Views_.empty()) {
-    TVXLSchemaObjectManager* View = Views_.back();
-    Views_.pop_back();
+  // In the order they were taken: the views inside another view come
+  // before it. The manager of a derived table inside a view belongs to
+  // that view's query and goes with it when the view closes for the last
+  // time, so it is let go first, while it is still there.
+  std::vector<TVXLSchemaObjectManager*> Views;
+  Views.swap(Views_);
+  for (TVXLSchemaObjectManager* View : Views) {
     try {
       View->Close(false);
     } catch (...) {
