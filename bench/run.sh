@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark program optimised and runs it; arguments go to the
-# program (e.g. ./bench/run.sh --rows 100000 --workloads W1,W2).
+# program (e.g. ./bench/run.sh --rows 100000 --workloads W1,W2, or
+# ./bench/run.sh --write-shapes --sizes 16000,64000,256000 --shapes live,txjoin,txexists
+# for the live ranges and the ranges read inside a transaction).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,8 +5,10 @@
 // warm cache, sums over ranges of 1,000 consecutive keys, and the same
 // ranges bounded by the rows of a second table through EXISTS, NOT EXISTS,
 // IN, a scalar sub-query and a join (c...: BETWEEN; c...2: two
-// comparisons), and IN lists of literals over an unindexed column and over
-// the key. Every run is
+// comparisons), IN lists of literals over an unindexed column and over
+// the key, row-returning ranges of 100 keys read row by row (live), and
+// the join and EXISTS over ranges inside a transaction that has changed a
+// tenth of the table (txjoin, txexists). Every run is
 // a child process of its own, so that its peak resident size (getrusage,
 // taken when the timed part ends) is its own; three runs of each, the
 // median printed, with the cost per row of the timed part in wall time and
@@ -77,6 +79,11 @@ class TShapeEngine {
   virtual double Lookup(const std::vector<int64_t>& Keys) = 0;
   // The two numbers of a one-row SELECT COUNT(*), SUM(...) (0 for a NULL sum).
   virtual std::pair<int64_t, double> CountSum(const std::string& SQL) = 0;
+  // The rows of a SELECT of two columns, read one by one as an application
+  // reads them: their count and the sum of the second column.
+  virtual std::pair<int64_t, double> ReadRows(const std::string& SQL) = 0;
+  virtual void Begin() = 0;
+  virtual void Rollback() = 0;
   // Makes r(k INTEGER PRIMARY KEY, lo INTEGER, hi INTEGER) anew with one
   // row (k from 1) for each range of Ranges.
   void ResetRanges(const std::vector<std::pair<int64_t, int64_t>>& Ranges) {
@@ -168,6 +175,19 @@ class TSQLiteEngine : public TShapeEngine {
     sqlite3_finalize(S);
     return Out;
   }
+  std::pair<int64_t, double> ReadRows(const std::string& SQL) override {
+    sqlite3_stmt* S = nullptr;
+    if (sqlite3_prepare_v2(Db_, SQL.c_str(), -1, &S, nullptr) != SQLITE_OK) Fail("prepare");
+    std::pair<int64_t, double> Out{0, 0.0};
+    while (sqlite3_step(S) == SQLITE_ROW) {
+      ++Out.first;
+      Out.second += sqlite3_column_double(S, 1);
+    }
+    sqlite3_finalize(S);
+    return Out;
+  }
+  void Begin() override { Exec("BEGIN"); }
+  void Rollback() override { Exec("ROLLBACK"); }
 
  private:
   [[noreturn]] void Fail(const std::string& What) { throw std::runtime_error(What + ": " + sqlite3_errmsg(Db_)); }
@@ -242,6 +262,25 @@ class TVexalonEngine : public TShapeEngine {
     }
     return Out;
   }
+  std::pair<int64_t, double> ReadRows(const std::string& SQL) override {
+    std::unique_ptr<TVXLStatementManager> S(DB_->PrepareStatement(SQL));
+    TVXLCursor* C = S->Execute();
+    std::pair<int64_t, double> Out{0, 0.0};
+    if (C != nullptr) {
+      std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+      const int32_t Column = C->CursorColumns().GetColumn(1)->GetSourceColumn()->Index();
+      for (C->First(); !C->Eof(); C->Next()) {
+        C->GetCurrentRow(*Row, false);
+        ++Out.first;
+        Out.second += Row->RowValues().GetValue(Column)->GetAsFloat();
+      }
+      Row.reset();
+      S->CloseResult(C);
+    }
+    return Out;
+  }
+  void Begin() override { DB_->StartTransaction({}); }
+  void Rollback() override { DB_->Rollback(); }
 
  private:
   static void Run(TVXLDatabaseManager& Db, const std::string& SQL) {
@@ -454,6 +493,61 @@ double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated
   return S;
 }
 
+// Live key ranges: LiveQueries row-returning queries of LiveWidth
+// consecutive keys each, every row read one by one, the starts spread over
+// the table: what they cost should not grow with the table.
+constexpr int64_t LiveQueries = 200;
+constexpr int64_t LiveWidth = 100;
+
+double LiveRanges(const TEngineFactory& Make, int64_t N) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  const int64_t Width = std::min(N, LiveWidth);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, LiveQueries, 7919);
+  int64_t Rows = 0;
+  double Sum = 0;
+  const double S = SecondsOf([&] {
+    for (const int64_t Low : Lows) {
+      const auto [Count, Total] = E->ReadRows("SELECT id, x FROM t WHERE id BETWEEN " + std::to_string(Low) +
+                                              " AND " + std::to_string(Low + Width - 1));
+      Rows += Count;
+      Sum += Total;
+    }
+  });
+  if (Rows != LiveQueries * Width || Sum != SumOfX(Lows, Width)) throw std::runtime_error("live ranges found other rows");
+  return S;
+}
+
+// The correlated ranges (r as the range shapes make it) read inside a
+// transaction that has changed a tenth of t (the update shape's rows, x
+// raised by 1) and is rolled back afterwards: reading a row through the
+// transaction's own changes should cost what reading it from the table
+// costs, however many rows the transaction changed.
+double RangesInTransaction(const TEngineFactory& Make, int64_t N, bool Join) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  const int64_t Width = std::min(N, RangeWidth);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, RangeQueries, 7919);
+  std::vector<std::pair<int64_t, int64_t>> Ranges;
+  for (const int64_t Low : Lows) Ranges.emplace_back(Low, Low + Width - 1);
+  E->ResetRanges(Ranges);
+  std::pair<int64_t, double> Expected{0, 0.0};
+  if (Join) {
+    Expected = {static_cast<int64_t>(Lows.size()) * Width, SumOfX(Lows, Width)};
+    for (const int64_t Low : Lows)
+      for (int64_t K = Low; K < Low + Width; ++K) Expected.second += Group(K) <= 1000 ? 1 : 0;
+  }
+  const std::string SQL =
+      Join ? "SELECT COUNT(*), SUM(q.x) FROM r JOIN t q ON q.id BETWEEN r.lo AND r.hi"
+           : "SELECT COUNT(*), SUM(r.k) FROM r WHERE EXISTS (SELECT * FROM t q WHERE q.id BETWEEN r.lo AND r.hi "
+             "AND q.x < 0)";
+  E->Begin();
+  E->Exec("UPDATE t SET x = x + 1 WHERE grp <= 1000");
+  std::pair<int64_t, double> Got;
+  const double S = SecondsOf([&] { Got = E->CountSum(SQL); });
+  E->Rollback();
+  if (Got != Expected) throw std::runtime_error("ranges in a transaction found other rows");
+  return S;
+}
+
 // Looks up Keys one at a time, timed, after an untimed pass over Warm (none
 // for a cold cache), and checks what they found.
 double LookUps(const TEngineFactory& Make, const std::vector<int64_t>& Warm, const std::vector<int64_t>& Keys) {
@@ -585,6 +679,14 @@ const std::vector<TShape>& Shapes() {
        }},
       {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
        [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},
+      {"live", "200 x SELECT id, x FROM t WHERE id BETWEEN lo AND lo + 99, rows read one by one",
+       [](int64_t N) { return LiveQueries * std::min(N, LiveWidth); }, LiveRanges},
+      {"txjoin", "r JOIN t q ON q.id BETWEEN r.lo AND r.hi after UPDATE of a tenth of t, same transaction",
+       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); },
+       [](const TEngineFactory& Make, int64_t N) { return RangesInTransaction(Make, N, true); }},
+      {"txexists", "200 x EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0) after UPDATE, same transaction",
+       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); },
+       [](const TEngineFactory& Make, int64_t N) { return RangesInTransaction(Make, N, false); }},
   };
   static const std::vector<TShape> WithCorrelated = [] {
     std::vector<TShape> All = List;

@@ -615,6 +615,39 @@ struct TPreparedLifts {
   }
   std::unique_ptr<TVXLStatementManager> Statement;
 };
+// What Lifts answers, from the rows of a live (row-returning) query over the
+// writer's range read one by one, forwards (First / Next) or backwards
+// (Last / Prior), kept prepared when Statement is given; "out of order" when
+// the keys do not come in the walk's order.
+std::string LiveLifts(TVXLLocalDatabaseManager& D, bool Backward, TVXLStatementManager* Statement = nullptr) {
+  std::unique_ptr<TVXLStatementManager> Own;
+  if (!Statement) {
+    Own.reset(D.PrepareStatement("SELECT ID, X FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " +
+                                 std::to_string(WriterHigh)));
+    Statement = Own.get();
+  }
+  TVXLCursor* C = Statement->Execute();
+  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+  const int32_t IDColumn = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+  const int32_t XColumn = C->CursorColumns().GetColumn(1)->GetSourceColumn()->Index();
+  int64_t Count = 0, Sum = 0, Min = 0, Max = 0, Prior = 0;
+  bool Ordered = true;
+  for (Backward ? C->Last() : C->First(); !(Backward ? C->Bof() : C->Eof()); Backward ? C->Prior() : C->Next()) {
+    C->GetCurrentRow(*Row, false);
+    const int64_t ID = Row->RowValues().GetValue(IDColumn)->GetAsInteger();
+    const int64_t Lift = Row->RowValues().GetValue(XColumn)->GetAsInteger() - ID;
+    if (Count > 0 && (Backward ? ID >= Prior : ID <= Prior)) Ordered = false;
+    Prior = ID;
+    Min = Count == 0 ? Lift : std::min(Min, Lift);
+    Max = Count == 0 ? Lift : std::max(Max, Lift);
+    Sum += Lift;
+    if (++Count > 2 * (WriterHigh - WriterLow + 1)) break;
+  }
+  Row.reset();
+  Statement->CloseResult(C);
+  if (!Ordered) return "out of order";
+  return std::to_string(Count) + "|" + std::to_string(Sum) + "|" + std::to_string(Min) + "|" + std::to_string(Max) + "\n";
+}
 // What Lifts answers after G whole commits of the writer.
 std::string LiftsAfter(int64_t G) {
   const int64_t N = WriterHigh - WriterLow + 1;
@@ -656,8 +689,12 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
   TVXLOSFileManager OS;
   TDb Reader(OS, Folder);
   TPreparedLifts Prepared(Reader.DB);
+  // A live range kept prepared, its walk bounded to the range's keys.
+  std::unique_ptr<TVXLStatementManager> Live(Reader.DB.PrepareStatement(
+      "SELECT ID, X FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh)));
   ASSERT_EQ(Lifts(Reader.DB), LiftsAfter(0));
   ASSERT_EQ(Prepared(), LiftsAfter(0));
+  ASSERT_EQ(LiveLifts(Reader.DB, false, Live.get()), LiftsAfter(0));
   int64_t G = 0;
   bool Whole = false;
   for (int64_t Cut = 1; !Whole && Cut <= 300; ++Cut) {
@@ -670,6 +707,8 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
     ASSERT_EQ(Seen, LiftsAfter(G)) << "a torn or lost commit";
     EXPECT_EQ(Prepared(), Seen);
     EXPECT_EQ(Lifts(Reader.DB, true), Seen);
+    EXPECT_EQ(LiveLifts(Reader.DB, false, Live.get()), Seen);
+    EXPECT_EQ(LiveLifts(Reader.DB, true), Seen);
     EXPECT_EQ(OthersThan(Reader.DB, G), "0|0\n");
     EXPECT_EQ(FloatSum(Reader.DB), static_cast<double>(SumOfKeys(WriterLow, WriterHigh) + G * (WriterHigh - WriterLow + 1)));
     // The rows of the range tested on terms read from their bytes.
@@ -680,6 +719,55 @@ TEST_F(RangeRead, ARangeBesideAWriterKilledInsideItsCommit) {
   }
   EXPECT_TRUE(Whole) << "the writer's statement never ran whole";
   EXPECT_GT(G, 0);
+}
+
+// The writer's statements when it reads its own changes back: one
+// transaction lifts X over the range (more rows than the row cache holds,
+// so most of them wait in the spill store), notes in W the lifts it then
+// reads over the range through the key, and lifts D. Each whole commit adds
+// one row to W whose two lifts are the range's after that commit.
+const std::vector<std::string> OwnChangesWriter = {
+    "START TRANSACTION",
+    "UPDATE T SET X = X + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh),
+    "INSERT INTO W (G, L) SELECT MIN(X - ID), MAX(X - ID) FROM T WHERE ID BETWEEN " + std::to_string(WriterLow) +
+        " AND " + std::to_string(WriterHigh),
+    "UPDATE T SET D = D + 1 WHERE ID BETWEEN " + std::to_string(WriterLow) + " AND " + std::to_string(WriterHigh),
+    "COMMIT"};
+
+// What W holds after G whole commits of OwnChangesWriter: its rows, the
+// most and least of their two lifts' difference, and the last lift.
+std::string NotedAfter(int64_t G) {
+  if (G == 0) return "0|NULL|NULL|NULL\n";
+  return std::to_string(G) + "|0|0|" + std::to_string(G) + "\n";
+}
+
+// The writer is killed inside each of its file operations in turn (then at
+// growing strides) while it reads back the changes its transaction keeps in
+// the spill store, and then commits them. The reader finds each commit
+// whole or not at all, and each whole commit noted the lifts it had made:
+// the rows it read back were its own changes, not the table's older ones.
+TEST_F(RangeRead, AWriterReadingItsOwnSpilledChangesKilledAtEachStep) {
+  TVXLOSFileManager OS;
+  TDb Reader(OS, Folder);
+  RunSQL(Reader.DB, "CREATE TABLE W (G INTEGER, L INTEGER)");
+  const std::string Noted = "SELECT COUNT(*), MIN(G - L), MAX(G - L), MAX(G) FROM W";
+  int64_t G = 0;
+  bool Whole = false;
+  for (int64_t Cut = 1; !Whole && Cut <= 20000; Cut += 1 + Cut / 16) {
+    SCOPED_TRACE("killed at operation " + std::to_string(Cut));
+    const int Ended = RunWriterKilledAt(Folder, Cut, OwnChangesWriter, [](TVXLLocalDatabaseManager& D) { Lifts(D); });
+    ASSERT_TRUE(Ended == 0 || Ended == -1) << "the writer failed: " << Ended;
+    Whole = Ended == 0;
+    const std::string Seen = Lifts(Reader.DB);
+    if (Seen == LiftsAfter(G + 1)) ++G;
+    ASSERT_EQ(Seen, LiftsAfter(G)) << "a torn or lost commit";
+    EXPECT_EQ(SQLRows(Reader.DB, Noted), NotedAfter(G));
+    EXPECT_EQ(LiveLifts(Reader.DB, false), Seen);
+    EXPECT_EQ(FloatSum(Reader.DB), static_cast<double>(SumOfKeys(WriterLow, WriterHigh) + G * (WriterHigh - WriterLow + 1)));
+  }
+  EXPECT_TRUE(Whole) << "the writer's statements never ran whole";
+  // A writer killed after its commit point committed whole.
+  EXPECT_GE(G, 1);
 }
 
 // A writer process commits the statement again and again while this

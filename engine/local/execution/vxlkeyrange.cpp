@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/vxlerror.h"
+#include "local/storage/vxlindexedcursor.h"
 #include "local/storage/vxlindexmgr.h"
 #include "local/storage/vxlindexpage.h"
 #include "local/storage/vxllocalcursor.h"
@@ -152,6 +154,39 @@ bool ExactKeyEquality(TVXLExprToken* Condition, TVXLExprToken* Argument, TVXLVal
   return ComparableWithKey(*Value, KeyType) && CompareValues(Key, *Value, 0, false, 0) == 0;
 }
 
+TVXLKeyRange KeyRangeOf(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& Terms, int32_t IndexNo) {
+  TVXLKeyRange R;
+  if (IndexNo < 0 || IndexNo >= Cursor.Indexes().Count()) return R;
+  TVXLIndex* Index = Cursor.Indexes().GetItem(IndexNo);
+  if (!Index || Index->IndexType() == itText) return R;
+  const TVXLIndexDesc* Desc = StorageIndex(Cursor, IndexNo);
+  if (!Desc || Desc->TextIndex) return R;
+  const int32_t Columns = Index->Columns().Count();
+  const auto Serves = [&](const TVXLKeyTerm& T, int32_t Position) {
+    return ColumnServedBy(Cursor, *T.Column, *Index, Desc, Position);
+  };
+  for (int32_t Position = 0; Position < Columns; ++Position) {
+    TVXLExprToken* Value = nullptr;
+    for (const TVXLKeyTerm& T : Terms)
+      if (T.Code == OperatorCode::Equal && Serves(T, Position)) {
+        Value = T.Value;
+        break;
+      }
+    if (!Value) break;
+    R.Equal.push_back(Value);
+  }
+  const int32_t Next = static_cast<int32_t>(R.Equal.size());
+  if (Next < Columns)
+    for (const TVXLKeyTerm& T : Terms) {
+      if (T.Code == OperatorCode::Equal || !Serves(T, Next)) continue;
+      const bool Lower = T.Code == OperatorCode::Greater || T.Code == OperatorCode::GreaterOrEqual;
+      TVXLExprToken*& Bound = Lower ? R.Lower : R.Upper;
+      if (!Bound) Bound = T.Value;
+    }
+  if (!R.Equal.empty() || R.Lower || R.Upper) R.IndexNo = IndexNo;
+  return R;
+}
+
 TVXLKeyRange ChooseKeyRange(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& Terms) {
   TVXLKeyRange Best;
   bool BestUnique = false;
@@ -165,52 +200,31 @@ TVXLKeyRange ChooseKeyRange(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& 
     return KeySize < BestKeySize;
   };
   for (int32_t I = 0; I < Cursor.Indexes().Count(); ++I) {
+    const TVXLKeyRange R = KeyRangeOf(Cursor, Terms, I);
+    if (!R.Usable()) continue;
     TVXLIndex* Index = Cursor.Indexes().GetItem(I);
-    if (!Index || Index->IndexType() == itText) continue;
-    const TVXLIndexDesc* Desc = StorageIndex(Cursor, I);
-    if (!Desc || Desc->TextIndex) continue;
-    TVXLKeyRange R;
-    R.IndexNo = I;
-    const int32_t Columns = Index->Columns().Count();
-    const auto Serves = [&](const TVXLKeyTerm& T, int32_t Position) {
-      return ColumnServedBy(Cursor, *T.Column, *Index, Desc, Position);
-    };
-    for (int32_t Position = 0; Position < Columns; ++Position) {
-      TVXLExprToken* Value = nullptr;
-      for (const TVXLKeyTerm& T : Terms)
-        if (T.Code == OperatorCode::Equal && Serves(T, Position)) {
-          Value = T.Value;
-          break;
-        }
-      if (!Value) break;
-      R.Equal.push_back(Value);
-    }
-    const int32_t Next = static_cast<int32_t>(R.Equal.size());
-    if (Next < Columns)
-      for (const TVXLKeyTerm& T : Terms) {
-        if (T.Code == OperatorCode::Equal || !Serves(T, Next)) continue;
-        const bool Lower = T.Code == OperatorCode::Greater || T.Code == OperatorCode::GreaterOrEqual;
-        TVXLExprToken*& Bound = Lower ? R.Lower : R.Upper;
-        if (!Bound) Bound = T.Value;
-      }
-    if (R.Equal.empty() && !R.Lower && !R.Upper) continue;
+    const int32_t KeySize = StorageIndex(Cursor, I)->KeySize;
     const bool Unique = (Index->IndexType() == itPrimaryKey || Index->IndexType() == itUnique) &&
-                        Next == Columns;
-    if (Better(R, Unique, Desc->KeySize)) {
+                        static_cast<int32_t>(R.Equal.size()) == Index->Columns().Count();
+    if (Better(R, Unique, KeySize)) {
       Best = R;
       BestUnique = Unique;
-      BestKeySize = Desc->KeySize;
+      BestKeySize = KeySize;
     }
   }
   return Best;
 }
 
-bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
-                         std::vector<int32_t>& Rows) {
-  Rows.clear();
-  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
-  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return false;
-  const TVXLIndexDesc& Desc = IM->GetIndex(Range.IndexNo);
+namespace {
+
+// The evaluated values of Range over index Desc, in index order: Start's
+// (the equal values, then the bound the walk starts from) and End's (the
+// equal values, then the bound it stops at); an open side has no value of
+// its own. False when a value cannot be compared with its key column's keys.
+// Empty when a value is NULL (the condition accepts no row then).
+bool KeyRangeBounds(const TVXLIndexDesc& Desc, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
+                    TVXLValues& Start, TVXLValues& End, bool& Empty) {
+  Empty = false;
   const int32_t Next = static_cast<int32_t>(Range.Equal.size());
   if (Next > Desc.ColumnCount() || (Next == Desc.ColumnCount() && (Range.Lower || Range.Upper))) return false;
   // The values, each checked against its key column's type.
@@ -219,8 +233,6 @@ bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVX
     Out = Token->ResultValue;
     return Out && ComparableWithKey(*Out, Desc.Columns[static_cast<size_t>(Position)].DataType);
   };
-  bool Empty = false;
-  TVXLIndexKeyValues Start(Desc), End(Desc);
   for (int32_t I = 0; I < Next; ++I) {
     TVXLValue* V = nullptr;
     if (!ValueOf(Range.Equal[static_cast<size_t>(I)], I, V)) return false;
@@ -235,10 +247,24 @@ bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVX
   if (Range.Lower && !ValueOf(Range.Lower, Next, Lower)) return false;
   if (Range.Upper && !ValueOf(Range.Upper, Next, Upper)) return false;
   if ((Lower && Lower->GetIsNull()) || (Upper && Upper->GetIsNull())) Empty = true;
-  if (Empty) return true;  // NULL equals nothing and bounds nothing
   if (Next < Desc.ColumnCount() && Desc.Columns[static_cast<size_t>(Next)].Descending) std::swap(Lower, Upper);
   if (Lower) Start.Add(Lower);
   if (Upper) End.Add(Upper);
+  return true;
+}
+
+}  // namespace
+
+bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
+                         std::vector<int32_t>& Rows) {
+  Rows.clear();
+  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
+  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return false;
+  const TVXLIndexDesc& Desc = IM->GetIndex(Range.IndexNo);
+  TVXLIndexKeyValues Start(Desc), End(Desc);
+  bool Empty = false;
+  if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;
+  if (Empty) return true;  // NULL equals nothing and bounds nothing
   Start.SetRowID(0);
   End.SetRowID(0);
 
@@ -272,6 +298,60 @@ bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVX
   }
   std::sort(Rows.begin(), Rows.end());
   Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  return true;
+}
+
+namespace {
+
+// Key (a cursor key typed like the index columns) takes Values; False when
+// one of them is not held exactly (a fraction in a whole-number column, a
+// number out of the column's reach, text cut to the column's length).
+bool AssignExactly(TVXLContainedCursorKeyValues& Key, TVXLValues& Values) {
+  try {
+    Key.Assign(Values);
+  } catch (const EVXLException&) {
+    return false;
+  }
+  if (Key.GetCount() != Values.GetCount()) return false;
+  for (int32_t I = 0; I < Values.GetCount(); ++I) {
+    TVXLValue* Held = Key.GetValue(I);
+    TVXLValue* Given = Values.GetValue(I);
+    if (!Held || Held->GetIsNull() != (!Given || Given->GetIsNull())) return false;
+    if (Given && !Given->GetIsNull() && CompareValues(*Held, *Given, 0, false, Key.GetColumnCollation(I)) != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HoldKeyWalkRange(TVXLIndexedLocalCursor& Cursor, const std::vector<TVXLExprToken*>& Conditions,
+                      TVXLExprEvaluator& Evaluator) {
+  std::vector<TVXLKeyTerm> Terms;
+  for (TVXLExprToken* Condition : Conditions) CollectKeyTerms(Condition, Terms);
+  const TVXLKeyRange Range = KeyRangeOf(Cursor, Terms, Cursor.GetActiveIndex());
+  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
+  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return false;
+  const TVXLIndexDesc& Desc = IM->GetIndex(Range.IndexNo);
+  TVXLValues Start(false), End(false);
+  bool Empty = false;
+  if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;
+  if (Empty) {
+    // A NULL bounds nothing and the condition accepts no row: the walk
+    // keeps to the NULL keys of the first column.
+    Start.Clear();
+    End.Clear();
+    Start.Add(nullptr);
+    End.Add(nullptr);
+  } else if (Start.GetCount() == 0) {
+    // Open below with nothing before the bound: an ascending column's NULL
+    // keys come before every value; a descending one's come last.
+    if (Desc.Columns[0].Descending) return false;
+    Start.Add(nullptr);
+  }
+  TVXLContainedCursorKeyValues StartKey(Cursor), EndKey(Cursor);
+  if (!AssignExactly(StartKey, Start) || !AssignExactly(EndKey, End)) return false;
+  Cursor.SetWalkRange(StartKey, EndKey);
   return true;
 }
 

@@ -30,6 +30,7 @@ namespace vxl {
 class TVXLCursor;
 class TVXLExprEvaluator;
 class TVXLExprToken;
+class TVXLIndexedLocalCursor;
 class TVXLLocalCursor;
 class TVXLValue;
 
@@ -67,6 +68,11 @@ struct TVXLKeyRange {
   bool Usable() const { return IndexNo >= 0; }
 };
 
+// The key range that Terms give index IndexNo of Cursor: the equality terms
+// on its leading columns, then the bounds on the next; not Usable when they
+// bound none of its columns (or the index is a text index).
+TVXLKeyRange KeyRangeOf(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& Terms, int32_t IndexNo);
+
 // The index of Cursor that Terms narrow most (the most equality columns,
 // then a bound, then a unique key, then the smallest key); not Usable when
 // no index starts with a termed column.
@@ -79,5 +85,15 @@ TVXLKeyRange ChooseKeyRange(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& 
 // caller holds the table for the statement (no other writer).
 bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
                          std::vector<int32_t>& Rows);
+
+// Bounds the moves of Cursor to the key range that Conditions (each a
+// conjunction, all of them ANDed, as its filters take them) give its active
+// index, its values evaluated by Evaluator (SetWalkRange): a live walk then
+// seeks its first key and stops after its last instead of stepping over
+// every entry the filters reject. The filters still decide every row. False,
+// nothing set, when the conditions bound no leading column of the index or
+// a value cannot be held exactly by its key column.
+bool HoldKeyWalkRange(TVXLIndexedLocalCursor& Cursor, const std::vector<TVXLExprToken*>& Conditions,
+                      TVXLExprEvaluator& Evaluator);
 
 }  // namespace vxl

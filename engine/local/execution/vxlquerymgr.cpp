@@ -1111,7 +1111,13 @@ bool TVXLQueryManager::ExecuteSensitive(TVXLCursor* Cursor, bool Reused) {
       const int32_t Active = Indexed->GetActiveIndex();
       ExactKey = Conditions.size() == 1 && Indexed->Indexes().GetItem(Active)->IndexType() == itPrimaryKey &&
                  ExactKeyEquality(Conditions[KeyCondition], Argument, *Key.GetValue(0));
+    } else {
+      Indexed->ClearWalkRange();
     }
+  } else if (Indexed && !HoldKeyWalkRange(*Indexed, Conditions, Evaluator_)) {
+    // A kept cursor may hold the bounds of an earlier execution whose
+    // values allowed them.
+    Indexed->ClearWalkRange();
   }
   if (Indexed) Indexed->SetKeyFilter(nullptr);
   if (Reused) {

@@ -350,6 +350,14 @@ void TVXLIndexedLocalCursor::SetWalkRange(TVXLValues& StartKey, TVXLValues& EndK
   });
 }
 
+void TVXLIndexedLocalCursor::ClearWalkRange() {
+  KeyPositioned_ = false;
+  if (!WalkHeld_) return;
+  WalkHeld_ = false;
+  RestoreWalkRange();
+  if (RangeFilter_->Active) IndexNavigator().SetRange(*RangeStart_, *RangeEnd_);
+}
+
 void TVXLIndexedLocalCursor::CancelRange() {
   KeyPositioned_ = false;
   Logged(221, [&] {

@@ -68,6 +68,9 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
   // cursor shows within them (its filter), and cancelling it goes back to
   // them, never to the whole index.
   void SetWalkRange(TVXLValues& StartKey, TVXLValues& EndKey);
+  // Lets go of the held bounds: the moves walk the whole index again (or
+  // the key range of SetRange while it is set).
+  void ClearWalkRange();
   bool HoldsWalkRange() const { return WalkHeld_; }
   // Filter, one of this cursor's, accepts exactly the rows whose key equals
   // the held walk range's one key, the active index being the primary key

@@ -669,6 +669,7 @@ bool TVXLIndexNavigator::Step(bool Forward, bool& Restart) {
     return false;
   }
   MakeCurrentIndex();
+  ++Manager_.Steps;
   Behind = false;
   const TVXLIndexPosition Saved = CurrentKey_->GetPosition();
   if (Forward ? CurrentKey_->Next() : CurrentKey_->Prior()) {

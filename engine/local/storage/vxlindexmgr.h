@@ -134,6 +134,9 @@ class TVXLIndexManager : public TVXLTableFileManager, public TVXLIndexPageOwner 
   // Searches from the root that navigators of this file began since it was
   // opened (a look-up's seeks, counted by tests).
   int64_t Seeks = 0;
+  // Steps of those navigators to the next or prior entry (tests: the
+  // entries a walk passes over).
+  int64_t Steps = 0;
 
   // ---- Spare navigators ----
   // A navigator of index IndexNo in the state a new one starts in: one an

@@ -1882,14 +1882,38 @@ int32_t TVXLTableFileManager::ReadBlocksTo(int32_t First, int32_t Count, uint8_t
   const int32_t K = Got / BlockSize;
   if (Encrypted)
     for (int32_t I = 0; I < K; ++I) EncipherBlocks(Dest + static_cast<size_t>(I) * BlockSize, BlockSize, false);
-  if (SpillCount_ > 0) {
-    uint32_t DirtySeq = 0;
-    std::array<uint32_t, 4> SavedFor{};
-    for (int32_t I = 0; I < K; ++I)
-      if (IsSpilled(First + I) && !IsPlaced(First + I))
-        ReadSpillSlot(First + I, Dest + static_cast<size_t>(I) * BlockSize, DirtySeq, SavedFor);
-  }
+  if (SpillCount_ > 0) ReadSpilledOver(First, K, Dest);
   return K;
+}
+
+void TVXLTableFileManager::ReadSpilledOver(int32_t First, int32_t Count, uint8_t* Dest) {
+  const int32_t BlockSize = GetBlockSize();
+  const int64_t Slot = SpillSlotSize();
+  const int32_t MaxCount = static_cast<int32_t>(std::max<int64_t>(1, SpillPiece / Slot));
+  // Placed blocks lie in the table file at their own place: the read of
+  // the run brought them already.
+  const auto InSpillFile = [&](int32_t N) { return IsSpilled(N) && !IsPlaced(N); };
+  for (int32_t I = 0; I < Count;) {
+    if (!InSpillFile(First + I)) {
+      ++I;
+      continue;
+    }
+    int32_t N = 1;
+    while (I + N < Count && N < MaxCount && InSpillFile(First + I + N)) ++N;
+    const int64_t Want = Slot * N;
+    SpillIo_.resize(static_cast<size_t>(Want));
+    if (ReadSpillBytes(static_cast<int64_t>(First + I - 1) * Slot, SpillIo_.data(), Want) < Want)
+      RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+    for (int32_t J = 0; J < N; ++J) {
+      const uint8_t* P = SpillIo_.data() + static_cast<size_t>(J) * static_cast<size_t>(Slot);
+      if (SpillMetaWord(P + BlockSize, 0) != static_cast<uint32_t>(First + I + J))
+        RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
+      uint8_t* To = Dest + static_cast<size_t>(I + J) * static_cast<size_t>(BlockSize);
+      std::memcpy(To, P, static_cast<size_t>(BlockSize));
+      if (Encrypted) EncipherBlocks(To, BlockSize, false);
+    }
+    I += N;
+  }
 }
 
 void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Target) {
