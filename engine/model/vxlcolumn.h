@@ -30,7 +30,6 @@ inline constexpr int32_t RowHeaderSize = 17;
 inline constexpr int32_t BlobRowSize = 9;
 inline constexpr int32_t MaxColumnCount = 2048;
 inline constexpr int32_t MaxColumnLength = 1024;
-inline constexpr int32_t MaxDecimalScale = 4;
 inline constexpr int32_t MaxBlobCompression = 9;
 inline constexpr const char* RowIDColumnName = "__RowID";
 

@@ -189,7 +189,7 @@ void SetTypeScale(TVXLDataTypeCode DataType, TVXLDataSubTypeCode /*SubType*/, in
                   int32_t& Scale) {
   if (DataType != DataTypeDecimal)
     Scale = 0;
-  else if (NewScale >= 0 && NewScale <= 4)
+  else if (NewScale >= 0 && NewScale <= MaxDecimalScale)
     Scale = NewScale;
 }
 

@@ -44,6 +44,8 @@ inline constexpr TVXLDataTypeCode DataTypeTimestamp = 12;         // 64-bit ms
 inline constexpr TVXLDataTypeCode DataTypeYearMonthInterval = 13; // 32-bit months
 inline constexpr TVXLDataTypeCode DataTypeDayTimeInterval = 14;   // 64-bit ms
 inline constexpr TVXLDataTypeCode DataTypeMax = 14;
+// The decimal places a Decimal holds.
+inline constexpr int32_t MaxDecimalScale = 4;
 
 // Subtypes of the character, bytes and large-object types. The interval
 // subtypes (SubTypeMonth .. SubTypeDayToMSecond) live with the calendar.

@@ -610,7 +610,10 @@ void TVXLExprValidater::ResolveDataType(TVXLExprToken* DataTypeToken) {
         int64_t V = 0;
         if (ScaleArg->Kind != TokenKind::Constant || !TryStrToInt64(ScaleArg->Text, V))
           RaiseExpectedKinds(ScaleArg, {TokenKind::Constant});
-        DataTypeToken->SetScale(ClampSize(V));
+        // A Decimal holds four places at most: a larger scale is taken as
+        // four, where the type's setter would leave the scale at 0 and
+        // the values without any places.
+        DataTypeToken->SetScale(std::min(ClampSize(V), MaxDecimalScale));
       }
       break;
     case DataTypeBoolean:
