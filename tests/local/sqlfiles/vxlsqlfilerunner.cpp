@@ -66,11 +66,11 @@
 #include "support/vxlvisiblecolumns.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "model/vxlcolumn.h"
-#include "remote/vxlremotesession.h"
-#include "remote/vxlserverengine.h"
 #include "model/vxlcursor.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
+#include "remote/vxlremotesession.h"
+#include "remote/vxlserverengine.h"
 #include "sql/vxldatatype.h"
 
 namespace vxl::sqlfile {
