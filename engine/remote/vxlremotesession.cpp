@@ -541,7 +541,7 @@ void TVXLRemoteSessionManager::ReceiveReply() {
         TVXLDebugPauseCallback Message;
         Message.Read(Reader);
         Guard([&] {
-          if (Message.ErrorCode == 0) {
+          if (!Message.HasError()) {
             DoScriptDebugPause(Message.Position, nullptr);
           } else {
             EVXLException Error(Message.ErrorCode, Message.ErrorMessage, Message.ErrorLine, Message.ErrorColumn);
@@ -570,8 +570,8 @@ void TVXLRemoteSessionManager::RaiseErrorReply() {
     RaiseVXLError(Code, "Login failed (%s)", {"The user name or password is incorrect"});
   TVXLWireReader Reader(In, wsClient);
   TVXLErrorReply Reply;
-  Reply.Read(Reader, ServerVersion_);
-  throw EVXLException(Code, Reply.Message, Reply.Line, Reply.Column);
+  Reply.Read(Reader, ServerVersion_, Code);
+  throw EVXLException(Reply.Code, Reply.Message, Reply.Line, Reply.Column);
 }
 
 // --------------------------------------------------------------------- trace

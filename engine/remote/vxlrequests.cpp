@@ -238,18 +238,33 @@ TVXLSessionToken NextSessionToken(const TVXLSessionToken& Token, uint32_t Counte
 
 // ---------------------------------------------------------------- error reply
 
+namespace {
+
+bool CodeInBody(int32_t Code) {
+  return Code == 0 || (Code >= cbLogin && Code <= cbDebugEnd) || Code == VXLErrorCodeInBody;
+}
+
+}  // namespace
+
+int32_t TVXLErrorReply::FrameCode() const { return CodeInBody(Code) ? VXLErrorCodeInBody : Code; }
+
 void TVXLErrorReply::Write(TVXLMemoryStream& Stream, Decimal PeerVersion) const {
   Stream.WriteString(Message);
-  if (PeerVersion >= VXLVersion109) {
+  const bool InBody = CodeInBody(Code);
+  if (PeerVersion >= VXLVersion109 || InBody) {
     Stream.WriteInt32(Line);
     Stream.WriteInt32(Column);
   }
+  if (InBody) Stream.WriteInt32(Code);
 }
 
-void TVXLErrorReply::Read(TVXLWireReader& Reader, Decimal PeerVersion) {
+void TVXLErrorReply::Read(TVXLWireReader& Reader, Decimal PeerVersion, int32_t FrameCode) {
   Reader.String(Message);
-  Line = PeerVersion >= VXLVersion109 ? Reader.Int32() : 0;
-  Column = PeerVersion >= VXLVersion109 ? Reader.Int32() : 0;
+  const bool InBody = FrameCode == VXLErrorCodeInBody;
+  Line = PeerVersion >= VXLVersion109 || InBody ? Reader.Int32() : 0;
+  Column = PeerVersion >= VXLVersion109 || InBody ? Reader.Int32() : 0;
+  // A reply of that code without a code of its own is taken as it came.
+  Code = InBody && Reader.Has(4) ? Reader.Int32() : FrameCode;
 }
 
 // ----------------------------------------------------------- session requests
@@ -750,11 +765,16 @@ void TVXLLoginCallback::Read(TVXLWireReader& Reader, bool Answer) {
 
 void TVXLDebugPauseCallback::Write(TVXLMemoryStream& Stream) const {
   Stream.WriteInt32(Position);
-  Stream.WriteInt32(ErrorCode);
-  if (ErrorCode == 0) return;
+  if (!HasError()) {
+    Stream.WriteInt32(0);
+    return;
+  }
+  const bool InBody = ErrorCode == 0 || ErrorCode == VXLErrorCodeInBody;
+  Stream.WriteInt32(InBody ? VXLErrorCodeInBody : ErrorCode);
   Stream.WriteString(ErrorMessage);
   Stream.WriteInt32(ErrorLine);
   Stream.WriteInt32(ErrorColumn);
+  if (InBody) Stream.WriteInt32(ErrorCode);
 }
 
 void TVXLDebugPauseCallback::Read(TVXLWireReader& Reader) {
@@ -763,10 +783,15 @@ void TVXLDebugPauseCallback::Read(TVXLWireReader& Reader) {
   ErrorMessage.clear();
   ErrorLine = 0;
   ErrorColumn = 0;
+  ErrorOfCodeZero = false;
   if (ErrorCode == 0) return;
   Reader.String(ErrorMessage);
   ErrorLine = Reader.Int32();
   ErrorColumn = Reader.Int32();
+  if (ErrorCode == VXLErrorCodeInBody && Reader.Has(4)) {
+    ErrorCode = Reader.Int32();
+    ErrorOfCodeZero = ErrorCode == 0;
+  }
 }
 
 }  // namespace vxl

@@ -65,6 +65,10 @@ inline constexpr int32_t VXLErrorConnectionLost = 1101;  // client side
 inline constexpr int32_t VXLErrorInvalidRequest = 1103;  // server side
 // The reply code of a failure that is not an engine error.
 inline constexpr int32_t VXLErrorGeneral = 9999;
+// The reply code of an error whose own code a client would take for
+// something else: 0 (success), a callback code (9000-9005), or this code
+// itself. The error's code then follows its line and column in the body.
+inline constexpr int32_t VXLErrorCodeInBody = 9997;
 
 // Raises the malformed-frame error of Side: on the server EVXLException 1103
 // "An invalid or unknown request was sent to the server" (Detail is not
@@ -147,13 +151,20 @@ TVXLSessionToken OpenSessionToken(const TVXLSessionToken& Sealed, const TVXLDige
 TVXLSessionToken NextSessionToken(const TVXLSessionToken& Token, uint32_t Counter);
 
 // ---- Error replies (any code other than 0): the message, then line and
-// column to peers of 1.09 and later.
+// column to peers of 1.09 and later. An error of a code that the frame's
+// code cannot carry (see VXLErrorCodeInBody) travels under that reply code
+// with line, column and its own code always written, so that every code a
+// statement raises reaches the client as it was raised.
 struct TVXLErrorReply {
   std::string Message;
   int32_t Line = 0;
   int32_t Column = 0;
+  int32_t Code = VXLErrorGeneral;
+  // The code of the frame that carries this error.
+  int32_t FrameCode() const;
   void Write(TVXLMemoryStream& Stream, Decimal PeerVersion) const;
-  void Read(TVXLWireReader& Reader, Decimal PeerVersion);
+  // FrameCode: the code of the frame read.
+  void Read(TVXLWireReader& Reader, Decimal PeerVersion, int32_t FrameCode);
 };
 
 // ---- Session requests.
@@ -446,12 +457,19 @@ struct TVXLLoginCallback {  // 9000, and the answer 9998 with Handled first
 // on the connection whose login nonce is Nonce.
 TVXLSessionToken LoginCallbackProof(const TVXLSessionToken& Nonce, uint32_t Question);
 
+// A pause at an error carries the error's code in the code field, unless
+// that code is 0 (the field's "no error") or VXLErrorCodeInBody: the field
+// then holds VXLErrorCodeInBody and the code follows the column.
 struct TVXLDebugPauseCallback {  // 9004
   int32_t Position = 0;
   int32_t ErrorCode = 0;
-  std::string ErrorMessage;  // with an error code only
+  std::string ErrorMessage;  // with an error only
   int32_t ErrorLine = 0;
   int32_t ErrorColumn = 0;
+  // A pause at an error whose code is 0, which ErrorCode alone cannot tell
+  // from a pause without an error.
+  bool ErrorOfCodeZero = false;
+  bool HasError() const { return ErrorCode != 0 || ErrorOfCodeZero; }
   void Write(TVXLMemoryStream& Stream) const;
   void Read(TVXLWireReader& Reader);
 };

@@ -204,6 +204,7 @@ void TVXLServerThread::DebugPauseCallback(int32_t Position, const std::exception
   if (Error) {
     if (const auto* V = dynamic_cast<const EVXLException*>(Error)) {
       Message.ErrorCode = V->ErrorCode();
+      Message.ErrorOfCodeZero = V->ErrorCode() == 0;
       Message.ErrorMessage = V->ErrorMessage();
       Message.ErrorLine = V->ErrorLine();
       Message.ErrorColumn = V->ErrorColumn();

@@ -568,16 +568,15 @@ void TVXLServerThread::ReplyInvalidRequest() {
 
 void TVXLServerThread::ReplyError(const std::exception& E) {
   TVXLErrorReply Reply;
-  int32_t Code = VXLErrorGeneral;
   if (const auto* V = dynamic_cast<const EVXLException*>(&E)) {
-    Code = V->ErrorCode();
+    Reply.Code = V->ErrorCode();
     Reply.Message = V->ErrorMessage();
     Reply.Line = V->ErrorLine();
     Reply.Column = V->ErrorColumn();
   } else {
     Reply.Message = E.what();
   }
-  CommsManager_->BeginMessage(Code);
+  CommsManager_->BeginMessage(Reply.FrameCode());
   Reply.Write(CommsManager_->CurrentStream(), ClientVersion);
 }
 

@@ -3,6 +3,7 @@
 // versions, and reconnects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -503,6 +504,70 @@ TEST_F(Reconnects, DisconnectAndRemoveOtherSessions) {
     EXPECT_TRUE(S->RemoveSession(Other->ServerSessionID()));
   }
   EXPECT_EQ(SessionErrorOf([&] { Other->GetServerName(); }).ErrorCode(), 1107);
+}
+
+// The first column of every row of SQL's result, as text.
+std::vector<std::string> ColumnOf(TVXLDatabaseManager& D, const std::string& SQL) {
+  std::unique_ptr<TVXLStatementManager> S(D.PrepareStatement(SQL));
+  std::unique_ptr<TVXLCursor> C(S->Execute());
+  std::vector<std::string> Values;
+  if (!C) return Values;
+  std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+  const int32_t Column = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+  for (C->First(); !C->GetEof(); C->Next()) {
+    C->GetCurrentRow(*Row, false);
+    Values.push_back(Row->RowValues().GetValue(Column)->GetAsString());
+  }
+  return Values;
+}
+
+// A client whose connection ends inside a transaction leaves its session on
+// the server, listed as not connected, with the transaction and its lock
+// on the table, until an administrator removes it or the sweep does after
+// its expiry: then its write is rolled back and another session writes the
+// same row at once (a lock still held would make that write fail with 300
+// after its wait).
+TEST_F(Reconnects, ADeadSessionKeepsItsTransactionUntilItIsRemoved) {
+  AddDatabaseDB1();
+  RunInDB1({"CREATE TABLE T (ID INTEGER PRIMARY KEY)", "INSERT INTO T VALUES (1)"});
+  auto Admin = AdminClient("Admin");
+  TVXLDatabaseManager* AD = Admin->OpenDatabase("DB1", ltShared);
+  for (const bool Swept : {false, true}) {
+    SCOPED_TRACE(Swept ? "swept after its expiry" : "removed by an administrator");
+    auto Dying = AdminClient("Dying");
+    TVXLDatabaseManager* DD = Dying->OpenDatabase("DB1", ltShared);
+    DD->StartTransaction({});
+    std::unique_ptr<TVXLStatementManager>(DD->PrepareStatement("INSERT INTO T VALUES (2)"))->Execute();
+    const std::string ID = std::to_string(Dying->ServerSessionID());
+    Server.FindServerSession(Dying->ServerSessionID())->CloseAttachedConnection();
+    ASSERT_TRUE(WaitUntil([&] { return Server.DeadSessionCount() == 1; }));
+
+    EXPECT_EQ(ColumnOf(*AD, "SELECT \"Connected\" FROM Configuration.ServerSessions WHERE ID = " + ID),
+              std::vector<std::string>{"FALSE"});
+    const std::vector<std::string> Locks = ColumnOf(
+        *AD, "SELECT \"LockType\" FROM Configuration.ServerSessionLocks WHERE \"SessionID\" = " + ID +
+                 " AND \"ObjectName\" = 'T'");
+    EXPECT_NE(std::find(Locks.begin(), Locks.end(), "Transaction"), Locks.end()) << testing::PrintToString(Locks);
+    EXPECT_EQ(ColumnOf(*AD, "SELECT COUNT(*) FROM T"), std::vector<std::string>{"1"});
+
+    if (Swept) {
+      Server.ServerDeadSessionExpiration = 1;
+      EXPECT_TRUE(WaitUntil([&] {
+        Server.SweepDeadSessions();
+        return Server.DeadSessionCount() == 0;
+      }));
+      Server.ServerDeadSessionExpiration = 300;
+    } else {
+      std::unique_ptr<TVXLStatementManager>(AD->PrepareStatement("REMOVE SERVER SESSION " + ID))->Execute();
+    }
+    EXPECT_EQ(Server.FindServerSession(std::stoi(ID)), nullptr);
+    std::unique_ptr<TVXLStatementManager>(AD->PrepareStatement("INSERT INTO T VALUES (2)"))->Execute();
+    EXPECT_EQ(ColumnOf(*AD, "SELECT COUNT(*) FROM T"), std::vector<std::string>{"2"});
+    std::unique_ptr<TVXLStatementManager>(AD->PrepareStatement("DELETE FROM T WHERE ID = 2"))->Execute();
+    Dying->CloseDatabase(DD);
+  }
+  Admin->CloseDatabase(AD);
+  Admin->Logout();
 }
 
 // ---- Threads

@@ -209,12 +209,16 @@ TEST_F(RemoteScriptRuns, AnErrorPausesTheRunWithBreakOnErrorOrIsToldAndEndsIt) {
   struct TCase {
     const char* What;
     const char* Failing;  // line 5
-    int32_t Code;         // 0: any engine error
+    const char* Pause;    // the pause told; nullptr: at any engine error
   };
+  // Codes 0 and 9997 are what a pause without an error and a pause whose
+  // code travels after the column carry in the code field.
   const TCase Cases[] = {
-      {"a failing statement", "  EXECUTE IMMEDIATE 'INSERT INTO Missing VALUES (1)';", 0},
-      {"a RAISE", "  RAISE ERROR CODE 1000 MESSAGE 'no more';", 1000},
-      {"a RAISE in a nested block", "  BEGIN RAISE ERROR CODE 1001 MESSAGE 'deeper'; END;", 1001},
+      {"a failing statement", "  EXECUTE IMMEDIATE 'INSERT INTO Missing VALUES (1)';", nullptr},
+      {"a RAISE", "  RAISE ERROR CODE 1000 MESSAGE 'no more';", "P5E1000"},
+      {"a RAISE in a nested block", "  BEGIN RAISE ERROR CODE 1001 MESSAGE 'deeper'; END;", "P5E1001"},
+      {"a RAISE of code 0", "  RAISE ERROR CODE 0 MESSAGE 'zero';", "P5E0"},
+      {"a RAISE of code 9997", "  RAISE ERROR CODE 9997 MESSAGE 'marker';", "P5E9997"},
   };
   enum TAfter { Resume, Stop };
   for (const TCase& C : Cases)
@@ -233,8 +237,8 @@ TEST_F(RemoteScriptRuns, AnErrorPausesTheRunWithBreakOnErrorOrIsToldAndEndsIt) {
         ASSERT_FALSE(Events.empty());
         const std::string Pause = Events[0];
         ASSERT_EQ(Pause.rfind("P5E", 0), 0u) << Pause;
-        if (C.Code) {
-          EXPECT_EQ(Pause, "P5E" + std::to_string(C.Code));
+        if (C.Pause) {
+          EXPECT_EQ(Pause, C.Pause);
         }
         EXPECT_EQ(Value, "1") << "read inside the pause";
         if (BreakOnError) {

@@ -191,10 +191,74 @@ TEST(WireRequests, ErrorRepliesCarryLineAndColumnFrom109On) {
     Out.Write(S, C.Writer);
     S.SetPosition(0);
     TVXLWireReader R(S, wsClient);
-    In.Read(R, C.Reader);
+    In.Read(R, C.Reader, Out.FrameCode());
     EXPECT_EQ(In.Message, "Vexalon went wrong");
     EXPECT_EQ(In.Line, C.Line);
     EXPECT_EQ(In.Column, C.Line == 0 ? 0 : 9);
+    EXPECT_EQ(In.Code, VXLErrorGeneral);
+  }
+}
+
+// A code that the frame's code would turn into success or a callback (or
+// the code that marks such a reply) travels in the body, with line and
+// column even to a peer older than 1.09; every other code is the frame's.
+TEST(WireRequests, ErrorRepliesCarryEveryCodeAsRaised) {
+  struct TCase {
+    int32_t Code;
+    int32_t FrameCode;
+  } Cases[] = {{0, VXLErrorCodeInBody},    {cbLogin, VXLErrorCodeInBody},  {cbProgress, VXLErrorCodeInBody},
+               {cbStatusMessage, VXLErrorCodeInBody}, {cbLogMessage, VXLErrorCodeInBody},
+               {cbDebugPause, VXLErrorCodeInBody},    {cbDebugEnd, VXLErrorCodeInBody},
+               {VXLErrorCodeInBody, VXLErrorCodeInBody}, {1, 1}, {8999, 8999}, {9006, 9006},
+               {rcLoginCallbackResponse, rcLoginCallbackResponse}, {VXLErrorGeneral, VXLErrorGeneral}, {-5, -5}};
+  for (const TCase& C : Cases) {
+    for (const Decimal Version : {Decimal{10800}, VXLVersion202}) {
+      SCOPED_TRACE(testing::Message() << "code " << C.Code << ", peer " << Version);
+      const TVXLErrorReply Out{"boom", 3, 9, C.Code};
+      EXPECT_EQ(Out.FrameCode(), C.FrameCode);
+      TVXLMemoryStream S;
+      Out.Write(S, Version);
+      S.SetPosition(0);
+      TVXLWireReader R(S, wsClient);
+      TVXLErrorReply In;
+      In.Read(R, Version, Out.FrameCode());
+      EXPECT_EQ(In.Code, C.Code);
+      EXPECT_EQ(In.Message, "boom");
+      const bool LineSent = Version >= VXLVersion109 || C.FrameCode == VXLErrorCodeInBody;
+      EXPECT_EQ(In.Line, LineSent ? 3 : 0);
+      EXPECT_EQ(In.Column, LineSent ? 9 : 0);
+      EXPECT_EQ(R.Remaining(), 0);
+    }
+  }
+}
+
+// A debugger's pause tells an error of any code, 0 included, apart from a
+// pause without an error.
+TEST(WireRequests, DebugPausesTellEveryErrorCodeFromNoError) {
+  struct TCase {
+    TVXLDebugPauseCallback Out;
+    int32_t CodeField;  // the Int32 after the position
+  } Cases[] = {{{7, 0, "", 0, 0, false}, 0},
+               {{7, 0, "zero", 2, 4, true}, VXLErrorCodeInBody},
+               {{7, VXLErrorCodeInBody, "marker", 2, 4, false}, VXLErrorCodeInBody},
+               {{7, 500, "bad", 2, 4, false}, 500},
+               {{7, cbDebugPause, "pause", 2, 4, false}, cbDebugPause}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "code " << C.Out.ErrorCode << ", error " << C.Out.HasError());
+    TVXLMemoryStream S;
+    C.Out.Write(S);
+    S.SetPosition(4);
+    EXPECT_EQ(S.ReadInt32(), C.CodeField);
+    S.SetPosition(0);
+    TVXLWireReader R(S, wsClient);
+    TVXLDebugPauseCallback In;
+    In.Read(R);
+    EXPECT_EQ(In.Position, 7);
+    EXPECT_EQ(In.HasError(), C.Out.HasError());
+    EXPECT_EQ(In.ErrorCode, C.Out.ErrorCode);
+    EXPECT_EQ(In.ErrorMessage, C.Out.ErrorMessage);
+    EXPECT_EQ(In.ErrorColumn, C.Out.ErrorColumn);
+    EXPECT_EQ(R.Remaining(), 0);
   }
 }
 

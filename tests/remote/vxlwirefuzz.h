@@ -133,7 +133,7 @@ inline void DecodeReply(int32_t Code, int32_t Kind, TVXLWireReader& R, Decimal V
     case cbDebugPause: TVXLDebugPauseCallback().Read(R); return;
     case cbDebugEnd: (void)R.Boolean(); return;
     case 0: break;
-    default: TVXLErrorReply().Read(R, Version); return;
+    default: TVXLErrorReply().Read(R, Version, Code); return;
   }
   TVXLSessionToken Token;
   switch (Kind % FuzzReplyKinds) {

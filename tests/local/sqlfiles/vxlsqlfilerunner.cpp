@@ -1,11 +1,15 @@
 // Runs one SQL test file in the sqllogictest format against the local
-// engine:
+// engine, or through a server:
 //
-//   vxl_sqlfile_runner <file> <configuration folder>
+//   vxl_sqlfile_runner [--remote] <file> <configuration folder>
 //
 // The configuration folder is emptied first. The runner connects a session
 // "main" as Administrator, makes the database entry "Test" (its folder
 // inside the configuration folder) and runs every record of the file in it.
+// With --remote, the runner makes the entry through a local session, starts
+// a database server of its own process over the configuration folder and
+// makes every session of the file a remote session of that server: the
+// file's expectations are then what a remote caller is told.
 //
 // Records (separated by blank lines; "#" starts a comment line):
 //   statement ok | statement error [<code>] | statement count <n>
@@ -20,7 +24,9 @@
 //      separated by blanks, or "<n> values hashing to <md5>">
 //   hash-threshold <n>      results of more values compare by their hash
 //   skipif <engine> / onlyif <engine>   before a record; this engine is
-//                           "vexalon"
+//                           "vexalon", and with --remote also "remote"
+//                           (for what a server's session does otherwise
+//                           by design, such as naming server sessions)
 //   session <name> [<user> <password>]  switches to a session of this process
 //                           (connected and logged in on first use, as
 //                           Administrator without a user)
@@ -63,12 +69,15 @@
 #include "model/vxlcursor.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
+#include "remote/vxlremotesession.h"
+#include "remote/vxlserverengine.h"
 #include "sql/vxldatatype.h"
 
 namespace vxl::sqlfile {
 namespace {
 
 constexpr const char* EngineName = "vexalon";
+constexpr const char* RemoteEngineName = "remote";
 
 struct TRecord {
   int32_t Line = 0;
@@ -96,7 +105,8 @@ std::string Upper(std::string S) {
 
 class TRunner {
  public:
-  TRunner(std::string File, std::string Folder) : File_(std::move(File)), Folder_(std::move(Folder)) {}
+  TRunner(std::string File, std::string Folder, bool Remote)
+      : File_(std::move(File)), Folder_(std::move(Folder)), Remote_(Remote) {}
 
   // "${FOLDER}" stands for the test's own folder (files and stores of a
   // test live under it).
@@ -120,8 +130,20 @@ class TRunner {
     std::vector<std::string> Lines;
     for (std::string L; std::getline(In, L);) Lines.push_back(Trimmed(L));
     try {
-      Switch(TRecord{0, {"session", "main"}, {}, {}});
-      MakeDatabase();
+      if (Remote_) {
+        std::unique_ptr<TVXLLocalSessionManager> Setup = NewLocalSession("setup");
+        Setup->Login("Administrator", DefaultAdministratorPassword);
+        MakeDatabaseEntry(*Setup);
+        Setup->Logout();
+        Setup->Disconnect();
+        StartServer();
+        Switch(TRecord{0, {"session", "main"}, {}, {}});
+      } else {
+        Switch(TRecord{0, {"session", "main"}, {}, {}});
+        MakeDatabaseEntry(static_cast<TVXLLocalSessionManager&>(*Current_->Session));
+      }
+      DatabaseMade_ = true;
+      OpenDatabase(*Current_);
     } catch (const std::exception& E) {
       std::cerr << File_ << ": the session could not start: " << E.what() << "\n";
       return 2;
@@ -137,7 +159,8 @@ class TRunner {
       R.Header = Words(Lines[I++]);
       bool Skip = false;
       while (!R.Header.empty() && (R.Header[0] == "skipif" || R.Header[0] == "onlyif")) {
-        const bool Named = R.Header.size() > 1 && R.Header[1] == EngineName;
+        const bool Named =
+            R.Header.size() > 1 && (R.Header[1] == EngineName || (Remote_ && R.Header[1] == RemoteEngineName));
         if ((R.Header[0] == "skipif") == Named) Skip = true;
         if (I >= Lines.size()) break;
         R.Line = static_cast<int32_t>(I + 1);
@@ -171,7 +194,7 @@ class TRunner {
         else if (Kind == "session")
           Switch(R);
         else if (Kind == "work-table-memory" && R.Header.size() > 1)
-          Current_->Session->Settings().SetWorkTableMemory(std::stoll(R.Header[1]));
+          SessionSettings().SetWorkTableMemory(std::stoll(R.Header[1]));
         else
           Fail(R, "a known record", Lines[R.Line - 1]);
       } catch (const std::exception& E) {
@@ -179,24 +202,30 @@ class TRunner {
       }
     }
     Sessions_.clear();
+    if (Server_) Server_->Close();
     std::cout << File_ << ": " << Records_ << " records, " << Failures_ << " failed\n";
     return Failures_ == 0 ? 0 : 1;
   }
 
  private:
   struct TSession {
-    std::unique_ptr<TVXLLocalSessionManager> Session;
-    TVXLLocalDatabaseManager* Database = nullptr;
+    std::unique_ptr<TVXLSessionManager> Session;
+    TVXLDatabaseManager* Database = nullptr;
     // The queries named kept=<name>, freed before the database closes.
     std::map<std::string, std::unique_ptr<TVXLStatementManager>> Kept;
     ~TSession() {
       Kept.clear();
+      if (!Session) return;
       if (Database) {
         TVXLDatabaseManager* D = Database;
         try {
           Session->CloseDatabase(D);
         } catch (...) {
         }
+      }
+      try {
+        Session->Logout();
+      } catch (...) {
       }
       try {
         Session->Disconnect();
@@ -217,16 +246,59 @@ class TRunner {
               << "\n  actual: " << Actual << "\n";
   }
 
+  std::unique_ptr<TVXLLocalSessionManager> NewLocalSession(const std::string& Name) {
+    auto S = std::make_unique<TVXLLocalSessionManager>(Engine_);
+    S->Settings().SetConfigPath(Folder_ + "/config");
+    S->Settings().SetTempTablesPath(Folder_ + "/temp");
+    S->SetProgressTimeInterval(0);
+    S->Connect("sqlfiles", Name, "");
+    return S;
+  }
+
+  // Each end waits for the other as long as the slowest statement of a
+  // loaded machine may take; the server keeps no session a client left.
+  static constexpr int32_t RemoteWaitSeconds = 600;
+
+  std::unique_ptr<TVXLRemoteSessionManager> NewRemoteSession(const std::string& Name) {
+    auto S = std::make_unique<TVXLRemoteSessionManager>(Engine_);
+    S->RemotePort = Server_->ListeningPort();
+    S->SetRemotePing(false);
+    S->SetRemoteTimeout(RemoteWaitSeconds);
+    S->SetProgressTimeInterval(0);
+    S->Connect("sqlfiles", Name, "");
+    return S;
+  }
+
+  void StartServer() {
+    Server_ = std::make_unique<TVXLServerEngineManager>();
+    Server_->Settings().SetConfigPath(Folder_ + "/config");
+    Server_->Settings().SetTempTablesPath(Folder_ + "/temp");
+    Server_->ServerPort = 0;
+    Server_->ServerAuthorizedAddresses.Add("*");
+    Server_->ServerSessionTimeout = RemoteWaitSeconds;
+    Server_->Open();
+  }
+
+  // The settings the current session's statements run under: a remote
+  // session's are those of its session on the server.
+  TVXLLocalSessionEngineManagerSettings& SessionSettings() {
+    if (auto* Remote = dynamic_cast<TVXLRemoteSessionManager*>(Current_->Session.get())) {
+      std::shared_ptr<TVXLServerSessionManager> OnServer = Server_->FindServerSession(Remote->ServerSessionID());
+      if (!OnServer) throw std::runtime_error("the session is not on the server");
+      return OnServer->Settings();
+    }
+    return static_cast<TVXLLocalSessionManager&>(*Current_->Session).Settings();
+  }
+
   void Switch(const TRecord& R) {
     const std::string Name = R.Header.size() > 1 ? R.Header[1] : "main";
     auto It = Sessions_.find(Name);
     if (It == Sessions_.end()) {
       auto S = std::make_unique<TSession>();
-      S->Session = std::make_unique<TVXLLocalSessionManager>(Engine_);
-      S->Session->Settings().SetConfigPath(Folder_ + "/config");
-      S->Session->Settings().SetTempTablesPath(Folder_ + "/temp");
-      S->Session->SetProgressTimeInterval(0);
-      S->Session->Connect("sqlfiles", Name, "");
+      if (Remote_)
+        S->Session = NewRemoteSession(Name);
+      else
+        S->Session = NewLocalSession(Name);
       if (R.Header.size() > 3)
         S->Session->Login(R.Header[2], R.Header[3]);
       else
@@ -237,13 +309,10 @@ class TRunner {
     Current_ = It->second.get();
   }
 
-  void OpenDatabase(TSession& S) {
-    S.Database = dynamic_cast<TVXLLocalDatabaseManager*>(S.Session->OpenDatabase("Test", ltShared));
-  }
+  void OpenDatabase(TSession& S) { S.Database = S.Session->OpenDatabase("Test", ltShared); }
 
   // The database entry "Test", saved in the configuration for every session.
-  void MakeDatabase() {
-    TVXLLocalSessionManager& S = *Current_->Session;
+  void MakeDatabaseEntry(TVXLLocalSessionManager& S) {
     TVXLConfig& C = S.Configuration();
     S.ConfigManager().BeginUpdate();
     try {
@@ -257,11 +326,9 @@ class TRunner {
       throw;
     }
     S.ConfigManager().EndUpdate();
-    DatabaseMade_ = true;
-    OpenDatabase(*Current_);
   }
 
-  TVXLLocalDatabaseManager& Database() {
+  TVXLDatabaseManager& Database() {
     if (!Current_->Database) throw std::runtime_error("the session has no database open");
     return *Current_->Database;
   }
@@ -417,7 +484,10 @@ class TRunner {
 
   std::string File_;
   std::string Folder_;
+  bool Remote_ = false;
   TVXLEngineManager Engine_;
+  // The server of a remote run; closed after the sessions, freed last.
+  std::unique_ptr<TVXLServerEngineManager> Server_;
   std::map<std::string, std::unique_ptr<TSession>> Sessions_;
   TSession* Current_ = nullptr;
   bool DatabaseMade_ = false;
@@ -430,10 +500,11 @@ class TRunner {
 }  // namespace vxl::sqlfile
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: vxl_sqlfile_runner <file> <configuration folder>\n";
+  const bool Remote = argc == 4 && std::string(argv[1]) == "--remote";
+  if (argc != 3 && !Remote) {
+    std::cerr << "usage: vxl_sqlfile_runner [--remote] <file> <configuration folder>\n";
     return 2;
   }
-  vxl::sqlfile::TRunner Runner(argv[1], argv[2]);
+  vxl::sqlfile::TRunner Runner(argv[argc - 2], argv[argc - 1], Remote);
   return Runner.Run();
 }
