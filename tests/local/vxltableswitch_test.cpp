@@ -21,6 +21,7 @@
 #include "local/storage/vxltablecheck.h"
 #include "local/vxlsessiontest.h"
 #include "local/vxlsqlrows.h"
+#include "support/vxlfiletext.h"
 
 namespace vxl::test {
 namespace tableswitch_test {
@@ -113,12 +114,7 @@ class TableSwitch : public SessionTest {
     return Child;
   }
 
-  std::vector<std::string> Lines(const std::string& Name) const {
-    std::ifstream In(OutFile(Name));
-    std::vector<std::string> Out;
-    for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
-    return Out;
-  }
+  std::vector<std::string> Lines(const std::string& Name) const { return ReadLines(OutFile(Name)); }
 
   TShared* Shared = nullptr;
 };

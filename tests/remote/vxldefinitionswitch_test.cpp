@@ -24,6 +24,7 @@
 
 #include "foundation/child_process.h"
 #include "local/vxlsqlrows.h"
+#include "support/vxlfiletext.h"
 #include "model/vxlcursor.h"
 #include "model/vxlstmtmgr.h"
 #include "remote/vxlloopbacktest.h"
@@ -262,12 +263,7 @@ class DefinitionSwitch : public Loopback {
     });
   }
 
-  std::vector<std::string> Lines(const std::string& Name) const {
-    std::ifstream In(OutFile(Name));
-    std::vector<std::string> Out;
-    for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
-    return Out;
-  }
+  std::vector<std::string> Lines(const std::string& Name) const { return test::ReadLines(OutFile(Name)); }
 
   TShared* Shared = nullptr;
 };

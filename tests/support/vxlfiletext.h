@@ -1,10 +1,11 @@
 // Whole files as strings, for tests that lay out a folder's files or compare
-// what a copy wrote.
+// what a copy wrote, and the lines a child process wrote to a file.
 #pragma once
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vxl::test {
 
@@ -20,6 +21,15 @@ inline std::string ReadAll(const std::string& Path) {
 inline void WriteAll(const std::string& Path, const std::string& Data) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out << Data;
+}
+
+// The lines of the text file at Path, without their ends; none when it
+// cannot be read.
+inline std::vector<std::string> ReadLines(const std::string& Path) {
+  std::ifstream In(Path);
+  std::vector<std::string> Out;
+  for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
+  return Out;
 }
 
 }  // namespace vxl::test
