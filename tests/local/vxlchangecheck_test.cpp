@@ -682,9 +682,10 @@ TEST_F(ChangeCheck, ObjectsDroppedElsewhereLeaveNoManagerBehind) {
 }
 
 // A live query whose condition calls a routine that writes the query's own
-// table tests each row once through the routine's changes, and still sees
-// what another process or session commits while it is open: the row the
-// commit deleted is gone, the row it added is tested and shown.
+// table (a view's, whose live cursor tests the routine) tests each row once
+// through the routine's changes, and still sees what another process or
+// session commits while it is open: the row the commit deleted is gone,
+// the row it added is tested and shown.
 TEST_F(ChangeCheck, ALiveQueryWhoseRoutineWritesItsTableTestsEachRowOnceAndSeesOthersCommits) {
   ASSERT_NE(D->GetLockManager().GetChangeCounters(), nullptr) << "the test folder keeps no shared mapping";
   Exec(*D, "CREATE TABLE Calls (N INTEGER)");
@@ -692,15 +693,17 @@ TEST_F(ChangeCheck, ALiveQueryWhoseRoutineWritesItsTableTestsEachRowOnceAndSeesO
        "CREATE FUNCTION Touch (X INTEGER) RETURNS INTEGER BEGIN DECLARE S STATEMENT; DECLARE L STATEMENT; "
        "PREPARE S FROM 'UPDATE T SET B = B + 1 WHERE ID = ?'; EXECUTE S USING X; "
        "PREPARE L FROM 'INSERT INTO Calls VALUES (?)'; EXECUTE L USING X; RETURN 1; END");
+  Exec(*D, "CREATE VIEW TV AS SELECT ID, B FROM T WHERE Touch(ID) > 0 AND B + 0 >= 0");
   for (const TSide& Side : Sides()) {
     SCOPED_TRACE(Side.Name);
     Exec(*D, "DELETE FROM T");
     Exec(*D, "DELETE FROM Calls");
     for (int32_t ID = 1; ID <= 8; ++ID)
       Exec(*D, "INSERT INTO T (ID, B) VALUES (" + std::to_string(ID) + ", " + std::to_string(ID * 10) + ")");
-    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT ID FROM T WHERE Touch(ID) > 0 AND B + 0 >= 0"));
+    std::unique_ptr<TVXLStatementManager> St(D->PrepareStatement("SELECT ID FROM TV"));
     St->RequestSensitive = true;
     TCursorPtr R(St->Execute());
+    ASSERT_TRUE(St->IsSensitive());
     auto Row = R->CreateRow();
     const auto Current = [&] {
       R->GetCurrentRow(*Row, false);
@@ -713,8 +716,7 @@ TEST_F(ChangeCheck, ALiveQueryWhoseRoutineWritesItsTableTestsEachRowOnceAndSeesO
     EXPECT_EQ(ChangeCheckValue(*D, "SELECT COUNT(*) FROM Calls"), 8) << "each row tested once";
     ASSERT_TRUE(Side.Commit({"DELETE FROM T WHERE ID = 6", "INSERT INTO T (ID, B) VALUES (9, 90)"}));
     for (; !R->GetEof(); R->Next()) Seen.push_back(Current());
-    if (St->IsSensitive()) EXPECT_EQ(Seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8, 9}));
-    else EXPECT_EQ(Seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8, 9}));
     // Another's commit is seen whole: at most one more test of each row.
     EXPECT_LE(ChangeCheckValue(*D, "SELECT COUNT(*) FROM Calls"), 8 + 8);
     St->CloseResult(R.release());
