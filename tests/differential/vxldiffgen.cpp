@@ -1316,17 +1316,9 @@ struct TGenerator::TImpl {
                   Pick(IntColumns)),
                 D("", AfterRight ? " LIMIT -1" : ""), T(") " + R.Alias)});
     };
-    auto Col = [&](int32_t I) { return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns)); };
-    auto Link = [&](int32_t A, int32_t B) {
-      return N({T("("), Col(A), T(Chance(80) ? " = " : " < "), Col(B), T(")")});
-    };
-    auto Over = [&](const std::vector<int32_t>& Refs) {
-      TScope Part;
-      for (int32_t I : Refs) Part.Refs.push_back(S.Refs[static_cast<size_t>(I)]);
-      TCtx On = C;
-      On.Scope = &Part;
-      return Bool(On, 1);
-    };
+    auto Col = [&](int32_t I) { return RefColumn(S, I); };
+    auto Link = [&](int32_t A, int32_t B) { return RefLink(S, A, B); };
+    auto Over = [&](const std::vector<int32_t>& Refs) { return OverRefs(S, C, Refs); };
 
     std::vector<TNode> Items;
     std::vector<int32_t> Keyed;
@@ -1440,6 +1432,23 @@ struct TGenerator::TImpl {
     return N(Parts);
   }
 
+  // An integer column of ref I of S; a comparison of one of ref A with one
+  // of ref B; a condition (no sub-query where C allows none) over the refs
+  // Refs of S alone.
+  TNode RefColumn(const TScope& S, int32_t I) {
+    return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns));
+  }
+  TNode RefLink(const TScope& S, int32_t A, int32_t B) {
+    return N({T("("), RefColumn(S, A), T(Chance(80) ? " = " : " < "), RefColumn(S, B), T(")")});
+  }
+  TNode OverRefs(const TScope& S, const TCtx& C, const std::vector<int32_t>& Refs) {
+    TScope Part;
+    for (int32_t I : Refs) Part.Refs.push_back(S.Refs[static_cast<size_t>(I)]);
+    TCtx On = C;
+    On.Scope = &Part;
+    return Bool(On, 1);
+  }
+
   // An item after a comma that a RIGHT JOIN ends, whose left side is a
   // chain of inner joins with an ON term that reads the earlier item: only
   // that item, or it and the joined table. The term decides which rows the
@@ -1467,15 +1476,8 @@ struct TGenerator::TImpl {
       return static_cast<int32_t>(S.Refs.size()) - 1;
     };
     auto Ref = [&](int32_t I) { return Sources[S.Refs[static_cast<size_t>(I)].Source].Name + " " + S.Refs[static_cast<size_t>(I)].Alias; };
-    auto Col = [&](int32_t I) { return T(S.Refs[static_cast<size_t>(I)].Alias + "." + Pick(IntColumns)); };
-    auto Link = [&](int32_t A, int32_t B) { return N({T("("), Col(A), T(Chance(80) ? " = " : " < "), Col(B), T(")")}); };
-    auto Over = [&](const std::vector<int32_t>& Refs) {
-      TScope Part;
-      for (int32_t I : Refs) Part.Refs.push_back(S.Refs[static_cast<size_t>(I)]);
-      TCtx On = C;
-      On.Scope = &Part;
-      return Bool(On, 1);
-    };
+    auto Link = [&](int32_t A, int32_t B) { return RefLink(S, A, B); };
+    auto Over = [&](const std::vector<int32_t>& Refs) { return OverRefs(S, C, Refs); };
     std::vector<int32_t> Keyed;
     // The earlier item: a table, or an inner or LEFT join of two.
     std::vector<int32_t> Before{Add()};
