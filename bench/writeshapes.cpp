@@ -402,25 +402,39 @@ int64_t Tenth(int64_t N) {
 // their starts spread over the table in a scattered order.
 constexpr int64_t RangeQueries = 200;
 constexpr int64_t RangeWidth = 1000;
+// Live key ranges: LiveQueries row-returning queries of LiveWidth
+// consecutive keys each, every row read one by one: what they cost should
+// not grow with the table.
+constexpr int64_t LiveQueries = 200;
+constexpr int64_t LiveWidth = 100;
 
-double Ranges(const TEngineFactory& Make, int64_t N) {
+double SumOfX(const std::vector<int64_t>& Lows, int64_t Width) {
+  double Sum = 0;
+  for (const int64_t Low : Lows)
+    for (int64_t K = Low; K < Low + Width; ++K) Sum += X(K);
+  return Sum;
+}
+
+// Queries statements over Width consecutive keys each, their starts spread
+// over the table: the count and sum of x of each range (RowByRow False), or
+// its rows read one by one (True); checks what they found.
+double KeyRanges(const TEngineFactory& Make, int64_t N, int64_t Queries, int64_t Width, bool RowByRow) {
   std::unique_ptr<TShapeEngine> E = Make(false);
-  const int64_t Width = std::min(N, RangeWidth);
-  const std::vector<int64_t> Lows = Scattered(N - Width + 1, RangeQueries, 7919);
+  Width = std::min(N, Width);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, Queries, 7919);
+  const std::string Head = RowByRow ? "SELECT id, x" : "SELECT COUNT(*), SUM(x)";
   int64_t Rows = 0;
   double Sum = 0;
   const double S = SecondsOf([&] {
     for (const int64_t Low : Lows) {
-      const auto [Count, Total] = E->CountSum("SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN " +
-                                              std::to_string(Low) + " AND " + std::to_string(Low + Width - 1));
+      const std::string SQL = Head + " FROM t WHERE id BETWEEN " + std::to_string(Low) + " AND " +
+                              std::to_string(Low + Width - 1);
+      const auto [Count, Total] = RowByRow ? E->ReadRows(SQL) : E->CountSum(SQL);
       Rows += Count;
       Sum += Total;
     }
   });
-  double Expected = 0;
-  for (const int64_t Low : Lows)
-    for (int64_t K = Low; K < Low + Width; ++K) Expected += X(K);
-  if (Rows != RangeQueries * Width || Sum != Expected) throw std::runtime_error("ranges found other rows");
+  if (Rows != Queries * Width || Sum != SumOfX(Lows, Width)) throw std::runtime_error("ranges found other rows");
   return S;
 }
 
@@ -436,13 +450,6 @@ struct TCorrelated {
   // Its count and sum for ranges of keys Lows .. Lows + Width - 1.
   std::pair<int64_t, double> (*Expected)(const std::vector<int64_t>& Lows, int64_t Width);
 };
-
-double SumOfX(const std::vector<int64_t>& Lows, int64_t Width) {
-  double Sum = 0;
-  for (const int64_t Low : Lows)
-    for (int64_t K = Low; K < Low + Width; ++K) Sum += X(K);
-  return Sum;
-}
 
 const TCorrelated CorrelatedShapes[] = {
     {"cexists", "200 x EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0)",
@@ -490,30 +497,6 @@ double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated
   std::pair<int64_t, double> Got;
   const double S = SecondsOf([&] { Got = E->CountSum(Shape.SQL(Range)); });
   if (Got != Shape.Expected(Lows, Width)) throw std::runtime_error(std::string(Shape.Name) + " found other rows");
-  return S;
-}
-
-// Live key ranges: LiveQueries row-returning queries of LiveWidth
-// consecutive keys each, every row read one by one, the starts spread over
-// the table: what they cost should not grow with the table.
-constexpr int64_t LiveQueries = 200;
-constexpr int64_t LiveWidth = 100;
-
-double LiveRanges(const TEngineFactory& Make, int64_t N) {
-  std::unique_ptr<TShapeEngine> E = Make(false);
-  const int64_t Width = std::min(N, LiveWidth);
-  const std::vector<int64_t> Lows = Scattered(N - Width + 1, LiveQueries, 7919);
-  int64_t Rows = 0;
-  double Sum = 0;
-  const double S = SecondsOf([&] {
-    for (const int64_t Low : Lows) {
-      const auto [Count, Total] = E->ReadRows("SELECT id, x FROM t WHERE id BETWEEN " + std::to_string(Low) +
-                                              " AND " + std::to_string(Low + Width - 1));
-      Rows += Count;
-      Sum += Total;
-    }
-  });
-  if (Rows != LiveQueries * Width || Sum != SumOfX(Lows, Width)) throw std::runtime_error("live ranges found other rows");
   return S;
 }
 
@@ -678,9 +661,11 @@ const std::vector<TShape>& Shapes() {
          return LookUps(Make, {}, Scattered(N, std::min(N, ColdLookups), 7919));
        }},
       {"range", "200 x SELECT COUNT(*), SUM(x) FROM t WHERE id BETWEEN lo AND lo + 999",
-       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); }, Ranges},
+       [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); },
+       [](const TEngineFactory& Make, int64_t N) { return KeyRanges(Make, N, RangeQueries, RangeWidth, false); }},
       {"live", "200 x SELECT id, x FROM t WHERE id BETWEEN lo AND lo + 99, rows read one by one",
-       [](int64_t N) { return LiveQueries * std::min(N, LiveWidth); }, LiveRanges},
+       [](int64_t N) { return LiveQueries * std::min(N, LiveWidth); },
+       [](const TEngineFactory& Make, int64_t N) { return KeyRanges(Make, N, LiveQueries, LiveWidth, true); }},
       {"txjoin", "r JOIN t q ON q.id BETWEEN r.lo AND r.hi after UPDATE of a tenth of t, same transaction",
        [](int64_t N) { return RangeQueries * std::min(N, RangeWidth); },
        [](const TEngineFactory& Make, int64_t N) { return RangesInTransaction(Make, N, true); }},

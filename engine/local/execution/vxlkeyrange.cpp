@@ -253,14 +253,21 @@ bool KeyRangeBounds(const TVXLIndexDesc& Desc, const TVXLKeyRange& Range, TVXLEx
   return true;
 }
 
+// The storage description of Range's index; nil when Range is not usable.
+const TVXLIndexDesc* RangeIndex(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range) {
+  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
+  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return nullptr;
+  return &IM->GetIndex(Range.IndexNo);
+}
+
 }  // namespace
 
 bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
                          std::vector<int32_t>& Rows) {
   Rows.clear();
-  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
-  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return false;
-  const TVXLIndexDesc& Desc = IM->GetIndex(Range.IndexNo);
+  const TVXLIndexDesc* Index = RangeIndex(Cursor, Range);
+  if (!Index) return false;
+  const TVXLIndexDesc& Desc = *Index;
   TVXLIndexKeyValues Start(Desc), End(Desc);
   bool Empty = false;
   if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;
@@ -268,7 +275,7 @@ bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVX
   Start.SetRowID(0);
   End.SetRowID(0);
 
-  TVXLIndexNavigator Nav(*IM, Range.IndexNo);
+  TVXLIndexNavigator Nav(*Cursor.Manager.GetIndexManager(), Range.IndexNo);
   for (int32_t Attempt = 0;; ++Attempt) {
     Rows.clear();
     bool Restart = false;
@@ -330,9 +337,9 @@ bool HoldKeyWalkRange(TVXLIndexedLocalCursor& Cursor, const std::vector<TVXLExpr
   std::vector<TVXLKeyTerm> Terms;
   for (TVXLExprToken* Condition : Conditions) CollectKeyTerms(Condition, Terms);
   const TVXLKeyRange Range = KeyRangeOf(Cursor, Terms, Cursor.GetActiveIndex());
-  TVXLIndexManager* IM = Cursor.Manager.GetIndexManager();
-  if (!Range.Usable() || !IM || Range.IndexNo >= IM->GetIndexCount()) return false;
-  const TVXLIndexDesc& Desc = IM->GetIndex(Range.IndexNo);
+  const TVXLIndexDesc* Index = RangeIndex(Cursor, Range);
+  if (!Index) return false;
+  const TVXLIndexDesc& Desc = *Index;
   TVXLValues Start(false), End(false);
   bool Empty = false;
   if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;

@@ -1898,13 +1898,19 @@ void TVXLTableFileManager::ReadSpilledOver(int32_t First, int32_t Count, uint8_t
       ++I;
       continue;
     }
+    // The slots from this spilled block to the last one within a piece, in
+    // one read: a transaction's changes scattered over the run cost one read
+    // as well as a run of them does. The slots between them (of blocks not
+    // spilled) are read along and left.
     int32_t N = 1;
-    while (I + N < Count && N < MaxCount && InSpillFile(First + I + N)) ++N;
+    for (int32_t J = 1; I + J < Count && J < MaxCount; ++J)
+      if (InSpillFile(First + I + J)) N = J + 1;
     const int64_t Want = Slot * N;
     SpillIo_.resize(static_cast<size_t>(Want));
     if (ReadSpillBytes(static_cast<int64_t>(First + I - 1) * Slot, SpillIo_.data(), Want) < Want)
       RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));
     for (int32_t J = 0; J < N; ++J) {
+      if (!InSpillFile(First + I + J)) continue;
       const uint8_t* P = SpillIo_.data() + static_cast<size_t>(J) * static_cast<size_t>(Slot);
       if (SpillMetaWord(P + BlockSize, 0) != static_cast<uint32_t>(First + I + J))
         RaiseCorrupt(KindDetail("Error reading %ss from the spill file"));

@@ -858,8 +858,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // Bytes (block size), its bookkeeping into DirtySeq / SavedFor.
   void ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq, std::array<uint32_t, 4>& SavedFor);
   // The spilled blocks among First .. First + Count - 1 over their bytes in
-  // Dest (the run read from the table file), deciphered: each run of
-  // consecutive ones in one read, their slots lying one after another.
+  // Dest (the run read from the table file), deciphered: their slots lie in
+  // block order, so the span from the first to the last is one read (in
+  // pieces of about 1 MiB).
   void ReadSpilledOver(int32_t First, int32_t Count, uint8_t* Dest);
   // Reads up to Want bytes of the spill file from Offset into Dest under the
   // file's lock (one spill read counted); answers the bytes read.
