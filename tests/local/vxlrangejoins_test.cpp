@@ -66,6 +66,21 @@ TVXLRowsetManager& RowsOf(TVXLLocalDatabaseManager& D, const char* Name) {
   return *D.GetTableManager(D.FindTable(Name), false).GetRowsetManager();
 }
 
+// A (K, LO, HI): Ranges ranges of 1,000 keys of T0, their starts scattered
+// (Stride coprime with Ranges) and none overlapping another; answers the
+// sum of Sum over them.
+int64_t MakeRanges(TVXLLocalDatabaseManager& D, int32_t Ranges, int32_t Stride, int64_t (*Sum)(int32_t, int32_t)) {
+  RunSQL(D, "CREATE TABLE A (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
+  int64_t Total = 0;
+  for (int32_t I = 0; I < Ranges; ++I) {
+    const int32_t Lo = 1 + ((I * Stride) % Ranges) * (Rows / Ranges);
+    RunSQL(D, "INSERT INTO A (K, LO, HI) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Lo) + ", " +
+                  std::to_string(Lo + 999) + ")");
+    Total += Sum(Lo, Lo + 999);
+  }
+  return Total;
+}
+
 struct RangeJoins : ::testing::Test {
   void SetUp() override {
     Folder = NewTestFolder("rangejoins");
@@ -130,15 +145,7 @@ TEST_F(RangeJoins, ARangeJoinedInsideACorrelatedSubQueryReadsEachRange) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
   constexpr int32_t Ranges = 5;
-  constexpr int32_t Width = 1000;
-  RunSQL(X.DB, "CREATE TABLE A (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
-  int64_t Sum = 0;
-  for (int32_t I = 0; I < Ranges; ++I) {
-    const int32_t Lo = 1 + ((I * 3) % Ranges) * (Rows / Ranges);
-    RunSQL(X.DB, "INSERT INTO A (K, LO, HI) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Lo) + ", " +
-                     std::to_string(Lo + Width - 1) + ")");
-    Sum += JoinedSum(Lo, Lo + Width - 1);
-  }
+  const int64_t Sum = MakeRanges(X.DB, Ranges, 3, JoinedSum);
   const char* const Froms[] = {
       "T0 q2, T2 w WHERE q2.ID BETWEEN a.LO AND a.HI AND w.S = q2.S0",
       "T2 w, T0 q2 WHERE q2.ID BETWEEN a.LO AND a.HI AND w.S = q2.S0",
@@ -159,17 +166,9 @@ TEST_F(RangeJoins, ACorrelatedRangeThroughAViewReadsInBatches) {
   TVXLOSFileManager OS;
   TDb X(OS, Folder);
   constexpr int32_t Ranges = 10;
-  constexpr int32_t Width = 1000;
-  RunSQL(X.DB, "CREATE TABLE A (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
+  const int64_t Sum = MakeRanges(X.DB, Ranges, 7, SumOfI2);
   RunSQL(X.DB, "CREATE VIEW VT0 AS SELECT ID, I2, S0 FROM T0");
   RunSQL(X.DB, "CREATE VIEW VT1 AS SELECT * FROM VT0");
-  int64_t Sum = 0;
-  for (int32_t I = 0; I < Ranges; ++I) {
-    const int32_t Lo = 1 + ((I * 7) % Ranges) * (Rows / Ranges);
-    RunSQL(X.DB, "INSERT INTO A (K, LO, HI) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Lo) + ", " +
-                     std::to_string(Lo + Width - 1) + ")");
-    Sum += SumOfI2(Lo, Lo + Width - 1);
-  }
   const std::string Result = std::to_string(Sum) + "\n";
   const auto Scalar = [](const std::string& From, const std::string& Range) {
     return "SELECT SUM((SELECT SUM(q2.I2) FROM " + From + " q2 WHERE " + Range + ")) FROM A a0";
