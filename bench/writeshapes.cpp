@@ -93,6 +93,10 @@ class TShapeEngine {
       Exec("INSERT INTO r (k, lo, hi) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(Ranges[I].first) +
            ", " + std::to_string(Ranges[I].second) + ")");
   }
+  // Drops the table or view (Kind "TABLE" or "VIEW") Name when it exists.
+  virtual void Drop(const char* Kind, const std::string& Name) = 0;
+  // The SQL of A modulo N.
+  virtual std::string Mod(const std::string& A, int32_t N) const = 0;
 
  protected:
   virtual void DropRanges() = 0;
@@ -114,6 +118,12 @@ class TSQLiteEngine : public TShapeEngine {
   ~TSQLiteEngine() override { sqlite3_close_v2(Db_); }
 
   void DropRanges() override { Exec("DROP TABLE IF EXISTS r"); }
+  void Drop(const char* Kind, const std::string& Name) override {
+    Exec(std::string("DROP ") + Kind + " IF EXISTS " + Name);
+  }
+  std::string Mod(const std::string& A, int32_t N) const override {
+    return "(" + A + " % " + std::to_string(N) + ")";
+  }
   void Reset() override {
     Exec("DROP TABLE IF EXISTS t");
     Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(40), x DOUBLE PRECISION, grp INTEGER)");
@@ -203,6 +213,14 @@ class TVexalonEngine : public TShapeEngine {
 
   void DropRanges() override {
     if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 'r'") > 0) Exec("DROP TABLE r");
+  }
+  void Drop(const char* Kind, const std::string& Name) override {
+    const std::string List = std::string(Kind) == "VIEW" ? "Views" : "Tables";
+    if (Value("SELECT COUNT(*) FROM Information." + List + " WHERE Name = '" + Name + "'") > 0)
+      Exec(std::string("DROP ") + Kind + " " + Name);
+  }
+  std::string Mod(const std::string& A, int32_t N) const override {
+    return "(" + A + " MOD " + std::to_string(N) + ")";
   }
   void Reset() override {
     if (Value("SELECT COUNT(*) FROM Information.Tables WHERE Name = 't'") > 0) Exec("DROP TABLE t");
@@ -449,6 +467,8 @@ struct TCorrelated {
   std::string (*SQL)(const std::string& Range);
   // Its count and sum for ranges of keys Lows .. Lows + Width - 1.
   std::pair<int64_t, double> (*Expected)(const std::vector<int64_t>& Lows, int64_t Width);
+  // The statement reads the view vt (SELECT id, x FROM t).
+  bool View = false;
 };
 
 const TCorrelated CorrelatedShapes[] = {
@@ -484,6 +504,23 @@ const TCorrelated CorrelatedShapes[] = {
      [](const std::vector<int64_t>& Lows, int64_t Width) {
        return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()) * Width, SumOfX(Lows, Width)};
      }},
+    {"cview", "200 x (SELECT SUM(q.x) FROM vt q ... BETWEEN r.lo AND r.hi), vt a view of t",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM vt q WHERE " + Range +
+              ") AS s FROM r) AS d";
+     },
+     [](const std::vector<int64_t>& Lows, int64_t Width) {
+       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
+     },
+     true},
+    {"cderiv", "200 x (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q ... BETWEEN r.lo AND r.hi)",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q WHERE " + Range +
+              ") AS s FROM r) AS d";
+     },
+     [](const std::vector<int64_t>& Lows, int64_t Width) {
+       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
+     }},
 };
 
 double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated& Shape, bool TwoComparisons) {
@@ -493,6 +530,10 @@ double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated
   std::vector<std::pair<int64_t, int64_t>> Ranges;
   for (const int64_t Low : Lows) Ranges.emplace_back(Low, Low + Width - 1);
   E->ResetRanges(Ranges);
+  if (Shape.View) {
+    E->Drop("VIEW", "vt");
+    E->Exec("CREATE VIEW vt AS SELECT id, x FROM t");
+  }
   const std::string Range = TwoComparisons ? "q.id >= r.lo AND q.id <= r.hi" : "q.id BETWEEN r.lo AND r.hi";
   std::pair<int64_t, double> Got;
   const double S = SecondsOf([&] { Got = E->CountSum(Shape.SQL(Range)); });
@@ -528,6 +569,113 @@ double RangesInTransaction(const TEngineFactory& Make, int64_t N, bool Join) {
   const double S = SecondsOf([&] { Got = E->CountSum(SQL); });
   E->Rollback();
   if (Got != Expected) throw std::runtime_error("ranges in a transaction found other rows");
+  return S;
+}
+
+// ---- Ranges joined to a small keyed table; a LEFT JOIN its WHERE requires ----
+
+// t0 (id, i2 = id mod 8, s0 = i2 as text) with t's keys, and w8 (s, w) and
+// z8 (k, w) keyed by the eight values as text and as numbers (w = 10 times
+// the value), made anew.
+void MakeJoinTables(TShapeEngine& E) {
+  for (const char* Name : {"t0", "w8", "z8"}) E.Drop("TABLE", Name);
+  E.Exec("CREATE TABLE t0 (id INTEGER NOT NULL, i2 INTEGER, s0 VARCHAR(10), PRIMARY KEY (id))");
+  E.Exec("INSERT INTO t0 (id, i2, s0) SELECT id, " + E.Mod("id", 8) + ", CAST(" + E.Mod("id", 8) +
+         " AS VARCHAR(10)) FROM t");
+  E.Exec("CREATE TABLE w8 (s VARCHAR(10) NOT NULL, w INTEGER, PRIMARY KEY (s))");
+  E.Exec("CREATE TABLE z8 (k INTEGER NOT NULL, w INTEGER, PRIMARY KEY (k))");
+  for (int32_t I = 0; I < 8; ++I) {
+    E.Exec("INSERT INTO w8 (s, w) VALUES ('" + std::to_string(I) + "', " + std::to_string(10 * I) + ")");
+    E.Exec("INSERT INTO z8 (k, w) VALUES (" + std::to_string(I) + ", " + std::to_string(10 * I) + ")");
+  }
+}
+
+// Ranges of RangeWidth keys of t0 joined to w8 or z8: JoinRanges statements
+// (or one statement over r of JoinRanges rows) each of one range.
+constexpr int64_t JoinRanges = 20;
+
+// The count and sum of q.i2 + w.w over the ranges Lows .. Lows + Width - 1.
+std::pair<int64_t, double> JoinedSums(const std::vector<int64_t>& Lows, int64_t Width) {
+  double Sum = 0;
+  for (const int64_t Low : Lows)
+    for (int64_t K = Low; K < Low + Width; ++K) Sum += static_cast<double>(11 * (K % 8));
+  return {static_cast<int64_t>(Lows.size()) * Width, Sum};
+}
+
+struct TRangeJoin {
+  const char* Name;
+  const char* Title;
+  // The statement of one range ({lo} and {hi} its bounds), or with
+  // Correlated the statement over r.
+  const char* SQL;
+  bool Correlated;
+};
+
+const TRangeJoin RangeJoinShapes[] = {
+    {"rjoin", "20 x SUM(q.i2 + w.w) FROM w8 w, t0 q WHERE q.id BETWEEN lo AND lo + 999 AND w.s = q.s0",
+     "SELECT COUNT(*), SUM(q.i2 + w.w) FROM w8 w, t0 q WHERE q.id BETWEEN {lo} AND {hi} AND w.s = q.s0", false},
+    {"rjoinon", "20 x ... FROM w8 w JOIN t0 q ON w.s = q.s0 WHERE q.id BETWEEN lo AND lo + 999",
+     "SELECT COUNT(*), SUM(q.i2 + w.w) FROM w8 w JOIN t0 q ON w.s = q.s0 WHERE q.id BETWEEN {lo} AND {hi}", false},
+    {"rjoinz", "20 x ... FROM z8 z, t0 q WHERE q.id BETWEEN lo AND lo + 999 AND z.k = q.i2",
+     "SELECT COUNT(*), SUM(q.i2 + z.w) FROM z8 z, t0 q WHERE q.id BETWEEN {lo} AND {hi} AND z.k = q.i2", false},
+    {"rjoinc", "20 x (SELECT SUM(q.i2 + w.w) FROM w8 w, t0 q WHERE q.id BETWEEN r.lo AND r.hi AND w.s = q.s0)",
+     "SELECT COUNT(*), SUM((SELECT SUM(q.i2 + w.w) FROM w8 w, t0 q WHERE q.id BETWEEN r.lo AND r.hi AND "
+     "w.s = q.s0)) FROM r",
+     true},
+};
+
+double RangeJoin(const TEngineFactory& Make, int64_t N, const TRangeJoin& Shape) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  MakeJoinTables(*E);
+  const int64_t Width = std::min(N, RangeWidth);
+  const std::vector<int64_t> Lows = Scattered(N - Width + 1, JoinRanges, 7919);
+  std::vector<std::pair<int64_t, int64_t>> Ranges;
+  for (const int64_t Low : Lows) Ranges.emplace_back(Low, Low + Width - 1);
+  E->ResetRanges(Ranges);
+  std::pair<int64_t, double> Got{0, 0.0};
+  const double S = SecondsOf([&] {
+    if (Shape.Correlated) {
+      Got = E->CountSum(Shape.SQL);
+      Got.first *= Width;  // a row of r for each range
+      return;
+    }
+    for (const auto& [Low, High] : Ranges) {
+      std::string SQL = Shape.SQL;
+      SQL.replace(SQL.find("{lo}"), 4, std::to_string(Low));
+      SQL.replace(SQL.find("{hi}"), 4, std::to_string(High));
+      const auto [Count, Sum] = E->CountSum(SQL);
+      Got.first += Count;
+      Got.second += Sum;
+    }
+  });
+  if (Got != JoinedSums(Lows, Width)) throw std::runtime_error(std::string(Shape.Name) + " found other rows");
+  return S;
+}
+
+// o and q of LeftRows rows (o.x = o.id, q.k = q.id mod 50), p of 50 (p.m =
+// p.k mod 50): each row of o runs the sub-query, whose WHERE requires the
+// row of q its LEFT JOIN brings in; the rows of o with id 1..50 pass.
+constexpr int64_t LeftRows = 1000;
+
+double LeftJoinRequired(const TEngineFactory& Make, int64_t N) {
+  std::unique_ptr<TShapeEngine> E = Make(false);
+  const int64_t Rows = std::min(N, LeftRows);
+  for (const char* Name : {"o", "p", "q"}) E->Drop("TABLE", Name);
+  E->Exec("CREATE TABLE o (id INTEGER NOT NULL, x INTEGER, PRIMARY KEY (id))");
+  E->Exec("CREATE TABLE p (k INTEGER NOT NULL, m INTEGER, PRIMARY KEY (k))");
+  E->Exec("CREATE TABLE q (id INTEGER NOT NULL, k INTEGER, PRIMARY KEY (id))");
+  const std::string Upto = " FROM t WHERE id <= " + std::to_string(Rows);
+  E->Exec("INSERT INTO o (id, x) SELECT id, id" + Upto);
+  E->Exec("INSERT INTO q (id, k) SELECT id, " + E->Mod("id", 50) + Upto);
+  E->Exec("INSERT INTO p (k, m) SELECT id, " + E->Mod("id", 50) + " FROM t WHERE id <= 50");
+  std::pair<int64_t, double> Got;
+  const double S = SecondsOf([&] {
+    Got = E->CountSum(
+        "SELECT COUNT(*), SUM(o.id) FROM o WHERE o.id IN (SELECT p.k FROM p LEFT JOIN q ON q.k = p.m WHERE q.id = o.x)");
+  });
+  const int64_t Passing = std::min<int64_t>(Rows, 50);
+  if (Got != std::pair<int64_t, double>{Passing, static_cast<double>(Passing * (Passing + 1) / 2)})
+    throw std::runtime_error("leftreq found other rows");
   return S;
 }
 
@@ -692,6 +840,13 @@ const std::vector<TShape>& Shapes() {
         ++I;
       }
     AddInListShapes(All);
+    for (const TRangeJoin& J : RangeJoinShapes)
+      All.push_back({J.Name, J.Title, [](int64_t N) { return JoinRanges * std::min(N, RangeWidth); },
+                     [&J](const TEngineFactory& Make, int64_t N) { return RangeJoin(Make, N, J); }});
+    All.push_back({"leftreq",
+                   "COUNT(*) FROM o WHERE o.id IN (SELECT p.k FROM p LEFT JOIN q ON q.k = p.m WHERE q.id = o.x), "
+                   "1,000 rows of o and q",
+                   [](int64_t N) { return std::min(N, LeftRows); }, LeftJoinRequired});
     return All;
   }();
   return WithCorrelated;

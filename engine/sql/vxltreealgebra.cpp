@@ -954,4 +954,83 @@ void MakeDrivingTableAt(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprTok
 
 }  // namespace
 
+namespace {
+
+bool RejectsNullRowAt(const TVXLExprToken* C, const TVXLExprToken* Ref, int32_t Depth) {
+  // Deeper trees are left alone: they are no shape this looks for.
+  if (!C || Depth > 32) return false;
+  const auto IsColumn = [Ref](const TVXLExprToken* T) {
+    return T && T->Kind == TokenKind::ColumnReference && T->TableRef() == Ref;
+  };
+  switch (C->Kind) {
+    case TokenKind::BinaryOperator:
+      if (IsComparisonCode(C->Code)) return IsColumn(C->Left.get()) || IsColumn(C->Right.get());
+      // NULL AND x is never True; NULL OR x is True when x is.
+      if (C->Code == OperatorCode::And)
+        return RejectsNullRowAt(C->Left.get(), Ref, Depth + 1) || RejectsNullRowAt(C->Right.get(), Ref, Depth + 1);
+      if (C->Code == OperatorCode::Or)
+        return RejectsNullRowAt(C->Left.get(), Ref, Depth + 1) && RejectsNullRowAt(C->Right.get(), Ref, Depth + 1);
+      return false;
+    case TokenKind::Predicate:
+      switch (C->Code) {
+        case PredicateCode::Between:
+        case PredicateCode::NotBetween:
+        case PredicateCode::Like:
+        case PredicateCode::NotLike:
+          return IsColumn(C->Arg(0));
+        case PredicateCode::IsNotNull:
+          return C->ArgCount() == 1 && IsColumn(C->Arg(0));
+        case PredicateCode::In:
+        case PredicateCode::NotIn:
+          // NULL NOT IN an empty sub-query is True.
+          return IsColumn(C->Arg(0)) &&
+                 (C->Code == PredicateCode::In || !C->Arg(1) || C->Arg(1)->Kind != TokenKind::Query);
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool RejectsNullRow(const TVXLExprToken* Condition, const TVXLExprToken* TableRef) {
+  return RejectsNullRowAt(Condition, TableRef, 0);
+}
+
+bool InnerJoinsWhereRequires(TVXLExprToken* Query, const TVXLExprToken* Where) {
+  const TVXLExprToken* From = FromList(Query);
+  if (!From || !Where) return false;
+  // The top-level AND terms, down the left spine in a loop.
+  std::vector<const TVXLExprToken*> Terms;
+  std::vector<const TVXLExprToken*> Open{Where};
+  while (!Open.empty()) {
+    const TVXLExprToken* T = Open.back();
+    Open.pop_back();
+    if (!T) continue;
+    if (T->Kind == TokenKind::Clause) {
+      for (const auto& A : T->Args()) Open.push_back(A.get());
+      continue;
+    }
+    for (; T && T->Kind == TokenKind::BinaryOperator && T->Code == OperatorCode::And; T = T->Left.get())
+      Open.push_back(T->Right.get());
+    if (T) Terms.push_back(T);
+  }
+  bool Changed = false;
+  for (const auto& TR : From->Args()) {
+    TVXLExprToken* Joins = JoinList(TR.get());
+    for (int32_t K = 0; Joins && K < Joins->ArgCount(); ++K) {
+      TVXLExprToken* J = Joins->Arg(K);
+      if (!J || J->Code != JoinCode::LeftOuter || IsGroupJoin(J) || !J->JoinedTableRef()) continue;
+      const TVXLExprToken* Inner = J->JoinedTableRef();
+      if (std::any_of(Terms.begin(), Terms.end(), [Inner](const TVXLExprToken* T) { return RejectsNullRow(T, Inner); })) {
+        J->Code = JoinCode::Inner;
+        Changed = true;
+      }
+    }
+  }
+  return Changed;
+}
+
 }  // namespace vxl

@@ -253,5 +253,17 @@ void MoveFromTable(TVXLExprToken* Query, TVXLExprToken* A, TVXLExprToken* B, boo
 // comes first: each join on the way changes direction (its ON comparisons
 // mirrored) and the FROM list is reordered to match.
 void MakeDrivingTable(TVXLExprToken* Query, TVXLJoinCode JoinCode, TVXLExprToken* TableRef);
+// Whether Condition is never True on a row where every column of TableRef
+// is NULL (the NULL row an outer join gives it): a comparison, BETWEEN,
+// NOT BETWEEN, LIKE, NOT LIKE or an IN list of a column of TableRef, IS
+// NOT NULL of one, an AND with such a term, an OR of two. Anything else
+// (IS NULL, COALESCE, CASE, a function, NOT IN a sub-query, an expression
+// of the column) may be True there.
+bool RejectsNullRow(const TVXLExprToken* Condition, const TVXLExprToken* TableRef);
+// Each LEFT OUTER join (not one of a whole item, IsGroupJoin) whose table
+// a term of the WHERE condition Where (its top-level AND terms) rejects
+// the NULL row of (RejectsNullRow) becomes an INNER join: the rows the
+// outer join would add are the ones WHERE drops. Answers whether one did.
+bool InnerJoinsWhereRequires(TVXLExprToken* Query, const TVXLExprToken* Where);
 
 }  // namespace vxl

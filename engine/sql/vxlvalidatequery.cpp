@@ -587,6 +587,9 @@ void TVXLExprValidater::ValidateWhere(TVXLExprToken* Query) {
       Where->Arg(K)->Parent = Where;
     }
   }
+  // An outer join whose NULL row WHERE drops is walked as an inner one,
+  // whose table the WHERE terms of its own then filter.
+  InnerJoinsWhereRequires(Query, Where);
   PushDownWhere(Query);
 }
 

@@ -1050,6 +1050,7 @@ struct TGenerator::TImpl {
       if (!Comma && Shapes.Generates("computed-over-join")) return ComputedOverJoin();
     }
     if (Chance(12)) return OuterJoinChain();
+    if (Chance(5)) return Chance(60) ? OuterJoinWhereRequires() : RangeThroughView();
     if (Chance(10) && Shapes.Generates("mixed-join-items")) return MixedJoins();
     if (Chance(4) && Shapes.Generates("earlier-item-before-right-join")) return EarlierItemBeforeRightJoin();
     if (Chance(3) && Shapes.Generates("correlation-name-scope")) return SameNameQuery();
@@ -1058,6 +1059,97 @@ struct TGenerator::TImpl {
     if (Kind < 55) return IndexOrdered();
     if (Kind < 80) return Grouped();
     return SetOperation();
+  }
+
+  // An outer join (LEFT, RIGHT, or two LEFT joins in a row) whose WHERE
+  // holds a term on the last joined table: mostly one that its NULL row
+  // fails (a comparison, BETWEEN, IN, IS NOT NULL, an OR of two such), so
+  // that the join may be walked as an inner one, or one it passes (IS NULL,
+  // an OR with IS NULL or with a term of another table, COALESCE, CASE);
+  // plainly, counted, or inside a correlated EXISTS.
+  TNode OuterJoinWhereRequires() {
+    std::vector<std::string> Alias;
+    std::vector<int32_t> Src;
+    auto Add = [&]() {
+      Src.push_back(Chance(10) ? EmptySource : PickSource(-1));
+      RecordSource(Src.back());
+      Alias.push_back(NewAlias());
+      return Sources[Src.back()].Name + " " + Alias.back();
+    };
+    auto Col = [&](size_t I) { return Alias[I] + "." + Pick(IntColumns); };
+    const std::string R0 = Add(), R1 = Add();
+    const int32_t Form = Rnd(3);  // LEFT, RIGHT, two LEFT joins
+    std::string From = Form == 1 ? R1 + " RIGHT OUTER JOIN " + R0 : R0 + " LEFT OUTER JOIN " + R1;
+    From += " ON " + Col(1) + " = " + Col(0);
+    if (Form == 2) {
+      const std::string R2 = Add();
+      From += " LEFT OUTER JOIN " + R2 + " ON " + Col(2) + " = " + Col(Chance(70) ? 1 : 0);
+    }
+    // The table whose NULL row the term tests: the last joined, or an
+    // earlier one of two LEFT joins.
+    const size_t Inner = Form == 2 && Chance(30) ? 1 : Alias.size() - 1;
+    const std::string C = Col(Inner);
+    const std::string Lit = IntText(Pick(IntPool));
+    std::string Term;
+    switch (Rnd(12)) {
+      case 0: Term = C + " > " + Lit; break;
+      case 1: Term = C + " = " + Col(0); break;
+      case 2: Term = C + " BETWEEN " + Lit + " AND " + IntText(Pick(IntPool)); break;
+      case 3: Term = C + " IN (" + Lit + ", " + IntText(Pick(IntPool)) + ")"; break;
+      case 4: Term = C + " IS NOT NULL"; break;
+      case 5: Term = "(" + C + " < " + Lit + " OR " + Col(Inner) + " = " + Col(0) + ")"; break;
+      case 6: Term = C + " IS NULL"; break;
+      case 7: Term = "(" + C + " > " + Lit + " OR " + Col(Inner) + " IS NULL)"; break;
+      case 8: Term = "(" + C + " > " + Lit + " OR " + Col(0) + " = " + IntText(Pick(IntPool)) + ")"; break;
+      case 9: Term = "COALESCE(" + C + ", 0) = 0"; break;
+      case 10: Term = "CASE WHEN " + C + " IS NULL THEN 1 ELSE 0 END = 1"; break;
+      default: Term = "NOT (" + C + " IS NULL)"; break;
+    }
+    if (Chance(30)) Term += " AND " + Col(0) + " >= " + IntText(Pick(IntPool));
+    std::string Items;
+    for (size_t I = 0; I < Alias.size(); ++I) Items += (I ? ", " : "") + Alias[I] + ".k";
+    if (Chance(25)) {
+      // Correlated: the outer row's value picks the rows of the joined table.
+      const std::string O = NewAlias();
+      const int32_t OSrc = PickSource(-1);
+      RecordSource(OSrc);
+      return T("SELECT " + O + ".k, " + O + ".a FROM " + Sources[OSrc].Name + " " + O + " WHERE " +
+               (Chance(30) ? "NOT " : "") + "EXISTS (SELECT " + Items + " FROM " + From + " WHERE " + Term + " AND " +
+               C + " = " + O + "." + Pick(IntColumns) + ")");
+    }
+    if (Chance(25)) return T("SELECT COUNT(*), SUM(" + C + ") FROM " + From + " WHERE " + Term);
+    return T("SELECT " + Items + ", " + C + " FROM " + From + " WHERE " + Term);
+  }
+
+  // A range of keys bounded by an outer row's columns, read through a view,
+  // a derived table that passes a table's rows through, or the table.
+  TNode RangeThroughView() {
+    const std::string O = NewAlias(), Q = NewAlias();
+    const int32_t OSrc = PickSource(-1);
+    RecordSource(OSrc);
+    const int32_t K = Rnd(Tables);
+    std::string Inner;
+    int32_t View = -1;
+    for (int32_t I = Tables; I < static_cast<int32_t>(Sources.size()); ++I)
+      if (I != EmptySource && Sources[I].Base == K) View = I;
+    const int32_t Kind = Rnd(3);
+    if (Kind == 0 && View >= 0) {
+      RecordSource(View);
+      Inner = Sources[View].Name;
+    } else if (Kind == 1) {
+      RecordSource(K);
+      Inner = "(SELECT " + Q + "0.k AS k, " + Q + "0.a AS a FROM t" + std::to_string(K) + " " + Q + "0)";
+    } else {
+      RecordSource(K);
+      Inner = "t" + std::to_string(K);
+    }
+    const std::string Range = Chance(50) ? Q + ".k >= " + O + ".a AND " + Q + ".k <= " + O + ".b"
+                                         : Q + ".k > " + O + ".a - 3 AND " + Q + ".k < " + O + ".a + 3";
+    if (Chance(40))
+      return T("SELECT " + O + ".k FROM " + Sources[OSrc].Name + " " + O + " WHERE EXISTS (SELECT " + Q + ".k FROM " +
+               Inner + " " + Q + " WHERE " + Range + ")");
+    return T("SELECT " + O + ".k, (SELECT SUM(" + Q + ".a) FROM " + Inner + " " + Q + " WHERE " + Range + "), (SELECT "
+             "COUNT(*) FROM " + Inner + " " + Q + " WHERE " + Range + ") FROM " + Sources[OSrc].Name + " " + O);
   }
 
   // A LEFT or RIGHT outer join followed by one or two comma tables, with a

@@ -206,7 +206,7 @@ TEST(ValidateQuery, AggregatesGainHiddenCompanions) {
 TEST(ValidateQuery, WhereConditionsMoveToTheirTable) {
   auto E = Query(
       "SELECT Emp.ID FROM Emp LEFT OUTER JOIN Dept ON Emp.Dept = Dept.ID AND Dept.Budget > 5 "
-      "WHERE Dept.Name = 'x' AND 1 < Emp.ID AND Emp.Dept = Dept.ID");
+      "WHERE Dept.Name IS NULL AND 1 < Emp.ID AND (Emp.Dept = Dept.ID OR Dept.ID IS NULL)");
   E->Prepare();
   TVXLExprToken* Emp = FromTable(E->Root(), 0);
   TVXLExprToken* Dept = FromTable(E->Root(), 1);
@@ -220,11 +220,29 @@ TEST(ValidateQuery, WhereConditionsMoveToTheirTable) {
   const TVXLExprToken* Join = Joins(Emp)->Arg(0);
   ASSERT_EQ(Join->ArgCount(), 1);
   EXPECT_EQ(TextOf(*E, Join->Arg(0)), "\"Emp\".\"Dept\" = \"Dept\".\"ID\"");
-  // A condition on the inner side of the outer join stays in WHERE, and so
-  // does one that compares two tables.
+  // A condition on the inner side of the outer join that its NULL row
+  // passes stays in WHERE, and so does one that compares two tables.
+  EXPECT_EQ(Join->Code, JoinCode::LeftOuter);
   const TVXLExprToken* Where = E->Root()->Arg(QueryArg::Where);
   ASSERT_EQ(Where->ArgCount(), 1);
-  EXPECT_EQ(TextOf(*E, Where->Arg(0)), "\"Dept\".\"Name\" = 'x' AND \"Emp\".\"Dept\" = \"Dept\".\"ID\"");
+  EXPECT_EQ(TextOf(*E, Where->Arg(0)),
+            "\"Dept\".\"Name\" IS NULL AND ((\"Emp\".\"Dept\" = \"Dept\".\"ID\") OR (\"Dept\".\"ID\" IS NULL))");
+  ExpectParentLinks(E->Root());
+}
+
+// A WHERE term that the outer join's NULL row fails makes the join an inner
+// one, whose table's terms then become its filters.
+TEST(ValidateQuery, AnOuterJoinWhoseNullRowWhereRejectsIsInner) {
+  auto E = Query(
+      "SELECT Emp.ID FROM Emp LEFT OUTER JOIN Dept ON Emp.Dept = Dept.ID "
+      "WHERE Dept.Name = 'x' AND 1 < Emp.ID");
+  E->Prepare();
+  TVXLExprToken* Emp = FromTable(E->Root(), 0);
+  TVXLExprToken* Dept = FromTable(E->Root(), 1);
+  EXPECT_EQ(Joins(Emp)->Arg(0)->Code, JoinCode::Inner);
+  ASSERT_NE(Filters(Dept), nullptr);
+  ASSERT_EQ(Filters(Dept)->ArgCount(), 1);
+  EXPECT_EQ(TextOf(*E, Filters(Dept)->Arg(0)), "\"Dept\".\"Name\" = 'x'");
   ExpectParentLinks(E->Root());
 }
 

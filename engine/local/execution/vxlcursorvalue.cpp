@@ -417,8 +417,9 @@ void TVXLCursorValue::ReadListed() {
       return;
     }
   }
-  if (Kept) {
-    // The cursor stays on the row it last read.
+  if (Kept || RowSetListed_) {
+    // The cursor stays on the row it last read (a cursor in an index's
+    // order has no end of a row-order walk to stand on).
     AtEnd_ = true;
     Cursor_->ClearRow(*Row_);
     return;
@@ -931,6 +932,22 @@ void TVXLCursorValue::ReadNext() {
 }
 
 void TVXLCursorValue::ReadFirstRow() {
+  RowSetListed_ = false;
+  if (RowOrderAllowed && !JoinFilter && Cursor_->GetFiltered() && !Cursor_->FrozenRowSet()) {
+    // First brings the filters up to date with the table; the walk's read
+    // lock keeps them so while the list is walked.
+    Cursor_->First();
+    ListedRows_.clear();
+    if (Cursor_->RowSetListed())
+      ListedRows_ = Cursor_->ListedRows();
+    else
+      for (int32_t N = 0; Cursor_->Bitmap().FindNext(N);) ListedRows_.push_back(N);
+    ListedKeptAt_ = NotKept;
+    ListedAt_ = 0;
+    RowSetListed_ = true;
+    ReadListed();
+    return;
+  }
   if (Listed_ && JoinFilter) {
     ListedAt_ = 0;
     ReadListed();
@@ -945,7 +962,7 @@ void TVXLCursorValue::ReadFirstRow() {
 }
 
 void TVXLCursorValue::ReadNextRow() {
-  if (Listed_ && JoinFilter) {
+  if (RowSetListed_ || (Listed_ && JoinFilter)) {
     ++ListedAt_;
     ReadListed();
     return;

@@ -151,6 +151,12 @@ class TVXLCursorValue : public TVXLReferencedValue {
   // initializes it before each use.
   TVXLCursorRow& InsertRow();
 
+  // The walk of a filtered cursor that moves in the order of an index (a
+  // view's or a derived table's live cursor) may take the cursor's rows in
+  // row order instead, the rows read in batches as a table's range is:
+  // for a query whose answer does not depend on the order of its rows.
+  // Asked anew by each execution.
+  bool RowOrderAllowed = false;
   // The filter of the ON condition of the join that brings this table in;
   // nil for the driver, a comma join or before query execution made it. It
   // belongs to the cursor.
@@ -334,6 +340,9 @@ class TVXLCursorValue : public TVXLReferencedValue {
   bool Planned_ = false;
   // The walk goes through ListedRows_ (the join filter inactive).
   bool Listed_ = false;
+  // The walk goes through ListedRows_, the cursor's row set in row order
+  // (RowOrderAllowed).
+  bool RowSetListed_ = false;
   // The cursor moves in row order (1) or in another (2); 0: not asked yet.
   uint8_t InRowOrder_ = 0;
   std::vector<int32_t> ListedRows_;

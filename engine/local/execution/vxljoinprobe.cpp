@@ -265,10 +265,10 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
             else
               ++P->OtherTerms_;
           }
-        P->ExactKeys_ = IsWholeNumber(Column->DataType) && IsWholeNumber(Other->DataType);
       } else {
         P->OtherTerms_ = static_cast<int32_t>(Terms.size()) - 1;
       }
+      P->ExactKeys_ = IsWholeNumber(Column->DataType) && IsWholeNumber(Other->DataType);
       // The list of a table of the database's own (not a view's or a
       // derived table's rows, not a temporary table) is worth keeping for
       // later statements.
@@ -277,6 +277,7 @@ std::unique_ptr<TVXLJoinProbe> TVXLJoinProbe::For(TVXLLocalEvaluator& Evaluator,
       if (Value && !Value->ViewManager() && !JoinedRef->Arg(TableRefArg::DerivedQuery) && !Base.Temporary() &&
           !Base.SessionTemporary() && !Base.System() && !Base.InternalCopy() &&
           &Cursor.FilterTable().GetRowsetManager() == Cursor.Manager.GetRowsetManager()) {
+        P->OwnTable_ = true;
         std::string Key = !Text ? "join-probe" : P->FoldCase_ ? "join-probe-text-ci" : "join-probe-text";
         bool Keyed = AppendTreeKey(Key, Column);
         for (const TVXLExprToken* U : P->RowTests_) Keyed = Keyed && AppendTreeKey(Key, U);
@@ -328,7 +329,8 @@ void TVXLJoinProbe::Load() {
   }
   auto L = std::make_shared<TList>();
   std::string Scratch, Text;
-  for (;;) {
+  const bool Within = Range_ && LoadWithin(*L);
+  for (; !Within;) {
     L->Keys.clear();
     L->TextKeys.clear();
     L->Unkeyed = false;
@@ -345,30 +347,7 @@ void TVXLJoinProbe::Load() {
       TRowClear Clear(Table);
       if (Row->GetStatus() == rsDeleted) continue;
       Table.SetCurrentRow(Row);
-      Eval.Evaluate(Column_);
-      TVXLValue* V = Column_->ResultValue;
-      if (!V || V->GetIsNull()) continue;
-      double Key = 0;
-      if (!Text_)
-        Key = V->GetAsFloat();
-      else if (!TextKey(*V, FoldCase_, Scratch, Text))
-        L->Unkeyed = true;
-      // A row that fails a test of its own never passes the condition.
-      bool Fails = false;
-      for (TVXLExprToken* U : RowTests_) {
-        Eval.Evaluate(U);
-        if (!IsTrueResult(U)) {
-          Fails = true;
-          break;
-        }
-      }
-      if (Fails || L->Unkeyed) continue;
-      if (Text_) {
-        L->TextKeys.emplace_back(Text, N);
-        continue;
-      }
-      if (std::isnan(Key)) L->Unkeyed = true;
-      L->Keys.emplace_back(Key, N);
+      AddCurrentRow(*L, N, Scratch, Text);
     }
     if (!Restart) break;
   }
@@ -381,9 +360,10 @@ void TVXLJoinProbe::Load() {
   L->TextKeys.shrink_to_fit();
   List_ = L;
   // Only a list of the table's committed rows is kept: a transaction's
-  // rollback may bring back a change count with other rows than these.
+  // rollback may bring back a change count with other rows than these. A
+  // list of a range's rows is this statement's alone.
   TVXLTableManager& M = Cursor_.Manager;
-  if (!WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive))
+  if (!Within && !WorkKey_.empty() && !M.InTransaction() && !M.HoldsLock(ltExclusive))
     M.KeepWork(WorkKey_, std::move(L), SharedList_);
 }
 
@@ -396,6 +376,52 @@ TVXLRowsetRow* TVXLJoinProbe::Copied(TVXLRowsetRow* Row) {
   Copy_->AssignRow(*Row);
   Rows.ReleaseRow(Row);
   return Copy_.get();
+}
+
+void TVXLJoinProbe::AddCurrentRow(TList& L, int32_t N, std::string& Scratch, std::string& Text) {
+  TVXLExprEvaluator& Eval = Cursor_.FilterTable().GetEvaluator();
+  Eval.Evaluate(Column_);
+  TVXLValue* V = Column_->ResultValue;
+  if (!V || V->GetIsNull()) return;
+  double Key = 0;
+  if (!Text_)
+    Key = V->GetAsFloat();
+  else if (!TextKey(*V, FoldCase_, Scratch, Text))
+    L.Unkeyed = true;
+  // A row that fails a test of its own never passes the condition.
+  for (TVXLExprToken* U : RowTests_) {
+    Eval.Evaluate(U);
+    if (!IsTrueResult(U)) return;
+  }
+  if (L.Unkeyed) return;
+  if (Text_) {
+    L.TextKeys.emplace_back(Text, N);
+    return;
+  }
+  if (std::isnan(Key)) L.Unkeyed = true;
+  L.Keys.emplace_back(Key, N);
+}
+
+bool TVXLJoinProbe::LoadWithin(TList& L) {
+  TVXLFilterTable& Table = Cursor_.FilterTable();
+  L.FilesCount = Cursor_.Manager.GetFilesChangeCount();
+  ListCount_ = Cursor_.Manager.GetChangeCount();
+  L.LastRow = Table.GetLastRowNumber();
+  L.Revision = Cursor_.Manager.BaseTable.Revision();
+  const int32_t Most = L.LastRow / 2;
+  int32_t Visited = 0;
+  std::string Scratch, Text;
+  const bool Walked = Range_->VisitRangeRows([&](int32_t N) {
+    if (++Visited > Most) return true;
+    ++Evaluator_.JoinRowReads;
+    AddCurrentRow(L, N, Scratch, Text);
+    return false;
+  });
+  if (Walked && Visited <= Most) return true;
+  L.Keys.clear();
+  L.TextKeys.clear();
+  L.Unkeyed = false;
+  return false;
 }
 
 bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const std::function<bool()>* Visit) {
@@ -416,9 +442,20 @@ bool TVXLJoinProbe::FindPassing(const TVXLBitmap* Within, bool FirstOnly, const 
   if (Within) Last = std::min(Last, Within->BitCount());
   // Tests row N of the key: 1 when the look-up ends there, -1 when the
   // generic build must decide, else 0.
+  // Keys equal exactly when the values are (whole numbers below 2^53,
+  // texts compared byte for byte once trailing blanks are dropped), and
+  // nothing beside the equality to test: a row of the key of a table of
+  // the database's own (whose counters tell every change) passes without
+  // being read here (the walk reads it, in batches along its list).
+  const bool KeyDecides = OwnTable_ && OtherTerms_ == 0 && !Visit &&
+                          (Text_ ? !FoldCase_ : ExactKeys_ && std::fabs(Outer->GetAsFloat()) < 9007199254740992.0);
   const auto Test = [&](int32_t N) -> int32_t {
     if (N > Last) return 1;
     if (Within && !Within->GetBit(N)) return 0;
+    if (KeyDecides) {
+      Passing_.push_back(N);
+      return FirstOnly ? 1 : 0;
+    }
     bool Restart = false;
     TVXLRowsetRow* Row = Rows.GetRow(N, false, rdForward, Restart);
     // The table changed under the look-up: the generic build reads it.

@@ -93,12 +93,29 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   // The list is read again (or taken from the table's kept list) at the
   // next look-up.
   void Forget() { List_.reset(); }
+  // Range: a filter of the same cursor, active beside the join's and fixed
+  // while the probe lives, which holds a range an index walk serves. A
+  // list that no earlier statement left is then read from the rows of that
+  // range alone (in batches, as the range's walk meets them) while they
+  // are at most half the table: the rows outside it never pass the
+  // cursor's filters, and a short range of a large table costs its own
+  // rows, not the table's. Such a list is not kept with the table.
+  void ReadWithin(TVXLExprFilter* Range) { Range_ = Range; }
 
  private:
   TVXLJoinProbe(TVXLLocalEvaluator& Evaluator, TVXLLocalCursor& Cursor, TVXLExprToken* Condition,
                 TVXLExprToken* Column, TVXLExprToken* Outer)
       : Evaluator_(Evaluator), Cursor_(Cursor), Condition_(Condition), Column_(Column), Outer_(Outer) {}
+  // The work list: (value, row number) sorted, and the state of the table
+  // it was read at; shared with the table's kept work.
+  struct TList;
   void Load();
+  // Adds row N, current in the filter table, to L unless it fails a row
+  // test or has no key.
+  void AddCurrentRow(TList& L, int32_t N, std::string& Scratch, std::string& Text);
+  // L := the rows of Range_ (see ReadWithin); False when the range's walk
+  // cannot give them or they are more than half the table.
+  bool LoadWithin(TList& L);
   // Passing_ := the rows of the outer value's key for which the whole
   // condition is True (among the bits of Within when set), ascending; with
   // FirstOnly, the first of them only. False: the generic build must
@@ -113,9 +130,6 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   TVXLExprToken* Condition_;
   TVXLExprToken* Column_;  // the joined table's column
   TVXLExprToken* Outer_;   // the side compared with it
-  // The work list: (value, row number) sorted, and the state of the table
-  // it was read at; shared with the table's kept work.
-  struct TList;
   std::shared_ptr<const TList> List_;
   // The table's change count when List_ was read or taken.
   int32_t ListCount_ = 0;
@@ -131,6 +145,7 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   TVXLRowsetRow* Copied(TVXLRowsetRow* Row);
   std::unique_ptr<TVXLRowsetRow> Copy_;
   const TVXLRowsetManager* CopyOf_ = nullptr;  // the manager Copy_ was made by
+  TVXLExprFilter* Range_ = nullptr;  // see ReadWithin
   // Of a sub-query's probe: the other terms of the condition that test
   // the row alone, tested as the list is read (rows failing one are left
   // out); the count of terms beside the equality that are not (of any
@@ -139,6 +154,9 @@ class TVXLJoinProbe : public TVXLFilterProbe {
   std::vector<TVXLExprToken*> RowTests_;
   int32_t OtherTerms_ = 0;
   bool ExactKeys_ = false;
+  // The joined table is one of the database's own (not a view's or a
+  // derived table's result, not a temporary table).
+  bool OwnTable_ = false;
   // The equality compares texts: the list is keyed by their form without
   // trailing blanks (upper-cased with FoldCase_), the outer value's key
   // made in TextKey_.

@@ -201,6 +201,19 @@ class TFirstRangeRow : public TVXLFilterProbe {
   }
 };
 
+// Whether the tree under T holds an aggregate whose value follows the
+// order of the rows it adds up (LIST, RUNSUM).
+bool HoldsOrderedAggregate(const TVXLExprToken* T) {
+  for (; T; T = T->Left.get()) {  // down a left spine in a loop
+    if (T->Kind == TokenKind::Function && (T->Code == FunctionCode::List || T->Code == FunctionCode::RunSum))
+      return true;
+    if (HoldsOrderedAggregate(T->Right.get())) return true;
+    for (const auto& A : T->Args())
+      if (HoldsOrderedAggregate(A.get())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string TVXLQueryManager::TableDisplayName(const TVXLExprToken* Ref) const {
@@ -332,6 +345,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
   for (TTableRef& T : Tables_) {
     // Every walk starts with First: the filters set up below place no row.
     T.Value->Open(false);
+    T.Value->RowOrderAllowed = false;
     if (T.Value->Cursor()->Manager.GetEncrypted()) EncryptedSource_ = true;
   }
   const bool WithCosts = HasOption(Q, ClauseCode::JoinOptimizeCosts);
@@ -480,7 +494,7 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
         // table's values, read once, instead of reading every row again
         // for each row of the tables before it.
         if (W->JoinFilter->OptimizeLevel == 0)
-          W->JoinFilter->Probe = TVXLJoinProbe::For(Evaluator_, *W->Cursor(), J->Arg(0), J->JoinedTableRef());
+          W->JoinFilter->Probe = JoinProbe(*W, J->Arg(0), J->JoinedTableRef());
         // A filter that reads a table other than the joining one goes stale
         // when that table moves while the joining row stays.
         W->RebuildJoinFilter = ReadsOtherTable(J->Arg(0), J->Arg(0), Ref, J->JoinedTableRef());
@@ -495,7 +509,20 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
     }
     if (!HasOption(Q, ClauseCode::NoJoinOptimize)) PlaceConditions(P, WithCosts);
   } else if (Conditions) {
+    // One row of aggregates, or an EXISTS, is the same whichever order the
+    // rows come in: a view's or a derived table's cursor, which moves in
+    // its index's order and reads each row alone, may give its rows in row
+    // order, read in batches.
+    const bool OrderFree = (OnlyAggregates_ && !HoldsOrderedAggregate(Q->Arg(QueryArg::SelectList)) &&
+                            !HoldsOrderedAggregate(Q->Arg(QueryArg::Having))) ||
+                           (FirstRowEnough && !HasGroupBy_ && !OnlyAggregates_);
     for (TTableRef& T : Tables_) {
+      // Only a cursor that passes rows through as they stand: no column it
+      // computes as it reads a row (a routine or volatile call would run in
+      // another order). Its filters' rows are the same either way.
+      const TVXLViewManager* View = T.Value->ViewManager();
+      T.Value->RowOrderAllowed = OrderFree && View && View->QueryManager() &&
+                                 T.Value->Cursor()->Columns().ComputedColumns().Count() == 0;
       // No index serves any of the table's conditions: a bitmap build would
       // read every row only for the walk to read the rows it passed again.
       // The walk tests them on each row as it reads it instead, in their

@@ -437,6 +437,12 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // conditions of Joined, tested on each combination the join makes, the
   // terms without such a call first.
   void TestJoinConditionInWalk(TVXLCursorValue& Joined, TVXLExprToken* Condition, bool Plan, bool WithCosts);
+  // The probe of the join condition Condition that brings in Joined (see
+  // TVXLJoinProbe::For), its list read within the first of Joined's own
+  // filters that an index serves (TVXLJoinProbe::ReadWithin); nil when no
+  // probe serves the condition.
+  std::unique_ptr<TVXLJoinProbe> JoinProbe(TVXLCursorValue& Joined, TVXLExprToken* Condition,
+                                           const TVXLExprToken* JoinedRef);
   // The table whose rows the walk starts from.
   TVXLCursorValue* WalkDriver() const;
 

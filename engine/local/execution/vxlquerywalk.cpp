@@ -134,6 +134,22 @@ void TVXLQueryManager::TestJoinConditionInWalk(TVXLCursorValue& Joined, TVXLExpr
   }
 }
 
+std::unique_ptr<TVXLJoinProbe> TVXLQueryManager::JoinProbe(TVXLCursorValue& Joined, TVXLExprToken* Condition,
+                                                          const TVXLExprToken* JoinedRef) {
+  std::unique_ptr<TVXLJoinProbe> Probe = TVXLJoinProbe::For(Evaluator_, *Joined.Cursor(), Condition, JoinedRef);
+  if (!Probe) return nullptr;
+  // The table's own filters stand for the whole run: a range among them
+  // bounds the rows the probe lists.
+  for (const TTableRef& T : Tables_)
+    if (T.Value == &Joined)
+      for (TVXLQueryFilter* F : T.Filters)
+        if (F->Active && F->OptimizeLevel > 0) {
+          Probe->ReadWithin(F);
+          return Probe;
+        }
+  return Probe;
+}
+
 void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
   TVXLExprToken* Q = Query();
   const size_t N = Tables_.size();
@@ -282,7 +298,7 @@ void TVXLQueryManager::PlaceConditions(bool Plan, bool WithCosts) {
       Serves = F->OptimizeLevel > 0 ? 1 : 0;
       if (F->OptimizeLevel > 0) return F;
       if (!IndexOnly)
-        if (auto Probe = TVXLJoinProbe::For(Evaluator_, *C, Terms[Term], Refs[U])) {
+        if (auto Probe = JoinProbe(*V, Terms[Term], Refs[U])) {
           F->Probe = std::move(Probe);
           return F;
         }
