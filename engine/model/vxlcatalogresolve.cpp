@@ -304,17 +304,16 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
     Token->Name = Existing->Name();
     return Existing;
   }
-  // The correlation name is local to its query: the table is listed under
-  // a name of its own that no table, view or other derived table of the
-  // schema holds, never under the bare correlation name, which a table or
-  // view of the schema may hold (or come to hold while the query is kept),
-  // and which a lookup of that table or view must never find here.
-  std::string Name;
-  {
+  // The correlation name is local to its query: when a table, view or other
+  // derived table of the schema holds it, the table is listed under a name
+  // of its own that none holds (its reference keeps the alias), so that
+  // neither hides the other.
+  std::string Name = Alias;
+  if (FindTableOrView(Schema, Alias, true, false, nullptr)) {
     // Enough candidates that one is free whatever the schema holds.
     const int32_t Limit =
-        Derived.Count() + Schema->TemporaryTables().Count() + Schema->VirtualTables().Count() + 1;
-    for (int32_t N = 1; N <= Limit; ++N) {
+        Derived.Count() + Schema->TemporaryTables().Count() + Schema->VirtualTables().Count() + 2;
+    for (int32_t N = 2; N <= Limit; ++N) {
       Name = Alias + "-" + IntToStr(N);
       if (!FindTableOrView(Schema, Name, true, false, nullptr)) break;
     }
