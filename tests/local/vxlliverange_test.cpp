@@ -315,10 +315,12 @@ TEST_F(LiveRange, ReadsInsideATransactionDoNotGrowWithItsChanges) {
                      ", " + std::to_string(Lows.back() + 999) + ")");
   }
   // Sum of X over the ranges once the first U rows gained 1.
+  // Whether key K gained 1 (U as the loop below takes it).
+  const auto Changed = [](int32_t K, int32_t U) { return U <= Rows ? K <= U : K % 10 == 0; };
   const auto RangeSum = [&](int32_t U) {
     int64_t Sum = 0;
     for (int32_t Low : Lows)
-      for (int32_t K = Low; K <= Low + 999; ++K) Sum += K + (K <= U ? 1 : 0);
+      for (int32_t K = Low; K <= Low + 999; ++K) Sum += K + (Changed(K, U) ? 1 : 0);
     return std::to_string(Sum);
   };
   struct TCase {
@@ -337,24 +339,39 @@ TEST_F(LiveRange, ReadsInsideATransactionDoNotGrowWithItsChanges) {
        "SELECT COUNT(*) FROM R x WHERE EXISTS (SELECT * FROM T q WHERE q.ID BETWEEN x.LO AND x.HI AND q.X < 0)",
        [](int32_t) { return std::string("0\n"); }},
       {"aggregate over a range", "SELECT COUNT(*), SUM(X - ID) FROM T WHERE ID BETWEEN 2001 AND 5000",
-       [](int32_t U) { return "3000|" + std::to_string(std::max(0, std::min(U, 5000) - 2000)) + "\n"; }},
+       [&](int32_t U) {
+         int32_t Lifted = 0;
+         for (int32_t K = 2001; K <= 5000; ++K) Lifted += Changed(K, U) ? 1 : 0;
+         return "3000|" + std::to_string(Lifted) + "\n";
+       }},
       {"live range", "SELECT ID, X - ID FROM T WHERE ID BETWEEN 4001 AND 4100",
-       [](int32_t U) {
+       [&](int32_t U) {
          std::string Out;
-         for (int32_t K = 4001; K <= 4100; ++K) Out += std::to_string(K) + (K <= U ? "|1\n" : "|0\n");
+         for (int32_t K = 4001; K <= 4100; ++K) Out += std::to_string(K) + (Changed(K, U) ? "|1\n" : "|0\n");
          return Out;
        }},
   };
   std::vector<TWork> Few;
-  for (const int32_t U : {100, 3000, Rows}) {
+  // The first U rows changed, then every tenth row of the table (Rows + 1:
+  // changes scattered over every range).
+  for (const int32_t U : {100, 3000, Rows, Rows + 1}) {
     X.DB.StartTransaction({});
-    RunSQL(X.DB, "UPDATE T SET X = X + 1 WHERE ID <= " + std::to_string(U));
+    if (U <= Rows) {
+      RunSQL(X.DB, "UPDATE T SET X = X + 1 WHERE ID <= " + std::to_string(U));
+    } else {
+      std::unique_ptr<TVXLStatementManager> Lift(X.DB.PrepareStatement("UPDATE T SET X = X + 1 WHERE ID = ?"));
+      for (int32_t K = 10; K <= Rows; K += 10) {
+        Lift->Params().GetValue(0)->SetAsInteger(K);
+        std::unique_ptr<TVXLCursor> R(Lift->Execute());
+      }
+    }
     if (U == Rows) {
       EXPECT_GT(Table(X.DB).GetRowsetManager()->GetSpilledCount(), 0) << "the changes are to spill";
     }
     for (size_t I = 0; I < Cases.size(); ++I) {
       const TCase& C = Cases[I];
-      SCOPED_TRACE(std::string(C.Name) + ", " + std::to_string(U) + " rows changed");
+      SCOPED_TRACE(std::string(C.Name) + ", " + (U <= Rows ? std::to_string(U) : std::string("every tenth of the")) +
+                   " rows changed");
       std::string Got;
       const TWork W = WorkOf(X.DB, [&] { Got = SQLRows(X.DB, C.SQL); });
       EXPECT_EQ(Got, C.Result(U));
