@@ -287,6 +287,10 @@ class TVXLCatalog : public TVXLConfigObject {
   // Whether the query can run as a live cursor on its base table, and
   // through which index (IndexNumber, -1 when not).
   bool IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNumber);
+  // The index that orders the nearest updateable view under the query's
+  // first FROM reference that has an ORDER BY of its own (its rows come in
+  // that order to a query that asks none); -1 when there is none.
+  int32_t CarriedOrderIndex(const TVXLExprToken* Query);
   static bool QueryHasGroupBy(const TVXLExprToken* Query);
   static bool QueryHasOrderBy(const TVXLExprToken* Query);
   static bool QueryHasSetOperation(const TVXLExprToken* Query);

@@ -169,10 +169,26 @@ void TVXLCatalog::ResolveToken(TVXLExprToken* Token, TVXLTokenKind Kind, const s
 
 namespace {
 
+// The column of Table that a query may name Name; nullptr, or 401
+// "column" when Raise, when there is none. A view's query may keep items
+// for its own use (a column it is ordered by but does not select): their
+// hidden columns are no columns of the view for the queries that read it.
+// The row identifier stays as a table's does.
+TVXLColumn* FindNamedColumn(TVXLVirtualTable* Table, const std::string& Name, bool Raise) {
+  TVXLColumns& Columns = Table->Columns();
+  if (!dynamic_cast<TVXLView*>(Table)) return static_cast<TVXLColumn*>(Columns.FindByName(Name, Raise));
+  for (int32_t I = 0; I < Columns.Count(); ++I) {
+    TVXLColumn* Column = Columns.GetItem(I);
+    if ((I == 0 || !Column->Hidden()) && SameText(Column->Name(), Name)) return Column;
+  }
+  if (Raise) RaiseVXLError(NotFoundErrorCode, "The %s %s does not exist", {"column", Name});
+  return nullptr;
+}
+
 // The column of Table named Name (401 "column"): for an updateable view the
 // column of the base table it comes from.
 TVXLColumn* FindTokenColumn(TVXLVirtualTable* Table, const std::string& Name) {
-  auto* Column = static_cast<TVXLColumn*>(Table->Columns().FindByName(Name, true));
+  TVXLColumn* Column = FindNamedColumn(Table, Name, true);
   if (auto* View = dynamic_cast<TVXLView*>(Table); View && View->Updateable()) {
     View->Definition().Prepare();
     return Column->GetOriginColumn();
@@ -217,7 +233,7 @@ bool TVXLCatalog::ColumnExists(const TVXLExprToken* TableToken, const TVXLExprTo
   if (!TableToken || !ColumnToken || ColumnToken->Kind != TokenKind::ColumnReference) return false;
   TVXLSchema* Schema = GetSchema(TableToken, false);
   TVXLVirtualTable* Table = Schema ? FindTableOrView(Schema, TableToken->Name, true, false, User) : nullptr;
-  return Table && Table->Columns().FindByName(ColumnToken->Name, false) != nullptr;
+  return Table && FindNamedColumn(Table, ColumnToken->Name, false) != nullptr;
 }
 
 bool TVXLCatalog::HasTextIndex(const TVXLExprToken* ColumnToken, TVXLUser* User, const std::string& DefaultTableName,

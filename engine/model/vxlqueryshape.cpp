@@ -159,6 +159,32 @@ bool TVXLCatalog::MatchIndexColumns(const TVXLExprToken*, TVXLColumns& BaseColum
   return Result;
 }
 
+int32_t TVXLCatalog::CarriedOrderIndex(const TVXLExprToken* Query) {
+  TVXLCatalog* Catalog = this;
+  // As in GetQueryBaseTable: a damaged catalog could chain views in a
+  // circle, and no chain is longer than the schema's tables and views.
+  for (int32_t Depth = 0;; ++Depth) {
+    const TVXLExprToken* First = FirstFrom(Query);
+    if (!First || !First->DatabaseName().empty()) return -1;
+    TVXLVirtualTable* Table =
+        Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+    auto* View = dynamic_cast<TVXLView*>(Table);
+    if (!View) return -1;
+    View->Definition().Prepare();
+    if (!View->Updateable()) return -1;
+    const TVXLSchema* Schema = GetObjectSchema(View);
+    const int32_t Limit = Schema ? Schema->VirtualTables().Count() + Schema->TemporaryViews().Count() : 0;
+    if (Depth > Limit) View->RaiseMetadataError("The view refers to itself through other views");
+    Query = View->Definition().Root();
+    Catalog = View->Catalog() ? View->Catalog() : Catalog;
+    if (!Query) return -1;
+    if (QueryHasOrderBy(Query)) {
+      int32_t Index = -1;
+      return Catalog->IsUpdateableQuery(Query, Index) ? Index : -1;
+    }
+  }
+}
+
 bool TVXLCatalog::IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNumber) {
   IndexNumber = -1;
   TVXLVirtualTable* Base = GetQueryBaseTable(Query);
@@ -191,6 +217,7 @@ bool TVXLCatalog::IsUpdateableQuery(const TVXLExprToken* Query, int32_t& IndexNu
     if (Condition && ContainsCorrelatedQuery(Condition)) return false;
   }
   if (!QueryHasOrderBy(Query)) {
+    if (IndexNumber == -1) IndexNumber = CarriedOrderIndex(Query);
     if (IndexNumber == -1) IndexNumber = std::max(FirstIndexOfType(Base, itPrimaryKey), 0);
   } else {
     IndexNumber = -1;
@@ -347,6 +374,9 @@ void TVXLCatalog::DefineUpdateableResultIndexes(const TVXLExprToken* Query, TVXL
   TVXLIndexes& Indexes = Base->Indexes();
   const int32_t KeyNumber = FirstIndexOfType(Base, itPrimaryKey);
   TVXLIndex* Key = KeyNumber >= 0 ? Indexes.GetItem(KeyNumber) : (Indexes.Count() > 0 ? Indexes.GetItem(0) : nullptr);
+  // The rows of an ordered updateable view under the query come in the
+  // view's order: the result keeps the order they are read in.
+  if (CarriedOrderIndex(Query) >= 0) Key = nullptr;
   if (Key && SelectList) {
     for (int32_t I = 0; I < SelectList->ArgCount(); ++I) {
       const TVXLExprToken* SC = SelectList->Arg(I);
@@ -379,6 +409,10 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
       const TVXLExprToken* E = SC->Arg(0);
       std::unique_ptr<TVXLColumn> Column(static_cast<TVXLColumn*>(Columns.CreateItem()));
       Column->SetName(SC->Alias());
+      // An item the query added for its own use (an ORDER BY column that is
+      // not selected) keeps its place in the row, as every select column
+      // has one, but is no column of the result.
+      Column->SetHidden(SC->Hidden());
       if (!IsColumnReference(E)) {
         Column->SetDataType(SC->DataType);
         Column->SetSubType(SC->SubType);
