@@ -51,7 +51,9 @@ void TVXLCompiledExpr::SetText(const std::string& S) {
 }
 
 void TVXLCompiledExpr::ShareText(std::shared_ptr<const std::string> Text) {
-  if (Text && *Text == SQLText()) SQLText_ = std::move(Text);
+  if (!Text || *Text != SQLText()) return;
+  if (DeclaredText_ && DeclaredText_ == SQLText_) DeclaredText_ = Text;
+  SQLText_ = std::move(Text);
 }
 
 void TVXLCompiledExpr::Prepare() { SetPrepared(true); }
@@ -136,6 +138,7 @@ void TVXLCompiledExpr::Assign(const TVXLExpr& Source) {
   if (const auto* S = dynamic_cast<const TVXLCompiledExpr*>(&Source)) {
     Prepared_ = S->Prepared_;
     SQLText_ = S->SQLText_;
+    DeclaredText_ = S->DeclaredText_;
     SQLLength_ = S->SQLLength_;
   }
 }

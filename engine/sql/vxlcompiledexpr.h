@@ -127,10 +127,14 @@ class TVXLCompiledExpr : public TVXLExpr {
   virtual void ValidateDependencies();
 
   // Whether the data types the text declares are declared now (a statement
-  // a client runs), so that a declaration the engine refuses is refused;
-  // false for a definition read back from a catalog, which keeps compiling
-  // as it was stored. Base: false.
-  virtual bool DeclaresTypes() const { return false; }
+  // a client runs, a text marked by MarkTextDeclared), so that a
+  // declaration the engine refuses is refused; false for a definition read
+  // back from a catalog, which keeps compiling as it was stored.
+  virtual bool DeclaresTypes() const { return DeclaredText_ && DeclaredText_ == SQLText_; }
+  // Marks the text as written just now by a definition statement (a
+  // column's DEFAULT or COMPUTED expression, a CHECK condition): while the
+  // text stays, DeclaresTypes answers true for it.
+  void MarkTextDeclared() { DeclaredText_ = SQLText_; }
 
   // ---- Name resolution hooks (called by the validater) ----
 
@@ -241,6 +245,9 @@ class TVXLCompiledExpr : public TVXLExpr {
   // Never changed once stored, so that several expressions compiled from
   // one text may hold it together (ShareText); nullptr for the empty text.
   std::shared_ptr<const std::string> SQLText_;
+  // The text MarkTextDeclared marked; any other text (even an equal one
+  // read back) is not declared now.
+  std::shared_ptr<const std::string> DeclaredText_;
   int32_t SQLLength_ = 0;
   bool Prepared_ = false;
   bool Preparing_ = false;

@@ -1,6 +1,10 @@
 // The local database manager: open and close by count, drop, read-only
 // catalogs, transactions and temporary tables.
+#include <fstream>
+#include <iterator>
+
 #include "vxlsessiontest.h"
+#include "vxlsqlrows.h"
 
 namespace vxl::test {
 namespace database_test {
@@ -221,6 +225,51 @@ TEST_F(LocalDatabase, StatementTextsInErrorsHideLiteralsAndAreCut) {
   EXPECT_EQ(E.ErrorCode(), 402);
   EXPECT_EQ(E.ErrorMessage().find("hidden"), std::string::npos);
   for (const TVXLLogEvent& Ev : LogEvents(*A)) EXPECT_EQ(Ev.Description.find("hidden"), std::string::npos);
+}
+
+// A catalog written while a DECIMAL scale above four places inside a
+// column's expressions was taken as 0 (an older file, made here by
+// rewriting the scales in the catalog file) opens, and its table is read,
+// written and altered as before. The same scale written by a statement now
+// is refused.
+TEST_F(LocalDatabase, ExpressionsStoredWithADecimalScaleAboveFourKeepCompiling) {
+  {
+    TVXLLocalDatabaseManager& D = OpenDb(*A);
+    ExecuteIn(D,
+              "CREATE TABLE T (ID INTEGER, Q DECIMAL(10,4) COMPUTED ALWAYS AS (CAST(ID AS DECIMAL(10,4)) / 4), "
+              "W DECIMAL(10,4) DEFAULT CAST(2.5 AS DECIMAL(10,4)), CHECK (CAST(ID AS DECIMAL(10,4)) >= 0))");
+    D.Close(true);
+  }
+  A->Disconnect();
+  const std::string Catalog = Folder.Path + "/db/VXLDatabase.VXLCat";
+  std::string Bytes;
+  {
+    std::ifstream In(Catalog, std::ios::binary);
+    Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  // A text of the same length: the stream's lengths stay right.
+  int32_t Rewritten = 0;
+  for (size_t At = Bytes.find("AS DECIMAL(10,4))"); At != std::string::npos;
+       At = Bytes.find("AS DECIMAL(10,4))", At + 1), ++Rewritten)
+    Bytes[At + 14] = '6';
+  ASSERT_EQ(Rewritten, 3);
+  {
+    std::ofstream Out(Catalog, std::ios::binary | std::ios::trunc);
+    Out << Bytes;
+  }
+  A = AdminSession("A");
+  TVXLLocalDatabaseManager& D = OpenDb(*A);
+  ExecuteIn(D, "INSERT INTO T (ID) VALUES (6)");
+  EXPECT_EQ(SessionErrorOf([&] { ExecuteIn(D, "INSERT INTO T (ID) VALUES (-1)"); }).ErrorCode(), 1004);
+  const std::string Before = SQLRows(D, "SELECT ID, Q, W FROM T");
+  EXPECT_EQ(Before, "6|2|3\n");
+  ExecuteIn(D, "ALTER TABLE T ADD COLUMN E INTEGER");
+  EXPECT_EQ(SQLRows(D, "SELECT ID, Q, W FROM T"), Before);
+  EXPECT_EQ(SessionErrorOf([&] {
+              ExecuteIn(D, "ALTER TABLE T ADD COLUMN F DECIMAL(10,4) DEFAULT CAST(1 AS DECIMAL(10,6))");
+            }).ErrorCode(),
+            100);
+  EXPECT_EQ(SQLRows(D, "SELECT ID, Q, W, E FROM T"), "6|2|3|NULL\n");
 }
 
 }  // namespace

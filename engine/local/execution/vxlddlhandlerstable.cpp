@@ -144,6 +144,7 @@ void TVXLLocalEvaluator::AlterTableDefinition(TVXLBaseTable& Work, TVXLExprToken
               case ClauseCode::SetDefault:
                 Column->SetHasDefault(true);
                 Column->DefaultExpr().SetText(Subject->Arg(2) ? Subject->Arg(2)->Text : std::string());
+                Column->DefaultExpr().MarkTextDeclared();
                 break;
               case ClauseCode::DropDefault:
                 Column->SetHasDefault(false);

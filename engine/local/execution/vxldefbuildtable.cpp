@@ -120,6 +120,17 @@ void TVXLLocalEvaluator::ResolveCollation(TVXLExprToken* CollationNode) {
 // ---------------------------------------------------------------------------
 // Columns
 
+namespace {
+// The expressions of Column were written by the statement that runs: the
+// types they declare are checked as the statement's own are. Stored ones
+// keep compiling as they were stored.
+void MarkTextsDeclared(TVXLColumn& Column) {
+  Column.GeneratedExpr().MarkTextDeclared();
+  Column.ComputedExpr().MarkTextDeclared();
+  Column.DefaultExpr().MarkTextDeclared();
+}
+}  // namespace
+
 void TVXLLocalEvaluator::DefineColumnAttributes(TVXLColumn& Column, TVXLExprToken* ColumnNode) {
   Column.SetName(ColumnNode->Name);
   Column.SetDataType(ColumnNode->DataType);
@@ -161,6 +172,7 @@ void TVXLLocalEvaluator::DefineColumnAttributes(TVXLColumn& Column, TVXLExprToke
   }
   if (ColumnNode->Arg(3)) Column.SetNotNull(true);
   if (ColumnNode->Arg(5)) Column.SetDescription(EvaluateAsText(ColumnNode->Arg(5)));
+  MarkTextsDeclared(Column);
 }
 
 namespace {
@@ -208,6 +220,7 @@ void TVXLLocalEvaluator::AlterColumnDefinition(TVXLBaseTable& Table, TVXLColumn&
   DefineColumnAttributes(*Work, ColumnNode);
   if (!Table.StructureChanged() && Work->DefinitionDiffers(Column)) Table.SetStructureChanged(true);
   Column.Assign(*Work);
+  MarkTextsDeclared(Column);
   Column.SetSourceColumnNumber(Work->SourceColumnNumber());
   DefineColumnConstraints(Table, Column, ColumnNode);
 }
@@ -250,6 +263,7 @@ void TVXLLocalEvaluator::DefineColumnConstraints(TVXLBaseTable& Table, TVXLColum
     if (Type == ctCheck) {
       if (Node->Name.empty()) Constraint->SetName(CheckPrefix + Column.Name());
       Constraint->CheckExpr().SetText(Node->Text);
+      Constraint->CheckExpr().MarkTextDeclared();
       Table.Constraints().AddOwned(std::move(Constraint));
       continue;
     }
@@ -290,6 +304,7 @@ void TVXLLocalEvaluator::DefineConstraintAttributes(TVXLBaseTable& Table, TVXLCo
       Constraint.SetConstraintType(ctCheck);
       Named(CheckPrefix);
       Constraint.CheckExpr().SetText(ConstraintNode->Text);
+      Constraint.CheckExpr().MarkTextDeclared();
       KeyColumns = false;
       break;
     case ClauseCode::ForeignKey:
@@ -403,6 +418,7 @@ void TVXLLocalEvaluator::AlterConstraintDefinition(TVXLBaseTable& Table, TVXLCon
     DefineConstraintAttributes(Table, *Work, ConstraintNode);
     if (!Table.StructureChanged() && Work->DefinitionDiffers(Constraint)) Table.SetStructureChanged(true);
     Constraint.Assign(*Work);
+    Constraint.CheckExpr().MarkTextDeclared();
   }
   if (!Key || !EnforcingIndex) return;
   Constraint.SetEnforcingIndex(EnforcingIndex);
