@@ -29,13 +29,24 @@ namespace {
 
 constexpr int32_t Rows = 300;
 
-// What the processes of one run share: the switcher's progress and a flag
-// that ends the others' loops.
+// What the processes of one run share: the switcher's progress, its call
+// for a gap and a flag that ends the others' loops.
 struct TShared {
   std::atomic<int32_t> Switches{0};
   std::atomic<int32_t> SwitchRefusals{0};
+  std::atomic<bool> SwitcherStarved{false};
   std::atomic<bool> Stop{false};
 };
+
+// The table lock keeps no queue: an exclusive open gets in only at a moment
+// when no session holds the table, and four processes running statement
+// after statement leave such a moment rarely (on an idle machine a switch
+// could wait minutes). A switcher refused several times in a row asks the
+// others for a gap; they pause between statements, a bounded while, until it
+// got in. The switch itself still lands between their statements.
+void LeaveGapForStarvedSwitcher(const TShared& Shared) {
+  for (int32_t Waited = 0; Shared.SwitcherStarved && !Shared.Stop && Waited < 500; ++Waited) ::usleep(2000);
+}
 
 // A session of its own (own engine) on a configuration folder, for a
 // forked process.
@@ -139,6 +150,7 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
     Children.push_back(Start("Reader" + std::to_string(R), [this, R](TVXLLocalDatabaseManager& D, std::ostream& Out) {
       int32_t Done = 0, Locked = 0;
       for (int32_t I = 0; I < MostStatements && !Shared->Stop; ++I) {
+        LeaveGapForStarvedSwitcher(*Shared);
         const int32_t Low = (I * 37 + R * 101) % Rows + 1;
         const std::vector<std::string> Queries = {
             "SELECT COUNT(*) FROM K WHERE ID <= " + std::to_string(Rows),
@@ -173,6 +185,7 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
     Children.push_back(Start("Writer" + std::to_string(W), [this, W](TVXLLocalDatabaseManager& D, std::ostream& Out) {
       int32_t Done = 0, Added = 0, Locked = 0;
       for (int32_t I = 0; I < MostStatements && !Shared->Stop; ++I) {
+        LeaveGapForStarvedSwitcher(*Shared);
         const std::string ID = std::to_string(Rows + 1 + (Added < OwnRows ? Added : I % OwnRows) * Writers + W);
         try {
           if (Added < OwnRows) {
@@ -190,17 +203,21 @@ TEST_F(TableSwitch, ReadersAndWritersBesideRepeatedSwitchesNeverSeeADamagedTable
       Out << "done " << Done << "\nlocked " << Locked << "\n";
     }));
   auto Switcher = Start("Switcher", [this](TVXLLocalDatabaseManager& D, std::ostream& Out) {
-    for (int32_t I = 0; Shared->Switches < Switches && I < 50 * Switches; ++I) {
+    for (int32_t I = 0, RefusedInARow = 0; Shared->Switches < Switches && I < 50 * Switches; ++I) {
       const std::string& SQL = SwitchStatements[static_cast<size_t>(Shared->Switches) % SwitchStatements.size()];
       try {
         RunSQL(D, SQL);
         ++Shared->Switches;
+        RefusedInARow = 0;
+        Shared->SwitcherStarved = false;
       } catch (const EVXLException& E) {
         // The table in use elsewhere: the exclusive open is refused.
-        if (IsLockError(E.ErrorCode()))
+        if (IsLockError(E.ErrorCode())) {
           ++Shared->SwitchRefusals;
-        else
+          if (++RefusedInARow >= 2) Shared->SwitcherStarved = true;
+        } else {
           Out << "error " << E.ErrorCode() << " " << E.what() << " in " << SQL << "\n";
+        }
       }
     }
   });
