@@ -1972,14 +1972,11 @@ struct TGenerator::TImpl {
       // A view's rows depend on the columns its condition reads.
       TReads ViewReads;
       Reads = &ViewReads;
-      TNode Where = Bool(C, 1);
+      TNode Where = Chance(30) ? T(RangeCondition(K, ViewReads)) : Bool(C, 1);
       Reads = nullptr;
       const std::string Name = "v" + std::to_string(K);
-      // Some views compute a column from the row (a computed item of a live
-      // view, which joins, filters and sub-queries then read).
-      const std::string A = Chance(40) ? "q.a + 0" : "q.a";
-      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT q.k AS k, " + A +
-                         " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) + " q WHERE "),
+      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT " + SourceItems() + " FROM t" + std::to_string(K) +
+                         " q WHERE "),
                        Where}));
       Sources.push_back({Name, K});
       SourceReads.push_back(std::move(ViewReads));
@@ -1991,10 +1988,7 @@ struct TGenerator::TImpl {
       if (!Chance(35)) continue;
       TReads Read;
       const std::string Where = RangeCondition(K, Read);
-      const std::string A = Chance(30) ? "q.a + 0" : "q.a";
-      Sources.push_back({"(SELECT q.k AS k, " + A + " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) +
-                             " q WHERE " + Where + ")",
-                         K, true});
+      Sources.push_back({"(SELECT " + SourceItems() + " FROM t" + std::to_string(K) + " q WHERE " + Where + ")", K, true});
       SourceReads.push_back(std::move(Read));
     }
     // A table that stays empty, for the joins that must keep or lose rows
@@ -2007,6 +2001,18 @@ struct TGenerator::TImpl {
     IndexPlans.emplace_back();
     DescColumns.emplace_back();
     return Out;
+  }
+
+  // The items of a view or derived table over q, a row of a table, named
+  // as the table's columns. Some compute a column from the row (a computed
+  // item of a live view, which joins, filters and sub-queries then read),
+  // some give a value where the row has NULL (COALESCE, CASE): an outer
+  // join's NULL row of the view has NULL there all the same.
+  std::string SourceItems() {
+    static const char* const A[] = {"q.a", "q.a", "q.a", "q.a + 0", "q.a + 0", "COALESCE(q.a, 1)"};
+    static const char* const B[] = {"q.b", "q.b", "q.b", "q.b", "CASE WHEN q.b IS NULL THEN 0 ELSE q.b END"};
+    static const char* const R[] = {"q.r", "q.r", "q.r", "q.r", "COALESCE(q.r, 'c')"};
+    return std::string("q.k AS k, ") + Pick(A) + " AS a, " + Pick(B) + " AS b, q.s AS s, " + Pick(R) + " AS r";
   }
 
   // A condition over q, a row of table K, written alike in both dialects:

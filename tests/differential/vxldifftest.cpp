@@ -29,7 +29,8 @@
 // summary counts the statements each check compared.
 //
 // The environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the place of
-// --seeds, for longer runs. --with and --without generate or hold back
+// --seeds, for longer runs; VXL_DIFF_SHOW_REFUSED=1 prints the queries
+// SQLite refuses (a generator that writes what SQLite does not take). --with and --without generate or hold back
 // shapes that were answered wrongly (PendingShapes; --help lists them and
 // says which are held back unless named). --print=N prints the statements
 // of seed N and stops. The exit code is 1 when anything did not match.
@@ -100,6 +101,11 @@ constexpr TCheck Checks[] = {
     {SlotReorder, "inner-joined FROM items in another order"},
     {SlotKeyTerm, "AND (k + 0) = k added"},
 };
+
+const bool ShowRefused = [] {
+  const char* V = std::getenv("VXL_DIFF_SHOW_REFUSED");
+  return V != nullptr && *V == '1';
+}();
 
 // Mismatches printed per seed; later ones are only counted.
 constexpr int32_t MaxReports = 3;
@@ -183,7 +189,7 @@ class TRun {
     const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite), MaxComparedRows);
     if (Theirs.Failed) {
       ++Refused_;
-      if (std::getenv("DBG_REFUSED")) std::cout << "REFUSED " << Theirs.Error << ": " << Query.Render(TDialect::SQLite) << "\n";
+      if (ShowRefused) std::cout << "REFUSED by SQLite (" << Theirs.Error << "): " << Query.Render(TDialect::SQLite) << "\n";
       return;
     }
     if (Theirs.Cut) {
