@@ -49,6 +49,11 @@
 // |   aggregate                                           |                                                           |
 // | an aggregate in a sub-query aggregates over the sub-  | the operand of an aggregate reads the columns of its own  |
 // |   query even when it reads only outer columns         |   query only                                              |
+// | a correlation name may not be the name of a table     | a derived table takes a table's name only as the empty    |
+// |   another item of the same FROM list names            |   table's, which no FROM list of FromClause names         |
+// | (SQLite 3.40 answers NULL for an uncorrelated sub-    | the items of views and derived tables hold no sub-query   |
+// |   query item of a view it joins by LEFT JOIN, where   |                                                           |
+// |   rows match)                                         |                                                           |
 
 namespace vxl::diff {
 namespace {
@@ -1983,12 +1988,27 @@ struct TGenerator::TImpl {
     }
     // Derived tables over one table each, written out wherever a query
     // reads them: a range of keys or values, or a few of them, that an
-    // outer query's own terms narrow further.
+    // outer query's own terms narrow further; some group the range's rows
+    // by a column (a join to the totals of another table).
     for (int32_t K = 0; K < Tables; ++K) {
       if (!Chance(35)) continue;
       TReads Read;
       const std::string Where = RangeCondition(K, Read);
-      Sources.push_back({"(SELECT " + SourceItems() + " FROM t" + std::to_string(K) + " q WHERE " + Where + ")", K, true});
+      const std::string Table = " FROM t" + std::to_string(K) + " q WHERE " + Where;
+      if (Chance(70)) {
+        Sources.push_back({"(SELECT " + SourceItems() + Table + ")", K, true});
+      } else {
+        // Grouped by a, the groups leave out a NULL a: the key term of a
+        // keyed table's k must stay true.
+        const bool ByKey = Chance(50);
+        const std::string Table = " FROM t" + std::to_string(K) + " q WHERE " +
+                                  (ByKey ? Where : "(" + Where + ") AND q.a IS NOT NULL");
+        for (const char* Col : {"k", "a", "b", "s", "r"}) Read.insert({K, Col});
+        Sources.push_back({std::string("(SELECT ") + (ByKey ? "q.k AS k, COUNT(*) AS a, SUM(q.b)" : "q.a AS k, COUNT(*) AS a, SUM(q.k)") +
+                               " AS b, MIN(q.s) AS s, MAX(q.r) AS r" + Table + (ByKey ? " GROUP BY q.k" : " GROUP BY q.a") +
+                               (Chance(30) ? " HAVING COUNT(*) > 1)" : ")"),
+                           K, true});
+      }
       SourceReads.push_back(std::move(Read));
     }
     // A table that stays empty, for the joins that must keep or lose rows

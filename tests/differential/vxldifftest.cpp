@@ -45,7 +45,9 @@
 //
 // --run=FILE runs the file's statements, one a line, each written in both
 // dialects ("ours ;; SQLite's") or once for both, and prints both answers:
-// a mismatch is reduced by hand this way.
+// a mismatch is reduced by hand this way. A line that starts with "KEPT "
+// runs on our side as a prepared statement kept for the rest of the file,
+// executed again by every later line of the same text.
 #include <unistd.h>
 
 #include <cstdio>
@@ -534,10 +536,12 @@ int RunScript(const TOptions& O) {
   int Code = 0;
   for (std::string Line; std::getline(In, Line);) {
     if (Line.empty() || Line[0] == '#') continue;
+    const bool Kept = Line.starts_with("KEPT ");
+    if (Kept) Line.erase(0, 5);
     const size_t Split = Line.find(" ;; ");
     const std::string Mine = Line.substr(0, Split);
     const std::string Their = Split == std::string::npos ? Line : Line.substr(Split + 4);
-    const TResult A = Ours.Run(Mine), B = Theirs.Run(Their);
+    const TResult A = Ours.Run(Mine, Kept), B = Theirs.Run(Their);
     const bool Same = A.Failed == B.Failed && (A.Failed || (A.HasRows ? SameResult(A, B, -1) : true));
     if (!Same) Code = 1;
     std::cout << (Same ? "same   " : "DIFFERS") << " " << Mine << "\n";
