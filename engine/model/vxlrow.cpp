@@ -544,7 +544,7 @@ void TVXLComputedRowValue::Recalculate(bool Force) {
   if (Force && Result_) {
     // The column's tree as it is now: a column compiled again evaluates
     // its new tree.
-    TVXLExprToken* Root = Column_ ? Column_->ComputedExpr().Root() : nullptr;
+    TVXLExprToken* Root = Column_ && !RowValues_.NoRow() ? Column_->ComputedExpr().Root() : nullptr;
     if (Root) {
       RowValues_.Evaluator().Evaluate(Root);
       ++EvaluationCount_;

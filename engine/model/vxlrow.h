@@ -406,6 +406,16 @@ class TVXLRowValues : public TVXLValues {
   bool CheckTruncation = true;
   // Set by every modification, cleared by CommitModified.
   bool RowModified = false;
+  // Set while the row stands for no row of its cursor (the row an outer
+  // join adds where nothing matched): its computed columns then read NULL
+  // as its stored ones do, instead of computing a value from NULLs. The
+  // cursor sets it when it clears the row and clears it when it loads one.
+  void SetNoRow(bool Value) {
+    if (Value == NoRow_) return;
+    NoRow_ = Value;
+    ComputeColumns();
+  }
+  bool NoRow() const { return NoRow_; }
 
   // ---- Overrides of the value list ----
   // A computed value for a computed column, else a static one.
@@ -467,6 +477,7 @@ class TVXLRowValues : public TVXLValues {
  private:
   int32_t RowRemainder() const;
 
+  bool NoRow_ = false;
   TVXLMemoryStream* RowStream_;
   int32_t RowOffset_;
   bool Binding_ = false;

@@ -130,6 +130,7 @@ std::string ItemText(TVXLColumn& Column, TVXLColumns& Columns, TDescribedNames& 
     Builder.ColumnName = [&Columns](const TVXLExprToken* Reference) -> const std::string& {
       return Columns.GetItem(Reference->ColumnNo())->Name();
     };
+    Builder.PartialAsPattern = true;
     Text = Builder.BuildText(Tree, false, false, false);
   }
   if (Shared) Texts.emplace(Shared.get(), TVXLItemText{Shared, Names.Names, Text});

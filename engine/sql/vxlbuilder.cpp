@@ -517,7 +517,34 @@ void TVXLExprBuilder::BuildOperatorChain(const TVXLExprToken* Token) {
   }
 }
 
+bool TVXLExprBuilder::BuildPartialAsPattern(const TVXLExprToken* Token) {
+  const TVXLExprToken* Prefix = Token->Right.get();
+  if (!PartialAsPattern || Token->PartialLength() <= 0 || Token->Left == nullptr || Prefix == nullptr ||
+      Prefix->Kind != TokenKind::Constant || Prefix->DataType != DataTypeCharacter ||
+      (Token->Code != OperatorCode::Equal && Token->Code != OperatorCode::NotEqual))
+    return false;
+  // The prefix's own wildcards and escape characters are escaped.
+  std::string Pattern;
+  bool Escaped = false;
+  for (char C : Prefix->Text) {
+    if (C == '%' || C == '_' || C == '\\') {
+      Pattern += '\\';
+      Escaped = true;
+    }
+    Pattern += C;
+  }
+  Pattern += '%';
+  AppendChar('(');
+  BuildExpression(Token->Left.get());
+  Append(Token->Code == OperatorCode::Equal ? " LIKE " : " NOT LIKE ");
+  AppendQuotedText(Pattern);
+  if (Escaped) Append(" ESCAPE '\\'");
+  AppendChar(')');
+  return true;
+}
+
 void TVXLExprBuilder::BuildBinary(const TVXLExprToken* Token) {
+  if (BuildPartialAsPattern(Token)) return;
   // A chain prints in a loop: the links whose left operand prints bare are
   // gathered first, then the first operand, then each link's operator and
   // right operand from the bottom up.

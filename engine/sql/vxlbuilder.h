@@ -64,6 +64,12 @@ class TVXLExprBuilder {
   // a tree is written for another column list without being copied and
   // renamed. Must answer for every column reference of what is built.
   std::function<const std::string&(const TVXLExprToken*)> ColumnName;
+  // When set, a comparison of a text's leading characters (a partial
+  // length, the form a LIKE of a prefix and "%" takes) prints as that LIKE
+  // or NOT LIKE, in parentheses, instead of the comparison and its
+  // annotation: for a text that is compiled again, where the comparison
+  // alone would compare whole texts and the annotation does not parse.
+  bool PartialAsPattern = false;
 
   // Nothing for nullptr; INSERT, UPDATE and DELETE statement tokens print as
   // statements, other statement tokens print nothing, any other token prints
@@ -121,6 +127,9 @@ class TVXLExprBuilder {
   // carry no parenthesised marks).
   void BuildOperand(const TVXLExprToken* Token, int32_t MinLevel);
   void BuildBinary(const TVXLExprToken* Token);
+  // The LIKE a comparison of a partial length stands for (PartialAsPattern);
+  // False, nothing printed, when it is no such comparison of a text constant.
+  bool BuildPartialAsPattern(const TVXLExprToken* Token);
   // A packed chain of operators, printed as its tree would be.
   void BuildOperatorChain(const TVXLExprToken* Token);
   void BuildPredicate(const TVXLExprToken* Token);

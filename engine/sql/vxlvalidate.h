@@ -277,12 +277,15 @@ class TVXLExprValidater {
   };
   TFilterChain* FilterChain_ = nullptr;
   // Whether Token is a condition whose unknown result rejects a row
-  // exactly as a false one does: it reaches the root, a WHERE clause or a
-  // join only through AND and OR.
+  // exactly as a false one does: it reaches a WHERE clause, a join, or the
+  // root of an expression compiled as a condition (ConditionMode, as a
+  // filter is), only through AND and OR. The root of another expression is
+  // a value (a computed column's) or a check, which an unknown result
+  // passes.
   bool StandsAsFilter(const TVXLExprToken* Token);
   // The climb of StandsAsFilter from P, through the links of Chain and of
-  // the chains outside it.
-  static bool ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain);
+  // the chains outside it; RootIsFilter answers for the expression's root.
+  static bool ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain, bool RootIsFilter);
   void ValidateRangeOrList(TVXLExprToken* Token);
   void ValidateContains(TVXLExprToken* Token);
   void ValidateConstant(TVXLExprToken* Token);

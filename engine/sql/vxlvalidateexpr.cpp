@@ -126,10 +126,10 @@ class TPointerRestore {
 }  // namespace
 
 bool TVXLExprValidater::StandsAsFilter(const TVXLExprToken* Token) {
-  return ClimbsToFilter(Token->Parent, FilterChain_);
+  return ClimbsToFilter(Token->Parent, FilterChain_, ConditionMode);
 }
 
-bool TVXLExprValidater::ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain) {
+bool TVXLExprValidater::ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Chain, bool RootIsFilter) {
   for (; IsAndOr(P); P = P->Parent) {
     CountTreeWalkSteps(1);
     // The rest of the climb from the link: through the links above it to
@@ -137,11 +137,13 @@ bool TVXLExprValidater::ClimbsToFilter(const TVXLExprToken* P, TFilterChain* Cha
     // (once per chain).
     if (Chain && P == (*Chain->Spine)[Chain->Current]) {
       if (Chain->Current >= Chain->AndOrLinks) return false;
-      if (Chain->TopStands < 0) Chain->TopStands = ClimbsToFilter(Chain->Spine->front()->Parent, Chain->Outer) ? 1 : 0;
+      if (Chain->TopStands < 0)
+        Chain->TopStands = ClimbsToFilter(Chain->Spine->front()->Parent, Chain->Outer, RootIsFilter) ? 1 : 0;
       return Chain->TopStands == 1;
     }
   }
-  return !P || (P->Kind == TokenKind::Clause && P->Code == 0) || P->Kind == TokenKind::Join;
+  return (!P && RootIsFilter) || (P && P->Kind == TokenKind::Clause && P->Code == 0) ||
+         (P && P->Kind == TokenKind::Join);
 }
 
 // ---- Dispatcher ----

@@ -15,6 +15,8 @@
 #include "model/vxlcursor.h"
 #include "model/vxldefaults.h"
 #include "model/vxlenginemgr.h"
+#include "remote/vxlremotesession.h"
+#include "remote/vxlserverengine.h"
 #include "sql/vxldatatype.h"
 #include "support/vxlvisiblecolumns.h"
 
@@ -143,27 +145,68 @@ std::string DescribeRows(const TResult& R, size_t MaxRows) {
 
 // --- our engine ---------------------------------------------------------
 
-TVexalonSide::TVexalonSide(const std::string& Folder) : Engine_(std::make_unique<TVXLEngineManager>()) {
-  Session_ = std::make_unique<TVXLLocalSessionManager>(*Engine_);
-  Session_->Settings().SetConfigPath(Folder + "/config");
-  Session_->SetProgressTimeInterval(0);
-  Session_->Connect("difftest", "main", "");
-  Session_->Login("Administrator", DefaultAdministratorPassword);
-  TVXLConfig& C = Session_->Configuration();
-  Session_->ConfigManager().BeginUpdate();
+namespace {
+
+// The database entry "Diff", saved in the configuration Session reads.
+void MakeDatabaseEntry(TVXLLocalSessionManager& Session, const std::string& Folder, bool InMemory) {
+  TVXLConfig& C = Session.Configuration();
+  Session.ConfigManager().BeginUpdate();
   try {
     auto* D = static_cast<TVXLDatabaseContainer*>(C.Databases().CreatePrivilegedItem(C.GetSystemUser()));
     D->SetName("Diff");
     D->SetPath(Folder + "/diff");
-    D->SetInMemory(true);
+    D->SetInMemory(InMemory);
     C.Databases().Add(D);
     D->GrantDefaultPrivileges();
   } catch (...) {
-    Session_->ConfigManager().EndUpdate();
+    Session.ConfigManager().EndUpdate();
     throw;
   }
-  Session_->ConfigManager().EndUpdate();
-  Database_ = dynamic_cast<TVXLLocalDatabaseManager*>(Session_->OpenDatabase("Diff", ltShared));
+  Session.ConfigManager().EndUpdate();
+}
+
+// Each end waits for the other as long as a slow statement of a loaded
+// machine may take.
+constexpr int32_t RemoteWaitSeconds = 600;
+
+}  // namespace
+
+TVexalonSide::TVexalonSide(const std::string& Folder, const TSideOptions& Options)
+    : Engine_(std::make_unique<TVXLEngineManager>()) {
+  auto Local = std::make_unique<TVXLLocalSessionManager>(*Engine_);
+  Local->Settings().SetConfigPath(Folder + "/config");
+  Local->Settings().SetTempTablesPath(Folder + "/temp");
+  if (Options.WorkTableMemory >= 0) Local->Settings().SetWorkTableMemory(Options.WorkTableMemory);
+  Local->SetProgressTimeInterval(0);
+  Local->Connect("difftest", "main", "");
+  Local->Login("Administrator", DefaultAdministratorPassword);
+  MakeDatabaseEntry(*Local, Folder, !Options.OnDisk);
+  if (Options.Remote) {
+    // The entry is made through a local session; the server reads it from
+    // the same configuration.
+    Local->Logout();
+    Local->Disconnect();
+    Local.reset();
+    Server_ = std::make_unique<TVXLServerEngineManager>();
+    Server_->Settings().SetConfigPath(Folder + "/config");
+    Server_->Settings().SetTempTablesPath(Folder + "/temp");
+    if (Options.WorkTableMemory >= 0) Server_->Settings().SetWorkTableMemory(Options.WorkTableMemory);
+    Server_->ServerPort = 0;
+    Server_->ServerAuthorizedAddresses.Add("*");
+    Server_->ServerSessionTimeout = RemoteWaitSeconds;
+    Server_->Open();
+    auto Remote = std::make_unique<TVXLRemoteSessionManager>(*Engine_);
+    Remote->RemotePort = Server_->ListeningPort();
+    Remote->SetRemotePing(false);
+    Remote->SetRemoteTimeout(RemoteWaitSeconds);
+    Remote->SetProgressTimeInterval(0);
+    Remote->Connect("difftest", "main", "");
+    Remote->Login("Administrator", DefaultAdministratorPassword);
+    Session_ = std::move(Remote);
+  } else {
+    Session_ = std::move(Local);
+  }
+  Database_ = Session_->OpenDatabase("Diff", ltShared);
   if (Database_ == nullptr) throw std::runtime_error("the database did not open");
 }
 
@@ -173,6 +216,11 @@ TVexalonSide::~TVexalonSide() {
     TVXLDatabaseManager* D = Database_;
     if (D) Session_->CloseDatabase(D);
     Session_->Disconnect();
+  } catch (...) {
+  }
+  Session_.reset();
+  try {
+    if (Server_) Server_->Close();
   } catch (...) {
   }
 }
@@ -264,7 +312,7 @@ TSQLiteSide::TSQLiteSide() {
 
 TSQLiteSide::~TSQLiteSide() { sqlite3_close(Db_); }
 
-TResult TSQLiteSide::Run(const std::string& SQL) {
+TResult TSQLiteSide::Run(const std::string& SQL, size_t MaxRows) {
   TResult R;
   sqlite3_stmt* Statement = nullptr;
   if (sqlite3_prepare_v2(Db_, SQL.c_str(), -1, &Statement, nullptr) != SQLITE_OK) {
@@ -276,6 +324,11 @@ TResult TSQLiteSide::Run(const std::string& SQL) {
   R.HasRows = Columns > 0;
   int Step;
   while ((Step = sqlite3_step(Statement)) == SQLITE_ROW) {
+    if (R.Rows.size() == MaxRows) {
+      R.Cut = true;
+      Step = SQLITE_DONE;
+      break;
+    }
     TRow Values;
     for (int I = 0; I < Columns; ++I) {
       switch (sqlite3_column_type(Statement, I)) {

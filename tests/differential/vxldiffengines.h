@@ -2,6 +2,7 @@
 // interface: run one statement, get its rows (or its error) as plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,9 +13,10 @@ struct sqlite3;
 
 namespace vxl {
 class TVXLEngineManager;
+class TVXLServerEngineManager;
 class TVXLStatementManager;
-class TVXLLocalSessionManager;
-class TVXLLocalDatabaseManager;
+class TVXLSessionManager;
+class TVXLDatabaseManager;
 }  // namespace vxl
 
 namespace vxl::diff {
@@ -45,6 +47,7 @@ struct TResult {
   std::vector<TRow> Rows;
   int64_t RowsAffected = 0;
   bool HasRows = false;  // a statement that answered with a cursor
+  bool Cut = false;      // more rows than asked for came: Rows holds the first ones
 };
 
 // Equal when both hold the same rows as multisets and, for the first
@@ -52,11 +55,22 @@ struct TResult {
 bool SameResult(const TResult& A, const TResult& B, int32_t OrderKeys);
 std::string DescribeRows(const TResult& R, size_t MaxRows = 12);
 
-// A session of our engine, logged in as Administrator, on one in-memory
-// database of its own. Folder holds the configuration.
+// Where our engine keeps the database and how the statements reach it.
+struct TSideOptions {
+  // The database's tables in files under the folder instead of in memory.
+  bool OnDisk = false;
+  // Every statement through a remote session of a server in this process.
+  bool Remote = false;
+  // The memory the session's work tables (sorts, groups, DISTINCT, hash
+  // joins) may take before they go to files; negative: the default.
+  int64_t WorkTableMemory = -1;
+};
+
+// A session of our engine, logged in as Administrator, on one database of
+// its own (see TSideOptions). Folder holds the configuration.
 class TVexalonSide {
  public:
-  explicit TVexalonSide(const std::string& Folder);
+  TVexalonSide(const std::string& Folder, const TSideOptions& Options);
   ~TVexalonSide();
   TVexalonSide(const TVexalonSide&) = delete;
   TVexalonSide& operator=(const TVexalonSide&) = delete;
@@ -70,8 +84,10 @@ class TVexalonSide {
 
  private:
   std::unique_ptr<TVXLEngineManager> Engine_;
-  std::unique_ptr<TVXLLocalSessionManager> Session_;
-  TVXLLocalDatabaseManager* Database_ = nullptr;
+  // The server of a remote side; closed after the session, freed last.
+  std::unique_ptr<TVXLServerEngineManager> Server_;
+  std::unique_ptr<TVXLSessionManager> Session_;
+  TVXLDatabaseManager* Database_ = nullptr;
   std::map<std::string, std::unique_ptr<TVXLStatementManager>> Kept_;
 };
 
@@ -83,7 +99,8 @@ class TSQLiteSide {
   TSQLiteSide(const TSQLiteSide&) = delete;
   TSQLiteSide& operator=(const TSQLiteSide&) = delete;
 
-  TResult Run(const std::string& SQL);
+  // At most MaxRows rows are read; Cut tells that there were more.
+  TResult Run(const std::string& SQL, size_t MaxRows = SIZE_MAX);
 
  private:
   sqlite3* Db_ = nullptr;

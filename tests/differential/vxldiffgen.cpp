@@ -49,6 +49,11 @@
 // |   aggregate                                           |                                                           |
 // | an aggregate in a sub-query aggregates over the sub-  | the operand of an aggregate reads the columns of its own  |
 // |   query even when it reads only outer columns         |   query only                                              |
+// | a correlation name may not be the name of a table     | a derived table takes a table's name only as the empty    |
+// |   another item of the same FROM list names            |   table's, which no FROM list of FromClause names         |
+// | (SQLite 3.40 answers NULL for an uncorrelated sub-    | the items of views and derived tables hold no sub-query   |
+// |   query item of a view it joins by LEFT JOIN, where   |                                                           |
+// |   rows match)                                         |                                                           |
 
 namespace vxl::diff {
 namespace {
@@ -65,8 +70,9 @@ const int32_t IntPool[] = {-10, -3, -2, -1, 0, 1, 2, 3, 5, 10};
 const char* const LikePatterns[] = {"a%", "%b", "_", "%a%", "a_", "A%", "%", "_b%", "ab"};
 
 struct TSource {
-  std::string Name;
-  int32_t Base;  // the table it reads
+  std::string Name;  // a derived table's whole text, in parentheses
+  int32_t Base;      // the table it reads
+  bool Derived = false;
 };
 
 struct TRef {
@@ -177,7 +183,27 @@ struct TGenerator::TImpl {
     return Items[Rnd(static_cast<int32_t>(Size))];
   }
 
-  std::string NewAlias() { return "x" + std::to_string(Aliases++); }
+  std::string NewAlias() {
+    if (Aliases == 0) NamedAliases.clear();
+    return "x" + std::to_string(Aliases++);
+  }
+  // The correlation names of the statement that name a table (see
+  // RefAlias).
+  std::set<std::string> NamedAliases;
+
+  // The correlation name of a new reference to Source in a FROM list of
+  // FromClause: a derived table sometimes takes the name of the empty
+  // table, once a statement. A name may not be both a correlation name and
+  // the name of a table that another item of the same FROM list names (ours
+  // refuses it, SQLite does not), and FromClause never lists the empty
+  // table.
+  std::string RefAlias(int32_t Source) {
+    std::string Alias = NewAlias();
+    if (!Sources[Source].Derived || EmptySource < 0 || !Chance(25)) return Alias;
+    const std::string& Table = Sources[EmptySource].Name;
+    if (!NamedAliases.insert(Table).second) return Alias;
+    return Table;
+  }
 
   // --- leaves ------------------------------------------------------------
 
@@ -215,7 +241,7 @@ struct TGenerator::TImpl {
       case 0:
       case 1: {
         TNode A = Int(C, Depth - 1), B = Int(C, Depth - 1);
-        const char* Op = Chance(50) ? " + " : (C.Multiply && Chance(50)) ? " * " : " - ";
+        const char* Op = Chance(50) ? " + " : (C.Multiply && !Shapes.Wide() && Chance(50)) ? " * " : " - ";
         return N({T("("), A, T(Op), B, T(")")}, {A, B});
       }
       case 2: {
@@ -797,7 +823,7 @@ struct TGenerator::TImpl {
     if (Keyed == nullptr) Keyed = &Plain;
     auto Add = [&]() {
       const int32_t Src = PickSource(C.Excluded);
-      S.Refs.push_back({NewAlias(), Src});
+      S.Refs.push_back({RefAlias(Src), Src});
       RecordSource(Src);
       return Sources[Src].Name + " " + S.Refs.back().Alias;
     };
@@ -876,7 +902,16 @@ struct TGenerator::TImpl {
   struct TSelect {
     TNode Node;
     std::vector<TType> Types;
+    std::vector<std::string> Names;  // per item: alias.column when it is a plain column, else empty
   };
+
+  // The text of an item that is a plain column (alias.column), else empty.
+  static std::string PlainColumnName(const TNode& Item) {
+    const std::string Text = Item.Render(TDialect::Vexalon);
+    if (Text.find('.') == std::string::npos || Text.find_first_of(" ()'", 0) != std::string::npos) return "";
+    return Text;
+  }
+  static std::string ColumnPart(const std::string& Name) { return Name.substr(Name.find('.') + 1); }
 
   // SELECT [DISTINCT] items FROM .. [WHERE ..] [ORDER BY ..]. Forced gives
   // the item types (the right side of a set operation).
@@ -919,6 +954,7 @@ struct TGenerator::TImpl {
       } else {
         Item = Typed(C, Type, Rnd(3));
       }
+      R.Names.push_back(PlainColumnName(Item));
       Items.push_back(I == 0 ? Item : N({T(", "), Item}));
     }
     TNode Where;
@@ -964,7 +1000,7 @@ struct TGenerator::TImpl {
     TCtx C;
     C.Scope = &S;
     std::vector<int32_t> Keyed;
-    TNode From = FromClause(S, C, Chance(70) ? 1 : 2, &Keyed);
+    TNode From = FromClause(S, C, Chance(70) ? 1 : Chance(75) ? 2 : 3, &Keyed);
     const int32_t Groups = Rnd(3);
     std::vector<TNode> GroupCols;
     std::vector<TType> GroupTypes;
@@ -1035,11 +1071,37 @@ struct TGenerator::TImpl {
     return Comparison(A, Type == TType::Int ? IntLiteral() : TextLiteral());
   }
 
-  TNode SetOperation() {
+  // Two queries under a set operation; at the top, often ordered by
+  // columns the left query selects (of names no other of its items has),
+  // which order the whole result. They are written as the left query
+  // writes them: SQLite finds a key among the result's columns by the
+  // left query's items, where a bare name of two of its tables' columns is
+  // ambiguous.
+  TNode SetOperation(bool Top) {
     TSelect L = Plain(nullptr, false);
     TSelect R = Plain(&L.Types, false);
     static const char* const Ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
-    return N({L.Node, T(Pick(Ops)), R.Node}, {L.Node, R.Node});
+    const char* Op = Pick(Ops);
+    std::vector<size_t> Named;
+    for (size_t I = 0; I < L.Names.size(); ++I)
+      if (!L.Names[I].empty() && std::count_if(L.Names.begin(), L.Names.end(), [&](const std::string& Other) {
+            return !Other.empty() && ColumnPart(Other) == ColumnPart(L.Names[I]);
+          }) == 1)
+        Named.push_back(I);
+    if (!Top || Named.empty() || !Chance(60)) return N({L.Node, T(Op), R.Node}, {L.Node, R.Node});
+    // The first item first where it can be, so that the order is checked.
+    if (Named[0] != 0 || Chance(30)) std::swap(Named[0], Named[static_cast<size_t>(Rnd(static_cast<int32_t>(Named.size())))]);
+    const size_t Keys = std::min<size_t>(Named.size(), Chance(60) ? 1 : 2);
+    TNode Order = N({T(" ORDER BY ")});
+    int32_t Checked = 0;
+    for (size_t I = 0; I < Keys; ++I) {
+      Order.Parts.push_back(T((I ? ", " : "") + L.Names[Named[I]] + (Chance(45) ? " DESC" : "")));
+      if (Checked == static_cast<int32_t>(I) && Named[I] == I) ++Checked;
+    }
+    Order.OrderKeys = Checked;
+    Order.Alts = {TNode()};
+    // Shrunk to the left query alone, the names still name its columns.
+    return N({N({L.Node, T(Op), R.Node}, {L.Node}), Order});
   }
 
   TNode Query() {
@@ -1058,7 +1120,7 @@ struct TGenerator::TImpl {
     if (Kind < 45) return Plain(nullptr, true).Node;
     if (Kind < 55) return IndexOrdered();
     if (Kind < 80) return Grouped();
-    return SetOperation();
+    return SetOperation(true);
   }
 
   // An outer join (LEFT, RIGHT, or two LEFT joins in a row) whose WHERE
@@ -1872,14 +1934,18 @@ struct TGenerator::TImpl {
       SourceReads.emplace_back();
       Out.push_back(T("CREATE TABLE " + Name + " (k INTEGER" + (PrimaryKey[K] ? " PRIMARY KEY" : "") +
                       ", a INTEGER, b INTEGER, s VARCHAR(64), r VARCHAR(64))"));
-      const int32_t Rows = Chance(8) ? 0 : 1 + Rnd(8);
+      const int32_t Rows = Chance(8) ? 0 : 1 + Rnd(Shapes.MaxRows);
+      // Wider tables take their keys from a range as much wider.
+      const int32_t KeyTop = Shapes.Wide() ? Shapes.MaxRows + 12 : 12;
       std::vector<int32_t> Keys;
-      for (int32_t I = -4; I <= 12; ++I) Keys.push_back(I);
+      for (int32_t I = -4; I <= KeyTop; ++I) Keys.push_back(I);
       for (size_t I = Keys.size() - 1; I > 0; --I) std::swap(Keys[I], Keys[Rnd(static_cast<int32_t>(I + 1))]);
       for (int32_t I = 0; I < Rows; ++I) {
-        auto IntValue = [&]() { return Chance(15) ? std::string("NULL") : std::to_string(Pick(IntPool)); };
-        auto TextValue = [&]() { return Chance(15) ? std::string("NULL") : Quoted(Pick(TextPool)); };
-        const std::string KeyValue = PrimaryKey[K] ? std::to_string(Keys[I]) : IntValue();
+        auto IntValue = [&]() { return Chance(Shapes.NullPercent) ? std::string("NULL") : std::to_string(Pick(IntPool)); };
+        auto TextValue = [&]() { return Chance(Shapes.NullPercent) ? std::string("NULL") : Quoted(Pick(TextPool)); };
+        // An unkeyed k of a wider table is as often one of the key range.
+        auto WideKey = [&]() { return Chance(50) ? IntValue() : std::to_string(Rnd(KeyTop + 5) - 4); };
+        const std::string KeyValue = PrimaryKey[K] ? std::to_string(Keys[I]) : Shapes.Wide() ? WideKey() : IntValue();
         Out.push_back(T("INSERT INTO " + Name + " VALUES (" + KeyValue + ", " + IntValue() + ", " + IntValue() + ", " +
                         TextValue() + ", " + TextValue() + ")"));
       }
@@ -1911,17 +1977,39 @@ struct TGenerator::TImpl {
       // A view's rows depend on the columns its condition reads.
       TReads ViewReads;
       Reads = &ViewReads;
-      TNode Where = Bool(C, 1);
+      TNode Where = Chance(30) ? T(RangeCondition(K, ViewReads)) : Bool(C, 1);
       Reads = nullptr;
       const std::string Name = "v" + std::to_string(K);
-      // Some views compute a column from the row (a computed item of a live
-      // view, which joins, filters and sub-queries then read).
-      const std::string A = Chance(40) ? "q.a + 0" : "q.a";
-      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT q.k AS k, " + A +
-                         " AS a, q.b AS b, q.s AS s, q.r AS r FROM t" + std::to_string(K) + " q WHERE "),
+      Out.push_back(N({T("CREATE VIEW " + Name + " AS SELECT " + SourceItems() + " FROM t" + std::to_string(K) +
+                         " q WHERE "),
                        Where}));
       Sources.push_back({Name, K});
       SourceReads.push_back(std::move(ViewReads));
+    }
+    // Derived tables over one table each, written out wherever a query
+    // reads them: a range of keys or values, or a few of them, that an
+    // outer query's own terms narrow further; some group the range's rows
+    // by a column (a join to the totals of another table).
+    for (int32_t K = 0; K < Tables; ++K) {
+      if (!Chance(35)) continue;
+      TReads Read;
+      const std::string Where = RangeCondition(K, Read);
+      const std::string Table = " FROM t" + std::to_string(K) + " q WHERE " + Where;
+      if (Chance(70)) {
+        Sources.push_back({"(SELECT " + SourceItems() + Table + ")", K, true});
+      } else {
+        // Grouped by a, the groups leave out a NULL a: the key term of a
+        // keyed table's k must stay true.
+        const bool ByKey = Chance(50);
+        const std::string Table = " FROM t" + std::to_string(K) + " q WHERE " +
+                                  (ByKey ? Where : "(" + Where + ") AND q.a IS NOT NULL");
+        for (const char* Col : {"k", "a", "b", "s", "r"}) Read.insert({K, Col});
+        Sources.push_back({std::string("(SELECT ") + (ByKey ? "q.k AS k, COUNT(*) AS a, SUM(q.b)" : "q.a AS k, COUNT(*) AS a, SUM(q.k)") +
+                               " AS b, MIN(q.s) AS s, MAX(q.r) AS r" + Table + (ByKey ? " GROUP BY q.k" : " GROUP BY q.a") +
+                               (Chance(30) ? " HAVING COUNT(*) > 1)" : ")"),
+                           K, true});
+      }
+      SourceReads.push_back(std::move(Read));
     }
     // A table that stays empty, for the joins that must keep or lose rows
     // over it; a base number of its own, with no key and no index.
@@ -1933,6 +2021,48 @@ struct TGenerator::TImpl {
     IndexPlans.emplace_back();
     DescColumns.emplace_back();
     return Out;
+  }
+
+  // The items of a view or derived table over q, a row of a table, named
+  // as the table's columns. Some compute a column from the row (a computed
+  // item of a live view, which joins, filters and sub-queries then read),
+  // some give a value where the row has NULL (COALESCE, CASE): an outer
+  // join's NULL row of the view has NULL there all the same.
+  std::string SourceItems() {
+    static const char* const A[] = {"q.a", "q.a", "q.a", "q.a + 0", "q.a + 0", "COALESCE(q.a, 1)"};
+    static const char* const B[] = {"q.b", "q.b", "q.b", "q.b", "CASE WHEN q.b IS NULL THEN 0 ELSE q.b END"};
+    static const char* const R[] = {"q.r", "q.r", "q.r", "q.r", "COALESCE(q.r, 'c')"};
+    return std::string("q.k AS k, ") + Pick(A) + " AS a, " + Pick(B) + " AS b, q.s AS s, " + Pick(R) + " AS r";
+  }
+
+  // A condition over q, a row of table K, written alike in both dialects:
+  // one or two ranges of its key or values (two comparisons, BETWEEN, a
+  // one-sided bound), an IN list of keys, or IS NOT NULL; Read gets the
+  // columns it reads.
+  std::string RangeCondition(int32_t K, TReads& Read) {
+    const int32_t Top = Shapes.Wide() ? Shapes.MaxRows + 12 : 12;
+    auto Term = [&]() {
+      const std::string Col = Chance(60) ? "k" : Chance(50) ? "a" : "b";
+      Read.insert({K, Col});
+      const std::string C = "q." + Col;
+      const int32_t Lo = Col == "k" ? Rnd(Top + 5) - 4 : Pick(IntPool);
+      const int32_t Hi = Lo + Rnd(Col == "k" ? Top / 2 + 2 : 8);
+      switch (Rnd(6)) {
+        case 0: return C + " >= " + IntText(Lo) + " AND " + C + " <= " + IntText(Hi);
+        case 1: return C + " BETWEEN " + IntText(Lo) + " AND " + IntText(Hi);
+        case 2: return C + " > " + IntText(Lo) + " AND " + C + " < " + IntText(Hi);
+        case 3: return C + (Chance(50) ? " > " : " <= ") + IntText(Lo);
+        case 4: {
+          std::string List = IntText(Lo);
+          for (int32_t I = Rnd(4); I >= 0; --I) List += ", " + IntText(Lo + Rnd(Top));
+          return C + " IN (" + List + ")";
+        }
+        default: return C + " IS NOT NULL";
+      }
+    };
+    std::string Cond = Term();
+    if (Chance(35)) Cond = "(" + Cond + ")" + (Chance(70) ? " AND (" : " OR (") + Term() + ")";
+    return Cond;
   }
 
   std::vector<TNode> Indexes() {
@@ -1950,7 +2080,7 @@ struct TGenerator::TImpl {
   std::vector<TNode> Teardown() {
     std::vector<TNode> Out;
     for (size_t I = static_cast<size_t>(Pickable()); I-- > static_cast<size_t>(Tables);)
-      Out.push_back(T("DROP VIEW " + Sources[I].Name));
+      if (!Sources[I].Derived) Out.push_back(T("DROP VIEW " + Sources[I].Name));
     for (int32_t K = 0; K < Tables; ++K) Out.push_back(T("DROP TABLE t" + std::to_string(K)));
     if (EmptySource >= 0) Out.push_back(T("DROP TABLE " + Sources[EmptySource].Name));
     return Out;

@@ -69,6 +69,12 @@ struct TShapes {
   }
   // Indexed like PendingShapes: true generates the shape.
   bool With[PendingShapeCount];
+  // The most rows a table starts with, and how many in 100 of its values
+  // are NULL. Past the usual 8 rows, keys spread over a wider range and
+  // no product is generated, so that 32-bit arithmetic never wraps.
+  int32_t MaxRows = 8;
+  int32_t NullPercent = 15;
+  bool Wide() const { return MaxRows > 8; }
   bool SameTableSubquery() const { return With[0]; }
   bool DistinctAggregate() const { return With[1]; }
   bool AscOverDescIndex() const { return With[2]; }

@@ -2,7 +2,8 @@
 // on SQLite, and their answers compared.
 //
 //   vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all]
-//                [--print=N] [--folder=PATH]
+//                [--rows=N] [--nulls=PERCENT] [--disk] [--remote] [--work-memory=BYTES] [--print=N] [--run=FILE]
+//                [--folder=PATH]
 //
 // Each seed makes its own tables, rows and views (vxldiffgen.h) and runs
 // queries three times over: on the plain tables, after CREATE INDEX, and
@@ -28,16 +29,32 @@
 // summary counts the statements each check compared.
 //
 // The environment variable VXL_DIFF_SEEDS (FIRST-LAST) takes the place of
-// --seeds, for longer runs. --with and --without generate or hold back
+// --seeds, for longer runs; VXL_DIFF_SHOW_REFUSED=1 prints the queries
+// SQLite refuses (a generator that writes what SQLite does not take). --with and --without generate or hold back
 // shapes that were answered wrongly (PendingShapes; --help lists them and
 // says which are held back unless named). --print=N prints the statements
 // of seed N and stops. The exit code is 1 when anything did not match.
+//
+// The tables hold up to 8 rows, 15 in 100 of their values NULL: --rows and
+// --nulls change both (larger tables reach the engine's batched and
+// cached reads, sorts and joins of more than a few rows). Our engine keeps
+// the database in memory and runs the statements through a local session:
+// --disk keeps it in files, --remote sends every statement through a
+// remote session of a server in this process, and --work-memory bounds the
+// memory of work tables, so that sorts, groups and joins go to files.
+//
+// --run=FILE runs the file's statements, one a line, each written in both
+// dialects ("ours ;; SQLite's") or once for both, and prints both answers:
+// a mismatch is reduced by hand this way. A line that starts with "KEPT "
+// runs on our side as a prepared statement kept for the rest of the file,
+// executed again by every later line of the same text.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -62,7 +79,9 @@ struct TOptions {
   int32_t Partitions = 3;  // per phase
   int32_t Print = -1;
   TShapes Shapes;
+  TSideOptions Side;
   std::string Folder;
+  std::string Script;
 };
 
 // What is running, for the death callback.
@@ -85,8 +104,18 @@ constexpr TCheck Checks[] = {
     {SlotKeyTerm, "AND (k + 0) = k added"},
 };
 
+const bool ShowRefused = [] {
+  const char* V = std::getenv("VXL_DIFF_SHOW_REFUSED");
+  return V != nullptr && *V == '1';
+}();
+
 // Mismatches printed per seed; later ones are only counted.
 constexpr int32_t MaxReports = 3;
+
+// A query of larger tables may join them into more rows than are worth
+// comparing (the engine's reads stop at 100,000): such a query is counted
+// and left.
+constexpr size_t MaxComparedRows = 50000;
 
 std::string ErrorCode(const std::string& Error) { return Error.substr(0, Error.find(' ')); }
 
@@ -97,7 +126,9 @@ class TRun {
   int Main() {
     for (uint64_t Seed = Options_.First; Seed <= Options_.Last; ++Seed) RunSeed(Seed);
     std::cout << "seeds " << Options_.First << "-" << Options_.Last << ": " << Statements_ << " statements, "
-              << Mismatches_ << " mismatches, " << Refused_ << " refused by SQLite (not compared)\n";
+              << Mismatches_ << " mismatches, " << Refused_ << " refused by SQLite (not compared)";
+    if (TooLarge_ > 0) std::cout << ", " << TooLarge_ << " of more than " << MaxComparedRows << " rows (not compared)";
+    std::cout << "\n";
     for (size_t I = 0; I < std::size(Checks); ++I)
       std::cout << "  " << Checks[I].Name << ": " << Checked_[I] << " statements, " << CheckFailures_[I]
                 << " mismatched\n";
@@ -109,7 +140,7 @@ class TRun {
     if (!Ours_) {
       const std::string Folder = Options_.Folder + "/run-" + std::to_string(Sides_++);
       std::filesystem::create_directories(Folder + "/config");
-      Ours_ = std::make_unique<TVexalonSide>(Folder);
+      Ours_ = std::make_unique<TVexalonSide>(Folder, Options_.Side);
     }
     return *Ours_;
   }
@@ -157,9 +188,14 @@ class TRun {
 
   // Runs one query on both; on a mismatch shrinks and reports it.
   void Compare(const TNode& Query, const std::string& Where) {
-    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite));
+    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite), MaxComparedRows);
     if (Theirs.Failed) {
       ++Refused_;
+      if (ShowRefused) std::cout << "REFUSED by SQLite (" << Theirs.Error << "): " << Query.Render(TDialect::SQLite) << "\n";
+      return;
+    }
+    if (Theirs.Cut) {
+      ++TooLarge_;
       return;
     }
     const TResult Mine = RunOurs(Query.Render(TDialect::Vexalon));
@@ -329,9 +365,13 @@ class TRun {
   // A prepared query of ours run again, against SQLite's answer now. Not
   // shrunk: what is wrong is the result kept from an earlier run.
   void CompareKept(const TNode& Query, const std::string& Where) {
-    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite));
+    const TResult Theirs = Theirs_->Run(Query.Render(TDialect::SQLite), MaxComparedRows);
     if (Theirs.Failed) {
       ++Refused_;
+      return;
+    }
+    if (Theirs.Cut) {
+      ++TooLarge_;
       return;
     }
     CurrentStatement = Query.Render(TDialect::Vexalon);
@@ -450,6 +490,7 @@ class TRun {
   int64_t Statements_ = 0;
   int64_t Mismatches_ = 0;
   int64_t Refused_ = 0;
+  int64_t TooLarge_ = 0;
   TResult LastOurs_;  // our answer to the last statement Apply ran
   int64_t Checked_[std::size(Checks)] = {};
   int64_t CheckFailures_[std::size(Checks)] = {};
@@ -483,9 +524,37 @@ bool ParseShapes(const std::string& List, bool Generate, TShapes& Shapes) {
   return true;
 }
 
+// --run: each line of the file on both engines, both answers printed.
+int RunScript(const TOptions& O) {
+  std::ifstream In(O.Script);
+  if (!In) {
+    std::cerr << O.Script << ": cannot be read\n";
+    return 2;
+  }
+  TVexalonSide Ours(O.Folder, O.Side);
+  TSQLiteSide Theirs;
+  int Code = 0;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.empty() || Line[0] == '#') continue;
+    const bool Kept = Line.starts_with("KEPT ");
+    if (Kept) Line.erase(0, 5);
+    const size_t Split = Line.find(" ;; ");
+    const std::string Mine = Line.substr(0, Split);
+    const std::string Their = Split == std::string::npos ? Line : Line.substr(Split + 4);
+    const TResult A = Ours.Run(Mine, Kept), B = Theirs.Run(Their);
+    const bool Same = A.Failed == B.Failed && (A.Failed || (A.HasRows ? SameResult(A, B, -1) : true));
+    if (!Same) Code = 1;
+    std::cout << (Same ? "same   " : "DIFFERS") << " " << Mine << "\n";
+    if (!Same || A.HasRows)
+      std::cout << "  ours:   " << DescribeRows(A, 40) << "\n  SQLite: " << DescribeRows(B, 40) << "\n";
+  }
+  return Code;
+}
+
 int Usage() {
-  std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all] [--print=N] "
-               "[--folder=PATH]\nshapes that can be held back:\n";
+  std::cerr << "usage: vxl_difftest [--seeds=FIRST-LAST] [--seed=N] [--queries=N] [--with=NAME,...|all] [--without=NAME,...|all] "
+               "[--rows=N] [--nulls=PERCENT] [--disk] [--remote] [--work-memory=BYTES] [--print=N] [--run=FILE] [--folder=PATH]\n"
+               "shapes that can be held back:\n";
   for (const TPendingShape& P : PendingShapes)
     std::cerr << "  " << P.Name << (P.Held ? " (held back unless named by --with)" : "") << ": " << P.Shape << "\n";
   return 2;
@@ -541,6 +610,20 @@ int main(int argc, char** argv) {
       if (!ParseShapes(Value("--with="), true, O.Shapes)) return Usage();
     } else if (A.starts_with("--without=")) {
       if (!ParseShapes(Value("--without="), false, O.Shapes)) return Usage();
+    } else if (A.starts_with("--rows=")) {
+      O.Shapes.MaxRows = std::atoi(Value("--rows=").c_str());
+      if (O.Shapes.MaxRows < 1) return Usage();
+    } else if (A.starts_with("--nulls=")) {
+      O.Shapes.NullPercent = std::atoi(Value("--nulls=").c_str());
+      if (O.Shapes.NullPercent < 0 || O.Shapes.NullPercent > 100) return Usage();
+    } else if (A == "--disk") {
+      O.Side.OnDisk = true;
+    } else if (A == "--remote") {
+      O.Side.Remote = true;
+    } else if (A.starts_with("--work-memory=")) {
+      O.Side.WorkTableMemory = std::atoll(Value("--work-memory=").c_str());
+    } else if (A.starts_with("--run=")) {
+      O.Script = Value("--run=");
     } else if (A.starts_with("--print=")) {
       O.Print = std::atoi(Value("--print=").c_str());
     } else if (A.starts_with("--folder=")) {
@@ -566,8 +649,13 @@ int main(int argc, char** argv) {
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(OnDeath);
   int Code;
   {
-    TRun Run(O);
-    Code = Run.Main();
+    if (!O.Script.empty()) {
+      std::filesystem::create_directories(O.Folder + "/config");
+      Code = RunScript(O);
+    } else {
+      TRun Run(O);
+      Code = Run.Main();
+    }
   }
   std::filesystem::remove_all(O.Folder, Ignored);
   return Code;

@@ -781,6 +781,16 @@ int8_t TVXLQueryManager::AnswerDirectly(bool ForIn, const std::function<int8_t(T
     ConditionReady_ = true;
   }
   TVXLTableManager& Table = Cursor.Manager;
+  // A look-up tests the table's rows in the cursor's filter context, which
+  // would go on standing for the row a column of the table reads (as while
+  // a filter tests a row): a later run of the query then reads its items
+  // from the look-up's last row instead of its own.
+  TVXLEvaluatorContext& Filtering = Cursor.FilterContext();
+  struct TTestedRow {
+    TVXLEvaluatorContext& Context;
+    TVXLRowValues* Row;
+    ~TTestedRow() { Context.CurrentRow = Row; }
+  } Tested{Filtering, Filtering.CurrentRow};
   const bool Taken = Table.BeginRead(false);
   int8_t Answer = -1;
   try {

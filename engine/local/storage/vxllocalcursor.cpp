@@ -1330,6 +1330,7 @@ void TVXLLocalCursor::FinishRowLoad(TVXLCursorRow& Row, int32_t RowID, uint8_t S
   Row.RowVersion = RowVersion;
   Row.HeaderValue3 = 0;
   TVXLCursorRowValues& V = Row.RowValues();
+  V.SetNoRow(false);
   if (V.GetColumns().ComputedColumns().Count() > 0) V.ComputeColumns();
 }
 
@@ -1357,6 +1358,7 @@ void TVXLLocalCursor::LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Sta
 void TVXLLocalCursor::ClearRow(TVXLCursorRow& Row) {
   TVXLCursorRowValues& V = Row.RowValues();
   TVXLColumns& Columns = V.GetColumns();
+  V.SetNoRow(true);
   if (V.RowModified || Columns.BlobColumns().Count() > 0 || Columns.ComputedColumns().Count() > 0) {
     Row.Clear();
     return;

@@ -501,9 +501,10 @@ class TVXLLocalCursor : public TVXLCursor {
   void LoadRowCopy(TVXLCursorRow& Row, int32_t RowID, uint8_t Status, int32_t HeaderValue1, int32_t RowVersion,
                    const uint8_t* Values, size_t Size);
   // Row reads as no row, every column NULL, exactly as TVXLCursorRow::Clear
-  // leaves it; the values are not visited one by one when none can hold
-  // data of its own (no change pending, no large object or computed
-  // column), as a walk clears its row at the end of every list.
+  // leaves it, its computed columns too until a row is loaded into it
+  // (TVXLRowValues::SetNoRow); the values are not visited one by one when
+  // none can hold data of its own (no change pending, no large object or
+  // computed column), as a walk clears its row at the end of every list.
   void ClearRow(TVXLCursorRow& Row);
 
   // ---- Shared with filters and the statement layer ----
