@@ -125,6 +125,8 @@ const TShape Shapes[] = {
      "SELECT SUM((SELECT COUNT(*) FROM {T} q2 WHERE q2.ID BETWEEN a0.LO AND a0.HI GROUP BY q2.I2 HAVING q2.I2 = 3)) "
      "FROM A a0",
      Ranges * Width},
+    // Through a view a live cursor over the table, as over the table
+    // itself; through a derived table a result the walk fills.
     {"the rows of a range", "SELECT q2.ID, q2.I2 + 1 FROM {T} q2 WHERE q2.ID BETWEEN {LO} AND {HI}", OneWidth},
     {"the rows of a range in another order",
      "SELECT q2.ID, q2.I2 FROM {T} q2 WHERE q2.ID BETWEEN {LO} AND {HI} ORDER BY q2.I2, q2.ID", OneWidth},
@@ -135,10 +137,11 @@ const char* const Throughs[] = {"VT0", "VT1", "(SELECT ID, I2 FROM T0)", "(SELEC
 
 // Each shape through each view and derived table answers what it answers
 // over T0, in about the reads it makes there and stepping over about the
-// rows of its ranges; at four times the rows the same work. (Before, the
-// view's cursor walked its index from the table's start, or from the row
-// it stood on, to the first row of each range, and read the rows of any
-// row-returning or grouped statement one by one in its index's order.)
+// rows of its ranges; at four times the rows the same work. A view's
+// cursor that walked its index from the table's start, or from the row it
+// stood on, to the first row of each range, or read the rows of a
+// row-returning or grouped statement one by one in its index's order,
+// fails both.
 TEST(ViewRanges, RangesThroughViewsAndDerivedTablesReadInBatchesWhateverTheTableSize) {
   constexpr int32_t Sizes[] = {4000, 16000};
   // [size][shape][through]
