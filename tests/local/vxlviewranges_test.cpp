@@ -19,6 +19,7 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/storage/vxlindexmgr.h"
 #include "local/storage/vxlrowset.h"
+#include "local/vxlkeyedtable.h"
 #include "local/vxlkilledwriter.h"
 #include "local/vxlsqlrows.h"
 #include "local/vxltablemgrtest.h"
@@ -37,19 +38,9 @@ constexpr int32_t OneWidth = 1000;
 
 int32_t RangeLow(int32_t Rows, int32_t I) { return 1 + ((I * 7) % Ranges) * (Rows / Ranges); }
 
-// T0 (ID 1..Rows in key order, I2 = ID MOD 8), its caches holding their
-// fewest rows and pages; A; the view VT0 of T0 and VT1 of VT0.
+// T0 of Rows rows (CreateKeyedT0); A; the view VT0 of T0 and VT1 of VT0.
 void MakeTables(TVXLLocalDatabaseManager& D, int32_t Rows) {
-  RunSQL(D,
-         "CREATE TABLE T0 (ID INTEGER NOT NULL, I2 INTEGER, S0 VARCHAR(10), PRIMARY KEY (ID)) "
-         "MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 32768");
-  RunSQL(D, "INSERT INTO T0 (ID, I2, S0) VALUES (1, 1, '1')");
-  // Doubling, each copy appended after the rows it copies.
-  for (int32_t Step = 1; Step < Rows; Step *= 2) {
-    const std::string K = std::to_string(Step);
-    RunSQL(D, "INSERT INTO T0 (ID, I2, S0) SELECT ID + " + K + ", (ID + " + K + ") MOD 8, CAST((ID + " + K +
-                  ") MOD 8 AS VARCHAR(10)) FROM T0 WHERE ID + " + K + " <= " + std::to_string(Rows));
-  }
+  CreateKeyedT0(D, Rows);
   RunSQL(D, "CREATE TABLE A (K INTEGER NOT NULL, LO INTEGER, HI INTEGER, PRIMARY KEY (K))");
   for (int32_t I = 0; I < Ranges; ++I)
     RunSQL(D, "INSERT INTO A (K, LO, HI) VALUES (" + std::to_string(I + 1) + ", " + std::to_string(RangeLow(Rows, I)) +
