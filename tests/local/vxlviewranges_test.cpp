@@ -91,11 +91,12 @@ std::string With(std::string Shape, const std::string& From, int32_t Rows) {
 }
 
 // The statements, {T} the table or what reads it, {LO} .. {HI} one range;
-// the rows their ranges hold.
+// the rows their ranges hold; whether each run stops at its first row.
 struct TShape {
   const char* Name;
   const char* SQL;
   int32_t RangeRows;
+  bool FirstRow = false;
 };
 const TShape Shapes[] = {
     {"a correlated scalar SUM",
@@ -108,7 +109,7 @@ const TShape Shapes[] = {
     {"a correlated EXISTS that finds a row",
      "SELECT COUNT(*), SUM(a0.K) FROM A a0 WHERE EXISTS (SELECT * FROM {T} q2 WHERE q2.ID BETWEEN a0.LO AND a0.HI "
      "AND q2.I2 = 7)",
-     Ranges * Width},
+     Ranges * Width, true},
     {"the rows of a correlated IN",
      "SELECT COUNT(*), SUM(a0.K) FROM A a0 WHERE a0.K IN (SELECT q2.I2 FROM {T} q2 WHERE q2.ID BETWEEN a0.LO AND a0.HI)",
      Ranges * Width},
@@ -155,6 +156,11 @@ TEST(ViewRanges, RangesThroughViewsAndDerivedTablesReadInBatchesWhateverTheTable
         EXPECT_LE(W.Reads, 2 * Table.Reads + Ranges + 5) << W << "; over the table " << Table;
         EXPECT_LE(W.IndexReads, 2 * Table.IndexReads + Ranges + 5) << W << "; over the table " << Table;
         EXPECT_LE(W.Steps, std::max<int64_t>(Table.Steps, 2 * Shape.RangeRows) + 50) << W;
+        // A run that stops at its first row reads up to that row, not its
+        // whole range, through a view that passes every row as well.
+        if (Shape.FirstRow) {
+          EXPECT_LE(W.Steps, 2 * Table.Steps + 50) << W << "; over the table " << Table;
+        }
         Work[S].back().push_back(W);
       }
     }

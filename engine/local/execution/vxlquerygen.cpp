@@ -600,8 +600,19 @@ bool TVXLQueryManager::FirstRowDecidedBy(const TTableRef& T) const {
   // Grouping and aggregates read every row whatever row they give.
   return StopsAtFirstRow() && !HasGroupBy_ && !OnlyAggregates_ && !Query()->Arg(QueryArg::Having) &&
          Tables_.size() == 1 && T.Filters.size() == 1 && RowFilters_.empty() && !WhereLeft() &&
-         (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter && !T.Value->ViewManager() &&
-         T.Value->TableReference() == T.Token;
+         (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter &&
+         (!T.Value->ViewManager() || PassesEveryRow(T)) && T.Value->TableReference() == T.Token;
+}
+
+bool TVXLQueryManager::PassesEveryRow(const TTableRef& T) {
+  // A view's own filters reject rows the query's filter passes, and the
+  // first row of the range may be one of them; a cursor in its index's
+  // order would walk the index to the row.
+  const TVXLLocalCursor* C = T.Value->Cursor();
+  if (!T.Value->RowOrderAllowed || !C) return false;
+  for (int32_t I = 0; I < C->FilterCount(); ++I)
+    if (C->Filter(I)->Active) return false;
+  return true;
 }
 
 bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table) {
