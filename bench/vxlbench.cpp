@@ -84,7 +84,7 @@ void Usage() {
       "  --remote-compression  the level (0-9) the remote sessions ask for; default 0\n"
       "  --repeat     runs of each side (write shapes too), the median shown; default 3\n"
       "  --write-shapes  the SQL write shapes beside SQLite instead (insert update delete auto autosync four lookup cold range\n"
-      "               live txjoin txexists inlist inkeys cexists cnotex cin cscalar cjoin cview cderiv, and each c...\n"
+      "               live txjoin txexists inlist inkeys cexists cnotex cin cscalar cjoin cview cviewin cderiv, and each c...\n"
       "               with 2: the range as two comparisons; rjoin rjoinon rjoinz rjoinc: ranges joined to a small\n"
       "               keyed table; leftreq: a LEFT JOIN its WHERE requires),\n"
       "               with --sizes N,N,... (default 50000,200000,1000000) and --shapes NAME,...;\n"

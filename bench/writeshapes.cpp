@@ -513,6 +513,11 @@ const TCorrelated CorrelatedShapes[] = {
        return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
      },
      true},
+    {"cviewin", "200 x -r.k IN (SELECT q.x FROM vt q ... BETWEEN r.lo AND r.hi), vt a view of t",
+     [](const std::string& Range) {
+       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE 0 - r.k IN (SELECT q.x FROM vt q WHERE " + Range + ")";
+     },
+     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }, true},
     {"cderiv", "200 x (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q ... BETWEEN r.lo AND r.hi)",
      [](const std::string& Range) {
        return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q WHERE " + Range +

@@ -1183,8 +1183,10 @@ struct TGenerator::TImpl {
     return T("SELECT " + Items + ", " + C + " FROM " + From + " WHERE " + Term);
   }
 
-  // A range of keys bounded by an outer row's columns, read through a view,
-  // a derived table that passes a table's rows through, or the table.
+  // A range of keys bounded by an outer row's columns (in EXISTS, scalar
+  // sub-queries or the rows of an IN), or by two literals (the range's rows
+  // or its groups), read through a view, a derived table that passes a
+  // table's rows through, or the table.
   TNode RangeThroughView() {
     const std::string O = NewAlias(), Q = NewAlias();
     const int32_t OSrc = PickSource(-1);
@@ -1207,6 +1209,16 @@ struct TGenerator::TImpl {
     }
     const std::string Range = Chance(50) ? Q + ".k >= " + O + ".a AND " + Q + ".k <= " + O + ".b"
                                          : Q + ".k > " + O + ".a - 3 AND " + Q + ".k < " + O + ".a + 3";
+    if (Chance(30)) {
+      const std::string Lo = IntText(Pick(IntPool));
+      const std::string Own = Q + ".k BETWEEN " + Lo + " AND " + Lo + " + " + std::to_string(Rnd(20));
+      if (Chance(50)) return T("SELECT " + Q + ".k, " + Q + ".a FROM " + Inner + " " + Q + " WHERE " + Own);
+      return T("SELECT " + Q + ".a, COUNT(*), SUM(" + Q + ".k) FROM " + Inner + " " + Q + " WHERE " + Own +
+               " GROUP BY " + Q + ".a");
+    }
+    if (Chance(25))
+      return T("SELECT " + O + ".k FROM " + Sources[OSrc].Name + " " + O + " WHERE " + O + ".a IN (SELECT " + Q +
+               ".a FROM " + Inner + " " + Q + " WHERE " + Range + ")");
     if (Chance(40))
       return T("SELECT " + O + ".k FROM " + Sources[OSrc].Name + " " + O + " WHERE EXISTS (SELECT " + Q + ".k FROM " +
                Inner + " " + Q + " WHERE " + Range + ")");

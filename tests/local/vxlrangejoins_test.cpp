@@ -13,6 +13,7 @@
 #include "foundation/vxlosfilemgr.h"
 #include "local/execution/vxllocaleval.h"
 #include "local/storage/vxlrowset.h"
+#include "local/vxlkeyedtable.h"
 #include "local/vxlsqlrows.h"
 #include "local/vxltablemgrtest.h"
 
@@ -30,17 +31,7 @@ constexpr int32_t High = 6000;
 using TDb = TGrantedTestDatabase;
 
 void CreateTables(TVXLLocalDatabaseManager& D) {
-  RunSQL(D,
-         "CREATE TABLE T0 (ID INTEGER NOT NULL, I2 INTEGER, S0 VARCHAR(10), PRIMARY KEY (ID)) "
-         "MAX ROW BUFFER SIZE 4096 MAX INDEX BUFFER SIZE 32768");
-  RunSQL(D, "INSERT INTO T0 (ID, I2, S0) VALUES (1, 1, '1')");
-  // Doubling, each copy appended after the rows it copies: the file holds
-  // the rows in key order.
-  for (int32_t Step = 1; Step < Rows; Step *= 2) {
-    const std::string K = std::to_string(Step);
-    RunSQL(D, "INSERT INTO T0 (ID, I2, S0) SELECT ID + " + K + ", (ID + " + K + ") MOD 8, CAST((ID + " + K +
-                  ") MOD 8 AS VARCHAR(10)) FROM T0 WHERE ID + " + K + " <= " + std::to_string(Rows));
-  }
+  CreateKeyedT0(D, Rows);
   // Two small keyed tables of the eight values, by text and by number.
   RunSQL(D, "CREATE TABLE T2 (S VARCHAR(10) NOT NULL, W INTEGER, PRIMARY KEY (S))");
   RunSQL(D, "CREATE TABLE Z (K INTEGER NOT NULL, W INTEGER, PRIMARY KEY (K))");

@@ -67,9 +67,11 @@ void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table
 }
 
 void TVXLCursorValue::Open(bool Position, bool Preparing) {
-  // A view's cursor follows its index: it is always placed.
-  const bool Unplaced = !Position && Cursor_ && typeid(*Cursor_) == typeid(TVXLLocalCursor);
-  if (Unplaced) Cursor_->Unposition();
+  // Unplaced, a cursor's refresh and the filter builds after it read no
+  // row: a cursor in an index's order (a view's) that stood on a row of
+  // an earlier run would otherwise walk the index from there to a row of
+  // the new filters, however far that lies.
+  if (!Position && Cursor_) Cursor_->Unposition();
   if (Cursor_) {
     Cursor_->Refresh();
   } else {
@@ -106,7 +108,7 @@ void TVXLCursorValue::Open(bool Position, bool Preparing) {
     }
     Attach(std::move(C));
   }
-  if (!Position && typeid(*Cursor_) == typeid(TVXLLocalCursor)) {
+  if (!Position) {
     Cursor_->Unposition();
     AtEnd_ = Cursor_->Eof();
     return;
@@ -412,7 +414,10 @@ void TVXLCursorValue::ReadListed() {
     // The rows of a long list (a key range) come in batches past the cache.
     const int32_t* List = ListedKeptAt_ != NotKept ? KeptRows_.data() + ListedKeptAt_ : ListedRows_.data();
     if (Cursor_->GoToListedRow(RowNo, List, Count, ListedAt_)) {
-      ReadCurrent();
+      // On the row, whatever the flags of a cursor in an index's order say
+      // (its index navigator stays where it was).
+      AtEnd_ = false;
+      Cursor_->GetCurrentRow(*Row_, false);
       if (Kept) KeepRowCopy(ListedKeptAt_ + ListedAt_);
       return;
     }
@@ -934,9 +939,11 @@ void TVXLCursorValue::ReadNext() {
 void TVXLCursorValue::ReadFirstRow() {
   RowSetListed_ = false;
   if (RowOrderAllowed && !JoinFilter && Cursor_->GetFiltered() && !Cursor_->FrozenRowSet()) {
-    // First brings the filters up to date with the table; the walk's read
-    // lock keeps them so while the list is walked.
-    Cursor_->First();
+    // The filters up to date with the table (the walk's read lock keeps
+    // them so while the list is walked), with no move: a first move of a
+    // cursor in an index's order would walk the index from its start to
+    // the first row of the filters.
+    Cursor_->RefreshRowSet();
     ListedRows_.clear();
     if (Cursor_->RowSetListed())
       ListedRows_ = Cursor_->ListedRows();

@@ -509,20 +509,32 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
     }
     if (!HasOption(Q, ClauseCode::NoJoinOptimize)) PlaceConditions(P, WithCosts);
   } else if (Conditions) {
-    // One row of aggregates, or an EXISTS, is the same whichever order the
-    // rows come in: a view's or a derived table's cursor, which moves in
-    // its index's order and reads each row alone, may give its rows in row
-    // order, read in batches.
-    const bool OrderFree = (OnlyAggregates_ && !HoldsOrderedAggregate(Q->Arg(QueryArg::SelectList)) &&
-                            !HoldsOrderedAggregate(Q->Arg(QueryArg::Having))) ||
-                           (FirstRowEnough && !HasGroupBy_ && !OnlyAggregates_);
+    // A view's or a derived table's cursor moves in its index's order and
+    // reads each row alone; it may give its rows in row order instead, read
+    // in batches, as the table's own cursor does, where the answer does not
+    // depend on that order: one row of aggregates, an EXISTS, groups (kept
+    // in their key's order), and rows in no order asked for of a view in
+    // its table's key order (a view's own order, an index of its ORDER BY,
+    // is kept). Not with an aggregate that follows the order of its rows,
+    // not where RANGE takes the first rows of the walk, and not with a
+    // routine call, whose calls (and what they write) would come in
+    // another order.
+    const bool Ordered =
+        HoldsOrderedAggregate(Q->Arg(QueryArg::SelectList)) || HoldsOrderedAggregate(Q->Arg(QueryArg::Having));
+    const bool OneRow = OnlyAggregates_ || (FirstRowEnough && !HasGroupBy_);
+    const bool AnyOrder = !HasRange_ && !ContainsRoutineCall(Q->Arg(QueryArg::SelectList)) &&
+                          !ContainsRoutineCall(Q->Arg(QueryArg::Having)) && !ContainsRoutineCall(Where);
     for (TTableRef& T : Tables_) {
       // Only a cursor that passes rows through as they stand: no column it
       // computes as it reads a row (a routine or volatile call would run in
       // another order). Its filters' rows are the same either way.
       const TVXLViewManager* View = T.Value->ViewManager();
-      T.Value->RowOrderAllowed = OrderFree && View && View->QueryManager() &&
-                                 T.Value->Cursor()->Columns().ComputedColumns().Count() == 0;
+      TVXLLocalCursor* C = T.Value->Cursor();
+      const int32_t Active = C->GetActiveIndex();
+      const bool KeyOrder = Active >= 0 && Active < C->Indexes().Count() &&
+                            C->Indexes().GetItem(Active)->IndexType() == itPrimaryKey;
+      T.Value->RowOrderAllowed = !Ordered && (OneRow || (AnyOrder && (HasGroupBy_ || KeyOrder))) && View &&
+                                 View->QueryManager() && C->Columns().ComputedColumns().Count() == 0;
       // No index serves any of the table's conditions: a bitmap build would
       // read every row only for the walk to read the rows it passed again.
       // The walk tests them on each row as it reads it instead, in their
@@ -588,8 +600,19 @@ bool TVXLQueryManager::FirstRowDecidedBy(const TTableRef& T) const {
   // Grouping and aggregates read every row whatever row they give.
   return StopsAtFirstRow() && !HasGroupBy_ && !OnlyAggregates_ && !Query()->Arg(QueryArg::Having) &&
          Tables_.size() == 1 && T.Filters.size() == 1 && RowFilters_.empty() && !WhereLeft() &&
-         (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter && !T.Value->ViewManager() &&
-         T.Value->TableReference() == T.Token;
+         (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter &&
+         (!T.Value->ViewManager() || PassesEveryRow(T)) && T.Value->TableReference() == T.Token;
+}
+
+bool TVXLQueryManager::PassesEveryRow(const TTableRef& T) {
+  // A view's own filters reject rows the query's filter passes, and the
+  // first row of the range may be one of them; a cursor in its index's
+  // order would walk the index to the row.
+  const TVXLLocalCursor* C = T.Value->Cursor();
+  if (!T.Value->RowOrderAllowed || !C) return false;
+  for (int32_t I = 0; I < C->FilterCount(); ++I)
+    if (C->Filter(I)->Active) return false;
+  return true;
 }
 
 bool TVXLQueryManager::ReadsOnlyOwnRow(const TVXLExprToken* Condition, const TVXLExprToken* Table) {

@@ -382,6 +382,10 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // has one filter and nothing else tested on its rows: the first row that
   // filter passes is the run's row.
   bool FirstRowDecidedBy(const TTableRef& T) const;
+  // T is a view's or a derived table's cursor that gives its rows in row
+  // order (TVXLCursorValue::RowOrderAllowed) and has no filter of its own
+  // active: every row of its table is one of its rows.
+  static bool PassesEveryRow(const TTableRef& T);
   // The walk's test of RowFilters_ on the driver's current row.
   bool RowFiltersPass();
   // After a failure of a walk that tested RowFilters_: builds their

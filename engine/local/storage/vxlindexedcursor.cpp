@@ -466,6 +466,16 @@ void TVXLIndexedLocalCursor::Resync() {
   KeyRowRead_ = KeyPositionHeld();
 }
 
+void TVXLIndexedLocalCursor::Unposition() {
+  TVXLLocalCursor::Unposition();
+  KeyPositioned_ = false;
+  KeyRowRead_ = false;
+  TVXLIndexNavigator& Nav = IndexNavigator();
+  Nav.Reset();
+  Nav.SetBof(true);
+  Nav.SetEof(true);
+}
+
 void TVXLIndexedLocalCursor::First() {
   Logged(210, [&] {
     {

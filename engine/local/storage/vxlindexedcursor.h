@@ -101,6 +101,8 @@ class TVXLIndexedLocalCursor : public TVXLLocalCursor {
     return IndexNavigator().GetSkipCount(Direction, MaxCount);
   }
   void Resync() override;
+  // Both navigators on no row, at Bof and Eof, as before a first move.
+  void Unposition() override;
   void First() override;
   void Last() override;
   void NextRow() override;

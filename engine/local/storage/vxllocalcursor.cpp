@@ -1253,6 +1253,13 @@ void TVXLLocalCursor::GotoRowNumber(int32_t RowNo) {
 
 void TVXLLocalCursor::Resync() { GotoRowNumber(GetRowNo()); }
 
+void TVXLLocalCursor::RefreshRowSet() {
+  Logged(210, [&] {
+    TVXLTableManager::TReadScope Read(Manager);
+    CheckTableChanged();
+  });
+}
+
 bool TVXLLocalCursor::GoToListedRow(int32_t RowNo, const int32_t* List, size_t Count, size_t At) {
   return Logged(215, [&] {
     bool Found = false;
@@ -1337,7 +1344,9 @@ void TVXLLocalCursor::FinishRowLoad(TVXLCursorRow& Row, int32_t RowID, uint8_t S
 void TVXLLocalCursor::GetRow(TVXLCursorRow& Row) {
   size_t Room = 0;
   uint8_t* Dest = ReadyRowForLoad(Row, Room);
-  if (GetRowNo() < 1) {
+  // The row the physical navigator stands on: a walk over listed rows
+  // moves that one alone, whatever order the cursor's moves follow.
+  if (Navigator_->GetRowNo() < 1) {
     std::memset(Dest, 0, Room);
     FinishRowLoad(Row, 0, 0, 0, 0);
     return;

@@ -371,9 +371,9 @@ class TVXLLocalCursor : public TVXLCursor {
   TVXLCursorRowsetNavigator& Navigator() { return *Navigator_; }
   TVXLTableSession& Session() const { return Manager.GetSession(); }
 
-  // Leaves the cursor on no row: a Resync then reads nothing, and the next
-  // First places it. For a cursor in physical order only.
-  void Unposition() { Navigator_->Clear(); }
+  // Leaves the cursor on no row: a Resync then reads nothing and walks no
+  // index, and the next First places it.
+  virtual void Unposition() { Navigator_->Clear(); }
 
   // ---- Added virtual operations ----
   virtual bool RowMatchesFilters(TVXLCursorRow& Row);
@@ -489,6 +489,10 @@ class TVXLLocalCursor : public TVXLCursor {
   // with the rows of the list after it, as a walk over a listed row set
   // reads them (a list walked from its start starts with a small batch).
   bool GoToListedRow(int32_t RowNo, const int32_t* List = nullptr, size_t Count = 0, size_t At = 0);
+  // The row set brought up to date with the table, as a move's would be,
+  // without a move: for a walk that takes the rows of the row set itself
+  // (ListedRows, Bitmap) and goes to each with GoToListedRow.
+  void RefreshRowSet();
   // Whether GoToListedRow would find RowNo in the row set of the active
   // filters (its liveness aside); reads no row and takes no lock.
   bool ListedRowAccepted(int32_t RowNo) { return RowNumberInFilters(RowNo); }
