@@ -471,12 +471,38 @@ struct TCorrelated {
   bool View = false;
 };
 
+// The sources a correlated range is read from: the table, a view of it
+// and a derived table passing its rows through.
+constexpr char FromTable[] = "t q";
+constexpr char FromView[] = "vt q";
+constexpr char FromDerived[] = "(SELECT id, x FROM t) q";
+
+// The sum of each outer row's range, as a scalar sub-query over From.
+template <const char* From>
+std::string ScalarSumOf(const std::string& Range) {
+  return std::string("SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM ") + From + " WHERE " + Range +
+         ") AS s FROM r) AS d";
+}
+
+// -r.k among the x of its range over From: never (x is never negative).
+template <const char* From>
+std::string NegatedKeyInRangeOf(const std::string& Range) {
+  return std::string("SELECT COUNT(*), SUM(r.k) FROM r WHERE 0 - r.k IN (SELECT q.x FROM ") + From + " WHERE " +
+         Range + ")";
+}
+
+std::pair<int64_t, double> OneSumPerRange(const std::vector<int64_t>& Lows, int64_t Width) {
+  return {static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
+}
+
+std::pair<int64_t, double> NoOuterRow(const std::vector<int64_t>&, int64_t) { return {0, 0.0}; }
+
 const TCorrelated CorrelatedShapes[] = {
     {"cexists", "200 x EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0)",
      [](const std::string& Range) {
        return "SELECT COUNT(*), SUM(r.k) FROM r WHERE EXISTS (SELECT * FROM t q WHERE " + Range + " AND q.x < 0)";
      },
-     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }},
+     NoOuterRow},
     {"cnotex", "200 x NOT EXISTS (... q.id BETWEEN r.lo AND r.hi AND q.x < 0)",
      [](const std::string& Range) {
        return "SELECT COUNT(*), SUM(r.k) FROM r WHERE NOT EXISTS (SELECT q.id FROM t q WHERE " + Range +
@@ -486,46 +512,19 @@ const TCorrelated CorrelatedShapes[] = {
        const auto N = static_cast<int64_t>(Lows.size());
        return std::pair<int64_t, double>{N, static_cast<double>(N * (N + 1) / 2)};
      }},
-    {"cin", "200 x -r.k IN (SELECT q.x ... q.id BETWEEN r.lo AND r.hi)",
-     [](const std::string& Range) {
-       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE 0 - r.k IN (SELECT q.x FROM t q WHERE " + Range + ")";
-     },
-     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }},
-    {"cscalar", "200 x (SELECT SUM(q.x) ... q.id BETWEEN r.lo AND r.hi)",
-     [](const std::string& Range) {
-       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM t q WHERE " + Range +
-              ") AS s FROM r) AS d";
-     },
-     [](const std::vector<int64_t>& Lows, int64_t Width) {
-       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
-     }},
+    {"cin", "200 x -r.k IN (SELECT q.x ... q.id BETWEEN r.lo AND r.hi)", NegatedKeyInRangeOf<FromTable>, NoOuterRow},
+    {"cscalar", "200 x (SELECT SUM(q.x) ... q.id BETWEEN r.lo AND r.hi)", ScalarSumOf<FromTable>, OneSumPerRange},
     {"cjoin", "r JOIN t q ON q.id BETWEEN r.lo AND r.hi",
      [](const std::string& Range) { return "SELECT COUNT(*), SUM(q.x) FROM r JOIN t q ON " + Range; },
      [](const std::vector<int64_t>& Lows, int64_t Width) {
        return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()) * Width, SumOfX(Lows, Width)};
      }},
-    {"cview", "200 x (SELECT SUM(q.x) FROM vt q ... BETWEEN r.lo AND r.hi), vt a view of t",
-     [](const std::string& Range) {
-       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM vt q WHERE " + Range +
-              ") AS s FROM r) AS d";
-     },
-     [](const std::vector<int64_t>& Lows, int64_t Width) {
-       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
-     },
-     true},
+    {"cview", "200 x (SELECT SUM(q.x) FROM vt q ... BETWEEN r.lo AND r.hi), vt a view of t", ScalarSumOf<FromView>,
+     OneSumPerRange, true},
     {"cviewin", "200 x -r.k IN (SELECT q.x FROM vt q ... BETWEEN r.lo AND r.hi), vt a view of t",
-     [](const std::string& Range) {
-       return "SELECT COUNT(*), SUM(r.k) FROM r WHERE 0 - r.k IN (SELECT q.x FROM vt q WHERE " + Range + ")";
-     },
-     [](const std::vector<int64_t>&, int64_t) { return std::pair<int64_t, double>{0, 0.0}; }, true},
+     NegatedKeyInRangeOf<FromView>, NoOuterRow, true},
     {"cderiv", "200 x (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q ... BETWEEN r.lo AND r.hi)",
-     [](const std::string& Range) {
-       return "SELECT COUNT(*), SUM(d.s) FROM (SELECT (SELECT SUM(q.x) FROM (SELECT id, x FROM t) q WHERE " + Range +
-              ") AS s FROM r) AS d";
-     },
-     [](const std::vector<int64_t>& Lows, int64_t Width) {
-       return std::pair<int64_t, double>{static_cast<int64_t>(Lows.size()), SumOfX(Lows, Width)};
-     }},
+     ScalarSumOf<FromDerived>, OneSumPerRange},
 };
 
 double CorrelatedRanges(const TEngineFactory& Make, int64_t N, const TCorrelated& Shape, bool TwoComparisons) {
