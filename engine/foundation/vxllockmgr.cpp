@@ -161,9 +161,10 @@ bool TVXLLockManager::LockRangeRetrying(TVXLLockableObject& Obj, TVXLLockType Lo
   // count and wait near the top of their ranges must not wrap into a short
   // wait, and are held to a bound the clock can add.
   constexpr uint64_t LongestWaitMs = uint64_t{1} << 40;
-  const uint64_t WaitMs = std::min(
+  uint64_t WaitMs = std::min(
       LongestWaitMs, uint64_t{Obj.GetLockRetryCount(LockType)} * uint64_t{Obj.GetLockRetryWait(LockType)});
   if (WaitMs == 0) return false;
+  if (WaitCapMs > 0 && WaitMs > WaitCapMs) WaitMs = WaitCapMs;
   LastWaitMs_ = WaitMs;
   return LockFile_->WaitRangeLock(Offset, Length, static_cast<int64_t>(WaitMs), StopFlag);
 }

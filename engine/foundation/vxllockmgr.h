@@ -191,6 +191,10 @@ class TVXLLockManager {
   // wait, in milliseconds (its retries times their wait, bounded); 0 before
   // any. A test checks the budget by it instead of by a clock.
   uint64_t GetLastWaitMs() const { return LastWaitMs_; }
+  // When above 0, no request waits longer than this many milliseconds,
+  // whatever its object's retries allow (a caller that must not wait long
+  // sets it for one request).
+  uint64_t WaitCapMs = 0;
   // Obj's LockType is held in the lock file itself, so that every other
   // session and process finds it there: recorded as held, and not one of
   // the locks that are granted without touching a file (read-only or

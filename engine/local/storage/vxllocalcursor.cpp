@@ -1166,7 +1166,17 @@ void TVXLLocalCursor::FreezeRowSet(bool Value) {
 void TVXLLocalCursor::BeginStatementUpdate() {
   CheckNotReadOnly();
   Manager.BeginUpdate();
-  CheckTableChanged();
+  try {
+    CheckTableChanged();
+  } catch (...) {
+    // The caller ends only an update that began: this one ends here, so
+    // that an update it joined is not left one level deeper.
+    try {
+      Manager.CancelUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- Position ----

@@ -86,6 +86,10 @@ class TVXLTableSession : public TVXLSessionManager {
   const std::function<void(TVXLTableManager& Manager)>& ConfigTableFiller() const { return FillConfigSystemTable; }
   // The session's compression manager, while the session is started.
   TVXLCompressionManager& GetCompressionManager() { return *TableCompression_; }
+  // Statement updates open in the session now, over all its databases
+  // (TVXLTableManager::BeginUpdate outside a transaction): each holds its
+  // table's transaction lock until the statement ends.
+  int32_t OpenStatementUpdates = 0;
 
  protected:
   // Set by the implementing session when it starts and stops its engine

@@ -1047,9 +1047,31 @@ void TVXLTableManager::FlushFiles(bool Force) {
 }
 
 void TVXLTableManager::BeginUpdate() {
-  if (InTransaction()) return;
+  if (InTransaction()) {
+    if (BaseTable.IsStateBitSet(1)) BeginNestedUpdate();
+    return;
+  }
   SaveKeepOpen();
-  Lock(ltTransaction);
+  {
+    // A writer holding the transaction lock commits under the write lock,
+    // which this session's read lock keeps out: waiting with the read lock
+    // held would wait for each other until the lock wait runs out.
+    const bool Paused = PauseRead();
+    TVXLLockManager& LM = DatabaseManager.GetLockManager();
+    const uint64_t Cap = LM.WaitCapMs;
+    if (GetSession().OpenStatementUpdates > 0) LM.WaitCapMs = NestedStatementLockWaitMs(LM.GetSessionSlot());
+    try {
+      Lock(ltTransaction);
+    } catch (...) {
+      LM.WaitCapMs = Cap;
+      if (Paused) ResumeRead();
+      RestoreKeepOpen();
+      throw;
+    }
+    LM.WaitCapMs = Cap;
+    if (Paused) ResumeRead();
+  }
+  NestedUpdateLost_ = false;
   BaseTable.SetTransactionChanged();
   BaseTable.SetInTransaction();
   try {
@@ -1068,10 +1090,26 @@ void TVXLTableManager::BeginUpdate() {
     throw;
   }
   KeepOpen = true;
+  ++GetSession().OpenStatementUpdates;
+  CountedUpdate_ = true;
+}
+
+void TVXLTableManager::EndStatementHold() {
+  if (!CountedUpdate_) return;
+  CountedUpdate_ = false;
+  --GetSession().OpenStatementUpdates;
+}
+
+void TVXLTableManager::BeginNestedUpdate() {
+  bool Room = true;
+  for (const TVXLTableFileManager* F : Files_)
+    if (F->GetMarkLevels() >= TVXLTableFileManager::MaxMarkLevels) Room = false;
+  if (Room) SetMark();
+  NestedUpdates_.push_back(Room);
 }
 
 void TVXLTableManager::FlushUpdate() {
-  if (!BaseTable.IsStateBitSet(1)) return;
+  if (!BaseTable.IsStateBitSet(1) || !NestedUpdates_.empty()) return;
   {
     TLockScope Write(*this, ltWrite);
     for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
@@ -1082,6 +1120,19 @@ void TVXLTableManager::FlushUpdate() {
 
 void TVXLTableManager::EndUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  if (!NestedUpdates_.empty()) {
+    const bool Marked = NestedUpdates_.back();
+    NestedUpdates_.pop_back();
+    if (Marked) ReleaseMark();
+    return;
+  }
+  if (NestedUpdateLost_) {
+    CancelUpdate();
+    RaiseVXLError(MaxCountErrorCode,
+                  "The statement on the %s %s was undone: a statement it ran on the table more than %d deep failed",
+                  {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
+                   std::to_string(TVXLTableFileManager::MaxMarkLevels)});
+  }
   // Once the commit is made, the write lock and the transaction lock leave
   // the lock file in one release (with the row locks between them).
   std::optional<TVXLLockManager::TUnlockBatch> Release;
@@ -1097,6 +1148,7 @@ void TVXLTableManager::EndUpdate() {
   RestoreKeepOpen();
   BaseTable.ClearTransactionChanged();
   BaseTable.ClearInTransaction();
+  EndStatementHold();
   Unlock(ltTransaction);
 }
 
@@ -1120,11 +1172,24 @@ void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit
   RestoreKeepOpen();
   BaseTable.ClearTransactionChanged();
   BaseTable.ClearInTransaction();
+  EndStatementHold();
   Unlock(ltTransaction);
 }
 
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  if (!NestedUpdates_.empty()) {
+    const bool Marked = NestedUpdates_.back();
+    NestedUpdates_.pop_back();
+    if (!Marked) {
+      NestedUpdateLost_ = true;
+      return;
+    }
+    RollbackToMark();
+    if (RowNavigator) RowNavigator->Reset();
+    return;
+  }
+  NestedUpdateLost_ = false;
   TCountForward Forward(*this);
   CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
@@ -1133,6 +1198,7 @@ void TVXLTableManager::CancelUpdate() {
   RestoreKeepOpen();
   BaseTable.ClearTransactionChanged();
   BaseTable.ClearInTransaction();
+  EndStatementHold();
   Unlock(ltTransaction);
 }
 

@@ -213,6 +213,14 @@ class TVXLTableRow : private TVXLRowStreamHolder, public TVXLRowValues {
   TVXLVirtualTableManager& Manager_;
 };
 
+// How long a statement update nested in another one of its session waits
+// for its table's transaction lock (see TVXLTableManager::BeginUpdate), by
+// the session's lock slot: 1.5 s and 0.5 s more for each step of the slot
+// in eight.
+inline uint64_t NestedStatementLockWaitMs(int32_t Slot) {
+  return 1500 + uint64_t(static_cast<uint32_t>(Slot) % 8u) * 500;
+}
+
 // A write may be retried this many times by ERROR triggers; then the last
 // error passes on.
 inline constexpr int32_t MaxTriggerRetries = 16;
@@ -512,10 +520,40 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   virtual void DeleteFiles();
   void FlushAll() override { FlushFiles(true); }
   bool CheckForChanges(bool Force) override;
+  // A statement's update of the table outside a transaction: BeginUpdate
+  // takes the transaction lock and buffers the table's writes, EndUpdate
+  // commits them as one commit, CancelUpdate discards them. Inside a
+  // transaction all three leave the writes to the transaction.
+  // A statement run while a statement update of the table is open (a
+  // routine or trigger of that statement writing the same table) joins it:
+  // its writes are committed with the outer statement's, never before them,
+  // and the table's transaction lock is kept until the outer one ends, so
+  // no other session commits to the table in the middle of it. The nested
+  // update sets a mark: its EndUpdate releases it, its CancelUpdate takes
+  // the table back to it (what the outer statement wrote before stays for
+  // the outer statement to commit or cancel). FlushUpdate of a nested update
+  // writes nothing. A nested update deeper than the files' marks allow
+  // sets none; when one of those fails, nothing of the outer statement can
+  // be kept apart from it: the outer EndUpdate then cancels the whole
+  // update and raises error 405.
+  // A statement update that begins while another one of the session is open
+  // (a trigger or routine of that statement writing this table) waits for
+  // the transaction lock only NestedStatementLockWaitMs: the first
+  // statement holds its own table's lock meanwhile, and two such statements
+  // of two sessions, each holding the table the other's routine or trigger
+  // writes, would otherwise wait each other out. The wait differs with the
+  // session's slot, so that of two of them one gives up (error 300) first
+  // and the other then gets its lock.
+  // While a read bracket of the session holds the table's read lock (a walk
+  // whose routine writes the table), BeginUpdate lets the read lock go while
+  // it waits for the transaction lock: a writer holding that lock may be
+  // waiting for the readers to leave before it can commit.
   void BeginUpdate() override;
   void FlushUpdate() override;
   void EndUpdate() override;
   void CancelUpdate() override;
+  // Statement updates nested in the open one (see BeginUpdate).
+  int32_t NestedUpdates() const { return static_cast<int32_t>(NestedUpdates_.size()); }
   bool WritesBuffered() const override { return InTransaction(); }
   // EndUpdate whose commit also carries what AddExtras adds (whole-file
   // images, deletions, renamings of other files of the database): one commit
@@ -928,6 +966,16 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool DeferKeyChecks_ = false;
   std::vector<int32_t> KeyCheckOfIndex_;
   std::vector<int32_t> DeferredKeyChecks_;
+  // Per statement update nested in the open one (see BeginUpdate), whether
+  // it set a mark.
+  std::vector<bool> NestedUpdates_;
+  void BeginNestedUpdate();
+  // This table's statement update is counted in the session's
+  // OpenStatementUpdates; EndStatementHold takes it out.
+  bool CountedUpdate_ = false;
+  void EndStatementHold();
+  // A nested update without a mark failed: the open update cannot commit.
+  bool NestedUpdateLost_ = false;
   bool WriteMarked_ = false;
   bool WriteHadPending_ = false;
   // The write uses the statement mark (see SetMark); the sequence numbers of
