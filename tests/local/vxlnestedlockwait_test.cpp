@@ -41,8 +41,8 @@ int64_t Value(TVXLLocalDatabaseManager& D, const std::string& SQL) {
 // rows all read; an SQL ending in "(" takes a key of its own and 0 for
 // each row), once the parent has both processes ready, so that they run
 // side by side. Its exit code: the statements refused with 300, each
-// within the short budget of a nested wait (a longer one ends the process
-// with 200); 100 + the code of another error.
+// within the short budget of a nested wait (one that had the whole lock
+// wait ends the process with 200); 100 + the code of another error.
 int RunSide(TChild& Self, const std::string& Folder, const std::string& SQL, int32_t Side) {
   TVXLOSFileManager OS;
   TGrantedTestDatabase X(OS, Folder);
@@ -60,7 +60,8 @@ int RunSide(TChild& Self, const std::string& Folder, const std::string& SQL, int
         RunSQL(X.DB, SQL);
     } catch (const EVXLException& E) {
       if (E.ErrorCode() != LockErrorCode) return 100 + E.ErrorCode() % 100;
-      if (X.DB.GetLockManager().GetLastWaitMs() > 8000) return 200;
+      // The budget the refused wait had, not the time it took.
+      if (X.DB.GetLockManager().GetLastWaitMs() > NestedStatementLockWaitMs(7)) return 200;
       ++Refused;
     }
   }
@@ -103,8 +104,8 @@ TEST(NestedLockWait, AQueryWhoseRoutineUpdatesItsTableAndAnUpdateOfAnotherRowBot
            "SET V = V + 1 WHERE ID = ?'; EXECUTE S USING X; RETURN 1; END");
   }
   int RefusedA = -1, RefusedB = -1;
-  RunPair(Folder, "SELECT ID FROM K WHERE G BETWEEN 1 AND 60 AND Slow(ID) > 0", "UPDATE K SET V = V + 1 WHERE ID = 100",
-          RefusedA, RefusedB);
+  ASSERT_NO_FATAL_FAILURE(RunPair(Folder, "SELECT ID FROM K WHERE G BETWEEN 1 AND 60 AND Slow(ID) > 0",
+                                  "UPDATE K SET V = V + 1 WHERE ID = 100", RefusedA, RefusedB));
   std::printf("[ mix ] query: %d ok, %d refused; update: %d ok, %d refused\n", Statements - RefusedA, RefusedA,
               Statements - RefusedB, RefusedB);
   // No wait of this pair closes a ring: every statement goes through.
@@ -136,7 +137,7 @@ TEST(NestedLockWait, InsertsWhoseTriggersWriteEachOthersTableBothEnd) {
            "END");
   }
   int RefusedA = -1, RefusedB = -1;
-  RunPair(Folder, "INSERT INTO T1 VALUES (", "INSERT INTO T2 VALUES (", RefusedA, RefusedB);
+  ASSERT_NO_FATAL_FAILURE(RunPair(Folder, "INSERT INTO T1 VALUES (", "INSERT INTO T2 VALUES (", RefusedA, RefusedB));
   std::printf("[ mix ] into T1: %d ok, %d refused; into T2: %d ok, %d refused\n", Statements - RefusedA, RefusedA,
               Statements - RefusedB, RefusedB);
   // Of two statements that hold what the other waits for one gives up, so
