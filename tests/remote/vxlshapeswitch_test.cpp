@@ -62,6 +62,8 @@ struct TShared {
   std::atomic<int32_t> Switches{0};
   std::atomic<int32_t> Refused{0};
   std::atomic<int32_t> PassesStarted[MaxReaders]{};
+  // Passes whose kept statements are prepared, waiting for a switch.
+  std::atomic<int32_t> KeptReady[MaxReaders]{};
   std::atomic<bool> Starved{false};
   std::atomic<bool> Stop{false};
 };
@@ -277,9 +279,10 @@ std::string WithID(std::string SQL, int32_t ID) {
 
 // The statements of one pass: every fresh shape, the kept statements of
 // the pass before, the next write; at its end the kept shapes are prepared
-// for the next pass. Passes start once per switch (the first at once, the
-// last once the switcher is done), so that every switch lands beside the
-// statements of a pass and between the prepare and the run of kept ones.
+// for the next pass. Pass P (from 0) has two switches: switch 2P lands
+// beside its statements, switch 2P + 1 once its kept statements are
+// prepared, so that they run after it; pass P + 1 waits for that one (the
+// last pass for the end of the switcher).
 // Reader: this reader's number (its rows of K); Most: the most passes.
 void ReadBeside(TVXLDatabaseManager& D, TShared& Shared, int32_t Reader, const std::vector<TShape>& Shapes,
                 int32_t Most, TTallies& Tallies) {
@@ -290,17 +293,16 @@ void ReadBeside(TVXLDatabaseManager& D, TShared& Shared, int32_t Reader, const s
     if (S.Form == TForm::Write) Writes.push_back(&S);
   size_t NextWrite = 0;
   int32_t Row = WriterBase + Reader * 1000;
-  for (int32_t Pass = 0, Seen = -1; Pass < Most; ++Pass) {
-    // Waits for the next switch, or the end; kept statements go when the
-    // switcher cannot get in beside them.
+  for (int32_t Pass = 0; Pass < Most; ++Pass) {
+    // Waits for the switch after the kept statements were prepared, or the
+    // end; kept statements go when the switcher cannot get in beside them.
     bool Last = Shared.Stop;
-    for (int32_t Naps = 0; Naps < 30000 && Shared.Switches == Seen && !Last; ++Naps) {
+    for (int32_t Naps = 0; Naps < 30000 && Shared.Switches < 2 * Pass && !Last; ++Naps) {
       if (::getppid() != Parent) return;
       if (Shared.Starved && !Kept.empty()) Kept.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Last = Shared.Stop;
     }
-    Seen = Shared.Switches;
     Shared.PassesStarted[Reader] = Pass + 1;
     for (auto& [Shape, St] : Kept) RunAndCheck(*St, *Shape, Tallies[Shape->Name]);
     Kept.clear();
@@ -340,6 +342,7 @@ void ReadBeside(TVXLDatabaseManager& D, TShared& Shared, int32_t Reader, const s
         NoteError(S, E, Tallies[S.Name]);
       }
     }
+    Shared.KeptReady[Reader] = Pass + 1;
   }
 }
 
@@ -380,9 +383,10 @@ bool ReadTally(const std::string& Line, TTallies& Tallies) {
   return false;
 }
 
-// Runs the switch cycle Rounds times on DB1 and DB2, each switch once
-// every reader started its pass after the one before (Readers of them), so
-// that it lands beside their statements. A switch refused (the table or
+// Runs the switch cycle Rounds times on DB1 and DB2, two switches a pass
+// of the readers (Readers of them, see ReadBeside): the first once every
+// reader started the pass, the second once every reader prepared the
+// pass's kept statements. A switch refused (the table or
 // view in use) is tried again, a bounded number of times; refused twice in a
 // row, it asks the readers to let go of their kept statements. Lines for
 // anything but a lock error go to Out.
@@ -392,7 +396,8 @@ void Switch(TVXLDatabaseManager& DB1, TVXLDatabaseManager& DB2, TShared& Shared,
   for (int32_t Done = 0; Done < Total; ++Done) {
     for (int32_t Naps = 0; Naps < 30000; ++Naps) {
       bool All = true;
-      for (int32_t R = 0; R < Readers; ++R) All = All && Shared.PassesStarted[R] > Done;
+      for (int32_t R = 0; R < Readers; ++R)
+        All = All && (Done % 2 == 0 ? Shared.PassesStarted[R] : Shared.KeptReady[R]) > Done / 2;
       if (All) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -491,7 +496,7 @@ class ShapeSwitch : public Loopback {
 
   void Run(TSwitcher Kind) {
     const std::vector<TShape> Shapes = SelectedShapes();
-    const int32_t Most = Rounds() * static_cast<int32_t>(SwitchCycle.size()) + 2;
+    const int32_t Most = Rounds() * static_cast<int32_t>(SwitchCycle.size()) / 2 + 2;
     TShared* S = Shared;
     const std::string Config = ConfigPath(), ReaderOut = OutFile("Local"), SwitcherOut = OutFile("Switcher");
     // The local reader; in the same-process run its process also runs the
