@@ -111,9 +111,11 @@ TEST_F(OtherDatabase, StatementsReadTheDefinitionAnotherSessionLeft) {
       for (const bool Kept : {false, true}) {
         if (Kept && !C.KeepsTableFree) continue;
         SCOPED_TRACE(std::string(Side.Name) + ", " + C.Name + (Kept ? ", kept" : ", fresh"));
-        ASSERT_TRUE(Side.Commit({"DROP TABLE K", "CREATE TABLE K (ID INTEGER PRIMARY KEY, A INTEGER, G INTEGER)",
-                                 "INSERT INTO K VALUES (1, 10, 1)", "INSERT INTO K VALUES (2, 20, 2)",
-                                 "INSERT INTO K VALUES (3, 30, 3)"}));
+        // K made again as it began, in this process (the quicker way).
+        ASSERT_TRUE(CommitInSecondSession(
+            {"DROP TABLE K", "CREATE TABLE K (ID INTEGER PRIMARY KEY, A INTEGER, G INTEGER)",
+             "INSERT INTO K VALUES (1, 10, 1)", "INSERT INTO K VALUES (2, 20, 2)", "INSERT INTO K VALUES (3, 30, 3)"},
+            "Other"));
         auto S = AdminSession();
         auto& D = *dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase("Db", ltShared));
         std::unique_ptr<TVXLStatementManager> St(D.PrepareStatement(C.SQL));
