@@ -270,7 +270,8 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
   TVXLCatalog* Catalog = GetTokenCatalog(Token);
   if (!Catalog) return;
   Catalog->ResolveToken(Token, Kind, GetDefaultTableName(), GetDefaultSchemaName(), GetContextTable(), User);
-  if (Kind == TokenKind::TableReference && Token->Code != ClauseCode::DerivedTable && Catalog == HomeCatalog_)
+  if (Kind == TokenKind::TableReference && Token->Code != ClauseCode::DerivedTable &&
+      (Catalog == HomeCatalog_ || !DatabaseNameOf(Catalog).empty()))
     NoteTableRead(*Catalog, Token);
   if (Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) {
     DerivedTables_.reserve(DerivedTables_.size() + 1);  // the use is recorded only once it has its place
@@ -283,33 +284,82 @@ void TVXLCatalogExpr::NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* T
   const auto* Table =
       dynamic_cast<const TVXLBaseTable*>(Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true,
                                                                   false, nullptr));
-  if (!Table) return;
+  // A temporary table is this session's own: no one else changes it.
+  if (!Table || (&Catalog != HomeCatalog_ && (Table->Temporary() || Table->SessionTemporary()))) return;
+  const std::string Database = &Catalog == HomeCatalog_ ? std::string() : DatabaseNameOf(&Catalog);
   for (const TTableRead& R : TablesRead_)
-    if (R.ID == Table->ID() && SameText(R.Name, Table->Name())) return;
-  TablesRead_.push_back({Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision()});
+    if (R.ID == Table->ID() && SameText(R.Name, Table->Name()) && SameText(R.DatabaseName, Database)) return;
+  TablesRead_.push_back({Database, Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision()});
   TablesReadEpoch_ = 0;
 }
 
+std::string TVXLCatalogExpr::DatabaseNameOf(const TVXLCatalog* Catalog) const {
+  if (!Catalog || Catalog == HomeCatalog_) return std::string();
+  const TVXLConfigObject* Database = Catalog->GetDatabase();
+  return Database && dynamic_cast<const TVXLDatabaseContainer*>(Database) ? Database->GetName() : std::string();
+}
+
 bool TVXLCatalogExpr::CompiledFrom(const TVXLBaseTable& Table) const {
-  if (TablesRead_.empty() || Table.Catalog() != HomeCatalog_) return true;
+  if (TablesRead_.empty()) return true;
+  const TVXLCatalog* Catalog = Table.Catalog();
+  if (Catalog != HomeCatalog_ && (Table.Temporary() || Table.SessionTemporary())) return true;
+  const std::string Database = DatabaseNameOf(Catalog);
+  if (Catalog != HomeCatalog_ && Database.empty()) return true;
   for (const TTableRead& R : TablesRead_)
-    if (SameText(R.Name, Table.Name())) return R.ID == Table.ID() && R.Revision == Table.Revision();
+    if (SameText(R.Name, Table.Name()) && SameText(R.DatabaseName, Database))
+      return R.ID == Table.ID() && R.Revision == Table.Revision();
   return true;
+}
+
+bool TVXLCatalogExpr::StillAsRead(TVXLCatalog& Catalog, const TTableRead& R) {
+  TVXLSchema* Schema = R.SchemaName.empty()
+                           ? Catalog.DefaultSchema()
+                           : static_cast<TVXLSchema*>(Catalog.Schemas().FindByName(R.SchemaName, false));
+  const TVXLBaseTable* Table = Schema ? Catalog.FindTable(Schema, R.Name, true, false, nullptr) : nullptr;
+  return Table && Table->ID() == R.ID && Table->Revision() == R.Revision;
 }
 
 bool TVXLCatalogExpr::DefinitionsCurrent() const {
   if (Stale_) return false;
-  if (TablesRead_.empty() || !HomeCatalog_) return true;
-  const uint64_t Epoch = HomeCatalog_->DefinitionEpoch();
-  if (Epoch == TablesReadEpoch_) return true;
-  for (const TTableRead& R : TablesRead_) {
-    TVXLSchema* Schema = R.SchemaName.empty()
-                             ? HomeCatalog_->DefaultSchema()
-                             : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
-    const TVXLBaseTable* Table = HomeCatalog_->FindTable(Schema, R.Name, true, false, nullptr);
-    if (!Table || Table->ID() != R.ID || Table->Revision() != R.Revision) return false;
+  if (TablesRead_.empty()) return true;
+  if (HomeCatalog_) {
+    const uint64_t Epoch = HomeCatalog_->DefinitionEpoch();
+    if (Epoch != TablesReadEpoch_) {
+      for (const TTableRead& R : TablesRead_)
+        if (R.DatabaseName.empty() && !StillAsRead(*HomeCatalog_, R)) return false;
+      TablesReadEpoch_ = Epoch;
+    }
   }
-  TablesReadEpoch_ = Epoch;
+  return OtherDatabasesCurrent();
+}
+
+bool TVXLCatalogExpr::OtherDatabasesCurrent() const {
+  std::vector<const std::string*> Checked;
+  for (const TTableRead& First : TablesRead_) {
+    if (First.DatabaseName.empty()) continue;
+    bool Seen = false;
+    for (const std::string* Name : Checked) Seen = Seen || SameText(*Name, First.DatabaseName);
+    if (Seen) continue;
+    Checked.push_back(&First.DatabaseName);
+    // Entered as a compile enters it: the session's catalog of that
+    // database is read again when its file changed, and stays as read
+    // while it is entered.
+    TVXLConfig* Config = GetConfig();
+    if (!Config) return false;
+    TVXLDatabaseContainer* Database = nullptr;
+    try {
+      Database = static_cast<TVXLDatabaseContainer*>(Config->Databases().FindByName(First.DatabaseName, false));
+      if (!Database) return false;
+      Config->DoDatabaseEntered(Database);
+    } catch (const EVXLException&) {
+      return false;
+    }
+    bool Current = Database->Catalog() != nullptr;
+    for (const TTableRead& R : TablesRead_)
+      if (Current && SameText(R.DatabaseName, First.DatabaseName)) Current = StillAsRead(*Database->Catalog(), R);
+    Config->DoDatabaseLeft(Database);
+    if (!Current) return false;
+  }
   return true;
 }
 

@@ -116,19 +116,26 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   // a table's definition and files afterwards (ALTER TABLE): the catalog
   // of this session then reads the new definition into the same table
   // object, and the tree no longer describes it. The compile notes the
-  // definition (object ID and revision) of each base table of its home
-  // catalog that a table reference names.
+  // definition (object ID and revision) of each base table that a table
+  // reference names, in its home catalog or in the catalog of another
+  // database it qualifies.
   // Whether Table, as its definition stands now, is the one the tree was
   // compiled from (True for a table the tree did not note).
   bool CompiledFrom(const TVXLBaseTable& Table) const;
-  // Whether each table the tree noted still has that definition in the
-  // home catalog as this session has read it, and no run of the tree met
-  // another one (MarkStale). Cheap while the catalog's definition epoch
-  // stands where it stood at the last answer.
+  // Whether each table the tree noted still has that definition in its
+  // catalog as this session has read it, and no run of the tree met
+  // another one (MarkStale). The home catalog is the caller's to have
+  // read; its part is cheap while its definition epoch stands where it
+  // stood at the last answer. Another database's catalog is entered for
+  // the check (the configuration's database-entered event, which reads it
+  // again when another process changed it) and left again; a database
+  // that can no longer be entered answers False, so that the compile
+  // reports why.
   bool DefinitionsCurrent() const;
   // A run of the tree met a table of another definition: the tree must be
   // compiled again.
   void MarkStale() const { Stale_ = true; }
+  bool MarkedStale() const { return Stale_; }
   bool NotesDefinitions() const { return !TablesRead_.empty(); }
   // The inherited Unprepare, then the owner is marked modified: a text
   // change of a metadata expression marks its catalog or configuration.
@@ -167,13 +174,23 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
  private:
   // A base table the tree names, as its definition stood at the compile.
   struct TTableRead {
+    // The database a qualifier named; empty for the home catalog.
+    std::string DatabaseName;
     std::string SchemaName;
     std::string Name;
     int32_t ID;
     int32_t Revision;
   };
-  // Notes the base table a table reference of the home catalog names.
+  // Notes the base table a table reference names in Catalog.
   void NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token);
+  // The name of the database entry that holds Catalog; empty for the home
+  // catalog and for a catalog outside a configuration.
+  std::string DatabaseNameOf(const TVXLCatalog* Catalog) const;
+  // Whether the noted table R has the definition it had at the compile in
+  // Catalog (as read now).
+  static bool StillAsRead(TVXLCatalog& Catalog, const TTableRead& R);
+  // The part of DefinitionsCurrent for the tables of other databases.
+  bool OtherDatabasesCurrent() const;
 
   // A derived table the tree resolved for a FROM sub-query: its catalog,
   // its ID and the number of this tree's use of it.

@@ -193,6 +193,11 @@ void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line
   if (Again || !Compiled_->Statement->DefinitionsCurrent()) Compiled_->Statement->UnprepareExpr();
   try {
     Compiled_->Statement->Prepare();
+    // The databases its qualifiers named were entered for the compile
+    // only: a catalog left entered is never read again, and every later
+    // statement of the session would meet that database's tables with the
+    // definitions of this compile.
+    Compiled_->Statement->ValidateDependencies();
     TVXLContextSwap Swap(S.GetEvaluator(), *Compiled_->Context);
     TVXLExprToken* Root = Compiled_->Statement->Root();
     if (Root && (Root->Kind == TokenKind::Query || IsDmlStatement(Root))) {
@@ -205,7 +210,10 @@ void TVXLLocalStatementManager::PrepareOnce(const std::string& SQL, int32_t Line
     }
   } catch (const EVXLException&) {
     // Only the outermost bracket reads the definitions again when it begins.
-    Stale = Catalog.GetReadCount() == 1 && Catalog.ReadMayBeStale();
+    // A table opened while preparing (another database's, whose catalog
+    // the open read again) may also have met another definition than the
+    // compile read.
+    Stale = (Catalog.GetReadCount() == 1 && Catalog.ReadMayBeStale()) || Compiled_->Statement->MarkedStale();
     throw;
   }
 }
