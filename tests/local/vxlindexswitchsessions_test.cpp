@@ -215,6 +215,82 @@ namespace vxl::test {
 namespace indexswitchsessions_test {
 namespace {
 
+// The race the loops above run into, laid out step by step: session A
+// has read the definitions (a read bracket that found them current) and
+// has K warm from its last statement; session B then changes K's indexes;
+// A's next statement, inside that same bracket, still has the old
+// definition. It answers right or with a lock error (never working on the
+// new files with keys of the old definition), and afterwards every session
+// and process opens K, checks it clean and finds every acknowledged row.
+TEST_F(IndexSwitchSessions, AStatementWithTheDefinitionReadBeforeAnotherSessionsIndexStepLeavesTheTableSound) {
+  struct TCase {
+    const char* Name;
+    std::string Step;       // B's step
+    std::string Statement;  // A's, on the definition read before it
+    int32_t Count;          // K's rows after A's statement, when it answered
+  };
+  const TCase Cases[] = {
+      {"an insert beside an index created", "CREATE INDEX KA ON K (A)",
+       "INSERT INTO K (ID, A, G) VALUES (1001, 5, 5)", Rows + 1},
+      {"an update beside an index created", "CREATE INDEX KA ON K (A)", "UPDATE K SET A = 77 WHERE ID = 7", Rows},
+      {"a delete beside an index created", "CREATE INDEX KA ON K (A)", "DELETE FROM K WHERE ID = 9", Rows - 1},
+      {"an insert beside an index dropped", "DROP INDEX KG FROM K",
+       "INSERT INTO K (ID, A, G) VALUES (1001, 5, 5)", Rows + 1},
+      {"an update of the dropped index's column", "DROP INDEX KG FROM K", "UPDATE K SET G = 3 WHERE ID = 7", Rows},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // K as SetUp left it, with index KG alone besides its key.
+    auto Reset = AdminSession("Reset");
+    auto& R = OpenDb(*Reset);
+    RunSQL(R, "DELETE FROM K WHERE ID = 9 OR ID > " + std::to_string(Rows));
+    for (const char* Drop : {"DROP INDEX KA FROM K", "DROP INDEX KG FROM K"}) try {
+        RunSQL(R, Drop);
+      } catch (const EVXLException&) {
+      }
+    RunSQL(R, "CREATE INDEX KG ON K (G)");
+    RunSQL(R, "INSERT INTO K VALUES (9, 9, 9)");
+    TVXLDatabaseManager* P = &R;
+    Reset->CloseDatabase(P);
+
+    auto A = AdminSession("A");
+    auto& DA = OpenDb(*A);
+    EXPECT_EQ(SQLRows(DA, "SELECT COUNT(*) FROM K"), std::to_string(Rows) + "\n");
+    auto B = AdminSession("B");
+    auto& DB = OpenDb(*B);
+    int32_t Code = 0;
+    DA.CatalogManager().BeginRead();
+    try {
+      RunSQL(DB, C.Step);
+      try {
+        RunSQL(DA, C.Statement);
+      } catch (const EVXLException& E) {
+        Code = E.ErrorCode();
+      }
+    } catch (...) {
+      DA.CatalogManager().EndRead();
+      throw;
+    }
+    DA.CatalogManager().EndRead();
+    EXPECT_TRUE(Code == 0 || IsLockError(Code)) << Code;
+    const int32_t Count = Code == 0 ? C.Count : Rows;
+    // A's next statement reads the new definition; B sees what A wrote.
+    EXPECT_EQ(SQLRows(DA, "SELECT COUNT(*) FROM K WHERE A >= 0"), std::to_string(Count) + "\n");
+    EXPECT_EQ(SQLRows(DB, "SELECT COUNT(*) FROM K WHERE G >= 0"), std::to_string(Count) + "\n");
+    EXPECT_EQ(CheckedTable(DB), "");
+    P = &DA;
+    A->CloseDatabase(P);
+    P = &DB;
+    B->CloseDatabase(P);
+    EXPECT_TRUE(InChildProcess("Later", [Count](TVXLDatabaseManager& Db) {
+      if (SQLRows(Db, "SELECT COUNT(*) FROM K") != std::to_string(Count) + "\n") return 4;
+      ExecuteIn(Db, "REPAIR TABLE K");
+      ExecuteIn(Db, "OPTIMIZE TABLE K");
+      return 0;
+    }));
+  }
+}
+
 // REPAIR and OPTIMIZE beside the switches, in another session of the
 // process: each succeeds or meets the switch as a lock error, never as
 // damaged metadata of the sound table.
