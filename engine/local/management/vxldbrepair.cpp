@@ -155,6 +155,20 @@ TVXLTableManager& TVXLLocalDatabaseManager::AcquireForRebuild(TVXLBaseTable& Tab
     if (Journal_) Journal_->RecoverIfHot();
     Table.SetStateBit2();
     M.Open();
+  } catch (const EVXLException& E) {
+    Table.ClearStateBit2();
+    if (Locked) {
+      try {
+        M.Unlock(ltExclusive);
+      } catch (...) {
+      }
+    }
+    // Files of a definition another session or process committed while
+    // this one was read (a switch beside the repair): the table is sound,
+    // the definition read is old; met as the lock the switch held, as any
+    // open meets it (GetTableManager).
+    if (E.ErrorCode() == 100 && CatalogManager_->ReadMayBeStale()) Table.RaiseLockError(ltExclusive);
+    throw;
   } catch (...) {
     Table.ClearStateBit2();
     if (Locked) {

@@ -247,6 +247,19 @@ void TVXLTableManager::RaiseMetadataMismatch() {
                  "Signature, password, character set (ANSI/Unicode), or version number mismatch"});
 }
 
+void TVXLTableManager::RaiseDefinitionMoved() {
+  // Never woken warm nor kept: the next open builds the state afresh.
+  DefinitionRevision_ = 0;
+  BaseTable.RaiseLockError(ltShared);
+  throw;  // not reached: the lock error raises
+}
+
+void TVXLTableManager::CheckFilesRevision() {
+  if (BaseTable.Temporary() || BaseTable.SessionTemporary()) return;
+  for (const TVXLTableFileManager* F : Files_)
+    if (F && F->Revision != DefinitionRevision_) RaiseDefinitionMoved();
+}
+
 void TVXLTableManager::RaiseIncompleteWrite() {
   RaiseVXLError(100, "There is an error in the metadata for the %s %s (%s)",
                 {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
@@ -442,9 +455,29 @@ void TVXLTableManager::FreeFileManagers() {
 
 bool TVXLTableManager::GetKeepOpen() { return GetSession().KeepTablesOpen && !HoldsLock(ltExclusive); }
 
+void TVXLTableManager::Open() {
+  if (Opened && !InOpen && !DefinitionCurrent()) {
+    if (OpenCount > 0 || InTransaction()) RaiseDefinitionMoved();
+    // Kept open between statements and used by no one: its state goes,
+    // the lock it holds stays for the open below.
+    try {
+      DoUnprepare();
+      DoClose();
+    } catch (...) {
+      OpenCount = 0;
+      Opened = false;
+      throw;
+    }
+    OpenCount = 0;
+    Opened = false;
+  }
+  TVXLVirtualTableManager::Open();
+}
+
 void TVXLTableManager::DoOpen() {
   if (Warm_ && OpenWarm()) return;
   CounterChecked_ = false;
+  DefinitionRevision_ = BaseTable.Revision();
   BaseTable.Compile();
   CreateFileManagers();
   DefineIndexes();
@@ -678,7 +711,7 @@ void TVXLTableManager::DoClose() {
   UnprepareTriggers();
   if (Keep && !Failure) {
     Warm_ = true;
-    WarmRevision_ = BaseTable.Revision();
+    WarmRevision_ = DefinitionRevision_;
     auto& Tables = static_cast<TVXLTableManagers&>(*Managers);
     WarmSince_ = Tables.NextWarmStamp();
     Tables.TrimWarm();
@@ -810,9 +843,14 @@ bool TVXLTableManager::RefreshUnderLock() {
     if (Changed || GetFilesChangeCount() != Before) ++OutsideChanges_;
     return Changed;
   };
-  if (!WritersOut) return Found(TVXLTableFileManager::RefreshFiles(Files_));
+  if (!WritersOut) {
+    const bool Changed = Found(TVXLTableFileManager::RefreshFiles(Files_));
+    CheckFilesRevision();
+    return Changed;
+  }
   const uint64_t Now = Counters->Load(N);
   const bool Changed = Found(TVXLTableFileManager::RefreshFiles(Files_));
+  CheckFilesRevision();
   CheckedCounter_ = Now;
   CounterChecked_ = true;
   return Changed;
@@ -915,6 +953,7 @@ bool TVXLTableManager::CheckForChanges(bool Force) {
 }
 
 bool TVXLTableManager::BeginRead(bool HoldLock) {
+  CheckDefinitionCurrent();
   if (ReadDepth_ > 0) {
     ++ReadDepth_;
     if (HoldLock && !SkipChangeCheck()) TakeBracketLock();
@@ -989,6 +1028,7 @@ void TVXLTableManager::BeforeAccessAll() {
 }
 
 void TVXLTableManager::MarkFilesChanged() {
+  DefinitionRevision_ = BaseTable.Revision();
   for (TVXLTableFileManager* F : Files_) F->MarkHeaderModified();
 }
 
@@ -1047,6 +1087,7 @@ void TVXLTableManager::FlushFiles(bool Force) {
 }
 
 void TVXLTableManager::BeginUpdate() {
+  CheckDefinitionCurrent();
   if (InTransaction()) {
     if (BaseTable.IsStateBitSet(1)) BeginNestedUpdate();
     return;

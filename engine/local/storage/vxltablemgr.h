@@ -469,6 +469,25 @@ class TVXLTableManager : public TVXLVirtualTableManager {
 
   // ---- Lifecycle and table-level updates ----
   bool GetKeepOpen() override;
+  // Opened again while open (another user of the session holds it, or it
+  // is kept open between statements): when the table's definition has been
+  // read anew since the manager's state was built (see DefinitionCurrent),
+  // a manager no one uses now is opened afresh for the new definition, its
+  // lock kept; one in use, or in a transaction, raises the table's lock
+  // error (300) instead, so that no caller works with state of another
+  // definition.
+  void Open() override;
+  // Whether the state this manager keeps for the table's definition (the
+  // file managers' layouts, index descriptions, navigators, key buffers,
+  // identity columns, the stored-row buffer) was built from the definition
+  // the table now has. The sessions of a process each read the catalog on
+  // their own: another session's CREATE or DROP INDEX, ALTER or
+  // maintenance step reaches this one as a definition read again while the
+  // manager may hold state built from the old one. Every place where the
+  // manager meets the table's files asks (open, read brackets, row writes,
+  // the files' refresh); a mismatch there raises the lock error (300), the
+  // state is let go at the next open, and the statement is compiled again.
+  bool DefinitionCurrent() const { return DefinitionRevision_ == BaseTable.Revision(); }
   // Opens the table; a table kept warm (below) is taken up as it was left,
   // files, cache and all, when its files are still the ones its name names
   // (otherwise it is opened afresh). Commits of other sessions and
@@ -564,6 +583,10 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void EmptyTable() override;
   // Whether a reader holds a row, index or BLOB block of the table pinned.
   bool BlocksPinned() const;
+  // The headers of every file are written at the next flush or commit. A
+  // definition step calls it once it has brought the manager's state to the
+  // table's new definition (and revision): the state stands for that
+  // definition from then on (DefinitionCurrent).
   void MarkFilesChanged();
   void CopyHeaderFrom(TVXLTableManager& Source);
   void InitIdentityCounters(TVXLBaseTable& Definition);
@@ -932,6 +955,17 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // with an old index file aside: a file switch cut between its renames).
   void RefuseHalfPair();
   [[noreturn]] void RaiseFileError(const std::string& Detail);
+  // The table's lock error (300) for a manager whose state, or whose files
+  // once refreshed, stand for another definition than the one it was
+  // built from; such state is never woken warm nor used again.
+  [[noreturn]] void RaiseDefinitionMoved();
+  void CheckDefinitionCurrent() {
+    if (!DefinitionCurrent()) RaiseDefinitionMoved();
+  }
+  // After the files' headers were read again under the read lock: raises
+  // RaiseDefinitionMoved when a file's header carries another revision than
+  // the state's (the files were switched to another definition since).
+  void CheckFilesRevision();
 
   // Steps the change count past the value Before it showed when a rollback
   // started (see GetChangeCount); on every way out of the scope.
@@ -983,6 +1017,9 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool WriteOnStatementMark_ = false;
   std::vector<uint32_t> StatementMarkSeqs_;
   bool Prepared_ = false;
+  // The table's revision the definition-derived state was built from (0:
+  // none, or state found to stand for another definition).
+  int32_t DefinitionRevision_ = 0;
   // The table's change counter when the files were last checked under a
   // lock (valid while CounterChecked_).
   uint64_t CheckedCounter_ = 0;
@@ -991,7 +1028,8 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   int32_t ReadDepth_ = 0;
   bool BracketLock_ = false;
   // Closed but warm (see DoClose): since when (the managers' warm clock),
-  // and the table's revision then.
+  // and the revision its state was built from (not the definition's then:
+  // a definition read anew while the table was open is not the state's).
   bool Warm_ = false;
   uint64_t WarmSince_ = 0;
   int32_t WarmRevision_ = 0;

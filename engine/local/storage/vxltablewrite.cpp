@@ -506,6 +506,7 @@ void TVXLTableManager::CheckConstraints(TVXLRowValues& Row, int32_t Operation) {
 
 void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& Stamp, int32_t& Version,
                                    bool KeepRowID) {
+  CheckDefinitionCurrent();
   TTransactionLock Transaction(*this);
   BeforeAccessAll();
   TVXLMemoryStream& Stream = Row.RowStream();
@@ -579,6 +580,7 @@ void TVXLTableManager::DoInsertRow(TVXLRowValues& Row, int32_t& RowNo, int32_t& 
 }
 
 void TVXLTableManager::DoUpdateRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) {
+  CheckDefinitionCurrent();
   TTransactionLock Transaction(*this);
   BeforeAccessAll();
   TVXLMemoryStream& Stream = Row.RowStream();
@@ -616,6 +618,7 @@ void TVXLTableManager::DoUpdateRow(TVXLRowValues& Row, int32_t RowNo, int32_t St
 }
 
 void TVXLTableManager::DoDeleteRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) {
+  CheckDefinitionCurrent();
   TTransactionLock Transaction(*this);
   BeforeAccessAll();
   BeginWrite();
