@@ -1166,7 +1166,16 @@ void TVXLLocalCursor::FreezeRowSet(bool Value) {
 void TVXLLocalCursor::BeginStatementUpdate() {
   CheckNotReadOnly();
   Manager.BeginUpdate();
-  CheckTableChanged();
+  try {
+    CheckTableChanged();
+  } catch (...) {
+    // The caller ends no update its begin failed: it goes here.
+    try {
+      Manager.CancelUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- Position ----

@@ -1047,6 +1047,14 @@ void TVXLTableManager::FlushFiles(bool Force) {
 }
 
 void TVXLTableManager::BeginUpdate() {
+  if (BaseTable.IsStateBitSet(1)) {
+    // Inside this table's update: the outer one commits these writes with
+    // its own, so a failure of the outer one (an AFTER trigger that raises
+    // after its statement wrote the table) takes them back as well.
+    SetMark();
+    ++NestedUpdates_;
+    return;
+  }
   if (InTransaction()) return;
   SaveKeepOpen();
   Lock(ltTransaction);
@@ -1082,6 +1090,11 @@ void TVXLTableManager::FlushUpdate() {
 
 void TVXLTableManager::EndUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  if (NestedUpdates_ > 0) {
+    --NestedUpdates_;
+    ReleaseMark();
+    return;
+  }
   // Once the commit is made, the write lock and the transaction lock leave
   // the lock file in one release (with the row locks between them).
   std::optional<TVXLLockManager::TUnlockBatch> Release;
@@ -1125,6 +1138,12 @@ void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit
 
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
+  if (NestedUpdates_ > 0) {
+    --NestedUpdates_;
+    RollbackToMark();
+    if (RowNavigator) RowNavigator->Reset();
+    return;
+  }
   TCountForward Forward(*this);
   CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
@@ -1169,12 +1188,20 @@ void TVXLTableManager::RollbackTransaction() {
   RestoreKeepOpen();
 }
 
+void TVXLTableManager::MarkFiles() {
+  size_t Marked = 0;
+  try {
+    for (; Marked < Files_.size(); ++Marked) Files_[Marked]->SetMark();
+  } catch (...) {
+    while (Marked > 0) Files_[--Marked]->ReleaseMark();
+    throw;
+  }
+}
+
 void TVXLTableManager::SetMark() {
   StatementMarkSeqs_.clear();
-  for (TVXLTableFileManager* F : Files_) {
-    F->SetMark();
-    StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
-  }
+  MarkFiles();
+  for (TVXLTableFileManager* F : Files_) StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
 }
 
 void TVXLTableManager::RollbackToMark() {
@@ -1265,9 +1292,19 @@ void TVXLTableManagers::RollbackTransaction() {
 }
 
 void TVXLTableManagers::MarkTransaction() {
-  for (int32_t I = 0; I < Count(); ++I) {
-    TVXLTableManager* M = TableItem(I);
-    if (M->Opened && M->InTransaction()) M->SetMark();
+  int32_t I = 0;
+  try {
+    for (; I < Count(); ++I) {
+      TVXLTableManager* M = TableItem(I);
+      if (M->Opened && M->InTransaction()) M->SetMark();
+    }
+  } catch (...) {
+    // All or none: the tables marked so far let their marks go.
+    while (I > 0) {
+      TVXLTableManager* M = TableItem(--I);
+      if (M->Opened && M->InTransaction()) M->ReleaseMark();
+    }
+    throw;
   }
 }
 
