@@ -57,53 +57,62 @@ class RefusedWrites : public Loopback {
 
 // Each AFTER trigger raises once the write is made: an insert of A over
 // 100, an update to A over 100, the delete of row 1. Inside a transaction
-// a row inserted before the failures stays and is committed.
+// a row inserted before the failures stays and is committed. With
+// SelfWrite each trigger first adds 1 to row 9 of its own table through a
+// statement it runs: that goes with the failed write too.
 TEST_F(RefusedWrites, AfterTriggerFailureUndoesTheCursorWrite) {
   for (const bool ThroughServer : {false, true})
-    for (const bool InTransaction : {false, true}) {
-      const std::string Table = std::string("T") + (ThroughServer ? "R" : "L") + (InTransaction ? "T" : "A");
-      SCOPED_TRACE(Table);
-      TVXLDatabaseManager& D = Db(ThroughServer);
-      test::RunSQL(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, A INTEGER)");
-      test::RunSQL(D, "INSERT INTO " + Table + " VALUES (1, 10)");
-      test::RunSQL(D, "CREATE TRIGGER " + Table + "I AFTER INSERT ON " + Table +
-                 " BEGIN IF NewRow.A > 100 THEN RAISE ERROR CODE 5001 MESSAGE 'too big'; END IF; END");
-      test::RunSQL(D, "CREATE TRIGGER " + Table + "U AFTER UPDATE ON " + Table +
-                 " BEGIN IF NewRow.A > 100 THEN RAISE ERROR CODE 5000 MESSAGE 'too big'; END IF; END");
-      test::RunSQL(D, "CREATE TRIGGER " + Table + "D AFTER DELETE ON " + Table +
-                 " BEGIN IF OldRow.ID = 1 THEN RAISE ERROR CODE 5002 MESSAGE 'kept'; END IF; END");
-      std::unique_ptr<TVXLCursor> C(D.OpenTable("", Table, false, false));
-      auto Row = C->CreateRow();
-      const auto Insert = [&](int32_t ID, int32_t A) {
-        C->InitializeRow(*Row);
-        Col(*Row, "ID")->SetAsInteger(ID);
-        Col(*Row, "A")->SetAsInteger(A);
-        C->InsertRow(*Row);
-      };
-      if (InTransaction) {
-        D.StartTransaction({});
-        Insert(3, 30);
+    for (const bool InTransaction : {false, true})
+      for (const bool SelfWrite : {false, true}) {
+        const std::string Table =
+            std::string("T") + (ThroughServer ? "R" : "L") + (InTransaction ? "T" : "A") + (SelfWrite ? "S" : "");
+        SCOPED_TRACE(Table);
+        TVXLDatabaseManager& D = Db(ThroughServer);
+        test::RunSQL(D, "CREATE TABLE " + Table + " (ID INTEGER PRIMARY KEY, A INTEGER)");
+        test::RunSQL(D, "INSERT INTO " + Table + " VALUES (1, 10)");
+        test::RunSQL(D, "INSERT INTO " + Table + " VALUES (9, 90)");
+        const std::string Touch =
+            SelfWrite ? "EXECUTE IMMEDIATE 'UPDATE " + Table + " SET A = A + 1 WHERE ID = 9'; " : "";
+        test::RunSQL(D, "CREATE TRIGGER " + Table + "I AFTER INSERT ON " + Table + " BEGIN " + Touch +
+                            "IF NewRow.A > 100 THEN RAISE ERROR CODE 5001 MESSAGE 'too big'; END IF; END");
+        test::RunSQL(D, "CREATE TRIGGER " + Table + "U AFTER UPDATE ON " + Table + " BEGIN IF NewRow.ID <> 9 THEN " +
+                            Touch + "END IF; IF NewRow.A > 100 THEN RAISE ERROR CODE 5000 MESSAGE 'too big'; END IF; END");
+        test::RunSQL(D, "CREATE TRIGGER " + Table + "D AFTER DELETE ON " + Table + " BEGIN " + Touch +
+                            "IF OldRow.ID = 1 THEN RAISE ERROR CODE 5002 MESSAGE 'kept'; END IF; END");
+        std::unique_ptr<TVXLCursor> C(D.OpenTable("", Table, false, false));
+        auto Row = C->CreateRow();
+        const auto Insert = [&](int32_t ID, int32_t A) {
+          C->InitializeRow(*Row);
+          Col(*Row, "ID")->SetAsInteger(ID);
+          Col(*Row, "A")->SetAsInteger(A);
+          C->InsertRow(*Row);
+        };
+        if (InTransaction) {
+          D.StartTransaction({});
+          Insert(3, 30);
+        }
+        EXPECT_EQ(test::SessionErrorOf([&] { Insert(2, 200); }).ErrorCode(), 5001);
+        C->First();
+        C->GetCurrentRow(*Row, true);
+        Col(*Row, "A")->SetAsInteger(500);
+        EXPECT_EQ(test::SessionErrorOf([&] { C->UpdateRow(*Row); }).ErrorCode(), 5000);
+        C->CancelRow(*Row);
+        C->First();
+        C->GetCurrentRow(*Row, false);
+        EXPECT_EQ(test::SessionErrorOf([&] { C->DeleteRow(*Row); }).ErrorCode(), 5002);
+        if (InTransaction) D.Commit(false, false);
+        // Only the insert of row 3 went through (and touched row 9).
+        const std::string Expected = std::string(InTransaction ? "1|10\n3|30\n" : "1|10\n") +
+                                     (InTransaction && SelfWrite ? "9|91\n" : "9|90\n");
+        EXPECT_EQ(test::SQLRows(D, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
+        C->Refresh();
+        EXPECT_EQ(test::CursorText(*C), Expected) << "the cursor's own view";
+        // What was committed, as another session reads it.
+        auto Other = AdminSession("O");
+        TVXLDatabaseManager* O = Other->OpenDatabase("DB1", ltShared);
+        EXPECT_EQ(test::SQLRows(*O, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
+        Other->CloseDatabase(O);
       }
-      EXPECT_EQ(test::SessionErrorOf([&] { Insert(2, 200); }).ErrorCode(), 5001);
-      C->First();
-      C->GetCurrentRow(*Row, true);
-      Col(*Row, "A")->SetAsInteger(500);
-      EXPECT_EQ(test::SessionErrorOf([&] { C->UpdateRow(*Row); }).ErrorCode(), 5000);
-      C->CancelRow(*Row);
-      C->First();
-      C->GetCurrentRow(*Row, false);
-      EXPECT_EQ(test::SessionErrorOf([&] { C->DeleteRow(*Row); }).ErrorCode(), 5002);
-      if (InTransaction) D.Commit(false, false);
-      const std::string Expected = InTransaction ? "1|10\n3|30\n" : "1|10\n";
-      EXPECT_EQ(test::SQLRows(D, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
-      C->Refresh();
-      EXPECT_EQ(test::CursorText(*C), Expected) << "the cursor's own view";
-      // What was committed, as another session reads it.
-      auto Other = AdminSession("O");
-      TVXLDatabaseManager* O = Other->OpenDatabase("DB1", ltShared);
-      EXPECT_EQ(test::SQLRows(*O, "SELECT ID, A FROM " + Table + " ORDER BY ID"), Expected);
-      Other->CloseDatabase(O);
-    }
 }
 
 // Day numbers and timestamps just off both ends of the calendar and at the

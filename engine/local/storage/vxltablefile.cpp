@@ -28,11 +28,13 @@ int32_t RoundUp(int32_t Value, int32_t Multiple) {
 std::atomic<uint32_t> SpillSerial{0};
 
 // A spill slot's bookkeeping after the block's bytes.
-void PutSpillMeta(uint8_t* P, int32_t BlockNo, uint32_t DirtySeq, const std::array<uint32_t, 4>& SavedFor) {
-  const uint32_t Values[6] = {static_cast<uint32_t>(BlockNo), DirtySeq, SavedFor[0], SavedFor[1], SavedFor[2],
-                              SavedFor[3]};
-  for (int I = 0; I < 6; ++I)
-    for (int K = 0; K < 4; ++K) P[I * 4 + K] = static_cast<uint8_t>(Values[I] >> (8 * K));
+void PutSpillWord(uint8_t* P, int Index, uint32_t Value) {
+  for (int K = 0; K < 4; ++K) P[Index * 4 + K] = static_cast<uint8_t>(Value >> (8 * K));
+}
+void PutSpillMeta(uint8_t* P, int32_t BlockNo, uint32_t DirtySeq, const TVXLMarkSeqs& SavedFor) {
+  PutSpillWord(P, 0, static_cast<uint32_t>(BlockNo));
+  PutSpillWord(P, 1, DirtySeq);
+  for (size_t L = 0; L < SavedFor.size(); ++L) PutSpillWord(P, 2 + static_cast<int>(L), SavedFor[L]);
 }
 uint32_t SpillMetaWord(const uint8_t* P, int Index) {
   uint32_t U = 0;
@@ -1473,7 +1475,7 @@ bool TVXLTableFileManager::SpillDirty(int32_t Most) {
       uint8_t* P = SpillIo_.data() + (K - I) * static_cast<size_t>(Slot);
       std::memcpy(P, B->GetBytes(), static_cast<size_t>(BlockSize));
       PutSpillMeta(P + BlockSize, B->BlockNumber, B->DirtySeq_, B->SavedFor_);
-      std::memset(P + BlockSize + 24, 0, static_cast<size_t>(SpillMetaSize - 24));
+      std::memset(P + BlockSize + SpillMetaWords * 4, 0, static_cast<size_t>(SpillMetaSize - SpillMetaWords * 4));
       if (Encrypted) EncipherBlocks(SpillIo_, static_cast<int32_t>((K - I) * static_cast<size_t>(Slot)), BlockSize, true);
     }
     const int64_t Offset = static_cast<int64_t>(Victims[I]->BlockNumber - 1) * Slot;
@@ -1527,7 +1529,7 @@ int64_t TVXLTableFileManager::ReadSpillBytes(int64_t Offset, uint8_t* Dest, int6
 }
 
 void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq,
-                                         std::array<uint32_t, 4>& SavedFor) {
+                                         TVXLMarkSeqs& SavedFor) {
   const int32_t BlockSize = GetBlockSize();
   if (IsPlaced(BlockNo)) {
     const int32_t Got = ReadAt(
@@ -1547,7 +1549,8 @@ void TVXLTableFileManager::ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32
   if (Encrypted) EncipherBlocks(SpillRun_, 0, BlockSize, false);
   std::memcpy(Bytes, SpillRun_.data(), static_cast<size_t>(BlockSize));
   DirtySeq = SpillMetaWord(SpillRun_.data() + BlockSize, 1);
-  for (int K = 0; K < 4; ++K) SavedFor[static_cast<size_t>(K)] = SpillMetaWord(SpillRun_.data() + BlockSize, 2 + K);
+  for (size_t L = 0; L < SavedFor.size(); ++L)
+    SavedFor[L] = SpillMetaWord(SpillRun_.data() + BlockSize, 2 + static_cast<int>(L));
 }
 
 TVXLTableFileBuffer* TVXLTableFileManager::LoadSpilled(int32_t BlockNo) {
@@ -1933,7 +1936,7 @@ void TVXLTableFileManager::ReadUncached(int32_t BlockNo, TVXLTableFileBuffer& Ta
     std::memcpy(Target.GetBytes(), Cached->GetBytes(), static_cast<size_t>(BlockSize));
   } else if (IsSpilled(BlockNo)) {
     uint32_t DirtySeq = 0;
-    std::array<uint32_t, 4> SavedFor{};
+    TVXLMarkSeqs SavedFor{};
     ReadSpillSlot(BlockNo, Target.GetBytes(), DirtySeq, SavedFor);
   } else {
     const int32_t Got = ReadAt(
@@ -1993,7 +1996,20 @@ void TVXLTableFileManager::ClearCache(bool ModifiedOnly) {
 // Marks
 
 void TVXLTableFileManager::SetMark() {
-  if (MarkLevels_ >= MaxMarkLevels) RaiseCorrupt(KindDetail("Too many nested marks on the %s cache"));
+  if (MarkLevels_ > 0 && UnchangedSinceMark(Marks_[static_cast<size_t>(MarkLevels_ - 1)].Seq)) {
+    ++Repeats_[static_cast<size_t>(MarkLevels_ - 1)];
+    ++MarkRepeats_;
+    return;
+  }
+  PushMarkLevel();
+}
+
+void TVXLTableFileManager::PushMarkLevel() {
+  if (MarkLevels_ >= MaxMarkLevels)
+    RaiseVXLError(1000, "An error occurred with the %s %s (%s)",
+                  {Owner.GetTableKindWord(), Owner.GetTableName(),
+                   FormatVXLMessage("More than %s nested statements or row writes changed it inside one another",
+                                    {std::to_string(MaxMarkLevels)})});
   TMark& M = Marks_[static_cast<size_t>(MarkLevels_)];
   M.Seq = ++MarkSeq_;
   if (M.Seq == 0) M.Seq = ++MarkSeq_;  // 0 means "never saved"
@@ -2076,6 +2092,27 @@ void TVXLTableFileManager::SaveFileImagesForMarks() {
 
 void TVXLTableFileManager::RollbackToMark() {
   if (MarkLevels_ == 0) return;
+  const size_t Top = static_cast<size_t>(MarkLevels_ - 1);
+  if (Repeats_[Top] == 0) {
+    RollbackLevel();
+    return;
+  }
+  // The repeat goes; the marks it repeats stand for the same state, which
+  // the file takes back.
+  --Repeats_[Top];
+  --MarkRepeats_;
+  if (UnchangedSinceMark(Marks_[Top].Seq)) return;
+  const int32_t Repeats = Repeats_[Top];
+  Repeats_[Top] = 0;
+  MarkRepeats_ -= Repeats;
+  RollbackLevel();
+  // A level of its own again, whatever the levels below hold.
+  PushMarkLevel();
+  Repeats_[Top] = Repeats;
+  MarkRepeats_ += Repeats;
+}
+
+void TVXLTableFileManager::RollbackLevel() {
   ++ContentEpoch_;
   TMark& M = Marks_[static_cast<size_t>(MarkLevels_ - 1)];
   const size_t Level = static_cast<size_t>(MarkLevels_ - 1);
@@ -2112,7 +2149,7 @@ void TVXLTableFileManager::RollbackToMark() {
           continue;
         }
         uint32_t DirtySeq = 0;
-        std::array<uint32_t, 4> SavedFor{};
+        TVXLMarkSeqs SavedFor{};
         ReadSpillSlot(N, Bytes.data(), DirtySeq, SavedFor);
         if (SavedFor[Level] == M.Seq || DirtySeq >= M.Seq) Gone.push_back(N);
       }
@@ -2173,6 +2210,13 @@ void TVXLTableFileManager::RollbackToMark() {
 
 void TVXLTableFileManager::ReleaseMark() {
   if (MarkLevels_ == 0) return;
+  const size_t Top = static_cast<size_t>(MarkLevels_ - 1);
+  if (Repeats_[Top] > 0) {
+    // The images stay: the marks repeated stand for the same state.
+    --Repeats_[Top];
+    --MarkRepeats_;
+    return;
+  }
   Marks_[static_cast<size_t>(MarkLevels_ - 1)].ImageCount = 0;
   --MarkLevels_;
 }

@@ -270,6 +270,11 @@ class TVXLTableFileOwner {
 // the subclasses' New... operations and owned by their user). A cached
 // buffer lives in a slot of its manager's pool, its block bytes right after
 // the object; a free-standing one owns its bytes.
+// How deep the marks of a table file nest (see TVXLTableFileManager::SetMark),
+// and a sequence number per level.
+inline constexpr int32_t VXLMaxMarkLevels = 8;
+using TVXLMarkSeqs = std::array<uint32_t, VXLMaxMarkLevels>;
+
 class TVXLTableFileBuffer {
  public:
   explicit TVXLTableFileBuffer(TVXLTableFileManager& AManager);
@@ -346,7 +351,7 @@ class TVXLTableFileBuffer {
   // Marks: the mark sequence number when the block was queued, and per mark
   // level the sequence number of the mark its image was saved for.
   uint32_t DirtySeq_ = 0;
-  std::array<uint32_t, 4> SavedFor_{};
+  TVXLMarkSeqs SavedFor_{};
   // Cache bookkeeping.
   int32_t PoolIndex = -1;
   TVXLTableFileBuffer* NextOlder = nullptr;
@@ -527,12 +532,19 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   // of those blocks are saved for the mark first, and a rollback queues
   // them and the mark's header again, so the next flush writes the state of
   // the mark back.
-  static constexpr int32_t MaxMarkLevels = 4;
+  // A mark set while the file shows no change since the innermost one
+  // stands for the same state: it is counted on that mark (a repeat) and
+  // takes no level of its own, so statements nested in one another's
+  // triggers take a level only for a file they changed in between. A mark
+  // past MaxMarkLevels levels is refused with 1000 (a plain error that
+  // names the limit); the file and its marks stay as they were.
+  static constexpr int32_t MaxMarkLevels = VXLMaxMarkLevels;
   void SetMark();
   void RollbackToMark();
   void ReleaseMark();
   void ReleaseAllMarks();
-  int32_t GetMarkLevels() const { return MarkLevels_; }
+  // The marks set and not yet rolled back or released, repeats included.
+  int32_t GetMarkLevels() const { return MarkLevels_ + MarkRepeats_; }
   // The sequence number of the innermost mark (0 without one): it names
   // that mark alone, even after marks were dropped and set again.
   uint32_t GetTopMarkSeq() const { return MarkLevels_ > 0 ? Marks_[static_cast<size_t>(MarkLevels_ - 1)].Seq : 0; }
@@ -856,7 +868,7 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   TVXLTableFileBuffer* LoadSpilled(int32_t BlockNo);
   // Reads the slot of spilled block BlockNo: its bytes deciphered into
   // Bytes (block size), its bookkeeping into DirtySeq / SavedFor.
-  void ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq, std::array<uint32_t, 4>& SavedFor);
+  void ReadSpillSlot(int32_t BlockNo, uint8_t* Bytes, uint32_t& DirtySeq, TVXLMarkSeqs& SavedFor);
   // The spilled blocks among First .. First + Count - 1 over their bytes in
   // Dest (the run read from the table file), deciphered: their slots lie in
   // block order, so the span from the first to the last is one read (in
@@ -874,7 +886,9 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   void ForEachSpilledRun(int32_t MaxCount, F&& Fn, int Which = 0) const;
   static constexpr int spAll = 0, spInSpillFile = 1, spPlaced = 2;
   int64_t SpillSlotSize() const { return static_cast<int64_t>(GetBlockSize()) + SpillMetaSize; }
-  static constexpr int32_t SpillMetaSize = 32;
+  // The block number, DirtySeq_ and SavedFor_ of the block, zero-padded.
+  static constexpr int32_t SpillMetaWords = 2 + VXLMaxMarkLevels;
+  static constexpr int32_t SpillMetaSize = (SpillMetaWords * 4 + 15) / 16 * 16;
  public:
   // Calls Fn(file offset, bytes, length) for every run of the prepared
   // flush plan: the cached blocks' runs, then the spilled blocks read back
@@ -988,6 +1002,14 @@ class TVXLTableFileManager : public TVXLFileHeaderFields {
   std::array<TMark, MaxMarkLevels> Marks_;
   std::vector<TVXLTableFileBuffer*> DropScratch_;
   int32_t MarkLevels_ = 0;
+  // Repeats of the marks of each level (see SetMark), and their sum.
+  std::array<int32_t, MaxMarkLevels> Repeats_{};
+  int32_t MarkRepeats_ = 0;
+  // Rolls the cache and header back to the innermost level's mark and drops
+  // that level.
+  void RollbackLevel();
+  // Sets a mark of a level of its own (no repeat).
+  void PushMarkLevel();
   uint32_t MarkSeq_ = 0;
 
   TVXLMemoryStream HeaderStream_;

@@ -1088,10 +1088,15 @@ void TVXLTableManager::FlushFiles(bool Force) {
 
 void TVXLTableManager::BeginUpdate() {
   CheckDefinitionCurrent();
-  if (InTransaction()) {
-    if (BaseTable.IsStateBitSet(1)) BeginNestedUpdate();
+  if (BaseTable.IsStateBitSet(1)) {
+    // Inside this table's update: the outer one commits these writes with
+    // its own, so a failure of the outer one (an AFTER trigger that raises
+    // after its statement wrote the table) takes them back as well.
+    SetMark();
+    ++NestedUpdates_;
     return;
   }
+  if (InTransaction()) return;
   SaveKeepOpen();
   {
     // A writer holding the transaction lock commits under the write lock,
@@ -1112,7 +1117,6 @@ void TVXLTableManager::BeginUpdate() {
     LM.WaitCapMs = Cap;
     if (Paused) ResumeRead();
   }
-  NestedUpdateLost_ = false;
   BaseTable.SetTransactionChanged();
   BaseTable.SetInTransaction();
   try {
@@ -1141,16 +1145,8 @@ void TVXLTableManager::EndStatementHold() {
   --GetSession().OpenStatementUpdates;
 }
 
-void TVXLTableManager::BeginNestedUpdate() {
-  bool Room = true;
-  for (const TVXLTableFileManager* F : Files_)
-    if (F->GetMarkLevels() >= TVXLTableFileManager::MaxMarkLevels) Room = false;
-  if (Room) SetMark();
-  NestedUpdates_.push_back(Room);
-}
-
 void TVXLTableManager::FlushUpdate() {
-  if (!BaseTable.IsStateBitSet(1) || !NestedUpdates_.empty()) return;
+  if (!BaseTable.IsStateBitSet(1) || NestedUpdates_ > 0) return;
   {
     TLockScope Write(*this, ltWrite);
     for (TVXLTableFileManager* F : Files_) F->ReleaseAllMarks();
@@ -1161,18 +1157,10 @@ void TVXLTableManager::FlushUpdate() {
 
 void TVXLTableManager::EndUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
-  if (!NestedUpdates_.empty()) {
-    const bool Marked = NestedUpdates_.back();
-    NestedUpdates_.pop_back();
-    if (Marked) ReleaseMark();
+  if (NestedUpdates_ > 0) {
+    --NestedUpdates_;
+    ReleaseMark();
     return;
-  }
-  if (NestedUpdateLost_) {
-    CancelUpdate();
-    RaiseVXLError(MaxCountErrorCode,
-                  "The statement on the %s %s was undone: a statement it ran on the table more than %d deep failed",
-                  {BaseTable.GetObjectTypeName(), BaseTable.GetName(),
-                   std::to_string(TVXLTableFileManager::MaxMarkLevels)});
   }
   // Once the commit is made, the write lock and the transaction lock leave
   // the lock file in one release (with the row locks between them).
@@ -1219,18 +1207,12 @@ void TVXLTableManager::EndUpdate(const std::function<void(TVXLFileCommit& Commit
 
 void TVXLTableManager::CancelUpdate() {
   if (!BaseTable.IsStateBitSet(1)) return;
-  if (!NestedUpdates_.empty()) {
-    const bool Marked = NestedUpdates_.back();
-    NestedUpdates_.pop_back();
-    if (!Marked) {
-      NestedUpdateLost_ = true;
-      return;
-    }
+  if (NestedUpdates_ > 0) {
+    --NestedUpdates_;
     RollbackToMark();
     if (RowNavigator) RowNavigator->Reset();
     return;
   }
-  NestedUpdateLost_ = false;
   TCountForward Forward(*this);
   CounterChecked_ = false;
   for (TVXLTableFileManager* F : Files_) F->RollbackBuffering();
@@ -1276,12 +1258,20 @@ void TVXLTableManager::RollbackTransaction() {
   RestoreKeepOpen();
 }
 
+void TVXLTableManager::MarkFiles() {
+  size_t Marked = 0;
+  try {
+    for (; Marked < Files_.size(); ++Marked) Files_[Marked]->SetMark();
+  } catch (...) {
+    while (Marked > 0) Files_[--Marked]->ReleaseMark();
+    throw;
+  }
+}
+
 void TVXLTableManager::SetMark() {
   StatementMarkSeqs_.clear();
-  for (TVXLTableFileManager* F : Files_) {
-    F->SetMark();
-    StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
-  }
+  MarkFiles();
+  for (TVXLTableFileManager* F : Files_) StatementMarkSeqs_.push_back(F->GetTopMarkSeq());
 }
 
 void TVXLTableManager::RollbackToMark() {
@@ -1372,9 +1362,19 @@ void TVXLTableManagers::RollbackTransaction() {
 }
 
 void TVXLTableManagers::MarkTransaction() {
-  for (int32_t I = 0; I < Count(); ++I) {
-    TVXLTableManager* M = TableItem(I);
-    if (M->Opened && M->InTransaction()) M->SetMark();
+  int32_t I = 0;
+  try {
+    for (; I < Count(); ++I) {
+      TVXLTableManager* M = TableItem(I);
+      if (M->Opened && M->InTransaction()) M->SetMark();
+    }
+  } catch (...) {
+    // All or none: the tables marked so far let their marks go.
+    while (I > 0) {
+      TVXLTableManager* M = TableItem(--I);
+      if (M->Opened && M->InTransaction()) M->ReleaseMark();
+    }
+    throw;
   }
 }
 

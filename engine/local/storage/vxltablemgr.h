@@ -235,6 +235,10 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   // The stored values of the row being updated or deleted, as the
   // triggers' OldRow.
   std::unique_ptr<TVXLTableRow> OldRow;
+  // The OldRow of each write nested in another's triggers (see LoadOldRow),
+  // and how many writes use OldRow or these now.
+  std::vector<std::unique_ptr<TVXLTableRow>> NestedOldRows;
+  int32_t OldRowsInUse = 0;
 
   // ---- Interface of tables and views ----
   virtual TVXLColumns& GetColumns() { return Table.Columns(); }
@@ -261,6 +265,13 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   virtual void DoDeleteRow(TVXLRowValues& Row, int32_t RowNo, int32_t Stamp, int32_t& Version) = 0;
 
   virtual bool CheckForChanges(bool Force) = 0;
+  // An update buffers the table's writes until EndUpdate commits them as
+  // one or CancelUpdate discards them (a statement's writes outside a
+  // transaction). An update begun inside another of the table (a statement
+  // that a trigger or routine of that statement runs) is part of it: its
+  // EndUpdate keeps its writes for the outer update to commit, its
+  // CancelUpdate takes back its own writes alone. Inside a transaction the
+  // transaction buffers and these do nothing.
   virtual void BeginUpdate() = 0;
   virtual void FlushUpdate() = 0;
   virtual void EndUpdate() = 0;
@@ -304,7 +315,13 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
                          TVXLTriggerActionType Type, bool& Retry);
   void ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues* Old, TVXLRowValues* New, const EVXLException* Error,
                       bool& Retry);
-  void LoadOldRow(int32_t RowNo);
+  // Reads row RowNo as the OldRow of the write in progress and returns it.
+  // A write nested in the triggers of another write of this table (through
+  // a statement they run) reads into a row of its own, so that the outer
+  // triggers' OldRow stays the row they fired for: a write that gets its
+  // row here gives it back with ReleaseOldRow once its triggers are done.
+  TVXLRowValues* LoadOldRow(int32_t RowNo);
+  void ReleaseOldRow();
   // A date or timestamp off the calendar reaches a row only from outside
   // (a client's row bytes or parameter): the write is refused with the
   // column's range error (1011) before anything is written. An update
@@ -551,10 +568,9 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // update sets a mark: its EndUpdate releases it, its CancelUpdate takes
   // the table back to it (what the outer statement wrote before stays for
   // the outer statement to commit or cancel). FlushUpdate of a nested update
-  // writes nothing. A nested update deeper than the files' marks allow
-  // sets none; when one of those fails, nothing of the outer statement can
-  // be kept apart from it: the outer EndUpdate then cancels the whole
-  // update and raises error 405.
+  // writes nothing. A nested update deeper than the files' marks allow is
+  // refused with 1000 as it begins (see TVXLTableFileManager::SetMark); the
+  // table stays as the outer statement left it.
   // A statement update that begins while another one of the session is open
   // (a trigger or routine of that statement writing this table) waits for
   // the transaction lock only NestedStatementLockWaitMs: the first
@@ -572,7 +588,7 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void EndUpdate() override;
   void CancelUpdate() override;
   // Statement updates nested in the open one (see BeginUpdate).
-  int32_t NestedUpdates() const { return static_cast<int32_t>(NestedUpdates_.size()); }
+  int32_t NestedUpdates() const { return NestedUpdates_; }
   bool WritesBuffered() const override { return InTransaction(); }
   // EndUpdate whose commit also carries what AddExtras adds (whole-file
   // images, deletions, renamings of other files of the database): one commit
@@ -598,6 +614,8 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   void SetMark();
   void RollbackToMark();
   void ReleaseMark();
+  // A mark on every file of the table, or (when one is refused) on none.
+  void MarkFiles();
   // Commit part of a transaction after its files were written together.
   void FinishCommit();
 
@@ -1000,18 +1018,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   bool DeferKeyChecks_ = false;
   std::vector<int32_t> KeyCheckOfIndex_;
   std::vector<int32_t> DeferredKeyChecks_;
-  // Per statement update nested in the open one (see BeginUpdate), whether
-  // it set a mark.
-  std::vector<bool> NestedUpdates_;
-  void BeginNestedUpdate();
   // This table's statement update is counted in the session's
   // OpenStatementUpdates; EndStatementHold takes it out.
   bool CountedUpdate_ = false;
   void EndStatementHold();
-  // A nested update without a mark failed: the open update cannot commit.
-  bool NestedUpdateLost_ = false;
   bool WriteMarked_ = false;
   bool WriteHadPending_ = false;
+  // Updates begun inside the table's update, each with a mark of the files
+  // (see BeginUpdate).
+  int32_t NestedUpdates_ = 0;
   // The write uses the statement mark (see SetMark); the sequence numbers of
   // the statement marks per file while no write has used them.
   bool WriteOnStatementMark_ = false;

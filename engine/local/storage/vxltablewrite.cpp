@@ -62,8 +62,7 @@ void TVXLTableManager::BeginWrite() {
     OnStatementMark = Files_[I]->UnchangedSinceMark(StatementMarkSeqs_[I]);
   StatementMarkSeqs_.clear();
   WriteOnStatementMark_ = OnStatementMark;
-  if (!OnStatementMark)
-    for (TVXLTableFileManager* F : Files_) F->SetMark();
+  if (!OnStatementMark) MarkFiles();
   WriteMarked_ = true;
 }
 

@@ -65,6 +65,7 @@ void TVXLVirtualTableManager::PrepareTriggers() {
 
 void TVXLVirtualTableManager::UnprepareTriggers() {
   OldRow.reset();
+  NestedOldRows.clear();
   // The values the trigger bodies bound (sub-queries among them) go while
   // their trees are whole.
   TVXLTriggers& Triggers = Table.Triggers();
@@ -106,6 +107,20 @@ struct TRowLockRelease {
   }
 };
 
+// The OldRow of one update or delete, given back when the write is over.
+struct TOldRowUse {
+  TVXLVirtualTableManager& Manager;
+  const int32_t InUse;
+  TVXLRowValues* Row;
+  TOldRowUse(TVXLVirtualTableManager& M, int32_t RowNo)
+      : Manager(M), InUse(M.OldRowsInUse), Row(M.LoadOldRow(RowNo)) {}
+  ~TOldRowUse() {
+    if (Manager.OldRowsInUse > InUse) Manager.ReleaseOldRow();
+  }
+  TOldRowUse(const TOldRowUse&) = delete;
+  TOldRowUse& operator=(const TOldRowUse&) = delete;
+};
+
 }  // namespace
 
 void TVXLVirtualTableManager::RaiseRowLockError() { RaiseRowError(1005, "Cannot lock the row in the %s %s", Table); }
@@ -135,10 +150,22 @@ void TVXLVirtualTableManager::EmptyTable() {
   CheckPrivilege(ptDelete, FormatVXLMessage("EMPTY TABLE %s", {Table.GetName()}));
 }
 
-void TVXLVirtualTableManager::LoadOldRow(int32_t RowNo) {
-  if (!HasTriggers() || IsWorkingCopy()) return;
-  if (!OldRow) OldRow = NewRowBuffer();
-  if (!ReadRow(RowNo, *OldRow)) OldRow->SetAllNull();
+TVXLRowValues* TVXLVirtualTableManager::LoadOldRow(int32_t RowNo) {
+  if (!HasTriggers() || IsWorkingCopy()) return OldRow.get();
+  std::unique_ptr<TVXLTableRow>* Slot = &OldRow;
+  if (OldRowsInUse > 0) {
+    const size_t Nested = static_cast<size_t>(OldRowsInUse - 1);
+    if (NestedOldRows.size() <= Nested) NestedOldRows.resize(Nested + 1);
+    Slot = &NestedOldRows[Nested];
+  }
+  if (!*Slot) *Slot = NewRowBuffer();
+  if (!ReadRow(RowNo, **Slot)) (*Slot)->SetAllNull();
+  ++OldRowsInUse;
+  return Slot->get();
+}
+
+void TVXLVirtualTableManager::ReleaseOldRow() {
+  if (OldRowsInUse > 0) --OldRowsInUse;
 }
 
 bool TVXLVirtualTableManager::IsFatalTableError(const EVXLException& E) {
@@ -229,8 +256,8 @@ void TVXLVirtualTableManager::UpdateRow(const void* Owner, TVXLRowValues& Row, i
       // then respect, another session's edit of the row.
       Locked = LockRow(Owner, RowNo, Stamp, Version, false, false, true);
     TRowLockRelease Lock{*this, RowNo, Locked};
-    LoadOldRow(RowNo);
-    TVXLRowValues* Old = OldRow.get();
+    TOldRowUse Use{*this, RowNo};
+    TVXLRowValues* Old = Use.Row;
     FireBeforeTriggers(Old, &Row, taUpdate);
     RunWithErrorTriggers(taUpdate, Old, &Row, [&] {
       CheckCalendarValues(Row, RowNo);
@@ -245,8 +272,8 @@ void TVXLVirtualTableManager::DeleteRow(const void* Owner, TVXLRowValues& Row, i
   CheckPrivilege(ptDelete, "DELETE");
   RunAsOneWrite(taDelete, [&] {
     TRowLockRelease Lock{*this, RowNo, LockRow(Owner, RowNo, Stamp, Version, false, false, true)};
-    LoadOldRow(RowNo);
-    TVXLRowValues* Old = OldRow.get();
+    TOldRowUse Use{*this, RowNo};
+    TVXLRowValues* Old = Use.Row;
     FireBeforeTriggers(Old, nullptr, taDelete);
     RunWithErrorTriggers(taDelete, Old, nullptr, [&] { DoDeleteRow(Row, RowNo, Stamp, Version); });
     Lock.Release();
