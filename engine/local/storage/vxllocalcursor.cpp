@@ -1020,6 +1020,7 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
     F.Active = false;
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    WatchCallerStatement();
     if (dynamic_cast<TVXLRangeFilter*>(&F)) {
       BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
     } else {
@@ -1047,6 +1048,9 @@ void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
     Filters_.erase(Filters_.begin() + I);
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    // The statement watched may have been the dropped filter's: its tree
+    // may go, and another take its address.
+    WatchCallerStatement();
     if (WasActive) RebuildFiltersAfter(I - 1);
     RebuildFilterBitmap();
     Resync();
@@ -1140,6 +1144,7 @@ void TVXLLocalCursor::DropFilters(const std::vector<TVXLFilter*>& Filters) {
 void TVXLLocalCursor::AfterFiltersChanged(std::optional<size_t> RebuildFrom) {
   HasActiveFilters_ = false;
   for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+  WatchCallerStatement();
   if (RebuildFrom)
     BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
   RebuildFilterBitmap();

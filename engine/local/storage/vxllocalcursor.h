@@ -386,9 +386,9 @@ class TVXLLocalCursor : public TVXLCursor {
                                           bool NoPartialCompare);
   virtual void RebuildFilterBitmap();
   // Builds the filters again after a change of the table; with OwnOnly
-  // (only the session's own writes changed it, every row number but the
-  // Reused ones still stands for its row) those that call routines keep
-  // what they found but for the Reused rows.
+  // (only the writes of the routines the cursor's statement called changed
+  // it, every row number but the Reused ones still stands for its row)
+  // those that call routines keep what they found but for the Reused rows.
   virtual void TableChanged(bool OwnOnly, const std::vector<int32_t>& Reused);
   [[noreturn]] virtual void RaiseStreamError(const std::string& Msg);
   [[noreturn]] virtual void RaiseConstraintViolation();
