@@ -8,6 +8,7 @@
 #include "local/execution/vxlstatementvalue.h"
 #include "local/execution/vxlstmtmgr.h"
 #include "local/management/vxllocaldbmgr.h"
+#include "local/storage/vxltablemgr.h"
 #include "model/vxlcursor.h"
 #include "sql/vxltokencodes.h"
 
@@ -152,6 +153,12 @@ void TVXLRoutineValue::Execute(TVXLExprToken* CallToken) {
     Procedure_->CalledFromRoutine = FromRoutine;
   }
   if (!Procedure_) RaiseUnprepared(CallToken->Name);
+  // What the call writes is the calling statement's own routine write (a
+  // cursor of the statement whose filter calls routines keeps what it
+  // found through those): the statement is named by its tree's root.
+  const TVXLExprToken* Statement = CallToken;
+  while (Statement->Parent) Statement = Statement->Parent;
+  TVXLRoutineCallers::TScope Caller(Statement);
   try {
     TVXLLocalProcedureManager& Procedure = *Procedure_;
     TVXLRoutineManager* Manager = Procedure.RoutineManager();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -614,6 +615,7 @@ TVXLLocalCursor::~TVXLLocalCursor() {
     Owner_ = nullptr;
     Holder->CursorFreed(*this);
   }
+  if (CallerStatement_) Manager.UnwatchStatement(std::exchange(CallerStatement_, nullptr));
   for (auto It = Filters_.rbegin(); It != Filters_.rend(); ++It) It->reset();
   Filters_.clear();
   Navigator_.reset();
@@ -904,12 +906,38 @@ bool TVXLLocalCursor::CheckTableChanged() {
   const uint32_t Outside = Manager.GetOutsideChangeCount();
   const TVXLRowsetManager* Rows = Manager.GetRowsetManager();
   std::vector<int32_t> Reused;
-  const bool OwnOnly = OutsideCount_ == Outside && Rows && Rows->ReusedSince(ReusedMark_, Reused);
+  // Only the writes of the routines of the statement whose filter calls
+  // them are its own: another statement's (of this session too) is seen
+  // as any change.
+  const bool OwnOnly = OutsideCount_ == Outside && CallerStatement_ &&
+                       Manager.ForeignWrites(CallerStatement_) == ForeignMark_ && Rows &&
+                       Rows->ReusedSince(ReusedMark_, Reused);
   ChangeCount_ = Count;
   OutsideCount_ = Outside;
   if (Rows) ReusedMark_ = Rows->ReusedRows();
+  if (CallerStatement_) ForeignMark_ = Manager.ForeignWrites(CallerStatement_);
   TableChanged(OwnOnly, Reused);
   return true;
+}
+
+void TVXLLocalCursor::WatchCallerStatement() {
+  const void* Statement = nullptr;
+  for (const auto& F : Filters_) {
+    if (!F->Active || !F->CallsRoutine()) continue;
+    if (const auto* E = dynamic_cast<const TVXLExprFilter*>(F.get()); E && E->Expr().Root()) {
+      const TVXLExprToken* T = E->Expr().Root();
+      while (T->Parent) T = T->Parent;
+      Statement = T;
+      break;
+    }
+  }
+  if (Statement == CallerStatement_) return;
+  if (CallerStatement_) Manager.UnwatchStatement(CallerStatement_);
+  CallerStatement_ = Statement;
+  if (Statement) {
+    Manager.WatchStatement(Statement);
+    ForeignMark_ = Manager.ForeignWrites(Statement);
+  }
 }
 
 TVXLFilter* TVXLLocalCursor::CreateFilter(const std::string& Expression, bool CaseInsensitive, bool NoPartialCompare,
@@ -954,6 +982,7 @@ void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
     Listed_ = false;
     F.Active = true;
     HasActiveFilters_ = true;
+    WatchCallerStatement();
     const bool Query = dynamic_cast<TVXLQueryFilter*>(&F) != nullptr;
     const auto Started = std::chrono::steady_clock::now();
     if (!Query) Session().BeginProgress();
@@ -991,6 +1020,7 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
     F.Active = false;
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    WatchCallerStatement();
     if (dynamic_cast<TVXLRangeFilter*>(&F)) {
       BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
     } else {
@@ -1018,6 +1048,9 @@ void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
     Filters_.erase(Filters_.begin() + I);
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+    // The statement watched may have been the dropped filter's: its tree
+    // may go, and another take its address.
+    WatchCallerStatement();
     if (WasActive) RebuildFiltersAfter(I - 1);
     RebuildFilterBitmap();
     Resync();
@@ -1060,6 +1093,7 @@ void TVXLLocalCursor::ActivateFilters(const std::vector<TVXLFilter*>& Filters) {
       if (Next < At.size() && I == At[Next]) {
         ++Next;
         F.Active = true;
+        WatchCallerStatement();
         BuildFilterUnder(F, Before, Last);
       }
       if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);
@@ -1110,6 +1144,7 @@ void TVXLLocalCursor::DropFilters(const std::vector<TVXLFilter*>& Filters) {
 void TVXLLocalCursor::AfterFiltersChanged(std::optional<size_t> RebuildFrom) {
   HasActiveFilters_ = false;
   for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
+  WatchCallerStatement();
   if (RebuildFrom)
     BuildFiltersFrom(*RebuildFrom, [](const TVXLLocalFilter& F) { return F.Active && F.OptimizeLevel != 2; });
   RebuildFilterBitmap();
@@ -1390,7 +1425,7 @@ void TVXLLocalCursor::ClearRow(TVXLCursorRow& Row) {
 void TVXLLocalCursor::StepRow(bool Forward) {
   Logged(Forward ? 212 : 213, [&] {
     TVXLTableManager::TReadScope Read(Manager);
-    if (CheckTableChanged()) Resync();
+    if (CheckTableChanged() && StepOffRejectedRow(Forward)) return;
     for (;;) {
       bool Restart = false;
       if (GetFiltered()) {
@@ -1406,6 +1441,29 @@ void TVXLLocalCursor::StepRow(bool Forward) {
       CheckTableChanged();
     }
   });
+}
+
+bool TVXLLocalCursor::StepOffRejectedRow(bool Forward) {
+  // Each round meets a commit of another session during the read; past
+  // them the step goes on from the resynchronised position as any step.
+  constexpr int32_t MaxStepOffRounds = 4;
+  const int32_t At = GetRowNo();
+  for (int32_t Round = 0; At >= 1 && Round < MaxStepOffRounds; ++Round) {
+    bool Restart = false;
+    // The navigator's copy of the row is the one from before the change.
+    if (!Navigator_->GoToRowNo(At, Restart) || Restart) {
+      if (!Restart) break;
+      CheckTableChanged();
+      continue;
+    }
+    Navigator_->SetFlags(false, false);
+    if (CurrentRowAccepted()) return false;
+    SkipRejectedRows(Forward ? 1 : 2, Restart);
+    if (!Restart) return true;
+    CheckTableChanged();
+  }
+  Resync();
+  return false;
 }
 
 void TVXLLocalCursor::NextRow() { StepRow(true); }
@@ -1665,7 +1723,11 @@ void TVXLLocalCursor::InsertRow(TVXLCursorRow& Row) {
     TWalkPause Pause(*this);
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     int32_t RowNo = 0, Stamp = 0, Version = 0;
-    Writer().InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
+    {
+      // The cursor's own write is its statement's, as its routines' are.
+      TVXLRoutineCallers::TScope Own(CallerStatement_);
+      Writer().InsertRow(Row.RowValues(), RowNo, Stamp, Version, false);
+    }
     ChangeCount_ = Manager.GetChangeCount();
     Row.RowID = RowNo;
     Row.Status = 0;
@@ -1683,7 +1745,11 @@ void TVXLLocalCursor::UpdateRow(TVXLCursorRow& Row) {
     if (Constrained && !RowMatchesFilters(Row)) RaiseConstraintViolation();
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
-    Writer().UpdateRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    {
+      // The cursor's own write is its statement's, as its routines' are.
+      TVXLRoutineCallers::TScope Own(CallerStatement_);
+      Writer().UpdateRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    }
     ChangeCount_ = Manager.GetChangeCount();
     Row.Status = 0;
     Row.RowVersion = Version;
@@ -1705,7 +1771,11 @@ void TVXLLocalCursor::DeleteRow(TVXLCursorRow& Row) {
     TWalkPause Pause(*this);
     const int32_t RowNo = RowNumberOf(Row);
     int32_t Version = Row.RowVersion;
-    Writer().DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    {
+      // The cursor's own write is its statement's, as its routines' are.
+      TVXLRoutineCallers::TScope Own(CallerStatement_);
+      Writer().DeleteRow(this, Row.RowValues(), RowNo, Row.HeaderValue1, Version);
+    }
     ChangeCount_ = Manager.GetChangeCount();
     Row.Status = 1;
     Row.RowVersion = Version;

@@ -386,9 +386,9 @@ class TVXLLocalCursor : public TVXLCursor {
                                           bool NoPartialCompare);
   virtual void RebuildFilterBitmap();
   // Builds the filters again after a change of the table; with OwnOnly
-  // (only the session's own writes changed it, every row number but the
-  // Reused ones still stands for its row) those that call routines keep
-  // what they found but for the Reused rows.
+  // (only the writes of the routines the cursor's statement called changed
+  // it, every row number but the Reused ones still stands for its row)
+  // those that call routines keep what they found but for the Reused rows.
   virtual void TableChanged(bool OwnOnly, const std::vector<int32_t>& Reused);
   [[noreturn]] virtual void RaiseStreamError(const std::string& Msg);
   [[noreturn]] virtual void RaiseConstraintViolation();
@@ -574,6 +574,17 @@ class TVXLLocalCursor : public TVXLCursor {
   // One move forward or back (request 212 or 213), through the filter
   // bitmaps when filtered, again from a known position after a Restart.
   void StepRow(bool Forward);
+  // After a change of the table met at the start of a step: when the row
+  // the cursor stands on no longer passes (a routine the walk called while
+  // the cursor stood there changed or deleted it), the first row past it
+  // in the step's direction that passes is the step's row, and True; a
+  // step from the row would pass that row by. False when the row still
+  // passes or the cursor stands on none: the step goes on from it.
+  bool StepOffRejectedRow(bool Forward);
+  // Watches the statement of the first active filter that calls a routine
+  // (CallerStatement_), after the filters were brought up to date with the
+  // table: the count of foreign writes is taken from here on.
+  void WatchCallerStatement();
   // The position and the filters' state after a move, with the read lock
   // released; the row-filter callback's skipping.
   void StandardEnding(int32_t Direction);
@@ -634,6 +645,14 @@ class TVXLLocalCursor : public TVXLCursor {
   std::optional<uint32_t> OutsideCount_;
   // The row manager's ReusedRows when ChangeCount_ was taken.
   uint32_t ReusedMark_ = 0;
+  // The statement whose routine calls an active filter makes (the root of
+  // the filter's tree), watched on Manager while set: only its own routine
+  // writes leave the filters that call routines as they were. Nil while
+  // no active filter calls a routine.
+  const void* CallerStatement_ = nullptr;
+  // Manager's ForeignWrites of CallerStatement_ when ChangeCount_ was
+  // taken.
+  uint32_t ForeignMark_ = 0;
   bool FrozenRowSet_ = false;
   // The unrecorded edit lock of GetCurrentRow (pessimistic protocol).
   int32_t EditLockRowNo_ = 0;

@@ -344,6 +344,48 @@ int32_t TVXLTableManager::GetChangeCount() {
 
 uint32_t TVXLTableManager::GetOutsideChangeCount() { return OutsideChanges_; }
 
+namespace {
+// The statements of TVXLRoutineCallers, outermost first.
+thread_local std::vector<const void*> RunningCallers;
+}  // namespace
+
+TVXLRoutineCallers::TScope::TScope(const void* Statement) {
+  if (!Statement) return;
+  RunningCallers.push_back(Statement);
+  Pushed_ = true;
+}
+
+TVXLRoutineCallers::TScope::~TScope() {
+  if (Pushed_) RunningCallers.pop_back();
+}
+
+bool TVXLRoutineCallers::Running(const void* Statement) {
+  return std::find(RunningCallers.begin(), RunningCallers.end(), Statement) != RunningCallers.end();
+}
+
+void TVXLTableManager::WatchStatement(const void* Statement) {
+  for (TStatementWatch& W : Watches_)
+    if (W.Statement == Statement) {
+      ++W.Watchers;
+      return;
+    }
+  Watches_.push_back({Statement, 1, 0});
+}
+
+void TVXLTableManager::UnwatchStatement(const void* Statement) noexcept {
+  for (auto It = Watches_.begin(); It != Watches_.end(); ++It)
+    if (It->Statement == Statement) {
+      if (--It->Watchers <= 0) Watches_.erase(It);
+      return;
+    }
+}
+
+uint32_t TVXLTableManager::ForeignWrites(const void* Statement) const {
+  for (const TStatementWatch& W : Watches_)
+    if (W.Statement == Statement) return W.Foreign;
+  return 0;
+}
+
 void TVXLTableManager::CountPast(int32_t Before) noexcept {
   // The files' counters only grow between two rollbacks: one past the
   // count before this one is past every count shown so far.
@@ -1450,6 +1492,9 @@ bool TVXLTableManager::BlocksPinned() const {
 
 void TVXLTableManager::EmptyTable() {
   TVXLVirtualTableManager::EmptyTable();
+  // Every row number is free again: what a test found for a number no
+  // longer stands for any row.
+  ++OutsideChanges_;
   TLockScope Transaction(*this, ltTransaction);
   for (TVXLTableFileManager* F : Files_) F->Empty();
   if (IndexManager) IndexManager->NoteChange();

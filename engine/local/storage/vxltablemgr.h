@@ -419,6 +419,27 @@ class TVXLSharedTableWork {
   static void Clear();
 };
 
+// The statements whose routine calls run in this thread, each named by an
+// opaque identity (the root of its tree): a write made while a call of a
+// statement runs, at any depth, is that statement's own routine write. A
+// cursor whose filter calls routines keeps what the filter found through
+// those writes alone (TVXLTableManager::ForeignWrites).
+class TVXLRoutineCallers {
+ public:
+  // A call of Statement runs while the scope lives; nil names none.
+  class TScope {
+   public:
+    explicit TScope(const void* Statement);
+    ~TScope();
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+   private:
+    bool Pushed_ = false;
+  };
+  static bool Running(const void* Statement);
+};
+
 // The table manager of one open base table.
 class TVXLTableManager : public TVXLVirtualTableManager {
  public:
@@ -454,6 +475,15 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // left it, but for the numbers the session's inserts reused (the row
   // manager's ReusedSince).
   virtual uint32_t GetOutsideChangeCount();
+  // Counts, while at least one watcher watches Statement, the writes of
+  // this session through this manager made while no routine call of
+  // Statement ran (TVXLRoutineCallers): writes of other statements, also
+  // of their routines. While the count stands since a cursor took it, the
+  // count's other moves were Statement's own routine writes.
+  void WatchStatement(const void* Statement);
+  void UnwatchStatement(const void* Statement) noexcept;
+  // 0 for a statement nobody watches.
+  uint32_t ForeignWrites(const void* Statement) const;
   int32_t GetRowCacheCapacity();
   bool GetEncrypted() override { return BaseTable.Encrypted(); }
   int64_t GetTotalFileSize();
@@ -1005,6 +1035,12 @@ class TVXLTableManager : public TVXLVirtualTableManager {
   // Added to the files' counters by CountPast (wraps like them).
   uint32_t CountLift_ = 0;
   uint32_t OutsideChanges_ = 0;
+  struct TStatementWatch {
+    const void* Statement;
+    int32_t Watchers;
+    uint32_t Foreign;
+  };
+  std::vector<TStatementWatch> Watches_;
   std::vector<TVXLIdentityColumn> IdentityColumns_;
   // The stored row a write compares with and builds old keys from.
   std::unique_ptr<TVXLTableRow> StoredRow_;

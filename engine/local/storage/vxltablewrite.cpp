@@ -53,6 +53,8 @@ uint8_t* RowData(TVXLRowValues& Row) {
 // Write bracket
 
 void TVXLTableManager::BeginWrite() {
+  for (TStatementWatch& W : Watches_)
+    if (!TVXLRoutineCallers::Running(W.Statement)) ++W.Foreign;
   WriteHadPending_ = false;
   for (TVXLTableFileManager* F : Files_)
     if (F->NeedsFlush() || F->GetWriteMode() != wmWriteThrough) WriteHadPending_ = true;
