@@ -568,13 +568,16 @@ void TVXLExprEvaluator::EvaluateBetween(TVXLExprToken* Token) {
   TVXLExprToken* High = Token->Arg(2);
   const bool LowNull = EvaluateIsNull(Low);
   const bool HighNull = EvaluateIsNull(High);
-  if (LowNull || HighNull) {
+  // V >= Low AND V <= High, with the AND of three values: one comparison
+  // that is False makes it False even where the other bound is NULL.
+  const int32_t PL = Token->PartialLength();
+  const bool AboveLow = LowNull || CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0;
+  const bool BelowHigh = HighNull || CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
+  if (AboveLow && BelowHigh && (LowNull || HighNull)) {
     Result.SetNull(true);
     return;
   }
-  const int32_t PL = Token->PartialLength();
-  const bool Inside = CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0 &&
-                      CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
+  const bool Inside = AboveLow && BelowHigh;
   Result.SetAsBoolean(Token->Code == PredicateCode::Between ? Inside : !Inside);
 }
 
