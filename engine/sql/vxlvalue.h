@@ -242,14 +242,17 @@ class TVXLValue {
   void SetAsDecimal(Decimal V);
   void SetAsFloat(double V);
   // A day number or timestamp off the calendar (before 0001-01-01, after
-  // 9999-12-31) raises the range error and leaves the value as it was.
+  // 9999-12-31), or a time off the day (below 0 or from 86,400,000 ms on),
+  // raises the range error and leaves the value as it was; so does
+  // SetAsInteger of such a time into a TIME value.
   void SetAsDate(int32_t V);
   void SetAsTime(int32_t V);
   void SetAsTimestamp(int64_t V);
-  // SetAsDate and SetAsTimestamp for a day number or timestamp the engine
-  // holds already, taken as it is even off the calendar: a copy or a step
-  // of a value read back never fails on what an older release stored.
+  // SetAsDate, SetAsTime and SetAsTimestamp for a value the engine holds
+  // already, taken as it is even off the calendar or the day: a copy or a
+  // step of a value read back never fails on what an older release stored.
   void CarryDate(int32_t V);
+  void CarryTime(int32_t V);
   void CarryTimestamp(int64_t V);
   void SetAsDateTime(double V);
   void SetAsYearMonthInterval(int32_t V);

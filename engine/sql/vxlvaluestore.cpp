@@ -182,6 +182,8 @@ void TVXLValue::SetAsSmallInt(int16_t V) {
 }
 
 void TVXLValue::SetAsInteger(int32_t V) {
+  // Checked before anything changes, as SetAsTime does.
+  if (DataType_ == DataTypeTime && !IsTimeOfDay(V)) FailRange(IntToStr(V), true);
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(IntToStr(V));
@@ -304,6 +306,11 @@ void TVXLValue::CarryDate(int32_t V) {
 }
 
 void TVXLValue::SetAsTime(int32_t V) {
+  if (!IsTimeOfDay(V)) FailRange(std::to_string(V), true);
+  CarryTime(V);
+}
+
+void TVXLValue::CarryTime(int32_t V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(TimeToStr(V));

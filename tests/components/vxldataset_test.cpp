@@ -257,6 +257,76 @@ TEST_F(DataSetComponent, BookmarksLocateLookupAndFilters) {
   EXPECT_THROW(T->GotoBookmark(B), EVXLDatabaseError);
 }
 
+// A TIME value off the day (below 0 ms or from 86,400,000 ms on) is refused
+// with the range error 1011 whichever way a field is given it: through
+// SetAsInteger at once, through SetData's raw bytes when the row is posted.
+// An insert and an edit alike store nothing; midnight and the day's last
+// millisecond store.
+TEST_F(DataSetComponent, TimesOffTheDayAreRefused) {
+  Exec("CREATE TABLE Clock (ID INTEGER PRIMARY KEY, At TIME)");
+  Exec("INSERT INTO Clock VALUES (1, TIME '12:00:00')");
+  const auto CodeOf = [](const std::function<void()>& Action) -> int32_t {
+    try {
+      Action();
+    } catch (const EVXLError& E) {
+      return E.ErrorCode();
+    } catch (const EVXLException& E) {
+      return E.ErrorCode();
+    }
+    return 0;
+  };
+  const auto Rows = [&] {
+    auto Q = NewQuery("SELECT ID, CAST(At AS VARCHAR(20)) AS T FROM Clock ORDER BY ID");
+    Q->Open();
+    std::string R;
+    for (Q->First(); !Q->Eof(); Q->Next())
+      R += std::to_string(Q->FieldByName("ID").AsInteger()) + " " + Q->FieldByName("T").AsString() + "\n";
+    return R;
+  };
+  const std::string Before = Rows();
+  ASSERT_EQ(Before, "1 12:00\n");
+  auto T = NewTable("Clock");
+  T->Open();
+  const int32_t OffTheDay[] = {-1, 86400000, 86400001, INT32_MAX, INT32_MIN};
+  for (const int32_t Ms : OffTheDay) {
+    SCOPED_TRACE(Ms);
+    // SetAsInteger refuses at once and leaves the field as it was.
+    T->Append();
+    T->FieldByName("ID").SetAsInteger(2);
+    EXPECT_EQ(CodeOf([&] { T->FieldByName("At").SetAsInteger(Ms); }), 1011);
+    EXPECT_TRUE(T->FieldByName("At").IsNull());
+    T->Cancel();
+    T->First();
+    T->Edit();
+    EXPECT_EQ(CodeOf([&] { T->FieldByName("At").SetAsInteger(Ms); }), 1011);
+    EXPECT_EQ(T->FieldByName("At").AsString(), "12:00");
+    T->Cancel();
+    // The raw bytes reach the row: its write refuses them.
+    T->Append();
+    T->FieldByName("ID").SetAsInteger(2);
+    T->FieldByName("At").SetData(&Ms);
+    EXPECT_EQ(CodeOf([&] { T->Post(); }), 1011) << "insert";
+    T->Cancel();
+    T->First();
+    T->Edit();
+    T->FieldByName("At").SetData(&Ms);
+    EXPECT_EQ(CodeOf([&] { T->Post(); }), 1011) << "edit";
+    T->Cancel();
+    EXPECT_EQ(Rows(), Before);
+  }
+  // The day's own ends are times like any other.
+  int32_t Ends[] = {0, 86399999};
+  T->Append();
+  T->FieldByName("ID").SetAsInteger(2);
+  T->FieldByName("At").SetAsInteger(Ends[1]);
+  T->Post();
+  T->First();
+  T->Edit();
+  T->FieldByName("At").SetData(&Ends[0]);
+  T->Post();
+  EXPECT_EQ(Rows(), "1 00:00\n2 23:59:59.0999\n");
+}
+
 TEST_F(DataSetComponent, AReadFailureDuringAFetchRaises) {
   Exec("CREATE TABLE Many (ID INTEGER PRIMARY KEY)");
   for (int I = 1; I <= 40; ++I) Exec("INSERT INTO Many VALUES (" + std::to_string(I) + ")");

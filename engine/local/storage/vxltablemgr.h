@@ -297,10 +297,11 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   void ExecuteTrigger(TVXLTrigger& Trigger, TVXLRowValues* Old, TVXLRowValues* New, const EVXLException* Error,
                       bool& Retry);
   void LoadOldRow(int32_t RowNo);
-  // A date or timestamp off the calendar reaches a row only from outside
-  // (a client's row bytes or parameter): the write is refused with the
-  // column's range error (1011) before anything is written. An update
-  // (RowNo above 0) may keep what the stored row holds already.
+  // A date or timestamp off the calendar, or a time off the day, reaches a
+  // row only from outside (a client's row bytes or parameter): the write is
+  // refused with the column's range error (1011) before anything is
+  // written. An update (RowNo above 0) may keep what the stored row holds
+  // already.
   void CheckCalendarValues(TVXLRowValues& Row, int32_t RowNo);
 
   // ---- Delimited text files (vxltabletext.cpp) ----
