@@ -129,6 +129,7 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
 
   if (LT == DataTypeDecimal || RT == DataTypeDecimal) {
     Decimal D = 0;
+    int32_t Rest = 0;
     bool Ok = false;
     if (LT == DataTypeDecimal && RT == DataTypeDecimal) {
       const Decimal A = LV.GetAsDecimal();
@@ -136,13 +137,13 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
       switch (Code) {
         case OperatorCode::Add: Ok = DecimalAdd(A, B, D); break;
         case OperatorCode::Subtract: Ok = DecimalSub(A, B, D); break;
-        case OperatorCode::Multiply: Ok = DecimalMul(A, B, D); break;
+        case OperatorCode::Multiply: Ok = DecimalMul(A, B, D, &Rest); break;
         case OperatorCode::Divide:
           if (B == 0) {
             Result.SetNull(true);
             return true;
           }
-          Ok = DecimalDiv(A, B, D);
+          Ok = DecimalDiv(A, B, D, &Rest);
           break;
         default: return false;
       }
@@ -159,7 +160,7 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
             Result.SetNull(true);
             return true;
           }
-          Ok = DecimalDivInt(A, N, D);
+          Ok = DecimalDivInt(A, N, D, &Rest);
           break;
         default: return false;
       }
@@ -176,13 +177,16 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
             Result.SetNull(true);
             return true;
           }
-          Ok = IntDivDecimal(N, B, D);
+          Ok = IntDivDecimal(N, B, D, &Rest);
           break;
         default: return false;
       }
     }
     if (!Ok) RaiseResultRangeError(Token);
-    Result.SetAsDecimal(D);
+    // Rounded once to the result's places from the exact result; a result
+    // of four places keeps what was dropped for the value it is stored in.
+    Result.SetAsDecimalRounded(D, Rest);
+    Result.KeepDecimalRest(D, Rest);
     return true;
   }
 

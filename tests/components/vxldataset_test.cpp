@@ -327,6 +327,47 @@ TEST_F(DataSetComponent, TimesOffTheDayAreRefused) {
   EXPECT_EQ(Rows(), "1 00:00\n2 23:59:59.0999\n");
 }
 
+// A DECIMAL field of fewer than four places is given a Float or a text
+// rounded once, from the value it spells, not first to four places: 1.23499
+// at two places is 1.23, 2.49995 at none is 2; halfway goes away from zero.
+TEST_F(DataSetComponent, DecimalFieldsRoundOnceToTheirPlaces) {
+  Exec("CREATE TABLE Money (ID INTEGER PRIMARY KEY, D2 DECIMAL(12,2), D0 DECIMAL(12,0))");
+  struct TCase {
+    const char* Text;
+    const char* AtTwo;
+    const char* AtNone;
+  };
+  const TCase Cases[] = {
+      {"1.23499", "1.23", "1"},   {"0.00499", "0", "0"},     {"2.49995", "2.5", "2"},
+      {"-2.49995", "-2.5", "-2"}, {"1.235", "1.24", "1"},    {"-1.235", "-1.24", "-1"},
+      {"2.5", "2.5", "3"},        {"0.005", "0.01", "0"},    {"9.99949", "10", "10"},
+  };
+  auto T = NewTable("Money");
+  T->Open();
+  int32_t Id = 0;
+  std::string Expected;
+  for (const TCase& C : Cases)
+    for (const bool AsFloat : {true, false}) {
+      T->Append();
+      T->FieldByName("ID").SetAsInteger(++Id);
+      for (const char* Name : {"D2", "D0"}) {
+        if (AsFloat)
+          T->FieldByName(Name).SetAsFloat(std::stod(C.Text));
+        else
+          T->FieldByName(Name).SetAsString(C.Text);
+      }
+      T->Post();
+      Expected += std::to_string(Id) + " " + C.AtTwo + " " + C.AtNone + "\n";
+    }
+  auto Q = NewQuery("SELECT ID, CAST(D2 AS VARCHAR(30)) AS A, CAST(D0 AS VARCHAR(30)) AS B FROM Money ORDER BY ID");
+  Q->Open();
+  std::string Got;
+  for (Q->First(); !Q->Eof(); Q->Next())
+    Got += std::to_string(Q->FieldByName("ID").AsInteger()) + " " + Q->FieldByName("A").AsString() + " " +
+           Q->FieldByName("B").AsString() + "\n";
+  EXPECT_EQ(Got, Expected);
+}
+
 TEST_F(DataSetComponent, AReadFailureDuringAFetchRaises) {
   Exec("CREATE TABLE Many (ID INTEGER PRIMARY KEY)");
   for (int I = 1; I <= 40; ++I) Exec("INSERT INTO Many VALUES (" + std::to_string(I) + ")");
