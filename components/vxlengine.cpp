@@ -374,6 +374,17 @@ void TVXLEngine::SetNumber(int32_t& Field, int32_t Value, int32_t Minimum) {
   Field = Value;
 }
 
+void TVXLEngine::SetNumberInRange(int32_t& Field, int32_t Value, int32_t Minimum, const char* Name) {
+  // Stored as given or refused: raising a value silently would let a dead
+  // client's locks live far longer, or shorter, than the caller asked.
+  if (Value < Minimum)
+    DatabaseError(std::string(Name) + " must be from " + std::to_string(Minimum) + " to " +
+                  std::to_string(INT32_MAX) + " seconds, not " + std::to_string(Value));
+  if (Field == Value) return;
+  Instance_.CheckNotStarted();
+  Field = Value;
+}
+
 void TVXLEngine::SetFlag(bool& Field, bool Value) {
   if (Field == Value) return;
   Instance_.CheckNotStarted();
@@ -461,11 +472,11 @@ void TVXLEngine::SetServerSessionTimeout(int32_t Value) {
 }
 
 void TVXLEngine::SetServerDeadSessionInterval(int32_t Value) {
-  SetNumber(Instance_.ServerSettings().ServerDeadSessionInterval, Value, 30);
+  SetNumberInRange(Instance_.ServerSettings().ServerDeadSessionInterval, Value, 30, "ServerDeadSessionInterval");
 }
 
 void TVXLEngine::SetServerDeadSessionExpiration(int32_t Value) {
-  SetNumber(Instance_.ServerSettings().ServerDeadSessionExpiration, Value, 10);
+  SetNumberInRange(Instance_.ServerSettings().ServerDeadSessionExpiration, Value, 10, "ServerDeadSessionExpiration");
 }
 
 void TVXLEngine::SetServerMaxDeadSessions(int32_t Value) {

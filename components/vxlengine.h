@@ -269,10 +269,13 @@ class TVXLEngine : public TVXLComponent {
   // Seconds, minimum 60.
   int32_t ServerSessionTimeout() const { return Server().ServerSessionTimeout; }
   void SetServerSessionTimeout(int32_t Value);
-  // Seconds, minimum 30.
+  // Seconds, 30 or more; a smaller value is refused (the error names the
+  // range) and the setting kept.
   int32_t ServerDeadSessionInterval() const { return Server().ServerDeadSessionInterval; }
   void SetServerDeadSessionInterval(int32_t Value);
-  // Seconds, minimum 10.
+  // Seconds, 10 or more; a smaller value (0 too) is refused (the error
+  // names the range) and the setting kept. Removal never by age is the
+  // bare server manager's alone (its field at 0 or less).
   int32_t ServerDeadSessionExpiration() const { return Server().ServerDeadSessionExpiration; }
   void SetServerDeadSessionExpiration(int32_t Value);
   // Minimum 1.
@@ -320,6 +323,8 @@ class TVXLEngine : public TVXLComponent {
   void SetExtension(const std::string& Current, const std::string& Value,
                     const std::function<void(const std::string&)>& Store);
   void SetNumber(int32_t& Field, int32_t Value, int32_t Minimum);
+  // Value from Minimum up, else the error that names Name and the range.
+  void SetNumberInRange(int32_t& Field, int32_t Value, int32_t Minimum, const char* Name);
   void SetFlag(bool& Field, bool Value);
 
   TVXLEngineInstance& Instance_;

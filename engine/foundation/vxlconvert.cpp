@@ -107,8 +107,9 @@ int64_t DecimalMagnitude(std::string_view S) {
 }
 
 // Scaled DECIMAL from a text of digits with at most one "." and at least one
-// digit, rounded to four places, ties to even; false beyond the range.
-bool ReadCurrencyDigits(std::string_view S, bool Negative, Decimal& Value) {
+// digit, rounded to four places, ties to even; false beyond the range. Rest
+// is the sign of the exact value less the one kept.
+bool ReadCurrencyDigits(std::string_view S, bool Negative, Decimal& Value, int32_t& Rest) {
   const size_t Point = S.find('.');
   const std::string_view Whole = S.substr(0, Point);
   const std::string_view Fraction = Point == std::string_view::npos ? std::string_view() : S.substr(Point + 1);
@@ -136,13 +137,18 @@ bool ReadCurrencyDigits(std::string_view S, bool Negative, Decimal& Value) {
   }
   if (Raw > Limit - Places) return false;
   Raw += Places;
+  // The magnitude's side: above the kept one when digits were dropped,
+  // below it when it was rounded up.
+  int32_t Side = RoundDigit != 0 || Sticky ? 1 : 0;
   if (RoundDigit > 5 || (RoundDigit == 5 && (Sticky || (Raw & 1) != 0))) {
     if (Raw == Limit) return false;
     ++Raw;
+    Side = -1;
   }
   int64_t Signed = 0;
   if (!SignedFromMagnitude(Raw, Negative, Signed)) return false;
   Value = Signed;
+  Rest = Negative ? -Side : Side;
   return true;
 }
 
@@ -396,8 +402,45 @@ bool StrToCurrency(const std::string& Text, Decimal& Value) {
   const bool Negative = !S.empty() && S.front() == '-';
   if (Negative) S.remove_prefix(1);
   Decimal Result = 0;
-  if (!ReadCurrencyDigits(S, Negative, Result)) return false;
+  int32_t Rest = 0;
+  if (!ReadCurrencyDigits(S, Negative, Result, Rest)) return false;
   Value = Result;
+  return true;
+}
+
+bool StrToCurrencyRest(const std::string& Text, Decimal& Value, int32_t& Rest) {
+  Value = 0;
+  Rest = 0;
+  std::string_view S = Text;
+  const bool Negative = !S.empty() && S.front() == '-';
+  if (Negative) S.remove_prefix(1);
+  Decimal Result = 0;
+  int32_t Side = 0;
+  if (!ReadCurrencyDigits(S, Negative, Result, Side)) return false;
+  Value = Result;
+  Rest = Side;
+  return true;
+}
+
+bool FloatToCurrencyRest(double V, Decimal& Value, int32_t& Rest) {
+  Value = 0;
+  Rest = 0;
+  if (!std::isfinite(V)) return false;
+  // The shortest digits that read back as V, in full: the decimal value V
+  // stands for (the literal 2.345, not the double just below it). The
+  // largest double spells 309 whole digits, the least 5e-324 has 324
+  // places after "0.".
+  char Buffer[400];
+  const std::to_chars_result R = std::to_chars(Buffer, Buffer + sizeof Buffer, V, std::chars_format::fixed);
+  if (R.ec != std::errc()) return false;
+  std::string_view S(Buffer, static_cast<size_t>(R.ptr - Buffer));
+  const bool Negative = !S.empty() && S.front() == '-';
+  if (Negative) S.remove_prefix(1);
+  Decimal Result = 0;
+  int32_t Side = 0;
+  if (!ReadCurrencyDigits(S, Negative, Result, Side)) return false;
+  Value = Result;
+  Rest = Side;
   return true;
 }
 

@@ -104,6 +104,15 @@ std::string CurrencyToStr(Decimal Value);
 // even ('12.34567' is 12.3457, '0.00005' is 0, '0.00015' is 0.0002); a
 // value whose scaled form leaves the 64-bit range is false.
 bool StrToCurrency(const std::string& Text, Decimal& Value);
+// StrToCurrency that also tells where the exact value lies against the one
+// kept: Rest is the sign of the exact value less Value (-1, 0 or 1), for a
+// later rounding to fewer places to start from the exact value.
+bool StrToCurrencyRest(const std::string& Text, Decimal& Value, int32_t& Rest);
+// V as a DECIMAL from the decimal value it stands for (its shortest digits
+// that read back as V: the double nearest 2.345 stands for 2.345), rounded
+// to four places ties to even, with Rest as StrToCurrencyRest gives it;
+// false for NaN, infinities and beyond the range.
+bool FloatToCurrencyRest(double V, Decimal& Value, int32_t& Rest);
 
 // ---- Locale-dependent number forms ----
 // The canonical forms with the operating system's decimal separator

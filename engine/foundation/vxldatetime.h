@@ -56,6 +56,8 @@ inline constexpr int32_t DateTimeDayDelta = 693594;
 inline constexpr bool IsCalendarDay(int64_t Day) { return Day >= 1 && Day <= MaxDayNumber; }
 // A timestamp (milliseconds from the start of day 0) on a calendar day.
 inline constexpr bool IsCalendarTimeStamp(int64_t TimeStamp) { return IsCalendarDay(TimeStamp / MSecsPerDay); }
+// A time of day: milliseconds from midnight, 00:00:00.000 to 23:59:59.999.
+inline constexpr bool IsTimeOfDay(int64_t Time) { return Time >= 0 && Time < MSecsPerDay; }
 
 struct TVXLDateParts {
   int32_t Year = 0, Month = 0, Day = 0;

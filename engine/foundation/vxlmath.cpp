@@ -147,6 +147,20 @@ Decimal RoundCurrency(int32_t Decimals, Decimal V) {
   return Truncated - Unit;
 }
 
+Decimal RoundCurrency(int32_t Decimals, Decimal V, int32_t Rest) {
+  if (V == 0 || Decimals >= 4 || Rest == 0 || (Rest > 0) == (V > 0)) return RoundCurrency(Decimals, V);
+  // The exact value lies nearer zero than V: only a V on the halfway point
+  // rounds otherwise, as the exact value is below that point. (A V that is
+  // not on it rounds as its exact value does: a halfway point has four
+  // places, so the rounding to four places never carried the exact value
+  // across it.)
+  const int64_t Unit = PowersOfTen[4 - (Decimals < 1 ? 0 : Decimals)];
+  const int64_t Truncated = V / Unit * Unit;
+  const int64_t Rest4 = V - Truncated;
+  if ((Rest4 < 0 ? -Rest4 : Rest4) * 2 == Unit) return Truncated;
+  return RoundCurrency(Decimals, V);
+}
+
 Decimal TruncCurrencyToUnits(Decimal V) { return V / DecimalScale * DecimalScale; }
 
 Decimal IntPowerCurrency(int32_t Exponent, Decimal Base) {

@@ -75,6 +75,12 @@ Decimal TruncCurrency(int32_t Decimals, Decimal V);
 // rounding away from zero would leave the 64-bit range, the value is
 // truncated instead (the nearest representable result at those places).
 Decimal RoundCurrency(int32_t Decimals, Decimal V);
+// RoundCurrency of the exact value that V stands for when V is that value
+// already rounded to four places: Rest is the sign of the exact value less
+// V. A V halfway between two results whose exact value lies nearer zero
+// than V goes toward zero, so that the value is rounded once, from its
+// exact value (1.23499 kept as 1.2350 is 1.23 at two places, not 1.24).
+Decimal RoundCurrency(int32_t Decimals, Decimal V, int32_t Rest);
 
 // V (raw DECIMAL) truncated toward zero to a multiple of 10,000.
 Decimal TruncCurrencyToUnits(Decimal V);

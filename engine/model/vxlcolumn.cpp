@@ -507,7 +507,8 @@ void TVXLColumns::RebuildColumnLists() {
     if (Column->Identity()) IdentityColumns_->Add(Column);
     if (Column->Computed()) ComputedColumns_->Add(Column);
     if (Column->HasDefault()) DefaultColumns_->Add(Column);
-    if (!Column->Computed() && (Column->DataType() == DataTypeDate || Column->DataType() == DataTypeTimestamp))
+    if (!Column->Computed() && (Column->DataType() == DataTypeDate || Column->DataType() == DataTypeTime ||
+                                Column->DataType() == DataTypeTimestamp))
       CalendarColumns_->Add(Column);
     // Sizes are checked when a column is validated or loaded; an unchecked
     // one still never wraps the offsets around.

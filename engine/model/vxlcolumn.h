@@ -229,8 +229,8 @@ class TVXLSelectedColumns : public TVXLCatalogObjects {
 
 // The ordered columns of a table or view, with the row layout and seven
 // derived lists (large objects, NotNull, Generated, Identity, Computed,
-// HasDefault, stored dates and timestamps), rebuilt after every change of
-// the list.
+// HasDefault, stored dates, times and timestamps), rebuilt after every
+// change of the list.
 class TVXLColumns : public TVXLCatalogObjects {
  public:
   TVXLColumns(TVXLConfigObject* Root, TVXLCatalog* Catalog);
@@ -245,7 +245,8 @@ class TVXLColumns : public TVXLCatalogObjects {
   TVXLSelectedColumns& IdentityColumns() const { return *IdentityColumns_; }
   TVXLSelectedColumns& ComputedColumns() const { return *ComputedColumns_; }
   TVXLSelectedColumns& DefaultColumns() const { return *DefaultColumns_; }
-  // The stored DATE and TIMESTAMP columns.
+  // The stored DATE, TIME and TIMESTAMP columns: those whose values are
+  // checked against the calendar or the day as a row is written.
   TVXLSelectedColumns& CalendarColumns() const { return *CalendarColumns_; }
 
   // Offsets from 17 on, the row size and the derived lists.

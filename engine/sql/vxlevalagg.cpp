@@ -134,8 +134,10 @@ void TVXLExprEvaluator::EvaluateAvg(TVXLExprToken* Token) {
     case DataTypeFloat: StoreFloat(Token, N > 0 ? static_cast<Extended>(S.GetAsFloat()) / N : 0.0L); break;
     case DataTypeDecimal: {
       Decimal D = 0;
-      if (N > 0 && !DecimalDivInt(S.GetAsDecimal(), N, D)) RaiseResultRangeError(Token);
-      Result.SetAsDecimal(D);
+      int32_t Rest = 0;
+      if (N > 0 && !DecimalDivInt(S.GetAsDecimal(), N, D, &Rest)) RaiseResultRangeError(Token);
+      Result.SetAsDecimalRounded(D, Rest);
+      Result.KeepDecimalRest(D, Rest);
       break;
     }
     default: Result.SetNull(true); break;

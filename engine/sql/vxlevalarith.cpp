@@ -46,25 +46,43 @@ bool DecimalSub(Decimal A, Decimal B, Decimal& R) { return NarrowWide(Wide{A} - 
 // Products and quotients are formed in extended precision and rounded, as the
 // engine has always computed them; the order of the operations is part of
 // the result.
-bool DecimalMul(Decimal A, Decimal B, Decimal& R) {
-  return RoundToInt64(static_cast<Extended>(A) * static_cast<Extended>(B) / DecimalScale, R);
+// The exact result is Numerator ÷ Denominator (Denominator not 0), R its
+// rounding: Rest the sign of the exact result less R, from whole numbers
+// (every operand below 2^63 and 10^8 keeps the products below 2^127).
+static void SetRest(int32_t* Rest, Wide Numerator, Wide Denominator, int64_t R) {
+  if (!Rest) return;
+  const Wide Difference = Numerator - Wide{R} * Denominator;
+  const int32_t Sign = Difference > 0 ? 1 : (Difference < 0 ? -1 : 0);
+  *Rest = Denominator < 0 ? -Sign : Sign;
 }
 
-bool DecimalDiv(Decimal A, Decimal B, Decimal& R) {
+bool DecimalMul(Decimal A, Decimal B, Decimal& R, int32_t* Rest) {
+  if (!RoundToInt64(static_cast<Extended>(A) * static_cast<Extended>(B) / DecimalScale, R)) return false;
+  SetRest(Rest, Wide{A} * B, DecimalScale, R);
+  return true;
+}
+
+bool DecimalDiv(Decimal A, Decimal B, Decimal& R, int32_t* Rest) {
   if (B == 0) return false;
-  return RoundToInt64(static_cast<Extended>(A) / static_cast<Extended>(B) * DecimalScale, R);
+  if (!RoundToInt64(static_cast<Extended>(A) / static_cast<Extended>(B) * DecimalScale, R)) return false;
+  SetRest(Rest, Wide{A} * DecimalScale, B, R);
+  return true;
 }
 
 bool DecimalMulInt(Decimal A, int64_t N, Decimal& R) { return NarrowWide(Wide{A} * N, R); }
 
-bool DecimalDivInt(Decimal A, int64_t N, Decimal& R) {
+bool DecimalDivInt(Decimal A, int64_t N, Decimal& R, int32_t* Rest) {
   if (N == 0) return false;
-  return RoundToInt64(static_cast<Extended>(A) / static_cast<Extended>(N), R);
+  if (!RoundToInt64(static_cast<Extended>(A) / static_cast<Extended>(N), R)) return false;
+  SetRest(Rest, A, N, R);
+  return true;
 }
 
-bool IntDivDecimal(int64_t N, Decimal A, Decimal& R) {
+bool IntDivDecimal(int64_t N, Decimal A, Decimal& R, int32_t* Rest) {
   if (A == 0) return false;
-  return RoundToInt64(static_cast<Extended>(N) / static_cast<Extended>(A) * 100000000.0L, R);
+  if (!RoundToInt64(static_cast<Extended>(N) / static_cast<Extended>(A) * 100000000.0L, R)) return false;
+  SetRest(Rest, Wide{N} * 100000000, A, R);
+  return true;
 }
 
 bool IntToDecimal(int64_t N, Decimal& R) { return NarrowWide(Wide{N} * DecimalScale, R); }

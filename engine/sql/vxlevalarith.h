@@ -81,11 +81,13 @@ constexpr Extended DecimalToExtended(Decimal V) { return static_cast<Extended>(V
 //   IntToDecimal              N × 10,000
 bool DecimalAdd(Decimal A, Decimal B, Decimal& R);
 bool DecimalSub(Decimal A, Decimal B, Decimal& R);
-bool DecimalMul(Decimal A, Decimal B, Decimal& R);
-bool DecimalDiv(Decimal A, Decimal B, Decimal& R);
+// The rounding ones set Rest, when given, to the sign of the exact result
+// less R (see TVXLValue::KeepDecimalRest); the exact ones leave it alone.
+bool DecimalMul(Decimal A, Decimal B, Decimal& R, int32_t* Rest = nullptr);
+bool DecimalDiv(Decimal A, Decimal B, Decimal& R, int32_t* Rest = nullptr);
 bool DecimalMulInt(Decimal A, int64_t N, Decimal& R);
-bool DecimalDivInt(Decimal A, int64_t N, Decimal& R);
-bool IntDivDecimal(int64_t N, Decimal A, Decimal& R);
+bool DecimalDivInt(Decimal A, int64_t N, Decimal& R, int32_t* Rest = nullptr);
+bool IntDivDecimal(int64_t N, Decimal A, Decimal& R, int32_t* Rest = nullptr);
 bool IntToDecimal(int64_t N, Decimal& R);
 
 // The generator behind RAND: linear congruential, seed := seed × 134775813

@@ -129,6 +129,7 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
 
   if (LT == DataTypeDecimal || RT == DataTypeDecimal) {
     Decimal D = 0;
+    int32_t Rest = 0;
     bool Ok = false;
     if (LT == DataTypeDecimal && RT == DataTypeDecimal) {
       const Decimal A = LV.GetAsDecimal();
@@ -136,13 +137,13 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
       switch (Code) {
         case OperatorCode::Add: Ok = DecimalAdd(A, B, D); break;
         case OperatorCode::Subtract: Ok = DecimalSub(A, B, D); break;
-        case OperatorCode::Multiply: Ok = DecimalMul(A, B, D); break;
+        case OperatorCode::Multiply: Ok = DecimalMul(A, B, D, &Rest); break;
         case OperatorCode::Divide:
           if (B == 0) {
             Result.SetNull(true);
             return true;
           }
-          Ok = DecimalDiv(A, B, D);
+          Ok = DecimalDiv(A, B, D, &Rest);
           break;
         default: return false;
       }
@@ -159,7 +160,7 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
             Result.SetNull(true);
             return true;
           }
-          Ok = DecimalDivInt(A, N, D);
+          Ok = DecimalDivInt(A, N, D, &Rest);
           break;
         default: return false;
       }
@@ -176,13 +177,16 @@ bool TVXLExprEvaluator::ComputeNumeric(TVXLExprToken* Token, TVXLExprToken* L, T
             Result.SetNull(true);
             return true;
           }
-          Ok = IntDivDecimal(N, B, D);
+          Ok = IntDivDecimal(N, B, D, &Rest);
           break;
         default: return false;
       }
     }
     if (!Ok) RaiseResultRangeError(Token);
-    Result.SetAsDecimal(D);
+    // Rounded once to the result's places from the exact result; a result
+    // of four places keeps what was dropped for the value it is stored in.
+    Result.SetAsDecimalRounded(D, Rest);
+    Result.KeepDecimalRest(D, Rest);
     return true;
   }
 
@@ -568,13 +572,16 @@ void TVXLExprEvaluator::EvaluateBetween(TVXLExprToken* Token) {
   TVXLExprToken* High = Token->Arg(2);
   const bool LowNull = EvaluateIsNull(Low);
   const bool HighNull = EvaluateIsNull(High);
-  if (LowNull || HighNull) {
+  // V >= Low AND V <= High, with the AND of three values: one comparison
+  // that is False makes it False even where the other bound is NULL.
+  const int32_t PL = Token->PartialLength();
+  const bool AboveLow = LowNull || CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0;
+  const bool BelowHigh = HighNull || CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
+  if (AboveLow && BelowHigh && (LowNull || HighNull)) {
     Result.SetNull(true);
     return;
   }
-  const int32_t PL = Token->PartialLength();
-  const bool Inside = CompareValues(ValueOf(V), ValueOf(Low), PL, false, V->Collation) >= 0 &&
-                      CompareValues(ValueOf(V), ValueOf(High), PL, false, V->Collation) <= 0;
+  const bool Inside = AboveLow && BelowHigh;
   Result.SetAsBoolean(Token->Code == PredicateCode::Between ? Inside : !Inside);
 }
 

@@ -226,7 +226,14 @@ void TVXLValue::AssignValue(TVXLValue& Source, bool WithType) {
     case DataTypeTimestamp:
     case DataTypeDayTimeInterval: SetRawLargeInt(Source.GetRawLargeInt()); break;
     case DataTypeFloat: SetRawFloat(Source.GetRawFloat()); break;
-    case DataTypeDecimal: SetRawDecimal(RoundCurrency(Scale_, Source.GetRawDecimal())); break;
+    case DataTypeDecimal: {
+      // A copy of a computed result keeps what its rounding dropped.
+      const Decimal V = Source.GetRawDecimal();
+      const int32_t Rest = Source.GetDecimalRest();
+      SetRawDecimal(RoundCurrency(Scale_, V, Rest));
+      KeepDecimalRest(V, Rest);
+      break;
+    }
     default: break;
   }
 }

@@ -240,16 +240,33 @@ class TVXLValue {
   void SetAsInteger(int32_t V);
   void SetAsLargeInt(int64_t V);
   void SetAsDecimal(Decimal V);
+  // SetAsDecimal of V, the four-place form of an exact value that lies
+  // Rest's side of it (the sign of the exact value less V): a DECIMAL of
+  // fewer places is rounded once, from the exact value.
+  void SetAsDecimalRounded(Decimal V, int32_t Rest);
+  // Where the exact value of a computed DECIMAL lies against the four
+  // places it holds, as KeepDecimalRest recorded it; 0 (on them) once the
+  // value holds anything else.
+  int32_t GetDecimalRest();
+  // Records Rest for the DECIMAL V this value holds now (nothing when it
+  // holds another value): a computation's result keeps what its rounding
+  // to four places dropped for the value it is stored into.
+  void KeepDecimalRest(Decimal V, int32_t Rest);
+  // Into a DECIMAL of fewer than four places, text and a Float are rounded
+  // once, from the decimal value they spell or stand for.
   void SetAsFloat(double V);
   // A day number or timestamp off the calendar (before 0001-01-01, after
-  // 9999-12-31) raises the range error and leaves the value as it was.
+  // 9999-12-31), or a time off the day (below 0 or from 86,400,000 ms on),
+  // raises the range error and leaves the value as it was; so does
+  // SetAsInteger of such a time into a TIME value.
   void SetAsDate(int32_t V);
   void SetAsTime(int32_t V);
   void SetAsTimestamp(int64_t V);
-  // SetAsDate and SetAsTimestamp for a day number or timestamp the engine
-  // holds already, taken as it is even off the calendar: a copy or a step
-  // of a value read back never fails on what an older release stored.
+  // SetAsDate, SetAsTime and SetAsTimestamp for a value the engine holds
+  // already, taken as it is even off the calendar or the day: a copy or a
+  // step of a value read back never fails on what an older release stored.
   void CarryDate(int32_t V);
+  void CarryTime(int32_t V);
   void CarryTimestamp(int64_t V);
   void SetAsDateTime(double V);
   void SetAsYearMonthInterval(int32_t V);
@@ -289,6 +306,10 @@ class TVXLValue {
   int32_t Collation_ = 0;
 
  private:
+  // KeepDecimalRest's record: valid while the value holds RestOf_.
+  Decimal RestOf_ = 0;
+  int32_t Rest_ = 0;
+
   // I stored into this whole-number value (SMALLINT, INTEGER or BIGINT):
   // false, with nothing stored, when I does not fit the type.
   bool SetRawWhole(int64_t I);

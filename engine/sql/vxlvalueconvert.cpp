@@ -425,9 +425,9 @@ void TVXLValue::Assign(TVXLValue& Source) {
     case DataTypeInteger: SetAsInteger(Source.GetRawInteger()); break;
     case DataTypeBigInt: SetAsLargeInt(Source.GetRawLargeInt()); break;
     case DataTypeFloat: SetAsFloat(Source.GetRawFloat()); break;
-    case DataTypeDecimal: SetAsDecimal(Source.GetRawDecimal()); break;
+    case DataTypeDecimal: SetAsDecimalRounded(Source.GetRawDecimal(), Source.GetDecimalRest()); break;
     case DataTypeDate: CarryDate(Source.GetRawInteger()); break;
-    case DataTypeTime: SetAsTime(Source.GetRawInteger()); break;
+    case DataTypeTime: CarryTime(Source.GetRawInteger()); break;
     case DataTypeTimestamp: CarryTimestamp(Source.GetRawLargeInt()); break;
     case DataTypeYearMonthInterval: SetAsYearMonthIntervalFrom(Source.GetRawInteger(), SourceSubType); break;
     case DataTypeDayTimeInterval: SetAsDayTimeIntervalFrom(Source.GetRawLargeInt(), SourceSubType); break;

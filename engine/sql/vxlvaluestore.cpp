@@ -86,8 +86,9 @@ void TVXLValue::SetAsString(std::string_view V) {
     }
     case DataTypeDecimal: {
       Decimal D;
-      if (!StrToCurrency(S, D)) Fail();
-      SetRawDecimal(RoundCurrency(Scale_, D));
+      int32_t Rest;
+      if (!StrToCurrencyRest(S, D, Rest)) Fail();
+      SetRawDecimal(RoundCurrency(Scale_, D, Rest));
       break;
     }
     case DataTypeDate:
@@ -182,6 +183,8 @@ void TVXLValue::SetAsSmallInt(int16_t V) {
 }
 
 void TVXLValue::SetAsInteger(int32_t V) {
+  // Checked before anything changes, as SetAsTime does.
+  if (DataType_ == DataTypeTime && !IsTimeOfDay(V)) FailRange(IntToStr(V), true);
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(IntToStr(V));
@@ -256,6 +259,26 @@ void TVXLValue::SetAsDecimal(Decimal V) {
   }
 }
 
+void TVXLValue::SetAsDecimalRounded(Decimal V, int32_t Rest) {
+  if (DataType_ != DataTypeDecimal || IsTextType(DataType_, SubType_)) {
+    SetAsDecimal(V);
+    return;
+  }
+  SetNull(false);
+  SetRawDecimal(RoundCurrency(Scale_, V, Rest));
+}
+
+int32_t TVXLValue::GetDecimalRest() {
+  if (Rest_ == 0 || DataType_ != DataTypeDecimal || GetIsNull() || GetRawDecimal() != RestOf_) return 0;
+  return Rest_;
+}
+
+void TVXLValue::KeepDecimalRest(Decimal V, int32_t Rest) {
+  const bool Holds = DataType_ == DataTypeDecimal && !GetIsNull() && GetRawDecimal() == V;
+  RestOf_ = V;
+  Rest_ = Holds ? Rest : 0;
+}
+
 void TVXLValue::SetAsFloat(double V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
@@ -275,7 +298,11 @@ void TVXLValue::SetAsFloat(double V) {
     case DataTypeDecimal: {
       Decimal D;
       if (!numeric::FloatToDecimal(V, D)) FailRange(FloatToStr(V), true);
-      SetRawDecimal(RoundCurrency(Scale_, D));
+      // Four places keep the rounding of the binary value; fewer are
+      // rounded once from the decimal value the Float stands for.
+      int32_t Rest = 0;
+      if (Scale_ < MaxDecimalScale && !FloatToCurrencyRest(V, D, Rest)) FailRange(FloatToStr(V), true);
+      SetRawDecimal(RoundCurrency(Scale_, D, Rest));
       break;
     }
     default: FailConversion(FloatToStr(V), true);
@@ -304,6 +331,11 @@ void TVXLValue::CarryDate(int32_t V) {
 }
 
 void TVXLValue::SetAsTime(int32_t V) {
+  if (!IsTimeOfDay(V)) FailRange(std::to_string(V), true);
+  CarryTime(V);
+}
+
+void TVXLValue::CarryTime(int32_t V) {
   SetNull(false);
   if (IsTextType(DataType_, SubType_)) {
     SetRawString(TimeToStr(V));

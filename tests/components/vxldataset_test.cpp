@@ -257,6 +257,117 @@ TEST_F(DataSetComponent, BookmarksLocateLookupAndFilters) {
   EXPECT_THROW(T->GotoBookmark(B), EVXLDatabaseError);
 }
 
+// A TIME value off the day (below 0 ms or from 86,400,000 ms on) is refused
+// with the range error 1011 whichever way a field is given it: through
+// SetAsInteger at once, through SetData's raw bytes when the row is posted.
+// An insert and an edit alike store nothing; midnight and the day's last
+// millisecond store.
+TEST_F(DataSetComponent, TimesOffTheDayAreRefused) {
+  Exec("CREATE TABLE Clock (ID INTEGER PRIMARY KEY, At TIME)");
+  Exec("INSERT INTO Clock VALUES (1, TIME '12:00:00')");
+  const auto CodeOf = [](const std::function<void()>& Action) -> int32_t {
+    try {
+      Action();
+    } catch (const EVXLError& E) {
+      return E.ErrorCode();
+    } catch (const EVXLException& E) {
+      return E.ErrorCode();
+    }
+    return 0;
+  };
+  const auto Rows = [&] {
+    auto Q = NewQuery("SELECT ID, CAST(At AS VARCHAR(20)) AS T FROM Clock ORDER BY ID");
+    Q->Open();
+    std::string R;
+    for (Q->First(); !Q->Eof(); Q->Next())
+      R += std::to_string(Q->FieldByName("ID").AsInteger()) + " " + Q->FieldByName("T").AsString() + "\n";
+    return R;
+  };
+  const std::string Before = Rows();
+  ASSERT_EQ(Before, "1 12:00\n");
+  auto T = NewTable("Clock");
+  T->Open();
+  const int32_t OffTheDay[] = {-1, 86400000, 86400001, INT32_MAX, INT32_MIN};
+  for (const int32_t Ms : OffTheDay) {
+    SCOPED_TRACE(Ms);
+    // SetAsInteger refuses at once and leaves the field as it was.
+    T->Append();
+    T->FieldByName("ID").SetAsInteger(2);
+    EXPECT_EQ(CodeOf([&] { T->FieldByName("At").SetAsInteger(Ms); }), 1011);
+    EXPECT_TRUE(T->FieldByName("At").IsNull());
+    T->Cancel();
+    T->First();
+    T->Edit();
+    EXPECT_EQ(CodeOf([&] { T->FieldByName("At").SetAsInteger(Ms); }), 1011);
+    EXPECT_EQ(T->FieldByName("At").AsString(), "12:00");
+    T->Cancel();
+    // The raw bytes reach the row: its write refuses them.
+    T->Append();
+    T->FieldByName("ID").SetAsInteger(2);
+    T->FieldByName("At").SetData(&Ms);
+    EXPECT_EQ(CodeOf([&] { T->Post(); }), 1011) << "insert";
+    T->Cancel();
+    T->First();
+    T->Edit();
+    T->FieldByName("At").SetData(&Ms);
+    EXPECT_EQ(CodeOf([&] { T->Post(); }), 1011) << "edit";
+    T->Cancel();
+    EXPECT_EQ(Rows(), Before);
+  }
+  // The day's own ends are times like any other.
+  int32_t Ends[] = {0, 86399999};
+  T->Append();
+  T->FieldByName("ID").SetAsInteger(2);
+  T->FieldByName("At").SetAsInteger(Ends[1]);
+  T->Post();
+  T->First();
+  T->Edit();
+  T->FieldByName("At").SetData(&Ends[0]);
+  T->Post();
+  EXPECT_EQ(Rows(), "1 00:00\n2 23:59:59.0999\n");
+}
+
+// A DECIMAL field of fewer than four places is given a Float or a text
+// rounded once, from the value it spells, not first to four places: 1.23499
+// at two places is 1.23, 2.49995 at none is 2; halfway goes away from zero.
+TEST_F(DataSetComponent, DecimalFieldsRoundOnceToTheirPlaces) {
+  Exec("CREATE TABLE Money (ID INTEGER PRIMARY KEY, D2 DECIMAL(12,2), D0 DECIMAL(12,0))");
+  struct TCase {
+    const char* Text;
+    const char* AtTwo;
+    const char* AtNone;
+  };
+  const TCase Cases[] = {
+      {"1.23499", "1.23", "1"},   {"0.00499", "0", "0"},     {"2.49995", "2.5", "2"},
+      {"-2.49995", "-2.5", "-2"}, {"1.235", "1.24", "1"},    {"-1.235", "-1.24", "-1"},
+      {"2.5", "2.5", "3"},        {"0.005", "0.01", "0"},    {"9.99949", "10", "10"},
+  };
+  auto T = NewTable("Money");
+  T->Open();
+  int32_t Id = 0;
+  std::string Expected;
+  for (const TCase& C : Cases)
+    for (const bool AsFloat : {true, false}) {
+      T->Append();
+      T->FieldByName("ID").SetAsInteger(++Id);
+      for (const char* Name : {"D2", "D0"}) {
+        if (AsFloat)
+          T->FieldByName(Name).SetAsFloat(std::stod(C.Text));
+        else
+          T->FieldByName(Name).SetAsString(C.Text);
+      }
+      T->Post();
+      Expected += std::to_string(Id) + " " + C.AtTwo + " " + C.AtNone + "\n";
+    }
+  auto Q = NewQuery("SELECT ID, CAST(D2 AS VARCHAR(30)) AS A, CAST(D0 AS VARCHAR(30)) AS B FROM Money ORDER BY ID");
+  Q->Open();
+  std::string Got;
+  for (Q->First(); !Q->Eof(); Q->Next())
+    Got += std::to_string(Q->FieldByName("ID").AsInteger()) + " " + Q->FieldByName("A").AsString() + " " +
+           Q->FieldByName("B").AsString() + "\n";
+  EXPECT_EQ(Got, Expected);
+}
+
 TEST_F(DataSetComponent, AReadFailureDuringAFetchRaises) {
   Exec("CREATE TABLE Many (ID INTEGER PRIMARY KEY)");
   for (int I = 1; I <= 40; ++I) Exec("INSERT INTO Many VALUES (" + std::to_string(I) + ")");

@@ -46,6 +46,41 @@ TEST_F(EngineComponent, DefaultsComeFromTheEngineSettings) {
   EXPECT_EQ(Engine->ServerAddress(), "127.0.0.1");
 }
 
+// The dead-session settings store what they are given from their least
+// value up and refuse a smaller one with an error that names the range,
+// keeping what they held; nothing is raised silently.
+TEST_F(EngineComponent, DeadSessionSettingsRefuseValuesBelowTheirRange) {
+  TVXLEngine& E = *Engine;
+  struct Case {
+    const char* Title;
+    std::function<void(int32_t)> Set;
+    std::function<int32_t()> Get;
+    int32_t Least;
+    std::vector<int32_t> Refused;
+    std::string Range;
+  };
+  const std::vector<Case> Cases = {
+      {"interval", [&](int32_t V) { E.SetServerDeadSessionInterval(V); },
+       [&] { return E.ServerDeadSessionInterval(); }, 30, {29, 1, 0, -5, INT32_MIN},
+       "ServerDeadSessionInterval must be from 30 to 2147483647 seconds, not "},
+      {"expiration", [&](int32_t V) { E.SetServerDeadSessionExpiration(V); },
+       [&] { return E.ServerDeadSessionExpiration(); }, 10, {9, 0, -1, INT32_MIN},
+       "ServerDeadSessionExpiration must be from 10 to 2147483647 seconds, not "},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    for (const int32_t V : {C.Least, C.Least + 1, 86400, INT32_MAX}) {
+      C.Set(V);
+      EXPECT_EQ(C.Get(), V);
+    }
+    C.Set(C.Least + 7);
+    for (const int32_t V : C.Refused) {
+      EXPECT_EQ(DatabaseErrorOf([&] { C.Set(V); }), C.Range + std::to_string(V)) << V;
+      EXPECT_EQ(C.Get(), C.Least + 7) << "kept after " << V;
+    }
+  }
+}
+
 // Each setting: what a value stores, and that the value stored is accepted
 // while the engine runs and another one refused.
 TEST_F(EngineComponent, SettersStoreClampPrefixAndRefuseChangesWhileStarted) {
@@ -67,9 +102,9 @@ TEST_F(EngineComponent, SettersStoreClampPrefixAndRefuseChangesWhileStarted) {
        [&] { E.SetMaxLogFileSize(5); }},
       {"ServerSessionTimeout 5", [&] { E.SetServerSessionTimeout(5); },
        [&] { return E.ServerSessionTimeout() == 60; }, [&] { E.SetServerSessionTimeout(60); }},
-      {"ServerDeadSessionInterval 1", [&] { E.SetServerDeadSessionInterval(1); },
+      {"ServerDeadSessionInterval 30", [&] { E.SetServerDeadSessionInterval(30); },
        [&] { return E.ServerDeadSessionInterval() == 30; }, [&] { E.SetServerDeadSessionInterval(30); }},
-      {"ServerDeadSessionExpiration 0", [&] { E.SetServerDeadSessionExpiration(0); },
+      {"ServerDeadSessionExpiration 10", [&] { E.SetServerDeadSessionExpiration(10); },
        [&] { return E.ServerDeadSessionExpiration() == 10; }, [&] { E.SetServerDeadSessionExpiration(10); }},
       {"ServerMaxDeadSessions 0", [&] { E.SetServerMaxDeadSessions(0); },
        [&] { return E.ServerMaxDeadSessions() == 1; }, [&] { E.SetServerMaxDeadSessions(-3); }},

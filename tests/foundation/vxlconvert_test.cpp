@@ -347,6 +347,45 @@ TEST(StrToCurrency, StrictReaderRoundsTiesToEven) {
   }
 }
 
+// The four places kept and the side of the exact value against them, from a
+// text and from the decimal value a Float stands for.
+TEST(StrToCurrency, TellsWhereTheExactValueLies) {
+  const struct {
+    const char* Text;
+    Decimal Value;
+    int32_t Rest;
+  } Cases[] = {
+      {"1.23499", 12350, -1}, {"-1.23499", -12350, 1}, {"1.23491", 12349, 1}, {"1.2349", 12349, 0},
+      {"0.00005", 0, 1},      {"0.00015", 2, -1},      {"2.49995", 25000, -1}, {"-0.000049", 0, -1},
+      {"7", 70000, 0},        {"0.00000", 0, 0},
+  };
+  for (const auto& C : Cases) {
+    Decimal V = 99;
+    int32_t Rest = 99;
+    EXPECT_TRUE(StrToCurrencyRest(C.Text, V, Rest)) << C.Text;
+    EXPECT_EQ(V, C.Value) << C.Text;
+    EXPECT_EQ(Rest, C.Rest) << C.Text;
+    // The same decimal value as a Float: its shortest digits are the text's.
+    if (std::string(C.Text) == "0.00000") continue;
+    V = 99;
+    Rest = 99;
+    EXPECT_TRUE(FloatToCurrencyRest(std::stod(C.Text), V, Rest)) << C.Text;
+    EXPECT_EQ(V, C.Value) << C.Text << " as a Float";
+    EXPECT_EQ(Rest, C.Rest) << C.Text << " as a Float";
+  }
+  Decimal V = 0;
+  int32_t Rest = 0;
+  EXPECT_TRUE(FloatToCurrencyRest(2.345, V, Rest));
+  EXPECT_EQ(V, 23450);
+  EXPECT_EQ(Rest, 0) << "the literal's value, not the double just below it";
+  EXPECT_TRUE(FloatToCurrencyRest(5e-324, V, Rest));
+  EXPECT_EQ(V, 0);
+  EXPECT_EQ(Rest, 1);
+  EXPECT_FALSE(FloatToCurrencyRest(1e300, V, Rest));
+  EXPECT_FALSE(FloatToCurrencyRest(std::nan(""), V, Rest));
+  EXPECT_FALSE(FloatToCurrencyRest(-std::numeric_limits<double>::infinity(), V, Rest));
+}
+
 // ---- Locale-dependent forms ----
 
 TEST(SeparatedForms, WriteAndReadTheGivenSeparator) {

@@ -204,6 +204,29 @@ TEST(RoundCurrency, HalfAwayFromZero) {
   for (const auto& C : Cases) EXPECT_EQ(RoundCurrency(int32_t(C[0]), C[1]), C[2]) << C[0] << ", " << C[1];
 }
 
+// With the side of the exact value that V was rounded from: only a V on the
+// halfway point whose exact value lies nearer zero rounds toward zero.
+TEST(RoundCurrency, FromTheExactValueBehindFourPlaces) {
+  const Decimal Cases[][4] = {
+      // places, V, side of the exact value, result
+      {2, 12350, -1, 12300},   // 1.23499 kept as 1.2350 -> 1.23
+      {2, 12350, 1, 12400},    // 1.23501 -> 1.24
+      {2, 12350, 0, 12400},    // 1.235 itself, away from zero
+      {2, -12350, 1, -12300},  // -1.23499
+      {2, -12350, -1, -12400},
+      {2, 50, -1, 0},          // 0.00499 kept as 0.0050 -> 0.00
+      {0, 25000, -1, 20000},   // 2.49995 kept as 2.5000 -> 2
+      {0, -25000, 1, -20000},
+      {3, 12345, -1, 12340},
+      {2, 12351, -1, 12400},   // beyond the halfway point either way
+      {2, 12349, 1, 12300},
+      {4, 12345, -1, 12345},   // four places keep V
+      {1, 0, 1, 0},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(RoundCurrency(int32_t(C[0]), C[1], int32_t(C[2])), C[3]) << C[0] << ", " << C[1] << ", " << C[2];
+}
+
 TEST(RoundCurrency, AtTheEndsOfTheRange) {
   // Rounding away from zero would leave the 64-bit range: the value is cut.
   EXPECT_EQ(RoundCurrency(3, Int64Max), 9223372036854775800);

@@ -355,7 +355,11 @@ TEST(EvalPredicateTest, Predicates) {
       {"5 BETWEEN 5 AND 5", [] { return Pred(P::Between, Int(5), Int(5), Int(5)); }, "TRUE"},
       {"5 NOT BETWEEN 1 AND 4", [] { return Pred(P::NotBetween, Int(5), Int(1), Int(4)); }, "TRUE"},
       {"5 BETWEEN 1 AND NULL", [] { return Pred(P::Between, Int(5), Int(1), Null()); }, "NULL"},
-      {"5 NOT BETWEEN NULL AND 4", [] { return Pred(P::NotBetween, Int(5), Null(), Int(4)); }, "NULL"},
+      // A NULL bound decides nothing where the other comparison is False.
+      {"5 NOT BETWEEN NULL AND 4", [] { return Pred(P::NotBetween, Int(5), Null(), Int(4)); }, "TRUE"},
+      {"5 BETWEEN NULL AND 4", [] { return Pred(P::Between, Int(5), Null(), Int(4)); }, "FALSE"},
+      {"5 BETWEEN 6 AND NULL", [] { return Pred(P::Between, Int(5), Int(6), Null()); }, "FALSE"},
+      {"5 NOT BETWEEN NULL AND 6", [] { return Pred(P::NotBetween, Int(5), Null(), Int(6)); }, "NULL"},
       {"NULL BETWEEN 1 AND (not evaluated)", [] { return Pred(P::Between, Null(), Poison(), Poison()); }, "NULL"},
       {"2 IN (1, 2)", [] { return Pred(P::In, Int(2), Int(1), Int(2)); }, "TRUE"},
       {"2 IN (2, not evaluated)", [] { return Pred(P::In, Int(2), Int(2), Poison()); }, "TRUE"},

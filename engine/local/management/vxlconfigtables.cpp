@@ -365,8 +365,8 @@ void FillJobs(TFill& F) {
       default:
         break;
     }
-    R.Column("StartTime").SetAsTime(J.StartTime());
-    R.Column("EndTime").SetAsTime(J.EndTime());
+    R.Column("StartTime").CarryTime(J.StartTime());
+    R.Column("EndTime").CarryTime(J.EndTime());
     R.TextIfAny("Definition", J.Body().SQLText());
     if (J.LastRun() != 0) R.Timestamp("LastRun", J.LastRun());
     R.Insert();

@@ -1215,9 +1215,14 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
   const uint8_t Code = Node->Code;
   if (!IsComparison) {
     switch (Code) {
+      // BETWEEN is never True with a NULL bound; NOT BETWEEN is True
+      // beyond the bound that is not NULL (the other comparison is False
+      // there), so only two NULL bounds pass no row.
       case PredicateCode::Between:
-      case PredicateCode::NotBetween:
         if (IsNullValue(Node->Arg(1)) || IsNullValue(Node->Arg(2))) return Bitmap.ClearAll();
+        break;
+      case PredicateCode::NotBetween:
+        if (IsNullValue(Node->Arg(1)) && IsNullValue(Node->Arg(2))) return Bitmap.ClearAll();
         break;
       case PredicateCode::Like:
       case PredicateCode::NotLike:
@@ -1299,12 +1304,19 @@ void TVXLFilterBuilder::ScanIndex(TVXLExprToken* Node, TVXLBitmap& Bitmap) {
             W.Forward(NotAbove, false);
           }
           break;
-        case PredicateCode::NotBetween:
-          W.SetKey(Node->Arg(Desc ? 2 : 1)->ResultValue);
-          if (W.First()) W.Forward(Below, true);
-          W.SetKey(Node->Arg(Desc ? 1 : 2)->ResultValue);
-          if (W.Last()) W.Backward(Above, true);
+        case PredicateCode::NotBetween: {
+          TVXLExprToken* Front = Node->Arg(Desc ? 2 : 1);
+          TVXLExprToken* Back = Node->Arg(Desc ? 1 : 2);
+          if (!IsNullValue(Front)) {
+            W.SetKey(Front->ResultValue);
+            if (W.First()) W.Forward(Below, true);
+          }
+          if (!IsNullValue(Back)) {
+            W.SetKey(Back->ResultValue);
+            if (W.Last()) W.Backward(Above, true);
+          }
           break;
+        }
         case PredicateCode::IsNull:
           if (Desc) { if (W.Last()) while (W.At() && W.NullKey()) { W.Mark(); if (!W.Prior()) break; } }
           else if (W.First()) while (W.At() && W.NullKey()) { W.Mark(); if (!W.Next()) break; }

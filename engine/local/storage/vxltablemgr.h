@@ -322,10 +322,11 @@ class TVXLVirtualTableManager : public TVXLSchemaObjectManager {
   // row here gives it back with ReleaseOldRow once its triggers are done.
   TVXLRowValues* LoadOldRow(int32_t RowNo);
   void ReleaseOldRow();
-  // A date or timestamp off the calendar reaches a row only from outside
-  // (a client's row bytes or parameter): the write is refused with the
-  // column's range error (1011) before anything is written. An update
-  // (RowNo above 0) may keep what the stored row holds already.
+  // A date or timestamp off the calendar, or a time off the day, reaches a
+  // row only from outside (a client's row bytes or parameter): the write is
+  // refused with the column's range error (1011) before anything is
+  // written. An update (RowNo above 0) may keep what the stored row holds
+  // already.
   void CheckCalendarValues(TVXLRowValues& Row, int32_t RowNo);
 
   // ---- Delimited text files (vxltabletext.cpp) ----

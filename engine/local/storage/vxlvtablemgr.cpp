@@ -288,17 +288,19 @@ void TVXLVirtualTableManager::CheckCalendarValues(TVXLRowValues& Row, int32_t Ro
     TVXLColumn& Column = *Calendar.GetItem(I);
     TVXLRowValue* Value = Row.GetRowValue(Column.Index());
     if (!Value || Value->GetIsNull()) continue;
-    const bool Date = Column.DataType() == DataTypeDate;
-    const int64_t N = Date ? Value->GetRawInteger() : Value->GetRawLargeInt();
-    if (Date ? IsCalendarDay(N) : IsCalendarTimeStamp(N)) continue;
+    const int32_t Type = Column.DataType();
+    const bool Narrow = Type == DataTypeDate || Type == DataTypeTime;
+    const int64_t N = Narrow ? Value->GetRawInteger() : Value->GetRawLargeInt();
+    if (Type == DataTypeDate ? IsCalendarDay(N) : Type == DataTypeTime ? IsTimeOfDay(N) : IsCalendarTimeStamp(N))
+      continue;
     if (RowNo > 0) {
-      // Read only for a value off the calendar, which is rare.
+      // Read only for a value off the calendar or the day, which is rare.
       if (!Stored) {
         Stored = NewRowBuffer();
         if (!ReadRow(RowNo, *Stored)) Stored->SetAllNull();
       }
       TVXLRowValue* Was = Stored->GetRowValue(Column.Index());
-      if (Was && !Was->GetIsNull() && (Date ? Was->GetRawInteger() : Was->GetRawLargeInt()) == N) continue;
+      if (Was && !Was->GetIsNull() && (Narrow ? Was->GetRawInteger() : Was->GetRawLargeInt()) == N) continue;
     }
     Value->RaiseRangeError(std::to_string(N), false);
   }
