@@ -246,10 +246,16 @@ class TVXLCatalog : public TVXLConfigObject {
   // The schema of the token's schema qualifier (401 "schema" when
   // RaiseIfMissing), else the Default schema.
   TVXLSchema* GetSchema(const TVXLExprToken* Token, bool RaiseIfMissing);
-  // With IncludeTemporary the schema's temporary tables, then its derived
-  // tables, by name; then every table and view of the schema, for User.
+  // With IncludeTemporary the schema's temporary tables by name; then every
+  // table and view of the schema, for User. Never a derived table: its name
+  // belongs to the statement that made it (FindReferencedTable).
   TVXLVirtualTable* FindTableOrView(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
                                     bool RaiseIfMissing, TVXLUser* User);
+  // The table or view the table reference token Ref reads, in its schema: a
+  // derived table's reference finds the derived table made for it, any
+  // other reference what FindTableOrView finds under its name (temporary
+  // tables included). Nil, or 401 when RaiseIfMissing, when there is none.
+  TVXLVirtualTable* FindReferencedTable(const TVXLExprToken* Ref, bool RaiseIfMissing, TVXLUser* User);
   // The same over temporary tables and base tables only.
   TVXLBaseTable* FindTable(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
                            bool RaiseIfMissing, TVXLUser* User);

@@ -233,8 +233,7 @@ void TVXLCatalogExpr::ExpandTableColumns(TVXLExprToken* Query, TVXLExprToken* Ta
   auto ExpandOne = [&](TVXLExprToken* Ref) {
     TVXLCatalog* Catalog = GetTokenCatalog(Ref);
     if (!Catalog) return;
-    TVXLSchema* Schema = Catalog->GetSchema(Ref, true);
-    TVXLVirtualTable* Table = Catalog->FindTableOrView(Schema, Ref->Name, true, true, nullptr);
+    TVXLVirtualTable* Table = Catalog->FindReferencedTable(Ref, true, nullptr);
     Catalog->ExpandTableColumns(Table, ColumnNo, Star.get(), Ref);
   };
   if (TableRef) {
@@ -248,8 +247,7 @@ void TVXLCatalogExpr::ExpandTableColumns(TVXLExprToken* Query, TVXLExprToken* Ta
 void TVXLCatalogExpr::ExpandStatementColumns(TVXLExprToken* TableToken, TVXLExprToken* ColumnList) {
   TVXLCatalog* Catalog = GetTokenCatalog(TableToken);
   if (!Catalog) return;
-  TVXLSchema* Schema = Catalog->GetSchema(TableToken, true);
-  TVXLVirtualTable* Table = Catalog->FindTableOrView(Schema, TableToken->Name, true, true, nullptr);
+  TVXLVirtualTable* Table = Catalog->FindReferencedTable(TableToken, true, nullptr);
   Catalog->ExpandStatementColumns(Table, TableToken, ColumnList);
 }
 

@@ -89,11 +89,17 @@ TVXLSchema* TVXLCatalog::GetSchema(const TVXLExprToken* Token, bool RaiseIfMissi
 TVXLVirtualTable* TVXLCatalog::FindTableOrView(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
                                                bool RaiseIfMissing, TVXLUser* User) {
   if (!Schema) return nullptr;
-  if (IncludeTemporary) {
+  if (IncludeTemporary)
     if (auto* T = Schema->TemporaryTables().FindByName(Name, false)) return static_cast<TVXLVirtualTable*>(T);
-    if (auto* V = Schema->TemporaryViews().FindByName(Name, false)) return static_cast<TVXLVirtualTable*>(V);
-  }
   return static_cast<TVXLVirtualTable*>(FindForUser(Schema->VirtualTables(), Name, User, RaiseIfMissing));
+}
+
+TVXLVirtualTable* TVXLCatalog::FindReferencedTable(const TVXLExprToken* Ref, bool RaiseIfMissing, TVXLUser* User) {
+  TVXLSchema* Schema = GetSchema(Ref, RaiseIfMissing);
+  if (!Schema) return nullptr;
+  if (Ref->Kind == TokenKind::TableReference && Ref->Code == ClauseCode::DerivedTable)
+    return static_cast<TVXLVirtualTable*>(Schema->TemporaryViews().FindByName(Ref->Name, RaiseIfMissing));
+  return FindTableOrView(Schema, Ref->Name, true, RaiseIfMissing, User);
 }
 
 TVXLBaseTable* TVXLCatalog::FindTable(TVXLSchema* Schema, const std::string& Name, bool IncludeTemporary,
@@ -109,8 +115,7 @@ TVXLVirtualTable* TVXLCatalog::FindTokenTable(const TVXLExprToken* Token, TVXLUs
                                               const std::string& DefaultSchemaName, TVXLVirtualTable* ContextTable) {
   if ((Token->Kind == TokenKind::ColumnReference || Token->Kind == TokenKind::RowColumnReference) &&
       Token->TableRef() && Token->TableRef()->Kind == TokenKind::TableReference) {
-    const TVXLExprToken* Ref = Token->TableRef();
-    return FindTableOrView(GetSchema(Ref, true), Ref->Name, true, true, User);
+    return FindReferencedTable(Token->TableRef(), true, User);
   }
   if (Token->SchemaName().empty() && ContextTable) return ContextTable;
   TVXLSchema* Schema = DefaultSchemaName.empty()
@@ -231,8 +236,7 @@ void TVXLCatalog::ResolveColumnToken(TVXLExprToken* Token, TVXLVirtualTable* Tab
 
 bool TVXLCatalog::ColumnExists(const TVXLExprToken* TableToken, const TVXLExprToken* ColumnToken, TVXLUser* User) {
   if (!TableToken || !ColumnToken || ColumnToken->Kind != TokenKind::ColumnReference) return false;
-  TVXLSchema* Schema = GetSchema(TableToken, false);
-  TVXLVirtualTable* Table = Schema ? FindTableOrView(Schema, TableToken->Name, true, false, User) : nullptr;
+  TVXLVirtualTable* Table = FindReferencedTable(TableToken, false, User);
   return Table && FindNamedColumn(Table, ColumnToken->Name, false) != nullptr;
 }
 
@@ -322,16 +326,20 @@ TVXLVirtualTable* TVXLCatalog::ResolveDerivedTable(TVXLSchema* Schema, TVXLExprT
   }
   // The correlation name is local to its query: when a table, view or other
   // derived table of the schema holds it, the table is listed under a name
-  // of its own that none holds (its reference keeps the alias), so that
-  // neither hides the other.
+  // of its own that none holds (its reference keeps the alias). Only its
+  // own references find it (FindReferencedTable): a table or view made
+  // later under its name is what every other statement names.
+  const auto Taken = [&](const std::string& Candidate) {
+    return FindTableOrView(Schema, Candidate, true, false, nullptr) || Derived.FindByName(Candidate, false);
+  };
   std::string Name = Alias;
-  if (FindTableOrView(Schema, Alias, true, false, nullptr)) {
+  if (Taken(Alias)) {
     // Enough candidates that one is free whatever the schema holds.
     const int32_t Limit =
         Derived.Count() + Schema->TemporaryTables().Count() + Schema->VirtualTables().Count() + 2;
     for (int32_t N = 2; N <= Limit; ++N) {
       Name = Alias + "-" + IntToStr(N);
-      if (!FindTableOrView(Schema, Name, true, false, nullptr)) break;
+      if (!Taken(Name)) break;
     }
   }
   // A derived table is never saved: the IDs it draws must not make the

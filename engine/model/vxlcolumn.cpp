@@ -11,6 +11,7 @@
 #include "model/vxlconstraint.h"
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
+#include "model/vxlview.h"
 #include "sql/vxlcompiledexpr.h"
 #include "sql/vxldatatype.h"
 #include "sql/vxltoken.h"
@@ -160,6 +161,29 @@ void TVXLColumn::ShareComputed(TVXLSharedTree Tree, const std::vector<int32_t>& 
 
 // ---- Origins ----
 
+namespace {
+
+// Whether TableName, in the origin of a column of Table, surely names a
+// derived table: the column says so, or the view's definition lists one
+// under that name in its FROM list. Any other origin names a table or view
+// of the schema first, even where a derived table of some prepared
+// statement holds the same name.
+bool OriginIsDerived(const TVXLColumn& Column, TVXLVirtualTable* Table, const std::string& TableName) {
+  if (Column.OriginDerived()) return true;
+  auto* View = dynamic_cast<TVXLView*>(Table);
+  if (!View) return false;
+  const TVXLExprToken* Query = View->Definition().Root();
+  const TVXLExprToken* From = Query && Query->Kind == TokenKind::Query ? Query->Arg(QueryArg::From) : nullptr;
+  if (!From) return false;
+  for (const auto& Ref : From->Args())
+    if (Ref && Ref->Kind == TokenKind::TableReference && Ref->Code == ClauseCode::DerivedTable &&
+        SameText(Ref->Name, TableName))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 TVXLColumn* TVXLColumn::FindOrigin(bool& Stop, bool ThroughEveryView) {
   std::string DatabaseName, SchemaName, TableName, ColumnName;
   SplitQualifiedName(Origin_, DatabaseName, SchemaName, TableName, ColumnName);
@@ -177,9 +201,12 @@ TVXLColumn* TVXLColumn::FindOrigin(bool& Stop, bool ThroughEveryView) {
   }
   TVXLSchema* Schema = SchemaName.empty() ? Cat->DefaultSchema()
                                           : static_cast<TVXLSchema*>(Cat->Schemas().FindByName(SchemaName, true));
-  TVXLConfigObject* Found = Schema->TemporaryTables().FindByName(TableName, false);
-  if (!Found) Found = Schema->TemporaryViews().FindByName(TableName, false);
-  if (!Found) Found = Schema->VirtualTables().FindByName(TableName, true);
+  const bool Derived = OriginIsDerived(*this, GetTable(), TableName);
+  TVXLConfigObject* Found = Derived ? Schema->TemporaryViews().FindByName(TableName, false)
+                                    : Schema->TemporaryTables().FindByName(TableName, false);
+  if (!Found) Found = Schema->VirtualTables().FindByName(TableName, false);
+  // Else a derived table, only where no table or view holds the name.
+  if (!Found && !Derived) Found = Schema->TemporaryViews().FindByName(TableName, false);
   auto* Table = dynamic_cast<TVXLVirtualTable*>(Found);
   if (!Table) Schema->VirtualTables().RaiseNotFoundByName(TableName);
   auto* Column = static_cast<TVXLColumn*>(Table->Columns().FindByName(ColumnName, true));
@@ -317,6 +344,7 @@ void TVXLColumn::Assign(const TVXLConfigObject& Source) {
   DefaultExpr_->SetText(Src->DefaultExpr_->SQLText());
   BlobCompression_ = Src->BlobCompression_;
   Origin_ = Src->Origin_;
+  OriginDerived_ = Src->OriginDerived_;
   SoleKeyColumn_ = Src->SoleKeyColumn_;
   KeyColumn_ = Src->KeyColumn_;
   if (auto* Table = dynamic_cast<TVXLBaseTable*>(GetTable())) Table->UpdateIndexCollations(this);

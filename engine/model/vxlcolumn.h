@@ -84,6 +84,11 @@ class TVXLColumn : public TVXLCatalogObject {
   // of the column a view or result column comes from.
   const std::string& Origin() const { return Origin_; }
   void SetOrigin(const std::string& Value) { SetTextField(Origin_, Value); }
+  // The origin names a derived table of the query that defined the column,
+  // not a table or view of the schema (a table may hold the same name).
+  // Not stored: a view read back finds it out from its definition.
+  bool OriginDerived() const { return OriginDerived_; }
+  void SetOriginDerived(bool Value) { OriginDerived_ = Value; }
   bool SoleKeyColumn() const { return SoleKeyColumn_; }
   bool KeyColumn() const { return KeyColumn_; }
   bool RestartIdentity() const { return RestartIdentity_; }
@@ -205,6 +210,7 @@ class TVXLColumn : public TVXLCatalogObject {
   bool HasDefault_ = false;
   int32_t BlobCompression_ = 0;
   std::string Origin_;
+  bool OriginDerived_ = false;
   bool SoleKeyColumn_ = false;
   bool KeyColumn_ = false;
   bool RestartIdentity_ = false;

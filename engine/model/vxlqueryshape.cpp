@@ -99,6 +99,18 @@ std::string ResultOrigin(const TVXLExprToken* Query, const TVXLExprToken* Ref) {
   return BuildQualifiedName(T->DatabaseName(), T->SchemaName(), T->Name, Ref->Name, "Default");
 }
 
+// Whether the origin ResultOrigin gives Ref names a derived table.
+bool ResultOriginDerived(const TVXLExprToken* Query, const TVXLExprToken* Ref) {
+  const TVXLExprToken* T = Ref->TableRef() && Ref->TableRef()->Kind == TokenKind::TableReference ? Ref->TableRef()
+                                                                                             : FirstFrom(Query);
+  return T && T->Code == ClauseCode::DerivedTable;
+}
+
+bool IsDerivedTable(const TVXLVirtualTable* Table) {
+  const auto* View = dynamic_cast<const TVXLView*>(Table);
+  return View && View->Temporary();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,8 +130,7 @@ TVXLVirtualTable* TVXLCatalog::GetQueryBaseTable(const TVXLExprToken* Query) {
       if (!Database->Catalog()) Database->RaiseCatalogNotRead();
       Catalog = Database->Catalog();
     }
-    TVXLVirtualTable* Table =
-        Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+    TVXLVirtualTable* Table = Catalog->FindReferencedTable(First, true, nullptr);
     auto* View = dynamic_cast<TVXLView*>(Table);
     if (!View) return Table;
     View->Definition().Prepare();
@@ -166,8 +177,7 @@ int32_t TVXLCatalog::CarriedOrderIndex(const TVXLExprToken* Query) {
   for (int32_t Depth = 0;; ++Depth) {
     const TVXLExprToken* First = FirstFrom(Query);
     if (!First || !First->DatabaseName().empty()) return -1;
-    TVXLVirtualTable* Table =
-        Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+    TVXLVirtualTable* Table = Catalog->FindReferencedTable(First, true, nullptr);
     auto* View = dynamic_cast<TVXLView*>(Table);
     if (!View) return -1;
     View->Definition().Prepare();
@@ -310,6 +320,7 @@ void TVXLCatalog::DefineResultTable(const TVXLExprToken* Query, TVXLVirtualTable
       TVXLColumn* Added = Columns.AddOwned(std::move(Column));
       if (WithOrigin && IsColumnReference(E)) {
         Added->SetOrigin(ResultOrigin(Query, E));
+        Added->SetOriginDerived(ResultOriginDerived(Query, E));
         Added->UpdateKeyFlags();
       }
     }
@@ -433,12 +444,12 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
         Column->SetScale(SC->Scale);
         Column->SetCollation(SC->Collation);
         const TVXLExprToken* First = FirstFrom(Query);
-        const TVXLVirtualTable* Under =
-            FindTableOrView(GetSchema(First, true), First->Name, true, true, nullptr);
+        const TVXLVirtualTable* Under = FindReferencedTable(First, true, nullptr);
         const TVXLSchema* Schema = GetObjectSchema(Under);
         const bool InDefault = !Schema || !Under->Catalog() || Schema == Under->Catalog()->DefaultSchema();
         Column->SetOrigin(InDefault ? Under->Name() + "." + E->Name
                                     : Schema->Name() + "." + Under->Name() + "." + E->Name);
+        Column->SetOriginDerived(IsDerivedTable(Under));
         Columns.AddOwned(std::move(Column));
         continue;
       }
@@ -453,6 +464,7 @@ void TVXLCatalog::DefineDerivedTableColumns(const TVXLExprToken* Query, TVXLVirt
       const bool InDefault = !Schema || !Base->Catalog() || Schema == Base->Catalog()->DefaultSchema();
       Column->SetOrigin(InDefault ? Base->Name() + "." + BaseColumn->Name()
                                   : Schema->Name() + "." + Base->Name() + "." + BaseColumn->Name());
+      Column->SetOriginDerived(IsDerivedTable(Base));
       TVXLColumn* Added = Columns.AddOwned(std::move(Column));
       Added->UpdateKeyFlags();
     }

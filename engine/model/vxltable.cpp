@@ -575,8 +575,9 @@ TVXLPrivilegedConfigObject* TVXLBaseTables::NewPrivilegedItem(TVXLUser* Creator)
 void TVXLBaseTables::CheckOtherLists(TVXLConfigObject* Item, const TVXLConfigObjects* Except) {
   TVXLSchema* Schema = dynamic_cast<TVXLSchema*>(Parent());
   if (!Schema) return;
-  TVXLConfigObjects* Lists[] = {&Schema->BaseTables(), &Schema->TemporaryTables(), &Schema->Views(),
-                                &Schema->TemporaryViews()};
+  // Not the derived tables: their names belong to their statements, and a
+  // table may come under one while a prepared statement keeps it.
+  TVXLConfigObjects* Lists[] = {&Schema->BaseTables(), &Schema->TemporaryTables(), &Schema->Views()};
   for (TVXLConfigObjects* List : Lists)
     if (List != Except && List != this) List->CheckDuplicate(Item);
 }

@@ -105,7 +105,7 @@ int32_t RowWidth(TVXLVirtualTable& Table) {
       const TVXLExprToken* E = SC->Arg(0);
       if (!E || E->Kind != TokenKind::ColumnReference) ++Computed;
     }
-    Current = Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+    Current = Catalog->FindReferencedTable(First, true, nullptr);
   }
   return Current->Columns().Count() + Computed;
 }
@@ -152,7 +152,7 @@ void TVXLViewDefinition::AfterPrepare() {
   const TVXLExprToken* First = From ? From->Arg(0) : nullptr;
   TVXLCatalog* Catalog = First ? GetTokenCatalog(First) : nullptr;
   if (!Catalog) return;
-  TVXLVirtualTable* Base = Catalog->FindTableOrView(Catalog->GetSchema(First, true), First->Name, true, true, nullptr);
+  TVXLVirtualTable* Base = Catalog->FindReferencedTable(First, true, nullptr);
   // Computed select columns are numbered after the columns of the rows the
   // view reads.
   int32_t N = RowWidth(*Base);

@@ -532,6 +532,8 @@ void TVXLExprEvaluator::FreeTree(TVXLExprToken* Token) {
     WalkChainUp(Token, [this](TVXLExprToken* First) { FreeTreeIfAssigned(First); }, Rest);
     return;
   }
+  // A derived table's value goes before those of its query (vxltoken.h).
+  if (Token->Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) FreeResult(Token);
   FreeTreeIfAssigned(Token->Left.get());
   Rest(Token);
 }

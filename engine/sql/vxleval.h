@@ -120,7 +120,8 @@ class TVXLExprEvaluator {
   // order, then PrepareTokenValue (Token). Token must not be nullptr.
   virtual void PrepareTree(TVXLExprToken* Token);
   // Post-order: FreeTree of Left, Right and every present argument, then
-  // FreeResult (Token). Token must not be nullptr.
+  // FreeResult (Token); a derived table reference's FreeResult comes first
+  // instead (the free order of vxltoken.h). Token must not be nullptr.
   virtual void FreeTree(TVXLExprToken* Token);
   // Detaches Token's ResultValue, freeing it when the token owns it.
   virtual void FreeResult(TVXLExprToken* Token);

@@ -399,6 +399,9 @@ void FreeSubtreeValues(TVXLExprToken* Token) noexcept {
     WalkChainUp(Token, [](TVXLExprToken* First) { FreeSubtreeValues(First); }, Rest);
     return;
   }
+  // A derived table's value goes before those of its query (the free order
+  // of vxltoken.h).
+  if (Token->Kind == TokenKind::TableReference && Token->Code == ClauseCode::DerivedTable) Token->FreeResult();
   FreeSubtreeValues(Token->Left.get());
   Rest(Token);
 }

@@ -17,7 +17,12 @@
 //     manager to its table references, whose values it frees), so the
 //     values of a tree go before any of its tokens: the owner of a tree
 //     frees them first (TVXLExpr::FreeValues, an evaluator's FreeTree),
-//     children before parents, then destroys the tree. The destructor's
+//     children before parents, then destroys the tree. One exception: a
+//     derived table reference's value goes before the values of its query
+//     and their own derived tables, at any depth; its cursor holds opens
+//     of their results (a cursor over nested derived tables holds every
+//     level), and the query it runs frees their values itself, in its
+//     order. The destructor's
 //     own order only serves trees whose values refer to nothing. Every token
 //     of a tree has exactly one owner; trees are copied with CloneTree
 //     (vxltreealgebra.h). A whole tree may be held by several expressions

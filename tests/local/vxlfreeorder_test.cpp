@@ -97,6 +97,16 @@ TEST_F(FreeOrder, AResultCursorReadsItsRowsAfterItsStatementWasFreed) {
       {"SELECT A FROM T X WHERE EXISTS (SELECT B FROM U WHERE B = X.A)", false, {"20", "40"}},
       {"SELECT T1.A FROM (SELECT A FROM T WHERE A < 30) T1", false, {"10", "20"}},
       {"SELECT W.R FROM VS W", false, {"10", "20"}},
+      // Sub-queries over derived tables nested in derived tables.
+      {"SELECT A FROM T X WHERE EXISTS (SELECT 1 FROM (SELECT B FROM (SELECT B FROM U) Y) Z WHERE Z.B = X.A)",
+       false,
+       {"20", "40"}},
+      {"SELECT A FROM T WHERE A IN (SELECT Z.B FROM (SELECT B FROM (SELECT B FROM (SELECT B FROM U) W) Y) Z)",
+       false,
+       {"20", "40"}},
+      {"SELECT (SELECT MAX(Z.B) FROM (SELECT B FROM (SELECT B FROM U) Y) Z WHERE Z.B > X.A) FROM T X WHERE X.ID < 3",
+       false,
+       {"40", "40"}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.SQL);

@@ -132,6 +132,28 @@ TEST_F(Views, DerivedTablesNamedAfterTablesAndViewsLeaveThemAsTheyAre) {
   EXPECT_EQ(S->TemporaryViews().Count(), 0);
 }
 
+// A table made under the name of a derived table that a statement keeps
+// (another session's CREATE TABLE) is what every lookup by that name finds
+// and what statements naming it read; the statement's own reference still
+// finds its derived table.
+TEST_F(Views, ATableMadeUnderAKeptDerivedTablesNameIsWhatTheNameFinds) {
+  TVXLSchema* S = MainCatalog->DefaultSchema();
+  auto Kept = NewExpr<TVXLCatalogQuery>("SELECT E.A FROM (SELECT A + 1 AS A FROM T) E");
+  Kept->Prepare();
+  ASSERT_EQ(S->TemporaryViews().Count(), 1);
+  TVXLView* Derived = S->TemporaryViews().GetItem(0);
+  EXPECT_EQ(MainCatalog->FindTableOrView(S, "E", true, false, nullptr), nullptr);
+  TVXLBaseTable* E = catalogtest::AddTable(*MainCatalog, "E", {{"Z", DataTypeInteger}});
+  EXPECT_EQ(MainCatalog->FindTableOrView(S, "E", true, true, nullptr), E);
+  const TVXLExprToken* Ref = catalogtest::FindToken(Kept->Root(), TokenKind::TableReference, Derived->Name());
+  ASSERT_NE(Ref, nullptr);
+  EXPECT_EQ(MainCatalog->FindReferencedTable(Ref, true, nullptr), Derived);
+  auto Other = NewExpr<TVXLCatalogQuery>("SELECT Z FROM E");
+  Other->Prepare();
+  EXPECT_EQ(ColumnOf(*E, "Z")->ID(), catalogtest::FindToken(Other->Root(), TokenKind::ColumnReference, "Z")->ColumnId());
+  ExpectVXLError(401, "", [&] { NewExpr<TVXLCatalogQuery>("SELECT A FROM E")->Prepare(); });
+}
+
 // A definition stored while a DECIMAL scale above the type's four places
 // was taken (as 0) compiles as it did: only a client's statement is
 // refused for it.

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/vxldatetime.h"
+#include "sql/vxlcontainedvalue.h"
 #include "sql/vxlevalarith.h"
+#include "sql/vxltoken.h"
 #include "vxlevaltest.h"
 
 namespace vxl {
@@ -402,6 +407,69 @@ TEST(EvalTreeTest, PrepareEvaluateFreeKeepsResultsUntilFreed) {
   EXPECT_EQ(Tree->Left->ResultValue, nullptr);
   EXPECT_EQ(Tree->Right->ResultValue, nullptr);
   EXPECT_EQ(EvalText(E, *Tree), "15");
+}
+
+// A value that notes its name in a log when it goes.
+class TNotedValue : public TVXLContainedValue {
+ public:
+  TNotedValue(std::vector<std::string>& Log, std::string Name) : Log_(Log), Name_(std::move(Name)) {}
+  ~TNotedValue() override { Log_.push_back(Name_); }
+
+ private:
+  std::vector<std::string>& Log_;
+  std::string Name_;
+};
+
+// A sub-query (S) whose FROM reads a derived table (Z) over a derived
+// table (Y) over a table (C), with a WHERE column (W): each named token
+// bound to a noted value.
+std::unique_ptr<TVXLExprToken> NestedDerivedSubQuery(std::vector<std::string>& Log) {
+  auto Token = [](TVXLTokenKind Kind, uint8_t Code = 0) {
+    auto T = std::make_unique<TVXLExprToken>();
+    T->Kind = Kind;
+    T->Code = Code;
+    return T;
+  };
+  auto Noted = [&](std::unique_ptr<TVXLExprToken> T, const char* Name) {
+    T->SetResultValue(std::make_unique<TNotedValue>(Log, Name));
+    return T;
+  };
+  // Query(From(Ref)) with Ref the only table.
+  auto QueryOver = [&](std::unique_ptr<TVXLExprToken> Ref) {
+    auto From = Token(TokenKind::Clause);
+    From->AddArg(std::move(Ref));
+    auto Q = Token(TokenKind::Query);
+    Q->AddArg(std::move(From));
+    return Q;
+  };
+  auto Derived = [&](std::unique_ptr<TVXLExprToken> Query, const char* Name) {
+    auto Ref = Token(TokenKind::TableReference, ClauseCode::DerivedTable);
+    Ref->AddArg(std::move(Query));
+    return Noted(std::move(Ref), Name);
+  };
+  auto C = Noted(Token(TokenKind::TableReference), "C");
+  auto Z = Derived(QueryOver(Derived(QueryOver(std::move(C)), "Y")), "Z");
+  auto S = Noted(QueryOver(std::move(Z)), "S");
+  S->AddArg(Noted(Token(TokenKind::ColumnReference), "W"));
+  return S;
+}
+
+TEST(EvalTreeTest, DerivedTableValuesGoBeforeTheirQueries) {
+  // Children go before parents, but a derived table's value (whose cursor
+  // holds the derived tables under it open) before everything inside it,
+  // on both paths that free a tree's values.
+  const std::vector<std::string> Expected = {"Z", "Y", "C", "W", "S"};
+  std::vector<std::string> Log;
+  auto Tree = NestedDerivedSubQuery(Log);
+  TTestEvaluator E;
+  E.FreeTree(Tree.get());
+  EXPECT_EQ(Log, Expected);
+
+  Log.clear();
+  TVXLExpr Owner;
+  Owner.AdoptRoot(NestedDerivedSubQuery(Log));
+  Owner.FreeValues();
+  EXPECT_EQ(Log, Expected);
 }
 
 TEST(EvalTreeTest, HandlerNumbers) {

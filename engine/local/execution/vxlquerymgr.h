@@ -43,7 +43,9 @@
 //      while the tokens of its tree are whole;
 //   3. the other values bound to the tree (sub-query managers, parameter
 //      values), children before parents, while the tokens are whole
-//      (TVXLExpr::FreeValues, FreeTree);
+//      (TVXLExpr::FreeValues, FreeTree), but a derived table's value before
+//      those inside its query (a sub-query's derived tables nested in
+//      derived tables: the outer one's cursor holds the inner ones open);
 //   4. the tree's tokens, and with them the tree's uses of its derived
 //      tables (a derived table goes with its last use);
 //   5. the table managers, when the database closes them.

@@ -639,8 +639,8 @@ void TVXLLocalDatabaseManager::DropView(const std::string& Name) {
   // cursor reads it) cannot be dropped.
   if (auto* View = static_cast<TVXLView*>(Schema.Views().FindByName(Name, false)))
     if (!ReleaseViewManager(*View)) View->RaiseLockError(ltExclusive);
-  DropSchemaObject(*this, FormatVXLMessage("DROP VIEW %s", {Name}), Name, {&Schema.Views(), &Schema.TemporaryViews()},
-                   true);
+  // Never a derived table of a statement that happens to hold the name.
+  DropSchemaObject(*this, FormatVXLMessage("DROP VIEW %s", {Name}), Name, {&Schema.Views()}, true);
 }
 
 TVXLFunction* TVXLLocalDatabaseManager::BeginCreateFunction(const std::string& Name) {
