@@ -313,10 +313,12 @@ class TModelEval {
       case PredicateCode::IsNotNull: return !XV->GetIsNull();
       case PredicateCode::Between:
       case PredicateCode::NotBetween: {
+        // X >= low AND X <= high: a False comparison decides it even where
+        // the other one is NULL.
         const auto Lo = Cmp(X, T->Arg(1), T->PartialLength()), Hi = Cmp(X, T->Arg(2), T->PartialLength());
-        if (!Lo || !Hi) return std::nullopt;
-        const bool In = *Lo >= 0 && *Hi <= 0;
-        return T->Code == PredicateCode::Between ? In : !In;
+        const bool Out = (Lo && *Lo < 0) || (Hi && *Hi > 0);
+        if (!Out && (!Lo || !Hi)) return std::nullopt;
+        return T->Code == PredicateCode::Between ? !Out : Out;
       }
       case PredicateCode::In:
       case PredicateCode::NotIn: {
