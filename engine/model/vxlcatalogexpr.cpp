@@ -11,6 +11,7 @@
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
 #include "model/vxltrigger.h"
+#include "model/vxlview.h"
 #include "sql/vxlbuilder.h"
 #include "sql/vxlvalidate.h"
 
@@ -280,20 +281,80 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
 }
 
 void TVXLCatalogExpr::NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token) {
-  const auto* Table =
-      dynamic_cast<const TVXLBaseTable*>(Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true,
-                                                                  false, nullptr));
-  if (!Table) return;
-  for (const TTableRead& R : TablesRead_)
-    if (R.ID == Table->ID() && SameText(R.Name, Table->Name())) return;
-  TablesRead_.push_back({Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision()});
+  NoteDefinition(Token->SchemaName(),
+                 Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true, false, nullptr));
+}
+
+void TVXLCatalogExpr::NoteDefinition(const std::string& SchemaName, TVXLVirtualTable* Table) {
+  if (!Table || Table->Catalog() != HomeCatalog_ || FindTableRead(Table->Name())) return;
+  if (const auto* Base = dynamic_cast<const TVXLBaseTable*>(Table)) {
+    TablesRead_.push_back({SchemaName, Base->Name(), Base->ID(), Base->Revision(), false, std::string()});
+    TablesReadEpoch_ = 0;
+    return;
+  }
+  auto* View = dynamic_cast<TVXLView*>(Table);
+  // A derived table's query is part of the tree that names it.
+  if (!View || View->Temporary()) return;
+  TablesRead_.push_back({SchemaName, View->Name(), View->ID(), 0, true, View->Definition().SQLText()});
   TablesReadEpoch_ = 0;
+  // What the view reads, as the catalog holds it now (the definition's own
+  // notes may be older: only the names are taken from them). A definition
+  // that does not compile notes nothing more: opening the view fails alike.
+  TVXLViewDefinition& Definition = View->Definition();
+  try {
+    Definition.Prepare();
+  } catch (const EVXLException&) {
+    return;
+  }
+  const TVXLCatalogExpr& Read = Definition;
+  if (Read.HomeCatalog_ != HomeCatalog_) return;
+  const std::vector<TTableRead> Under = Read.TablesRead_;  // the definition's notes, copied: not ours to walk
+  for (const TTableRead& R : Under)
+    if (!FindTableRead(R.Name))
+      if (TVXLVirtualTable* Found = FindNoted(R)) {
+        if (const auto* Base = dynamic_cast<const TVXLBaseTable*>(Found))
+          TablesRead_.push_back({R.SchemaName, Base->Name(), Base->ID(), Base->Revision(), false, std::string()});
+        else if (const auto* Inner = dynamic_cast<const TVXLView*>(Found))
+          TablesRead_.push_back({R.SchemaName, Inner->Name(), Inner->ID(), 0, true, Inner->Definition().SQLText()});
+      }
+}
+
+const TVXLCatalogExpr::TTableRead* TVXLCatalogExpr::FindTableRead(const std::string& Name) const {
+  for (const TTableRead& R : TablesRead_)
+    if (SameText(R.Name, Name)) return &R;
+  return nullptr;
+}
+
+TVXLVirtualTable* TVXLCatalogExpr::FindNoted(const TTableRead& R) const {
+  if (!HomeCatalog_) return nullptr;
+  TVXLSchema* Schema = R.SchemaName.empty()
+                           ? HomeCatalog_->DefaultSchema()
+                           : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
+  return Schema ? HomeCatalog_->FindTableOrView(Schema, R.Name, true, false, nullptr) : nullptr;
 }
 
 bool TVXLCatalogExpr::CompiledFrom(const TVXLBaseTable& Table) const {
   if (TablesRead_.empty() || Table.Catalog() != HomeCatalog_) return true;
-  for (const TTableRead& R : TablesRead_)
-    if (SameText(R.Name, Table.Name())) return R.ID == Table.ID() && R.Revision == Table.Revision();
+  const TTableRead* R = FindTableRead(Table.Name());
+  return !R || (!R->View && R->ID == Table.ID() && R->Revision == Table.Revision());
+}
+
+bool TVXLCatalogExpr::CompiledFrom(const TVXLView& View) const {
+  if (TablesRead_.empty() || View.Catalog() != HomeCatalog_ || View.Temporary()) return true;
+  const TTableRead* R = FindTableRead(View.Name());
+  if (!R) return true;
+  if (!R->View || R->ID != View.ID() || R->Text != View.Definition().SQLText()) return false;
+  // The definition as compiled for the view's open read the same tables and
+  // views: one the tree did not note (the definition did not compile then)
+  // is as much a change as another revision.
+  const TVXLCatalogExpr& Read = View.Definition();
+  if (Read.HomeCatalog_ != HomeCatalog_) return true;
+  for (const TTableRead& Under : Read.TablesRead_) {
+    const TTableRead* Mine = FindTableRead(Under.Name);
+    if (!Mine || Mine->View != Under.View || Mine->ID != Under.ID ||
+        (Under.View ? Mine->Text != Under.Text : Mine->Revision != Under.Revision))
+      return false;
+  }
   return true;
 }
 
@@ -303,11 +364,15 @@ bool TVXLCatalogExpr::DefinitionsCurrent() const {
   const uint64_t Epoch = HomeCatalog_->DefinitionEpoch();
   if (Epoch == TablesReadEpoch_) return true;
   for (const TTableRead& R : TablesRead_) {
-    TVXLSchema* Schema = R.SchemaName.empty()
-                             ? HomeCatalog_->DefaultSchema()
-                             : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
-    const TVXLBaseTable* Table = HomeCatalog_->FindTable(Schema, R.Name, true, false, nullptr);
-    if (!Table || Table->ID() != R.ID || Table->Revision() != R.Revision) return false;
+    const TVXLVirtualTable* Found = FindNoted(R);
+    if (!Found || Found->ID() != R.ID) return false;
+    if (R.View) {
+      const auto* View = dynamic_cast<const TVXLView*>(Found);
+      if (!View || View->Definition().SQLText() != R.Text) return false;
+    } else {
+      const auto* Table = dynamic_cast<const TVXLBaseTable*>(Found);
+      if (!Table || Table->Revision() != R.Revision) return false;
+    }
   }
   TablesReadEpoch_ = Epoch;
   return true;

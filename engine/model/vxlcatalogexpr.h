@@ -50,6 +50,7 @@ class TVXLDatabaseContainer;
 class TVXLUser;
 class TVXLVirtualTable;
 class TVXLBaseTable;
+class TVXLView;
 class TVXLColumn;
 class TVXLConstraint;
 class TVXLTrigger;
@@ -117,10 +118,18 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   // of this session then reads the new definition into the same table
   // object, and the tree no longer describes it. The compile notes the
   // definition (object ID and revision) of each base table of its home
-  // catalog that a table reference names.
+  // catalog that a table reference names, and of each view one names (ID
+  // and text), with every base table and view its definition reads at any
+  // depth: a reference to a view reads its columns by the numbers of the
+  // rows under it (an updateable view's are its base table's).
   // Whether Table, as its definition stands now, is the one the tree was
   // compiled from (True for a table the tree did not note).
   bool CompiledFrom(const TVXLBaseTable& Table) const;
+  // Whether View, as its definition stands now, and each table and view
+  // its compiled definition read (as the view's manager opened it) are
+  // those the tree was compiled from (True for a view the tree did not
+  // note).
+  bool CompiledFrom(const TVXLView& View) const;
   // Whether each table the tree noted still has that definition in the
   // home catalog as this session has read it, and no run of the tree met
   // another one (MarkStale). Cheap while the catalog's definition epoch
@@ -165,15 +174,26 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   }
 
  private:
-  // A base table the tree names, as its definition stood at the compile.
+  // A base table or view the tree reads, as its definition stood at the
+  // compile: a table's revision, a view's text.
   struct TTableRead {
     std::string SchemaName;
     std::string Name;
     int32_t ID;
     int32_t Revision;
+    bool View;
+    std::string Text;
   };
-  // Notes the base table a table reference of the home catalog names.
+  // Notes the base table or view a table reference of the home catalog
+  // names.
   void NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token);
+  // Notes Table (a base table or a view of the home catalog; nothing for
+  // another one) under SchemaName; for a view also what its definition
+  // reads, its definition compiled for that.
+  void NoteDefinition(const std::string& SchemaName, TVXLVirtualTable* Table);
+  const TTableRead* FindTableRead(const std::string& Name) const;
+  // The table or view of the home catalog that R names; nil when none.
+  TVXLVirtualTable* FindNoted(const TTableRead& R) const;
 
   // A derived table the tree resolved for a FROM sub-query: its catalog,
   // its ID and the number of this tree's use of it.

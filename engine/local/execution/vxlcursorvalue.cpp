@@ -66,6 +66,12 @@ void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table
   Table.RaiseLockError(ltShared);
 }
 
+void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLView& View) {
+  if (!Context || !Context->Compiled || Context->Compiled->CompiledFrom(View)) return;
+  Context->Compiled->MarkStale();
+  View.RaiseLockError(ltShared);
+}
+
 void TVXLCursorValue::Open(bool Position, bool Preparing) {
   // Unplaced, a cursor's refresh and the filter builds after it read no
   // row: a cursor in an index's order (a view's) that stood on a row of
@@ -151,6 +157,9 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
   if (TableReference_->Code == ClauseCode::DerivedTable) {
     DerivedView_ = std::make_unique<TVXLViewManager>(DB, nullptr, View,
                                                      TableReference_->Arg(TableRefArg::DerivedQuery));
+    // The derived table's query is part of the statement's tree: its tables
+    // are checked against the definitions the statement was compiled from.
+    if (TVXLEvaluatorContext* Context = Evaluator_.Context()) DerivedView_->EvaluatorContext.Compiled = Context->Compiled;
     try {
       DerivedView_->Open();
       View_ = DerivedView_.get();
@@ -168,6 +177,10 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
   // The cursor holds the view open; the acquisition's open is given back.
   TVXLViewManager& Manager = DB.GetViewManager(View);
   try {
+    // The statement reads the view's rows through the column numbers of the
+    // definitions it was compiled from (an updateable view's are those of
+    // its base table): the open view must have been compiled from the same.
+    CheckCompiledDefinition(Evaluator_.Context(), View);
     std::unique_ptr<TVXLLocalCursor> C = Manager.CreateCursor(Name, false, Preparing);
     View_ = &Manager;
     Manager.Close(false);
