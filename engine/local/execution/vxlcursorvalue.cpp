@@ -95,9 +95,41 @@ void TVXLCursorValue::Open(bool Position, bool Preparing) {
     }
     DatabaseManager_ = DB;
     std::unique_ptr<TVXLLocalCursor> C;
-    if (TVXLView* View = FindView(*DB)) {
-      C = OpenView(*DB, *View, Preparing);
-    } else {
+    // Opening a view compiles its definition and opens what it reads, each
+    // of which may read the catalog again: one bracket from the look-up to
+    // the open view keeps the catalog from being loaded again meanwhile (a
+    // view another process dropped or made again before this session locked
+    // it would be freed while its open reads its definition). What the
+    // view reads is read as the catalog stood when the bracket began; a
+    // table changed since fails its open with its lock error. A view is
+    // trusted only when the catalog was not rewritten before its lock was
+    // had: otherwise it is let go before the catalog is read again (which
+    // would free it under the open cursor) and looked up afresh, a bounded
+    // number of times; inside an enclosing bracket, which reads nothing
+    // again, the open fails with the view's lock error at once.
+    TVXLView* View = nullptr;
+    TVXLCatalogManager& Catalog = DB->CatalogManager();
+    for (int32_t Attempt = 1;; ++Attempt) {
+      Catalog.BeginRead();
+      bool Again = false;
+      try {
+        View = FindView(*DB);
+        if (View) C = OpenView(*DB, *View, Preparing);
+        if (View && TableReference_->Code != ClauseCode::DerivedTable && Catalog.ReadMayBeStale()) {
+          C.reset();
+          View_ = nullptr;
+          if (Catalog.GetReadCount() > 1 || Attempt >= MaxViewOpenAttempts) View->RaiseLockError(ltShared);
+          Again = true;
+        }
+      } catch (...) {
+        C.reset();
+        Catalog.EndRead();
+        throw;
+      }
+      Catalog.EndRead();
+      if (!Again) break;
+    }
+    if (!View) {
       TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName(), TableReference_->Name, false);
       // The look-up refreshed the table under a read lock it leaves held.
       if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);

@@ -89,6 +89,10 @@ void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table
 // the statement was compiled from (TVXLCatalogExpr::CompiledFrom).
 void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLView& View);
 
+// Looks-up and opens of a view that met the catalog rewritten before the
+// view was locked, before the open fails with the view's lock error.
+inline constexpr int32_t MaxViewOpenAttempts = 3;
+
 class TVXLCursorValue : public TVXLReferencedValue {
  public:
   TVXLCursorValue(TVXLLocalEvaluator& Evaluator, TVXLExprToken* TableReference);
