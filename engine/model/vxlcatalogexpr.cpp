@@ -330,7 +330,10 @@ TVXLVirtualTable* TVXLCatalogExpr::FindNoted(const TTableRead& R) const {
   TVXLSchema* Schema = R.SchemaName.empty()
                            ? HomeCatalog_->DefaultSchema()
                            : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
-  return Schema ? HomeCatalog_->FindTableOrView(Schema, R.Name, true, false, nullptr) : nullptr;
+  if (!Schema) return nullptr;
+  // A derived table of the same name is no table or view the tree noted.
+  if (!R.View) return HomeCatalog_->FindTable(Schema, R.Name, true, false, nullptr);
+  return HomeCatalog_->FindTableOrView(Schema, R.Name, false, false, nullptr);
 }
 
 bool TVXLCatalogExpr::CompiledFrom(const TVXLBaseTable& Table) const {

@@ -192,7 +192,8 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   // reads, its definition compiled for that.
   void NoteDefinition(const std::string& SchemaName, TVXLVirtualTable* Table);
   const TTableRead* FindTableRead(const std::string& Name) const;
-  // The table or view of the home catalog that R names; nil when none.
+  // The table (temporary or base) or view of the home catalog that R
+  // names, as R is one or the other; nil when none.
   TVXLVirtualTable* FindNoted(const TTableRead& R) const;
 
   // A derived table the tree resolved for a FROM sub-query: its catalog,
