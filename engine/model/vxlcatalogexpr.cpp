@@ -11,6 +11,7 @@
 #include "model/vxlschema.h"
 #include "model/vxltable.h"
 #include "model/vxltrigger.h"
+#include "model/vxlview.h"
 #include "sql/vxlbuilder.h"
 #include "sql/vxlvalidate.h"
 
@@ -279,16 +280,74 @@ void TVXLCatalogExpr::ResolveReference(TVXLExprToken* Token, TVXLTokenKind Kind)
 }
 
 void TVXLCatalogExpr::NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token) {
-  const auto* Table =
-      dynamic_cast<const TVXLBaseTable*>(Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true,
-                                                                  false, nullptr));
-  // A temporary table is this session's own: no one else changes it.
-  if (!Table || (&Catalog != HomeCatalog_ && (Table->Temporary() || Table->SessionTemporary()))) return;
-  const std::string Database = &Catalog == HomeCatalog_ ? std::string() : DatabaseNameOf(&Catalog);
+  TVXLVirtualTable* Found = Catalog.FindTableOrView(Catalog.GetSchema(Token, false), Token->Name, true, false, nullptr);
+  if (&Catalog == HomeCatalog_) {
+    NoteDefinition(Token->SchemaName(), Found);
+    return;
+  }
+  // Another database's base table (a qualified name). A temporary table is
+  // this session's own: no one else changes it.
+  const auto* Table = dynamic_cast<const TVXLBaseTable*>(Found);
+  if (!Table || Table->Temporary() || Table->SessionTemporary()) return;
+  const std::string Database = DatabaseNameOf(&Catalog);
   for (const TTableRead& R : TablesRead_)
     if (R.ID == Table->ID() && SameText(R.Name, Table->Name()) && SameText(R.DatabaseName, Database)) return;
-  TablesRead_.push_back({Database, Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision()});
+  TablesRead_.push_back({Database, Token->SchemaName(), Table->Name(), Table->ID(), Table->Revision(), false,
+                         std::string()});
   TablesReadEpoch_ = 0;
+}
+
+void TVXLCatalogExpr::NoteDefinition(const std::string& SchemaName, TVXLVirtualTable* Table) {
+  if (!Table || Table->Catalog() != HomeCatalog_ || FindTableRead(Table->Name())) return;
+  if (const auto* Base = dynamic_cast<const TVXLBaseTable*>(Table)) {
+    TablesRead_.push_back({std::string(), SchemaName, Base->Name(), Base->ID(), Base->Revision(), false, std::string()});
+    TablesReadEpoch_ = 0;
+    return;
+  }
+  auto* View = dynamic_cast<TVXLView*>(Table);
+  // A derived table's query is part of the tree that names it.
+  if (!View || View->Temporary()) return;
+  TablesRead_.push_back({std::string(), SchemaName, View->Name(), View->ID(), 0, true, View->Definition().SQLText()});
+  TablesReadEpoch_ = 0;
+  // What the view reads, as the catalog holds it now (the definition's own
+  // notes may be older: only the names are taken from them). A definition
+  // that does not compile notes nothing more: opening the view fails alike.
+  TVXLViewDefinition& Definition = View->Definition();
+  try {
+    Definition.Prepare();
+  } catch (const EVXLException&) {
+    return;
+  }
+  const TVXLCatalogExpr& Read = Definition;
+  if (Read.HomeCatalog_ != HomeCatalog_) return;
+  const std::vector<TTableRead> Under = Read.TablesRead_;  // the definition's notes, copied: not ours to walk
+  for (const TTableRead& R : Under)
+    if (R.DatabaseName.empty() && !FindTableRead(R.Name))
+      if (TVXLVirtualTable* Found = FindNoted(R)) {
+        if (const auto* Base = dynamic_cast<const TVXLBaseTable*>(Found))
+          TablesRead_.push_back(
+              {std::string(), R.SchemaName, Base->Name(), Base->ID(), Base->Revision(), false, std::string()});
+        else if (const auto* Inner = dynamic_cast<const TVXLView*>(Found))
+          TablesRead_.push_back(
+              {std::string(), R.SchemaName, Inner->Name(), Inner->ID(), 0, true, Inner->Definition().SQLText()});
+      }
+}
+
+const TVXLCatalogExpr::TTableRead* TVXLCatalogExpr::FindTableRead(const std::string& Name) const {
+  for (const TTableRead& R : TablesRead_)
+    if (R.DatabaseName.empty() && SameText(R.Name, Name)) return &R;
+  return nullptr;
+}
+
+TVXLVirtualTable* TVXLCatalogExpr::FindNoted(const TTableRead& R) const {
+  if (!HomeCatalog_) return nullptr;
+  TVXLSchema* Schema = R.SchemaName.empty()
+                           ? HomeCatalog_->DefaultSchema()
+                           : static_cast<TVXLSchema*>(HomeCatalog_->Schemas().FindByName(R.SchemaName, false));
+  if (!Schema) return nullptr;
+  // A derived table of the same name is no table or view the tree noted.
+  if (!R.View) return HomeCatalog_->FindTable(Schema, R.Name, true, false, nullptr);
+  return HomeCatalog_->FindTableOrView(Schema, R.Name, false, false, nullptr);
 }
 
 std::string TVXLCatalogExpr::DatabaseNameOf(const TVXLCatalog* Catalog) const {
@@ -300,12 +359,36 @@ std::string TVXLCatalogExpr::DatabaseNameOf(const TVXLCatalog* Catalog) const {
 bool TVXLCatalogExpr::CompiledFrom(const TVXLBaseTable& Table) const {
   if (TablesRead_.empty()) return true;
   const TVXLCatalog* Catalog = Table.Catalog();
-  if (Catalog != HomeCatalog_ && (Table.Temporary() || Table.SessionTemporary())) return true;
+  if (Catalog == HomeCatalog_) {
+    const TTableRead* R = FindTableRead(Table.Name());
+    return !R || (!R->View && R->ID == Table.ID() && R->Revision == Table.Revision());
+  }
+  if (Table.Temporary() || Table.SessionTemporary()) return true;
   const std::string Database = DatabaseNameOf(Catalog);
-  if (Catalog != HomeCatalog_ && Database.empty()) return true;
+  if (Database.empty()) return true;
   for (const TTableRead& R : TablesRead_)
     if (SameText(R.Name, Table.Name()) && SameText(R.DatabaseName, Database))
       return R.ID == Table.ID() && R.Revision == Table.Revision();
+  return true;
+}
+
+bool TVXLCatalogExpr::CompiledFrom(const TVXLView& View) const {
+  if (TablesRead_.empty() || View.Catalog() != HomeCatalog_ || View.Temporary()) return true;
+  const TTableRead* R = FindTableRead(View.Name());
+  if (!R) return true;
+  if (!R->View || R->ID != View.ID() || R->Text != View.Definition().SQLText()) return false;
+  // The definition as compiled for the view's open read the same tables and
+  // views: one the tree did not note (the definition did not compile then)
+  // is as much a change as another revision.
+  const TVXLCatalogExpr& Read = View.Definition();
+  if (Read.HomeCatalog_ != HomeCatalog_) return true;
+  for (const TTableRead& Under : Read.TablesRead_) {
+    if (!Under.DatabaseName.empty()) continue;
+    const TTableRead* Mine = FindTableRead(Under.Name);
+    if (!Mine || Mine->View != Under.View || Mine->ID != Under.ID ||
+        (Under.View ? Mine->Text != Under.Text : Mine->Revision != Under.Revision))
+      return false;
+  }
   return true;
 }
 
@@ -317,14 +400,29 @@ bool TVXLCatalogExpr::StillAsRead(TVXLCatalog& Catalog, const TTableRead& R) {
   return Table && Table->ID() == R.ID && Table->Revision() == R.Revision;
 }
 
+bool TVXLCatalogExpr::HomeDefinitionsCurrent() const {
+  for (const TTableRead& R : TablesRead_) {
+    if (!R.DatabaseName.empty()) continue;
+    const TVXLVirtualTable* Found = FindNoted(R);
+    if (!Found || Found->ID() != R.ID) return false;
+    if (R.View) {
+      const auto* View = dynamic_cast<const TVXLView*>(Found);
+      if (!View || View->Definition().SQLText() != R.Text) return false;
+    } else {
+      const auto* Table = dynamic_cast<const TVXLBaseTable*>(Found);
+      if (!Table || Table->Revision() != R.Revision) return false;
+    }
+  }
+  return true;
+}
+
 bool TVXLCatalogExpr::DefinitionsCurrent() const {
   if (Stale_) return false;
   if (TablesRead_.empty()) return true;
   if (HomeCatalog_) {
     const uint64_t Epoch = HomeCatalog_->DefinitionEpoch();
     if (Epoch != TablesReadEpoch_) {
-      for (const TTableRead& R : TablesRead_)
-        if (R.DatabaseName.empty() && !StillAsRead(*HomeCatalog_, R)) return false;
+      if (!HomeDefinitionsCurrent()) return false;
       TablesReadEpoch_ = Epoch;
     }
   }

@@ -50,6 +50,7 @@ class TVXLDatabaseContainer;
 class TVXLUser;
 class TVXLVirtualTable;
 class TVXLBaseTable;
+class TVXLView;
 class TVXLColumn;
 class TVXLConstraint;
 class TVXLTrigger;
@@ -118,12 +119,20 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   // object, and the tree no longer describes it. The compile notes the
   // definition (object ID and revision) of each base table that a table
   // reference names, in its home catalog or in the catalog of another
-  // database it qualifies.
+  // database it qualifies, and of each view of the home catalog one names
+  // (ID and text), with every base table and view its definition reads at
+  // any depth: a reference to a view reads its columns by the numbers of
+  // the rows under it (an updateable view's are its base table's).
   // Whether Table, as its definition stands now, is the one the tree was
   // compiled from (True for a table the tree did not note).
   bool CompiledFrom(const TVXLBaseTable& Table) const;
-  // Whether each table the tree noted still has that definition in its
-  // catalog as this session has read it, and no run of the tree met
+  // Whether View, as its definition stands now, and each table and view
+  // its compiled definition read (as the view's manager opened it) are
+  // those the tree was compiled from (True for a view the tree did not
+  // note).
+  bool CompiledFrom(const TVXLView& View) const;
+  // Whether each table and view the tree noted still has that definition
+  // in its catalog as this session has read it, and no run of the tree met
   // another one (MarkStale). The home catalog is the caller's to have
   // read; its part is cheap while its definition epoch stands where it
   // stood at the last answer. Another database's catalog is entered for
@@ -172,7 +181,8 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
   }
 
  private:
-  // A base table the tree names, as its definition stood at the compile.
+  // A base table or view the tree reads, as its definition stood at the
+  // compile: a table's revision, a view's text.
   struct TTableRead {
     // The database a qualifier named; empty for the home catalog.
     std::string DatabaseName;
@@ -180,16 +190,30 @@ class TVXLCatalogExpr : public TVXLCompiledExpr {
     std::string Name;
     int32_t ID;
     int32_t Revision;
+    bool View;
+    std::string Text;
   };
-  // Notes the base table a table reference names in Catalog.
+  // Notes the base table or view a table reference names in Catalog (of
+  // another database: base tables only).
   void NoteTableRead(TVXLCatalog& Catalog, const TVXLExprToken* Token);
+  // Notes Table (a base table or a view of the home catalog; nothing for
+  // another one) under SchemaName; for a view also what its definition
+  // reads, its definition compiled for that.
+  void NoteDefinition(const std::string& SchemaName, TVXLVirtualTable* Table);
+  // The note of the home catalog's table or view Name; nil when none.
+  const TTableRead* FindTableRead(const std::string& Name) const;
+  // The table (temporary or base) or view of the home catalog that R
+  // names, as R is one or the other; nil when none.
+  TVXLVirtualTable* FindNoted(const TTableRead& R) const;
   // The name of the database entry that holds Catalog; empty for the home
   // catalog and for a catalog outside a configuration.
   std::string DatabaseNameOf(const TVXLCatalog* Catalog) const;
   // Whether the noted table R has the definition it had at the compile in
   // Catalog (as read now).
   static bool StillAsRead(TVXLCatalog& Catalog, const TTableRead& R);
-  // The part of DefinitionsCurrent for the tables of other databases.
+  // The parts of DefinitionsCurrent for the home catalog's tables and
+  // views and for the tables of other databases.
+  bool HomeDefinitionsCurrent() const;
   bool OtherDatabasesCurrent() const;
 
   // A derived table the tree resolved for a FROM sub-query: its catalog,

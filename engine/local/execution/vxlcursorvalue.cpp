@@ -66,6 +66,12 @@ void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table
   Table.RaiseLockError(ltShared);
 }
 
+void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLView& View) {
+  if (!Context || !Context->Compiled || Context->Compiled->CompiledFrom(View)) return;
+  Context->Compiled->MarkStale();
+  View.RaiseLockError(ltShared);
+}
+
 void TVXLCursorValue::Open(bool Position, bool Preparing) {
   // Unplaced, a cursor's refresh and the filter builds after it read no
   // row: a cursor in an index's order (a view's) that stood on a row of
@@ -89,9 +95,41 @@ void TVXLCursorValue::Open(bool Position, bool Preparing) {
     }
     DatabaseManager_ = DB;
     std::unique_ptr<TVXLLocalCursor> C;
-    if (TVXLView* View = FindView(*DB)) {
-      C = OpenView(*DB, *View, Preparing);
-    } else {
+    // Opening a view compiles its definition and opens what it reads, each
+    // of which may read the catalog again: one bracket from the look-up to
+    // the open view keeps the catalog from being loaded again meanwhile (a
+    // view another process dropped or made again before this session locked
+    // it would be freed while its open reads its definition). What the
+    // view reads is read as the catalog stood when the bracket began; a
+    // table changed since fails its open with its lock error. A view is
+    // trusted only when the catalog was not rewritten before its lock was
+    // had: otherwise it is let go before the catalog is read again (which
+    // would free it under the open cursor) and looked up afresh, a bounded
+    // number of times; inside an enclosing bracket, which reads nothing
+    // again, the open fails with the view's lock error at once.
+    TVXLView* View = nullptr;
+    TVXLCatalogManager& Catalog = DB->CatalogManager();
+    for (int32_t Attempt = 1;; ++Attempt) {
+      Catalog.BeginRead();
+      bool Again = false;
+      try {
+        View = FindView(*DB);
+        if (View) C = OpenView(*DB, *View, Preparing);
+        if (View && TableReference_->Code != ClauseCode::DerivedTable && Catalog.ReadMayBeStale()) {
+          C.reset();
+          View_ = nullptr;
+          if (Catalog.GetReadCount() > 1 || Attempt >= MaxViewOpenAttempts) View->RaiseLockError(ltShared);
+          Again = true;
+        }
+      } catch (...) {
+        C.reset();
+        Catalog.EndRead();
+        throw;
+      }
+      Catalog.EndRead();
+      if (!Again) break;
+    }
+    if (!View) {
       TVXLTableManager& Manager = DB->GetTableManager(TableReference_->SchemaName(), TableReference_->Name, false);
       // The look-up refreshed the table under a read lock it leaves held.
       if (Manager.HoldsLock(ltRead)) Manager.Unlock(ltRead);
@@ -151,6 +189,9 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
   if (TableReference_->Code == ClauseCode::DerivedTable) {
     DerivedView_ = std::make_unique<TVXLViewManager>(DB, nullptr, View,
                                                      TableReference_->Arg(TableRefArg::DerivedQuery));
+    // The derived table's query is part of the statement's tree: its tables
+    // are checked against the definitions the statement was compiled from.
+    if (TVXLEvaluatorContext* Context = Evaluator_.Context()) DerivedView_->EvaluatorContext.Compiled = Context->Compiled;
     try {
       DerivedView_->Open();
       View_ = DerivedView_.get();
@@ -168,6 +209,10 @@ std::unique_ptr<TVXLLocalCursor> TVXLCursorValue::OpenView(TVXLLocalDatabaseMana
   // The cursor holds the view open; the acquisition's open is given back.
   TVXLViewManager& Manager = DB.GetViewManager(View);
   try {
+    // The statement reads the view's rows through the column numbers of the
+    // definitions it was compiled from (an updateable view's are those of
+    // its base table): the open view must have been compiled from the same.
+    CheckCompiledDefinition(Evaluator_.Context(), View);
     std::unique_ptr<TVXLLocalCursor> C = Manager.CreateCursor(Name, false, Preparing);
     View_ = &Manager;
     Manager.Close(false);

@@ -84,6 +84,14 @@ class TVXLEvaluatorContext;
 // that it is compiled again before it next runs, and raises the table's
 // lock error. Nothing for a context of no such statement.
 void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLBaseTable& Table);
+// The same for a view the tree reads, once its manager is open: the view
+// and each table and view under it as its open compiled them must be those
+// the statement was compiled from (TVXLCatalogExpr::CompiledFrom).
+void CheckCompiledDefinition(TVXLEvaluatorContext* Context, TVXLView& View);
+
+// Looks-up and opens of a view that met the catalog rewritten before the
+// view was locked, before the open fails with the view's lock error.
+inline constexpr int32_t MaxViewOpenAttempts = 3;
 
 class TVXLCursorValue : public TVXLReferencedValue {
  public:

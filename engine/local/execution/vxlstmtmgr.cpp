@@ -157,6 +157,12 @@ void TVXLLocalStatementManager::BindParams() {
 }
 
 void TVXLLocalStatementManager::Prepare(const std::string& SQL, int32_t Line, int32_t Column) {
+  RecompileDue_ = false;
+  GivenParams_.clear();
+  PrepareAttempts(SQL, Line, Column);
+}
+
+void TVXLLocalStatementManager::PrepareAttempts(const std::string& SQL, int32_t Line, int32_t Column) {
   for (int32_t Attempt = 1;; ++Attempt) {
     bool Stale = false;
     try {
@@ -246,24 +252,36 @@ bool TVXLLocalStatementManager::DefinitionsCurrent() {
 
 void TVXLLocalStatementManager::PrepareAgain() {
   TVXLDatabaseStatement& Statement = *Compiled_->Statement;
-  // The values the caller gave the parameters go to the new tree's.
-  std::vector<std::unique_ptr<TVXLParamValue>> Given;
-  for (int32_t I = 0; I < Params().GetCount(); ++I) {
-    Given.push_back(std::make_unique<TVXLParamValue>());
-    if (TVXLValue* V = Params().GetValue(I)) Given.back()->AssignValue(*V, true);
+  // The values the caller gave the parameters go to the new tree's. A
+  // compile that failed before (a table gone for a while) emptied the
+  // parameters: the values it took are kept for the next attempt.
+  if (!RecompileDue_) {
+    GivenParams_.clear();
+    for (int32_t I = 0; I < Params().GetCount(); ++I) {
+      GivenParams_.push_back(std::make_unique<TVXLParamValue>());
+      if (TVXLValue* V = Params().GetValue(I)) GivenParams_.back()->AssignValue(*V, true);
+    }
   }
   const std::string SQL = Statement.SQLText();
-  Prepare(SQL, Statement.ErrorLineOverride, Statement.ErrorColumnOverride);
-  for (int32_t I = 0; I < Params().GetCount() && I < static_cast<int32_t>(Given.size()); ++I)
-    if (TVXLValue* V = Params().GetValue(I)) V->AssignValue(*Given[static_cast<size_t>(I)], true);
+  try {
+    PrepareAttempts(SQL, Statement.ErrorLineOverride, Statement.ErrorColumnOverride);
+  } catch (...) {
+    RecompileDue_ = true;
+    throw;
+  }
+  RecompileDue_ = false;
+  for (int32_t I = 0; I < Params().GetCount() && I < static_cast<int32_t>(GivenParams_.size()); ++I)
+    if (TVXLValue* V = Params().GetValue(I)) V->AssignValue(*GivenParams_[static_cast<size_t>(I)], true);
+  GivenParams_.clear();
 }
 
 TVXLCursor* TVXLLocalStatementManager::Execute() {
   TVXLLocalSessionManager& S = Session();
   // A statement compiled from a definition another process has replaced
   // since (a table of a sub-query, which the statement does not hold open)
-  // is compiled again first, its parameters keeping their values.
-  if (!DefinitionsCurrent()) PrepareAgain();
+  // is compiled again first, its parameters keeping their values; so is
+  // one whose compile again failed last time (its table was gone then).
+  if (RecompileDue_ || !DefinitionsCurrent()) PrepareAgain();
   TVXLExprToken* Root = Compiled_->Statement->Root();
   if (!Root) TVXLLocalEvaluator::RaiseNotAvailable("statement");
   const bool Reported = IsReported();

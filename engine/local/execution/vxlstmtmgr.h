@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "local/execution/vxlexecmgr.h"
 #include "local/execution/vxllocaleval.h"
@@ -42,6 +43,7 @@ namespace vxl {
 class TVXLLocalDatabaseManager;
 class TVXLLocalSessionManager;
 class TVXLRoutineManager;
+class TVXLParamValue;
 
 // A client statement: dynamic parameters, query expressions and database,
 // schema and table qualifiers.
@@ -120,8 +122,12 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   // definitions in the catalog as it is now (read again when another
   // process changed it), and no run met another definition.
   bool DefinitionsCurrent();
+  // Prepare's attempts, without forgetting a failed PrepareAgain.
+  void PrepareAttempts(const std::string& SQL, int32_t Line, int32_t Column);
   // Prepare with the statement's own text; the parameters keep the values
-  // their caller gave them.
+  // their caller gave them. When it fails (a table of the statement is
+  // gone), the statement stays due to be compiled again at the next
+  // Execute, the values kept until then.
   void PrepareAgain();
 
   // What the statement runs from: its evaluator context, its compiled tree
@@ -147,6 +153,10 @@ class TVXLLocalStatementManager : public TVXLStatementManager {
   TVXLLocalDatabaseManager& Owner_;
   std::shared_ptr<TCompiled> Compiled_;
   int32_t ExecutionTime_ = 0;
+  // A PrepareAgain failed: Execute compiles the text again first, and the
+  // parameter values given before go to the parameters it binds.
+  bool RecompileDue_ = false;
+  std::vector<std::unique_ptr<TVXLParamValue>> GivenParams_;
 };
 
 // How deep procedure and function calls may nest in one thread: a runaway

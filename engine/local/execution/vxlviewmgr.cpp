@@ -26,7 +26,14 @@ TVXLTableManager& TVXLViewManager::ResultManager() const {
 }
 
 void TVXLViewManager::DoOpen() {
-  if (!Query_) View.Compile();
+  if (!Query_) {
+    View.Compile();
+    // The view's query reads its tables through the column numbers of the
+    // definitions it was compiled from just now: a table found with another
+    // one (read again as it is opened) fails the open instead. A derived
+    // table's query is checked against the statement that holds it.
+    EvaluatorContext.Compiled = &View.Definition();
+  }
   TVXLExprToken* Query = Query_ ? Query_ : View.Definition().Root();
   if (!Query) RaiseVXLError(1000, "An error occurred with the %s %s (%s)",
                             {View.GetObjectTypeName(), View.GetName(), "The view has no query"});

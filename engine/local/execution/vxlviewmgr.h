@@ -48,7 +48,10 @@ class TVXLViewManager : public TVXLVirtualTableManager {
   TVXLTableManager& ResultManager() const;
 
   // Compiles the view (not a derived table: the statement compiled it),
-  // then prepares its query and opens its result.
+  // then prepares its query and opens its result. The tables the query
+  // opens are checked against the definitions the view's compile read
+  // (CheckCompiledDefinition); a derived table's, against the statement's
+  // that EvaluatorContext.Compiled names when the manager is opened.
   void DoOpen() override;
   // Releases the bindings of the view's triggers.
   void DoUnprepare() override;

@@ -13,7 +13,14 @@
 //
 // Records (separated by blank lines; "#" starts a comment line):
 //   statement ok | statement error [<code>] | statement count <n>
-//     <SQL, one or more lines>   (with error, a query's rows are read too)
+//       [kept=<name>]
+//     <SQL, one or more lines>   (with error, a query's rows are read too;
+//                    with kept=<name>, as for a query below)
+//   prepare <name>
+//     <SQL>          prepares the statement kept as <name> for the current
+//                    session without running it (later records run it
+//                    with kept=<name>), as a client prepares a statement
+//                    it runs later
 //   query <types> [nosort|rowsort|valuesort] [<label>|kept=<name>]
 //     <SQL>          with kept=<name>: the query prepared by the first
 //                    record of the session that names it, executed again
@@ -167,7 +174,7 @@ class TRunner {
         R.Header = Words(Lines[I++]);
       }
       const std::string Kind = R.Header.empty() ? std::string() : R.Header[0];
-      if (Kind == "statement" || Kind == "query") {
+      if (Kind == "statement" || Kind == "query" || Kind == "prepare") {
         bool InResults = false;
         for (; I < Lines.size() && !Lines[I].empty(); ++I) {
           if (Kind == "query" && !InResults && Lines[I] == "----") {
@@ -189,6 +196,8 @@ class TRunner {
           RunStatement(R);
         else if (Kind == "query")
           RunQuery(R);
+        else if (Kind == "prepare" && R.Header.size() > 1)
+          KeptStatement(R.Header[1], R.SQL);
         else if (Kind == "hash-threshold" && R.Header.size() > 1)
           HashThreshold_ = std::stoi(R.Header[1]);
         else if (Kind == "session")
@@ -354,13 +363,34 @@ class TRunner {
     return false;
   }
 
-  void RunStatement(const TRecord& R) {
+  // The statement kept as Name for the current session, prepared from SQL
+  // when the session has none of that name yet.
+  TVXLStatementManager& KeptStatement(const std::string& Name, const std::string& SQL) {
+    std::unique_ptr<TVXLStatementManager>& Kept = Current_->Kept[Name];
+    if (!Kept) Kept.reset(Database().PrepareStatement(SQL));
+    return *Kept;
+  }
+
+  void RunStatement(const TRecord& Given) {
     ++Records_;
+    TRecord R = Given;
+    std::string KeptName;
+    if (R.Header.size() > 1 && R.Header.back().starts_with("kept=")) {
+      KeptName = R.Header.back().substr(5);
+      R.Header.pop_back();
+    }
     const std::string Mode = R.Header.size() > 1 ? R.Header[1] : "ok";
     int32_t Rows = 0;
     try {
-      if (!RunTransactionCall(R.SQL)) {
-        std::unique_ptr<TVXLStatementManager> Statement(Database().PrepareStatement(R.SQL));
+      if (!KeptName.empty() || !RunTransactionCall(R.SQL)) {
+        std::unique_ptr<TVXLStatementManager> Own;
+        TVXLStatementManager* Statement = nullptr;
+        if (KeptName.empty()) {
+          Own.reset(Database().PrepareStatement(R.SQL));
+          Statement = Own.get();
+        } else {
+          Statement = &KeptStatement(KeptName, R.SQL);
+        }
         std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
         Rows = Statement->GetRowsAffected();
         // An error expected of a query may come as its values are read (a
@@ -426,9 +456,7 @@ class TRunner {
       Own.reset(Database().PrepareStatement(R.SQL));
       Statement = Own.get();
     } else {
-      std::unique_ptr<TVXLStatementManager>& Kept = Current_->Kept[KeptName];
-      if (!Kept) Kept.reset(Database().PrepareStatement(R.SQL));
-      Statement = Kept.get();
+      Statement = &KeptStatement(KeptName, R.SQL);
     }
     std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
     std::vector<std::vector<std::string>> Rows;
