@@ -396,17 +396,6 @@ std::string CurrencyToStr(Decimal Value) {
   return Out;
 }
 
-bool StrToCurrency(const std::string& Text, Decimal& Value) {
-  Value = 0;
-  std::string_view S = Text;
-  const bool Negative = !S.empty() && S.front() == '-';
-  if (Negative) S.remove_prefix(1);
-  Decimal Result = 0;
-  int32_t Rest = 0;
-  if (!ReadCurrencyDigits(S, Negative, Result, Rest)) return false;
-  Value = Result;
-  return true;
-}
 
 bool StrToCurrencyRest(const std::string& Text, Decimal& Value, int32_t& Rest) {
   Value = 0;
@@ -420,6 +409,11 @@ bool StrToCurrencyRest(const std::string& Text, Decimal& Value, int32_t& Rest) {
   Value = Result;
   Rest = Side;
   return true;
+}
+
+bool StrToCurrency(const std::string& Text, Decimal& Value) {
+  int32_t Rest = 0;
+  return StrToCurrencyRest(Text, Value, Rest);
 }
 
 bool FloatToCurrencyRest(double V, Decimal& Value, int32_t& Rest) {

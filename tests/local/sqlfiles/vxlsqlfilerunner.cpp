@@ -371,6 +371,15 @@ class TRunner {
     return *Kept;
   }
 
+  // The statement a record runs: the one kept as KeptName, or (no name) one
+  // prepared from SQL for this record alone and owned by Own.
+  TVXLStatementManager* StatementFor(const std::string& KeptName, const std::string& SQL,
+                                     std::unique_ptr<TVXLStatementManager>& Own) {
+    if (!KeptName.empty()) return &KeptStatement(KeptName, SQL);
+    Own.reset(Database().PrepareStatement(SQL));
+    return Own.get();
+  }
+
   void RunStatement(const TRecord& Given) {
     ++Records_;
     TRecord R = Given;
@@ -384,13 +393,7 @@ class TRunner {
     try {
       if (!KeptName.empty() || !RunTransactionCall(R.SQL)) {
         std::unique_ptr<TVXLStatementManager> Own;
-        TVXLStatementManager* Statement = nullptr;
-        if (KeptName.empty()) {
-          Own.reset(Database().PrepareStatement(R.SQL));
-          Statement = Own.get();
-        } else {
-          Statement = &KeptStatement(KeptName, R.SQL);
-        }
+        TVXLStatementManager* Statement = StatementFor(KeptName, R.SQL, Own);
         std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
         Rows = Statement->GetRowsAffected();
         // An error expected of a query may come as its values are read (a
@@ -451,13 +454,7 @@ class TRunner {
     const std::string Sort = R.Header.size() > 2 ? R.Header[2] : "nosort";
     const std::string KeptName = R.Header.size() > 3 && R.Header[3].starts_with("kept=") ? R.Header[3].substr(5) : "";
     std::unique_ptr<TVXLStatementManager> Own;
-    TVXLStatementManager* Statement = nullptr;
-    if (KeptName.empty()) {
-      Own.reset(Database().PrepareStatement(R.SQL));
-      Statement = Own.get();
-    } else {
-      Statement = &KeptStatement(KeptName, R.SQL);
-    }
+    TVXLStatementManager* Statement = StatementFor(KeptName, R.SQL, Own);
     std::unique_ptr<TVXLCursor> Cursor(Statement->Execute());
     std::vector<std::vector<std::string>> Rows;
     if (Cursor) {
