@@ -1222,6 +1222,20 @@ struct TGenerator::TImpl {
     if (Chance(40))
       return T("SELECT " + O + ".k FROM " + Sources[OSrc].Name + " " + O + " WHERE EXISTS (SELECT " + Q + ".k FROM " +
                Inner + " " + Q + " WHERE " + Range + ")");
+    if (Chance(30)) {
+      // The first keys of a range bounded on one side by the outer row, in
+      // either direction: MIN and MAX of the key, and the key at a place
+      // of the range in its order (RANGE n TO n, LIMIT 1 OFFSET n - 1).
+      const bool Up = Chance(50);
+      const std::string Bound = Q + ".k " + (Up ? (Chance(50) ? ">=" : ">") : (Chance(50) ? "<=" : "<")) + " " + O + ".a";
+      const int32_t At = 1 + Rnd(3);
+      return N({T("SELECT " + O + ".k, (SELECT MIN(" + Q + ".k) FROM " + Inner + " " + Q + " WHERE " + Bound +
+                  "), (SELECT MAX(" + Q + ".k) FROM " + Inner + " " + Q + " WHERE " + Bound + "), (SELECT " + Q +
+                  ".k FROM " + Inner + " " + Q + " WHERE " + Bound + " ORDER BY " + Q + ".k" + (Up ? "" : " DESC")),
+                D(" RANGE " + std::to_string(At) + " TO " + std::to_string(At),
+                  " LIMIT 1 OFFSET " + std::to_string(At - 1)),
+                T(") FROM " + Sources[OSrc].Name + " " + O)});
+    }
     return T("SELECT " + O + ".k, (SELECT SUM(" + Q + ".a) FROM " + Inner + " " + Q + " WHERE " + Range + "), (SELECT "
              "COUNT(*) FROM " + Inner + " " + Q + " WHERE " + Range + ") FROM " + Sources[OSrc].Name + " " + O);
   }

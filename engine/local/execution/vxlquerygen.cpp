@@ -17,6 +17,7 @@
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
+#include "model/vxlindex.h"
 #include "model/vxlrow.h"
 #include "model/vxltable.h"
 #include "sql/vxlevalutil.h"
@@ -199,6 +200,35 @@ class TFirstRangeRow : public TVXLFilterProbe {
     Rows.clear();
     return false;
   }
+};
+
+// The row set of a run that takes the first rows of its range in the
+// order the range's index walk gives them (an ORDER BY or a MIN or MAX of
+// the range's column, LeadingRowsDecidedBy): the first *Limit rows the walk
+// passes (one without a limit), not every row of the range. Listed in row
+// order, as a list of the filter is; none past a limit not set (RANGE with
+// no end), which leaves the rows to the generic build.
+class TLeadingRangeRows : public TVXLFilterProbe {
+ public:
+  explicit TLeadingRangeRows(const int32_t* Limit) : Limit_(Limit) {}
+  bool Build(TVXLExprFilter&, TVXLBitmap&, uint8_t) override { return false; }
+  bool Collect(TVXLExprFilter& Filter, std::vector<int32_t>& Rows) override {
+    Rows.clear();
+    if (Limit_ && *Limit_ < 0) return false;
+    const size_t Want = Limit_ ? static_cast<size_t>(std::max(*Limit_, 1)) : 1;
+    if (Filter.VisitRangeRows([&](int32_t RowNo) {
+          Rows.push_back(RowNo);
+          return Rows.size() >= Want;
+        })) {
+      std::sort(Rows.begin(), Rows.end());
+      return true;
+    }
+    Rows.clear();
+    return false;
+  }
+
+ private:
+  const int32_t* Limit_;
 };
 
 // Whether the tree under T holds an aggregate whose value follows the
@@ -554,6 +584,10 @@ void TVXLQueryManager::ExecuteInsensitive(bool Plan, bool TestInWalk) {
         // the runs of the outer rows, instead of reading every row again
         // each run; where an index serves the condition, once the runs have
         // cost about a read of the table.
+        // A run that takes the first rows of its range in the walk's order
+        // reads those rows alone, for each outer row.
+        if (!F->Probe && F->OptimizeLevel > 0 && LeadingRowsDecidedBy(T, *F))
+          F->Probe = std::make_unique<TLeadingRangeRows>(OnlyAggregates_ ? nullptr : &RangeLast_);
         if (!F->Probe && T.Value->TableReference() == T.Token)
           if (TVXLJoinProbe* Kept = T.Value->KeptProbe(F->Expr().Root(), F->OptimizeLevel > 0))
             F->Probe = std::make_unique<TVXLProbeRef>(*Kept);
@@ -602,6 +636,86 @@ bool TVXLQueryManager::FirstRowDecidedBy(const TTableRef& T) const {
          Tables_.size() == 1 && T.Filters.size() == 1 && RowFilters_.empty() && !WhereLeft() &&
          (!Joins || Joins->ArgCount() == 0) && !T.Value->JoinFilter &&
          (!T.Value->ViewManager() || PassesEveryRow(T)) && T.Value->TableReference() == T.Token;
+}
+
+bool TVXLQueryManager::LeadingRowsDecidedBy(const TTableRef& T, TVXLQueryFilter& F) const {
+  const TVXLExprToken* Joins = JoinList(T.Token);
+  const TVXLExprToken* Q = Query();
+  if (SetOperand_ || ExtendRange_ || HasGroupBy_ || NeedsDistinct_ || Q->Arg(QueryArg::Having) ||
+      Tables_.size() != 1 || T.Filters.size() != 1 || !RowFilters_.empty() || WhereLeft() ||
+      (Joins && Joins->ArgCount() > 0) || T.Value->JoinFilter || T.Value->ViewManager() ||
+      T.Value->TableReference() != T.Token || !T.Value->Cursor())
+    return false;
+  // The column whose order decides the rows taken, and whether the largest
+  // come first.
+  const TVXLExprToken* Column = nullptr;
+  bool Descending = false;
+  if (OnlyAggregates_) {
+    const TVXLExprToken* List = Q->Arg(QueryArg::SelectList);
+    if (!List || List->ArgCount() != 1 || !List->Arg(0)) return false;
+    const TVXLExprToken* E = List->Arg(0)->Arg(0);
+    if (!E || E->Kind != TokenKind::Function || (E->Code != FunctionCode::Min && E->Code != FunctionCode::Max) ||
+        E->ArgCount() != 1)
+      return false;
+    Column = E->Arg(0);
+    Descending = E->Code == FunctionCode::Max;
+  } else {
+    const TVXLExprToken* Order = Q->Arg(QueryArg::OrderBy);
+    if (!HasRange_ || !Order || Order->ArgCount() != 1 || !Order->Arg(0)) return false;
+    const TVXLExprToken* Item = Order->Arg(0);
+    // The item's own options (a direction, a collation) follow its column.
+    for (int32_t I = 1; I < Item->ArgCount(); ++I)
+      if (const TVXLExprToken* O = Item->Arg(I); O && O->Kind == TokenKind::Clause) {
+        if (O->Code != ClauseCode::Desc) return false;
+        Descending = true;
+      }
+    const TVXLExprToken* S = Item->Arg(0);
+    if (!S || S->Kind != TokenKind::SortColumn || !S->TableRef() || S->TableRef()->Kind != TokenKind::SelectColumn)
+      return false;
+    Column = S->TableRef()->Arg(0);
+  }
+  if (!Column || Column->Kind != TokenKind::ColumnReference || Column->TableRef() != T.Token ||
+      Column->ColumnId() < 1)
+    return false;
+  // Integers only: their index order is their value order whatever the
+  // index's collation.
+  TVXLBaseTable& Base = T.Value->Cursor()->Manager.BaseTable;
+  const auto* Stored = static_cast<const TVXLColumn*>(Base.Columns().FindByID(Column->ColumnId(), true));
+  if (!Stored || (Stored->DataType() != DataTypeSmallInt && Stored->DataType() != DataTypeInteger &&
+                  Stored->DataType() != DataTypeBigInt))
+    return false;
+  // Every index that leads with the column ascending: whichever serves the
+  // walk, it goes as described below.
+  bool Led = false;
+  for (int32_t I = 0; I < Base.Indexes().Count(); ++I) {
+    TVXLIndex* Index = Base.Indexes().GetItem(I);
+    if (Index->Columns().Count() == 0 || Index->Columns().GetItem(0)->ColumnID() != Column->ColumnId()) continue;
+    if (Index->IndexType() == itText || Index->Columns().GetItem(0)->Descending()) return false;
+    Led = true;
+  }
+  if (!Led) return false;
+  // The filter is one range term on the column, which the walk goes
+  // through from its bound away from it: up from a lower bound (and
+  // through BETWEEN), down from an upper one. Its rows never hold NULL.
+  const TVXLExprToken* Term = F.Expr().Root();
+  if (!Term) return false;
+  const TVXLExprToken* On = nullptr;
+  bool Up = true;
+  if (Term->Kind == TokenKind::BinaryOperator) {
+    On = Term->Left.get();
+    if (Term->Code == OperatorCode::GreaterOrEqual || Term->Code == OperatorCode::Greater)
+      Up = true;
+    else if (Term->Code == OperatorCode::LessOrEqual || Term->Code == OperatorCode::Less)
+      Up = false;
+    else
+      return false;
+  } else if (Term->Kind == TokenKind::Predicate && Term->Code == PredicateCode::Between) {
+    On = Term->Arg(0);
+  } else {
+    return false;
+  }
+  return On && On->Kind == TokenKind::ColumnReference && On->TableRef() == T.Token &&
+         On->ColumnId() == Column->ColumnId() && Term->PartialLength() == 0 && Up != Descending;
 }
 
 bool TVXLQueryManager::PassesEveryRow(const TTableRef& T) {

@@ -384,6 +384,13 @@ class TVXLQueryManager : public TVXLExecutionManager {
   // has one filter and nothing else tested on its rows: the first row that
   // filter passes is the run's row.
   bool FirstRowDecidedBy(const TTableRef& T) const;
+  // T, the run's only table, a base table, has F as its one filter and
+  // nothing else tested on its rows, and the run keeps the first rows in
+  // the order of an integer column (ORDER BY it with RANGE, or one MIN or
+  // MAX of it) that F is a range on (>=, >, <=, <, BETWEEN) walked in that
+  // order through an ascending index: the first rows F's walk passes are
+  // the run's rows.
+  bool LeadingRowsDecidedBy(const TTableRef& T, TVXLQueryFilter& F) const;
   // T is a view's or a derived table's cursor that gives its rows in row
   // order (TVXLCursorValue::RowOrderAllowed) and has no filter of its own
   // active: every row of its table is one of its rows.
