@@ -2247,12 +2247,20 @@ struct TGenerator::TImpl {
       R.Queries.push_back(T("SELECT x.k, d.k FROM " + Name + " x JOIN (SELECT DISTINCT y.k AS k FROM " + In +
                             " y WHERE EXISTS (SELECT * FROM " + Other + " z WHERE z.k = y.k AND z.a >= y.a)) d ON d.k = x.k"));
     }
+    // A table other than the changed one, for key sub-queries.
+    const std::string KeyTable = "t" + std::to_string(Tables > 1 ? (K + 1) % Tables : K);
     // Single keys of the table's rows; inserted keys lie beyond them.
     const auto Key = [&] { return std::to_string(-4 + Rnd(17)); };
     const auto Write = [&](int32_t I) {
-      switch (Rnd(3)) {
+      switch (Rnd(5)) {
         case 0: return T("DELETE FROM " + Name + " WHERE k = " + Key());
         case 1: return T("UPDATE " + Name + " SET a = COALESCE(a, 0) + " + std::to_string(1 + Rnd(3)) + " WHERE k = " + Key());
+        // Keys by list and by a query of another table, duplicates and
+        // absent keys among them.
+        case 2: return T("DELETE FROM " + Name + " WHERE k IN (" + Key() + ", " + Key() + ", " + Key() + ")");
+        case 3:
+          return T("UPDATE " + Name + " SET a = COALESCE(a, 0) + 1 WHERE k IN (SELECT z.k FROM " + KeyTable +
+                   " z WHERE z.a >= " + IntText(Pick(IntPool)) + ")");
         default:
           return T("INSERT INTO " + Name + " VALUES (" + std::to_string(100 + I) + ", " + IntText(Pick(IntPool)) + ", " +
                    IntText(Pick(IntPool)) + ", " + Quoted(Pick(TextPool)) + ", NULL)");

@@ -121,6 +121,97 @@ TEST_F(DmlByKey, AKeyedConditionReadsOnlyItsKeyRange) {
   S->CloseDatabase(D);
 }
 
+// A list of keys, written out or given by a query that reads no row of the
+// statement's table, finds its rows by looking each key up: the rows read
+// are the same at both table sizes. The answers are checked after each
+// statement, NULLs, duplicates, absent keys and rows the update moves
+// included.
+TEST_F(DmlByKey, AKeyListOrKeyQueryLooksUpEachKey) {
+  for (const int32_t Rows : {1000, 4000}) {
+    SCOPED_TRACE(Rows);
+    auto S = AdminSession();
+    const std::string Name = "Db" + std::to_string(Rows);
+    AddDatabase(*S, Name, Folder.Path + "/" + Name);
+    auto* DB = dynamic_cast<TVXLLocalDatabaseManager*>(S->OpenDatabase(Name, ltShared));
+    ASSERT_NE(DB, nullptr);
+    Run(*DB, "CREATE TABLE T (A INTEGER PRIMARY KEY, G INTEGER, B INTEGER)");
+    Run(*DB, "CREATE INDEX ByG ON T (G)");
+    Run(*DB, "CREATE TABLE KS (K INTEGER)");
+    {
+      std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?, 0)"));
+      DB->StartTransaction({});
+      for (int32_t I = 0; I < Rows; ++I) {
+        const int32_t Key = (I * 7919) % Rows + 1;
+        Insert->Params().GetValue(0)->SetAsInteger(Key);
+        Insert->Params().GetValue(1)->SetAsInteger(Key % 10);
+        Insert->Execute();
+      }
+      DB->Commit(true, false);
+    }
+    // 20 to 29, twice, a NULL and two keys no row has.
+    for (int32_t K = 20; K < 30; ++K)
+      for (int32_t Twice = 0; Twice < 2; ++Twice) Run(*DB, "INSERT INTO KS VALUES (" + std::to_string(K) + ")");
+    for (const std::string& K : {std::string("NULL"), std::string("-1"), std::to_string(Rows + 1)}) Run(*DB, "INSERT INTO KS VALUES (" + K + ")");
+    const auto Count = [&](const std::string& Where) {
+      std::unique_ptr<TVXLStatementManager> Q(DB->PrepareStatement("SELECT COUNT(*) FROM T WHERE " + Where));
+      std::unique_ptr<TVXLCursor> C(Q->Execute());
+      std::unique_ptr<TVXLCursorRow> Row = C->CreateRow();
+      C->GetCurrentRow(*Row, false);
+      const int32_t Col = C->CursorColumns().GetColumn(0)->GetSourceColumn()->Index();
+      return Row->RowValues().GetValue(Col)->GetAsInteger();
+    };
+
+    struct TCase {
+      const char* SQL;
+      std::optional<int32_t> Arg;  // the one parameter, if any
+      int32_t Affected;
+      int32_t Visited;     // -1: every row of the table
+      const char* After;   // the rows that meet it afterwards number Expect
+      int32_t Expect;
+    };
+    const TCase Cases[] = {
+        {"UPDATE T SET B = B + 1 WHERE A IN (5, 7, 5, -3, 9)", {}, 3, 3, "B = 1", 3},
+        // A fraction finds no whole-number key.
+        {"UPDATE T SET B = B + 1 WHERE A IN (2.5, 13)", {}, 1, 1, "B = 1 AND A IN (2, 3, 13)", 1},
+        {"UPDATE T SET B = B + 1 WHERE A IN (?, 7, 8)", {7}, 2, 2, "B = 2 AND A = 7", 1},
+        {"UPDATE T SET B = B + 1 WHERE A IN (?, 11)", {std::nullopt}, 1, 1, "B = 1 AND A = 11", 1},
+        {"UPDATE T SET B = B + 10 WHERE A IN (SELECT K FROM KS)", {}, 10, 10, "B = 10", 10},
+        {"UPDATE T SET B = B + 1 WHERE A IN (SELECT K FROM KS) AND G = 3", {}, 1, -10, "B = 11", 1},
+        {"UPDATE T SET B = B + 1 WHERE A IN (SELECT K FROM KS) AND B = 10", {}, 9, 10, "B = 11", 10},
+        // The update moves its rows to keys past the table's end: each
+        // is changed once.
+        {"UPDATE T SET A = A + 100000 WHERE A IN (SELECT K FROM KS WHERE K < 25)", {}, 5, 5, "A > 100000", 5},
+        // Read row by row: a query that reads the row under test, NOT IN.
+        {"UPDATE T SET B = B + 1 WHERE A IN (SELECT K FROM KS WHERE KS.K = T.A)", {}, 5, -1, "B = 12", 5},
+        {"UPDATE T SET B = B + 1 WHERE A NOT IN (SELECT K FROM KS WHERE K IS NOT NULL) AND B = 12", {}, 0, -1,
+         "B = 13", 0},
+        // A bound with no equality: its range, the list not being looked up.
+        {"DELETE FROM T WHERE A NOT IN (SELECT K FROM KS WHERE K IS NOT NULL) AND A < 20", {}, 19, 19, "A < 20", 0},
+        {"DELETE FROM T WHERE A IN (SELECT K FROM KS WHERE K > 25)", {}, 4, 4, "A BETWEEN 26 AND 29", 0},
+        {"DELETE FROM T WHERE A IN (SELECT K FROM KS WHERE K > 1000000)", {}, 0, 0, "A > 0", Rows - 23},
+    };
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(Case.SQL);
+      std::unique_ptr<TVXLStatementManager> Statement(DB->PrepareStatement(Case.SQL));
+      auto* Dml =
+          dynamic_cast<TVXLDmlManager*>(static_cast<TVXLLocalStatementManager&>(*Statement).ExecutionManager());
+      ASSERT_NE(Dml, nullptr);
+      if (Statement->Params().GetCount() > 0) {
+        if (Case.Arg) Statement->Params().GetValue(0)->SetAsInteger(*Case.Arg);
+        else Statement->Params().GetValue(0)->SetNull(true);
+      }
+      const int32_t Before = Count("A > 0");
+      Statement->Execute();
+      EXPECT_EQ(Statement->GetRowsAffected(), Case.Affected);
+      const int32_t Visited = Case.Visited == -1 ? Before : Case.Visited < 0 ? Rows / -Case.Visited : Case.Visited;
+      EXPECT_EQ(Dml->RowsVisited, Visited);
+      EXPECT_EQ(Count(Case.After), Case.Expect);
+    }
+    TVXLDatabaseManager* D = DB;
+    S->CloseDatabase(D);
+  }
+}
+
 // A condition no index bounds reads the whole table: past the row cache in
 // runs, so that the cache keeps only the rows the statement changes, which
 // come in with a few reads rather than one each. (The cache emptied before

@@ -9,12 +9,14 @@
 #include "local/execution/vxlcursorvalue.h"
 #include "local/execution/vxlkeyrange.h"
 #include "local/execution/vxlquerymgr.h"
+#include "local/execution/vxlqueryvalue.h"
 #include "local/management/vxllocalsessionmgr.h"
 #include "local/storage/vxllocalcursor.h"
 #include "local/storage/vxlrowset.h"
 #include "local/storage/vxltablemgr.h"
 #include "model/vxlcolumn.h"
 #include "model/vxlcursor.h"
+#include "sql/vxlcontainedvalue.h"
 #include "sql/vxltokencodes.h"
 #include "sql/vxltreealgebra.h"
 
@@ -212,15 +214,89 @@ bool TVXLDmlManager::RowPasses() {
   return Passes;
 }
 
+namespace {
+
+// The IN predicates among the conjuncts of Condition (ANDs walked).
+void CollectInConjuncts(TVXLExprToken* Condition, std::vector<TVXLExprToken*>& Found) {
+  for (; Condition && Condition->Kind == TokenKind::BinaryOperator && Condition->Code == OperatorCode::And;
+       Condition = Condition->Left.get())
+    CollectInConjuncts(Condition->Right.get(), Found);
+  if (Condition && Condition->Kind == TokenKind::Predicate && Condition->Code == PredicateCode::In &&
+      Condition->PartialLength() == 0 && Condition->ArgCount() >= 2 && Condition->Arg(0) &&
+      Condition->Arg(0)->Kind == TokenKind::ColumnReference && Condition->Arg(0)->ColumnNo() >= 0)
+    Found.push_back(Condition);
+}
+
+// A value known before any row is read: a constant or a dynamic parameter,
+// negated or not.
+bool IsKnownValue(const TVXLExprToken* T) {
+  if (T && T->Kind == TokenKind::UnaryOperator && T->Code == OperatorCode::Negate && !T->Right) T = T->Left.get();
+  return T && (T->Kind == TokenKind::Constant || T->Kind == TokenKind::DynamicParamReference);
+}
+
+}  // namespace
+
+bool TVXLDmlManager::KeyListRows(TVXLLocalCursor& Cursor, const std::vector<TVXLExprToken*>& Conditions,
+                                 std::vector<int32_t>& Rows) {
+  std::vector<TVXLExprToken*> Ins;
+  for (TVXLExprToken* C : Conditions) CollectInConjuncts(C, Ins);
+  for (TVXLExprToken* In : Ins) {
+    TVXLExprToken* Column = In->Arg(0);
+    const TVXLKeyRange Range = ChooseKeyRange(Cursor, {TVXLKeyTerm{Column, OperatorCode::Equal, Column}});
+    if (!Range.Usable() || Range.Equal.empty()) continue;
+    std::vector<TVXLValue*> Keys;
+    // The sub-query's values are copied: its row is read over for each.
+    std::vector<std::unique_ptr<TVXLContainedValue>> Copies;
+    TVXLExprToken* Query = In->Arg(1);
+    if (In->ArgCount() == 2 && Query && Query->Kind == TokenKind::Query) {
+      // A query that reads the row under test gives other keys for each.
+      if (Query->Code == ClauseCode::CorrelatedQuery) continue;
+      Evaluator_.Evaluate(Query);
+      auto* Value = dynamic_cast<TVXLQueryValue*>(Query->ResultValue);
+      TVXLCursor* Result = Value ? Value->Cursor() : nullptr;
+      if (!Value || Value->KnownAnswer() >= 0 || !Result || !Value->Row()) continue;
+      TVXLCursorRow& Row = *Value->Row();
+      for (Result->First(); !Result->GetEof(); Result->Next()) {
+        Result->GetCurrentRow(Row, false);
+        ++Evaluator_.SubQueryRowReads;
+        TVXLValue* V = Row.RowValues().GetValue(Value->FirstColumn());
+        if (!V || V->GetIsNull()) continue;
+        Copies.push_back(std::make_unique<TVXLContainedValue>());
+        Copies.back()->AssignValue(*V, true);
+        Keys.push_back(Copies.back().get());
+      }
+    } else {
+      bool Known = true;
+      for (int32_t I = 1; I < In->ArgCount() && Known; ++I) Known = IsKnownValue(In->Arg(I));
+      if (!Known) continue;
+      for (int32_t I = 1; I < In->ArgCount(); ++I) {
+        Evaluator_.Evaluate(In->Arg(I));
+        Keys.push_back(In->Arg(I)->ResultValue);
+      }
+    }
+    if (CollectKeyListRows(Cursor, Range.IndexNo, Keys, Rows)) return true;
+  }
+  return false;
+}
+
 bool TVXLDmlManager::KeyRangeRows(TVXLLocalCursor& Cursor, std::vector<int32_t>& Rows) {
   std::vector<TVXLKeyTerm> Terms;
+  std::vector<TVXLExprToken*> Conditions;
   for (int32_t Part : {-1, QueryArg::Where}) {
     TVXLExprToken* List = Part < 0 ? Target_->Arg(TableRefArg::Conditions) : Query_->Arg(Part);
     if (!List) continue;
-    for (const auto& C : List->Args()) CollectKeyTerms(C.get(), Terms);
+    for (const auto& C : List->Args()) {
+      CollectKeyTerms(C.get(), Terms);
+      if (C) Conditions.push_back(C.get());
+    }
   }
-  if (Terms.empty()) return false;
-  const TVXLKeyRange Range = ChooseKeyRange(Cursor, Terms);
+  // An equality on a leading key column narrows at least as well as a list
+  // of keys; a bound alone may take in far more rows than the list names.
+  const TVXLKeyRange Range = Terms.empty() ? TVXLKeyRange{} : ChooseKeyRange(Cursor, Terms);
+  if (Range.Usable() && !Range.Equal.empty()) return CollectKeyRangeRows(Cursor, Range, Evaluator_, Rows);
+  // An empty table has no row to test: the list's query is not run for it,
+  // as the row-by-row test would not run it.
+  if (Cursor.GetRowCount() > 0 && KeyListRows(Cursor, Conditions, Rows)) return true;
   return Range.Usable() && CollectKeyRangeRows(Cursor, Range, Evaluator_, Rows);
 }
 

@@ -61,7 +61,8 @@ class TVXLDmlManager : public TVXLExecutionManager {
   bool RequestPlan = false;
   // Rows an UPDATE or DELETE read and tested against its condition in its
   // last execution: the key range's rows when the condition bounds an
-  // index, else every row of the table.
+  // index, or the rows of the keys of an IN list or uncorrelated IN
+  // sub-query over an index's first column, else every row of the table.
   int32_t RowsVisited = 0;
   // Of those, the rows the quick test of a condition made only of
   // comparisons of a column with a constant or parameter decided, without
@@ -78,6 +79,12 @@ class TVXLDmlManager : public TVXLExecutionManager {
   // The rows of the index key range the statement's condition bounds,
   // ascending; False when it bounds none (every row is read).
   bool KeyRangeRows(TVXLLocalCursor& Cursor, std::vector<int32_t>& Rows);
+  // The rows whose key is one of those of a conjunct "column IN (values)"
+  // or "column IN (uncorrelated query)" over the first column of an index
+  // of Cursor, ascending; False when there is no such conjunct or its keys
+  // cannot be looked up in the index.
+  bool KeyListRows(TVXLLocalCursor& Cursor, const std::vector<TVXLExprToken*>& Conditions,
+                   std::vector<int32_t>& Rows);
   // The row passes the statement's WHERE condition (every row without one).
   bool RowPasses();
   const char* Verb() const;

@@ -262,22 +262,19 @@ const TVXLIndexDesc* RangeIndex(TVXLLocalCursor& Cursor, const TVXLKeyRange& Ran
 
 }  // namespace
 
-bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
-                         std::vector<int32_t>& Rows) {
-  Rows.clear();
-  const TVXLIndexDesc* Index = RangeIndex(Cursor, Range);
-  if (!Index) return false;
-  const TVXLIndexDesc& Desc = *Index;
-  TVXLIndexKeyValues Start(Desc), End(Desc);
-  bool Empty = false;
-  if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;
-  if (Empty) return true;  // NULL equals nothing and bounds nothing
+namespace {
+
+// Appends to Rows the row numbers of the entries of index IndexNo between
+// Start and End (inclusive; an empty side is open). False when the index
+// kept changing under the walk: Rows then holds a part of the range only.
+bool WalkKeyRange(TVXLLocalCursor& Cursor, int32_t IndexNo, TVXLIndexKeyValues& Start, TVXLIndexKeyValues& End,
+                  std::vector<int32_t>& Rows) {
   Start.SetRowID(0);
   End.SetRowID(0);
-
-  TVXLIndexNavigator Nav(*Cursor.Manager.GetIndexManager(), Range.IndexNo);
+  const size_t Before = Rows.size();
+  TVXLIndexNavigator Nav(*Cursor.Manager.GetIndexManager(), IndexNo);
   for (int32_t Attempt = 0;; ++Attempt) {
-    Rows.clear();
+    Rows.resize(Before);
     bool Restart = false;
     {
       TVXLTableManager::TReadScope Read(Cursor.Manager);
@@ -295,16 +292,61 @@ bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVX
         if (!Nav.Next(Restart)) break;
       }
     }
-    if (!Restart) break;
+    if (!Restart) return true;
     // The index changed under the walk; after a few tries the table walk
     // is the safer answer.
-    if (Attempt >= 3) {
+    if (Attempt >= 3) return false;
+  }
+}
+
+void SortUnique(std::vector<int32_t>& Rows) {
+  std::sort(Rows.begin(), Rows.end());
+  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+}
+
+}  // namespace
+
+bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
+                         std::vector<int32_t>& Rows) {
+  Rows.clear();
+  const TVXLIndexDesc* Index = RangeIndex(Cursor, Range);
+  if (!Index) return false;
+  const TVXLIndexDesc& Desc = *Index;
+  TVXLIndexKeyValues Start(Desc), End(Desc);
+  bool Empty = false;
+  if (!KeyRangeBounds(Desc, Range, Evaluator, Start, End, Empty)) return false;
+  if (Empty) return true;  // NULL equals nothing and bounds nothing
+  if (!WalkKeyRange(Cursor, Range.IndexNo, Start, End, Rows)) {
+    Rows.clear();
+    return false;
+  }
+  SortUnique(Rows);
+  return true;
+}
+
+bool CollectKeyListRows(TVXLLocalCursor& Cursor, int32_t IndexNo, const std::vector<TVXLValue*>& Keys,
+                        std::vector<int32_t>& Rows) {
+  Rows.clear();
+  TVXLKeyRange Range;
+  Range.IndexNo = IndexNo;
+  const TVXLIndexDesc* Index = RangeIndex(Cursor, Range);
+  if (!Index || Index->ColumnCount() < 1) return false;
+  const TVXLIndexDesc& Desc = *Index;
+  // Every key is checked before any is walked: one the index cannot order
+  // sends the caller to the table walk.
+  for (TVXLValue* Key : Keys)
+    if (Key && !Key->GetIsNull() && !ComparableWithKey(*Key, Desc.Columns[0].DataType)) return false;
+  for (TVXLValue* Key : Keys) {
+    if (!Key || Key->GetIsNull()) continue;  // NULL equals no key
+    TVXLIndexKeyValues Start(Desc), End(Desc);
+    Start.Add(Key);
+    End.Add(Key);
+    if (!WalkKeyRange(Cursor, IndexNo, Start, End, Rows)) {
       Rows.clear();
       return false;
     }
   }
-  std::sort(Rows.begin(), Rows.end());
-  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  SortUnique(Rows);
   return true;
 }
 

@@ -86,6 +86,15 @@ TVXLKeyRange ChooseKeyRange(TVXLCursor& Cursor, const std::vector<TVXLKeyTerm>& 
 bool CollectKeyRangeRows(TVXLLocalCursor& Cursor, const TVXLKeyRange& Range, TVXLExprEvaluator& Evaluator,
                          std::vector<int32_t>& Rows);
 
+// The row numbers, ascending and each once, of the entries of index IndexNo
+// of Cursor whose first column holds one of Keys (NULLs among them find
+// nothing; a duplicate finds its rows once). False, and Rows empty, when a
+// key cannot be compared with the column's keys or the index is not a
+// table index: the caller walks the whole table instead. The caller holds
+// the table for the statement (no other writer).
+bool CollectKeyListRows(TVXLLocalCursor& Cursor, int32_t IndexNo, const std::vector<TVXLValue*>& Keys,
+                        std::vector<int32_t>& Rows);
+
 // Bounds the moves of Cursor to the key range that Conditions (each a
 // conjunction, all of them ANDed, as its filters take them) give its active
 // index, its values evaluated by Evaluator (SetWalkRange): a live walk then
