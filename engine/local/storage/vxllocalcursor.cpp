@@ -982,7 +982,7 @@ void TVXLLocalCursor::ActivateFilter(TVXLFilter* Filter) {
     Listed_ = false;
     F.Active = true;
     HasActiveFilters_ = true;
-    WatchCallerStatement();
+    if (!CallerStatement_ && F.CallsRoutine()) WatchCallerStatement();
     const bool Query = dynamic_cast<TVXLQueryFilter*>(&F) != nullptr;
     const auto Started = std::chrono::steady_clock::now();
     if (!Query) Session().BeginProgress();
@@ -1020,7 +1020,7 @@ void TVXLLocalCursor::DeactivateFilter(TVXLFilter* Filter) {
     F.Active = false;
     HasActiveFilters_ = false;
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
-    WatchCallerStatement();
+    if (CallerStatement_) WatchCallerStatement();
     if (dynamic_cast<TVXLRangeFilter*>(&F)) {
       BuildFiltersFrom(0, [](const TVXLLocalFilter&) { return true; });
     } else {
@@ -1050,7 +1050,7 @@ void TVXLLocalCursor::DropFilter(TVXLFilter* Filter) {
     for (auto& Each : Filters_) HasActiveFilters_ = HasActiveFilters_ || Each->Active;
     // The statement watched may have been the dropped filter's: its tree
     // may go, and another take its address.
-    WatchCallerStatement();
+    if (CallerStatement_) WatchCallerStatement();
     if (WasActive) RebuildFiltersAfter(I - 1);
     RebuildFilterBitmap();
     Resync();
@@ -1093,7 +1093,7 @@ void TVXLLocalCursor::ActivateFilters(const std::vector<TVXLFilter*>& Filters) {
       if (Next < At.size() && I == At[Next]) {
         ++Next;
         F.Active = true;
-        WatchCallerStatement();
+        if (!CallerStatement_ && F.CallsRoutine()) WatchCallerStatement();
         BuildFilterUnder(F, Before, Last);
       }
       if (F.Active) F.Bitmap.SetSize(Last), AndFilterBitmap(Before, F.Bitmap);

@@ -583,7 +583,11 @@ class TVXLLocalCursor : public TVXLCursor {
   bool StepOffRejectedRow(bool Forward);
   // Watches the statement of the first active filter that calls a routine
   // (CallerStatement_), after the filters were brought up to date with the
-  // table: the count of foreign writes is taken from here on.
+  // table: the count of foreign writes is taken from here on. It reads
+  // every filter: an activation calls it only when the filter calls a
+  // routine and nothing is watched yet, and a filter leaving only when a
+  // statement is watched, so that a long list of filters made active or
+  // dropped one by one costs a read of the list, not one a filter.
   void WatchCallerStatement();
   // The position and the filters' state after a move, with the read lock
   // released; the row-filter callback's skipping.
