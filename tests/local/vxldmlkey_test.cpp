@@ -27,6 +27,20 @@ class DmlByKey : public SessionTest {
     std::unique_ptr<TVXLStatementManager> S(DB.PrepareStatement(SQL));
     std::unique_ptr<TVXLCursor> C(S->Execute());
   }
+  // Rows keys 1..Rows through Insert (key and key % 10 as its two
+  // parameters), in a scattered key order, so that the key order is not
+  // the row order.
+  static void InsertScattered(TVXLLocalDatabaseManager& DB, const std::string& Insert, int32_t Rows) {
+    std::unique_ptr<TVXLStatementManager> St(DB.PrepareStatement(Insert));
+    DB.StartTransaction({});
+    for (int32_t I = 0; I < Rows; ++I) {
+      const int32_t Key = (I * 7919) % Rows + 1;
+      St->Params().GetValue(0)->SetAsInteger(Key);
+      St->Params().GetValue(1)->SetAsInteger(Key % 10);
+      St->Execute();
+    }
+    DB.Commit(true, false);
+  }
 };
 
 TEST_F(DmlByKey, AKeyedConditionReadsOnlyItsKeyRange) {
@@ -37,18 +51,7 @@ TEST_F(DmlByKey, AKeyedConditionReadsOnlyItsKeyRange) {
   constexpr int32_t Rows = 2000;
   Run(*DB, "CREATE TABLE T (A INTEGER PRIMARY KEY, G INTEGER, B INTEGER, C VARCHAR(10))");
   Run(*DB, "CREATE INDEX ByG ON T (G)");
-  {
-    std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?, 0, 'r')"));
-    DB->StartTransaction({});
-    // Scattered key order, so that the key order is not the row order.
-    for (int32_t I = 0; I < Rows; ++I) {
-      const int32_t Key = (I * 7919) % Rows + 1;
-      Insert->Params().GetValue(0)->SetAsInteger(Key);
-      Insert->Params().GetValue(1)->SetAsInteger(Key % 10);
-      Insert->Execute();
-    }
-    DB->Commit(true, false);
-  }
+  InsertScattered(*DB, "INSERT INTO T VALUES (?, ?, 0, 'r')", Rows);
 
   struct TCase {
     const char* SQL;
@@ -137,17 +140,7 @@ TEST_F(DmlByKey, AKeyListOrKeyQueryLooksUpEachKey) {
     Run(*DB, "CREATE TABLE T (A INTEGER PRIMARY KEY, G INTEGER, B INTEGER)");
     Run(*DB, "CREATE INDEX ByG ON T (G)");
     Run(*DB, "CREATE TABLE KS (K INTEGER)");
-    {
-      std::unique_ptr<TVXLStatementManager> Insert(DB->PrepareStatement("INSERT INTO T VALUES (?, ?, 0)"));
-      DB->StartTransaction({});
-      for (int32_t I = 0; I < Rows; ++I) {
-        const int32_t Key = (I * 7919) % Rows + 1;
-        Insert->Params().GetValue(0)->SetAsInteger(Key);
-        Insert->Params().GetValue(1)->SetAsInteger(Key % 10);
-        Insert->Execute();
-      }
-      DB->Commit(true, false);
-    }
+    InsertScattered(*DB, "INSERT INTO T VALUES (?, ?, 0)", Rows);
     // 20 to 29, twice, a NULL and two keys no row has.
     for (int32_t K = 20; K < 30; ++K)
       for (int32_t Twice = 0; Twice < 2; ++Twice) Run(*DB, "INSERT INTO KS VALUES (" + std::to_string(K) + ")");
